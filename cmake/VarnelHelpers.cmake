@@ -1,0 +1,41 @@
+# Adds every direct child folder of DIR that holds a CMakeLists.txt, so each
+# subsystem folder owns its own build rules.
+function(varnel_add_subdirectories dir)
+  file(GLOB children LIST_DIRECTORIES true "${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*")
+  list(SORT children)
+  foreach(child IN LISTS children)
+    if(IS_DIRECTORY "${child}" AND EXISTS "${child}/CMakeLists.txt")
+      add_subdirectory("${child}")
+    endif()
+  endforeach()
+endfunction()
+
+# varnel_add_test(NAME <name> SOURCES <files...> [LIBS <libs...>] [LABELS <labels...>]
+#                 [ENVIRONMENT <VAR=VALUE...>] [TIMEOUT <s>])
+# A GoogleTest executable linked to the App library and gtest_main; its tests
+# are registered one by one with CTest.
+function(varnel_add_test)
+  cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;ENVIRONMENT" ${ARGN})
+  add_executable(${T_NAME} ${T_SOURCES})
+  target_link_libraries(${T_NAME} PRIVATE varnel_testsupport ${T_LIBS})
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 120)
+  endif()
+  set(env "QT_QPA_PLATFORM=offscreen" "VARNEL_BUILD_DIR=${CMAKE_BINARY_DIR}" "VARNEL_SOURCE_DIR=${CMAKE_SOURCE_DIR}" ${T_ENVIRONMENT})
+  set(props TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${env}")
+  if(T_LABELS)
+    list(APPEND props LABELS "${T_LABELS}")
+  endif()
+  gtest_discover_tests(${T_NAME}
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES ${props})
+endfunction()
+
+# Puts a native shared library into its family folder of the staged assets.
+function(varnel_native_library target family)
+  set_target_properties(${target} PROPERTIES
+    LIBRARY_OUTPUT_DIRECTORY "${VARNEL_ASSETS_DIR}/${family}"
+    C_VISIBILITY_PRESET hidden
+    CXX_VISIBILITY_PRESET hidden)
+endfunction()

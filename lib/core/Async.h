@@ -1,0 +1,76 @@
+#pragma once
+
+// The one future type of App: QFuture<T>, completed through QPromise<T>.
+// Continuations run on the main loop with .then(context, ...). Failures
+// travel as exceptions inside the future (QPromise::setException).
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFuture>
+#include <QPromise>
+#include <QThread>
+#include <exception>
+#include <stdexcept>
+#include <utility>
+
+namespace varnel {
+
+template <typename T>
+QFuture<T> readyFuture(T value) {
+    QPromise<T> p;
+    p.start();
+    p.addResult(std::move(value));
+    p.finish();
+    return p.future();
+}
+
+inline QFuture<void> readyFuture() {
+    QPromise<void> p;
+    p.start();
+    p.finish();
+    return p.future();
+}
+
+template <typename T>
+QFuture<T> failedFuture(std::exception_ptr error) {
+    QPromise<T> p;
+    p.start();
+    p.setException(error);
+    p.finish();
+    return p.future();
+}
+
+class AwaitTimeout : public std::runtime_error {
+public:
+    AwaitTimeout() : std::runtime_error("future did not finish in time") {}
+};
+
+// Waits for a future while the calling thread's event loop keeps running.
+// For tests and worker threads; the main loop never waits this way.
+template <typename T>
+void waitForFinished(const QFuture<T>& future, int timeoutMs = 30000) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!future.isFinished()) {
+        if (clock.elapsed() > timeoutMs) throw AwaitTimeout();
+        if (QCoreApplication::instance() && QThread::currentThread() == QCoreApplication::instance()->thread()) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        } else {
+            QThread::msleep(2);
+        }
+    }
+}
+
+// Waits and returns the result; a failure inside the future is rethrown.
+template <typename T>
+T awaitFuture(QFuture<T> future, int timeoutMs = 30000) {
+    waitForFinished(future, timeoutMs);
+    if constexpr (std::is_void_v<T>) {
+        future.waitForFinished();  // rethrows a stored exception
+    } else {
+        return future.result();  // rethrows a stored exception
+    }
+}
+
+}  // namespace varnel

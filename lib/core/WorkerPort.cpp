@@ -1,0 +1,216 @@
+#include "core/WorkerPort.h"
+
+#include "core/AppLog.h"
+
+#include <QMetaObject>
+#include <QTimer>
+#include <chrono>
+
+namespace varnel {
+
+using detail::WorkerChannel;
+
+WorkerContext::WorkerContext(std::shared_ptr<WorkerChannel> channel) : channel_(std::move(channel)) {}
+
+std::optional<QVariantMap> WorkerContext::receive(int timeoutMs) {
+    std::unique_lock<std::mutex> lock(channel_->mutex);
+    auto ready = [this] { return !channel_->inbound.empty() || channel_->closed; };
+    if (timeoutMs < 0) {
+        channel_->inboundReady.wait(lock, ready);
+    } else if (!channel_->inboundReady.wait_for(lock, std::chrono::milliseconds(timeoutMs), ready)) {
+        return std::nullopt;
+    }
+    if (channel_->inbound.empty()) return std::nullopt;
+    QVariantMap m = std::move(channel_->inbound.front());
+    channel_->inbound.pop_front();
+    return m;
+}
+
+void WorkerContext::post(const QVariantMap& message) {
+    std::lock_guard<std::mutex> lock(channel_->mutex);
+    channel_->outbound.push_back(message);
+    if (!channel_->drainScheduled && channel_->port) {
+        channel_->drainScheduled = true;
+        QMetaObject::invokeMethod(channel_->port.data(), "drain", Qt::QueuedConnection);
+    }
+}
+
+void WorkerContext::ack(const QVariant& ackId, QVariantMap payload) {
+    payload.insert(QStringLiteral("type"), QStringLiteral("ack"));
+    payload.insert(QStringLiteral("ackId"), ackId);
+    post(payload);
+}
+
+void WorkerContext::ackError(const QVariant& ackId, const QString& message) {
+    post(QVariantMap{{QStringLiteral("type"), QStringLiteral("ackError")},
+                     {QStringLiteral("ackId"), ackId},
+                     {QStringLiteral("message"), message}});
+}
+
+bool WorkerContext::isClosed() const {
+    std::lock_guard<std::mutex> lock(channel_->mutex);
+    return channel_->closed;
+}
+
+const QString& WorkerContext::name() const { return channel_->name; }
+
+WorkerPort::WorkerPort(const QString& name, std::shared_ptr<WorkerChannel> channel)
+    : name_(name), channel_(std::move(channel)) {}
+
+std::unique_ptr<WorkerPort> WorkerPort::spawn(const QString& name, Body body) {
+    auto channel = std::make_shared<WorkerChannel>();
+    channel->name = name;
+    std::unique_ptr<WorkerPort> port(new WorkerPort(name, channel));
+    channel->port = port.get();
+    port->thread_ = std::thread([channel, body = std::move(body)]() mutable {
+        WorkerContext ctx(channel);
+        try {
+            body(ctx);
+        } catch (const std::exception& e) {
+            AppLog::log(QStringLiteral("ERROR worker '%1' failed: %2").arg(channel->name, QString::fromUtf8(e.what())),
+                        QStringLiteral("worker"), QString(), QString(), kLogError);
+        } catch (...) {
+            AppLog::log(QStringLiteral("ERROR worker '%1' failed").arg(channel->name), QStringLiteral("worker"),
+                        QString(), QString(), kLogError);
+        }
+        std::lock_guard<std::mutex> lock(channel->mutex);
+        channel->finished = true;
+        channel->finishedCv.notify_all();
+        if (!channel->drainScheduled && channel->port) {
+            channel->drainScheduled = true;
+            QMetaObject::invokeMethod(channel->port.data(), "drain", Qt::QueuedConnection);
+        }
+    });
+    return port;
+}
+
+WorkerPort::~WorkerPort() {
+    close();
+    {
+        std::lock_guard<std::mutex> lock(channel_->mutex);
+        channel_->port = nullptr;
+    }
+    if (thread_.joinable()) join(2000);
+    failPending(QStringLiteral("worker '%1' disposed").arg(name_));
+}
+
+void WorkerPort::send(const QVariantMap& message) {
+    std::lock_guard<std::mutex> lock(channel_->mutex);
+    if (channel_->closed) return;
+    channel_->inbound.push_back(message);
+    channel_->inboundReady.notify_one();
+}
+
+QFuture<QVariantMap> WorkerPort::request(QVariantMap message, int timeoutMs) {
+    auto promise = std::make_shared<QPromise<QVariantMap>>();
+    promise->start();
+    QFuture<QVariantMap> future = promise->future();
+    bool closed = false;
+    {
+        std::lock_guard<std::mutex> lock(channel_->mutex);
+        closed = channel_->closed || channel_->finished;
+    }
+    if (closed) {
+        promise->setException(std::make_exception_ptr(WorkerError(QStringLiteral("worker '%1' is closed").arg(name_))));
+        promise->finish();
+        return future;
+    }
+    const qint64 id = nextAckId_++;
+    message.insert(QStringLiteral("ackId"), id);
+    pending_[id] = promise;
+    if (timeoutMs > 0) {
+        QPointer<WorkerPort> self(this);
+        QTimer::singleShot(timeoutMs, this, [self, id, timeoutMs] {
+            if (!self) return;
+            auto it = self->pending_.find(id);
+            if (it == self->pending_.end()) return;
+            auto p = it->second;
+            self->pending_.erase(it);
+            p->setException(std::make_exception_ptr(
+                WorkerError(QStringLiteral("worker '%1' did not answer in %2 ms").arg(self->name_).arg(timeoutMs))));
+            p->finish();
+        });
+    }
+    send(message);
+    return future;
+}
+
+void WorkerPort::close() {
+    {
+        std::lock_guard<std::mutex> lock(channel_->mutex);
+        if (channel_->closed) return;
+        channel_->closed = true;
+        channel_->inboundReady.notify_all();
+    }
+    failPending(QStringLiteral("worker '%1' closed").arg(name_));
+}
+
+bool WorkerPort::join(int timeoutMs) {
+    if (!thread_.joinable()) return true;
+    bool done = false;
+    {
+        std::unique_lock<std::mutex> lock(channel_->mutex);
+        done = channel_->finishedCv.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                                             [this] { return channel_->finished; });
+    }
+    if (done) {
+        thread_.join();
+        return true;
+    }
+    AppLog::log(QStringLiteral("ERROR worker '%1' did not stop within %2 ms; detached").arg(name_).arg(timeoutMs),
+                QStringLiteral("worker"), QString(), QString(), kLogError);
+    thread_.detach();
+    return false;
+}
+
+bool WorkerPort::isFinished() const {
+    std::lock_guard<std::mutex> lock(channel_->mutex);
+    return channel_->finished;
+}
+
+void WorkerPort::failPending(const QString& reason) {
+    auto pending = std::move(pending_);
+    pending_.clear();
+    for (auto& [id, p] : pending) {
+        p->setException(std::make_exception_ptr(WorkerError(reason)));
+        p->finish();
+    }
+}
+
+void WorkerPort::drain() {
+    std::deque<QVariantMap> batch;
+    bool workerDone = false;
+    {
+        std::lock_guard<std::mutex> lock(channel_->mutex);
+        batch.swap(channel_->outbound);
+        channel_->drainScheduled = false;
+        workerDone = channel_->finished;
+    }
+    QPointer<WorkerPort> self(this);
+    for (const QVariantMap& m : batch) {
+        const QString type = m.value(QStringLiteral("type")).toString();
+        if (type == QLatin1String("ack") || type == QLatin1String("ackError")) {
+            const qint64 id = m.value(QStringLiteral("ackId")).toLongLong();
+            auto it = pending_.find(id);
+            if (it == pending_.end()) continue;  // timed out or never asked
+            auto p = it->second;
+            pending_.erase(it);
+            if (type == QLatin1String("ack")) {
+                p->addResult(m);
+            } else {
+                p->setException(std::make_exception_ptr(WorkerError(m.value(QStringLiteral("message")).toString())));
+            }
+            p->finish();
+        } else {
+            Q_EMIT message(m);
+            if (!self) return;
+        }
+    }
+    if (workerDone && !finishedSignalled_) {
+        finishedSignalled_ = true;
+        failPending(QStringLiteral("worker '%1' ended before answering").arg(name_));
+        Q_EMIT finished();
+    }
+}
+
+}  // namespace varnel

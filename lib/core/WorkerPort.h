@@ -1,0 +1,122 @@
+#pragma once
+
+#include <QFuture>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QVariantMap>
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include <QPromise>
+
+#include "core/Errors.h"
+
+namespace varnel {
+
+// A failure reported by a worker ("ackError" with its "message"), or the
+// loss of the worker before it answered.
+class WorkerError : public VarnelError {
+public:
+    using VarnelError::VarnelError;
+};
+
+class WorkerPort;
+
+namespace detail {
+struct WorkerChannel;
+}
+
+// The worker's end of a port. Requests arrive as maps with "cmd"; the worker
+// answers with maps carrying "type". A request that needs an answer carries
+// "ackId", which ack()/ackError() send back.
+class WorkerContext {
+public:
+    explicit WorkerContext(std::shared_ptr<detail::WorkerChannel> channel);
+
+    // Next request, in sending order. Waits up to timeoutMs (-1: forever);
+    // std::nullopt on time-out or when the port is closed and drained.
+    std::optional<QVariantMap> receive(int timeoutMs = -1);
+    // Posts a reply or event to the main side (kept in posting order).
+    void post(const QVariantMap& message);
+    void ack(const QVariant& ackId, QVariantMap payload = {});
+    void ackError(const QVariant& ackId, const QString& message);
+    // True once the main side closed the port (stop requested).
+    bool isClosed() const;
+    const QString& name() const;
+
+private:
+    std::shared_ptr<detail::WorkerChannel> channel_;
+};
+
+// The main side of a worker: a thread with its own loop that shares no
+// mutable state with the main loop and talks only through maps.
+class WorkerPort : public QObject {
+    Q_OBJECT
+public:
+    using Body = std::function<void(WorkerContext&)>;
+
+    // Starts a worker thread running body(context).
+    static std::unique_ptr<WorkerPort> spawn(const QString& name, Body body);
+    ~WorkerPort() override;
+
+    // Sends a request without waiting for an answer.
+    void send(const QVariantMap& message);
+    // Sends a request with a fresh "ackId"; the future yields the "ack" map,
+    // or fails with WorkerError on "ackError" (its "message"), on time-out
+    // (timeoutMs > 0) and when the worker ends or the port closes first.
+    QFuture<QVariantMap> request(QVariantMap message, int timeoutMs = 0);
+
+    // Closes the port: the worker's receive() drains and then returns nullopt,
+    // pending requests fail. Idempotent.
+    void close();
+    // Waits up to timeoutMs for the worker to finish. A worker that does not
+    // finish is detached with an ERROR line (threads cannot be killed) and
+    // false is returned.
+    bool join(int timeoutMs);
+    bool isFinished() const;
+    const QString& name() const { return name_; }
+
+Q_SIGNALS:
+    // Every reply or event except acks, in posting order.
+    void message(const QVariantMap& message);
+    // The worker body returned (or threw).
+    void finished();
+
+private:
+    WorkerPort(const QString& name, std::shared_ptr<detail::WorkerChannel> channel);
+    Q_INVOKABLE void drain();
+    void failPending(const QString& reason);
+
+    QString name_;
+    std::shared_ptr<detail::WorkerChannel> channel_;
+    std::thread thread_;
+    qint64 nextAckId_ = 1;
+    std::map<qint64, std::shared_ptr<QPromise<QVariantMap>>> pending_;
+    bool finishedSignalled_ = false;
+};
+
+namespace detail {
+struct WorkerChannel {
+    QString name;
+    mutable std::mutex mutex;
+    std::condition_variable inboundReady;
+    std::condition_variable finishedCv;
+    std::deque<QVariantMap> inbound;
+    std::deque<QVariantMap> outbound;
+    bool closed = false;
+    bool finished = false;
+    bool drainScheduled = false;
+    QPointer<WorkerPort> port;  // guarded by mutex; null once the port is gone
+};
+}  // namespace detail
+
+}  // namespace varnel

@@ -1,0 +1,154 @@
+#include "core/AppLog.h"
+#include "core/AppPaths.h"
+#include "core/FileLogger.h"
+#include "support/TestSupport.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <gtest/gtest.h>
+
+using namespace varnel;
+using varnel::test::EnvGuard;
+using varnel::test::UserDirsSandbox;
+
+namespace {
+
+// Captures console lines and restores the previous print function.
+class PrintCapture {
+public:
+    PrintCapture() : previous_(AppLog::debugPrintFunction()) {
+        AppLog::setDebugPrintFunction([this](const QString& m) { lines.push_back(m); });
+    }
+    ~PrintCapture() { AppLog::setDebugPrintFunction(previous_); }
+    std::vector<QString> lines;
+
+private:
+    DebugPrintFn previous_;
+};
+
+QDateTime fixedTime() { return QDateTime(QDate(2026, 3, 4), QTime(7, 5, 3, 9)); }
+
+class LoggingTest : public ::testing::Test {
+protected:
+    void SetUp() override { FileLogger::setClockForTesting(&fixedTime); }
+    void TearDown() override { FileLogger::setClockForTesting({}); }
+};
+
+TEST_F(LoggingTest, ConsoleTextForms) {
+    struct Case {
+        QString message, tag, error, stack, expected;
+    };
+    const std::vector<Case> cases = {
+        {"hello", "settings", "", "", "[settings] hello"},
+        {"hello", "", "", "", "[dev] hello"},
+        {"failed", "orchestrator", "boom", "", "[orchestrator] failed | error: boom"},
+        {"failed", "x", "", "#0 main", "[x] failed\n#0 main"},
+        {"failed", "x", "boom", "#0 main", "[x] failed | error: boom\n#0 main"},
+    };
+    for (const auto& c : cases) {
+        PrintCapture cap;
+        AppLog::log(c.message, c.tag, c.error, c.stack, kLogWarn);
+        ASSERT_EQ(cap.lines.size(), 1u);
+        EXPECT_EQ(cap.lines[0], c.expected);
+    }
+}
+
+TEST_F(LoggingTest, LineFormatPadsTagsAndTimeFields) {
+    const QTime t(7, 5, 3, 9);
+    EXPECT_EQ(FileLogger::formatLine(t, "stream-ctrl", "m"), QStringLiteral("[07:05:03.009] [stream-ctrl   ] m\n"));
+    EXPECT_EQ(FileLogger::formatLine(t, "exactly14chars", "m"), QStringLiteral("[07:05:03.009] [exactly14chars] m\n"));
+    EXPECT_EQ(FileLogger::formatLine(t, "a-twenty-char-tag-xx", "m"),
+              QStringLiteral("[07:05:03.009] [a-twenty-char-tag-xx] m\n"));
+    EXPECT_EQ(FileLogger::formatLine(QTime(23, 59, 59, 999), "debugPrint", "[x] y"),
+              QStringLiteral("[23:59:59.999] [debugPrint    ] [x] y\n"));
+    EXPECT_EQ(FileLogger::fileStamp(fixedTime()), QStringLiteral("2026-03-04_07-05-03"));
+}
+
+TEST_F(LoggingTest, AppLogGoesToSupportLogsFolderWithStartLinesAndOwnerOnlyModes) {
+    UserDirsSandbox sandbox;
+    auto log = FileLogger::createAppLog();
+    ASSERT_TRUE(log->hasSink());
+    const QString expected = AppPaths::logsDir() + QStringLiteral("/2026-03-04_07-05-03_app.log");
+    EXPECT_EQ(log->path(), expected);
+    log->flush();
+    const QString text = varnel::test::readTextFile(expected);
+    EXPECT_TRUE(text.startsWith(QStringLiteral("[07:05:03.009] [app-logger    ] === App logging started ===\n")));
+    EXPECT_TRUE(text.contains(QStringLiteral("[app-logger    ] Log file: ") + expected + u'\n'));
+    EXPECT_TRUE(text.contains(QStringLiteral("[app-logger    ] PID: ")));
+    EXPECT_EQ(varnel::test::fileMode(expected), 0600);
+    EXPECT_EQ(varnel::test::fileMode(AppPaths::logsDir()), 0700);
+}
+
+TEST_F(LoggingTest, ReopeningTheSameNameAppendsInsteadOfReplacing) {
+    UserDirsSandbox sandbox;
+    QString path;
+    {
+        auto first = FileLogger::createAppLog();
+        first->log("t", "first run line");
+        path = first->path();
+    }
+    auto second = FileLogger::createAppLog();
+    second->flush();
+    const QString text = varnel::test::readTextFile(path);
+    EXPECT_TRUE(text.contains("first run line"));
+    EXPECT_EQ(text.count("=== App logging started ==="), 2);
+}
+
+TEST_F(LoggingTest, SttLogDirMovesOnlyTheAppLogAndEmptyCountsAsUnset) {
+    UserDirsSandbox sandbox;
+    EnvGuard env;
+    const QString custom = sandbox.path("custom-logs");
+    QDir().mkpath(custom);
+    QFile::setPermissions(custom, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
+                                      QFileDevice::ReadGroup | QFileDevice::ExeGroup);
+    env.set("STT_LOG_DIR", custom);
+    auto app = FileLogger::createAppLog();
+    EXPECT_EQ(QFileInfo(app->path()).absolutePath(), custom);
+    EXPECT_EQ(varnel::test::fileMode(custom), 0750) << "an existing STT_LOG_DIR keeps its mode";
+    auto debug = FileLogger::createDebugLog(true);
+    EXPECT_EQ(QFileInfo(debug->path()).absolutePath(), AppPaths::logsDir());
+    EXPECT_EQ(QFileInfo(debug->path()).fileName(), QStringLiteral("debug_2026-03-04_07-05-03.log"));
+
+    env.set("STT_LOG_DIR", QString());
+    auto fallback = FileLogger::createAppLog();
+    EXPECT_EQ(QFileInfo(fallback->path()).absolutePath(), AppPaths::logsDir());
+}
+
+TEST_F(LoggingTest, DisabledDebugLogWritesNothingAndNeverThrows) {
+    UserDirsSandbox sandbox;
+    EnvGuard env;
+    env.unset("STT_DEBUG");
+    EXPECT_FALSE(isSttDebugEnabled());
+    auto debug = FileLogger::createDebugLog(isSttDebugEnabled());
+    EXPECT_FALSE(debug->hasSink());
+    EXPECT_NO_THROW(debug->log("whisper", "dropped"));
+    EXPECT_FALSE(QFileInfo::exists(AppPaths::logsDir()));
+    env.set("STT_DEBUG", QString());
+    EXPECT_FALSE(isSttDebugEnabled());
+    env.set("STT_DEBUG", "1");
+    EXPECT_TRUE(isSttDebugEnabled());
+}
+
+TEST_F(LoggingTest, DebugPrintHookMirrorsConsoleLinesIntoTheAppLog) {
+    UserDirsSandbox sandbox;
+    PrintCapture console;
+    auto log = FileLogger::createAppLog();
+    log->hookDebugPrint();
+    AppLog::log("initialized", "SettingsService");
+    AppLog::debugPrint(QString());
+    log->flush();
+    EXPECT_EQ(console.lines, (std::vector<QString>{"[SettingsService] initialized", ""}));
+    const QString text = varnel::test::readTextFile(log->path());
+    EXPECT_TRUE(text.contains("[07:05:03.009] [debugPrint    ] [SettingsService] initialized\n"));
+    EXPECT_EQ(text.count("debugPrint"), 1) << "an empty message stays on the console";
+}
+
+TEST_F(LoggingTest, UncreatableLogFolderThrows) {
+    UserDirsSandbox sandbox;
+    EnvGuard env;
+    varnel::test::writeFile(sandbox.path("file"), "x");
+    env.set("STT_LOG_DIR", sandbox.path("file/sub"));
+    EXPECT_THROW(FileLogger::createAppLog(), std::runtime_error);
+}
+
+}  // namespace

@@ -1,0 +1,65 @@
+#include "support/TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <cstdlib>
+#include <sys/stat.h>
+
+namespace varnel::test {
+
+EnvGuard::~EnvGuard() {
+    for (auto& [name, value] : saved_) {
+        if (value) ::setenv(name.c_str(), value->constData(), 1);
+        else ::unsetenv(name.c_str());
+    }
+}
+
+void EnvGuard::remember(const char* name) {
+    if (saved_.count(name)) return;
+    if (const char* v = std::getenv(name)) saved_[name] = QByteArray(v);
+    else saved_[name] = std::nullopt;
+}
+
+void EnvGuard::set(const char* name, const QString& value) {
+    remember(name);
+    ::setenv(name, value.toLocal8Bit().constData(), 1);
+}
+
+void EnvGuard::unset(const char* name) {
+    remember(name);
+    ::unsetenv(name);
+}
+
+UserDirsSandbox::UserDirsSandbox() {
+    env_.set("HOME", dir_.path());
+    env_.unset("XDG_DATA_HOME");
+    env_.unset("XDG_CACHE_HOME");
+    env_.unset("XDG_CONFIG_HOME");
+    env_.unset("STT_LOG_DIR");
+    env_.unset("STT_DEBUG");
+}
+
+QString readTextFile(const QString& path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) return QString();
+    return QString::fromUtf8(f.readAll());
+}
+
+bool writeFile(const QString& path, const QByteArray& bytes) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
+    return f.write(bytes) == bytes.size();
+}
+
+int fileMode(const QString& path) {
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0) return -1;
+    return static_cast<int>(st.st_mode & 0777);
+}
+
+QString buildDir() { return QStringLiteral(VARNEL_TEST_BUILD_DIR); }
+QString sourceDir() { return QStringLiteral(VARNEL_TEST_SOURCE_DIR); }
+
+}  // namespace varnel::test

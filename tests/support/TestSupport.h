@@ -1,0 +1,51 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QTemporaryDir>
+#include <map>
+#include <optional>
+#include <string>
+
+namespace varnel::test {
+
+// Sets or unsets environment variables for the lifetime of the guard and
+// restores the earlier values afterwards.
+class EnvGuard {
+public:
+    EnvGuard() = default;
+    ~EnvGuard();
+    EnvGuard(const EnvGuard&) = delete;
+    EnvGuard& operator=(const EnvGuard&) = delete;
+    void set(const char* name, const QString& value);
+    void unset(const char* name);
+
+private:
+    void remember(const char* name);
+    std::map<std::string, std::optional<QByteArray>> saved_;
+};
+
+// A temporary folder that HOME and the XDG folders point into while the
+// sandbox lives, so nothing touches the real user's files.
+class UserDirsSandbox {
+public:
+    UserDirsSandbox();
+    QString root() const { return dir_.path(); }
+    QString path(const QString& relative) const { return dir_.filePath(relative); }
+
+private:
+    QTemporaryDir dir_;
+    EnvGuard env_;
+};
+
+// Reads a whole file as UTF-8 (empty when missing).
+QString readTextFile(const QString& path);
+// Writes bytes to a file, creating parent folders.
+bool writeFile(const QString& path, const QByteArray& bytes);
+// POSIX permission bits of a path (st_mode & 0777), or -1.
+int fileMode(const QString& path);
+// The build and source trees of this test run.
+QString buildDir();
+QString sourceDir();
+
+}  // namespace varnel::test
