@@ -1,11 +1,17 @@
-# Adds every direct child folder of DIR that holds a CMakeLists.txt, so each
-# subsystem folder owns its own build rules.
+# Adds every folder below DIR that holds a CMakeLists.txt (the nearest one on
+# each branch; deeper folders are that file's business), so each subsystem
+# folder owns its own build rules and intermediate folders need none.
 function(varnel_add_subdirectories dir)
-  file(GLOB children LIST_DIRECTORIES true "${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*")
+  get_filename_component(base "${dir}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+  file(GLOB children LIST_DIRECTORIES true "${base}/*")
   list(SORT children)
   foreach(child IN LISTS children)
-    if(IS_DIRECTORY "${child}" AND EXISTS "${child}/CMakeLists.txt")
-      add_subdirectory("${child}")
+    if(IS_DIRECTORY "${child}")
+      if(EXISTS "${child}/CMakeLists.txt")
+        add_subdirectory("${child}")
+      else()
+        varnel_add_subdirectories("${child}")
+      endif()
     endif()
   endforeach()
 endfunction()
