@@ -1,0 +1,34 @@
+#pragma once
+
+#include "audio/AudioMetricsV3.h"
+#include "core/enums/Enums.h"
+
+#include <QList>
+#include <QVariantMap>
+#include <chrono>
+
+namespace varnel {
+
+// A run of 16 kHz mono samples handed to recognition, with its timing, the
+// smoothed speech probability and the metrics of the last processed block.
+struct AudioChunk {
+    QList<float> samples;
+    int frameCount = 0;                       // samples / 160, rounded down
+    std::chrono::microseconds timestamp{0};   // start of the chunk
+    double vadConfidence = 0.5;
+    AudioMetricsV3 metrics;
+    bool isFinal = false;
+    bool hasGap = false;
+    CaptureSource source = CaptureSource::mic;  // not carried in the map
+
+    // The map form ("pcmData", "frameCount", "timestampUs", "vadConfidence",
+    // "metrics", "isFinal", "hasGap"), without "type".
+    QVariantMap toMap() const;
+    // Decodes a chunk map; "hasGap" may be absent. Raises AudioMessageTypeError
+    // on a key of the wrong type. The source is the receiver's own.
+    static AudioChunk fromMap(const QVariantMap& map, CaptureSource source = CaptureSource::mic);
+
+    bool operator==(const AudioChunk&) const = default;
+};
+
+}  // namespace varnel

@@ -1,0 +1,35 @@
+#pragma once
+
+#include "core/enums/Enums.h"
+
+#include <QString>
+#include <QVariantMap>
+#include <optional>
+
+namespace varnel {
+
+// The capture settings the audio worker runs with.
+struct AudioEngineConfig {
+    bool denoiseEnabled = true;
+    double vadThreshold = 0.5;
+    bool useGpu = true;  // carried along; the worker does not act on it
+    int softPauseMs = 384;
+    int hardPauseMs = 1500;
+    int greedyThresholdMs = 800;
+    std::optional<QString> deviceId;  // absent: the default input device
+    CaptureSource captureSource = CaptureSource::mic;
+
+    // The seven keys plus "applyAgc" (false for system audio) and
+    // "isSystemAudio"; the capture source itself is not sent. An absent
+    // device id is left out.
+    QVariantMap toMap() const;
+    // Missing keys take their defaults; the capture source is always mic.
+    static AudioEngineConfig fromMap(const QVariantMap& map);
+    AudioEngineConfig copyWith(std::optional<QString> newDeviceId = std::nullopt,
+                               std::optional<CaptureSource> newCaptureSource = std::nullopt,
+                               std::optional<bool> newDenoiseEnabled = std::nullopt) const;
+
+    bool operator==(const AudioEngineConfig&) const = default;
+};
+
+}  // namespace varnel

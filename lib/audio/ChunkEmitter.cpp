@@ -1,0 +1,271 @@
+#include "audio/ChunkEmitter.h"
+
+#include "audio/FixedDecimal.h"
+#include "core/AppLog.h"
+
+#include <algorithm>
+
+namespace varnel {
+
+ChunkEmitter::ChunkEmitter(AudioEngineConfig config, ChunkSink chunkSink, EventSink eventSink, LogSink log)
+    : config_(std::move(config)),
+      chunkSink_(std::move(chunkSink)),
+      eventSink_(std::move(eventSink)),
+      log_(std::move(log)) {}
+
+int ChunkEmitter::pauseFrames(int ms) { return (ms + kFrameMs - 1) / kFrameMs; }
+
+std::chrono::microseconds ChunkEmitter::samplesToUs(qint64 samples) {
+    return std::chrono::microseconds(samples * 1000000 / kSampleRate);
+}
+
+void ChunkEmitter::log(const QString& line) const {
+    if (log_) {
+        log_(line);
+    } else {
+        AppLog::debugPrint(line);
+    }
+}
+
+void ChunkEmitter::start() {
+    state_ = EmitterState::listening;
+    segment_.clear();
+    window_.clear();
+    preRoll_.clear();
+    samplesSinceChunk_ = 0;
+    silenceFrames_ = 0;
+    softEmitted_ = false;
+}
+
+void ChunkEmitter::reset() {
+    segment_.clear();
+    window_.clear();
+    preRoll_.clear();
+    samplesSinceChunk_ = 0;
+    silenceFrames_ = 0;
+    softEmitted_ = false;
+}
+
+double ChunkEmitter::threshold() const { return thresholdOverride_.value_or(config_.vadThreshold); }
+
+void ChunkEmitter::setThresholdOverride(double value) { thresholdOverride_ = std::clamp(value, 0.1, 0.95); }
+
+void ChunkEmitter::setConfig(const AudioEngineConfig& config) {
+    config_ = config;
+    thresholdOverride_.reset();
+}
+
+void ChunkEmitter::setFixedWindow(bool enabled, int windowMs) {
+    fixedWindow_ = enabled;
+    windowSamples_ = windowMs * kSamplesPerMs;
+    log(QStringLiteral("[chunk_emitter] Fixed window mode: %1, window=%2ms (%3 samples)")
+            .arg(enabled ? QStringLiteral("ON") : QStringLiteral("OFF"))
+            .arg(windowMs)
+            .arg(windowSamples_));
+}
+
+void ChunkEmitter::onFrame(std::span<const float> frame, double probability, const FrameMetrics& metrics) {
+    if (state_ == EmitterState::idle || state_ == EmitterState::finalizing) return;
+    const auto frameLength = static_cast<qint64>(frame.size());
+    lastProbability_ = probability;
+    lastMetrics_ = metrics;
+    totalSamples_ += frameLength;
+
+    const bool speech = probability >= threshold();
+    if (fixedWindow_) {
+        fixedWindowStep(frame, speech);
+        return;
+    }
+
+    switch (state_) {
+    case EmitterState::listening:
+        if (!speech) {
+            preRoll_.append(frame);
+            preRoll_.keepLast(kPreRollSamples);
+            return;
+        }
+        state_ = EmitterState::speechActive;
+        chunkStart_ = samplesToUs(totalSamples_);
+        silenceFrames_ = 0;
+        softEmitted_ = false;
+        samplesSinceChunk_ = 0;
+        if (!preRoll_.isEmpty()) {
+            const qint64 n = preRoll_.length();
+            segment_.appendBuffer(preRoll_);
+            samplesSinceChunk_ += n;
+            chunkStart_ -= samplesToUs(n);
+            log(QStringLiteral("[chunk_emitter] Pre-roll: prepended %1 samples (%2ms)").arg(n).arg(n / kSamplesPerMs));
+            preRoll_.clear();
+        }
+        segment_.append(frame);
+        samplesSinceChunk_ += frameLength;
+        if (eventSink_) eventSink_(VadEvent{VadEventType::speechStart, chunkStart_, lastProbability_});
+        return;
+
+    case EmitterState::speechActive:
+        segment_.append(frame);
+        samplesSinceChunk_ += frameLength;
+        if (speech) {
+            silenceFrames_ = 0;
+            softEmitted_ = false;
+            if (samplesSinceChunk_ >= static_cast<qint64>(config_.greedyThresholdMs) * kSamplesPerMs) {
+                emitChunk(false);
+                samplesSinceChunk_ = 0;
+            }
+        } else {
+            silenceFrames_ += 1;
+            state_ = EmitterState::speechEnding;
+        }
+        return;
+
+    case EmitterState::speechEnding:
+        segment_.append(frame);
+        if (speech) {
+            state_ = EmitterState::speechActive;
+            silenceFrames_ = 0;
+            softEmitted_ = false;
+            return;
+        }
+        silenceFrames_ += 1;
+        if (silenceFrames_ >= pauseFrames(config_.softPauseMs) && !softEmitted_ &&
+            segment_.length() >= kMinSegmentSamples) {
+            softEmitted_ = true;
+            emitChunk(false);
+            samplesSinceChunk_ = 0;
+        }
+        if (silenceFrames_ >= pauseFrames(config_.hardPauseMs)) {
+            if (segment_.length() < kMinSegmentSamples) {
+                log(QStringLiteral("[chunk_emitter] WARN: dropped short segment %1ms < %2ms")
+                        .arg(segment_.length() / kSamplesPerMs)
+                        .arg(kMinSegmentMs));
+            } else {
+                emitChunk(true);
+            }
+            if (eventSink_) eventSink_(VadEvent{VadEventType::speechEnd, samplesToUs(totalSamples_), lastProbability_});
+            state_ = EmitterState::listening;
+            reset();
+        }
+        return;
+
+    case EmitterState::idle:
+    case EmitterState::finalizing:
+        return;
+    }
+}
+
+AudioMetricsV3 ChunkEmitter::chunkMetrics() const {
+    AudioMetricsV3 m;
+    m.rms = lastMetrics_.rms;
+    m.peak = lastMetrics_.peak;
+    m.db = lastMetrics_.db;
+    m.snr = lastMetrics_.snr;
+    m.clippingRatio = lastMetrics_.clippingRatio;
+    m.isSilent = lastMetrics_.rms < 0.005;
+    m.speechRate = 0.0;
+    return m;
+}
+
+void ChunkEmitter::emitChunk(bool isFinal, bool pad) {
+    if (segment_.isEmpty()) return;
+    const qint64 n = segment_.length();
+    qint64 a = n - n % kChunkGranule;
+    QList<float> samples;
+    if (pad && a < n) {
+        a += kChunkGranule;
+        samples.resize(a, 0.0f);
+        std::copy_n(segment_.view().data(), n, samples.begin());
+    } else {
+        if (a == 0) return;
+        const auto v = segment_.view();
+        samples = QList<float>(v.begin(), v.begin() + a);
+    }
+    AudioChunk chunk;
+    chunk.samples = std::move(samples);
+    chunk.frameCount = static_cast<int>(a / kChunkGranule);
+    chunk.timestamp = chunkStart_;
+    chunk.vadConfidence = lastProbability_;
+    chunk.metrics = chunkMetrics();
+    chunk.isFinal = isFinal;
+    chunk.hasGap = false;
+    chunk.source = CaptureSource::mic;
+    if (chunkSink_) chunkSink_(chunk);
+    if (isFinal) {
+        segment_.clear();
+    } else {
+        segment_.removeFirst(a);
+        chunkStart_ += samplesToUs(a);
+    }
+}
+
+void ChunkEmitter::flushWindow() {
+    const qint64 n = window_.length();
+    qint64 a = n - n % kChunkGranule;
+    if (a == 0) return;
+    const auto v = window_.view();
+    QList<float> samples;
+    if (a < n) {
+        a += kChunkGranule;
+        samples.resize(a, 0.0f);
+        std::copy_n(v.data(), n, samples.begin());
+    } else {
+        samples = QList<float>(v.begin(), v.end());
+    }
+    AudioChunk chunk;
+    chunk.samples = std::move(samples);
+    chunk.frameCount = static_cast<int>(a / kChunkGranule);
+    chunk.timestamp = chunkStart_;
+    chunk.vadConfidence = lastProbability_;
+    chunk.metrics = chunkMetrics();
+    chunk.isFinal = true;
+    chunk.hasGap = false;
+    chunk.source = CaptureSource::mic;
+    if (chunkSink_) chunkSink_(chunk);
+    chunkStart_ += samplesToUs(a);
+    window_.clear();
+}
+
+void ChunkEmitter::fixedWindowStep(std::span<const float> frame, bool speech) {
+    if (speech && state_ == EmitterState::listening) {
+        log(QStringLiteral("[chunk_emitter] VAD would have: speechStart at %1ms (prob=%2)")
+                .arg(totalSamples_ / kSamplesPerMs)
+                .arg(FixedDecimal::format(lastProbability_, 3)));
+        state_ = EmitterState::speechActive;
+    } else if (!speech && state_ == EmitterState::speechActive) {
+        silenceFrames_ += 1;
+        if (silenceFrames_ >= pauseFrames(config_.hardPauseMs)) {
+            log(QStringLiteral("[chunk_emitter] VAD would have: speechEnd at %1ms (silence=%2 frames)")
+                    .arg(totalSamples_ / kSamplesPerMs)
+                    .arg(silenceFrames_));
+            state_ = EmitterState::listening;
+            silenceFrames_ = 0;
+        }
+    } else if (speech) {
+        silenceFrames_ = 0;
+    }
+    window_.append(frame);
+    if (window_.length() >= windowSamples_) {
+        const qint64 n = window_.length();
+        log(QStringLiteral("[chunk_emitter] Fixed window mode: emit %1 samples (%2ms)").arg(n).arg(n / kSamplesPerMs));
+        flushWindow();
+    }
+}
+
+void ChunkEmitter::finalize() {
+    if (state_ == EmitterState::idle) return;
+    state_ = EmitterState::finalizing;
+    if (fixedWindow_) {
+        if (!window_.isEmpty()) {
+            const qint64 n = window_.length();
+            log(QStringLiteral("[chunk_emitter] Fixed window mode: flush remaining %1 samples (%2ms)")
+                    .arg(n)
+                    .arg(n / kSamplesPerMs));
+            flushWindow();
+            window_.clear();
+        }
+    } else if (!segment_.isEmpty()) {
+        emitChunk(true, true);
+    }
+    state_ = EmitterState::idle;
+}
+
+}  // namespace varnel

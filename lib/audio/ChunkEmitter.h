@@ -1,0 +1,91 @@
+#pragma once
+
+#include "audio/AudioChunk.h"
+#include "audio/AudioEngineConfig.h"
+#include "audio/FloatBuffer.h"
+#include "audio/FrameMetrics.h"
+#include "audio/VadEvent.h"
+#include "core/enums/Enums.h"
+
+#include <QString>
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <span>
+
+namespace varnel {
+
+// Turns a stream of 512-sample frames with their smoothed speech
+// probabilities into speech chunks and speech start/end events: a 300 ms
+// pre-roll before speech, non-final chunks every greedy threshold of speech
+// and once at a soft pause, a final chunk at a hard pause. A diagnostic
+// fixed-window mode cuts fixed-length final chunks instead.
+class ChunkEmitter {
+public:
+    using ChunkSink = std::function<void(const AudioChunk&)>;
+    using EventSink = std::function<void(const VadEvent&)>;
+    using LogSink = std::function<void(const QString&)>;
+
+    static constexpr int kSampleRate = 16000;
+    static constexpr int kSamplesPerMs = 16;
+    static constexpr int kFrameMs = 32;
+    static constexpr int kPreRollSamples = 4800;
+    static constexpr int kMinSegmentSamples = 3200;
+    static constexpr int kMinSegmentMs = 200;
+    static constexpr int kChunkGranule = 160;
+
+    // The log sink defaults to the console print.
+    ChunkEmitter(AudioEngineConfig config, ChunkSink chunkSink, EventSink eventSink, LogSink log = {});
+
+    void start();
+    void onFrame(std::span<const float> frame, double probability, const FrameMetrics& metrics);
+    void finalize();
+    void setThresholdOverride(double value);
+    void setConfig(const AudioEngineConfig& config);
+    void setFixedWindow(bool enabled, int windowMs);
+
+    EmitterState state() const { return state_; }
+    const AudioEngineConfig& config() const { return config_; }
+    std::optional<double> thresholdOverride() const { return thresholdOverride_; }
+    qint64 totalSamples() const { return totalSamples_; }
+    int silenceFrames() const { return silenceFrames_; }
+    std::ptrdiff_t segmentLength() const { return segment_.length(); }
+    std::ptrdiff_t preRollLength() const { return preRoll_.length(); }
+    bool fixedWindow() const { return fixedWindow_; }
+    int windowSamples() const { return windowSamples_; }
+
+    // Frames of a pause of ms milliseconds: ceil(ms / 32).
+    static int pauseFrames(int ms);
+    // Samples to microseconds (integer division).
+    static std::chrono::microseconds samplesToUs(qint64 samples);
+
+private:
+    double threshold() const;
+    void emitChunk(bool isFinal, bool pad = false);
+    void flushWindow();
+    void fixedWindowStep(std::span<const float> frame, bool speech);
+    AudioMetricsV3 chunkMetrics() const;
+    void reset();
+    void log(const QString& line) const;
+
+    AudioEngineConfig config_;
+    ChunkSink chunkSink_;
+    EventSink eventSink_;
+    LogSink log_;
+    EmitterState state_ = EmitterState::idle;
+    qint64 samplesSinceChunk_ = 0;
+    int silenceFrames_ = 0;
+    bool softEmitted_ = false;
+    std::chrono::microseconds chunkStart_{0};
+    qint64 totalSamples_ = 0;
+    double lastProbability_ = 0.0;
+    FrameMetrics lastMetrics_;
+    FloatBuffer segment_{32000};
+    FloatBuffer preRoll_{kPreRollSamples};
+    std::optional<double> thresholdOverride_;
+    bool fixedWindow_ = false;
+    int windowSamples_ = 80000;
+    FloatBuffer window_{80000};
+};
+
+}  // namespace varnel

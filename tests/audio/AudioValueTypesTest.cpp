@@ -1,0 +1,181 @@
+#include "audio/AudioChunk.h"
+#include "audio/AudioEngineConfig.h"
+#include "audio/AudioMessageTypeError.h"
+#include "audio/AudioMetricsV3.h"
+#include "audio/FixedDecimal.h"
+#include "audio/TimestampedPcm.h"
+#include "audio/VadEvent.h"
+
+#include <gtest/gtest.h>
+
+using namespace varnel;
+using namespace std::chrono_literals;
+
+namespace {
+
+QVariantMap chunkMap() {
+    return {{"pcmData", QVariant::fromValue(QList<float>{0.25f, -0.5f})},
+            {"frameCount", 0},
+            {"timestampUs", qint64(32000)},
+            {"vadConfidence", 0.75},
+            {"metrics", QVariantMap{{"rms", 0.2}}},
+            {"isFinal", true}};
+}
+
+}  // namespace
+
+TEST(AudioMetricsV3Test, MissingKeysTakeTheirDefaults) {
+    const auto m = AudioMetricsV3::fromMap({{"rms", 0.3}});
+    EXPECT_DOUBLE_EQ(m.rms, 0.3);
+    EXPECT_EQ(m.peak, 0.0);
+    EXPECT_EQ(m.db, -60.0);
+    EXPECT_EQ(m.snr, 0.0);
+    EXPECT_EQ(m.clippingRatio, 0.0);
+    EXPECT_TRUE(m.isSilent);
+    EXPECT_EQ(m.speechRate, 0.0);
+}
+
+TEST(AudioMetricsV3Test, IntegersDecodeAsNumbersAndTheMapRoundTrips) {
+    const auto m = AudioMetricsV3::fromMap({{"rms", 1}, {"snr", qint64(40)}, {"db", 0}, {"isSilent", false}});
+    EXPECT_EQ(m.rms, 1.0);
+    EXPECT_EQ(m.snr, 40.0);
+    EXPECT_EQ(m.db, 0.0);
+    EXPECT_FALSE(m.isSilent);
+    EXPECT_EQ(AudioMetricsV3::fromMap(m.toMap()), m);
+    EXPECT_THROW(AudioMetricsV3::fromMap({{"rms", "loud"}}), AudioMessageTypeError);
+}
+
+TEST(AudioMetricsV3Test, TextForm) {
+    AudioMetricsV3 m;
+    m.rms = 0.12345;
+    m.snr = 17.26;
+    m.clippingRatio = 0.0123;
+    EXPECT_EQ(m.toString(), "AudioMetricsV3(rms=0.123, snr=17.3dB, clip=1.2%)");
+    EXPECT_EQ(AudioMetricsV3{}.toString(), "AudioMetricsV3(rms=0.000, snr=0.0dB, clip=0.0%)");
+}
+
+TEST(AudioMetricsV3Test, DbFromRms) {
+    EXPECT_EQ(AudioMetricsV3::dbFromRms(0.001), -60.0);
+    EXPECT_EQ(AudioMetricsV3::dbFromRms(0.0), -60.0);
+    EXPECT_NEAR(AudioMetricsV3::dbFromRms(0.1), -20.0, 1e-9);
+    EXPECT_NEAR(AudioMetricsV3::dbFromRms(1.0), 0.0, 1e-12);
+}
+
+TEST(FixedDecimalTest, HalvesGoUpward) {
+    struct Case {
+        double v;
+        int n;
+        const char* text;
+    } cases[] = {
+        {0.125, 2, "0.13"}, {1.005, 2, "1.01"}, {17.25, 1, "17.3"}, {2.5, 0, "3"},   {0.9996, 3, "1.000"},
+        {-1.25, 1, "-1.2"}, {-1.26, 1, "-1.3"}, {0.0, 3, "0.000"},  {-0.0001, 2, "0.00"}, {123.0, 1, "123.0"},
+        {1e-7, 3, "0.000"}, {99.95, 1, "100.0"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(FixedDecimal::format(c.v, c.n), c.text) << c.v << " " << c.n;
+}
+
+TEST(AudioChunkTest, DecodesAMapWithoutHasGap) {
+    const auto c = AudioChunk::fromMap(chunkMap(), CaptureSource::systemAudio);
+    EXPECT_EQ(c.samples, (QList<float>{0.25f, -0.5f}));
+    EXPECT_EQ(c.timestamp, 32000us);
+    EXPECT_EQ(c.vadConfidence, 0.75);
+    EXPECT_TRUE(c.isFinal);
+    EXPECT_FALSE(c.hasGap);
+    EXPECT_EQ(c.source, CaptureSource::systemAudio);
+    EXPECT_EQ(c.metrics.rms, 0.2);
+    EXPECT_EQ(AudioChunk::fromMap(c.toMap(), CaptureSource::systemAudio), c);
+}
+
+TEST(AudioChunkTest, KeysOfTheWrongTypeAreTypeErrors) {
+    struct Case {
+        const char* key;
+        QVariant value;
+    } cases[] = {
+        {"pcmData", QVariant::fromValue(QList<double>{0.1})},
+        {"pcmData", QVariant()},
+        {"frameCount", 1.0},
+        {"timestampUs", QString("0")},
+        {"vadConfidence", true},
+        {"isFinal", 1},
+        {"metrics", QVariant::fromValue(QList<float>{})},
+        {"hasGap", 0},
+    };
+    for (const auto& c : cases) {
+        QVariantMap m = chunkMap();
+        if (c.value.isValid()) {
+            m.insert(c.key, c.value);
+        } else {
+            m.remove(c.key);
+        }
+        EXPECT_THROW(AudioChunk::fromMap(m), AudioMessageTypeError) << c.key;
+    }
+}
+
+TEST(VadEventTest, RoundTripRequiredKeysAndTextForm) {
+    const VadEvent e{VadEventType::speechEnd, 1500000us, 0.875};
+    const QVariantMap m = e.toMap();
+    EXPECT_EQ(m["eventType"].toInt(), 1);
+    EXPECT_EQ(VadEvent::fromMap(m), e);
+    EXPECT_EQ(e.toString(), "VadEvent(VadEventType.speechEnd, prob=0.88)");
+    EXPECT_EQ(VadEvent::fromMap({{"eventType", 0}, {"timestampUs", 5}, {"probability", 1}}).probability, 1.0);
+    for (const char* key : {"eventType", "timestampUs", "probability"}) {
+        QVariantMap missing = m;
+        missing.remove(key);
+        EXPECT_THROW(VadEvent::fromMap(missing), AudioMessageTypeError) << key;
+    }
+    QVariantMap outOfRange = m;
+    outOfRange["eventType"] = 4;
+    EXPECT_THROW(VadEvent::fromMap(outOfRange), AudioMessageTypeError);
+}
+
+TEST(TimestampedPcmTest, RoundTrip) {
+    const TimestampedPcm p{{0.5f, 0.25f}, 1765000000123456};
+    EXPECT_EQ(TimestampedPcm::fromMap(p.toMap()), p);
+}
+
+TEST(AudioEngineConfigTest, DefaultsAndMapForm) {
+    const AudioEngineConfig c;
+    const QVariantMap m = c.toMap();
+    EXPECT_EQ(m.value("denoiseEnabled"), true);
+    EXPECT_EQ(m.value("vadThreshold").toDouble(), 0.5);
+    EXPECT_EQ(m.value("useGpu"), true);
+    EXPECT_EQ(m.value("softPauseMs").toInt(), 384);
+    EXPECT_EQ(m.value("hardPauseMs").toInt(), 1500);
+    EXPECT_EQ(m.value("greedyThresholdMs").toInt(), 800);
+    EXPECT_EQ(m.value("applyAgc"), true);
+    EXPECT_EQ(m.value("isSystemAudio"), false);
+    EXPECT_FALSE(m.contains("deviceId"));
+    EXPECT_FALSE(m.contains("captureSource"));
+    EXPECT_EQ(AudioEngineConfig::fromMap({}), c);
+}
+
+TEST(AudioEngineConfigTest, SystemAudioSendsNoAgcAndDecodesAsMic) {
+    const auto c = AudioEngineConfig{}.copyWith(QStringLiteral("__macos_system_audio_tap__"), CaptureSource::systemAudio);
+    const QVariantMap m = c.toMap();
+    EXPECT_EQ(m.value("applyAgc"), false);
+    EXPECT_EQ(m.value("isSystemAudio"), true);
+    const auto back = AudioEngineConfig::fromMap(m);
+    EXPECT_EQ(back.captureSource, CaptureSource::mic);
+    EXPECT_EQ(back.deviceId, QStringLiteral("__macos_system_audio_tap__"));
+}
+
+TEST(AudioEngineConfigTest, ThresholdAcceptsAnyNumber) {
+    EXPECT_EQ(AudioEngineConfig::fromMap({{"vadThreshold", 1}}).vadThreshold, 1.0);
+    EXPECT_EQ(AudioEngineConfig::fromMap({{"vadThreshold", 0.3}}).vadThreshold, 0.3);
+    EXPECT_EQ(AudioEngineConfig::fromMap({{"softPauseMs", 200}}).softPauseMs, 200);
+    EXPECT_THROW(AudioEngineConfig::fromMap({{"vadThreshold", "high"}}), AudioMessageTypeError);
+}
+
+TEST(AudioEngineConfigTest, CopyWithReplacesOnlyWhatIsGiven) {
+    AudioEngineConfig c;
+    c.vadThreshold = 0.7;
+    c.deviceId = QStringLiteral("ALSA:pulse");
+    const auto d = c.copyWith(std::nullopt, std::nullopt, false);
+    EXPECT_FALSE(d.denoiseEnabled);
+    EXPECT_EQ(d.deviceId, c.deviceId);
+    EXPECT_EQ(d.vadThreshold, 0.7);
+    EXPECT_EQ(d.captureSource, CaptureSource::mic);
+    const auto e = c.copyWith(QStringLiteral("PulseAudio:monitor"));
+    EXPECT_EQ(e.deviceId, QStringLiteral("PulseAudio:monitor"));
+    EXPECT_TRUE(e.denoiseEnabled);
+}

@@ -1,0 +1,270 @@
+#include "audio/ChunkEmitter.h"
+
+#include <gtest/gtest.h>
+
+#include <QStringList>
+#include <vector>
+
+using namespace varnel;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr double kSpeech = 0.9;
+constexpr double kSilence = 0.1;
+
+// Feeds scripted probabilities frame by frame and records what comes out.
+// Every sample carries its own stream position (scaled), so tests can tell
+// exactly which audio a chunk holds.
+struct Harness {
+    explicit Harness(AudioEngineConfig config = {})
+        : emitter(
+              config, [this](const AudioChunk& c) { events.push_back("chunk"), chunks.push_back(c); },
+              [this](const VadEvent& e) {
+                  events.push_back(e.type == VadEventType::speechStart ? "start" : "end");
+                  vad.push_back(e);
+              },
+              [this](const QString& line) { logs << line; }) {
+        emitter.start();
+    }
+
+    static float sampleAt(qint64 position) { return static_cast<float>(position % 100000) * 1e-5f; }
+
+    void frame(double probability, int length = 512) {
+        std::vector<float> f(length);
+        for (int i = 0; i < length; ++i) f[i] = sampleAt(fed + i);
+        fed += length;
+        emitter.onFrame(f, probability, FrameMetrics{0.2, 0.4, -14.0, 0.01, 20.0});
+    }
+    void frames(int count, double probability) {
+        for (int i = 0; i < count; ++i) frame(probability);
+    }
+
+    ChunkEmitter emitter;
+    std::vector<AudioChunk> chunks;
+    std::vector<VadEvent> vad;
+    std::vector<std::string> events;
+    QStringList logs;
+    qint64 fed = 0;
+};
+
+// The chunk holds the stream's samples [from, from + length) exactly.
+void expectStreamSamples(const AudioChunk& c, qint64 from, qint64 length) {
+    ASSERT_GE(c.samples.size(), length);
+    for (qint64 i = 0; i < length; ++i) {
+        ASSERT_EQ(c.samples[i], Harness::sampleAt(from + i)) << "sample " << i;
+    }
+}
+
+}  // namespace
+
+TEST(ChunkEmitterTest, DerivedFrameCounts) {
+    EXPECT_EQ(ChunkEmitter::pauseFrames(384), 12);
+    EXPECT_EQ(ChunkEmitter::pauseFrames(1500), 47);
+    EXPECT_EQ(ChunkEmitter::pauseFrames(96), 3);
+    EXPECT_EQ(ChunkEmitter::samplesToUs(4800), 300000us);
+    EXPECT_EQ(ChunkEmitter::samplesToUs(1), 62us);
+}
+
+TEST(ChunkEmitterTest, SpeechAfterTwoSecondsOfSilenceGetsThePreRoll) {
+    Harness h;
+    h.frames(63, kSilence);  // 32,256 samples of silence
+    EXPECT_EQ(h.emitter.preRollLength(), 4800);
+    h.frame(kSpeech);
+    const qint64 total = 64 * 512;
+    ASSERT_EQ(h.vad.size(), 1u);
+    EXPECT_EQ(h.vad[0].type, VadEventType::speechStart);
+    EXPECT_EQ(h.vad[0].timestamp.count(), (total - 4800) * 1000000 / 16000);  // 1,748,000 µs
+    EXPECT_EQ(h.vad[0].probability, kSpeech);
+    EXPECT_TRUE(h.logs.contains("[chunk_emitter] Pre-roll: prepended 4800 samples (300ms)"));
+
+    // samplesSinceChunk starts at 4,800 + 512: the greedy chunk comes after
+    // 15 more frames (5,312 + 15 × 512 = 12,992 ≥ 12,800).
+    h.frames(14, kSpeech);
+    EXPECT_TRUE(h.chunks.empty());
+    h.frame(kSpeech);
+    ASSERT_EQ(h.chunks.size(), 1u);
+    const AudioChunk& c = h.chunks[0];
+    EXPECT_FALSE(c.isFinal);
+    EXPECT_EQ(c.samples.size(), 12960);  // 12,992 rounded down to 160
+    EXPECT_EQ(c.frameCount, 81);
+    EXPECT_EQ(c.timestamp, h.vad[0].timestamp);
+    expectStreamSamples(c, total - 512 - 4800, 12960);  // begins with the pre-roll
+    EXPECT_EQ(c.vadConfidence, kSpeech);
+    EXPECT_EQ(c.metrics.rms, 0.2);
+    EXPECT_EQ(c.metrics.snr, 20.0);
+    EXPECT_FALSE(c.metrics.isSilent);
+    EXPECT_EQ(h.emitter.segmentLength(), 32);  // the remainder waits for the next chunk
+}
+
+TEST(ChunkEmitterTest, SpeechInTheFirstFrameHasNoPreRoll) {
+    Harness h;
+    h.frame(kSpeech);
+    ASSERT_EQ(h.vad.size(), 1u);
+    EXPECT_EQ(h.vad[0].timestamp, 32000us);
+    EXPECT_FALSE(h.logs.join("\n").contains("Pre-roll"));
+    h.frames(23, kSpeech);
+    EXPECT_TRUE(h.chunks.empty());
+    h.frame(kSpeech);  // 25 × 512 = 12,800
+    ASSERT_EQ(h.chunks.size(), 1u);
+    EXPECT_EQ(h.chunks[0].samples.size(), 12800);
+    EXPECT_EQ(h.chunks[0].timestamp, 32000us);
+    expectStreamSamples(h.chunks[0], 0, 12800);
+}
+
+TEST(ChunkEmitterTest, ContinuousSpeechCarriesRemaindersAndTimestampsFollowTheSamples) {
+    AudioEngineConfig cfg;
+    cfg.greedyThresholdMs = 250;  // 4,000 samples: remainders of 96 build up
+    Harness h(cfg);
+    h.frames(400, kSpeech);
+    ASSERT_GE(h.chunks.size(), 40u);
+    qint64 position = 0;
+    auto expected = h.vad.at(0).timestamp;
+    for (const AudioChunk& c : h.chunks) {
+        EXPECT_EQ(c.samples.size() % 160, 0);
+        EXPECT_EQ(c.frameCount, c.samples.size() / 160);
+        EXPECT_EQ(c.timestamp, expected);
+        expectStreamSamples(c, position, c.samples.size());
+        position += c.samples.size();
+        expected += ChunkEmitter::samplesToUs(c.samples.size());
+    }
+    EXPECT_EQ(position + h.emitter.segmentLength(), 400 * 512);
+}
+
+TEST(ChunkEmitterTest, SoftPauseThenHardPause) {
+    Harness h;
+    h.frames(10, kSpeech);
+    h.frames(11, kSilence);
+    EXPECT_TRUE(h.chunks.empty());
+    h.frame(kSilence);  // 12th silent frame
+    ASSERT_EQ(h.chunks.size(), 1u);
+    EXPECT_FALSE(h.chunks[0].isFinal);
+    EXPECT_EQ(h.chunks[0].samples.size(), 22 * 512 - (22 * 512) % 160);
+    h.frames(34, kSilence);  // 46 silent frames
+    EXPECT_EQ(h.chunks.size(), 1u);
+    EXPECT_EQ(h.vad.size(), 1u);
+    h.frame(kSilence);  // 47th
+    ASSERT_EQ(h.chunks.size(), 2u);
+    const AudioChunk& f = h.chunks[1];
+    EXPECT_TRUE(f.isFinal);
+    // The final chunk carries the rest of the pause audio, not padded.
+    const qint64 afterSoft = h.chunks[0].samples.size();
+    EXPECT_EQ(f.samples.size(), (57 * 512 - afterSoft) / 160 * 160);
+    expectStreamSamples(f, afterSoft, f.samples.size());
+    EXPECT_EQ(f.timestamp, h.chunks[0].timestamp + ChunkEmitter::samplesToUs(afterSoft));
+    EXPECT_EQ(f.vadConfidence, kSilence);
+    ASSERT_EQ(h.vad.size(), 2u);
+    EXPECT_EQ(h.vad[1].type, VadEventType::speechEnd);
+    EXPECT_EQ(h.vad[1].timestamp, ChunkEmitter::samplesToUs(57 * 512));
+    EXPECT_EQ(h.events, (std::vector<std::string>{"start", "chunk", "chunk", "end"}));
+    EXPECT_EQ(h.emitter.state(), EmitterState::listening);
+    EXPECT_EQ(h.emitter.segmentLength(), 0);
+}
+
+TEST(ChunkEmitterTest, ShortPauseRestartsTheCount) {
+    Harness h;
+    h.frames(10, kSpeech);
+    h.frames(11, kSilence);
+    h.frame(kSpeech);
+    EXPECT_EQ(h.emitter.state(), EmitterState::speechActive);
+    h.frames(11, kSilence);
+    EXPECT_TRUE(h.chunks.empty());
+    h.frame(kSilence);
+    EXPECT_EQ(h.chunks.size(), 1u);
+}
+
+TEST(ChunkEmitterTest, ShortSegmentIsDroppedAtTheHardPause) {
+    AudioEngineConfig cfg;
+    cfg.hardPauseMs = 96;  // 3 frames
+    Harness h(cfg);
+    h.frame(kSpeech);
+    h.frames(3, kSilence);
+    EXPECT_TRUE(h.chunks.empty());
+    EXPECT_TRUE(h.logs.contains("[chunk_emitter] WARN: dropped short segment 128ms < 200ms"));
+    EXPECT_EQ(h.events, (std::vector<std::string>{"start", "end"}));
+    EXPECT_EQ(h.emitter.state(), EmitterState::listening);
+}
+
+TEST(ChunkEmitterTest, PauseFlushesThePaddedSegmentWithoutSpeechEnd) {
+    Harness h;
+    h.frame(kSpeech, 1100);
+    h.emitter.finalize();
+    ASSERT_EQ(h.chunks.size(), 1u);
+    const AudioChunk& c = h.chunks[0];
+    EXPECT_TRUE(c.isFinal);
+    EXPECT_EQ(c.samples.size(), 1120);
+    EXPECT_EQ(c.frameCount, 7);
+    expectStreamSamples(c, 0, 1100);
+    for (int i = 1100; i < 1120; ++i) EXPECT_EQ(c.samples[i], 0.0f);
+    EXPECT_EQ(h.events, (std::vector<std::string>{"start", "chunk"}));
+    EXPECT_EQ(h.emitter.state(), EmitterState::idle);
+    h.frame(kSpeech);  // idle ignores frames
+    EXPECT_EQ(h.events.size(), 2u);
+
+    Harness listening;
+    listening.frames(5, kSilence);
+    listening.emitter.finalize();  // pre-roll only: nothing goes out
+    EXPECT_TRUE(listening.chunks.empty());
+}
+
+TEST(ChunkEmitterTest, ThresholdEqualityOverridesAndConfigSwap) {
+    struct Case {
+        std::optional<double> override;
+        double probability;
+        bool speech;
+    } cases[] = {
+        {std::nullopt, 0.5, true}, {std::nullopt, 0.4999, false}, {0.3, 0.3, true},   {0.3, 0.29, false},
+        {0.99, 0.95, true},        {0.99, 0.949, false},          {0.01, 0.1, true}, {0.01, 0.09, false},
+    };
+    for (const auto& c : cases) {
+        Harness h;
+        if (c.override) h.emitter.setThresholdOverride(*c.override);
+        h.frame(c.probability);
+        EXPECT_EQ(h.emitter.state() == EmitterState::speechActive, c.speech)
+            << "override " << c.override.value_or(-1) << " p=" << c.probability;
+    }
+    Harness h;
+    h.emitter.setThresholdOverride(0.3);
+    EXPECT_EQ(h.emitter.thresholdOverride(), 0.3);
+    h.emitter.setConfig(AudioEngineConfig{});
+    EXPECT_FALSE(h.emitter.thresholdOverride());
+    h.frame(0.35);
+    EXPECT_EQ(h.emitter.state(), EmitterState::listening);
+}
+
+TEST(ChunkEmitterTest, FixedWindowCutsFinalChunksRegardlessOfSpeech) {
+    Harness h;
+    h.emitter.setFixedWindow(true, 5000);
+    EXPECT_TRUE(h.logs.contains("[chunk_emitter] Fixed window mode: ON, window=5000ms (80000 samples)"));
+    h.frames(20, kSilence);
+    h.frames(30, kSpeech);
+    h.frames(106, kSilence);  // 156 frames: 79,872 samples
+    EXPECT_TRUE(h.chunks.empty());
+    h.frame(kSilence);  // 157th: 80,384
+    ASSERT_EQ(h.chunks.size(), 1u);
+    const AudioChunk& c = h.chunks[0];
+    EXPECT_TRUE(c.isFinal);
+    EXPECT_EQ(c.samples.size(), 80480);
+    EXPECT_EQ(c.frameCount, 503);
+    EXPECT_EQ(c.timestamp, 0us);
+    expectStreamSamples(c, 0, 80384);
+    for (int i = 80384; i < 80480; ++i) EXPECT_EQ(c.samples[i], 0.0f);
+    EXPECT_TRUE(h.vad.empty());
+    EXPECT_TRUE(h.logs.contains("[chunk_emitter] VAD would have: speechStart at 672ms (prob=0.900)"));
+    // 47 silent frames after the speech end at frame 50: frame 97, 49,664 samples.
+    EXPECT_TRUE(h.logs.contains("[chunk_emitter] VAD would have: speechEnd at 3104ms (silence=47 frames)"));
+    EXPECT_TRUE(h.logs.contains("[chunk_emitter] Fixed window mode: emit 80384 samples (5024ms)"));
+
+    h.frames(2, kSpeech);
+    h.emitter.finalize();
+    ASSERT_EQ(h.chunks.size(), 2u);
+    EXPECT_EQ(h.chunks[1].samples.size(), 1120);
+    EXPECT_TRUE(h.chunks[1].isFinal);
+    EXPECT_EQ(h.chunks[1].timestamp, ChunkEmitter::samplesToUs(80480));
+    EXPECT_TRUE(h.logs.contains("[chunk_emitter] Fixed window mode: flush remaining 1024 samples (64ms)"));
+    EXPECT_TRUE(h.vad.empty());
+
+    Harness off;
+    off.emitter.setFixedWindow(false, 2000);
+    EXPECT_TRUE(off.logs.contains("[chunk_emitter] Fixed window mode: OFF, window=2000ms (32000 samples)"));
+}
