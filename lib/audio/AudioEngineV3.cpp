@@ -1,0 +1,461 @@
+#include "audio/AudioEngineV3.h"
+
+#include "audio/AudioMapCodec.h"
+#include "audio/AudioTimeoutError.h"
+#include "audio/AudioWorker.h"
+#include "core/AppLog.h"
+#include "core/AppPaths.h"
+#include "core/Errors.h"
+#include "core/FileLogger.h"
+#include "core/WorkerPort.h"
+
+#include <QDateTime>
+#include <QFileInfo>
+#include <QPromise>
+#include <QTimer>
+
+namespace varnel {
+
+namespace {
+
+QString textOf(const std::exception_ptr& e) {
+    if (!e) return QString();
+    try {
+        std::rethrow_exception(e);
+    } catch (const std::exception& ex) {
+        return errorText(ex);
+    } catch (...) {
+        return QStringLiteral("unknown error");
+    }
+}
+
+void print(const QString& line) { AppLog::debugPrint(line); }
+
+QString deviceText(const std::optional<QString>& id) { return id ? *id : QStringLiteral("(default)"); }
+
+QVariantMap command(const char* cmd) { return {{QStringLiteral("cmd"), QString::fromLatin1(cmd)}}; }
+
+}  // namespace
+
+AudioEngineV3::AudioEngineV3(std::shared_ptr<FileLogger> logger, LibraryResolver resolver,
+                             AudioWorkerArgs::LibraryCheck libraryCheck, WorkerEntry entry, QObject* parent)
+    : QObject(parent),
+      logger_(std::move(logger)),
+      resolver_(std::move(resolver)),
+      libraryCheck_(std::move(libraryCheck)),
+      entry_(entry ? std::move(entry) : WorkerEntry(&audioWorkerMain)) {}
+
+AudioEngineV3::~AudioEngineV3() {
+    for (const auto& c : connections_) disconnect(c);
+    connections_.clear();
+    if (worker_) {
+        worker_->send(command("stop"));
+        worker_->close();
+        worker_.reset();  // joins within its bound, else detaches
+    }
+}
+
+QFuture<void> AudioEngineV3::toFuture(const std::function<void(Done)>& op) {
+    auto promise = std::make_shared<QPromise<void>>();
+    promise->start();
+    QFuture<void> future = promise->future();
+    op([promise](std::exception_ptr e) {
+        if (e) promise->setException(e);
+        promise->finish();
+    });
+    return future;
+}
+
+QFuture<void> AudioEngineV3::warmup(std::optional<AudioEngineConfig> config) {
+    return toFuture([this, config](Done done) { warmupAsync(config, std::move(done)); });
+}
+
+QFuture<void> AudioEngineV3::start(std::optional<AudioEngineConfig> config) {
+    return toFuture([this, config](Done done) { startAsync(config, std::move(done)); });
+}
+
+QFuture<void> AudioEngineV3::reinit(const AudioEngineConfig& config) {
+    return toFuture([this, config](Done done) { reinitAsync(config, std::move(done)); });
+}
+
+QFuture<void> AudioEngineV3::dispose() {
+    return toFuture([this](Done done) {
+        print(QStringLiteral("[AudioEngineV3] dispose()"));
+        if (capturing_) {
+            capturing_ = false;
+            send(command("pause"));
+        }
+        teardown([this, done](std::exception_ptr) {
+            chunks_.close();
+            vadEvents_.close();
+            metrics_.close();
+            errors_.close();
+            rawPcm_.close();
+            done(nullptr);
+        });
+    });
+}
+
+void AudioEngineV3::warmupAsync(std::optional<AudioEngineConfig> config, Done done) {
+    if (warm_) {
+        done(nullptr);
+        return;
+    }
+    if (warming_) {  // a warm-up is already under way: share its outcome
+        warming_->wait(std::move(done));
+        return;
+    }
+    if (config) config_ = *config;
+    print(QStringLiteral("[AudioEngineV3] warmup(): старт"));
+    auto warming = warming_ = AudioCompletion::create();
+    warming->wait(std::move(done));
+
+    auto fail = [this, warming](std::exception_ptr e) {
+        const QString text = textOf(e);
+        print(QStringLiteral("[AudioEngineV3] Warmup fail: ") + text + u'\n');
+        warm_ = false;
+        errors_.add(QStringLiteral("Warmup failed: ") + text);
+        teardown([this, warming, e](std::exception_ptr) {
+            if (warming_ == warming) warming_.reset();
+            warming->fail(e);
+        });
+    };
+
+    spawnWorker([this, warming, fail](std::exception_ptr e) {
+        if (e) {
+            fail(e);
+            return;
+        }
+        auto init = pendingInit_ = AudioCompletion::create();
+        send(command("init"));
+        QTimer::singleShot(kInitTimeoutMs, this, [init] {
+            if (init->isCompleted()) return;
+            print(QStringLiteral("[AudioEngineV3] warmup(): init timeout 5s — сброс"));
+            init->fail(std::make_exception_ptr(AudioTimeoutError(QStringLiteral("Audio isolate init timeout (5s)"))));
+        });
+        init->wait([this, init, warming, fail](std::exception_ptr e) {
+            if (pendingInit_ == init) pendingInit_.reset();
+            if (e) {
+                fail(e);
+                return;
+            }
+            warm_ = true;
+            initDeviceId_ = config_.deviceId;
+            print(QStringLiteral("[AudioEngineV3] Warmup завершён"));
+            if (warming_ == warming) warming_.reset();
+            warming->complete();
+        });
+    });
+}
+
+void AudioEngineV3::startAsync(std::optional<AudioEngineConfig> config, Done done) {
+    if (capturing_) {
+        done(nullptr);
+        return;
+    }
+    if (starting_) {  // one "start" at a time; later callers share it
+        starting_->wait(std::move(done));
+        return;
+    }
+    auto starting = starting_ = AudioCompletion::create();
+    starting->wait(std::move(done));
+    const AudioEngineConfig cfg = config ? *config : config_;
+
+    auto fail = [this, starting](std::exception_ptr e) {
+        print(QStringLiteral("[AudioEngineV3] start fail: ") + textOf(e));
+        capturing_ = false;
+        teardown([this, starting, e](std::exception_ptr) {
+            warm_ = false;
+            if (starting_ == starting) starting_.reset();
+            starting->fail(e);
+        });
+    };
+    auto proceed = [this, starting, fail](std::exception_ptr e) {
+        if (e) {
+            fail(e);
+            return;
+        }
+        sendStart([this, starting, fail](std::exception_ptr e) {
+            if (e) {
+                fail(e);
+                return;
+            }
+            capturing_ = true;
+            print(QStringLiteral("[AudioEngineV3] start(): подтверждено status=started"));
+            if (starting_ == starting) starting_.reset();
+            starting->complete();
+        });
+    };
+
+    if (warm_ && cfg.deviceId != initDeviceId_) {
+        print(QStringLiteral("[AudioEngineV3] start(): deviceId изменился (") + deviceText(initDeviceId_) +
+              QStringLiteral(" → ") + deviceText(cfg.deviceId) + QStringLiteral(") — reinit"));
+        reinitAsync(cfg, proceed);
+        return;
+    }
+    config_ = cfg;
+    if (!warm_) {
+        warmupAsync(cfg, proceed);
+    } else {
+        proceed(nullptr);
+    }
+}
+
+void AudioEngineV3::sendStart(Done done) {
+    print(QStringLiteral("[AudioEngineV3] start(): отправка cmd=start"));
+    auto pending = pendingStart_ = AudioCompletion::create();
+    send(command("start"));
+    QTimer::singleShot(kStartTimeoutMs, this, [pending] {
+        pending->fail(std::make_exception_ptr(
+            AudioTimeoutError(QStringLiteral("Audio start timeout (6s) — capture stream не открылся"))));
+    });
+    pending->wait([this, pending, done](std::exception_ptr e) {
+        if (pendingStart_ == pending) pendingStart_.reset();
+        done(e);
+    });
+}
+
+void AudioEngineV3::reinitAsync(const AudioEngineConfig& config, Done done) {
+    print(QStringLiteral("[AudioEngineV3] reinit(): teardown + warmup"));
+    if (capturing_) {
+        capturing_ = false;
+        send(command("pause"));
+    }
+    teardown([this, config, done](std::exception_ptr) {
+        warm_ = false;
+        warmupAsync(config, done);
+    });
+}
+
+void AudioEngineV3::stopCapture() {
+    if (!capturing_) return;
+    capturing_ = false;
+    send(command("pause"));
+}
+
+void AudioEngineV3::applyConfig(const AudioEngineConfig& config) {
+    config_ = config;
+    send({{QStringLiteral("cmd"), QStringLiteral("config")}, {QStringLiteral("config"), config.toMap()}});
+}
+
+void AudioEngineV3::setVadThreshold(double value) {
+    send({{QStringLiteral("cmd"), QStringLiteral("set_vad_threshold")}, {QStringLiteral("value"), value}});
+}
+
+void AudioEngineV3::setDiagnosticMode(bool enabled, int windowMs) {
+    send({{QStringLiteral("cmd"), QStringLiteral("set_diagnostic_mode")},
+          {QStringLiteral("enabled"), enabled},
+          {QStringLiteral("windowMs"), windowMs}});
+}
+
+int AudioEngineV3::listenRawPcm(std::function<void(const QList<float>&)> onData, std::function<void()> onDone,
+                                QObject* context) {
+    return rawPcm_.listen([onData = std::move(onData)](const TimestampedPcm& p) { onData(p.samples); },
+                          std::move(onDone), context);
+}
+
+void AudioEngineV3::send(const QVariantMap& message) {
+    if (worker_) worker_->send(message);  // a dead worker's port loses it silently
+}
+
+std::optional<QString> AudioEngineV3::vadModelPath() {
+    const QString path = AppPaths::dataDir() + QStringLiteral("/models/stt/silero-vad-v5.onnx");
+    if (QFileInfo::exists(path)) return path;
+    return std::nullopt;
+}
+
+std::optional<QString> AudioEngineV3::resolve(const QString& fileName, const QString& folder) const {
+    if (resolver_) return resolver_(fileName, folder);
+    const QString runtime = AppPaths::runtimeDir() + QStringLiteral("/libs/") + fileName;
+    if (QFileInfo::exists(runtime)) return runtime;
+    const QString bundled = AppPaths::assetBaseDir() + folder + u'/' + fileName;
+    if (QFileInfo::exists(bundled)) return bundled;
+    return std::nullopt;
+}
+
+AudioWorkerArgs AudioEngineV3::buildArgs() const {
+    AudioWorkerArgs args;
+    args.config = config_.toMap();
+    if (logger_ && logger_->hasSink()) {
+        AppPaths::ensureDir(AppPaths::logsDir());
+        args.debugLogPath = AppPaths::logsDir() + QStringLiteral("/debug_") +
+                            FileLogger::fileStamp(QDateTime::currentDateTime()) + QStringLiteral("_isolate.log");
+    }
+    args.vadModelPath = vadModelPath();
+    args.sttLibraryPath = resolve(QStringLiteral("libkestrel.so"), QStringLiteral("libs-stt"));
+    args.onnxRuntimePath = resolve(QStringLiteral("libonnxruntime.so"), QStringLiteral("libs-stt"));
+    args.libraryCheck = libraryCheck_;
+    return args;
+}
+
+void AudioEngineV3::spawnWorker(Done done) {
+    if (worker_) {
+        done(nullptr);
+        return;
+    }
+    auto handshake = handshake_ = AudioCompletion::create();
+    handshake->wait(std::move(done));
+    std::shared_ptr<WorkerPort> port;
+    try {
+        WorkerEntry entry = entry_;
+        AudioWorkerArgs args = buildArgs();
+        port = WorkerPort::spawn(QStringLiteral("AudioEngineV3"), [entry, args](WorkerContext& ctx) {
+            try {
+                entry(ctx, args);
+            } catch (const std::exception& e) {
+                ctx.post({{QStringLiteral("type"), QStringLiteral("workerError")},
+                          {QStringLiteral("error"), errorText(e)}});
+            } catch (...) {
+                ctx.post({{QStringLiteral("type"), QStringLiteral("workerError")},
+                          {QStringLiteral("error"), QStringLiteral("unknown isolate error")}});
+            }
+        });
+    } catch (...) {
+        handshake->fail(std::current_exception());
+        return;
+    }
+    WorkerPort* raw = port.get();
+    worker_ = port;
+    connections_ << connect(raw, &WorkerPort::message, this, [this, raw](const QVariantMap& m) {
+        if (worker_.get() == raw) onWorkerMessage(m);
+    });
+    connections_ << connect(raw, &WorkerPort::finished, this, [this, raw] {
+        if (worker_.get() == raw) onWorkerExit();
+    });
+    QTimer::singleShot(kHandshakeTimeoutMs, this, [this, handshake] {
+        if (handshake->isCompleted()) return;
+        print(QStringLiteral("[AudioEngineV3] Handshake timeout 5s — kill isolate"));
+        teardown([handshake](std::exception_ptr) {
+            handshake->fail(
+                std::make_exception_ptr(AudioTimeoutError(QStringLiteral("Audio isolate handshake timeout (5s)"))));
+        });
+    });
+}
+
+void AudioEngineV3::teardown(Done done) {
+    if (worker_) worker_->send(command("stop"));
+    std::shared_ptr<WorkerPort> old = std::move(worker_);
+    worker_.reset();
+    for (const auto& c : connections_) disconnect(c);
+    connections_.clear();
+    warm_ = false;
+    if (pendingInit_ && !pendingInit_->isCompleted()) {
+        pendingInit_->fail(std::make_exception_ptr(StateError(QStringLiteral("Audio isolate torn down before init"))));
+    }
+    // Nothing of the old worker may answer for a new one: its pending
+    // handshake and start end here too.
+    if (handshake_ && !handshake_->isCompleted()) {
+        auto h = handshake_;
+        handshake_.reset();
+        h->fail(std::make_exception_ptr(StateError(QStringLiteral("Audio isolate torn down before handshake"))));
+    }
+    if (pendingStart_ && !pendingStart_->isCompleted()) {
+        pendingStart_->fail(std::make_exception_ptr(StateError(QStringLiteral("Audio isolate torn down before start"))));
+    }
+    if (!old) {
+        done(nullptr);
+        return;
+    }
+    old->close();  // the worker's stop flag: it ends after the requests already queued
+    QTimer::singleShot(kKillDelayMs, this, [this, old, done] { reap(old, kKillDelayMs, done); });
+}
+
+void AudioEngineV3::reap(std::shared_ptr<WorkerPort> worker, int waitedMs, Done done) {
+    if (worker->isFinished()) {
+        worker->join(kJoinBoundMs);
+        done(nullptr);
+        return;
+    }
+    if (waitedMs >= kJoinBoundMs) {
+        AppLog::log(QStringLiteral("[AudioEngineV3] ERROR: audio worker did not stop within %1 ms — detached, its "
+                                   "native handles stay with it")
+                        .arg(kJoinBoundMs),
+                    QString(), QString(), QString(), kLogError);
+        worker->join(0);
+        done(nullptr);
+        return;
+    }
+    constexpr int kPollMs = 20;
+    QTimer::singleShot(kPollMs, this, [this, worker, waitedMs, done] { reap(worker, waitedMs + kPollMs, done); });
+}
+
+void AudioEngineV3::onWorkerMessage(const QVariantMap& message) {
+    const QString type = message.value(QStringLiteral("type")).toString();
+    if (type == QLatin1String("requestPort")) {
+        if (handshake_ && !handshake_->isCompleted()) handshake_->complete();
+        return;
+    }
+    if (type == QLatin1String("workerError")) {
+        onWorkerError(message.value(QStringLiteral("error")).toString());
+        return;
+    }
+    try {
+        handleMessage(message);
+    } catch (const std::exception& e) {
+        // Uncaught in the listener: reported, and later messages still count.
+        AppLog::log(QStringLiteral("[AudioEngineV3] uncaught error in message listener (type=") + type + u')',
+                    QString(), errorText(e), QString(), kLogError);
+    }
+}
+
+void AudioEngineV3::handleMessage(const QVariantMap& message) {
+    const QString type = message.value(QStringLiteral("type")).toString();
+    if (type == QLatin1String("chunk")) {
+        const AudioMetricsV3 m = AudioMetricsV3::fromMap(AudioMapCodec::requiredMap(message, QStringLiteral("metrics")));
+        AudioChunk chunk = AudioChunk::fromMap(message, config_.captureSource);
+        chunk.metrics = m;
+        if (isSttDebugEnabled()) {
+            print(QStringLiteral("[AudioEngineV3] chunk source=") + enumId(chunk.source) + QStringLiteral(" final=") +
+                  (chunk.isFinal ? QStringLiteral("true") : QStringLiteral("false")) + QStringLiteral(" frames=") +
+                  QString::number(chunk.frameCount));
+        }
+        chunks_.add(chunk);
+        metrics_.add(chunk.metrics);
+    } else if (type == QLatin1String("vad_event")) {
+        vadEvents_.add(VadEvent::fromMap(message));
+    } else if (type == QLatin1String("metrics")) {
+        metrics_.add(AudioMetricsV3::fromMap(message));
+    } else if (type == QLatin1String("status")) {
+        const QString status = message.value(QStringLiteral("status")).toString();
+        print(QStringLiteral("[AudioEngineV3] status=") + status);
+        if (status == QLatin1String("inited")) {
+            if (pendingInit_) pendingInit_->complete();
+        } else if (status == QLatin1String("started")) {
+            if (pendingStart_) pendingStart_->complete();
+        }
+    } else if (type == QLatin1String("error")) {
+        const QVariant v = message.value(QStringLiteral("error"));
+        const QString text = v.isValid() && !v.isNull() ? v.toString() : QStringLiteral("unknown");
+        print(QStringLiteral("[AudioEngineV3] Ошибка в Isolate: ") + text);
+        errors_.add(QStringLiteral("Audio isolate error: ") + text);
+        if (pendingInit_) pendingInit_->fail(std::make_exception_ptr(StateError(text)));
+        if (pendingStart_) pendingStart_->fail(std::make_exception_ptr(StateError(text)));
+    } else if (type == QLatin1String("raw_pcm")) {
+        TimestampedPcm pcm = TimestampedPcm::fromMap(message);
+        if (!firstRawLogged_) {
+            firstRawLogged_ = true;
+            print(QStringLiteral("[AudioEngineV3] timestampedRawPcm: первый чанк timestampUs=") +
+                  QString::number(pcm.captureTimeUs));
+        }
+        rawPcm_.add(pcm);
+    }
+}
+
+void AudioEngineV3::onWorkerError(const QString& errorText) {
+    const QString text = errorText.isEmpty() ? QStringLiteral("unknown isolate error") : errorText;
+    print(QStringLiteral("[AudioEngineV3] onError: ") + text);
+    errors_.add(QStringLiteral("Audio isolate error: ") + text);
+    warm_ = false;
+    capturing_ = false;
+    if (pendingInit_) pendingInit_->fail(std::make_exception_ptr(StateError(text)));
+}
+
+void AudioEngineV3::onWorkerExit() {
+    print(QStringLiteral("[AudioEngineV3] onExit: isolate exited"));
+    errors_.add(QStringLiteral("Audio isolate exited unexpectedly"));
+    warm_ = false;
+    capturing_ = false;
+    if (pendingInit_) pendingInit_->fail(std::make_exception_ptr(StateError(QStringLiteral("Audio isolate exited before init"))));
+}
+
+}  // namespace varnel

@@ -1,0 +1,128 @@
+#pragma once
+
+#include "audio/AudioChunk.h"
+#include "audio/AudioCompletion.h"
+#include "audio/AudioEngineConfig.h"
+#include "audio/AudioMetricsV3.h"
+#include "audio/AudioWorkerArgs.h"
+#include "audio/BroadcastStream.h"
+#include "audio/TimestampedPcm.h"
+#include "audio/VadEvent.h"
+
+#include <QFuture>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QVariantMap>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace varnel {
+
+class FileLogger;
+class WorkerContext;
+class WorkerPort;
+
+// The main-loop client of the audio worker: spawns it, brings it to the
+// initialised ("warm") state, starts and pauses capture, pushes settings and
+// turns the worker's messages into typed streams. One per capture source.
+class AudioEngineV3 : public QObject {
+    Q_OBJECT
+public:
+    // Resolves a native library file name in a library folder ("libs-stt");
+    // no path leaves the worker to its own fallbacks.
+    using LibraryResolver = std::function<std::optional<QString>(const QString& fileName, const QString& folder)>;
+    using WorkerEntry = std::function<void(WorkerContext&, AudioWorkerArgs)>;
+
+    static constexpr int kHandshakeTimeoutMs = 5000;
+    static constexpr int kInitTimeoutMs = 5000;
+    static constexpr int kStartTimeoutMs = 6000;
+    static constexpr int kKillDelayMs = 100;
+    // A worker that has not ended this long after "stop" is detached.
+    static constexpr int kJoinBoundMs = 2000;
+
+    // logger: the extended recognition log (the worker keeps a debug log only
+    // while it has a file). resolver: empty uses the runtime folder, then the
+    // asset folders. libraryCheck: run by the worker before each library it
+    // opens by path. entry: the worker body (tests give scripted ones).
+    explicit AudioEngineV3(std::shared_ptr<FileLogger> logger = {}, LibraryResolver resolver = {},
+                           AudioWorkerArgs::LibraryCheck libraryCheck = {}, WorkerEntry entry = {},
+                           QObject* parent = nullptr);
+    ~AudioEngineV3() override;
+
+    QFuture<void> warmup(std::optional<AudioEngineConfig> config = std::nullopt);
+    QFuture<void> start(std::optional<AudioEngineConfig> config = std::nullopt);
+    void stopCapture();
+    QFuture<void> reinit(const AudioEngineConfig& config);
+    void applyConfig(const AudioEngineConfig& config);
+    void setVadThreshold(double value);
+    void setDiagnosticMode(bool enabled, int windowMs);
+    QFuture<void> dispose();
+
+    BroadcastStream<AudioChunk>& chunks() { return chunks_; }
+    BroadcastStream<VadEvent>& vadEvents() { return vadEvents_; }
+    BroadcastStream<AudioMetricsV3>& metrics() { return metrics_; }
+    BroadcastStream<QString>& errors() { return errors_; }
+    BroadcastStream<TimestampedPcm>& timestampedRawPcm() { return rawPcm_; }
+    // The raw stream's sample arrays.
+    int listenRawPcm(std::function<void(const QList<float>&)> onData, std::function<void()> onDone = {},
+                     QObject* context = nullptr);
+
+    bool isWarm() const { return warm_; }
+    bool isCapturing() const { return capturing_; }
+    bool hasWorker() const { return worker_ != nullptr; }
+    const AudioEngineConfig& config() const { return config_; }
+
+    // Decodes one worker message (also used by tests). Keys of the wrong type
+    // raise AudioMessageTypeError.
+    void handleMessage(const QVariantMap& message);
+
+    // The support-directory path of the VAD model when that file exists.
+    static std::optional<QString> vadModelPath();
+
+private:
+    using Done = std::function<void(std::exception_ptr)>;
+
+    void warmupAsync(std::optional<AudioEngineConfig> config, Done done);
+    void startAsync(std::optional<AudioEngineConfig> config, Done done);
+    void reinitAsync(const AudioEngineConfig& config, Done done);
+    void sendStart(Done done);
+    void spawnWorker(Done done);
+    void teardown(Done done);
+    void reap(std::shared_ptr<WorkerPort> worker, int waitedMs, Done done);
+    void onWorkerMessage(const QVariantMap& message);
+    void onWorkerError(const QString& text);
+    void onWorkerExit();
+    void send(const QVariantMap& message);
+    AudioWorkerArgs buildArgs() const;
+    std::optional<QString> resolve(const QString& fileName, const QString& folder) const;
+    static QFuture<void> toFuture(const std::function<void(Done)>& op);
+
+    std::shared_ptr<FileLogger> logger_;
+    LibraryResolver resolver_;
+    AudioWorkerArgs::LibraryCheck libraryCheck_;
+    WorkerEntry entry_;
+
+    std::shared_ptr<WorkerPort> worker_;
+    QList<QMetaObject::Connection> connections_;
+    std::shared_ptr<AudioCompletion> handshake_;
+    std::shared_ptr<AudioCompletion> pendingInit_;
+    std::shared_ptr<AudioCompletion> pendingStart_;
+    std::shared_ptr<AudioCompletion> warming_;
+    std::shared_ptr<AudioCompletion> starting_;
+
+    AudioEngineConfig config_;
+    bool warm_ = false;
+    bool capturing_ = false;
+    std::optional<QString> initDeviceId_;
+    bool firstRawLogged_ = false;
+
+    BroadcastStream<AudioChunk> chunks_;
+    BroadcastStream<VadEvent> vadEvents_;
+    BroadcastStream<AudioMetricsV3> metrics_;
+    BroadcastStream<QString> errors_;
+    BroadcastStream<TimestampedPcm> rawPcm_;
+};
+
+}  // namespace varnel

@@ -1,0 +1,481 @@
+#include "audio/AudioWorker.h"
+
+#include "audio/AudioMapCodec.h"
+#include "audio/AudioMetricsV3.h"
+#include "audio/FixedDecimal.h"
+#include "core/AppPaths.h"
+#include "core/Errors.h"
+#include "core/FileLogger.h"
+#include "core/WorkerPort.h"
+
+#include <QFileInfo>
+#include <algorithm>
+#include <cmath>
+
+namespace varnel {
+
+namespace {
+const QString kLogTag = QStringLiteral("audio-isolate");
+
+QString platformLibraryName(const QString& name) { return QStringLiteral("lib") + name + QStringLiteral(".so"); }
+
+qint64 nowEpochUs() {
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+QString boolText(bool b) { return b ? QStringLiteral("true") : QStringLiteral("false"); }
+}  // namespace
+
+AudioWorker::AudioWorker(WorkerContext& ctx, AudioWorkerArgs args) : ctx_(ctx), args_(std::move(args)) {
+    config_ = AudioEngineConfig::fromMap(args_.config);
+    applyAgc_ = AudioMapCodec::boolean(args_.config, QStringLiteral("applyAgc"), true);
+    isSystemAudio_ = AudioMapCodec::boolean(args_.config, QStringLiteral("isSystemAudio"), false);
+    if (args_.debugLogPath && !args_.debugLogPath->isEmpty()) {
+        auto logger = FileLogger::openPath(*args_.debugLogPath);
+        if (logger->hasSink()) debugLog_ = std::move(logger);
+        log(QStringLiteral("Isolate started"));
+    }
+}
+
+AudioWorker::~AudioWorker() { releaseAll(); }
+
+QString AudioWorker::audioAssetsDir() { return AppPaths::assetBaseDir(); }
+
+void AudioWorker::log(const QString& message) {
+    if (!debugLog_) return;
+    debugLog_->log(kLogTag, message);
+    debugLog_->flush();
+}
+
+void AudioWorker::send(const QVariantMap& message) { ctx_.post(message); }
+
+void AudioWorker::sendStatus(const QString& status) {
+    send({{QStringLiteral("type"), QStringLiteral("status")}, {QStringLiteral("status"), status}});
+}
+
+void AudioWorker::sendError(const QString& text) {
+    send({{QStringLiteral("type"), QStringLiteral("error")}, {QStringLiteral("error"), text}});
+}
+
+DynamicLibrary AudioWorker::openChecked(const QString& path, bool globalSymbols) {
+    if (args_.libraryCheck) args_.libraryCheck(path);
+    return DynamicLibrary::open(path, globalSymbols);
+}
+
+void AudioWorker::run() {
+    using Clock = std::chrono::steady_clock;
+    while (!stopped_) {
+        int waitMs = -1;
+        if (reading_) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(nextTick_ - Clock::now()).count();
+            waitMs = static_cast<int>(std::max<qint64>(0, left));
+        }
+        if (auto request = ctx_.receive(waitMs)) {
+            dispatchCommand(*request);
+            continue;
+        }
+        if (ctx_.isClosed()) break;
+        if (reading_ && Clock::now() >= nextTick_) {
+            tick();
+            nextTick_ = std::max(nextTick_ + std::chrono::milliseconds(kBlockMs), Clock::now());
+        }
+    }
+    releaseAll();
+}
+
+void AudioWorker::dispatchCommand(const QVariantMap& request) {
+    const QVariant cmdValue = request.value(QStringLiteral("cmd"));
+    if (!cmdValue.isValid()) return;
+    const QString cmd = cmdValue.toString();
+    try {
+        handleCommand(cmd, request);
+    } catch (const std::exception& e) {
+        const QString text = errorText(e);
+        log(QStringLiteral("cmd=") + cmd + QStringLiteral(" fatal: ") + text);
+        sendError(QStringLiteral("Audio isolate cmd=") + cmd + QStringLiteral(" failure: ") + text);
+    }
+}
+
+void AudioWorker::handleCommand(const QString& cmd, const QVariantMap& request) {
+    if (cmd == QLatin1String("init")) {
+        handleInit();
+    } else if (cmd == QLatin1String("start")) {
+        handleStart();
+    } else if (cmd == QLatin1String("pause")) {
+        handlePause();
+    } else if (cmd == QLatin1String("stop")) {
+        handleStop();
+    } else if (cmd == QLatin1String("config")) {
+        handleConfig(request);
+    } else if (cmd == QLatin1String("set_vad_threshold")) {
+        handleVadThreshold(request);
+    } else if (cmd == QLatin1String("set_diagnostic_mode")) {
+        handleDiagnosticMode(request);
+    }
+}
+
+void AudioWorker::handleInit() {
+    if (inited_) return;  // a second init gets no answer
+    try {
+        const QString assets = audioAssetsDir();
+        const QString path = assets + QStringLiteral("libs-audio/") + platformLibraryName(QStringLiteral("osprey"));
+        log(QStringLiteral("loading: ") + path);
+        osprey_ = openChecked(path);
+        init_ = osprey_.function<InitFn>("wrapper_audio_init");
+        read_ = osprey_.function<ReadFn>("wrapper_audio_read");
+        stop_ = osprey_.function<HandleFn>("wrapper_audio_stop");
+        free_ = osprey_.function<HandleFn>("wrapper_audio_free");
+        try {
+            auto arm = osprey_.function<InitFn>("wrapper_audio_arm");
+            auto open = osprey_.function<OpenFn>("wrapper_audio_open");
+            auto release = osprey_.function<HandleFn>("wrapper_audio_release_stream");
+            arm_ = arm;
+            open_ = open;
+            releaseStream_ = release;
+            splitMode_ = true;
+            log(QStringLiteral("mic split доступен (arm/open/release_stream) — least-privilege ON"));
+        } catch (const std::exception& e) {
+            splitMode_ = false;
+            log(QStringLiteral("mic split недоступен (старая .so) — legacy init/stop/free: ") + errorText(e));
+        }
+
+        const bool hasId = config_.deviceId && !config_.deviceId->isEmpty();
+        const QByteArray id = hasId ? config_.deviceId->toUtf8() : QByteArray();
+        const int denoise = config_.denoiseEnabled ? 1 : 0;
+        const QString fn = splitMode_ ? QStringLiteral("wrapper_audio_arm") : QStringLiteral("wrapper_audio_init");
+        log(fn + QStringLiteral("(16000, denoise=") + QString::number(denoise) + QStringLiteral(", deviceId=") +
+            (hasId ? *config_.deviceId : QStringLiteral("(null)")) + u')');
+        handle_ = (splitMode_ ? arm_ : init_)(kSampleRate, denoise, hasId ? id.constData() : nullptr);
+        if (!handle_) {
+            sendError(fn + QStringLiteral(" вернул null — микрофон недоступен"));
+            return;
+        }
+        readBuffer_.assign(kReadCapacity, 0);
+        rms_ = 0.0f;
+        peak_ = 0.0f;
+        inited_ = true;
+    } catch (const std::exception& e) {
+        sendError(QStringLiteral("Ошибка инициализации аудио: ") + errorText(e));
+        return;
+    }
+
+    initDsp();
+    log(QStringLiteral("PortAudio inited (denoise=") + boolText(config_.denoiseEnabled) + u')');
+    initVad();
+    sendStatus(QStringLiteral("inited"));
+}
+
+void AudioWorker::initDsp() {
+    try {
+        hpfInit_ = osprey_.function<FilterInitFn>("wrapper_audio_hpf_init");
+        hpfProcess_ = osprey_.function<ProcessFn>("wrapper_audio_hpf_process");
+        hpfFree_ = osprey_.function<HandleFn>("wrapper_audio_hpf_free");
+        agcInit_ = osprey_.function<FilterInitFn>("wrapper_audio_agc_init");
+        agcProcess_ = osprey_.function<ProcessFn>("wrapper_audio_agc_process");
+        agcFree_ = osprey_.function<HandleFn>("wrapper_audio_agc_free");
+        hpf_ = hpfInit_(handle_, 100.0f, 0.707f);
+        if (applyAgc_) agc_ = agcInit_(handle_, -18.0f, 400.0f);
+        dspActive_ = hpf_ != nullptr && (!applyAgc_ || agc_ != nullptr);
+        if (dspActive_) {
+            log(QStringLiteral("DSP pipeline activated: HPF 100Hz") +
+                (applyAgc_ ? QStringLiteral(" + AGC -18dB") : QStringLiteral(" (AGC off: system channel)")));
+        } else {
+            log(QStringLiteral("DSP init: hpf/agc init вернул null — DSP отключён"));
+        }
+    } catch (const std::exception& e) {
+        hpfInit_ = nullptr;
+        hpfProcess_ = nullptr;
+        agcInit_ = nullptr;
+        agcProcess_ = nullptr;
+        dspActive_ = false;
+        log(QStringLiteral("DSP init failed (optional): ") + errorText(e));
+    }
+}
+
+void AudioWorker::initVad() {
+    if (!args_.vadModelPath || args_.vadModelPath->isEmpty()) {
+        log(QStringLiteral("VAD model not found — running without VAD"));
+        return;
+    }
+    const QString assets = audioAssetsDir();
+    try {
+        const QString ortName = platformLibraryName(QStringLiteral("onnxruntime"));
+        QStringList candidates;
+        if (args_.onnxRuntimePath && !args_.onnxRuntimePath->isEmpty()) candidates << *args_.onnxRuntimePath;
+        candidates << assets + QStringLiteral("libs-stt/") + ortName;
+        bool found = false;
+        for (const QString& candidate : candidates) {
+            if (!QFileInfo::exists(candidate)) continue;
+            found = true;
+            try {
+                openChecked(candidate, true);
+                log(ortName + QStringLiteral(" preloaded: ") + candidate);
+                break;
+            } catch (const std::exception& e) {
+                log(ortName + QStringLiteral(" preload failed at ") + candidate + QStringLiteral(": ") + errorText(e));
+            }
+        }
+        if (!found) {
+            log(ortName +
+                QStringLiteral(" not found locally — VAD останется без preload (без bare-name fallback, см. gotcha)"));
+        }
+
+        QString sttPath = assets + QStringLiteral("libs-stt/") + platformLibraryName(QStringLiteral("kestrel"));
+        if (args_.sttLibraryPath && QFileInfo::exists(*args_.sttLibraryPath)) sttPath = *args_.sttLibraryPath;
+        DynamicLibrary kestrel = openChecked(sttPath);
+        vadInit_ = kestrel.function<VadInitFn>("wrapper_stt_vad_init");
+        vad_ = kestrel.function<VadFn>("wrapper_stt_vad");
+        vadReset_ = kestrel.function<HandleFn>("wrapper_stt_reset");
+        vadFree_ = kestrel.function<HandleFn>("wrapper_stt_free");
+
+        void* handle = nullptr;
+        const QByteArray model = QFile::encodeName(*args_.vadModelPath);
+        const int32_t rc = vadInit_(&handle, model.constData());
+        if (rc == 0 && handle) {
+            vadHandle_ = handle;
+            framer_.setDetector(vad_, vadHandle_);
+            framer_.reset();
+            vadEnabled_ = true;
+            log(QStringLiteral("VAD loaded: ") + *args_.vadModelPath);
+        } else {
+            log(QStringLiteral("VAD init failed: rc=") + QString::number(rc));
+        }
+    } catch (const std::exception& e) {
+        log(QStringLiteral("VAD init error (fallback to no-VAD): ") + errorText(e));
+    }
+}
+
+void AudioWorker::handleStart() {
+    if (reading_) return;
+    if (!inited_) {
+        sendError(QStringLiteral("start без init — вызовите init сначала"));
+        return;
+    }
+    if (splitMode_) {
+        const int32_t rc = open_(handle_);
+        if (rc != 0) {
+            sendError(QStringLiteral("wrapper_audio_open вернул ") + QString::number(rc) +
+                      QStringLiteral(" — не удалось открыть микрофон"));
+            return;
+        }
+        log(QStringLiteral("open: capture-поток открыт (микрофон захвачен)"));
+    }
+    log(QStringLiteral("start reading (vad=") + boolText(vadEnabled_) + u')');
+    emptyTicks_ = 0;
+    if (isSystemAudio_) {
+        startedSent_ = true;
+        sendStatus(QStringLiteral("started"));
+    } else {
+        startedSent_ = false;
+    }
+    startReading();
+}
+
+void AudioWorker::startReading() {
+    if (reading_ || !handle_) return;
+    reading_ = true;
+    if (!captureStart_) captureStart_ = std::chrono::system_clock::now();
+    emitter_ = std::make_unique<ChunkEmitter>(
+        config_,
+        [this](const AudioChunk& chunk) {
+            QVariantMap m = chunk.toMap();
+            m.insert(QStringLiteral("type"), QStringLiteral("chunk"));
+            send(m);
+        },
+        [this](const VadEvent& event) {
+            QVariantMap m = event.toMap();
+            m.insert(QStringLiteral("type"), QStringLiteral("vad_event"));
+            send(m);
+        });
+    emitter_->start();
+    nextTick_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBlockMs);
+}
+
+void AudioWorker::stopReading() {
+    reading_ = false;
+    if (emitter_) {
+        emitter_->finalize();
+        emitter_.reset();
+    }
+}
+
+void AudioWorker::handlePause() {
+    log(QStringLiteral("pause (samples=") + QString::number(totalSamples_) + u')');
+    stopReading();
+    resetVad();
+    if (splitMode_ && handle_) {
+        releaseStream_(handle_);
+        log(QStringLiteral("release_stream: микрофон отпущен (ctx armed)"));
+    }
+    sendStatus(QStringLiteral("paused"));
+}
+
+void AudioWorker::handleStop() {
+    log(QStringLiteral("stop"));
+    releaseAll();
+    debugLog_.reset();
+    stopped_ = true;
+}
+
+void AudioWorker::handleConfig(const QVariantMap& request) {
+    config_ = AudioEngineConfig::fromMap(AudioMapCodec::requiredMap(request, QStringLiteral("config")));
+    if (emitter_) {
+        emitter_->setConfig(config_);
+        log(QStringLiteral("cfg-swap: vad=") + QString::number(config_.vadThreshold) + QStringLiteral(" soft=") +
+            QString::number(config_.softPauseMs) + QStringLiteral("ms hard=") + QString::number(config_.hardPauseMs) +
+            QStringLiteral("ms greedy=") + QString::number(config_.greedyThresholdMs) + QStringLiteral("ms"));
+    }
+}
+
+void AudioWorker::handleVadThreshold(const QVariantMap& request) {
+    const QVariant v = request.value(QStringLiteral("value"));
+    if (!AudioMapCodec::isNumber(v) || !emitter_) return;
+    const double value = v.toDouble();
+    emitter_->setThresholdOverride(value);
+    log(QStringLiteral("VAD threshold → ") + FixedDecimal::format(value, 3) + QStringLiteral(" (AdaptiveVad)"));
+}
+
+void AudioWorker::handleDiagnosticMode(const QVariantMap& request) {
+    const bool enabled = AudioMapCodec::boolean(request, QStringLiteral("enabled"), false);
+    const int windowMs = AudioMapCodec::integer(request, QStringLiteral("windowMs"), 5000);
+    if (!emitter_) return;
+    emitter_->setFixedWindow(enabled, windowMs);
+    log(QStringLiteral("Diagnostic mode: ") + (enabled ? QStringLiteral("ON") : QStringLiteral("OFF")) +
+        QStringLiteral(", window=") + QString::number(windowMs) + QStringLiteral("ms"));
+}
+
+void AudioWorker::tick() {
+    if (!reading_ || !handle_) return;
+    try {
+        const int32_t n = read_(handle_, kBlockMs, readBuffer_.data(), kReadCapacity, &rms_, &peak_);
+        if (n <= 0) {
+            if (!startedSent_) {
+                emptyTicks_ += 1;
+                if (emptyTicks_ >= kEmptyTicksLimit) {
+                    log(QStringLiteral("start failed: no samples for ") + QString::number(emptyTicks_) +
+                        QStringLiteral(" ticks — capture stream не работает"));
+                    reading_ = false;
+                    sendError(QStringLiteral("Микрофон не отвечает — данные не поступают. Проверьте подключение "
+                                             "устройства и разрешения."));
+                }
+            }
+            return;
+        }
+        if (!startedSent_) {
+            startedSent_ = true;
+            log(QStringLiteral("start confirmed: first samples=") + QString::number(n));
+            sendStatus(QStringLiteral("started"));
+        }
+        QList<float> samples(n);
+        for (int32_t i = 0; i < n; ++i) samples[i] = static_cast<float>(readBuffer_[i] / 32768.0);
+        if (dspActive_ && hpfProcess_ && agcProcess_) {
+            if (static_cast<std::size_t>(n) > filterBuffer_.size()) filterBuffer_.resize(n);
+            std::copy(samples.begin(), samples.end(), filterBuffer_.begin());
+            hpfProcess_(hpf_, filterBuffer_.data(), n);
+            if (agc_) agcProcess_(agc_, filterBuffer_.data(), n);
+            std::copy_n(filterBuffer_.begin(), n, samples.begin());
+        }
+        totalSamples_ += n;
+
+        const double rms = rms_;
+        const double peak = peak_;
+        const double db = AudioMetricsV3::dbFromRms(rms);
+        snr_.update(samples);
+        metricsTicks_ += 1;
+        const bool isSilent = rms < 0.01;
+        if (metricsTicks_ % 8 == 0) {
+            log(QStringLiteral("[FIX:mic-noise] rms=") + FixedDecimal::format(rms, 5) + QStringLiteral(" peak=") +
+                FixedDecimal::format(peak, 5) + QStringLiteral(" snr=") + FixedDecimal::format(snr_.snr(), 1) +
+                QStringLiteral("dB isSilent=") + boolText(isSilent) + QStringLiteral(" clip=") +
+                FixedDecimal::format(snr_.clippingRatio(), 3));
+        }
+        AudioMetricsV3 metrics;
+        metrics.rms = rms;
+        metrics.peak = peak;
+        metrics.db = db;
+        metrics.snr = snr_.snr();
+        metrics.clippingRatio = snr_.clippingRatio();
+        metrics.isSilent = isSilent;
+        metrics.speechRate = 0.0;
+        QVariantMap metricsMessage = metrics.toMap();
+        metricsMessage.insert(QStringLiteral("type"), QStringLiteral("metrics"));
+        send(metricsMessage);
+        send({{QStringLiteral("type"), QStringLiteral("raw_pcm")},
+              {QStringLiteral("pcmData"), AudioMapCodec::floats(samples)},
+              {QStringLiteral("timestampUs"), nowEpochUs()}});
+
+        if (vadEnabled_) {
+            frameForVad(samples, rms, peak, db);
+        } else {
+            const auto sinceStart = std::chrono::duration_cast<std::chrono::microseconds>(
+                std::chrono::system_clock::now() - captureStart_.value_or(std::chrono::system_clock::now()));
+            AudioChunk chunk;
+            chunk.samples = samples;
+            chunk.frameCount = n / 160;
+            chunk.timestamp = sinceStart;
+            chunk.vadConfidence = 0.5;
+            chunk.metrics = metrics;
+            chunk.isFinal = false;
+            chunk.hasGap = false;
+            QVariantMap m = chunk.toMap();
+            m.insert(QStringLiteral("type"), QStringLiteral("chunk"));
+            send(m);
+        }
+    } catch (const std::exception& e) {
+        const QString text = errorText(e);
+        log(QStringLiteral("Timer.periodic fatal: ") + text);
+        reading_ = false;
+        sendError(QStringLiteral("Audio read/DSP failure: ") + text);
+    }
+}
+
+void AudioWorker::frameForVad(std::span<const float> samples, double rms, double peak, double db) {
+    if (!emitter_) return;
+    const FrameMetrics metrics{rms, peak, db, snr_.clippingRatio(), snr_.snr()};
+    framer_.push(samples, metrics, [this](std::span<const float> frame, double p, const FrameMetrics& m) {
+        if (emitter_) emitter_->onFrame(frame, p, m);
+    });
+}
+
+void AudioWorker::resetVad() {
+    framer_.reset();
+    if (vadEnabled_ && vadHandle_ && vadReset_) vadReset_(vadHandle_);
+}
+
+void AudioWorker::releaseAll() {
+    stopReading();
+    if (handle_ && inited_) {
+        try {
+            stop_(handle_);
+        } catch (...) {
+        }
+        try {
+            free_(handle_);
+        } catch (...) {
+        }
+    }
+    handle_ = nullptr;
+    if (vadEnabled_ && vadHandle_ && vadFree_) vadFree_(vadHandle_);
+    vadHandle_ = nullptr;
+    framer_.setDetector(nullptr, nullptr);
+    readBuffer_.clear();
+    readBuffer_.shrink_to_fit();
+    filterBuffer_.clear();
+    filterBuffer_.shrink_to_fit();
+    if (hpf_ && hpfFree_) hpfFree_(hpf_);
+    if (agc_ && agcFree_) agcFree_(agc_);
+    hpf_ = nullptr;
+    agc_ = nullptr;
+    dspActive_ = false;
+    inited_ = false;
+    vadEnabled_ = false;
+}
+
+void audioWorkerMain(WorkerContext& ctx, AudioWorkerArgs args) {
+    ctx.post({{QStringLiteral("type"), QStringLiteral("requestPort")}});
+    AudioWorker worker(ctx, std::move(args));
+    worker.run();
+}
+
+}  // namespace varnel

@@ -1,0 +1,143 @@
+#pragma once
+
+#include "audio/AudioEngineConfig.h"
+#include "audio/AudioWorkerArgs.h"
+#include "audio/ChunkEmitter.h"
+#include "audio/DynamicLibrary.h"
+#include "audio/SnrEstimator.h"
+#include "audio/VadFramer.h"
+
+#include <QString>
+#include <QVariantMap>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace varnel {
+
+class FileLogger;
+class WorkerContext;
+
+// The worker side of the audio engine. Loads libosprey itself, captures
+// 16 kHz audio in 30 ms blocks, filters and measures them, and hands them to
+// voice-activity framing (or, without a VAD model, straight to the main side
+// as chunks). Runs on its own thread; talks to the main loop only through
+// its WorkerContext.
+class AudioWorker {
+public:
+    static constexpr int kBlockMs = 30;
+    static constexpr int kReadCapacity = 16000;
+    static constexpr int kEmptyTicksLimit = 50;
+    static constexpr int kSampleRate = 16000;
+
+    AudioWorker(WorkerContext& ctx, AudioWorkerArgs args);
+    ~AudioWorker();
+    AudioWorker(const AudioWorker&) = delete;
+    AudioWorker& operator=(const AudioWorker&) = delete;
+
+    // Answers requests and reads blocks until "stop" or until the main side
+    // closes the port (the stop flag), checked between 30 ms reads.
+    void run();
+
+    void dispatchCommand(const QVariantMap& request);
+    void handleCommand(const QString& cmd, const QVariantMap& request);
+    void tick();
+    void releaseAll();
+
+    // The folder holding the native library families (ends with "/").
+    static QString audioAssetsDir();
+
+private:
+    using InitFn = void* (*)(int32_t, int32_t, const char*);
+    using ReadFn = int32_t (*)(void*, int32_t, int16_t*, int32_t, float*, float*);
+    using HandleFn = void (*)(void*);
+    using OpenFn = int32_t (*)(void*);
+    using FilterInitFn = void* (*)(void*, float, float);
+    using ProcessFn = void (*)(void*, float*, int32_t);
+    using VadInitFn = int32_t (*)(void**, const char*);
+    using VadFn = float (*)(void*, const float*, int32_t);
+
+    void handleInit();
+    void handleStart();
+    void handlePause();
+    void handleStop();
+    void handleConfig(const QVariantMap& request);
+    void handleVadThreshold(const QVariantMap& request);
+    void handleDiagnosticMode(const QVariantMap& request);
+    void initDsp();
+    void initVad();
+    void startReading();
+    void stopReading();
+    void frameForVad(std::span<const float> samples, double rms, double peak, double db);
+    void resetVad();
+    DynamicLibrary openChecked(const QString& path, bool globalSymbols = false);
+
+    void send(const QVariantMap& message);
+    void sendStatus(const QString& status);
+    void sendError(const QString& text);
+    void log(const QString& message);
+
+    WorkerContext& ctx_;
+    AudioWorkerArgs args_;
+    AudioEngineConfig config_;
+    bool applyAgc_ = true;
+    bool isSystemAudio_ = false;
+    std::shared_ptr<FileLogger> debugLog_;
+
+    // libosprey
+    DynamicLibrary osprey_;
+    InitFn init_ = nullptr;
+    ReadFn read_ = nullptr;
+    HandleFn stop_ = nullptr;
+    HandleFn free_ = nullptr;
+    InitFn arm_ = nullptr;
+    OpenFn open_ = nullptr;
+    HandleFn releaseStream_ = nullptr;
+    FilterInitFn hpfInit_ = nullptr;
+    ProcessFn hpfProcess_ = nullptr;
+    HandleFn hpfFree_ = nullptr;
+    FilterInitFn agcInit_ = nullptr;
+    ProcessFn agcProcess_ = nullptr;
+    HandleFn agcFree_ = nullptr;
+    bool splitMode_ = false;
+    void* handle_ = nullptr;
+    void* hpf_ = nullptr;
+    void* agc_ = nullptr;
+
+    // libkestrel
+    VadInitFn vadInit_ = nullptr;
+    VadFn vad_ = nullptr;
+    HandleFn vadReset_ = nullptr;
+    HandleFn vadFree_ = nullptr;
+    void* vadHandle_ = nullptr;
+
+    bool inited_ = false;
+    bool reading_ = false;
+    bool startedSent_ = false;
+    bool dspActive_ = false;
+    bool vadEnabled_ = false;
+    bool stopped_ = false;
+    qint64 totalSamples_ = 0;
+    int emptyTicks_ = 0;
+    qint64 metricsTicks_ = 0;
+    std::optional<std::chrono::system_clock::time_point> captureStart_;
+    std::chrono::steady_clock::time_point nextTick_;
+
+    std::vector<int16_t> readBuffer_;
+    float rms_ = 0.0f;
+    float peak_ = 0.0f;
+    std::vector<float> filterBuffer_;
+
+    VadFramer framer_;
+    SnrEstimator snr_;
+    std::unique_ptr<ChunkEmitter> emitter_;
+};
+
+// The worker's entry: the handshake ({"type":"requestPort"}), then the
+// request loop. AudioEngineV3 posts an uncaught error as
+// {"type":"workerError","error": text} before the worker ends.
+void audioWorkerMain(WorkerContext& ctx, AudioWorkerArgs args);
+
+}  // namespace varnel

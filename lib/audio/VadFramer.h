@@ -1,0 +1,51 @@
+#pragma once
+
+#include "audio/FrameMetrics.h"
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+
+namespace varnel {
+
+// Cuts filtered audio into 512-sample (32 ms) frames for the voice-activity
+// model and smooths its probabilities. Each call hands the model the last 64
+// samples of the previous frame followed by the frame (576 floats).
+class VadFramer {
+public:
+    using VadFn = float (*)(void* handle, const float* samples, int32_t n);
+    using FrameSink = std::function<void(std::span<const float> frame, double probability, const FrameMetrics&)>;
+
+    static constexpr int kFrame = 512;
+    static constexpr int kContext = 64;
+    static constexpr int kInput = kFrame + kContext;
+
+    // The detector to run; a null function or handle turns detection off
+    // (frames are then dropped silently).
+    void setDetector(VadFn fn, void* handle);
+    bool hasDetector() const { return fn_ != nullptr && handle_ != nullptr; }
+
+    // Appends samples; every full frame goes through the detector and, when
+    // it yields a value, to the sink. Leftover samples wait for the next call.
+    void push(std::span<const float> samples, const FrameMetrics& metrics, const FrameSink& sink);
+    // One detector call on the current frame; nothing without a detector.
+    std::optional<double> runVad();
+    // Fill 0, no previous probability, context zeros.
+    void reset();
+
+    int fill() const { return fill_; }
+    double previous() const { return previous_; }
+
+private:
+    VadFn fn_ = nullptr;
+    void* handle_ = nullptr;
+    std::array<float, kFrame> frame_{};
+    int fill_ = 0;
+    std::array<float, kContext> context_{};
+    double previous_ = -1.0;
+    std::array<float, kInput> input_{};
+};
+
+}  // namespace varnel
