@@ -8,6 +8,10 @@
 
 namespace varnel {
 
+// The reserved device id that selects the system-audio capture instead of an
+// input device.
+inline const QString kSystemAudioTapDeviceId = QStringLiteral("__macos_system_audio_tap__");
+
 // The capture settings the audio worker runs with.
 struct AudioEngineConfig {
     bool denoiseEnabled = true;

@@ -8,6 +8,7 @@
 #include "core/Errors.h"
 #include "core/FileLogger.h"
 #include "core/WorkerPort.h"
+#include "runtime/LibraryFileName.h"
 
 #include <QDateTime>
 #include <QFileInfo>
@@ -37,12 +38,11 @@ QVariantMap command(const char* cmd) { return {{QStringLiteral("cmd"), QString::
 
 }  // namespace
 
-AudioEngineV3::AudioEngineV3(std::shared_ptr<FileLogger> logger, LibraryResolver resolver,
-                             AudioWorkerArgs::LibraryCheck libraryCheck, WorkerEntry entry, QObject* parent)
+AudioEngineV3::AudioEngineV3(std::shared_ptr<FileLogger> logger, std::optional<RuntimePathResolver> resolver,
+                             WorkerEntry entry, QObject* parent)
     : QObject(parent),
       logger_(std::move(logger)),
       resolver_(std::move(resolver)),
-      libraryCheck_(std::move(libraryCheck)),
       entry_(entry ? std::move(entry) : WorkerEntry(&audioWorkerMain)) {}
 
 AudioEngineV3::~AudioEngineV3() {
@@ -128,7 +128,7 @@ void AudioEngineV3::warmupAsync(std::optional<AudioEngineConfig> config, Done do
         }
         auto init = pendingInit_ = AudioCompletion::create();
         send(command("init"));
-        QTimer::singleShot(kInitTimeoutMs, this, [init] {
+        QTimer::singleShot(kInitTimeoutMs, Qt::PreciseTimer, this, [init] {
             if (init->isCompleted()) return;
             print(QStringLiteral("[AudioEngineV3] warmup(): init timeout 5s — сброс"));
             init->fail(std::make_exception_ptr(AudioTimeoutError(QStringLiteral("Audio isolate init timeout (5s)"))));
@@ -205,7 +205,7 @@ void AudioEngineV3::sendStart(Done done) {
     print(QStringLiteral("[AudioEngineV3] start(): отправка cmd=start"));
     auto pending = pendingStart_ = AudioCompletion::create();
     send(command("start"));
-    QTimer::singleShot(kStartTimeoutMs, this, [pending] {
+    QTimer::singleShot(kStartTimeoutMs, Qt::PreciseTimer, this, [pending] {
         pending->fail(std::make_exception_ptr(
             AudioTimeoutError(QStringLiteral("Audio start timeout (6s) — capture stream не открылся"))));
     });
@@ -265,12 +265,8 @@ std::optional<QString> AudioEngineV3::vadModelPath() {
 }
 
 std::optional<QString> AudioEngineV3::resolve(const QString& fileName, const QString& folder) const {
-    if (resolver_) return resolver_(fileName, folder);
-    const QString runtime = AppPaths::runtimeDir() + QStringLiteral("/libs/") + fileName;
-    if (QFileInfo::exists(runtime)) return runtime;
-    const QString bundled = AppPaths::assetBaseDir() + folder + u'/' + fileName;
-    if (QFileInfo::exists(bundled)) return bundled;
-    return std::nullopt;
+    if (resolver_) return resolver_->resolve(fileName, folder).path;
+    return RuntimePathResolver::forAppPaths(AppPaths::assetBaseDir()).resolve(fileName, folder).path;
 }
 
 AudioWorkerArgs AudioEngineV3::buildArgs() const {
@@ -282,9 +278,8 @@ AudioWorkerArgs AudioEngineV3::buildArgs() const {
                             FileLogger::fileStamp(QDateTime::currentDateTime()) + QStringLiteral("_isolate.log");
     }
     args.vadModelPath = vadModelPath();
-    args.sttLibraryPath = resolve(QStringLiteral("libkestrel.so"), QStringLiteral("libs-stt"));
-    args.onnxRuntimePath = resolve(QStringLiteral("libonnxruntime.so"), QStringLiteral("libs-stt"));
-    args.libraryCheck = libraryCheck_;
+    args.sttLibraryPath = resolve(libraryFileName(QStringLiteral("kestrel")), QStringLiteral("libs-stt"));
+    args.onnxRuntimePath = resolve(libraryFileName(QStringLiteral("onnxruntime")), QStringLiteral("libs-stt"));
     return args;
 }
 
@@ -322,9 +317,10 @@ void AudioEngineV3::spawnWorker(Done done) {
     connections_ << connect(raw, &WorkerPort::finished, this, [this, raw] {
         if (worker_.get() == raw) onWorkerExit();
     });
-    QTimer::singleShot(kHandshakeTimeoutMs, this, [this, handshake] {
+    QTimer::singleShot(kHandshakeTimeoutMs, Qt::PreciseTimer, this, [this, handshake] {
         if (handshake->isCompleted()) return;
         print(QStringLiteral("[AudioEngineV3] Handshake timeout 5s — kill isolate"));
+        if (handshake_ == handshake) handshake_.reset();  // fails below with the time-out, after the teardown
         teardown([handshake](std::exception_ptr) {
             handshake->fail(
                 std::make_exception_ptr(AudioTimeoutError(QStringLiteral("Audio isolate handshake timeout (5s)"))));
@@ -357,7 +353,7 @@ void AudioEngineV3::teardown(Done done) {
         return;
     }
     old->close();  // the worker's stop flag: it ends after the requests already queued
-    QTimer::singleShot(kKillDelayMs, this, [this, old, done] { reap(old, kKillDelayMs, done); });
+    QTimer::singleShot(kKillDelayMs, Qt::PreciseTimer, this, [this, old, done] { reap(old, kKillDelayMs, done); });
 }
 
 void AudioEngineV3::reap(std::shared_ptr<WorkerPort> worker, int waitedMs, Done done) {

@@ -8,6 +8,7 @@
 #include "audio/BroadcastStream.h"
 #include "audio/TimestampedPcm.h"
 #include "audio/VadEvent.h"
+#include "runtime/RuntimePathResolver.h"
 
 #include <QFuture>
 #include <QList>
@@ -30,9 +31,6 @@ class WorkerPort;
 class AudioEngineV3 : public QObject {
     Q_OBJECT
 public:
-    // Resolves a native library file name in a library folder ("libs-stt");
-    // no path leaves the worker to its own fallbacks.
-    using LibraryResolver = std::function<std::optional<QString>(const QString& fileName, const QString& folder)>;
     using WorkerEntry = std::function<void(WorkerContext&, AudioWorkerArgs)>;
 
     static constexpr int kHandshakeTimeoutMs = 5000;
@@ -43,11 +41,11 @@ public:
     static constexpr int kJoinBoundMs = 2000;
 
     // logger: the extended recognition log (the worker keeps a debug log only
-    // while it has a file). resolver: empty uses the runtime folder, then the
-    // asset folders. libraryCheck: run by the worker before each library it
-    // opens by path. entry: the worker body (tests give scripted ones).
-    explicit AudioEngineV3(std::shared_ptr<FileLogger> logger = {}, LibraryResolver resolver = {},
-                           AudioWorkerArgs::LibraryCheck libraryCheck = {}, WorkerEntry entry = {},
+    // while it has a file). resolver: finds the speech engine library and ONNX
+    // Runtime for the worker (none: this process's folders). entry: the
+    // worker body (tests give scripted ones).
+    explicit AudioEngineV3(std::shared_ptr<FileLogger> logger = {},
+                           std::optional<RuntimePathResolver> resolver = std::nullopt, WorkerEntry entry = {},
                            QObject* parent = nullptr);
     ~AudioEngineV3() override;
 
@@ -100,8 +98,7 @@ private:
     static QFuture<void> toFuture(const std::function<void(Done)>& op);
 
     std::shared_ptr<FileLogger> logger_;
-    LibraryResolver resolver_;
-    AudioWorkerArgs::LibraryCheck libraryCheck_;
+    std::optional<RuntimePathResolver> resolver_;
     WorkerEntry entry_;
 
     std::shared_ptr<WorkerPort> worker_;

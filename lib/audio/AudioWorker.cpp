@@ -7,6 +7,10 @@
 #include "core/Errors.h"
 #include "core/FileLogger.h"
 #include "core/WorkerPort.h"
+#include "platform/linux/LinuxNativeLoader.h"
+#include "runtime/FfiLoader.h"
+#include "runtime/LibraryFileName.h"
+#include "runtime/RuntimePathResolver.h"
 
 #include <QFileInfo>
 #include <algorithm>
@@ -16,8 +20,6 @@ namespace varnel {
 
 namespace {
 const QString kLogTag = QStringLiteral("audio-isolate");
-
-QString platformLibraryName(const QString& name) { return QStringLiteral("lib") + name + QStringLiteral(".so"); }
 
 qint64 nowEpochUs() {
     return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
@@ -58,9 +60,19 @@ void AudioWorker::sendError(const QString& text) {
     send({{QStringLiteral("type"), QStringLiteral("error")}, {QStringLiteral("error"), text}});
 }
 
-DynamicLibrary AudioWorker::openChecked(const QString& path, bool globalSymbols) {
-    if (args_.libraryCheck) args_.libraryCheck(path);
-    return DynamicLibrary::open(path, globalSymbols);
+NativeHandle AudioWorker::openChecked(const QString& path, bool globalSymbols) {
+    if (!loader_) {
+        loader_ = std::make_unique<FfiLoader>(std::make_shared<LinuxNativeLoader>(),
+                                              RuntimePathResolver::forAppPaths(audioAssetsDir()));
+        FfiLoader::wireIntegrityInWorker(*loader_, AppPaths::dataDir(), AppPaths::runtimeDir(), {}, kLogTag);
+    }
+    loader_->checkIntegrity(path);
+    return loader_->port().open(path, globalSymbols);
+}
+
+template <typename Fn>
+Fn AudioWorker::bind(NativeHandle library, const char* name) {
+    return reinterpret_cast<Fn>(loader_->lookup(library, name));
 }
 
 void AudioWorker::run() {
@@ -119,17 +131,17 @@ void AudioWorker::handleInit() {
     if (inited_) return;  // a second init gets no answer
     try {
         const QString assets = audioAssetsDir();
-        const QString path = assets + QStringLiteral("libs-audio/") + platformLibraryName(QStringLiteral("osprey"));
+        const QString path = assets + QStringLiteral("libs-audio/") + libraryFileName(QStringLiteral("osprey"));
         log(QStringLiteral("loading: ") + path);
         osprey_ = openChecked(path);
-        init_ = osprey_.function<InitFn>("wrapper_audio_init");
-        read_ = osprey_.function<ReadFn>("wrapper_audio_read");
-        stop_ = osprey_.function<HandleFn>("wrapper_audio_stop");
-        free_ = osprey_.function<HandleFn>("wrapper_audio_free");
+        init_ = bind<InitFn>(osprey_, "wrapper_audio_init");
+        read_ = bind<ReadFn>(osprey_, "wrapper_audio_read");
+        stop_ = bind<HandleFn>(osprey_, "wrapper_audio_stop");
+        free_ = bind<HandleFn>(osprey_, "wrapper_audio_free");
         try {
-            auto arm = osprey_.function<InitFn>("wrapper_audio_arm");
-            auto open = osprey_.function<OpenFn>("wrapper_audio_open");
-            auto release = osprey_.function<HandleFn>("wrapper_audio_release_stream");
+            auto arm = bind<InitFn>(osprey_, "wrapper_audio_arm");
+            auto open = bind<OpenFn>(osprey_, "wrapper_audio_open");
+            auto release = bind<HandleFn>(osprey_, "wrapper_audio_release_stream");
             arm_ = arm;
             open_ = open;
             releaseStream_ = release;
@@ -168,12 +180,12 @@ void AudioWorker::handleInit() {
 
 void AudioWorker::initDsp() {
     try {
-        hpfInit_ = osprey_.function<FilterInitFn>("wrapper_audio_hpf_init");
-        hpfProcess_ = osprey_.function<ProcessFn>("wrapper_audio_hpf_process");
-        hpfFree_ = osprey_.function<HandleFn>("wrapper_audio_hpf_free");
-        agcInit_ = osprey_.function<FilterInitFn>("wrapper_audio_agc_init");
-        agcProcess_ = osprey_.function<ProcessFn>("wrapper_audio_agc_process");
-        agcFree_ = osprey_.function<HandleFn>("wrapper_audio_agc_free");
+        hpfInit_ = bind<FilterInitFn>(osprey_, "wrapper_audio_hpf_init");
+        hpfProcess_ = bind<ProcessFn>(osprey_, "wrapper_audio_hpf_process");
+        hpfFree_ = bind<HandleFn>(osprey_, "wrapper_audio_hpf_free");
+        agcInit_ = bind<FilterInitFn>(osprey_, "wrapper_audio_agc_init");
+        agcProcess_ = bind<ProcessFn>(osprey_, "wrapper_audio_agc_process");
+        agcFree_ = bind<HandleFn>(osprey_, "wrapper_audio_agc_free");
         hpf_ = hpfInit_(handle_, 100.0f, 0.707f);
         if (applyAgc_) agc_ = agcInit_(handle_, -18.0f, 400.0f);
         dspActive_ = hpf_ != nullptr && (!applyAgc_ || agc_ != nullptr);
@@ -200,7 +212,7 @@ void AudioWorker::initVad() {
     }
     const QString assets = audioAssetsDir();
     try {
-        const QString ortName = platformLibraryName(QStringLiteral("onnxruntime"));
+        const QString ortName = libraryFileName(QStringLiteral("onnxruntime"));
         QStringList candidates;
         if (args_.onnxRuntimePath && !args_.onnxRuntimePath->isEmpty()) candidates << *args_.onnxRuntimePath;
         candidates << assets + QStringLiteral("libs-stt/") + ortName;
@@ -221,13 +233,13 @@ void AudioWorker::initVad() {
                 QStringLiteral(" not found locally — VAD останется без preload (без bare-name fallback, см. gotcha)"));
         }
 
-        QString sttPath = assets + QStringLiteral("libs-stt/") + platformLibraryName(QStringLiteral("kestrel"));
+        QString sttPath = assets + QStringLiteral("libs-stt/") + libraryFileName(QStringLiteral("kestrel"));
         if (args_.sttLibraryPath && QFileInfo::exists(*args_.sttLibraryPath)) sttPath = *args_.sttLibraryPath;
-        DynamicLibrary kestrel = openChecked(sttPath);
-        vadInit_ = kestrel.function<VadInitFn>("wrapper_stt_vad_init");
-        vad_ = kestrel.function<VadFn>("wrapper_stt_vad");
-        vadReset_ = kestrel.function<HandleFn>("wrapper_stt_reset");
-        vadFree_ = kestrel.function<HandleFn>("wrapper_stt_free");
+        NativeHandle kestrel = openChecked(sttPath);
+        vadInit_ = bind<VadInitFn>(kestrel, "wrapper_stt_vad_init");
+        vad_ = bind<VadFn>(kestrel, "wrapper_stt_vad");
+        vadReset_ = bind<HandleFn>(kestrel, "wrapper_stt_reset");
+        vadFree_ = bind<HandleFn>(kestrel, "wrapper_stt_free");
 
         void* handle = nullptr;
         const QByteArray model = QFile::encodeName(*args_.vadModelPath);

@@ -3,9 +3,9 @@
 #include "audio/AudioEngineConfig.h"
 #include "audio/AudioWorkerArgs.h"
 #include "audio/ChunkEmitter.h"
-#include "audio/DynamicLibrary.h"
 #include "audio/SnrEstimator.h"
 #include "audio/VadFramer.h"
+#include "platform/NativeLoaderPort.h"
 
 #include <QString>
 #include <QVariantMap>
@@ -17,6 +17,7 @@
 
 namespace varnel {
 
+class FfiLoader;
 class FileLogger;
 class WorkerContext;
 
@@ -72,7 +73,11 @@ private:
     void stopReading();
     void frameForVad(std::span<const float> samples, double rms, double peak, double db);
     void resetVad();
-    DynamicLibrary openChecked(const QString& path, bool globalSymbols = false);
+    // Opens a library by path after the integrity check of this worker's own
+    // loader (a refused file raises LibraryIntegrityException).
+    NativeHandle openChecked(const QString& path, bool globalSymbols = false);
+    template <typename Fn>
+    Fn bind(NativeHandle library, const char* name);
 
     void send(const QVariantMap& message);
     void sendStatus(const QString& status);
@@ -86,8 +91,10 @@ private:
     bool isSystemAudio_ = false;
     std::shared_ptr<FileLogger> debugLog_;
 
+    std::unique_ptr<FfiLoader> loader_;
+
     // libosprey
-    DynamicLibrary osprey_;
+    NativeHandle osprey_ = nullptr;
     InitFn init_ = nullptr;
     ReadFn read_ = nullptr;
     HandleFn stop_ = nullptr;

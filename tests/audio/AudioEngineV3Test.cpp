@@ -1,0 +1,342 @@
+// The engine client: its protocol on scripted workers, and its failure paths
+// on the real worker with a stand-in capture library.
+#include "AudioTestSupport.h"
+#include "audio/AudioEngineV3.h"
+#include "audio/AudioMessageTypeError.h"
+#include "audio/AudioTimeoutError.h"
+#include "core/AppPaths.h"
+#include "core/Async.h"
+#include "core/FileLogger.h"
+#include "runtime/FileDigest.h"
+#include "support/TestSupport.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QRegularExpression>
+#include <QTest>
+#include <gtest/gtest.h>
+
+using namespace varnel;
+using namespace varnel::test;
+
+namespace {
+
+// Everything an engine's five streams delivered.
+struct Streams {
+    explicit Streams(AudioEngineV3& e) {
+        e.chunks().listen([this](const AudioChunk& c) { chunks.push_back(c); }, [this] { ++closed; });
+        e.vadEvents().listen([this](const VadEvent& v) { events.push_back(v); }, [this] { ++closed; });
+        e.metrics().listen([this](const AudioMetricsV3&) { ++metrics; }, [this] { ++closed; });
+        e.errors().listen([this](const QString& t) { errors << t; }, [this] { ++closed; });
+        e.timestampedRawPcm().listen([this](const TimestampedPcm&) { ++raw; }, [this] { ++closed; });
+    }
+    std::vector<AudioChunk> chunks;
+    std::vector<VadEvent> events;
+    QStringList errors;
+    int metrics = 0;
+    int raw = 0;
+    int closed = 0;
+};
+
+// The message of the exception inside a failed future.
+template <typename E = VarnelError>
+QString failureOf(QFuture<void> f, int ms = 10000) {
+    try {
+        awaitFuture(f, ms);
+    } catch (const E& e) {
+        return e.message();
+    } catch (const std::exception& e) {
+        return QStringLiteral("unexpected exception type: ") + QString::fromUtf8(e.what());
+    }
+    return QStringLiteral("no failure");
+}
+
+struct AudioEngineV3Test : ::testing::Test {
+    UserDirsSandbox sandbox;
+    EnvGuard env;
+    PrintCapture printed;
+};
+
+QVariantMap chunkMessage() {
+    return {{"type", "chunk"},
+            {"pcmData", QVariant::fromValue(QList<float>(320, 0.1f))},
+            {"frameCount", 2},
+            {"timestampUs", qint64(1000)},
+            {"vadConfidence", 0.9},
+            {"metrics", QVariantMap{{"rms", 0.25}, {"snr", 12}}},
+            {"isFinal", false}};
+}
+
+}  // namespace
+
+TEST_F(AudioEngineV3Test, WarmStartPauseAndDisposeOnTheRealWorker) {
+    StubAssets assets;
+    AudioEngineV3 engine;
+    Streams s(engine);
+    AudioEngineConfig cfg;
+    cfg.captureSource = CaptureSource::file;  // the receiver stamps its own source
+    awaitFuture(engine.start(cfg), 8000);
+    EXPECT_TRUE(engine.isWarm());
+    EXPECT_TRUE(engine.isCapturing());
+    ASSERT_TRUE(waitUntil([&] { return s.chunks.size() >= 5; }, 3000));
+    for (const auto& c : s.chunks) {
+        EXPECT_EQ(c.source, CaptureSource::file);
+        EXPECT_EQ(c.samples.size(), 480);
+    }
+    EXPECT_GE(s.metrics, 2 * 5);  // block metrics and chunk metrics
+    EXPECT_GE(s.raw, 5);
+    EXPECT_TRUE(printed.contains("[AudioEngineV3] timestampedRawPcm: первый чанк timestampUs="));
+    EXPECT_TRUE(printed.contains("[AudioEngineV3] start(): подтверждено status=started"));
+
+    engine.stopCapture();
+    EXPECT_FALSE(engine.isCapturing());
+    ASSERT_TRUE(waitUntil([&] { return assets.calls().contains("release_stream"); }, 2000));
+    awaitFuture(engine.start(), 8000);  // warm: no new worker, the device reopens
+    EXPECT_EQ(assets.calls().filter("arm ").size(), 1);
+    EXPECT_EQ(assets.calls().filter("open").size(), 2);
+
+    awaitFuture(engine.dispose(), 5000);
+    EXPECT_EQ(s.closed, 5);
+    EXPECT_FALSE(engine.hasWorker());
+    // pause, then stop
+    const QStringList tail = assets.calls().filter(QRegularExpression("^(release_stream|stop|free)$"));
+    EXPECT_EQ(tail.mid(tail.size() - 3), (QStringList{"release_stream", "stop", "free"}));
+    EXPECT_TRUE(s.errors.isEmpty()) << s.errors.join("; ").toStdString();
+}
+
+TEST_F(AudioEngineV3Test, InitAndStartFailuresCarryTheWorkersText) {
+    struct Case {
+        const char* name;
+        const char* variant;
+        bool library;
+        const char* mode;
+        bool failsAtWarmup;
+        const char* text;  // the start of the failure's text
+    } cases[] = {
+        {"library missing", "split", false, "tone", true, "Ошибка инициализации аудио: "},
+        {"null context (split)", "split", true, "nullctx", true, "wrapper_audio_arm вернул null — микрофон недоступен"},
+        {"null context (legacy)", "legacy", true, "nullctx", true, "wrapper_audio_init вернул null — микрофон недоступен"},
+        {"open fails", "split", true, "openfail", false, "wrapper_audio_open вернул -1 — не удалось открыть микрофон"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StubAssets assets(c.variant, c.library);
+        env.set("VARNEL_STUB_OSPREY", c.mode);
+        AudioEngineV3 engine;
+        Streams s(engine);
+        QString failure;
+        if (c.failsAtWarmup) {
+            failure = failureOf<StateError>(engine.warmup());
+        } else {
+            awaitFuture(engine.warmup(), 8000);
+            failure = failureOf<StateError>(engine.start());
+        }
+        EXPECT_TRUE(failure.startsWith(QString::fromUtf8(c.text))) << failure.toStdString();
+        ASSERT_FALSE(s.errors.isEmpty());
+        EXPECT_EQ(s.errors.first(), "Audio isolate error: " + failure);
+        if (c.failsAtWarmup) {
+            EXPECT_EQ(s.errors.last(), "Warmup failed: " + failure);
+            EXPECT_TRUE(printed.contains("[AudioEngineV3] Warmup fail: " + failure));
+        } else {
+            EXPECT_TRUE(printed.contains("[AudioEngineV3] start fail: " + failure));
+        }
+        EXPECT_FALSE(engine.hasWorker());
+        EXPECT_FALSE(engine.isWarm());
+    }
+}
+
+TEST_F(AudioEngineV3Test, ARefusedLibraryIsNotOpened) {
+    StubAssets assets;
+    assets.writeBundleManifest(QString(64, u'0'));
+    AudioEngineV3 engine;
+    const QString failure = failureOf<StateError>(engine.warmup());
+    EXPECT_TRUE(failure.startsWith("Ошибка инициализации аудио: ")) << failure.toStdString();
+    EXPECT_TRUE(failure.contains("libosprey.so")) << failure.toStdString();
+    EXPECT_TRUE(assets.calls().isEmpty());
+
+    // The right digest lets it through.
+    assets.writeBundleManifest(FileDigest::sha256OfFile(assets.libraryPath()));
+    awaitFuture(engine.warmup(), 8000);
+    EXPECT_TRUE(engine.isWarm());
+}
+
+TEST_F(AudioEngineV3Test, AMicrophoneThatDeliversNothingFailsTheStartAfter50Blocks) {
+    for (const char* mode : {"zero", "error"}) {
+        SCOPED_TRACE(mode);
+        StubAssets assets;
+        env.set("VARNEL_STUB_OSPREY", mode);
+        AudioEngineV3 engine;
+        Streams s(engine);
+        awaitFuture(engine.warmup(), 8000);
+        QElapsedTimer t;
+        t.start();
+        const QString failure = failureOf<StateError>(engine.start());
+        EXPECT_EQ(failure, "Микрофон не отвечает — данные не поступают. Проверьте подключение устройства и разрешения.");
+        EXPECT_GE(t.elapsed(), 1400);
+        EXPECT_LT(t.elapsed(), 4000);  // well before the 6 s limit
+        EXPECT_FALSE(engine.isCapturing());
+    }
+}
+
+TEST_F(AudioEngineV3Test, ADeviceChangeReplacesTheWorker) {
+    StubAssets assets;
+    AudioEngineV3 engine;
+    AudioEngineConfig a;
+    a.deviceId = QStringLiteral("ALSA:first");
+    awaitFuture(engine.start(a), 8000);
+    engine.stopCapture();
+    awaitFuture(engine.start(a.copyWith(QStringLiteral("ALSA:second"))), 8000);
+    EXPECT_TRUE(printed.contains("[AudioEngineV3] start(): deviceId изменился (ALSA:first → ALSA:second) — reinit"));
+    EXPECT_TRUE(printed.contains("[AudioEngineV3] reinit(): teardown + warmup"));
+    const QStringList calls = assets.calls().filter(QRegularExpression("^(arm|open|release_stream|stop|free)"));
+    // The old worker is gone (stop, free) before the new one arms the new device.
+    EXPECT_EQ(calls, (QStringList{"arm rate=16000 denoise=1 device=ALSA:first", "open", "release_stream", "stop", "free",
+                                  "arm rate=16000 denoise=1 device=ALSA:second", "open"}));
+    awaitFuture(engine.dispose(), 5000);
+}
+
+TEST_F(AudioEngineV3Test, AWorkerThatNeverHandsOverItsPortTimesOut) {
+    ScriptedWorker::Script script;
+    script.handshake = false;
+    ScriptedWorker worker(script);
+    AudioEngineV3 engine(nullptr, std::nullopt, worker.entry());
+    Streams s(engine);
+    QElapsedTimer t;
+    t.start();
+    EXPECT_EQ(failureOf<AudioTimeoutError>(engine.warmup()), "Audio isolate handshake timeout (5s)");
+    EXPECT_GE(t.elapsed(), 5000);
+    EXPECT_FALSE(engine.hasWorker());
+    EXPECT_TRUE(printed.contains("[AudioEngineV3] Handshake timeout 5s — kill isolate"));
+    EXPECT_EQ(s.errors, QStringList{"Warmup failed: Audio isolate handshake timeout (5s)"});
+}
+
+TEST_F(AudioEngineV3Test, AnUnansweredInitTimesOut) {
+    ScriptedWorker::Script script;
+    script.initAnswer.clear();
+    ScriptedWorker worker(script);
+    AudioEngineV3 engine(nullptr, std::nullopt, worker.entry());
+    EXPECT_EQ(failureOf<AudioTimeoutError>(engine.warmup()), "Audio isolate init timeout (5s)");
+    EXPECT_TRUE(printed.contains("[AudioEngineV3] warmup(): init timeout 5s — сброс"));
+    EXPECT_EQ(worker.commands(), (QStringList{"init", "stop"}));
+    EXPECT_FALSE(engine.hasWorker());
+}
+
+TEST_F(AudioEngineV3Test, AnErrorAnswerToInitFailsTheWarmup) {
+    ScriptedWorker::Script script;
+    script.initAnswer = "error:нет устройства";
+    ScriptedWorker worker(script);
+    AudioEngineV3 engine(nullptr, std::nullopt, worker.entry());
+    Streams s(engine);
+    EXPECT_EQ(failureOf<StateError>(engine.warmup()), "нет устройства");
+    EXPECT_EQ(s.errors, (QStringList{"Audio isolate error: нет устройства", "Warmup failed: нет устройства"}));
+    EXPECT_TRUE(printed.contains("[AudioEngineV3] Ошибка в Isolate: нет устройства"));
+    EXPECT_TRUE(waitUntil([&] { return worker.commands() == QStringList{"init", "stop"}; }, 1000));
+}
+
+TEST_F(AudioEngineV3Test, StartTwiceSendsOneStartAndDisposePausesThenStops) {
+    ScriptedWorker worker({});
+    AudioEngineV3 engine(nullptr, std::nullopt, worker.entry());
+    Streams s(engine);
+    auto first = engine.start();
+    auto second = engine.start();  // while the first is under way
+    awaitFuture(first, 3000);
+    awaitFuture(second, 3000);
+    awaitFuture(engine.start(), 3000);  // already capturing
+    awaitFuture(engine.dispose(), 3000);
+    EXPECT_EQ(worker.commands(), (QStringList{"init", "start", "pause", "stop"}));
+    EXPECT_EQ(s.closed, 5);
+    EXPECT_EQ(worker.spawnCount(), 1);
+}
+
+TEST_F(AudioEngineV3Test, MessagesDecodeIntoTheStreamsAndBadOnesAreSkipped) {
+    ScriptedWorker::Script script;
+    QVariantMap bad = chunkMessage();
+    bad["frameCount"] = "two";
+    script.afterStart = {bad,
+                         chunkMessage(),
+                         {{"type", "vad_event"}, {"eventType", 1}, {"timestampUs", qint64(64000)}, {"probability", 0.2}},
+                         {{"type", "metrics"}, {"rms", 0.5}},
+                         {{"type", "nonsense"}},
+                         {{"type", "raw_pcm"}, {"pcmData", QVariant::fromValue(QList<float>{0.5f})}, {"timestampUs", qint64(7)}}};
+    ScriptedWorker worker(script);
+    AudioEngineV3 engine(nullptr, std::nullopt, worker.entry());
+    Streams s(engine);
+    QList<float> rawSamples;
+    engine.listenRawPcm([&](const QList<float>& p) { rawSamples = p; });
+    AudioEngineConfig cfg;
+    cfg.captureSource = CaptureSource::systemAudio;
+    awaitFuture(engine.start(cfg), 3000);
+    ASSERT_TRUE(waitUntil([&] { return s.raw == 1; }, 2000));
+    ASSERT_EQ(s.chunks.size(), 1u);
+    EXPECT_FALSE(s.chunks[0].hasGap);
+    EXPECT_EQ(s.chunks[0].source, CaptureSource::systemAudio);
+    EXPECT_EQ(s.chunks[0].metrics.snr, 12.0);
+    EXPECT_EQ(s.metrics, 2);  // the chunk's and the block's
+    ASSERT_EQ(s.events.size(), 1u);
+    EXPECT_EQ(s.events[0], (VadEvent{VadEventType::speechEnd, std::chrono::microseconds(64000), 0.2}));
+    EXPECT_EQ(rawSamples, QList<float>{0.5f});
+    EXPECT_TRUE(printed.contains("[AudioEngineV3] uncaught error in message listener (type=chunk)"));
+    EXPECT_THROW(engine.handleMessage(bad), AudioMessageTypeError);
+}
+
+TEST_F(AudioEngineV3Test, TheChunkLogLineFollowsSttDebug) {
+    env.set("STT_DEBUG", "1");
+    AudioEngineV3 engine;
+    AudioEngineConfig cfg;
+    cfg.captureSource = CaptureSource::systemAudio;
+    engine.applyConfig(cfg);  // no worker: stored only
+    QVariantMap m = chunkMessage();
+    m["isFinal"] = true;
+    engine.handleMessage(m);
+    EXPECT_TRUE(printed.contains("[AudioEngineV3] chunk source=system final=true frames=2"));
+}
+
+TEST_F(AudioEngineV3Test, AWorkerThatExitsIsReportedAndTheNextWarmupTimesOutIntoAFreshWorker) {
+    ScriptedWorker::Script script;
+    script.exitAfterHandshake = true;
+    ScriptedWorker worker(script);
+    AudioEngineV3 engine(nullptr, std::nullopt, worker.entry());
+    Streams s(engine);
+    EXPECT_EQ(failureOf<StateError>(engine.warmup()), "Audio isolate exited before init");
+    EXPECT_TRUE(s.errors.contains("Audio isolate exited unexpectedly"));
+    EXPECT_TRUE(printed.contains("[AudioEngineV3] onExit: isolate exited"));
+    EXPECT_FALSE(engine.isWarm());
+}
+
+TEST_F(AudioEngineV3Test, AWorkerThatDoesNotStopIsDetached) {
+    ScriptedWorker::Script script;
+    script.stuckMs = 3000;
+    ScriptedWorker worker(script);
+    auto engine = std::make_unique<AudioEngineV3>(nullptr, std::nullopt, worker.entry());
+    awaitFuture(engine->warmup(), 3000);
+    QElapsedTimer t;
+    t.start();
+    awaitFuture(engine->dispose(), 5000);
+    EXPECT_GE(t.elapsed(), AudioEngineV3::kJoinBoundMs);
+    EXPECT_LT(t.elapsed(), AudioEngineV3::kJoinBoundMs + 1000);
+    EXPECT_TRUE(printed.contains("[AudioEngineV3] ERROR: audio worker did not stop within 2000 ms"));
+    engine.reset();
+    QTest::qWait(1200);  // let the detached thread end before the process does
+}
+
+TEST_F(AudioEngineV3Test, TheWorkerGetsADebugLogOnlyWhileTheRecognitionLogIsOn) {
+    StubAssets assets;
+    auto logger = FileLogger::openPath(sandbox.path("stt.log"));
+    ASSERT_TRUE(logger->hasSink());
+    AudioEngineV3 engine(logger);
+    awaitFuture(engine.warmup(), 8000);
+    awaitFuture(engine.dispose(), 5000);
+    const QStringList logs = QDir(AppPaths::logsDir()).entryList({"debug_*_isolate.log"});
+    ASSERT_EQ(logs.size(), 1) << logs.join(",").toStdString();
+    EXPECT_TRUE(QRegularExpression("^debug_\\d{4}-\\d\\d-\\d\\d_\\d\\d-\\d\\d-\\d\\d_isolate\\.log$").match(logs[0]).hasMatch());
+    const QString text = readTextFile(AppPaths::logsDir() + "/" + logs[0]);
+    EXPECT_EQ(fileMode(AppPaths::logsDir() + "/" + logs[0]), 0600);
+    EXPECT_TRUE(text.contains("PortAudio inited (denoise=true)"));
+    EXPECT_TRUE(text.contains("] [audio-isolate ] stop"));
+
+    AudioEngineV3 quiet(std::make_shared<FileLogger>());  // no sink
+    awaitFuture(quiet.warmup(), 8000);
+    awaitFuture(quiet.dispose(), 5000);
+    EXPECT_EQ(QDir(AppPaths::logsDir()).entryList({"debug_*_isolate.log"}).size(), 1);
+    EXPECT_EQ(readTextFile(AppPaths::logsDir() + "/" + logs[0]), text);
+}

@@ -1,0 +1,135 @@
+#include "AudioTestSupport.h"
+
+#include "core/AppPaths.h"
+#include "core/WorkerPort.h"
+#include "support/TestSupport.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QThread>
+
+#include <chrono>
+#include <thread>
+
+#ifndef VARNEL_STUB_OSPREY_DIR
+#error "VARNEL_STUB_OSPREY_DIR must name the stand-in libraries' folder"
+#endif
+
+namespace varnel::test {
+
+PrintCapture::PrintCapture() : state_(std::make_shared<State>()), previous_(AppLog::debugPrintFunction()) {
+    auto state = state_;
+    auto previous = previous_;
+    AppLog::setDebugPrintFunction([state, previous](const QString& line) {
+        {
+            std::lock_guard<std::mutex> lock(state->mutex);
+            state->lines << line;
+        }
+        if (previous) previous(line);
+    });
+}
+
+PrintCapture::~PrintCapture() { AppLog::setDebugPrintFunction(previous_); }
+
+QStringList PrintCapture::lines() const {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    return state_->lines;
+}
+
+int PrintCapture::indexOf(const QString& part) const {
+    const QStringList all = lines();
+    for (int i = 0; i < all.size(); ++i)
+        if (all[i].contains(part)) return i;
+    return -1;
+}
+
+bool PrintCapture::contains(const QString& part) const { return indexOf(part) >= 0; }
+
+StubAssets::StubAssets(const QString& variant, bool withLibrary) {
+    if (withLibrary) {
+        const QString source = QStringLiteral(VARNEL_STUB_OSPREY_DIR) + u'/' + variant + QStringLiteral("/libs-audio/libosprey.so");
+        QFile in(source);
+        if (!in.open(QIODevice::ReadOnly)) throw std::runtime_error(("stand-in library missing: " + source).toStdString());
+        if (!writeFile(libraryPath(), in.readAll())) throw std::runtime_error("cannot stage the stand-in library");
+    }
+    AppPaths::setAssetBaseDirOverride(base());
+    qputenv("VARNEL_STUB_OSPREY_LOG", QFile::encodeName(callLogPath()));
+}
+
+StubAssets::~StubAssets() {
+    AppPaths::setAssetBaseDirOverride(QString());
+    qunsetenv("VARNEL_STUB_OSPREY_LOG");
+}
+
+QStringList StubAssets::calls() const {
+    return readTextFile(callLogPath()).split(u'\n', Qt::SkipEmptyParts);
+}
+
+void StubAssets::writeBundleManifest(const QString& sha256) {
+    const QByteArray json = "{\"libs-audio/libosprey.so\": \"" + sha256.toUtf8() + "\"}";
+    writeFile(base() + QStringLiteral("libs/libs_manifest.json"), json);
+}
+
+bool waitUntil(const std::function<bool()>& pred, int timeoutMs) {
+    QElapsedTimer t;
+    t.start();
+    while (!pred()) {
+        if (t.elapsed() > timeoutMs) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(2);
+    }
+    return true;
+}
+
+ScriptedWorker::ScriptedWorker(Script script) : state_(std::make_shared<State>()) { state_->script = std::move(script); }
+
+QStringList ScriptedWorker::commands() const {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    return state_->commands;
+}
+
+int ScriptedWorker::spawnCount() const {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    return state_->spawns;
+}
+
+std::function<void(WorkerContext&, AudioWorkerArgs)> ScriptedWorker::entry() {
+    auto state = state_;
+    return [state](WorkerContext& ctx, AudioWorkerArgs) {
+        const Script& s = state->script;
+        {
+            std::lock_guard<std::mutex> lock(state->mutex);
+            state->spawns += 1;
+        }
+        if (s.handshake) ctx.post({{"type", "requestPort"}});
+        if (s.exitAfterHandshake) return;
+        auto answer = [&ctx](const QString& a) {
+            if (a.isEmpty()) return;
+            if (a.startsWith("error:")) {
+                ctx.post({{"type", "error"}, {"error", a.mid(6)}});
+            } else {
+                ctx.post({{"type", "status"}, {"status", a}});
+            }
+        };
+        while (auto m = ctx.receive()) {
+            const QString cmd = m->value("cmd").toString();
+            {
+                std::lock_guard<std::mutex> lock(state->mutex);
+                state->commands << cmd;
+            }
+            if (cmd == "init") answer(s.initAnswer);
+            if (cmd == "start") {
+                answer(s.startAnswer);
+                for (const QVariantMap& extra : s.afterStart) ctx.post(extra);
+            }
+            if (cmd == "pause") answer("paused");
+            if (cmd == "stop") {
+                if (s.stuckMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(s.stuckMs));
+                return;
+            }
+        }
+    };
+}
+
+}  // namespace varnel::test

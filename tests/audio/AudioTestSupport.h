@@ -1,0 +1,92 @@
+#pragma once
+
+#include "audio/AudioWorkerArgs.h"
+#include "core/AppLog.h"
+
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QVariantMap>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+namespace varnel {
+class WorkerContext;
+}
+
+namespace varnel::test {
+
+// Records every console line printed while it lives (from any thread).
+class PrintCapture {
+public:
+    PrintCapture();
+    ~PrintCapture();
+    QStringList lines() const;
+    bool contains(const QString& part) const;
+    int indexOf(const QString& part) const;
+
+private:
+    struct State {
+        mutable std::mutex mutex;
+        QStringList lines;
+    };
+    std::shared_ptr<State> state_;
+    DebugPrintFn previous_;
+};
+
+// A temporary asset folder with a stand-in capture library ("split" or
+// "legacy", or none at all) that the worker finds as its assets. Also points
+// the stand-in's call log into the folder.
+class StubAssets {
+public:
+    explicit StubAssets(const QString& variant = QStringLiteral("split"), bool withLibrary = true);
+    ~StubAssets();
+    QString base() const { return dir_.path() + u'/'; }
+    QString libraryPath() const { return base() + QStringLiteral("libs-audio/libosprey.so"); }
+    QString callLogPath() const { return base() + QStringLiteral("calls.log"); }
+    // The stand-in's lifecycle calls so far, one per line.
+    QStringList calls() const;
+    // A bundle checksum list naming the library with this digest.
+    void writeBundleManifest(const QString& sha256);
+
+private:
+    QTemporaryDir dir_;
+};
+
+// Processes events until pred holds or the time is up.
+bool waitUntil(const std::function<bool()>& pred, int timeoutMs);
+
+// A scripted audio worker for the client's protocol paths: records every
+// command and answers as told.
+class ScriptedWorker {
+public:
+    struct Script {
+        bool handshake = true;
+        // "inited", "error:<text>", or empty for no answer.
+        QString initAnswer = QStringLiteral("inited");
+        QString startAnswer = QStringLiteral("started");
+        bool exitAfterHandshake = false;
+        // Ignore the stop flag and keep running this long after "stop".
+        int stuckMs = 0;
+        // Messages posted after "start" was answered.
+        QList<QVariantMap> afterStart;
+    };
+
+    explicit ScriptedWorker(Script script);
+    std::function<void(WorkerContext&, AudioWorkerArgs)> entry();
+    QStringList commands() const;
+    int spawnCount() const;
+
+private:
+    struct State {
+        Script script;
+        mutable std::mutex mutex;
+        QStringList commands;
+        int spawns = 0;
+    };
+    std::shared_ptr<State> state_;
+};
+
+}  // namespace varnel::test

@@ -1,0 +1,215 @@
+// The audio worker on its own thread, against a stand-in capture library.
+#include "AudioTestSupport.h"
+#include "audio/AudioEngineConfig.h"
+#include "audio/AudioWorker.h"
+#include "core/WorkerPort.h"
+#include "support/TestSupport.h"
+
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTest>
+#include <gtest/gtest.h>
+
+using namespace varnel;
+using namespace varnel::test;
+
+namespace {
+
+// One worker with everything it sent, in order.
+struct Session {
+    explicit Session(AudioEngineConfig config = {}, std::optional<QString> debugLog = std::nullopt) {
+        AudioWorkerArgs args;
+        args.config = config.toMap();
+        args.debugLogPath = debugLog;
+        port = WorkerPort::spawn("AudioEngineV3", [args](WorkerContext& ctx) { audioWorkerMain(ctx, args); });
+        QObject::connect(port.get(), &WorkerPort::message, [this](const QVariantMap& m) { messages << m; });
+    }
+    ~Session() {
+        port->close();
+        port->join(2000);
+    }
+    void send(const QVariantMap& m) { port->send(m); }
+    int count(const QString& type, const QString& status = {}) const {
+        int n = 0;
+        for (const auto& m : messages)
+            if (m["type"] == type && (status.isEmpty() || m["status"] == status)) ++n;
+        return n;
+    }
+    bool waitFor(const QString& type, const QString& status = {}, int atLeast = 1, int ms = 3000) {
+        return waitUntil([&] { return count(type, status) >= atLeast; }, ms);
+    }
+    QString firstError() const {
+        for (const auto& m : messages)
+            if (m["type"] == "error") return m["error"].toString();
+        return {};
+    }
+    std::unique_ptr<WorkerPort> port;
+    QList<QVariantMap> messages;
+};
+
+struct AudioWorkerTest : ::testing::Test {
+    UserDirsSandbox sandbox;
+    EnvGuard env;
+};
+
+}  // namespace
+
+TEST_F(AudioWorkerTest, WithoutAVadModelEveryBlockSendsMetricsRawPcmAndAChunk) {
+    StubAssets assets;
+    const QString logPath = sandbox.path("debug_isolate.log");
+    writeFile(logPath, "[earlier run]\n");
+    Session s({}, logPath);
+    s.send({{"cmd", "init"}});
+    ASSERT_TRUE(s.waitFor("status", "inited")) << s.firstError().toStdString();
+    s.send({{"cmd", "start"}});
+    ASSERT_TRUE(s.waitFor("chunk", {}, 8));
+    s.send({{"cmd", "pause"}});
+    ASSERT_TRUE(s.waitFor("status", "paused"));
+
+    // Per block, in order: metrics, raw_pcm, chunk.
+    QStringList order;
+    qint64 lastChunkTs = -1, lastRawTs = -1;
+    QVariantMap lastMetrics;
+    for (const auto& m : s.messages) {
+        const QString type = m["type"].toString();
+        if (type == "status" || type == "requestPort") continue;
+        order << type;
+        if (type == "chunk") {
+            EXPECT_EQ(m["vadConfidence"].toDouble(), 0.5);
+            EXPECT_EQ(m["isFinal"], false);
+            EXPECT_EQ(m["hasGap"], false);
+            EXPECT_EQ(m["pcmData"].value<QList<float>>().size(), 480);
+            EXPECT_EQ(m["frameCount"].toInt(), 3);
+            EXPECT_GT(m["timestampUs"].toLongLong(), lastChunkTs);
+            lastChunkTs = m["timestampUs"].toLongLong();
+            QVariantMap blockMetrics = lastMetrics;
+            blockMetrics.remove("type");
+            EXPECT_EQ(m["metrics"].toMap(), blockMetrics);
+        } else if (type == "raw_pcm") {
+            EXPECT_GT(m["timestampUs"].toLongLong(), lastRawTs);
+            lastRawTs = m["timestampUs"].toLongLong();
+        } else if (type == "metrics") {
+            lastMetrics = m;
+            EXPECT_NEAR(m["rms"].toDouble(), 0.3 / std::sqrt(2.0), 0.01);
+            EXPECT_NEAR(m["db"].toDouble(), 20 * std::log10(0.3 / std::sqrt(2.0)), 0.1);
+            EXPECT_EQ(m["isSilent"], false);
+            EXPECT_EQ(m["speechRate"].toDouble(), 0.0);
+        }
+    }
+    for (int i = 0; i + 2 < order.size(); i += 3) {
+        EXPECT_EQ(order.mid(i, 3), (QStringList{"metrics", "raw_pcm", "chunk"})) << "block " << i / 3;
+    }
+    // The status "started" came with the first samples, before the first block's messages.
+    int started = -1, firstMetrics = -1;
+    for (int i = 0; i < s.messages.size(); ++i) {
+        if (started < 0 && s.messages[i]["status"] == "started") started = i;
+        if (firstMetrics < 0 && s.messages[i]["type"] == "metrics") firstMetrics = i;
+    }
+    EXPECT_LT(started, firstMetrics);
+
+    EXPECT_EQ(assets.calls().mid(0, 4),
+              (QStringList{"arm rate=16000 denoise=1 device=(null)", "hpf_init 100.0 0.707", "agc_init -18.0 400.0", "open"}));
+    const QString log = readTextFile(logPath);
+    EXPECT_TRUE(log.startsWith("[earlier run]\n")) << "the debug log is appended to";
+    for (const char* line : {"] [audio-isolate ] Isolate started", "loading: ", "mic split доступен (arm/open/release_stream) — least-privilege ON",
+                             "wrapper_audio_arm(16000, denoise=1, deviceId=(null))", "DSP pipeline activated: HPF 100Hz + AGC -18dB",
+                             "PortAudio inited (denoise=true)", "VAD model not found — running without VAD", "start reading (vad=false)",
+                             "start confirmed: first samples=480", "open: capture-поток открыт (микрофон захвачен)",
+                             "release_stream: микрофон отпущен (ctx armed)", "[FIX:mic-noise] rms=0.21"}) {
+        EXPECT_TRUE(log.contains(QString::fromUtf8(line))) << line;
+    }
+}
+
+TEST_F(AudioWorkerTest, SecondInitIsIgnoredAndStartNeedsInit) {
+    StubAssets assets;
+    Session s;
+    s.send({{"cmd", "start"}});
+    ASSERT_TRUE(s.waitFor("error"));
+    EXPECT_EQ(s.firstError(), "start без init — вызовите init сначала");
+    s.send({{"cmd", "init"}});
+    ASSERT_TRUE(s.waitFor("status", "inited"));
+    s.send({{"cmd", "init"}});
+    s.send({{"cmd", "pause"}});  // answered, so the second init was handled before it
+    ASSERT_TRUE(s.waitFor("status", "paused"));
+    EXPECT_EQ(s.count("status", "inited"), 1);
+    EXPECT_EQ(assets.calls().filter("arm ").size(), 1);
+}
+
+TEST_F(AudioWorkerTest, BadRequestsAreIgnoredOrAnsweredWithTheFailure) {
+    StubAssets assets;
+    Session s;
+    s.send({{"nocmd", 1}});
+    s.send({{"cmd", "dance"}});
+    s.send({{"cmd", "config"}, {"config", QVariantMap{{"vadThreshold", "high"}}}});
+    ASSERT_TRUE(s.waitFor("error"));
+    EXPECT_TRUE(s.firstError().startsWith("Audio isolate cmd=config failure: ")) << s.firstError().toStdString();
+    EXPECT_EQ(s.messages.size(), 2);  // the handshake and that error
+    s.send({{"cmd", "init"}});
+    EXPECT_TRUE(s.waitFor("status", "inited"));  // the worker lives on
+}
+
+TEST_F(AudioWorkerTest, PauseReleasesTheDeviceAndStartReopensIt) {
+    StubAssets assets;
+    Session s;
+    s.send({{"cmd", "init"}});
+    s.send({{"cmd", "start"}});
+    ASSERT_TRUE(s.waitFor("chunk", {}, 2));
+    s.send({{"cmd", "pause"}});
+    ASSERT_TRUE(s.waitFor("status", "paused"));
+    s.send({{"cmd", "start"}});
+    ASSERT_TRUE(s.waitFor("status", "started", 2));
+    s.send({{"cmd", "stop"}});
+    ASSERT_TRUE(waitUntil([&] { return s.port->isFinished(); }, 2000));
+    const QStringList calls = assets.calls();
+    EXPECT_EQ(calls.filter(QRegularExpression("^(arm|open|release_stream|stop|free)")),
+              (QStringList{"arm rate=16000 denoise=1 device=(null)", "open", "release_stream", "open", "stop", "free"}));
+    EXPECT_TRUE(calls.contains("hpf_free"));
+    EXPECT_TRUE(calls.contains("agc_free"));
+}
+
+TEST_F(AudioWorkerTest, SystemAudioStartsAtOnceWithoutAgcAndToleratesSilence) {
+    StubAssets assets;
+    env.set("VARNEL_STUB_OSPREY", "zero");
+    AudioEngineConfig cfg = AudioEngineConfig{}.copyWith(kSystemAudioTapDeviceId, CaptureSource::systemAudio, false);
+    const QString logPath = sandbox.path("sys.log");
+    Session s(cfg, logPath);
+    s.send({{"cmd", "init"}});
+    s.send({{"cmd", "start"}});
+    ASSERT_TRUE(s.waitFor("status", "started"));
+    QTest::qWait(1800);  // more than 50 empty blocks
+    EXPECT_EQ(s.count("error"), 0);
+    EXPECT_EQ(s.count("metrics"), 0);
+    EXPECT_EQ(assets.calls().mid(0, 2),
+              (QStringList{"arm rate=16000 denoise=0 device=__macos_system_audio_tap__", "hpf_init 100.0 0.707"}));
+    EXPECT_TRUE(assets.calls().filter("agc_init").isEmpty());
+    EXPECT_TRUE(readTextFile(logPath).contains("DSP pipeline activated: HPF 100Hz (AGC off: system channel)"));
+}
+
+TEST_F(AudioWorkerTest, LegacyLibraryKeepsTheDeviceOpenUntilStop) {
+    StubAssets assets("legacy");
+    const QString logPath = sandbox.path("legacy.log");
+    Session s({}, logPath);
+    s.send({{"cmd", "init"}});
+    s.send({{"cmd", "start"}});
+    ASSERT_TRUE(s.waitFor("chunk"));
+    s.send({{"cmd", "pause"}});
+    ASSERT_TRUE(s.waitFor("status", "paused"));
+    s.send({{"cmd", "stop"}});
+    ASSERT_TRUE(waitUntil([&] { return s.port->isFinished(); }, 2000));
+    EXPECT_EQ(assets.calls().filter(QRegularExpression("^(init|arm|open|release_stream|stop|free)")),
+              (QStringList{"init rate=16000 denoise=1 device=(null)", "stop", "free"}));
+    const QString log = readTextFile(logPath);
+    EXPECT_TRUE(log.contains("mic split недоступен (старая .so) — legacy init/stop/free: "));
+    EXPECT_TRUE(log.contains("wrapper_audio_init(16000, denoise=1, deviceId=(null))"));
+}
+
+TEST_F(AudioWorkerTest, ClosingThePortStopsAReadingWorker) {
+    StubAssets assets;
+    Session s;
+    s.send({{"cmd", "init"}});
+    s.send({{"cmd", "start"}});
+    ASSERT_TRUE(s.waitFor("chunk", {}, 3));
+    s.port->close();
+    EXPECT_TRUE(s.port->join(500));
+    EXPECT_EQ(assets.calls().mid(assets.calls().size() - 4), (QStringList{"stop", "free", "hpf_free", "agc_free"}));
+}

@@ -1,0 +1,128 @@
+/* A stand-in for the capture library, for the audio worker's failure paths.
+ * VARNEL_STUB_OSPREY picks the behaviour:
+ *   tone (default)  every read delivers 480 samples of a 440 Hz tone
+ *   zero            reads deliver nothing (0)
+ *   error           reads fail (-1)
+ *   nullctx         init/arm return NULL
+ *   openfail        open returns -1
+ * VARNEL_STUB_OSPREY_LOG names a file that gets one line per lifecycle call. */
+#include <math.h>
+#include <stdarg.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#define EXPORT __attribute__((visibility("default")))
+
+typedef struct {
+    int running;
+    long phase;
+    int hpf_logged;
+    int agc_logged;
+} stub_ctx;
+
+static const char* mode(void) {
+    const char* m = getenv("VARNEL_STUB_OSPREY");
+    return m && *m ? m : "tone";
+}
+
+static void note(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+static void note(const char* fmt, ...) {
+    const char* path = getenv("VARNEL_STUB_OSPREY_LOG");
+    if (!path || !*path) return;
+    FILE* f = fopen(path, "a");
+    if (!f) return;
+    va_list ap;
+    va_start(ap, fmt);
+    vfprintf(f, fmt, ap);
+    va_end(ap);
+    fputc('\n', f);
+    fclose(f);
+}
+
+static void* create(const char* fn, int32_t rate, int32_t denoise, const char* device, int running) {
+    note("%s rate=%d denoise=%d device=%s", fn, rate, denoise, device ? device : "(null)");
+    if (strcmp(mode(), "nullctx") == 0) return NULL;
+    stub_ctx* c = calloc(1, sizeof(stub_ctx));
+    c->running = running;
+    return c;
+}
+
+EXPORT void* wrapper_audio_init(int32_t rate, int32_t denoise, const char* device) {
+    return create("init", rate, denoise, device, 1);
+}
+
+#ifndef STUB_NO_SPLIT
+EXPORT void* wrapper_audio_arm(int32_t rate, int32_t denoise, const char* device) {
+    return create("arm", rate, denoise, device, 0);
+}
+
+EXPORT int32_t wrapper_audio_open(void* ctx) {
+    note("open");
+    if (!ctx || strcmp(mode(), "openfail") == 0) return -1;
+    ((stub_ctx*)ctx)->running = 1;
+    return 0;
+}
+
+EXPORT void wrapper_audio_release_stream(void* ctx) {
+    note("release_stream");
+    if (ctx) ((stub_ctx*)ctx)->running = 0;
+}
+#endif
+
+EXPORT int32_t wrapper_audio_read(void* ctx, int32_t duration_ms, int16_t* out, int32_t max_out, float* rms,
+                                  float* peak) {
+    stub_ctx* c = ctx;
+    if (!c || !out || max_out < 1 || !c->running) return -1;
+    *rms = 0.0f;
+    *peak = 0.0f;
+    if (strcmp(mode(), "zero") == 0) return 0;
+    if (strcmp(mode(), "error") == 0) return -1;
+    int32_t n = 16 * duration_ms;
+    if (n > max_out) n = max_out;
+    double sum = 0.0, pk = 0.0;
+    for (int32_t i = 0; i < n; ++i) {
+        const double s = 0.3 * sin(2.0 * M_PI * 440.0 * (double)(c->phase++) / 16000.0);
+        out[i] = (int16_t)(s * 32767.0);
+        sum += s * s;
+        if (fabs(s) > pk) pk = fabs(s);
+    }
+    *rms = (float)sqrt(sum / n);
+    *peak = (float)pk;
+    return n;
+}
+
+EXPORT void wrapper_audio_stop(void* ctx) {
+    note("stop");
+    if (ctx) ((stub_ctx*)ctx)->running = 0;
+}
+
+EXPORT void wrapper_audio_free(void* ctx) {
+    note("free");
+    free(ctx);
+}
+
+/* Filters: identity, with their set-up recorded. */
+static int filter_handle;
+
+EXPORT void* wrapper_audio_hpf_init(void* unused, float cutoff, float q) {
+    (void)unused;
+    note("hpf_init %.1f %.3f", cutoff, q);
+    return &filter_handle;
+}
+EXPORT void wrapper_audio_hpf_process(void* h, float* samples, int32_t n) { (void)h, (void)samples, (void)n; }
+EXPORT void wrapper_audio_hpf_free(void* h) {
+    (void)h;
+    note("hpf_free");
+}
+EXPORT void* wrapper_audio_agc_init(void* unused, float target, float release) {
+    (void)unused;
+    note("agc_init %.1f %.1f", target, release);
+    return &filter_handle;
+}
+EXPORT void wrapper_audio_agc_process(void* h, float* samples, int32_t n) { (void)h, (void)samples, (void)n; }
+EXPORT void wrapper_audio_agc_free(void* h) {
+    (void)h;
+    note("agc_free");
+}
