@@ -374,71 +374,73 @@ void AudioWorker::tick() {
             }
             return;
         }
-        if (!startedSent_) {
-            startedSent_ = true;
-            log(QStringLiteral("start confirmed: first samples=") + QString::number(n));
-            sendStatus(QStringLiteral("started"));
-        }
-        QList<float> samples(n);
-        for (int32_t i = 0; i < n; ++i) samples[i] = static_cast<float>(readBuffer_[i] / 32768.0);
-        if (dspActive_ && hpfProcess_ && agcProcess_) {
-            if (static_cast<std::size_t>(n) > filterBuffer_.size()) filterBuffer_.resize(n);
-            std::copy(samples.begin(), samples.end(), filterBuffer_.begin());
-            hpfProcess_(hpf_, filterBuffer_.data(), n);
-            if (agc_) agcProcess_(agc_, filterBuffer_.data(), n);
-            std::copy_n(filterBuffer_.begin(), n, samples.begin());
-        }
-        totalSamples_ += n;
-
-        const double rms = rms_;
-        const double peak = peak_;
-        const double db = AudioMetricsV3::dbFromRms(rms);
-        snr_.update(samples);
-        metricsTicks_ += 1;
-        const bool isSilent = rms < 0.01;
-        if (metricsTicks_ % 8 == 0) {
-            log(QStringLiteral("[FIX:mic-noise] rms=") + FixedDecimal::format(rms, 5) + QStringLiteral(" peak=") +
-                FixedDecimal::format(peak, 5) + QStringLiteral(" snr=") + FixedDecimal::format(snr_.snr(), 1) +
-                QStringLiteral("dB isSilent=") + boolText(isSilent) + QStringLiteral(" clip=") +
-                FixedDecimal::format(snr_.clippingRatio(), 3));
-        }
-        AudioMetricsV3 metrics;
-        metrics.rms = rms;
-        metrics.peak = peak;
-        metrics.db = db;
-        metrics.snr = snr_.snr();
-        metrics.clippingRatio = snr_.clippingRatio();
-        metrics.isSilent = isSilent;
-        metrics.speechRate = 0.0;
-        QVariantMap metricsMessage = metrics.toMap();
-        metricsMessage.insert(QStringLiteral("type"), QStringLiteral("metrics"));
-        send(metricsMessage);
-        send({{QStringLiteral("type"), QStringLiteral("raw_pcm")},
-              {QStringLiteral("pcmData"), AudioMapCodec::floats(samples)},
-              {QStringLiteral("timestampUs"), nowEpochUs()}});
-
-        if (vadEnabled_) {
-            frameForVad(samples, rms, peak, db);
-        } else {
-            const auto sinceStart = std::chrono::duration_cast<std::chrono::microseconds>(
-                std::chrono::system_clock::now() - captureStart_.value_or(std::chrono::system_clock::now()));
-            AudioChunk chunk;
-            chunk.samples = samples;
-            chunk.frameCount = n / 160;
-            chunk.timestamp = sinceStart;
-            chunk.vadConfidence = 0.5;
-            chunk.metrics = metrics;
-            chunk.isFinal = false;
-            chunk.hasGap = false;
-            QVariantMap m = chunk.toMap();
-            m.insert(QStringLiteral("type"), QStringLiteral("chunk"));
-            send(m);
-        }
+        processBlock(readBuffer_.data(), n, rms_, peak_);
     } catch (const std::exception& e) {
         const QString text = errorText(e);
         log(QStringLiteral("Timer.periodic fatal: ") + text);
         reading_ = false;
         sendError(QStringLiteral("Audio read/DSP failure: ") + text);
+    }
+}
+
+void AudioWorker::processBlock(const int16_t* block, int32_t n, double rms, double peak) {
+    if (!startedSent_) {
+        startedSent_ = true;
+        log(QStringLiteral("start confirmed: first samples=") + QString::number(n));
+        sendStatus(QStringLiteral("started"));
+    }
+    QList<float> samples(n);
+    for (int32_t i = 0; i < n; ++i) samples[i] = static_cast<float>(block[i] / 32768.0);
+    if (dspActive_ && hpfProcess_ && agcProcess_) {
+        if (static_cast<std::size_t>(n) > filterBuffer_.size()) filterBuffer_.resize(n);
+        std::copy(samples.begin(), samples.end(), filterBuffer_.begin());
+        hpfProcess_(hpf_, filterBuffer_.data(), n);
+        if (agc_) agcProcess_(agc_, filterBuffer_.data(), n);
+        std::copy_n(filterBuffer_.begin(), n, samples.begin());
+    }
+    totalSamples_ += n;
+
+    const double db = AudioMetricsV3::dbFromRms(rms);
+    snr_.update(samples);
+    metricsTicks_ += 1;
+    const bool isSilent = rms < 0.01;
+    if (metricsTicks_ % 8 == 0) {
+        log(QStringLiteral("[FIX:mic-noise] rms=") + FixedDecimal::format(rms, 5) + QStringLiteral(" peak=") +
+            FixedDecimal::format(peak, 5) + QStringLiteral(" snr=") + FixedDecimal::format(snr_.snr(), 1) +
+            QStringLiteral("dB isSilent=") + boolText(isSilent) + QStringLiteral(" clip=") +
+            FixedDecimal::format(snr_.clippingRatio(), 3));
+    }
+    AudioMetricsV3 metrics;
+    metrics.rms = rms;
+    metrics.peak = peak;
+    metrics.db = db;
+    metrics.snr = snr_.snr();
+    metrics.clippingRatio = snr_.clippingRatio();
+    metrics.isSilent = isSilent;
+    metrics.speechRate = 0.0;
+    QVariantMap metricsMessage = metrics.toMap();
+    metricsMessage.insert(QStringLiteral("type"), QStringLiteral("metrics"));
+    send(metricsMessage);
+    send({{QStringLiteral("type"), QStringLiteral("raw_pcm")},
+          {QStringLiteral("pcmData"), AudioMapCodec::floats(samples)},
+          {QStringLiteral("timestampUs"), nowEpochUs()}});
+
+    if (vadEnabled_) {
+        frameForVad(samples, rms, peak, db);
+    } else {
+        const auto sinceStart = std::chrono::duration_cast<std::chrono::microseconds>(
+            std::chrono::system_clock::now() - captureStart_.value_or(std::chrono::system_clock::now()));
+        AudioChunk chunk;
+        chunk.samples = samples;
+        chunk.frameCount = n / 160;
+        chunk.timestamp = sinceStart;
+        chunk.vadConfidence = 0.5;
+        chunk.metrics = metrics;
+        chunk.isFinal = false;
+        chunk.hasGap = false;
+        QVariantMap m = chunk.toMap();
+        m.insert(QStringLiteral("type"), QStringLiteral("chunk"));
+        send(m);
     }
 }
 

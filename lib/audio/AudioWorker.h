@@ -45,6 +45,9 @@ public:
     void dispatchCommand(const QVariantMap& request);
     void handleCommand(const QString& cmd, const QVariantMap& request);
     void tick();
+    // What a tick does with a block of n samples it read (n > 0), with the
+    // read's rms and peak: convert, filter, measure, send, frame for the VAD.
+    void processBlock(const int16_t* block, int32_t n, double rms, double peak);
     void releaseAll();
 
     // The folder holding the native library families (ends with "/").
