@@ -1,0 +1,138 @@
+// The whole capture road on a private PulseAudio server: libosprey captures
+// the default source while an espeak-ng sentence plays into it, the worker
+// filters and frames it, the voice-activity detector scores it, and the
+// engine client delivers the chunks and events.
+#include "AudioTestSupport.h"
+#include "audio/AudioEngineV3.h"
+#include "core/AppPaths.h"
+#include "core/Async.h"
+#include "runtime/RuntimePathResolver.h"
+#include "support/TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTest>
+#include <gtest/gtest.h>
+
+using namespace varnel;
+using namespace varnel::test;
+
+namespace {
+
+QString requiredEnv(const char* name) {
+    const QString v = qEnvironmentVariable(name);
+    if (v.isEmpty()) {
+        ADD_FAILURE() << name << " is not set: run the tests through scripts/test (it starts the PulseAudio fixture)";
+    }
+    return v;
+}
+
+bool runTool(const QString& program, const QStringList& args, int timeoutMs = 20000) {
+    QProcess p;
+    p.start(program, args);
+    if (!p.waitForStarted(5000)) {
+        ADD_FAILURE() << program.toStdString() << " did not start";
+        return false;
+    }
+    // Keep the main loop running: the engine's messages arrive through it.
+    const bool done = waitUntil([&] { return p.state() == QProcess::NotRunning; }, timeoutMs);
+    if (!done || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
+        ADD_FAILURE() << program.toStdString() << " failed: " << p.readAllStandardError().toStdString();
+        return false;
+    }
+    return true;
+}
+
+struct Recorded {
+    std::vector<AudioChunk> chunks;
+    std::vector<VadEvent> events;
+    QStringList errors;
+};
+
+class AudioPipelineTest : public ::testing::TestWithParam<const char*> {
+protected:
+    void SetUp() override {
+        micSink_ = requiredEnv("VARNEL_PULSE_MIC_SINK");
+        requiredEnv("PULSE_SERVER");
+        ASSERT_FALSE(micSink_.isEmpty());
+        // The VAD model where the support directory keeps it (setup fetched it into .deps).
+        const QString model = sourceDir() + "/.deps/models/stt/silero-vad-v5.onnx";
+        ASSERT_TRUE(QFileInfo::exists(model)) << "missing " << model.toStdString() << ": run scripts/setup";
+        ASSERT_TRUE(AppPaths::ensureDir(AppPaths::dataDir() + "/models/stt"));
+        ASSERT_TRUE(QFile::copy(model, AppPaths::dataDir() + "/models/stt/silero-vad-v5.onnx"));
+        ASSERT_TRUE(QFileInfo::exists(AppPaths::assetBaseDir() + "libs-audio/libosprey.so"))
+            << "libosprey.so is not staged in " << AppPaths::assetBaseDir().toStdString();
+    }
+
+    // The stand-in detector or the real engine library of the build.
+    RuntimePathResolver resolver() const {
+        if (QString(GetParam()) == "energy") {
+            return RuntimePathResolver(AppPaths::runtimeDir(), QStringLiteral(VARNEL_STUB_KESTREL_DIR));
+        }
+        return RuntimePathResolver::forAppPaths(AppPaths::assetBaseDir());
+    }
+
+    UserDirsSandbox sandbox_;
+    QString micSink_;
+};
+
+}  // namespace
+
+TEST_P(AudioPipelineTest, ASentenceThenSilenceGivesOneUtterance) {
+    if (QString(GetParam()) == "silero") {
+        ASSERT_TRUE(QFileInfo::exists(AppPaths::assetBaseDir() + "libs-stt/libkestrel.so"))
+            << "libkestrel.so is not staged in " << AppPaths::assetBaseDir().toStdString();
+    }
+    const QString wav = sandbox_.path("sentence.wav");
+    ASSERT_TRUE(runTool("espeak-ng", {"-w", wav, "The quick brown fox jumps over the lazy dog near the river bank."}));
+
+    PrintCapture printed;
+    AudioEngineV3 engine(nullptr, resolver());
+    Recorded r;
+    engine.chunks().listen([&](const AudioChunk& c) { r.chunks.push_back(c); });
+    engine.vadEvents().listen([&](const VadEvent& e) { r.events.push_back(e); });
+    engine.errors().listen([&](const QString& t) { r.errors << t; });
+    awaitFuture(engine.start(), 10000);
+    QTest::qWait(700);  // silence before the speech: the pre-roll fills
+    ASSERT_TRUE(r.events.empty()) << "speech detected in silence";
+
+    ASSERT_TRUE(runTool("paplay", {"--device=" + micSink_, wav}));
+    // 2 s of silence follow (the hard pause is 1.5 s).
+    waitUntil([&] { return !r.events.empty() && r.events.back().type == VadEventType::speechEnd; }, 4000);
+    QTest::qWait(500);
+    awaitFuture(engine.dispose(), 5000);
+
+    EXPECT_TRUE(r.errors.isEmpty()) << r.errors.join("; ").toStdString();
+    ASSERT_EQ(r.events.size(), 2u) << "events: " << r.events.size();
+    EXPECT_EQ(r.events[0].type, VadEventType::speechStart);
+    EXPECT_EQ(r.events[1].type, VadEventType::speechEnd);
+    ASSERT_FALSE(r.chunks.empty());
+    int finals = 0;
+    for (size_t i = 0; i < r.chunks.size(); ++i) {
+        const AudioChunk& c = r.chunks[i];
+        EXPECT_EQ(c.samples.size() % 160, 0) << "chunk " << i;
+        EXPECT_EQ(c.frameCount, c.samples.size() / 160);
+        if (c.isFinal) ++finals;
+        if (i > 0) {
+            // Timestamps rise, each chunk starting where the one before ended.
+            const AudioChunk& p = r.chunks[i - 1];
+            EXPECT_GT(c.timestamp, p.timestamp);
+            EXPECT_EQ(c.timestamp, p.timestamp + std::chrono::microseconds(p.samples.size() * 1000000LL / 16000));
+        }
+    }
+    EXPECT_EQ(finals, 1);
+    EXPECT_TRUE(r.chunks.back().isFinal);
+    EXPECT_EQ(r.chunks.front().timestamp, r.events[0].timestamp);
+    EXPECT_GT(r.events[1].timestamp, r.chunks.back().timestamp);
+    EXPECT_TRUE(printed.contains("[chunk_emitter] Pre-roll: prepended 4800 samples (300ms)"));
+    // The utterance is about as long as the sentence (3.7 s) plus the pause.
+    qint64 total = 0;
+    for (const auto& c : r.chunks) total += c.samples.size();
+    EXPECT_GT(total, 16000 * 3);
+    EXPECT_LT(total, 16000 * 7);
+}
+
+INSTANTIATE_TEST_SUITE_P(Detectors, AudioPipelineTest, ::testing::Values("energy", "silero"),
+                         [](const auto& info) { return std::string(info.param); });
