@@ -1,7 +1,7 @@
 #include "audio/AudioMetricsV3.h"
 
 #include "audio/AudioMapCodec.h"
-#include "audio/FixedDecimal.h"
+#include "core/text/TextFormat.h"
 
 #include <cmath>
 
@@ -30,8 +30,8 @@ AudioMetricsV3 AudioMetricsV3::fromMap(const QVariantMap& map) {
 }
 
 QString AudioMetricsV3::toString() const {
-    return QStringLiteral("AudioMetricsV3(rms=") + FixedDecimal::format(rms, 3) + QStringLiteral(", snr=") +
-           FixedDecimal::format(snr, 1) + QStringLiteral("dB, clip=") + FixedDecimal::format(clippingRatio * 100.0, 1) +
+    return QStringLiteral("AudioMetricsV3(rms=") + formatFixed(rms, 3) + QStringLiteral(", snr=") +
+           formatFixed(snr, 1) + QStringLiteral("dB, clip=") + formatFixed(clippingRatio * 100.0, 1) +
            QStringLiteral("%)");
 }
 

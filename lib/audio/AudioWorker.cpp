@@ -2,7 +2,7 @@
 
 #include "audio/AudioMapCodec.h"
 #include "audio/AudioMetricsV3.h"
-#include "audio/FixedDecimal.h"
+#include "core/text/TextFormat.h"
 #include "core/AppPaths.h"
 #include "core/Errors.h"
 #include "core/FileLogger.h"
@@ -345,7 +345,7 @@ void AudioWorker::handleVadThreshold(const QVariantMap& request) {
     if (!AudioMapCodec::isNumber(v) || !emitter_) return;
     const double value = v.toDouble();
     emitter_->setThresholdOverride(value);
-    log(QStringLiteral("VAD threshold → ") + FixedDecimal::format(value, 3) + QStringLiteral(" (AdaptiveVad)"));
+    log(QStringLiteral("VAD threshold → ") + formatFixed(value, 3) + QStringLiteral(" (AdaptiveVad)"));
 }
 
 void AudioWorker::handleDiagnosticMode(const QVariantMap& request) {
@@ -405,10 +405,10 @@ void AudioWorker::processBlock(const int16_t* block, int32_t n, double rms, doub
     metricsTicks_ += 1;
     const bool isSilent = rms < 0.01;
     if (metricsTicks_ % 8 == 0) {
-        log(QStringLiteral("[FIX:mic-noise] rms=") + FixedDecimal::format(rms, 5) + QStringLiteral(" peak=") +
-            FixedDecimal::format(peak, 5) + QStringLiteral(" snr=") + FixedDecimal::format(snr_.snr(), 1) +
+        log(QStringLiteral("[FIX:mic-noise] rms=") + formatFixed(rms, 5) + QStringLiteral(" peak=") +
+            formatFixed(peak, 5) + QStringLiteral(" snr=") + formatFixed(snr_.snr(), 1) +
             QStringLiteral("dB isSilent=") + boolText(isSilent) + QStringLiteral(" clip=") +
-            FixedDecimal::format(snr_.clippingRatio(), 3));
+            formatFixed(snr_.clippingRatio(), 3));
     }
     AudioMetricsV3 metrics;
     metrics.rms = rms;

@@ -1,6 +1,6 @@
 #include "audio/ChunkEmitter.h"
 
-#include "audio/FixedDecimal.h"
+#include "core/text/TextFormat.h"
 #include "core/AppLog.h"
 
 #include <algorithm>
@@ -228,7 +228,7 @@ void ChunkEmitter::fixedWindowStep(std::span<const float> frame, bool speech) {
     if (speech && state_ == EmitterState::listening) {
         log(QStringLiteral("[chunk_emitter] VAD would have: speechStart at %1ms (prob=%2)")
                 .arg(totalSamples_ / kSamplesPerMs)
-                .arg(FixedDecimal::format(lastProbability_, 3)));
+                .arg(formatFixed(lastProbability_, 3)));
         state_ = EmitterState::speechActive;
     } else if (!speech && state_ == EmitterState::speechActive) {
         silenceFrames_ += 1;

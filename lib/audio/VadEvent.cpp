@@ -2,7 +2,7 @@
 
 #include "audio/AudioMapCodec.h"
 #include "audio/AudioMessageTypeError.h"
-#include "audio/FixedDecimal.h"
+#include "core/text/TextFormat.h"
 
 namespace varnel {
 
@@ -26,7 +26,7 @@ VadEvent VadEvent::fromMap(const QVariantMap& map) {
 
 QString VadEvent::toString() const {
     return QStringLiteral("VadEvent(") + enumTextForm(type) + QStringLiteral(", prob=") +
-           FixedDecimal::format(probability, 2) + u')';
+           formatFixed(probability, 2) + u')';
 }
 
 }  // namespace varnel

@@ -2,7 +2,6 @@
 #include "audio/AudioEngineConfig.h"
 #include "audio/AudioMessageTypeError.h"
 #include "audio/AudioMetricsV3.h"
-#include "audio/FixedDecimal.h"
 #include "audio/TimestampedPcm.h"
 #include "audio/VadEvent.h"
 
@@ -59,19 +58,6 @@ TEST(AudioMetricsV3Test, DbFromRms) {
     EXPECT_EQ(AudioMetricsV3::dbFromRms(0.0), -60.0);
     EXPECT_NEAR(AudioMetricsV3::dbFromRms(0.1), -20.0, 1e-9);
     EXPECT_NEAR(AudioMetricsV3::dbFromRms(1.0), 0.0, 1e-12);
-}
-
-TEST(FixedDecimalTest, HalvesGoUpward) {
-    struct Case {
-        double v;
-        int n;
-        const char* text;
-    } cases[] = {
-        {0.125, 2, "0.13"}, {1.005, 2, "1.01"}, {17.25, 1, "17.3"}, {2.5, 0, "3"},   {0.9996, 3, "1.000"},
-        {-1.25, 1, "-1.2"}, {-1.26, 1, "-1.3"}, {0.0, 3, "0.000"},  {-0.0001, 2, "0.00"}, {123.0, 1, "123.0"},
-        {1e-7, 3, "0.000"}, {99.95, 1, "100.0"},
-    };
-    for (const auto& c : cases) EXPECT_EQ(FixedDecimal::format(c.v, c.n), c.text) << c.v << " " << c.n;
 }
 
 TEST(AudioChunkTest, DecodesAMapWithoutHasGap) {
