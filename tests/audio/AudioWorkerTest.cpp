@@ -17,10 +17,16 @@ namespace {
 
 // One worker with everything it sent, in order.
 struct Session {
-    explicit Session(AudioEngineConfig config = {}, std::optional<QString> debugLog = std::nullopt) {
+    explicit Session(AudioEngineConfig config = {}, std::optional<QString> debugLog = std::nullopt,
+                     bool withDetector = false) {
         AudioWorkerArgs args;
         args.config = config.toMap();
         args.debugLogPath = debugLog;
+        if (withDetector) {
+            // The energy stand-in: every block of the stand-in's tone is speech (0.9).
+            args.sttLibraryPath = QStringLiteral(VARNEL_STUB_KESTREL_DIR "/libs-stt/libkestrel.so");
+            args.vadModelPath = *args.sttLibraryPath;  // any file: the stand-in reads no model
+        }
         port = WorkerPort::spawn("AudioEngineV3", [args](WorkerContext& ctx) { audioWorkerMain(ctx, args); });
         QObject::connect(port.get(), &WorkerPort::message, [this](const QVariantMap& m) { messages << m; });
     }
@@ -212,4 +218,63 @@ TEST_F(AudioWorkerTest, ClosingThePortStopsAReadingWorker) {
     s.port->close();
     EXPECT_TRUE(s.port->join(500));
     EXPECT_EQ(assets.calls().mid(assets.calls().size() - 4), (QStringList{"stop", "free", "hpf_free", "agc_free"}));
+}
+
+TEST_F(AudioWorkerTest, VoiceActivityCommandsActOnTheRunningEmitterOnly) {
+    StubAssets assets;
+    const QString logPath = sandbox.path("vad.log");
+    {
+        // An override of 0.99 is clamped to 0.95: the tone's 0.9 is no speech.
+        Session s({}, logPath, true);
+        s.send({{"cmd", "init"}});
+        s.send({{"cmd", "start"}});
+        s.send({{"cmd", "set_vad_threshold"}, {"value", 0.99}});
+        ASSERT_TRUE(s.waitFor("raw_pcm", {}, 20));
+        EXPECT_EQ(s.count("vad_event"), 0);
+        EXPECT_EQ(s.count("chunk"), 0);
+        // A new config clears the override: speech starts.
+        s.send({{"cmd", "config"}, {"config", AudioEngineConfig{}.toMap()}});
+        ASSERT_TRUE(s.waitFor("vad_event"));
+        for (const auto& m : s.messages) {
+            if (m["type"] != "vad_event") continue;
+            EXPECT_EQ(m["eventType"].toInt(), 0);  // speechStart
+            break;
+        }
+        s.send({{"cmd", "pause"}});
+        ASSERT_TRUE(s.waitFor("status", "paused"));
+        // The pause sent the running segment as a padded final chunk.
+        ASSERT_GE(s.count("chunk"), 1);
+        QVariantMap last;
+        for (const auto& m : s.messages)
+            if (m["type"] == "chunk") last = m;
+        EXPECT_EQ(last["isFinal"], true);
+        EXPECT_EQ(last["pcmData"].value<QList<float>>().size() % 160, 0);
+
+        // Sent while paused, an override is dropped: the next start detects speech.
+        const int events = s.count("vad_event");
+        s.send({{"cmd", "set_vad_threshold"}, {"value", 0.99}});
+        s.send({{"cmd", "start"}});
+        ASSERT_TRUE(s.waitFor("vad_event", {}, events + 1));
+    }
+    const QString log = readTextFile(logPath);
+    EXPECT_TRUE(log.contains("VAD loaded: ")) << log.toStdString();
+    EXPECT_TRUE(log.contains("start reading (vad=true)"));
+    EXPECT_TRUE(log.contains("VAD threshold → 0.990 (AdaptiveVad)"));
+    EXPECT_TRUE(log.contains("cfg-swap: vad=0.5 soft=384ms hard=1500ms greedy=800ms"));
+    EXPECT_EQ(log.count("VAD threshold →"), 1);
+}
+
+TEST_F(AudioWorkerTest, DiagnosticModeCutsFixedWindows) {
+    StubAssets assets;
+    Session s({}, std::nullopt, true);
+    s.send({{"cmd", "init"}});
+    s.send({{"cmd", "start"}});
+    s.send({{"cmd", "set_diagnostic_mode"}, {"enabled", true}, {"windowMs", 256}});  // 4,096 samples
+    ASSERT_TRUE(s.waitFor("chunk", {}, 3));
+    for (const auto& m : s.messages) {
+        if (m["type"] != "chunk") continue;
+        EXPECT_EQ(m["isFinal"], true);
+        EXPECT_EQ(m["pcmData"].value<QList<float>>().size(), 4160);  // 8 frames, padded to 160
+    }
+    EXPECT_EQ(s.count("vad_event"), 0);
 }
