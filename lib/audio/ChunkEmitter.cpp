@@ -165,18 +165,17 @@ AudioMetricsV3 ChunkEmitter::chunkMetrics() const {
     return m;
 }
 
-void ChunkEmitter::emitChunk(bool isFinal, bool pad) {
-    if (segment_.isEmpty()) return;
-    const qint64 n = segment_.length();
+qint64 ChunkEmitter::sendChunk(const FloatBuffer& source, bool isFinal, bool pad) {
+    const qint64 n = source.length();
     qint64 a = n - n % kChunkGranule;
+    const auto v = source.view();
     QList<float> samples;
     if (pad && a < n) {
         a += kChunkGranule;
         samples.resize(a, 0.0f);
-        std::copy_n(segment_.view().data(), n, samples.begin());
+        std::copy_n(v.data(), n, samples.begin());
     } else {
-        if (a == 0) return;
-        const auto v = segment_.view();
+        if (a == 0) return 0;
         samples = QList<float>(v.begin(), v.begin() + a);
     }
     AudioChunk chunk;
@@ -189,8 +188,15 @@ void ChunkEmitter::emitChunk(bool isFinal, bool pad) {
     chunk.hasGap = false;
     chunk.source = CaptureSource::mic;
     if (chunkSink_) chunkSink_(chunk);
+    return a;
+}
+
+void ChunkEmitter::emitChunk(bool isFinal, bool pad) {
+    if (segment_.isEmpty()) return;
+    const qint64 a = sendChunk(segment_, isFinal, pad);
+    if (a == 0) return;
     if (isFinal) {
-        segment_.clear();
+        segment_.clear();  // a remainder below 160 samples goes with it
     } else {
         segment_.removeFirst(a);
         chunkStart_ += samplesToUs(a);
@@ -198,28 +204,9 @@ void ChunkEmitter::emitChunk(bool isFinal, bool pad) {
 }
 
 void ChunkEmitter::flushWindow() {
-    const qint64 n = window_.length();
-    qint64 a = n - n % kChunkGranule;
+    if (window_.length() < kChunkGranule) return;  // below one granule nothing goes out
+    const qint64 a = sendChunk(window_, true, true);
     if (a == 0) return;
-    const auto v = window_.view();
-    QList<float> samples;
-    if (a < n) {
-        a += kChunkGranule;
-        samples.resize(a, 0.0f);
-        std::copy_n(v.data(), n, samples.begin());
-    } else {
-        samples = QList<float>(v.begin(), v.end());
-    }
-    AudioChunk chunk;
-    chunk.samples = std::move(samples);
-    chunk.frameCount = static_cast<int>(a / kChunkGranule);
-    chunk.timestamp = chunkStart_;
-    chunk.vadConfidence = lastProbability_;
-    chunk.metrics = chunkMetrics();
-    chunk.isFinal = true;
-    chunk.hasGap = false;
-    chunk.source = CaptureSource::mic;
-    if (chunkSink_) chunkSink_(chunk);
     chunkStart_ += samplesToUs(a);
     window_.clear();
 }

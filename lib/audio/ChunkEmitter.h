@@ -61,6 +61,10 @@ public:
 
 private:
     double threshold() const;
+    // Sends the front of source as a chunk: its length rounded down to 160
+    // samples, or with pad up to the next 160 with zeros. Returns the chunk's
+    // length (0: nothing sent).
+    qint64 sendChunk(const FloatBuffer& source, bool isFinal, bool pad);
     void emitChunk(bool isFinal, bool pad = false);
     void flushWindow();
     void fixedWindowStep(std::span<const float> frame, bool speech);
