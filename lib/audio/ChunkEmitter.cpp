@@ -29,12 +29,7 @@ void ChunkEmitter::log(const QString& line) const {
 
 void ChunkEmitter::start() {
     state_ = EmitterState::listening;
-    segment_.clear();
-    window_.clear();
-    preRoll_.clear();
-    samplesSinceChunk_ = 0;
-    silenceFrames_ = 0;
-    softEmitted_ = false;
+    reset();
 }
 
 void ChunkEmitter::reset() {

@@ -291,7 +291,7 @@ TEST_F(AudioEngineV3Test, TheChunkLogLineFollowsSttDebug) {
     EXPECT_TRUE(printed.contains("[AudioEngineV3] chunk source=system final=true frames=2"));
 }
 
-TEST_F(AudioEngineV3Test, AWorkerThatExitsIsReportedAndTheNextWarmupTimesOutIntoAFreshWorker) {
+TEST_F(AudioEngineV3Test, AWorkerThatExitsIsReportedAndLeavesTheEngineCold) {
     ScriptedWorker::Script script;
     script.exitAfterHandshake = true;
     ScriptedWorker worker(script);
