@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "osprey.h"
 #include "osprey_internal.h"
 
 #define LOG(...) fprintf(stderr, __VA_ARGS__)

@@ -5,6 +5,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include "osprey.h"
 #include "osprey_internal.h"
 
 typedef struct resampler_ctx {
