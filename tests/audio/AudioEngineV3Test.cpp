@@ -340,3 +340,19 @@ TEST_F(AudioEngineV3Test, TheWorkerGetsADebugLogOnlyWhileTheRecognitionLogIsOn) 
     EXPECT_EQ(QDir(AppPaths::logsDir()).entryList({"debug_*_isolate.log"}).size(), 1);
     EXPECT_EQ(readTextFile(AppPaths::logsDir() + "/" + logs[0]), text);
 }
+
+TEST_F(AudioEngineV3Test, DisposeEndsAPendingStartAtOnce) {
+    ScriptedWorker::Script script;
+    script.startAnswer.clear();  // the capture never confirms
+    ScriptedWorker worker(script);
+    AudioEngineV3 engine(nullptr, std::nullopt, worker.entry());
+    auto starting = engine.start();
+    ASSERT_TRUE(waitUntil([&] { return worker.commands().contains("start"); }, 3000));
+    QElapsedTimer t;
+    t.start();
+    awaitFuture(engine.dispose(), 3000);
+    EXPECT_EQ(failureOf<StateError>(starting, 3000), "Audio isolate torn down before start");
+    EXPECT_LT(t.elapsed(), 1000);
+    EXPECT_FALSE(engine.isCapturing());
+    EXPECT_FALSE(engine.hasWorker());
+}
