@@ -6,9 +6,9 @@
 //     framing and detection, chunk emission): p50, p99, max;
 //   - the time from the end of speech to the final chunk, in stream time
 //     (what a live capture waits on top of the per-block work).
-// A live run (paplay into the fixture's microphone sink, wall clock from the
-// end of playback to the final chunk on the main loop) follows when
-// VARNEL_PULSE_MIC_SINK is set.
+// A live run (paplay into the fixture's microphone sink; wall clock from the
+// arrival of the last loud raw block to the final chunk on the main loop)
+// follows when VARNEL_PULSE_MIC_SINK is set.
 //
 // Usage: audio_pipeline_bench [--detector PATH_TO_libkestrel.so] [--runs N]
 #include "audio/AudioEngineV3.h"
@@ -28,6 +28,8 @@
 #include <QThread>
 
 #include <algorithm>
+#include <cmath>
+#include <cstring>
 #include <chrono>
 #include <cstdio>
 #include <vector>
@@ -180,22 +182,31 @@ int main(int argc, char** argv) {
         QString stt = detector;
         RuntimePathResolver resolver(AppPaths::runtimeDir(), QFileInfo(QFileInfo(stt).absolutePath()).absolutePath());
         AudioEngineV3 engine(nullptr, resolver);
-        std::optional<std::chrono::steady_clock::time_point> finalAt;
+        std::optional<std::chrono::steady_clock::time_point> finalAt, lastSpeechAt;
         engine.chunks().listen([&](const AudioChunk& c) {
             if (c.isFinal && !finalAt) finalAt = std::chrono::steady_clock::now();
+        });
+        // The end of speech as captured: the arrival of the last loud block.
+        engine.listenRawPcm([&](const QList<float>& block) {
+            double sum = 0;
+            for (float v : block) sum += double(v) * v;
+            if (!finalAt && !block.isEmpty() && std::sqrt(sum / block.size()) > 0.01) {
+                lastSpeechAt = std::chrono::steady_clock::now();
+            }
         });
         awaitFuture(engine.start(), 10000);
         waitMain([] { return false; }, 700);
         QProcess play;
         play.start("paplay", {"--device=" + sink, wav});
         waitMain([&] { return play.state() == QProcess::NotRunning; }, 20000);
-        const auto ended = std::chrono::steady_clock::now();
         waitMain([&] { return finalAt.has_value(); }, 5000);
-        if (finalAt) liveMs.push_back(std::chrono::duration<double, std::milli>(*finalAt - ended).count());
+        if (finalAt && lastSpeechAt) {
+            liveMs.push_back(std::chrono::duration<double, std::milli>(*finalAt - *lastSpeechAt).count());
+        }
         awaitFuture(engine.dispose(), 5000);
     }
     if (!liveMs.empty()) {
-        std::printf("end of playback -> final chunk (live, wall clock): median %.0f ms, max %.0f ms over %zu runs\n",
+        std::printf("last captured speech block -> final chunk (live, wall clock): median %.0f ms, max %.0f ms over %zu runs\n",
                     percentile(liveMs, 0.5), percentile(liveMs, 1.0), liveMs.size());
     }
     return 0;
