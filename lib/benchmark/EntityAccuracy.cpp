@@ -1,0 +1,48 @@
+#include "benchmark/EntityAccuracy.h"
+
+#include "benchmark/MetricsNormalization.h"
+#include "stt/NumberText.h"
+
+namespace varnel {
+
+namespace {
+
+QString prepare(const QString& text) {
+    QString s = text.toLower();
+    s.replace(QChar(0x0451), QChar(0x0435));
+    return s;
+}
+
+}  // namespace
+
+EntityAccuracy EntityAccuracy::compute(const QString& reference, const QString& hypothesis,
+                                       const QStringList& terms) {
+    EntityAccuracy result;
+    if (terms.isEmpty()) return result;
+    const QString ref = prepare(reference);
+    const QString hyp = prepare(hypothesis);
+    for (const QString& term : terms) {
+        const QString prepared = prepare(term);
+        if (prepared.isEmpty() || !containsTerm(ref, prepared)) continue;
+        ++result.total;
+        if (containsTerm(hyp, prepared)) {
+            result.found.append(term);
+        } else {
+            result.missed.append(term);
+        }
+    }
+    if (result.total == 0) return EntityAccuracy{};
+    result.recalled = int(result.found.size());
+    result.accuracy = double(result.recalled) / result.total;
+    return result;
+}
+
+QString EntityAccuracy::accuracyPercent() const {
+    return fixedText(accuracy * 100.0, 1) + QStringLiteral("%");
+}
+
+QString EntityAccuracy::toString() const {
+    return QStringLiteral("EntityAccuracy=%1 (%2/%3)").arg(accuracyPercent()).arg(recalled).arg(total);
+}
+
+}  // namespace varnel

@@ -1,0 +1,207 @@
+#include "stt/WhisperTextFilter.h"
+
+#include "core/AppLog.h"
+#include "stt/SttTextRules.h"
+
+#include <QRegularExpression>
+
+namespace varnel {
+
+using namespace stt_text;
+
+namespace {
+
+void print(const QString& line) { AppLog::debugPrint(QStringLiteral("[stt-utils] ") + line); }
+
+// Lower case without . , ! ? ; : " - — – « » …
+QString loopForm(const QString& word) {
+    static const QRegularExpression marks(QString::fromUtf8("[.,!?;:\"\\-\u2014\u2013\u00AB\u00BB\u2026]"));
+    QString s = word.toLower();
+    s.remove(marks);
+    return s;
+}
+
+QStringList ngramForms(const QStringList& words) {
+    QStringList forms;
+    forms.reserve(words.size());
+    for (const QString& w : words) forms.append(wordForm(w));
+    return forms;
+}
+
+bool sameRange(const QStringList& forms, qsizetype a, qsizetype b, qsizetype n) {
+    for (qsizetype k = 0; k < n; ++k) {
+        if (forms.at(a + k) != forms.at(b + k)) return false;
+    }
+    return true;
+}
+
+QString sentenceKey(const QString& sentence) {
+    static const QRegularExpression tail(QStringLiteral("[.!?,\\s]+$"), kUnicode);
+    QString s = sentence.trimmed().toLower();
+    s.remove(tail);
+    return s;
+}
+
+QString dropDanglingWord(const QString& text) {
+    static const QRegularExpression alone(QStringLiteral("\\s+(?:[ИАаНнТт][оаеу]?|[Нн]у)\\s*$"), kUnicodeNoCase);
+    static const QRegularExpression afterEnd(QStringLiteral("([.!?])\\s*(?:[ИАаНнТт][оаеу]?|[Нн]у)\\s*$"),
+                                             kUnicodeNoCase);
+    QString s = text;
+    s.replace(alone, QString());
+    s.replace(afterEnd, QStringLiteral("\\1"));
+    return trimRight(s);
+}
+
+}  // namespace
+
+QString stripTags(const QString& text) { return stripBracketSpans(text); }
+
+QString trimTailLoop(const QString& text) {
+    if (text.isEmpty()) return text;
+    const QStringList list = words(text);
+    if (list.size() < 6) return text;
+    QStringList forms;
+    forms.reserve(list.size());
+    for (const QString& w : list) forms.append(loopForm(w));
+    const qsizetype count = list.size();
+
+    for (qsizetype j : {4, 3, 2}) {
+        if (count < 3 * j) continue;
+        qsizetype c = count - 3 * j;
+        bool emptyForm = false;
+        for (qsizetype k = 0; k < j; ++k) emptyForm = emptyForm || forms.at(c + k).isEmpty();
+        if (emptyForm) continue;
+        if (!sameRange(forms, c, c + j, j) || !sameRange(forms, c, c + 2 * j, j)) continue;
+        const qsizetype ref = c;
+        while (c >= j && sameRange(forms, c - j, ref, j)) c -= j;
+        if (c == 0) return QString();
+        QString kept = trimRight(list.mid(0, c).join(QLatin1Char(' ')));
+        qsizetype lastEnd = -1;
+        for (QChar mark : {QLatin1Char('.'), QLatin1Char('!'), QLatin1Char('?')}) {
+            lastEnd = std::max(lastEnd, kept.lastIndexOf(mark));
+        }
+        if (lastEnd >= 0) kept = trimRight(kept.left(lastEnd + 1));
+        return dropDanglingWord(kept);
+    }
+    return text;
+}
+
+QStringList removeRepeatedNgrams(const QStringList& words, int n) {
+    if (n < 1 || words.size() < 2 * qsizetype(n)) return words;
+    const QStringList forms = ngramForms(words);
+    QStringList out;
+    QStringList outForms;
+    out.reserve(words.size());
+    outForms.reserve(words.size());
+    qsizetype d = 0;
+    const qsizetype size = words.size();
+    while (d < size) {
+        if (d + 2 * n <= size && sameRange(forms, d, d + n, n)) {
+            for (qsizetype k = 0; k < n; ++k) {
+                out.append(words.at(d + k));
+                outForms.append(forms.at(d + k));
+            }
+            d += n;
+            while (d + n <= size) {
+                const qsizetype tail = outForms.size() - n;
+                bool equal = true;
+                for (qsizetype k = 0; k < n && equal; ++k) equal = forms.at(d + k) == outForms.at(tail + k);
+                if (!equal) break;
+                d += n;
+            }
+            continue;
+        }
+        out.append(words.at(d));
+        outForms.append(forms.at(d));
+        ++d;
+    }
+    return out;
+}
+
+QString dedupNgrams(const QString& text) {
+    QStringList list = words(text);
+    if (list.size() < 2) return text;
+    // Each pass that shortens the list starts the search again on the
+    // shorter text, from its longest possible group.
+    for (;;) {
+        bool shortened = false;
+        for (int n = int(list.size() / 2); n >= 1; --n) {
+            QStringList reduced = removeRepeatedNgrams(list, n);
+            if (reduced.size() < list.size()) {
+                list = std::move(reduced);
+                shortened = true;
+                break;
+            }
+        }
+        if (!shortened || list.size() < 2) return list.join(QLatin1Char(' '));
+    }
+}
+
+QString dedupSentences(const QString& text) {
+    const QStringList pieces = sentences(text);
+    if (pieces.size() < 2) return text;
+    QStringList kept{pieces.first()};
+    QString previousKey = sentenceKey(pieces.first());
+    for (qsizetype i = 1; i < pieces.size(); ++i) {
+        const QString key = sentenceKey(pieces.at(i));
+        if (key != previousKey) kept.append(pieces.at(i));
+        previousKey = key;
+    }
+    return kept.join(QLatin1Char(' '));
+}
+
+std::optional<QString> cleanTransducerText(const QString& text) {
+    QString s = text;
+    s.replace(QChar(0x2581), QLatin1Char(' '));
+    s = s.trimmed();
+    if (s.isEmpty()) return std::nullopt;
+    const QString r = dedupNgrams(s);
+    if (r.isEmpty()) return std::nullopt;
+    return r;
+}
+
+std::optional<QString> filterWhisperText(const QString& text, const HallucinationGuard& guard, int durationMs,
+                                         std::optional<double> vadConfidence, bool quiet) {
+    QString s = stripTags(text);
+    if (s.isEmpty()) return std::nullopt;
+
+    FinalResult probe;
+    probe.text = s;
+    probe.end = std::chrono::microseconds(qint64(durationMs) * 1000);
+    probe.decodeType = SttDecodeType::whisper;
+    const GuardResult verdict = guard.check(probe, durationMs, vadConfidence);
+    if (verdict.isRejected()) {
+        print(QStringLiteral("filterWhisperText REJECTED: ") + quoted(s) + QStringLiteral(" (dur=") +
+              QString::number(durationMs) + QStringLiteral("ms) → ") + verdict.reason());
+        return std::nullopt;
+    }
+    s = verdict.textOr(s);
+
+    const QString t = trimTailLoop(s);
+    if (t != s && !quiet) {
+        print(QStringLiteral("filterWhisperText tail-loop trim: ") + quoted(s) + QStringLiteral(" → ") + quoted(t));
+    }
+    if (t.isEmpty()) return std::nullopt;
+
+    const QString g = dedupNgrams(t);
+    const QString b = dedupSentences(t);
+    if (double(g.size()) < 0.6 * double(b.size())) {
+        print(QStringLiteral("filterWhisperText REJECTED (n-gram loop): ") + quoted(t) + QStringLiteral(" → ") +
+              quoted(g) + QStringLiteral(" (dedup сократил >40% относительно sentence-baseline: ") +
+              QString::number(b.size()) + QStringLiteral("→") + QString::number(g.size()) + QStringLiteral(")"));
+        return std::nullopt;
+    }
+    if (g != t && !quiet) {
+        print(QStringLiteral("filterWhisperText n-gram dedup: ") + quoted(t) + QStringLiteral(" → ") + quoted(g));
+    }
+
+    QString f = dedupSentences(g);
+    if (f.isEmpty()) return std::nullopt;
+    static const QRegularExpression runs(QStringLiteral("\\s{2,}"), kUnicode);
+    f.replace(runs, QStringLiteral(" "));
+    f = f.trimmed();
+    if (f.isEmpty()) return std::nullopt;
+    return f;
+}
+
+}  // namespace varnel
