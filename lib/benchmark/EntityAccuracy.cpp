@@ -1,7 +1,7 @@
 #include "benchmark/EntityAccuracy.h"
 
 #include "benchmark/MetricsNormalization.h"
-#include "stt/NumberText.h"
+#include "core/text/TextFormat.h"
 
 namespace varnel {
 
@@ -38,7 +38,7 @@ EntityAccuracy EntityAccuracy::compute(const QString& reference, const QString& 
 }
 
 QString EntityAccuracy::accuracyPercent() const {
-    return fixedText(accuracy * 100.0, 1) + QStringLiteral("%");
+    return formatFixed(accuracy * 100.0, 1) + QStringLiteral("%");
 }
 
 QString EntityAccuracy::toString() const {

@@ -2,7 +2,7 @@
 
 #include "benchmark/MetricsNormalization.h"
 #include "benchmark/TokenAlignment.h"
-#include "stt/NumberText.h"
+#include "core/text/TextFormat.h"
 
 #include <QRegularExpression>
 
@@ -10,7 +10,7 @@ namespace varnel {
 
 namespace {
 
-QString percent(double rate) { return fixedText(rate * 100.0, 1) + QStringLiteral("%"); }
+QString percent(double rate) { return formatFixed(rate * 100.0, 1) + QStringLiteral("%"); }
 
 QStringList rawWords(const QString& text) {
     static const QRegularExpression spaces(QStringLiteral("\\s+"),

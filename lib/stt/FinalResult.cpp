@@ -1,12 +1,12 @@
 #include "stt/FinalResult.h"
 
-#include "stt/NumberText.h"
+#include "core/text/TextFormat.h"
 
 namespace varnel {
 
 QString FinalResult::toString() const {
     return QStringLiteral("FinalResult(\"") + text + QStringLiteral("\", ") + enumName(decodeType) +
-           QStringLiteral(", ") + durationText(duration()) + QStringLiteral(")");
+           QStringLiteral(", ") + formatDuration(duration()) + QStringLiteral(")");
 }
 
 }  // namespace varnel

@@ -2,7 +2,7 @@
 
 #include "core/AppLog.h"
 #include "core/FileLogger.h"
-#include "stt/NumberText.h"
+#include "core/text/TextFormat.h"
 #include "stt/SttTextRules.h"
 
 #include <algorithm>
@@ -126,16 +126,16 @@ GuardResult HallucinationGuard::check(const FinalResult& final, int durationMs,
     if (vadConfidence && *vadConfidence < config_.silenceVadThreshold &&
         words(input.trimmed()).size() <= config_.maxSilenceWords) {
         print(rejectedPrefix + QStringLiteral("silence): ") + quoted(input) + QStringLiteral(" vadConf=") +
-              realText(*vadConfidence) + QStringLiteral(" words<=") + QString::number(config_.maxSilenceWords));
+              formatReal(*vadConfidence) + QStringLiteral(" words<=") + QString::number(config_.maxSilenceWords));
         return GuardResult::rejected(QStringLiteral("Silence hallucination: vadConfidence=") +
-                                     fixedText(*vadConfidence, 2));
+                                     formatFixed(*vadConfidence, 2));
     }
 
     if (final.confidence < config_.mumblingConfidence && durationMs < config_.mumblingMinDurationMs) {
         print(rejectedPrefix + QStringLiteral("mumbling): ") + quoted(input) + QStringLiteral(" conf=") +
-              realText(final.confidence) + QStringLiteral(", dur=") + QString::number(durationMs) +
+              formatReal(final.confidence) + QStringLiteral(", dur=") + QString::number(durationMs) +
               QStringLiteral("ms"));
-        return GuardResult::rejected(QStringLiteral("Mumbling: confidence=") + fixedText(final.confidence, 2) +
+        return GuardResult::rejected(QStringLiteral("Mumbling: confidence=") + formatFixed(final.confidence, 2) +
                                      QStringLiteral(", duration=") + QString::number(durationMs) +
                                      QStringLiteral("ms"));
     }

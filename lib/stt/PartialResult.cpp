@@ -1,11 +1,11 @@
 #include "stt/PartialResult.h"
 
-#include "stt/NumberText.h"
+#include "core/text/TextFormat.h"
 
 namespace varnel {
 
 QString PartialResult::toString() const {
-    return QStringLiteral("PartialResult(\"") + text + QStringLiteral("\", conf=") + fixedText(confidence, 2) +
+    return QStringLiteral("PartialResult(\"") + text + QStringLiteral("\", conf=") + formatFixed(confidence, 2) +
            QStringLiteral(", stable=") + (isStable ? QStringLiteral("true") : QStringLiteral("false")) +
            QStringLiteral(")");
 }

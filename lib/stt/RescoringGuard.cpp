@@ -3,7 +3,7 @@
 #include "benchmark/EntityAccuracy.h"
 #include "benchmark/TranscriptMetrics.h"
 #include "core/AppLog.h"
-#include "stt/NumberText.h"
+#include "core/text/TextFormat.h"
 
 #include <QRegularExpression>
 #include <QSet>
@@ -95,13 +95,13 @@ RescoringGuardResult RescoringGuard::evaluate(const QString& raw, const QString&
     };
 
     if (lenDiff > maxLengthDiff) {
-        say(QStringLiteral("reject: lengthDiffExceeded (lenDiff=") + fixedText(lenDiff, 3) + QStringLiteral(" > ") +
-            realText(maxLengthDiff) + QStringLiteral(", rawLen=%1, rescoredLen=%2)").arg(r.size()).arg(s.size()));
+        say(QStringLiteral("reject: lengthDiffExceeded (lenDiff=") + formatFixed(lenDiff, 3) + QStringLiteral(" > ") +
+            formatReal(maxLengthDiff) + QStringLiteral(", rawLen=%1, rescoredLen=%2)").arg(r.size()).arg(s.size()));
         return rejected(RescoringRejectReason::lengthDiffExceeded);
     }
     if (editDist > maxEditDistance) {
-        say(QStringLiteral("reject: editDistanceExceeded (editDist=") + fixedText(editDist, 3) + QStringLiteral(" > ") +
-            realText(maxEditDistance) +
+        say(QStringLiteral("reject: editDistanceExceeded (editDist=") + formatFixed(editDist, 3) + QStringLiteral(" > ") +
+            formatReal(maxEditDistance) +
             QStringLiteral(", S=%1, D=%2, I=%3, N=%4)")
                 .arg(metrics.substitutions)
                 .arg(metrics.deletions)
@@ -115,8 +115,8 @@ RescoringGuardResult RescoringGuard::evaluate(const QString& raw, const QString&
     const qsizetype shared = QSet<QString>(rawWords).intersect(outWords).size();
     const double overlap = rawWords.isEmpty() ? 1.0 : double(shared) / double(rawWords.size());
     if (overlap < 0.5) {
-        say(QStringLiteral("reject: lowLexicalOverlap (overlap=") + fixedText(overlap, 3) + QStringLiteral(" < ") +
-            realText(0.5) + QStringLiteral(", rawWords=%1, shared=%2)").arg(rawWords.size()).arg(shared));
+        say(QStringLiteral("reject: lowLexicalOverlap (overlap=") + formatFixed(overlap, 3) + QStringLiteral(" < ") +
+            formatReal(0.5) + QStringLiteral(", rawWords=%1, shared=%2)").arg(rawWords.size()).arg(shared));
         return rejected(RescoringRejectReason::lowLexicalOverlap, {}, overlap);
     }
 
@@ -158,8 +158,8 @@ RescoringGuardResult RescoringGuard::evaluate(const QString& raw, const QString&
         }
     }
 
-    say(QStringLiteral("accepted (editDist=") + fixedText(editDist, 3) + QStringLiteral(", lenDiff=") +
-        fixedText(lenDiff, 3) + QStringLiteral(", overlap=") + fixedText(overlap, 3) +
+    say(QStringLiteral("accepted (editDist=") + formatFixed(editDist, 3) + QStringLiteral(", lenDiff=") +
+        formatFixed(lenDiff, 3) + QStringLiteral(", overlap=") + formatFixed(overlap, 3) +
         QStringLiteral(", rawLen=%1, rescoredLen=%2)").arg(r.size()).arg(s.size()));
     return {true, s, RescoringRejectReason::accepted, editDist, lenDiff, overlap, {}};
 }

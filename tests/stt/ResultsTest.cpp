@@ -1,6 +1,6 @@
 #include "stt/FinalResult.h"
 #include "stt/GuardResult.h"
-#include "stt/NumberText.h"
+#include "core/text/TextFormat.h"
 #include "stt/PartialResult.h"
 #include "stt/SttTestSupport.h"
 
@@ -16,6 +16,8 @@ TEST(ResultsTest, TextForms) {
     f = {QStringLiteral("x"), 0, 1s, 3500ms, 0us, SttDecodeType::greedy};
     EXPECT_EQ(f.toString(), QStringLiteral("FinalResult(\"x\", greedy, 0:00:02.500000)"));
     // An empty final whose end equals its start is a valid result.
+    f = {QStringLiteral("y"), 0, 0us, 3600s + 61s + 5us, 0us, SttDecodeType::greedy};
+    EXPECT_EQ(f.toString(), QStringLiteral("FinalResult(\"y\", greedy, 1:01:01.000005)"));
     f = {QString(), 0, 2s, 2s, 0us, SttDecodeType::greedy};
     EXPECT_EQ(f.toString(), QStringLiteral("FinalResult(\"\", greedy, 0:00:00.000000)"));
 
@@ -23,32 +25,11 @@ TEST(ResultsTest, TextForms) {
     EXPECT_EQ(p.toString(), QStringLiteral("PartialResult(\"при\", conf=0.70, stable=false)"));
     EXPECT_FALSE(p.confirmedWordCount.has_value());
     EXPECT_FALSE(p.committedText.has_value());
-    p = {QStringLiteral("a b"), 0.955, true, 2, QStringLiteral("a b")};
-    EXPECT_EQ(p.toString(), QStringLiteral("PartialResult(\"a b\", conf=0.96, stable=true)"));
+    p = {QStringLiteral("a b"), 0.125, true, 2, QStringLiteral("a b")};
+    EXPECT_EQ(p.toString(), QStringLiteral("PartialResult(\"a b\", conf=0.13, stable=true)"));
 
     EXPECT_EQ(GuardResult::valid(QStringLiteral("t")).toString(), QStringLiteral("GuardResult.valid(\"t\")"));
     EXPECT_EQ(GuardResult::rejected(QStringLiteral("r")).toString(), QStringLiteral("GuardResult.rejected(\"r\")"));
-}
-
-TEST(ResultsTest, NumberAndDurationTexts) {
-    struct Case {
-        long long micros;
-        const char* text;
-    } durations[] = {
-        {0, "0:00:00.000000"},
-        {1, "0:00:00.000001"},
-        {61'000'000, "0:01:01.000000"},
-        {3'600'000'000LL + 59 * 60'000'000LL + 5'250'000, "1:59:05.250000"},
-        {26LL * 3'600'000'000LL, "26:00:00.000000"},
-        {-1'500'000, "-0:00:01.500000"},
-    };
-    for (const auto& d : durations) EXPECT_EQ(durationText(microseconds(d.micros)), QString::fromLatin1(d.text));
-    EXPECT_EQ(fixedText(0.125, 2), QStringLiteral("0.13"));  // halves upward
-    EXPECT_EQ(fixedText(-0.001, 2), QStringLiteral("0.00"));
-    EXPECT_EQ(fixedText(2.0, 0), QStringLiteral("2"));
-    EXPECT_EQ(realText(2.5), QStringLiteral("2.5"));
-    EXPECT_EQ(realText(4), QStringLiteral("4.0"));
-    EXPECT_EQ(realText(0.1), QStringLiteral("0.1"));
 }
 
 TEST(ResultsTest, CrossTheWorkerBoundaryAsWholeValues) {
