@@ -3,7 +3,10 @@
 #include "core/AppLog.h"
 #include "stt/SttTextRules.h"
 
+#include <QHash>
 #include <QRegularExpression>
+
+#include <vector>
 
 namespace varnel {
 
@@ -86,52 +89,94 @@ QString trimTailLoop(const QString& text) {
     return text;
 }
 
-QStringList removeRepeatedNgrams(const QStringList& words, int n) {
-    if (n < 1 || words.size() < 2 * qsizetype(n)) return words;
-    const QStringList forms = ngramForms(words);
-    QStringList out;
-    QStringList outForms;
-    out.reserve(words.size());
-    outForms.reserve(words.size());
-    qsizetype d = 0;
-    const qsizetype size = words.size();
+namespace {
+
+// Word forms as small integers, so group comparisons are integer compares.
+std::vector<int> formIds(const QStringList& forms) {
+    QHash<QString, int> ids;
+    std::vector<int> out;
+    out.reserve(forms.size());
+    for (const QString& f : forms) {
+        auto it = ids.constFind(f);
+        if (it == ids.constEnd()) it = ids.insert(f, int(ids.size()));
+        out.push_back(it.value());
+    }
+    return out;
+}
+
+bool sameIds(const std::vector<int>& ids, size_t a, size_t b, size_t n) {
+    for (size_t k = 0; k < n; ++k) {
+        if (ids[a + k] != ids[b + k]) return false;
+    }
+    return true;
+}
+
+// Whether a collapsing pass of size n would change anything: some group of
+// n words is followed by an equal group.
+bool hasRepeatedGroup(const std::vector<int>& ids, size_t n) {
+    for (size_t d = 0; d + 2 * n <= ids.size(); ++d) {
+        if (ids[d] == ids[d + n] && sameIds(ids, d, d + n, n)) return true;
+    }
+    return false;
+}
+
+// One collapsing pass: the kept word positions.
+std::vector<size_t> collapseNgrams(const std::vector<int>& ids, size_t n) {
+    std::vector<size_t> kept;
+    kept.reserve(ids.size());
+    size_t d = 0;
+    const size_t size = ids.size();
     while (d < size) {
-        if (d + 2 * n <= size && sameRange(forms, d, d + n, n)) {
-            for (qsizetype k = 0; k < n; ++k) {
-                out.append(words.at(d + k));
-                outForms.append(forms.at(d + k));
-            }
+        if (d + 2 * n <= size && sameIds(ids, d, d + n, n)) {
+            for (size_t k = 0; k < n; ++k) kept.push_back(d + k);
             d += n;
+            // skip further copies of the group just kept
             while (d + n <= size) {
-                const qsizetype tail = outForms.size() - n;
                 bool equal = true;
-                for (qsizetype k = 0; k < n && equal; ++k) equal = forms.at(d + k) == outForms.at(tail + k);
+                for (size_t k = 0; k < n && equal; ++k) equal = ids[d + k] == ids[kept[kept.size() - n + k]];
                 if (!equal) break;
                 d += n;
             }
             continue;
         }
-        out.append(words.at(d));
-        outForms.append(forms.at(d));
+        kept.push_back(d);
         ++d;
     }
+    return kept;
+}
+
+}  // namespace
+
+QStringList removeRepeatedNgrams(const QStringList& words, int n) {
+    if (n < 1 || words.size() < 2 * qsizetype(n)) return words;
+    QStringList out;
+    for (size_t i : collapseNgrams(formIds(ngramForms(words)), size_t(n))) out.append(words.at(qsizetype(i)));
     return out;
 }
 
 QString dedupNgrams(const QString& text) {
     QStringList list = words(text);
     if (list.size() < 2) return text;
+    std::vector<int> ids = formIds(ngramForms(list));
     // Each pass that shortens the list starts the search again on the
     // shorter text, from its longest possible group.
     for (;;) {
         bool shortened = false;
-        for (int n = int(list.size() / 2); n >= 1; --n) {
-            QStringList reduced = removeRepeatedNgrams(list, n);
-            if (reduced.size() < list.size()) {
-                list = std::move(reduced);
-                shortened = true;
-                break;
+        for (size_t n = ids.size() / 2; n >= 1; --n) {
+            if (!hasRepeatedGroup(ids, n)) continue;
+            const std::vector<size_t> kept = collapseNgrams(ids, n);
+            QStringList shorter;
+            std::vector<int> shorterIds;
+            shorter.reserve(qsizetype(kept.size()));
+            shorterIds.reserve(kept.size());
+            for (size_t i : kept) {
+                shorter.append(list.at(qsizetype(i)));
+                shorterIds.push_back(ids[i]);
             }
+            list = std::move(shorter);
+            ids = std::move(shorterIds);
+            shortened = true;
+            break;
         }
         if (!shortened || list.size() < 2) return list.join(QLatin1Char(' '));
     }

@@ -1,7 +1,9 @@
 #include "stt/SttTestSupport.h"
 #include "stt/WhisperTextFilter.h"
 
+#include <QRegularExpression>
 #include <gtest/gtest.h>
+#include <random>
 
 using namespace varnel;
 using varnel::test::ConsoleCapture;
@@ -86,4 +88,62 @@ TEST(WhisperTextFilterTest, PieceFunctions) {
     EXPECT_EQ(dedupSentences(QStringLiteral("Хорошо! хорошо.   Дальше?")), QStringLiteral("Хорошо! Дальше?"));
     EXPECT_EQ(orNothing(cleanTransducerText(QString::fromUtf8("▁привет▁▁мир▁мир"))), QStringLiteral("привет мир"));
     EXPECT_EQ(orNothing(cleanTransducerText(QString::fromUtf8("▁▁ "))), QStringLiteral("<nothing>"));
+}
+
+namespace {
+
+// The collapsing rules written out plainly, word list by word list.
+QString plainWordForm(const QString& w) {
+    QString s = w.toLower();
+    s.remove(QRegularExpression(QStringLiteral("[.,!?]")));
+    return s;
+}
+
+QStringList plainRemove(const QStringList& words, int n) {
+    if (words.size() < 2 * n) return words;
+    auto eq = [](const QString& a, const QString& b) { return plainWordForm(a) == plainWordForm(b); };
+    QStringList out;
+    int d = 0;
+    while (d < words.size()) {
+        bool group = d + 2 * n <= words.size();
+        for (int k = 0; group && k < n; ++k) group = eq(words[d + k], words[d + n + k]);
+        if (group) {
+            for (int k = 0; k < n; ++k) out.append(words[d + k]);
+            d += n;
+            for (;;) {
+                bool again = d + n <= words.size();
+                for (int k = 0; again && k < n; ++k) again = eq(words[d + k], out[out.size() - n + k]);
+                if (!again) break;
+                d += n;
+            }
+        } else {
+            out.append(words[d++]);
+        }
+    }
+    return out;
+}
+
+QString plainDedup(const QString& text) {
+    const QStringList words = text.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
+    if (words.size() < 2) return text;
+    for (int n = int(words.size() / 2); n >= 1; --n) {
+        const QStringList r = plainRemove(words, n);
+        if (r.size() < words.size()) return plainDedup(r.join(QLatin1Char(' ')));
+    }
+    return words.join(QLatin1Char(' '));
+}
+
+}  // namespace
+
+TEST(WhisperTextFilterTest, DedupNgramsAgreesWithThePlainRulesOnRandomTexts) {
+    const QStringList vocabulary{"а", "б", "в", "А.", "б,", "г!"};
+    std::mt19937 rng(11);
+    for (int round = 0; round < 400; ++round) {
+        const int length = std::uniform_int_distribution<int>(0, 24)(rng);
+        QStringList words;
+        for (int i = 0; i < length; ++i) words.append(vocabulary[std::uniform_int_distribution<int>(0, 5)(rng)]);
+        const QString text = words.join(QLatin1Char(' '));
+        ASSERT_EQ(dedupNgrams(text), plainDedup(text)) << text.toStdString();
+        for (int n = 1; n <= 4; ++n) ASSERT_EQ(removeRepeatedNgrams(words, n), plainRemove(words, n)) << text.toStdString();
+    }
 }
