@@ -5,24 +5,14 @@
 
 namespace varnel {
 
-namespace {
-
-QString prepare(const QString& text) {
-    QString s = text.toLower();
-    s.replace(QChar(0x0451), QChar(0x0435));
-    return s;
-}
-
-}  // namespace
-
 EntityAccuracy EntityAccuracy::compute(const QString& reference, const QString& hypothesis,
                                        const QStringList& terms) {
     EntityAccuracy result;
     if (terms.isEmpty()) return result;
-    const QString ref = prepare(reference);
-    const QString hyp = prepare(hypothesis);
+    const QString ref = lowerWithYoAsYe(reference);
+    const QString hyp = lowerWithYoAsYe(hypothesis);
     for (const QString& term : terms) {
-        const QString prepared = prepare(term);
+        const QString prepared = lowerWithYoAsYe(term);
         if (prepared.isEmpty() || !containsTerm(ref, prepared)) continue;
         ++result.total;
         if (containsTerm(hyp, prepared)) {

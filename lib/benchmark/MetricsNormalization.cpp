@@ -48,12 +48,6 @@ const QList<NumberWordPattern>& numberWordPatterns() {
     return patterns;
 }
 
-QString lowerWithE(const QString& text) {
-    QString s = text.toLower();
-    s.replace(QChar(0x0451), QChar(0x0435));  // ё → е
-    return s;
-}
-
 QString stripAndCollapse(QString s) {
     static const QRegularExpression other(QStringLiteral("[^\\p{L}\\p{N}\\s\\-']"), kUnicode);
     static const QRegularExpression spaces(QStringLiteral("\\s+"), kUnicode);
@@ -63,6 +57,12 @@ QString stripAndCollapse(QString s) {
 }
 
 }  // namespace
+
+QString lowerWithYoAsYe(const QString& text) {
+    QString s = text.toLower();
+    s.replace(QChar(0x0451), QChar(0x0435));  // ё → е
+    return s;
+}
 
 QString convertNumerals(const QString& text) {
     QString s = text;
@@ -74,11 +74,11 @@ QString convertNumerals(const QString& text) {
 }
 
 QString normalizeForMetrics(const QString& text) {
-    return stripAndCollapse(convertNumerals(lowerWithE(text)));
+    return stripAndCollapse(convertNumerals(lowerWithYoAsYe(text)));
 }
 
 QString normalizeForProbe(const QString& text) {
-    return stripAndCollapse(lowerWithE(text));
+    return stripAndCollapse(lowerWithYoAsYe(text));
 }
 
 bool containsTerm(const QString& text, const QString& term) {

@@ -14,6 +14,8 @@ namespace varnel {
 QString normalizeForMetrics(const QString& text);
 // The same without the date and number replacement.
 QString normalizeForProbe(const QString& text);
+// Lower case with "ё" as "е" (the comparison form of terms and words).
+QString lowerWithYoAsYe(const QString& text);
 // Only the date phrases and number words (on lower-case text).
 QString convertNumerals(const QString& text);
 // Whether the term's words occur in the text as whole words, any white

@@ -1,6 +1,7 @@
 #include "stt/RescoringGuard.h"
 
 #include "benchmark/EntityAccuracy.h"
+#include "benchmark/MetricsNormalization.h"
 #include "benchmark/TranscriptMetrics.h"
 #include "core/AppLog.h"
 #include "core/text/TextFormat.h"
@@ -26,10 +27,8 @@ QStringList distinctMatches(const QRegularExpression& pattern, const QString& te
 QSet<QString> overlapWords(const QString& text) {
     static const QRegularExpression split(QStringLiteral("[^\\p{L}\\p{N}]+"),
                                           QRegularExpression::UseUnicodePropertiesOption);
-    QString s = text.toLower();
-    s.replace(QChar(0x0451), QChar(0x0435));
     QSet<QString> set;
-    for (const QString& w : s.split(split, Qt::SkipEmptyParts)) set.insert(w);
+    for (const QString& w : lowerWithYoAsYe(text).split(split, Qt::SkipEmptyParts)) set.insert(w);
     return set;
 }
 

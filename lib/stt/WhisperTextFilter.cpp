@@ -38,12 +38,7 @@ bool sameRange(const QStringList& forms, qsizetype a, qsizetype b, qsizetype n) 
     return true;
 }
 
-QString sentenceKey(const QString& sentence) {
-    static const QRegularExpression tail(QStringLiteral("[.!?,\\s]+$"), kUnicode);
-    QString s = sentence.trimmed().toLower();
-    s.remove(tail);
-    return s;
-}
+QString sentenceKey(const QString& sentence) { return phraseForm(sentence.trimmed()); }
 
 QString dropDanglingWord(const QString& text) {
     static const QRegularExpression alone(QStringLiteral("\\s+(?:[ИАаНнТт][оаеу]?|[Нн]у)\\s*$"), kUnicodeNoCase);
