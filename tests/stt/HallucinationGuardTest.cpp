@@ -68,6 +68,9 @@ TEST(HallucinationGuardTest, TableOfTexts) {
         {"Hello world. Продолжение следует.", 3000, "valid:Hello world."},
         {"Итак начнём спасибо", 3000, "valid:Итак начнём."},
         {"Итак начнём\u00A0спасибо", 3000, "valid:Итак начнём."},
+        // the separators around a tail phrase are Unicode white space
+        {"Итак начнём спасибо\u00A0.", 3000, "valid:Итак начнём."},
+        {"Давай начнём,\u00A0блядь\u00A0!", 3000, "valid:Давай начнём."},
         {"Ну что ж, спасибо. Подписывайтесь", 3000, "valid:Ну что ж."},  // two strict tail passes
         {", спасибо", 3000, "rejected:Whisper hallucination: tail-only strict pattern"},
         {"Давай начнём, блядь", 3000, "valid:Давай начнём."},

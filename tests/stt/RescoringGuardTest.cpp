@@ -90,6 +90,8 @@ TEST(RescoringGuardTest, FiguresAndLines) {
 TEST(RescoringGuardTest, ContentPieces) {
     EXPECT_EQ(RescoringGuard::numbersIn(QStringLiteral("1 000 000 рублей, 3.14 и 2,5; снова 3.14")),
               (QStringList{QStringLiteral("1 000 000"), QStringLiteral("3.14"), QStringLiteral("2,5")}));
+    // Digits are ASCII digits only.
+    EXPECT_EQ(RescoringGuard::numbersIn(QString::fromUtf8("\u0663 яблока и 5")), QStringList{QStringLiteral("5")});
     EXPECT_EQ(RescoringGuard::abbreviationsIn(QStringLiteral("NASA и ООН, GPU-ферма, XLarge, NASAпроект")),
               (QStringList{QStringLiteral("NASA"), QStringLiteral("GPU")}));
     EXPECT_EQ(RescoringGuard::capitalizedNamesIn(QStringLiteral("Иван видел Петра. Потом Петра и Москву! Ура ООН")),
