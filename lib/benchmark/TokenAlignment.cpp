@@ -1,6 +1,9 @@
 #include "benchmark/TokenAlignment.h"
 
+#include <QHash>
+
 #include <algorithm>
+#include <cstdint>
 #include <vector>
 
 namespace varnel {
@@ -81,8 +84,66 @@ int tokenEditDistance(const QStringList& reference, const QStringList& hypothesi
     return rowDistance(reference, hypothesis);
 }
 
+// Unit-cost edit distance over UTF-16 code units, 64 reference positions per
+// machine word (the bit-vector method of Myers, in Hyyrö's block form): the
+// same value as the table, in n × ceil(m / 64) word steps.
 int charEditDistance(QStringView reference, QStringView hypothesis) {
-    return rowDistance(reference, hypothesis);
+    const qsizetype m = reference.size();
+    const qsizetype n = hypothesis.size();
+    if (m == 0) return int(n);
+    if (n == 0) return int(m);
+    const qsizetype blocks = (m + 63) / 64;
+
+    // Match masks per distinct reference character.
+    QHash<char16_t, qsizetype> slot;
+    std::vector<std::uint64_t> peq;
+    for (qsizetype i = 0; i < m; ++i) {
+        const char16_t c = reference[i].unicode();
+        auto it = slot.constFind(c);
+        if (it == slot.constEnd()) {
+            it = slot.insert(c, qsizetype(peq.size()));
+            peq.resize(peq.size() + size_t(blocks), 0);
+        }
+        peq[size_t(it.value() + i / 64)] |= std::uint64_t(1) << (i % 64);
+    }
+    const std::vector<std::uint64_t> noMatch(size_t(blocks), 0);
+
+    std::vector<std::uint64_t> pv(size_t(blocks), ~std::uint64_t(0));
+    std::vector<std::uint64_t> mv(size_t(blocks), 0);
+    const std::uint64_t high = std::uint64_t(1) << 63;
+    const std::uint64_t lastBit = std::uint64_t(1) << ((m - 1) % 64);
+    long long score = m;  // D[m][0]
+
+    for (qsizetype j = 0; j < n; ++j) {
+        const auto it = slot.constFind(hypothesis[j].unicode());
+        const std::uint64_t* eqs = it == slot.constEnd() ? noMatch.data() : peq.data() + it.value();
+        int hin = 1;  // the top row grows by one per column
+        for (qsizetype b = 0; b < blocks; ++b) {
+            std::uint64_t eq = eqs[b];
+            std::uint64_t p = pv[size_t(b)];
+            std::uint64_t mm = mv[size_t(b)];
+            const std::uint64_t xv = eq | mm;
+            if (hin < 0) eq |= 1;
+            const std::uint64_t xh = (((eq & p) + p) ^ p) | eq;
+            std::uint64_t ph = mm | ~(xh | p);
+            std::uint64_t mh = p & xh;
+            if (b == blocks - 1) {
+                if (ph & lastBit) ++score;
+                else if (mh & lastBit) --score;
+            }
+            int hout = 0;
+            if (ph & high) hout = 1;
+            else if (mh & high) hout = -1;
+            ph <<= 1;
+            mh <<= 1;
+            if (hin < 0) mh |= 1;
+            else if (hin > 0) ph |= 1;
+            pv[size_t(b)] = mh | ~(xv | ph);
+            mv[size_t(b)] = ph & xv;
+            hin = hout;
+        }
+    }
+    return int(score);
 }
 
 }  // namespace varnel

@@ -9,6 +9,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <random>
 
 using namespace varnel;
 
@@ -193,4 +194,29 @@ TEST(TranscriptMetricsTest, TotalsAgreeWithSclite) {
         ++seen;
     }
     EXPECT_EQ(seen, int(std::size(pairs))) << out.toStdString();
+}
+
+// The fast character distance against the plain distance table, across the
+// 64-position word boundaries.
+TEST(TokenAlignmentTest, CharDistanceAgreesWithTheTable) {
+    std::mt19937 rng(5);
+    const QString alphabet = QStringLiteral("абв г");
+    for (int round = 0; round < 300; ++round) {
+        QString r, h;
+        const int rl = std::uniform_int_distribution<int>(0, 200)(rng);
+        const int hl = std::uniform_int_distribution<int>(0, 200)(rng);
+        for (int i = 0; i < rl; ++i) r += alphabet[std::uniform_int_distribution<int>(0, 4)(rng)];
+        for (int i = 0; i < hl; ++i) h += alphabet[std::uniform_int_distribution<int>(0, 4)(rng)];
+        QStringList rs, hs;
+        for (QChar c : r) rs.append(QString(c));
+        for (QChar c : h) hs.append(QString(c));
+        ASSERT_EQ(charEditDistance(r, h), tokenEditDistance(rs, hs)) << r.toStdString() << " / " << h.toStdString();
+    }
+    for (int len : {63, 64, 65, 127, 128, 129}) {
+        const QString a(len, QLatin1Char('a'));
+        EXPECT_EQ(charEditDistance(a, QString()), len);
+        EXPECT_EQ(charEditDistance(a, a), 0);
+        EXPECT_EQ(charEditDistance(a, QString(len, QLatin1Char('b'))), len);
+        EXPECT_EQ(charEditDistance(a, a + QLatin1Char('b')), 1);
+    }
 }
