@@ -60,7 +60,11 @@ int32_t osprey_convert_block(const float* in, int32_t n, int32_t capture_rate,
     }
     int64_t natural = (int64_t)output_rate * n / capture_rate;
     int32_t n_out = natural < max_out ? (int32_t)natural : max_out;
-    double step = (double)capture_rate / (double)output_rate;
+    osprey_interpolate(in, n, (double)capture_rate / (double)output_rate, out, n_out);
+    return n_out;
+}
+
+void osprey_interpolate(const float* in, int32_t n, double step, float* out, int32_t n_out) {
     for (int32_t i = 0; i < n_out; ++i) {
         double p = step * i;
         int32_t k = (int32_t)p;
@@ -69,7 +73,6 @@ int32_t osprey_convert_block(const float* in, int32_t n, int32_t capture_rate,
         int32_t next = k + 1 < n ? k + 1 : n - 1;
         out[i] = (float)((double)in[k] * (1.0 - f) + (double)in[next] * f);
     }
-    return n_out;
 }
 
 void osprey_block_levels(const float* in, int32_t n, float* rms, float* peak) {

@@ -69,14 +69,7 @@ int32_t osprey_linear_resample(const float* in, int32_t n_in, int32_t in_rate, i
     double natural = n_in / ratio;
     int32_t n_out = natural < (double)max_out ? (int32_t)natural : max_out;
     if (n_out < 1) return n_out;
-    for (int32_t i = 0; i < n_out; ++i) {
-        double p = ratio * i;
-        int32_t k = (int32_t)p;
-        if (k > n_in - 1) k = n_in - 1;
-        double f = p - k;
-        int32_t next = k + 1 < n_in ? k + 1 : n_in - 1;
-        out[i] = (float)((1.0 - f) * in[k] + f * in[next]);
-    }
+    osprey_interpolate(in, n_in, ratio, out, n_out);
     return n_out;
 }
 

@@ -35,6 +35,10 @@ int32_t osprey_denoise_block(DenoiseState* denoiser, const float* in, int32_t fr
 int32_t osprey_convert_block(const float* in, int32_t n, int32_t capture_rate,
                              int32_t output_rate, float* out, int32_t max_out);
 
+/* Linear interpolation at positions step * i (i < n_out); positions past the
+ * last input sample repeat it. */
+void osprey_interpolate(const float* in, int32_t n, double step, float* out, int32_t n_out);
+
 /* Upper bound of osprey_convert_block's output for n input samples. */
 int64_t osprey_convert_capacity(int32_t n, int32_t capture_rate, int32_t output_rate);
 

@@ -87,57 +87,31 @@ static int wait_operation(pa_threaded_mainloop* loop, pa_context* c, pa_operatio
     return done ? 0 : -1;
 }
 
-/* Connects a context on a started loop; returns with the loop unlocked. */
-static int connect_server(pa_threaded_mainloop** loop_out, pa_context** context_out, char* err, size_t err_size) {
-    *loop_out = NULL;
-    *context_out = NULL;
-    pa_threaded_mainloop* loop = pa_threaded_mainloop_new();
-    if (!loop || pa_threaded_mainloop_start(loop) < 0) {
-        if (loop) pa_threaded_mainloop_free(loop);
-        tap_error(err, err_size, "pa_threaded_mainloop не запускается");
-        return -1;
-    }
-    char name[64];
-    snprintf(name, sizeof name, "Varnel System Audio Tap (%d)", (int)getpid());
-    pa_threaded_mainloop_lock(loop);
-    pa_context* c = pa_context_new(pa_threaded_mainloop_get_api(loop), name);
-    int ok = 0;
-    if (c) {
-        pa_context_set_state_callback(c, on_context_state, loop);
-        if (pa_context_connect(c, NULL, PA_CONTEXT_NOAUTOSPAWN, NULL) >= 0) {
-            waiter w;
-            waiter_arm(&w, loop, c);
-            for (;;) {
-                pa_context_state_t st = pa_context_get_state(c);
-                if (st == PA_CONTEXT_READY) {
-                    ok = 1;
-                    break;
-                }
-                if (!PA_CONTEXT_IS_GOOD(st) || w.expired) break;
-                pa_threaded_mainloop_wait(loop);
-            }
-            waiter_disarm(&w);
-        }
-    }
-    if (!ok) {
-        const char* why = c ? pa_strerror(pa_context_errno(c)) : "pa_context_new";
-        tap_error(err, err_size, "PulseAudio-сервер недоступен: %s", why);
-        if (c) {
-            pa_context_set_state_callback(c, NULL, NULL);
-            pa_context_disconnect(c);
-            pa_context_unref(c);
-        }
-        pa_threaded_mainloop_unlock(loop);
-        pa_threaded_mainloop_stop(loop);
-        pa_threaded_mainloop_free(loop);
-        return -1;
-    }
-    pa_threaded_mainloop_unlock(loop);
-    *loop_out = loop;
-    *context_out = c;
-    return 0;
+/* 1 when ready, -1 when failed, 0 while still connecting. */
+typedef int (*ready_probe)(void* object);
+
+static int context_state(void* object) {
+    pa_context_state_t st = pa_context_get_state(object);
+    return st == PA_CONTEXT_READY ? 1 : PA_CONTEXT_IS_GOOD(st) ? 0 : -1;
 }
 
+static int stream_state(void* object) {
+    pa_stream_state_t st = pa_stream_get_state(object);
+    return st == PA_STREAM_READY ? 1 : PA_STREAM_IS_GOOD(st) ? 0 : -1;
+}
+
+/* Waits until a context or stream is ready; 1 when it became ready in time. */
+static int wait_ready(pa_threaded_mainloop* loop, pa_context* c, ready_probe probe, void* object) {
+    waiter w;
+    waiter_arm(&w, loop, c);
+    int state;
+    while ((state = probe(object)) == 0 && !w.expired) pa_threaded_mainloop_wait(loop);
+    waiter_disarm(&w);
+    return state == 1;
+}
+
+/* Disconnects and frees what connect_server and the tap made; the loop
+ * must not be locked by the caller. */
 static void disconnect_server(pa_threaded_mainloop* loop, pa_context* c, pa_stream* s) {
     if (!loop) return;
     pa_threaded_mainloop_lock(loop);
@@ -155,6 +129,39 @@ static void disconnect_server(pa_threaded_mainloop* loop, pa_context* c, pa_stre
     pa_threaded_mainloop_unlock(loop);
     pa_threaded_mainloop_stop(loop);
     pa_threaded_mainloop_free(loop);
+}
+
+/* Connects a context on a started loop; returns with the loop unlocked. */
+static int connect_server(pa_threaded_mainloop** loop_out, pa_context** context_out, char* err, size_t err_size) {
+    *loop_out = NULL;
+    *context_out = NULL;
+    pa_threaded_mainloop* loop = pa_threaded_mainloop_new();
+    if (!loop || pa_threaded_mainloop_start(loop) < 0) {
+        if (loop) pa_threaded_mainloop_free(loop);
+        tap_error(err, err_size, "pa_threaded_mainloop не запускается");
+        return -1;
+    }
+    char name[64];
+    snprintf(name, sizeof name, "Varnel System Audio Tap (%d)", (int)getpid());
+    pa_threaded_mainloop_lock(loop);
+    pa_context* c = pa_context_new(pa_threaded_mainloop_get_api(loop), name);
+    int ok = 0;
+    if (c) {
+        pa_context_set_state_callback(c, on_context_state, loop);
+        if (pa_context_connect(c, NULL, PA_CONTEXT_NOAUTOSPAWN, NULL) >= 0)
+            ok = wait_ready(loop, c, context_state, c);
+    }
+    if (!ok) {
+        const char* why = c ? pa_strerror(pa_context_errno(c)) : "pa_context_new";
+        tap_error(err, err_size, "PulseAudio-сервер недоступен: %s", why);
+        pa_threaded_mainloop_unlock(loop);
+        disconnect_server(loop, c, NULL);
+        return -1;
+    }
+    pa_threaded_mainloop_unlock(loop);
+    *loop_out = loop;
+    *context_out = c;
+    return 0;
 }
 
 /* ---- server queries ---- */
@@ -257,20 +264,8 @@ macos_tap_ctx* macos_tap_create(char* err, size_t err_size) {
         pa_buffer_attr attr;
         memset(&attr, 0xff, sizeof attr);
         attr.fragsize = (uint32_t)pa_usec_to_bytes(10 * PA_USEC_PER_MSEC, &spec);
-        if (pa_stream_connect_record(s, monitor.name, &attr, PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY) >= 0) {
-            waiter w;
-            waiter_arm(&w, loop, c);
-            for (;;) {
-                pa_stream_state_t st = pa_stream_get_state(s);
-                if (st == PA_STREAM_READY) {
-                    ready = 1;
-                    break;
-                }
-                if (!PA_STREAM_IS_GOOD(st) || w.expired) break;
-                pa_threaded_mainloop_wait(loop);
-            }
-            waiter_disarm(&w);
-        }
+        if (pa_stream_connect_record(s, monitor.name, &attr, PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY) >= 0)
+            ready = wait_ready(loop, c, stream_state, s);
     }
     if (!ready) {
         const char* why = pa_strerror(pa_context_errno(c));

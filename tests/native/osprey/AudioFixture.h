@@ -6,6 +6,8 @@
 #include <sys/types.h>
 #include <vector>
 
+#include "osprey.h"
+
 namespace osprey_test {
 
 // Empty when the PulseAudio fixture is up; otherwise why it is not.
@@ -50,6 +52,20 @@ bool runShell(const std::string& command);
 double peakFrequency(const std::vector<float>& block, int rate);
 
 std::vector<float> sine(int n, double hz, int rate, float amplitude);
+
+// A capture context that is stopped and freed with the test.
+struct CaptureHandle {
+    void* p = nullptr;
+    CaptureHandle() = default;
+    CaptureHandle(const CaptureHandle&) = delete;
+    CaptureHandle& operator=(const CaptureHandle&) = delete;
+    ~CaptureHandle() {
+        if (p) {
+            wrapper_audio_stop(p);
+            wrapper_audio_free(p);
+        }
+    }
+};
 
 }  // namespace osprey_test
 

@@ -20,16 +20,6 @@ namespace {
 
 constexpr int kMaxOut = 16000;
 
-struct Ctx {
-    void* p = nullptr;
-    ~Ctx() {
-        if (p) {
-            wrapper_audio_stop(p);
-            wrapper_audio_free(p);
-        }
-    }
-};
-
 struct Block {
     int n = 0;
     float rms = -1;
@@ -55,7 +45,7 @@ TEST(CaptureSine, HalfScaleSineGives480SampleReadsAtOneKilohertz) {
     REQUIRE_PULSE_FIXTURE();
     TempDir dir;
     writeFloatWav(dir.file("sine.wav"), 48000, sine(48000 * 3, 1000, 48000, 0.5f));
-    Ctx ctx;
+    CaptureHandle ctx;
     ctx.p = wrapper_audio_init(16000, 0, nullptr);
     ASSERT_NE(ctx.p, nullptr);
     Player player(dir.file("sine.wav"), fixtureEnv("VARNEL_PULSE_MIC_SINK"));
@@ -82,7 +72,7 @@ TEST(CaptureSine, HalfScaleSineGives480SampleReadsAtOneKilohertz) {
 
 TEST(CaptureSine, SplitModeHoldsTheDeviceOnlyBetweenOpenAndRelease) {
     REQUIRE_PULSE_FIXTURE();
-    Ctx ctx;
+    CaptureHandle ctx;
     std::string log = stderrOf([&] { ctx.p = wrapper_audio_arm(16000, 0, nullptr); });
     ASSERT_NE(ctx.p, nullptr) << log;
     EXPECT_NE(log.find("[audio_wrapper] arm: микрофон свободен до open (capture_rate="), std::string::npos) << log;
@@ -132,7 +122,7 @@ TEST(CaptureBadInput, NullAndOutOfRangeArgumentsAreRefused) {
     wrapper_audio_stop(nullptr);
     wrapper_audio_free(nullptr);
 
-    Ctx ctx;
+    CaptureHandle ctx;
     ctx.p = wrapper_audio_init(16000, 0, nullptr);
     ASSERT_NE(ctx.p, nullptr);
     EXPECT_EQ(wrapper_audio_read(ctx.p, 30, nullptr, 16, &rms, &peak), -1);
@@ -152,7 +142,7 @@ TEST(CaptureBadInput, NullAndOutOfRangeArgumentsAreRefused) {
 TEST(CaptureBadInput, OutputRateBelowOneDelivers16k) {
     REQUIRE_PULSE_FIXTURE();
     for (int rate : {0, -3}) {
-        Ctx ctx;
+        CaptureHandle ctx;
         ctx.p = wrapper_audio_init(rate, 0, nullptr);
         ASSERT_NE(ctx.p, nullptr);
         EXPECT_EQ(readBlock(ctx.p).n, 480) << rate;
@@ -168,7 +158,7 @@ TEST(CaptureBadInput, DeviceIdsMatchExactlyOrFallBackToTheDefaultWithAWarning) {
     const std::vector<Case> cases = {
         {"ALSA:default", false}, {"", false}, {"alsa:default", true}, {"ALSA:no-such", true}};
     for (const auto& c : cases) {
-        Ctx ctx;
+        CaptureHandle ctx;
         std::string log = stderrOf([&] { ctx.p = wrapper_audio_arm(16000, 0, c.id); });
         ASSERT_NE(ctx.p, nullptr) << c.id << "\n" << log;
         std::string warn = std::string("[audio_wrapper] WARN device_id '") + c.id + "' не найден, fallback на default input";
@@ -177,7 +167,7 @@ TEST(CaptureBadInput, DeviceIdsMatchExactlyOrFallBackToTheDefaultWithAWarning) {
         ASSERT_EQ(wrapper_audio_open(ctx.p), 0) << c.id;
         EXPECT_EQ(readBlock(ctx.p).n, 480) << c.id;
     }
-    Ctx none;
+    CaptureHandle none;
     std::string log = stderrOf([&] { none.p = wrapper_audio_arm(16000, 1, nullptr); });
     ASSERT_NE(none.p, nullptr);
     EXPECT_NE(log.find("requested='(null)') capture_rate="), std::string::npos) << log;
@@ -207,7 +197,7 @@ TEST(CaptureNoServer, GivesNullAndALogLine) {
     wrapper_audio_free(tap);
 
     // With the server back, capture works again in the same process.
-    Ctx ctx;
+    CaptureHandle ctx;
     ctx.p = wrapper_audio_init(16000, 0, nullptr);
     ASSERT_NE(ctx.p, nullptr);
     EXPECT_EQ(readBlock(ctx.p).n, 480);
@@ -226,7 +216,7 @@ TEST(CaptureSpeech, EspeakSpeechComesThrough) {
     ASSERT_TRUE(readPcm16Wav(wav, refRate, ref));
     ASSERT_GT(ref.size(), static_cast<size_t>(refRate));
 
-    Ctx ctx;
+    CaptureHandle ctx;
     ctx.p = wrapper_audio_init(16000, 0, nullptr);
     ASSERT_NE(ctx.p, nullptr);
     Player player(wav, fixtureEnv("VARNEL_PULSE_MIC_SINK"));

@@ -42,21 +42,11 @@ std::vector<float> drain(void* ctx) {
 
 void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
-struct Tap {
-    void* p = nullptr;
-    ~Tap() {
-        if (p) {
-            wrapper_audio_stop(p);
-            wrapper_audio_free(p);
-        }
-    }
-};
-
 TEST(SystemAudio, PlaybackArrivesOldestFirstAndTheRingKeepsTheNewest) {
     REQUIRE_PULSE_FIXTURE();
     TempDir dir;
     writeFloatWav(dir.file("ramp.wav"), 48000, rampSamples(4));
-    Tap tap;
+    CaptureHandle tap;
     testing::internal::CaptureStderr();
     tap.p = wrapper_audio_arm(16000, 0, WRAPPER_AUDIO_SYSTEM_TAP_ID);
     std::string log = testing::internal::GetCapturedStderr();
@@ -84,7 +74,7 @@ TEST(SystemAudio, ReleaseAndRestart) {
     REQUIRE_PULSE_FIXTURE();
     TempDir dir;
     writeFloatWav(dir.file("ramp.wav"), 48000, rampSamples(3));
-    Tap tap;
+    CaptureHandle tap;
     tap.p = wrapper_audio_init(16000, 1, WRAPPER_AUDIO_SYSTEM_TAP_ID);
     ASSERT_NE(tap.p, nullptr);
     Player player(dir.file("ramp.wav"), fixtureEnv("VARNEL_PULSE_OUT_SINK"));
