@@ -1,0 +1,17 @@
+#pragma once
+
+// Benchmark, tuning and calibration.
+
+#include "core/enums/EnumSupport.h"
+
+namespace varnel {
+
+VARNEL_ENUM(AudioCategory, clean, noisy, fastSpeech, generated);
+VARNEL_ENUM(BenchmarkTier, smoke, frozen, publicSanity);  // compared in this order
+VARNEL_ENUM(Severity, info, warning, critical);
+VARNEL_ENUM(RegressionVerdict, pass, warn, fail);
+VARNEL_ENUM(ErrorCategory, digits, foreignWords, missing, added, phonetic);
+VARNEL_ENUM(EditType, correct, substitution, deletion, insertion);
+VARNEL_ENUM(CalibrationState, idle, recording, computing, done, error);
+
+}  // namespace varnel
