@@ -17,11 +17,12 @@ function(varnel_add_subdirectories dir)
 endfunction()
 
 # varnel_add_test(NAME <name> SOURCES <files...> [LIBS <libs...>] [LABELS <labels...>]
-#                 [ENVIRONMENT <VAR=VALUE...>] [TIMEOUT <s>])
+#                 [ENVIRONMENT <VAR=VALUE...>] [TIMEOUT <s>] [RESOURCE_LOCK <names...>] [RUN_SERIAL])
+# Tests that bind the single-instance port use RESOURCE_LOCK instance_port.
 # A GoogleTest executable linked to the App library and gtest_main; its tests
 # are registered one by one with CTest.
 function(varnel_add_test)
-  cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(T "RUN_SERIAL" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;ENVIRONMENT;RESOURCE_LOCK" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE varnel_testsupport ${T_LIBS})
   if(NOT T_TIMEOUT)
@@ -31,6 +32,12 @@ function(varnel_add_test)
   set(props TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${env}")
   if(T_LABELS)
     list(APPEND props LABELS "${T_LABELS}")
+  endif()
+  if(T_RESOURCE_LOCK)
+    list(APPEND props RESOURCE_LOCK "${T_RESOURCE_LOCK}")
+  endif()
+  if(T_RUN_SERIAL)
+    list(APPEND props RUN_SERIAL TRUE)
   endif()
   gtest_discover_tests(${T_NAME}
     DISCOVERY_MODE PRE_TEST
