@@ -48,16 +48,18 @@ TEST_F(LoaderFixture, RuntimeCopyBeatsBundleCopy) {
 }
 
 TEST_F(LoaderFixture, NeitherFolderFallsBackToSystemSearchByBareName) {
-    const ResolutionResult r = loader->resolver().resolve("libvarnelsyssearch.so", "libs-audio");
+    // libcrypto.so is in neither folder; the dynamic loader's own search finds it.
+    const ResolutionResult r = loader->resolver().resolve("libcrypto.so", "libs-audio");
     EXPECT_EQ(r.source, ResolutionSource::systemSearch);
     EXPECT_FALSE(r.path.has_value());
-    EXPECT_TRUE(log.has(QStringLiteral("[runtime] [RuntimePathResolver] libvarnelsyssearch.so не найдено в runtime ни в "
+    EXPECT_EQ(r.toString(), QStringLiteral("ResolutionResult(path=null, source=systemSearch)"));
+    EXPECT_TRUE(log.has(QStringLiteral("[runtime] [RuntimePathResolver] libcrypto.so не найдено в runtime ни в "
                                        "bundle — fallback на system search (dlopen без full path)")));
-    const QString path = loader->resolvePath("libvarnelsyssearch.so", "libs-audio");
-    EXPECT_EQ(path, QStringLiteral("libvarnelsyssearch.so"));
-    // The gate passes it and the dynamic loader finds it on its own search path.
-    NativeHandle h = loader->load(path);
-    EXPECT_STREQ(identity(h), "syssearch");
+    const QString path = loader->resolvePath("libcrypto.so", "libs-audio");
+    EXPECT_EQ(path, QStringLiteral("libcrypto.so"));
+    NativeHandle h = loader->load(path);  // the gate passes it
+    EXPECT_NE(loader->lookup(h, "EVP_sha256"), nullptr);
+    EXPECT_THROW(loader->lookup(h, "wrapper_nothing_here"), NativeSymbolError);
 }
 
 TEST_F(LoaderFixture, EachPathOpensOnceAndALaterGlobalRequestIsServedFromTheCache) {
