@@ -11,16 +11,20 @@
 #include "platform/ClipboardPort.h"
 #include "platform/GpuInfoPort.h"
 #include "platform/HotkeyPort.h"
+#include "platform/KeyringPort.h"
+#include "platform/NativeLoaderPort.h"
 #include "platform/NotificationPort.h"
 #include "platform/PastePort.h"
 #include "platform/PermissionsPort.h"
 #include "platform/SystemFontPort.h"
 #include "platform/SystemInfoPort.h"
 #include "platform/UpdateApplyPort.h"
+#include "platform/linux/FileKeyring.h"
 #include "platform/linux/LinuxActiveWindow.h"
 #include "platform/linux/LinuxClipboard.h"
 #include "platform/linux/LinuxFonts.h"
 #include "platform/linux/LinuxGpuInfo.h"
+#include "platform/linux/LinuxNativeLoader.h"
 #include "platform/linux/LinuxNotifications.h"
 #include "platform/linux/LinuxPaths.h"
 #include "platform/linux/LinuxPermissionsChannel.h"
@@ -28,11 +32,11 @@
 #include "standins/StandinAudioDevice.h"
 #include "standins/StandinAudioMeter.h"
 #include "standins/StandinAudioVolume.h"
-#include "standins/StandinEncryptionService.h"
 #include "standins/StandinHotkey.h"
 #include "standins/StandinPaste.h"
 #include "standins/StandinRecordingPlayer.h"
 #include "standins/StandinUpdateApplier.h"
+#include "storage/security/EncryptionService.h"
 
 namespace varnel {
 
@@ -49,6 +53,7 @@ QStringList PlatformModule::registerPorts() {
     AppLog::debugPrint(QStringLiteral("[PlatformModule] register (platform=linux)"));
 
     add<AppPathsPort>(names, [] { return std::make_shared<LinuxPaths>(); });
+    add<NativeLoaderPort>(names, [] { return std::make_shared<LinuxNativeLoader>(); });
     add<GpuInfoPort>(names, [] { return std::make_shared<LinuxGpuInfo>(); });
     add<HotkeyPort>(names, [] { return std::make_shared<StandinHotkey>(); });
     add<ClipboardPort>(names, [] { return std::make_shared<LinuxClipboard>(); });
@@ -60,6 +65,7 @@ QStringList PlatformModule::registerPorts() {
         auto clipboard = ServiceLocator::get<ClipboardPort>();
         return std::make_shared<StandinPaste>(std::move(clipboard));
     });
+    add<KeyringPort>(names, [] { return std::make_shared<FileKeyring>(); });
     add<PermissionsPort>(names, [] { return std::make_shared<LinuxPermissionsChannel>(); });
     add<AudioDevicePort>(names, [] { return std::make_shared<StandinAudioDevice>(); });
     add<AudioVolumePort>(names, [] { return std::make_shared<StandinAudioVolume>(); });
@@ -67,7 +73,7 @@ QStringList PlatformModule::registerPorts() {
     add<UpdateApplyPort>(names, [] { return std::make_shared<StandinUpdateApplier>(); });
     add<NotificationPort>(names, [] { return std::make_shared<LinuxNotifications>(); });
     add<AudioPlayerPort>(names, 
-        [] { return std::make_shared<StandinRecordingPlayer>(ServiceLocator::get<StandinEncryptionService>()); },
+        [] { return std::make_shared<StandinRecordingPlayer>(ServiceLocator::get<EncryptionService>()); },
         /*singleton=*/false);
 
     AppLog::debugPrint(QStringLiteral("[PlatformModule] зарегистрировано 16 портов"));

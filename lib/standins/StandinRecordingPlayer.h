@@ -1,17 +1,19 @@
 #pragma once
 
 #include "platform/AudioPlayerPort.h"
-#include "standins/StandinEncryptionService.h"
+
 
 #include <memory>
 
 namespace varnel {
 
+class EncryptionService;
+
 // The audio player port until recording playback is built: never plays.
 class StandinRecordingPlayer : public AudioPlayerPort {
     Q_OBJECT
 public:
-    explicit StandinRecordingPlayer(std::shared_ptr<StandinEncryptionService> encryption)
+    explicit StandinRecordingPlayer(std::shared_ptr<EncryptionService> encryption)
         : encryption_(std::move(encryption)) {}
     QFuture<void> play(const QString& path) override;
     void pause() override {}
@@ -22,7 +24,7 @@ public:
     qint64 durationMs() const override { return 0; }
 
 private:
-    std::shared_ptr<StandinEncryptionService> encryption_;
+    std::shared_ptr<EncryptionService> encryption_;
     AudioPlaybackStatus status_ = AudioPlaybackStatus::idle;
 };
 

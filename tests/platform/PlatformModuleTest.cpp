@@ -8,7 +8,7 @@
 #include "platform/PermissionsPort.h"
 #include "platform/PlatformModule.h"
 #include "platform/SystemInfoPort.h"
-#include "standins/StandinEncryptionService.h"
+#include "storage/security/EncryptionService.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -37,9 +37,9 @@ protected:
 TEST_F(PlatformModuleTest, RegistersThePortsInOrderAndCreatesNone) {
     const QStringList names = PlatformModule::registerPorts();
     const QStringList expected = {
-        QStringLiteral("AppPathsPort"),     QStringLiteral("GpuInfoPort"),       QStringLiteral("HotkeyPort"),
+        QStringLiteral("AppPathsPort"),     QStringLiteral("NativeLoaderPort"),  QStringLiteral("GpuInfoPort"),       QStringLiteral("HotkeyPort"),
         QStringLiteral("ClipboardPort"),    QStringLiteral("ActiveWindowPort"),  QStringLiteral("SystemInfoPort"),
-        QStringLiteral("SystemFontPort"),   QStringLiteral("PastePort"),         QStringLiteral("PermissionsPort"),
+        QStringLiteral("SystemFontPort"),   QStringLiteral("PastePort"),         QStringLiteral("KeyringPort"),       QStringLiteral("PermissionsPort"),
         QStringLiteral("AudioDevicePort"),  QStringLiteral("AudioVolumePort"),   QStringLiteral("AudioMeterPort"),
         QStringLiteral("UpdateApplyPort"),  QStringLiteral("NotificationPort"),  QStringLiteral("AudioPlayerPort"),
     };
@@ -51,7 +51,7 @@ TEST_F(PlatformModuleTest, RegistersThePortsInOrderAndCreatesNone) {
 
 TEST_F(PlatformModuleTest, PlayersAreNewPerRequestOtherPortsAreSingle) {
     PlatformModule::registerPorts();
-    ServiceLocator::registerFactory<StandinEncryptionService>([] { return std::make_shared<StandinEncryptionService>(); });
+    ServiceLocator::registerFactory<EncryptionService>([] { return std::make_shared<EncryptionService>(nullptr, nullptr); });
     auto a = ServiceLocator::get<AudioPlayerPort>();
     auto b = ServiceLocator::get<AudioPlayerPort>();
     EXPECT_NE(a.get(), b.get());
