@@ -15,6 +15,8 @@ int main(int argc, char** argv) {
     if (!display.isEmpty()) {
         qputenv("DISPLAY", display);
         qputenv("QT_QPA_PLATFORM", "xcb");
+    } else {
+        qputenv("QT_QPA_PLATFORM", "offscreen");  // listing the tests needs no display
     }
     QApplication app(argc, argv);
     ::testing::InitGoogleMock(&argc, argv);
