@@ -1,0 +1,14 @@
+#include "core/l10n/AppLocalizationsEn.h"
+
+namespace varnel {
+
+namespace {
+QString counted(int count, const char* one, const char* other) {
+    return QString::number(count) + QLatin1Char(' ') + QString::fromUtf8(count == 1 ? one : other);
+}
+}  // namespace
+
+QString AppLocalizationsEn::daysCount(int count) const { return counted(count, "day", "days"); }
+QString AppLocalizationsEn::errorCount(int count) const { return counted(count, "error", "errors"); }
+
+}  // namespace varnel

@@ -1,0 +1,14 @@
+#pragma once
+
+#include "core/l10n/AppLocalizations.h"
+
+namespace varnel {
+
+class AppLocalizationsEn : public AppLocalizations {
+public:
+    AppLocalizationsEn() : AppLocalizations(QStringLiteral("en")) {}
+    QString daysCount(int count) const override;
+    QString errorCount(int count) const override;
+};
+
+}  // namespace varnel

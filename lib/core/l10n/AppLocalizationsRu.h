@@ -1,0 +1,14 @@
+#pragma once
+
+#include "core/l10n/AppLocalizations.h"
+
+namespace varnel {
+
+class AppLocalizationsRu : public AppLocalizations {
+public:
+    AppLocalizationsRu() : AppLocalizations(QStringLiteral("ru")) {}
+    QString daysCount(int count) const override;
+    QString errorCount(int count) const override;
+};
+
+}  // namespace varnel

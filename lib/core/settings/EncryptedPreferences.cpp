@@ -1,0 +1,168 @@
+#include "core/settings/EncryptedPreferences.h"
+
+#include "core/AppLog.h"
+#include "core/Async.h"
+#include "core/Errors.h"
+#include "core/settings/PreferencesStore.h"
+#include "storage/security/EncryptionService.h"
+
+#include <exception>
+
+namespace varnel {
+
+namespace {
+
+const QString kTag = QStringLiteral("security");
+
+void logLine(const QString& text) { AppLog::log(QStringLiteral("[EncryptedPrefs] ") + text, kTag); }
+
+// The store and the cipher finish their futures before returning.
+template <typename T>
+T now(const QFuture<T>& f) {
+    Q_ASSERT(f.isFinished());
+    return f.result();
+}
+
+StateError writeFailed(const QString& op, const QString& key) {
+    return StateError(QStringLiteral("[EncryptedPrefs] ") + op + QStringLiteral("(") + key +
+                      QStringLiteral("): preferences write failed"));
+}
+
+}  // namespace
+
+EncryptedPreferences::EncryptedPreferences(std::shared_ptr<PreferencesStore> store,
+                                           std::shared_ptr<EncryptionService> encryption)
+    : store_(std::move(store)), encryption_(std::move(encryption)) {}
+
+const QStringList& EncryptedPreferences::sensitiveKeys() {
+    static const QStringList keys{QStringLiteral("llm_model_path"), QStringLiteral("llm_model_name")};
+    return keys;
+}
+
+bool EncryptedPreferences::isSensitive(const QString& key) { return sensitiveKeys().contains(key); }
+
+QFuture<std::optional<QString>> EncryptedPreferences::getString(const QString& key) {
+    if (!isSensitive(key)) return readyFuture(store_->getString(key));
+    if (auto sealed = store_->getString(encryptedKey(key))) {
+        logLine(QStringLiteral("getString(") + key + QStringLiteral("): расшифровка"));
+        if (auto plain = now(encryption_->decrypt(*sealed))) return readyFuture(std::optional<QString>(*plain));
+        logLine(QStringLiteral("getString(") + key + QStringLiteral("): ошибка расшифровки, fallback plaintext"));
+    }
+    return readyFuture(store_->getString(key));
+}
+
+QFuture<bool> EncryptedPreferences::setString(const QString& key, const QString& value) {
+    try {
+        if (!isSensitive(key)) return store_->setString(key, value);
+        logLine(QStringLiteral("setString(") + key + QStringLiteral("): шифрование"));
+        const auto sealed = now(encryption_->encrypt(value));
+        if (!sealed) {
+            logLine(QStringLiteral("setString(") + key + QStringLiteral("): шифрование недоступно, plaintext"));
+            const bool ok = now(store_->setString(key, value));
+            // An older encrypted form would hide the new value on reading.
+            if (ok && store_->contains(encryptedKey(key)) && !now(store_->remove(encryptedKey(key)))) {
+                logLine(QStringLiteral("setString(") + key + QStringLiteral("): не удалось удалить старую encrypted-копию"));
+            }
+            return readyFuture(ok);
+        }
+        // The new encrypted form first: when it cannot be written the old value stays.
+        if (!now(store_->setString(encryptedKey(key), *sealed))) return readyFuture(false);
+        if (store_->contains(key) && !now(store_->remove(key))) {
+            logLine(QStringLiteral("setString(") + key +
+                    QStringLiteral("): plaintext-копия не удалена, будет удалена при следующей миграции"));
+        }
+        return readyFuture(true);
+    } catch (...) {
+        return failedFuture<bool>(std::current_exception());
+    }
+}
+
+QFuture<bool> EncryptedPreferences::remove(const QString& key) {
+    try {
+        if (isSensitive(key)) now(store_->remove(encryptedKey(key)));
+        return store_->remove(key);
+    } catch (...) {
+        return failedFuture<bool>(std::current_exception());
+    }
+}
+
+QFuture<void> EncryptedPreferences::migratePlaintext() {
+    if (migrated_) return readyFuture();
+    try {
+        logLine(QStringLiteral("Инициализация, миграция plaintext → encrypted"));
+        for (const QString& key : sensitiveKeys()) {
+            const auto plain = store_->getString(key);
+            if (!plain) continue;  // absent, or a value of another type: left alone
+            if (const auto sealed = store_->getString(encryptedKey(key))) {
+                // A leftover of a write whose removal step failed: drop it once
+                // the encrypted form is known to open.
+                if (now(encryption_->decrypt(*sealed)) && now(store_->remove(key))) {
+                    logLine(QStringLiteral("Ключ ") + key + QStringLiteral(": удалена устаревшая plaintext-копия"));
+                }
+                continue;
+            }
+            logLine(QStringLiteral("Миграция ключа: ") + key);
+            const auto sealed = now(encryption_->encrypt(*plain));
+            if (!sealed) continue;
+            if (!now(store_->setString(encryptedKey(key), *sealed))) continue;
+            if (!now(store_->remove(key))) continue;
+            logLine(QStringLiteral("Ключ ") + key + QStringLiteral(" мигрирован plaintext → encrypted"));
+        }
+        migrated_ = true;
+        logLine(QStringLiteral("Миграция завершена"));
+        return readyFuture();
+    } catch (...) {
+        return failedFuture<void>(std::current_exception());
+    }
+}
+
+QFuture<ReEncryptPrefsStats> EncryptedPreferences::reEncryptAll(const QByteArray& newKey, const QByteArray& oldKey) {
+    try {
+        ReEncryptPrefsStats stats;
+        logLine(QStringLiteral("reEncryptAll: start (") + QString::number(sensitiveKeys().size()) +
+                QStringLiteral(" keys)"));
+        for (const QString& key : sensitiveKeys()) {
+            const QString encKey = encryptedKey(key);
+            const auto sealed = store_->getString(encKey);
+            if (!sealed) {
+                const auto plain = store_->getString(key);
+                if (!plain) continue;
+                const auto resealed = now(encryption_->encryptWithKey(*plain, newKey));
+                if (!resealed) {
+                    logLine(QStringLiteral("reEncryptAll(") + key + QStringLiteral("): encrypt newKey failed"));
+                    ++stats.skipped;
+                    continue;
+                }
+                if (!now(store_->setString(encKey, *resealed))) throw writeFailed(QStringLiteral("reEncryptAll"), key);
+                if (!now(store_->remove(key))) {
+                    logLine(QStringLiteral("reEncryptAll(") + key +
+                            QStringLiteral("): plaintext-копия не удалена, будет удалена при следующей миграции"));
+                }
+                ++stats.migrated;
+                continue;
+            }
+            const auto plain = now(encryption_->decryptWithKey(*sealed, oldKey));
+            if (!plain) {
+                logLine(QStringLiteral("reEncryptAll(") + key +
+                        QStringLiteral("): decrypt oldKey failed — skip (возможно уже под newKey или corrupted)"));
+                ++stats.skipped;
+                continue;
+            }
+            const auto resealed = now(encryption_->encryptWithKey(*plain, newKey));
+            if (!resealed) {
+                logLine(QStringLiteral("reEncryptAll(") + key + QStringLiteral("): encrypt newKey failed"));
+                ++stats.skipped;
+                continue;
+            }
+            if (!now(store_->setString(encKey, *resealed))) throw writeFailed(QStringLiteral("reEncryptAll"), key);
+            ++stats.migrated;
+        }
+        logLine(QStringLiteral("reEncryptAll: done migrated=") + QString::number(stats.migrated) +
+                QStringLiteral(" skipped=") + QString::number(stats.skipped));
+        return readyFuture(stats);
+    } catch (...) {
+        return failedFuture<ReEncryptPrefsStats>(std::current_exception());
+    }
+}
+
+}  // namespace varnel

@@ -1,0 +1,34 @@
+#pragma once
+
+#include "core/enums/Enums.h"
+
+#include <QString>
+#include <optional>
+
+namespace varnel {
+
+// How the final text is put into the target application, built from the
+// eight "paste.*" settings.
+struct PasteOptions {
+    PasteMethod method = PasteMethod::clipboardCtrlV;
+    TypingTool typingTool = TypingTool::auto_;
+    AutoSubmitKey autoSubmitKey = AutoSubmitKey::none;
+    bool appendTrailingSpace = false;
+    int pasteDelayMs = 60;
+    ClipboardHandling clipboardHandling = ClipboardHandling::dontModify;
+    std::optional<QString> externalScriptPath;
+    int directTypeDelayMs = 0;
+
+    // PasteOptions(method=<id>, typingTool=<id>, autoSubmit=<id>,
+    // appendSpace=<b>, delay=<ms>ms, clipboard=<id>, typeDelay=<ms>ms)
+    QString toString() const;
+
+    bool operator==(const PasteOptions& o) const {
+        return method == o.method && typingTool == o.typingTool && autoSubmitKey == o.autoSubmitKey &&
+               appendTrailingSpace == o.appendTrailingSpace && pasteDelayMs == o.pasteDelayMs &&
+               clipboardHandling == o.clipboardHandling && externalScriptPath == o.externalScriptPath &&
+               directTypeDelayMs == o.directTypeDelayMs;
+    }
+};
+
+}  // namespace varnel

@@ -1,0 +1,33 @@
+#pragma once
+
+#include "core/AppLog.h"
+
+#include <QString>
+#include <QStringList>
+
+namespace varnel::test {
+
+// Collects the console lines printed while it lives and restores the earlier
+// print function afterwards.
+class LogCapture {
+public:
+    LogCapture() : previous_(AppLog::debugPrintFunction()) {
+        AppLog::setDebugPrintFunction([this](const QString& line) { lines << line; });
+    }
+    ~LogCapture() { AppLog::setDebugPrintFunction(previous_); }
+    LogCapture(const LogCapture&) = delete;
+    LogCapture& operator=(const LogCapture&) = delete;
+
+    // Lines containing the text.
+    QStringList matching(const QString& text) const { return lines.filter(text); }
+    int count(const QString& text) const { return static_cast<int>(matching(text).size()); }
+    bool has(const QString& text) const { return count(text) > 0; }
+    void clear() { lines.clear(); }
+
+    QStringList lines;
+
+private:
+    DebugPrintFn previous_;
+};
+
+}  // namespace varnel::test
