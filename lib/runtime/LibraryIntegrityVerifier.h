@@ -32,7 +32,8 @@ public:
     };
 
     // bundleBase ends with "/" (none: no bundle list). The hash cache lives
-    // in appDataDir/runtime. A null audit sink reports nowhere.
+    // in appDataDir/runtime. Without an audit sink, failures go to a new
+    // security audit log.
     static FromManifests fromManifestsSync(const std::optional<QString>& bundleBase, const QString& appDataDir,
                                            const QString& runtimeDir, IntegrityAuditSink audit);
     static QFuture<FromManifests> fromManifests(const std::optional<QString>& bundleBase, const QString& appDataDir,

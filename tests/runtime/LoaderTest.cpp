@@ -68,11 +68,11 @@ TEST_F(LoaderFixture, EachPathOpensOnceAndALaterGlobalRequestIsServedFromTheCach
     NativeHandle b = loader->load(path);
     EXPECT_EQ(a, b);
     EXPECT_EQ(port->opens.value(path), 1);
-    EXPECT_EQ(log.countContaining(QStringLiteral("[LinuxNativeLoader] загружена: %1 (global=false)").arg(path)), 1);
+    EXPECT_EQ(log.count(QStringLiteral("[LinuxNativeLoader] загружена: %1 (global=false)").arg(path)), 1);
     // The port's own cache answers a global request for a path already open.
     log.clear();
     EXPECT_EQ(port->LinuxNativeLoader::open(path, true), a);
-    EXPECT_EQ(log.countContaining(QStringLiteral("dlopen GLOBAL")), 0);
+    EXPECT_EQ(log.count(QStringLiteral("dlopen GLOBAL")), 0);
 }
 
 TEST_F(LoaderFixture, OpenFailureIsLoggedAndNotCached) {
@@ -80,7 +80,7 @@ TEST_F(LoaderFixture, OpenFailureIsLoggedAndNotCached) {
     QDir().mkpath(box.runtimeDir() + "/libs");
     writeFile(path, "not an elf file");
     EXPECT_THROW(loader->load(path), NativeLoadError);
-    EXPECT_EQ(log.countContaining(QStringLiteral("[LinuxNativeLoader] ошибка загрузки %1: ").arg(path)), 1);
+    EXPECT_EQ(log.count(QStringLiteral("[LinuxNativeLoader] ошибка загрузки %1: ").arg(path)), 1);
     installStub("libosprey.so", path);
     EXPECT_STREQ(identity(loader->load(path)), "osprey");
     EXPECT_EQ(port->opens.value(path), 2);
@@ -157,8 +157,8 @@ TEST_F(LoaderFixture, WhisperPreloadsItsDependenciesInOrderAndToleratesMissingCu
     EXPECT_EQ(deps[0], box.bundleLib("libs", "libggml-base.so"));
     EXPECT_EQ(deps[2], QStringLiteral("libggml-cuda.so"));  // absent everywhere: bare name
     EXPECT_NE(loader->loadWhisper(), nullptr);
-    EXPECT_EQ(log.countContaining(QStringLiteral("[FfiLoader] WARN")), 0);
-    EXPECT_EQ(log.countContaining(QStringLiteral("[LinuxNativeLoader] ошибка загрузки libggml-cuda.so")), 1);
+    EXPECT_EQ(log.count(QStringLiteral("[FfiLoader] WARN")), 0);
+    EXPECT_EQ(log.count(QStringLiteral("[LinuxNativeLoader] ошибка загрузки libggml-cuda.so")), 1);
     for (const QString& d : deps) EXPECT_EQ(port->globalOpens.value(d), 1) << d.toStdString();
 }
 

@@ -10,24 +10,6 @@
 
 namespace varnel::test {
 
-namespace {
-DebugPrintFn g_previous;
-}
-
-LogCapture::LogCapture() {
-    g_previous = AppLog::debugPrintFunction();
-    AppLog::setDebugPrintFunction([this](const QString& line) { lines_ << line; });
-}
-
-LogCapture::~LogCapture() { AppLog::setDebugPrintFunction(g_previous); }
-
-int LogCapture::countContaining(const QString& part) const {
-    int n = 0;
-    for (const QString& l : lines_)
-        if (l.contains(part)) ++n;
-    return n;
-}
-
 QString stubPath(const QString& fileName) { return QStringLiteral(VARNEL_RUNTIME_STUB_DIR "/") + fileName; }
 
 QString installStub(const QString& stubFile, const QString& dest) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/linux/LinuxNativeLoader.h"
+#include "support/LogCapture.h"
 #include "support/TestSupport.h"
 
 #include <QHash>
@@ -10,20 +11,6 @@
 #include <memory>
 
 namespace varnel::test {
-
-// Collects every console line while it lives.
-class LogCapture {
-public:
-    LogCapture();
-    ~LogCapture();
-    const QStringList& lines() const { return lines_; }
-    bool has(const QString& line) const { return lines_.contains(line); }
-    int countContaining(const QString& part) const;
-    void clear() { lines_.clear(); }
-
-private:
-    QStringList lines_;
-};
 
 // The folder of the stub libraries built for these tests.
 QString stubPath(const QString& fileName);
