@@ -3,6 +3,7 @@
 #include "core/AppLog.h"
 #include "core/Json.h"
 #include "runtime/FileDigest.h"
+#include "runtime/LibraryIntegrityException.h"
 #include "runtime/ManifestWireForms.h"
 #include "runtime/RuntimeManifest.h"
 #include "storage/security/SecurityAuditLog.h"
@@ -165,6 +166,14 @@ LibraryIntegrityResult LibraryIntegrityVerifier::verifySync(const QString& path)
     if (sha256Equals(digest, expected)) return {path, LibraryIntegrityStatus::verified};
     record(name, "sha_mismatch");
     return {path, LibraryIntegrityStatus::failedMismatch};
+}
+
+void LibraryIntegrityVerifier::requireIntact(const QString& path) {
+    const LibraryIntegrityResult r = verifySync(path);
+    if (r.isFailure()) {
+        AppLog::debugPrint(QStringLiteral("[FfiLoader] ОТКАЗ загрузки (integrity %1): %2").arg(enumName(r.status), path));
+        throw LibraryIntegrityException(r);
+    }
 }
 
 QFuture<LibraryIntegrityResult> LibraryIntegrityVerifier::verify(const QString& path) {

@@ -43,6 +43,10 @@ public:
     LibraryIntegrityResult verifySync(const QString& path);
     QFuture<LibraryIntegrityResult> verify(const QString& path);
 
+    // For code that opens a library by path itself (the audio worker): checks
+    // the file and throws LibraryIntegrityException when the check fails.
+    void requireIntact(const QString& path);
+
     // Whether an expected digest is known for the path (after picking up a
     // runtime manifest renamed into place since it was read).
     bool hasExpected(const QString& path);

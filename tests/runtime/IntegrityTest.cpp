@@ -280,6 +280,16 @@ TEST_F(IntegrityFixture, AWorkerLoaderVerifiesAndRefusesToo) {
     EXPECT_FALSE(line.contains(box.bundleBase()));
 }
 
+TEST_F(IntegrityFixture, CodeThatOpensByPathItselfCanRequireAnIntactFile) {
+    const QString path = osprey();
+    writeBundleList({{"libs-audio/libosprey.so", std::string(64, '0')}});
+    auto v = verifier();
+    EXPECT_THROW(v->requireIntact(path), LibraryIntegrityException);
+    EXPECT_NO_THROW(v->requireIntact(box.bundleLib("libs-stt", "libkestrel.so")));  // listed nowhere
+    writeBundleList({{"libs-audio/libosprey.so", sha256Hex(fileBytes(path)).toStdString()}});
+    EXPECT_NO_THROW(verifier()->requireIntact(path));
+}
+
 TEST(FileDigestTest, DigestAndComparison) {
     QTemporaryDir dir;
     const QString f = dir.filePath("abc");

@@ -182,6 +182,17 @@ TEST_F(LoaderFixture, BackendFoldersBelongToTheCallingThread) {
     LibraryFolders::resetToDefaults();
 }
 
+TEST(RuntimePathResolverTest, AFailingExistenceCheckCountsAsAbsent) {
+    LogCapture log;
+    RuntimePathResolver r("/rt", "/assets", [](const QString& p) -> bool {
+        if (p.startsWith("/rt")) throw std::runtime_error("EACCES");
+        return p == "/assets/libs-audio/libosprey.so";
+    });
+    const ResolutionResult res = r.resolve("libosprey.so", "libs-audio");
+    EXPECT_EQ(res.source, ResolutionSource::bundleAssets);
+    EXPECT_TRUE(log.has("[runtime] [RuntimePathResolver] existsSync(/rt/libs/libosprey.so) failed: EACCES"));
+}
+
 TEST(LinuxNativeLoaderTest, BaseDirComesFromTheExecutableNotTheWorkingDirectory) {
     LogCapture log;
     QTemporaryDir elsewhere;
