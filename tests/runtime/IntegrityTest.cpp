@@ -58,20 +58,12 @@ void renameIntoPlace(const QString& path, const QByteArray& bytes) {
     ASSERT_TRUE(f.commit());
 }
 
-struct IntegrityFixture : ::testing::Test {
-    RuntimeSandbox box;
-    LogCapture log;
+struct IntegrityFixture : RuntimeLoaderTest {
     std::vector<AuditEvent> audit;
     IntegrityAuditSink sink = [this](AuditEventType t, AuditSeverity s, const OrderedJson& d) {
         audit.push_back({t, s, d});
     };
-    std::shared_ptr<LinuxNativeLoader> port = std::make_shared<LinuxNativeLoader>();
-    std::shared_ptr<FfiLoader> loader;
 
-    void SetUp() override {
-        LibraryFolders::resetToDefaults();
-        loader = std::make_shared<FfiLoader>(port, RuntimePathResolver::forAppPaths(port->resolveBaseDir()));
-    }
     void writeBundleList(const Json& list) {
         writeFile(box.bundleBase() + "libs/libs_manifest.json", QByteArray::fromStdString(list.dump()));
     }

@@ -12,16 +12,7 @@ using namespace varnel::test;
 
 namespace {
 
-struct LoaderFixture : ::testing::Test {
-    RuntimeSandbox box;
-    LogCapture log;
-    std::shared_ptr<CountingLoader> port = std::make_shared<CountingLoader>();
-    std::unique_ptr<FfiLoader> loader;
-
-    void SetUp() override {
-        LibraryFolders::resetToDefaults();
-        loader = std::make_unique<FfiLoader>(port, RuntimePathResolver::forAppPaths(port->resolveBaseDir()));
-    }
+struct LoaderFixture : RuntimeLoaderTest {
     const char* identity(NativeHandle h) {
         auto fn = reinterpret_cast<const char* (*)()>(loader->lookup(h, "stub_identity"));
         return fn();

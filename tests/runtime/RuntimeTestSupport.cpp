@@ -2,6 +2,7 @@
 
 #include "core/AppLog.h"
 #include "core/AppPaths.h"
+#include "runtime/LibraryFolders.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -35,6 +36,11 @@ QString RuntimeSandbox::runtimeLib(const QString& file) const { return runtimeDi
 QString RuntimeSandbox::bundleBase() const { return bundle_.path() + u'/'; }
 QString RuntimeSandbox::bundleLib(const QString& folder, const QString& file) const {
     return bundleBase() + folder + u'/' + file;
+}
+
+void RuntimeLoaderTest::SetUp() {
+    LibraryFolders::resetToDefaults();
+    loader = std::make_shared<FfiLoader>(port, RuntimePathResolver::forAppPaths(port->resolveBaseDir()));
 }
 
 }  // namespace varnel::test

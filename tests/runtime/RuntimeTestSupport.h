@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/linux/LinuxNativeLoader.h"
+#include "runtime/FfiLoader.h"
 #include "support/LogCapture.h"
 #include "support/TestSupport.h"
 
@@ -8,6 +9,7 @@
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <gtest/gtest.h>
 #include <memory>
 
 namespace varnel::test {
@@ -45,6 +47,17 @@ public:
     }
     QHash<QString, int> opens;
     QHash<QString, int> globalOpens;
+};
+
+// A sandbox, the console lines and a loader of the main context over a
+// counting dlopen port.
+struct RuntimeLoaderTest : ::testing::Test {
+    RuntimeSandbox box;
+    LogCapture log;
+    std::shared_ptr<CountingLoader> port = std::make_shared<CountingLoader>();
+    std::shared_ptr<FfiLoader> loader;
+
+    void SetUp() override;
 };
 
 }  // namespace varnel::test
