@@ -89,6 +89,20 @@ TEST_F(LoaderFixture, SttEngineWithoutOnnxRuntimeLogsTheSkipAndIsRefusedByTheDyn
     EXPECT_EQ(port->opens.value(box.bundleLib("libs-stt", "libkestrel.so")), 1);
 }
 
+TEST_F(LoaderFixture, NothingIsLookedUpInTheWorkingDirectory) {
+    QTemporaryDir cwd;
+    installStub("libonnxruntime.so", cwd.filePath("libonnxruntime.so"));
+    installStub("libkestrel.so", cwd.filePath("libkestrel.so"));
+    const QString previous = QDir::currentPath();
+    QDir::setCurrent(cwd.path());
+    EXPECT_FALSE(loader->resolver().fileExists("libonnxruntime.so"));
+    EXPECT_EQ(loader->sttEngineLibraryPath(), QStringLiteral("libkestrel.so"));
+    EXPECT_THROW(loader->loadSttEngine(), NativeLoadError);
+    QDir::setCurrent(previous);
+    EXPECT_TRUE(log.has("[FfiLoader] STT engine dep ещё не найден локально, пропуск preload: libonnxruntime.so"));
+    EXPECT_EQ(port->globalOpens.size(), 0);
+}
+
 TEST_F(LoaderFixture, SttEnginePreloadsOnnxRuntimeGloballyFirst) {
     const QString ort = installStub("libonnxruntime.so", box.runtimeLib("libonnxruntime.so"));
     installStub("libkestrel.so", box.bundleLib("libs-stt", "libkestrel.so"));
