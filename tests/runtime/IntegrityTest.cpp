@@ -1,5 +1,6 @@
 #include "RuntimeTestSupport.h"
 
+#include "core/AppLog.h"
 #include "core/AppPaths.h"
 #include "core/Async.h"
 #include "core/Json.h"
@@ -270,6 +271,36 @@ TEST_F(IntegrityFixture, AWorkerLoaderVerifiesAndRefusesToo) {
     EXPECT_EQ(event["severity"], "warning");
     EXPECT_EQ(event["details"], (Json{{"event", "native_lib_integrity_fail"}, {"library", "libosprey.so"}, {"reason", "sha_mismatch"}}));
     EXPECT_FALSE(line.contains(box.bundleBase()));
+}
+
+TEST_F(IntegrityFixture, VerifiersOfSeveralContextsNeverLeaveAMixedCacheFile) {
+    Json list = Json::object();
+    QStringList paths;
+    for (int i = 0; i < 16; ++i) {
+        const QString rel = QStringLiteral("libs-audio/lib%1.so").arg(i);
+        writeFile(box.bundleBase() + rel, QByteArray(4096 + i, static_cast<char>('a' + i)));
+        list[rel.toStdString()] = sha256Hex(QByteArray(4096 + i, static_cast<char>('a' + i))).toStdString();
+        paths << box.bundleBase() + rel;
+    }
+    writeBundleList(list);
+    // The console capture of the fixture collects from one thread only.
+    AppLog::setDebugPrintFunction([](const QString&) {});
+    std::vector<std::thread> threads;
+    std::atomic<int> verified{0};
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            auto v = verifier();  // one verifier per context, one cache file
+            for (int i = 0; i < paths.size(); ++i) {
+                verified += v->verifySync(paths[(i + t * 4) % paths.size()]).status == LibraryIntegrityStatus::verified;
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(verified.load(), 64);
+    const Json cache = Json::parse(readTextFile(box.runtimeDir() + "/integrity_hash_cache.json").toStdString());
+    EXPECT_TRUE(cache.is_object());
+    EXPECT_GE(cache.size(), 4u);
+    EXPECT_EQ(QDir(box.runtimeDir()).entryList(QDir::Files), QStringList{"integrity_hash_cache.json"});
 }
 
 TEST_F(IntegrityFixture, CodeThatOpensByPathItselfCanRequireAnIntactFile) {
