@@ -62,10 +62,11 @@ void RuntimeServices::registerFactories(Inputs in) {
     ServiceLocator::registerFactory<OnboardingRuntimeToken>([] { return std::make_shared<OnboardingRuntimeToken>(); });
 }
 
-QFuture<void> RuntimeServices::runStartupSteps(VramBudget& budget, VramBudget::VramMbSource vramMb, FfiLoader& loader,
-                                               GpuBackend backend) {
+QFuture<void> RuntimeServices::runStartupSteps(VramBudget& budget, VramBudget::VramMbSource vramMb, FfiLoader& loader) {
     VramBudget* b = &budget;
     FfiLoader* l = &loader;
+    const QList<GpuBackend> backends = loader.port().availableGpuBackends();
+    const GpuBackend backend = backends.isEmpty() ? GpuBackend::cpu : backends.first();
     return budget.initialize()
         .then(b, [vramMb] { return vramMb ? vramMb() : QtFuture::makeReadyFuture(0); })
         .unwrap()

@@ -31,9 +31,9 @@ public:
     static DeviceProfile deviceProfileFor(int vramMb);
 
     // Start-up, in order: the VRAM budget's initialisation, the VRAM in MB,
-    // the backend folders, the speech engine's 2 GiB reservation.
-    static QFuture<void> runStartupSteps(VramBudget& budget, VramBudget::VramMbSource vramMb, FfiLoader& loader,
-                                         GpuBackend backend);
+    // the backend folders (for the native loader's first GPU backend), the
+    // speech engine's 2 GiB reservation.
+    static QFuture<void> runStartupSteps(VramBudget& budget, VramBudget::VramMbSource vramMb, FfiLoader& loader);
 
     static constexpr qint64 kSttReservationBytes = 2147483648LL;
 };

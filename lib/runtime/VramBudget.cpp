@@ -26,7 +26,7 @@ QString VramBudget::wholeMb(qint64 bytes) {
 }
 
 QFuture<qint64> VramBudget::detectTotal() {
-    QFuture<int> mbFuture = vramMb_ ? vramMb_() : QFuture<int>();
+    QFuture<int> mbFuture = vramMb_ ? vramMb_() : QtFuture::makeReadyFuture(0);
     return mbFuture.then(this, [this](int mb) -> qint64 {
         if (mb < 1) {
             AppLog::debugPrint(QStringLiteral("[vram-budget] GPU не обнаружен, VRAM не определён"));

@@ -15,16 +15,7 @@ using namespace varnel::test;
 
 namespace {
 
-struct BindingsFixture : ::testing::Test {
-    RuntimeSandbox box;
-    LogCapture log;
-    std::shared_ptr<LinuxNativeLoader> port = std::make_shared<LinuxNativeLoader>();
-    std::unique_ptr<FfiLoader> loader;
-
-    void SetUp() override {
-        LibraryFolders::resetToDefaults();
-        loader = std::make_unique<FfiLoader>(port, RuntimePathResolver::forAppPaths(port->resolveBaseDir()));
-    }
+struct BindingsFixture : RuntimeLoaderTest {
     void installOnnx() { installStub("libonnxruntime.so", box.bundleLib("libs-stt", "libonnxruntime.so")); }
 };
 

@@ -1,5 +1,7 @@
 #include "RuntimeTestSupport.h"
 
+#include "core/AppLog.h"
+#include "core/AppPaths.h"
 #include "core/Async.h"
 #include "core/Json.h"
 #include "runtime/FfiLoader.h"
@@ -23,7 +25,7 @@ namespace {
 struct AuditEvent {
     AuditEventType type;
     AuditSeverity severity;
-    QVariantMap details;
+    OrderedJson details;
 };
 
 QByteArray fileBytes(const QString& path) {
@@ -57,20 +59,12 @@ void renameIntoPlace(const QString& path, const QByteArray& bytes) {
     ASSERT_TRUE(f.commit());
 }
 
-struct IntegrityFixture : ::testing::Test {
-    RuntimeSandbox box;
-    LogCapture log;
+struct IntegrityFixture : RuntimeLoaderTest {
     std::vector<AuditEvent> audit;
-    IntegrityAuditSink sink = [this](AuditEventType t, AuditSeverity s, const QVariantMap& d) {
+    IntegrityAuditSink sink = [this](AuditEventType t, AuditSeverity s, const OrderedJson& d) {
         audit.push_back({t, s, d});
     };
-    std::shared_ptr<LinuxNativeLoader> port = std::make_shared<LinuxNativeLoader>();
-    std::shared_ptr<FfiLoader> loader;
 
-    void SetUp() override {
-        LibraryFolders::resetToDefaults();
-        loader = std::make_shared<FfiLoader>(port, RuntimePathResolver::forAppPaths(port->resolveBaseDir()));
-    }
     void writeBundleList(const Json& list) {
         writeFile(box.bundleBase() + "libs/libs_manifest.json", QByteArray::fromStdString(list.dump()));
     }
@@ -110,9 +104,9 @@ TEST_F(IntegrityFixture, AMismatchRecordedAtStartUpRefusesEvenAnAlreadyOpenLibra
     ASSERT_GE(audit.size(), 1u);
     EXPECT_EQ(audit[0].type, AuditEventType::custom);
     EXPECT_EQ(audit[0].severity, AuditSeverity::warning);
-    EXPECT_EQ(audit[0].details.value("event").toString(), QStringLiteral("native_lib_integrity_fail"));
-    EXPECT_EQ(audit[0].details.value("library").toString(), QStringLiteral("libosprey.so"));
-    EXPECT_EQ(audit[0].details.value("reason").toString(), QStringLiteral("sha_mismatch"));
+    EXPECT_EQ(audit[0].details["event"], "native_lib_integrity_fail");
+    EXPECT_EQ(audit[0].details["library"], "libosprey.so");
+    EXPECT_EQ(audit[0].details["reason"], "sha_mismatch");
 }
 
 TEST_F(IntegrityFixture, ExpectedValueForms) {
@@ -143,9 +137,9 @@ TEST_F(IntegrityFixture, MissingAndUnreadableFilesAreRefusedWithTheirReasons) {
     EXPECT_EQ(v->verifySync(box.bundleLib("libs-audio", "libosprey.so")).status, LibraryIntegrityStatus::failedMissing);
     EXPECT_EQ(v->verifySync(box.bundleLib("libs-hotkey", "libfalcon.so")).status, LibraryIntegrityStatus::failedIoError);
     ASSERT_EQ(audit.size(), 2u);
-    EXPECT_EQ(audit[0].details.value("reason").toString(), QStringLiteral("missing"));
-    EXPECT_EQ(audit[0].details.value("library").toString(), QStringLiteral("libosprey.so"));
-    EXPECT_EQ(audit[1].details.value("reason").toString(), QStringLiteral("io_error"));
+    EXPECT_EQ(audit[0].details["reason"], "missing");
+    EXPECT_EQ(audit[0].details["library"], "libosprey.so");
+    EXPECT_EQ(audit[1].details["reason"], "io_error");
 }
 
 TEST_F(IntegrityFixture, TheRuntimeManifestWinsOverTheBundleList) {
@@ -166,7 +160,7 @@ TEST_F(IntegrityFixture, AnUnsupportedRuntimeManifestGivesNoEntriesButTheBundleL
     writeFile(box.runtimeDir() + "/manifest.json", manifestWith({}, 3));
     auto built = LibraryIntegrityVerifier::fromManifestsSync(box.bundleBase(), box.appDataDir(), box.runtimeDir(), sink);
     EXPECT_EQ(built.runtimeCount, 0);
-    EXPECT_EQ(log.countContaining(QStringLiteral("[integrity] T5 runtime manifest пропущен: schema_version=3 не поддерживается")), 1);
+    EXPECT_EQ(log.count(QStringLiteral("[integrity] T5 runtime manifest пропущен: schema_version=3 не поддерживается")), 1);
     EXPECT_EQ(built.verifier->verifySync(path).status, LibraryIntegrityStatus::verified);
 }
 
@@ -267,6 +261,56 @@ TEST_F(IntegrityFixture, AWorkerLoaderVerifiesAndRefusesToo) {
     }).join();
     EXPECT_EQ(error, QStringLiteral("LibraryIntegrityException(failedMismatch: %1)").arg(path));
     EXPECT_TRUE(log.has(QStringLiteral("[file-transcription-isolate] T5 integrity: 1 ожидаемых path-хэшей (bundle=1, runtime=0)")));
+    // No sink given: the failure went to a security audit log of its own,
+    // with the file name only.
+    const QStringList files = QDir(AppPaths::logsDir()).entryList({"security_audit_*.log"}, QDir::Files);
+    ASSERT_EQ(files.size(), 1);
+    const QString line = readTextFile(AppPaths::logsDir() + "/" + files.first()).trimmed();
+    const Json event = Json::parse(line.toStdString());
+    EXPECT_EQ(event["type"], "custom");
+    EXPECT_EQ(event["severity"], "warning");
+    EXPECT_EQ(event["details"], (Json{{"event", "native_lib_integrity_fail"}, {"library", "libosprey.so"}, {"reason", "sha_mismatch"}}));
+    EXPECT_FALSE(line.contains(box.bundleBase()));
+}
+
+TEST_F(IntegrityFixture, VerifiersOfSeveralContextsNeverLeaveAMixedCacheFile) {
+    Json list = Json::object();
+    QStringList paths;
+    for (int i = 0; i < 16; ++i) {
+        const QString rel = QStringLiteral("libs-audio/lib%1.so").arg(i);
+        writeFile(box.bundleBase() + rel, QByteArray(4096 + i, static_cast<char>('a' + i)));
+        list[rel.toStdString()] = sha256Hex(QByteArray(4096 + i, static_cast<char>('a' + i))).toStdString();
+        paths << box.bundleBase() + rel;
+    }
+    writeBundleList(list);
+    // The console capture of the fixture collects from one thread only.
+    AppLog::setDebugPrintFunction([](const QString&) {});
+    std::vector<std::thread> threads;
+    std::atomic<int> verified{0};
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            auto v = verifier();  // one verifier per context, one cache file
+            for (int i = 0; i < paths.size(); ++i) {
+                verified += v->verifySync(paths[(i + t * 4) % paths.size()]).status == LibraryIntegrityStatus::verified;
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(verified.load(), 64);
+    const Json cache = Json::parse(readTextFile(box.runtimeDir() + "/integrity_hash_cache.json").toStdString());
+    EXPECT_TRUE(cache.is_object());
+    EXPECT_GE(cache.size(), 4u);
+    EXPECT_EQ(QDir(box.runtimeDir()).entryList(QDir::Files), QStringList{"integrity_hash_cache.json"});
+}
+
+TEST_F(IntegrityFixture, CodeThatOpensByPathItselfCanRequireAnIntactFile) {
+    const QString path = osprey();
+    writeBundleList({{"libs-audio/libosprey.so", std::string(64, '0')}});
+    auto v = verifier();
+    EXPECT_THROW(v->requireIntact(path), LibraryIntegrityException);
+    EXPECT_NO_THROW(v->requireIntact(box.bundleLib("libs-stt", "libkestrel.so")));  // listed nowhere
+    writeBundleList({{"libs-audio/libosprey.so", sha256Hex(fileBytes(path)).toStdString()}});
+    EXPECT_NO_THROW(verifier()->requireIntact(path));
 }
 
 TEST(FileDigestTest, DigestAndComparison) {

@@ -12,16 +12,7 @@ using namespace varnel::test;
 
 namespace {
 
-struct LoaderFixture : ::testing::Test {
-    RuntimeSandbox box;
-    LogCapture log;
-    std::shared_ptr<CountingLoader> port = std::make_shared<CountingLoader>();
-    std::unique_ptr<FfiLoader> loader;
-
-    void SetUp() override {
-        LibraryFolders::resetToDefaults();
-        loader = std::make_unique<FfiLoader>(port, RuntimePathResolver::forAppPaths(port->resolveBaseDir()));
-    }
+struct LoaderFixture : RuntimeLoaderTest {
     const char* identity(NativeHandle h) {
         auto fn = reinterpret_cast<const char* (*)()>(loader->lookup(h, "stub_identity"));
         return fn();
@@ -68,11 +59,11 @@ TEST_F(LoaderFixture, EachPathOpensOnceAndALaterGlobalRequestIsServedFromTheCach
     NativeHandle b = loader->load(path);
     EXPECT_EQ(a, b);
     EXPECT_EQ(port->opens.value(path), 1);
-    EXPECT_EQ(log.countContaining(QStringLiteral("[LinuxNativeLoader] загружена: %1 (global=false)").arg(path)), 1);
+    EXPECT_EQ(log.count(QStringLiteral("[LinuxNativeLoader] загружена: %1 (global=false)").arg(path)), 1);
     // The port's own cache answers a global request for a path already open.
     log.clear();
     EXPECT_EQ(port->LinuxNativeLoader::open(path, true), a);
-    EXPECT_EQ(log.countContaining(QStringLiteral("dlopen GLOBAL")), 0);
+    EXPECT_EQ(log.count(QStringLiteral("dlopen GLOBAL")), 0);
 }
 
 TEST_F(LoaderFixture, OpenFailureIsLoggedAndNotCached) {
@@ -80,7 +71,7 @@ TEST_F(LoaderFixture, OpenFailureIsLoggedAndNotCached) {
     QDir().mkpath(box.runtimeDir() + "/libs");
     writeFile(path, "not an elf file");
     EXPECT_THROW(loader->load(path), NativeLoadError);
-    EXPECT_EQ(log.countContaining(QStringLiteral("[LinuxNativeLoader] ошибка загрузки %1: ").arg(path)), 1);
+    EXPECT_EQ(log.count(QStringLiteral("[LinuxNativeLoader] ошибка загрузки %1: ").arg(path)), 1);
     installStub("libosprey.so", path);
     EXPECT_STREQ(identity(loader->load(path)), "osprey");
     EXPECT_EQ(port->opens.value(path), 2);
@@ -96,6 +87,20 @@ TEST_F(LoaderFixture, SttEngineWithoutOnnxRuntimeLogsTheSkipAndIsRefusedByTheDyn
     }
     EXPECT_TRUE(log.has(QStringLiteral("[FfiLoader] STT engine dep ещё не найден локально, пропуск preload: libonnxruntime.so")));
     EXPECT_EQ(port->opens.value(box.bundleLib("libs-stt", "libkestrel.so")), 1);
+}
+
+TEST_F(LoaderFixture, NothingIsLookedUpInTheWorkingDirectory) {
+    QTemporaryDir cwd;
+    installStub("libonnxruntime.so", cwd.filePath("libonnxruntime.so"));
+    installStub("libkestrel.so", cwd.filePath("libkestrel.so"));
+    const QString previous = QDir::currentPath();
+    QDir::setCurrent(cwd.path());
+    EXPECT_FALSE(loader->resolver().fileExists("libonnxruntime.so"));
+    EXPECT_EQ(loader->sttEngineLibraryPath(), QStringLiteral("libkestrel.so"));
+    EXPECT_THROW(loader->loadSttEngine(), NativeLoadError);
+    QDir::setCurrent(previous);
+    EXPECT_TRUE(log.has("[FfiLoader] STT engine dep ещё не найден локально, пропуск preload: libonnxruntime.so"));
+    EXPECT_EQ(port->globalOpens.size(), 0);
 }
 
 TEST_F(LoaderFixture, SttEnginePreloadsOnnxRuntimeGloballyFirst) {
@@ -157,8 +162,8 @@ TEST_F(LoaderFixture, WhisperPreloadsItsDependenciesInOrderAndToleratesMissingCu
     EXPECT_EQ(deps[0], box.bundleLib("libs", "libggml-base.so"));
     EXPECT_EQ(deps[2], QStringLiteral("libggml-cuda.so"));  // absent everywhere: bare name
     EXPECT_NE(loader->loadWhisper(), nullptr);
-    EXPECT_EQ(log.countContaining(QStringLiteral("[FfiLoader] WARN")), 0);
-    EXPECT_EQ(log.countContaining(QStringLiteral("[LinuxNativeLoader] ошибка загрузки libggml-cuda.so")), 1);
+    EXPECT_EQ(log.count(QStringLiteral("[FfiLoader] WARN")), 0);
+    EXPECT_EQ(log.count(QStringLiteral("[LinuxNativeLoader] ошибка загрузки libggml-cuda.so")), 1);
     for (const QString& d : deps) EXPECT_EQ(port->globalOpens.value(d), 1) << d.toStdString();
 }
 
@@ -180,6 +185,17 @@ TEST_F(LoaderFixture, BackendFoldersBelongToTheCallingThread) {
     installStub("libheron.so", box.bundleLib("libs-cuda", "libheron.so"));
     EXPECT_EQ(loader->whisperLibraryPath(), box.bundleLib("libs-cuda", "libheron.so"));
     LibraryFolders::resetToDefaults();
+}
+
+TEST(RuntimePathResolverTest, AFailingExistenceCheckCountsAsAbsent) {
+    LogCapture log;
+    RuntimePathResolver r("/rt", "/assets", [](const QString& p) -> bool {
+        if (p.startsWith("/rt")) throw std::runtime_error("EACCES");
+        return p == "/assets/libs-audio/libosprey.so";
+    });
+    const ResolutionResult res = r.resolve("libosprey.so", "libs-audio");
+    EXPECT_EQ(res.source, ResolutionSource::bundleAssets);
+    EXPECT_TRUE(log.has("[runtime] [RuntimePathResolver] existsSync(/rt/libs/libosprey.so) failed: EACCES"));
 }
 
 TEST(LinuxNativeLoaderTest, BaseDirComesFromTheExecutableNotTheWorkingDirectory) {

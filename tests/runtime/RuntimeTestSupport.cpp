@@ -2,6 +2,7 @@
 
 #include "core/AppLog.h"
 #include "core/AppPaths.h"
+#include "runtime/LibraryFolders.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -9,24 +10,6 @@
 #include <QFileInfo>
 
 namespace varnel::test {
-
-namespace {
-DebugPrintFn g_previous;
-}
-
-LogCapture::LogCapture() {
-    g_previous = AppLog::debugPrintFunction();
-    AppLog::setDebugPrintFunction([this](const QString& line) { lines_ << line; });
-}
-
-LogCapture::~LogCapture() { AppLog::setDebugPrintFunction(g_previous); }
-
-int LogCapture::countContaining(const QString& part) const {
-    int n = 0;
-    for (const QString& l : lines_)
-        if (l.contains(part)) ++n;
-    return n;
-}
 
 QString stubPath(const QString& fileName) { return QStringLiteral(VARNEL_RUNTIME_STUB_DIR "/") + fileName; }
 
@@ -53,6 +36,11 @@ QString RuntimeSandbox::runtimeLib(const QString& file) const { return runtimeDi
 QString RuntimeSandbox::bundleBase() const { return bundle_.path() + u'/'; }
 QString RuntimeSandbox::bundleLib(const QString& folder, const QString& file) const {
     return bundleBase() + folder + u'/' + file;
+}
+
+void RuntimeLoaderTest::SetUp() {
+    LibraryFolders::resetToDefaults();
+    loader = std::make_shared<FfiLoader>(port, RuntimePathResolver::forAppPaths(port->resolveBaseDir()));
 }
 
 }  // namespace varnel::test

@@ -1,29 +1,18 @@
 #pragma once
 
 #include "platform/linux/LinuxNativeLoader.h"
+#include "runtime/FfiLoader.h"
+#include "support/LogCapture.h"
 #include "support/TestSupport.h"
 
 #include <QHash>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <gtest/gtest.h>
 #include <memory>
 
 namespace varnel::test {
-
-// Collects every console line while it lives.
-class LogCapture {
-public:
-    LogCapture();
-    ~LogCapture();
-    const QStringList& lines() const { return lines_; }
-    bool has(const QString& line) const { return lines_.contains(line); }
-    int countContaining(const QString& part) const;
-    void clear() { lines_.clear(); }
-
-private:
-    QStringList lines_;
-};
 
 // The folder of the stub libraries built for these tests.
 QString stubPath(const QString& fileName);
@@ -58,6 +47,17 @@ public:
     }
     QHash<QString, int> opens;
     QHash<QString, int> globalOpens;
+};
+
+// A sandbox, the console lines and a loader of the main context over a
+// counting dlopen port.
+struct RuntimeLoaderTest : ::testing::Test {
+    RuntimeSandbox box;
+    LogCapture log;
+    std::shared_ptr<CountingLoader> port = std::make_shared<CountingLoader>();
+    std::shared_ptr<FfiLoader> loader;
+
+    void SetUp() override;
 };
 
 }  // namespace varnel::test

@@ -24,8 +24,7 @@ TEST(RuntimeWiringTest, StartupStepsRunInOrder) {
     QStringList fileLines;
     VramBudget budget([] { return QtFuture::makeReadyFuture(8192); },
                       [&](const QString& t, const QString& m) { fileLines << "[" + t + "] " + m; });
-    awaitFuture(RuntimeServices::runStartupSteps(budget, [] { return QtFuture::makeReadyFuture(8192); }, loader,
-                                                 GpuBackend::cpu));
+    awaitFuture(RuntimeServices::runStartupSteps(budget, [] { return QtFuture::makeReadyFuture(8192); }, loader));
     EXPECT_TRUE(log.has("[native-backend] llama=libs-llama whisper=libs stt=libs-stt (backend=cpu, vram=8192MB)"));
     EXPECT_EQ(fileLines.last(), QStringLiteral("[vram-budget] reportUsage: stt=2048 MB, total=2048 MB/8192 MB"));
     EXPECT_EQ(fileLines.first(), QStringLiteral("[vram-budget] Auto-detect VRAM: 8192 MB (8192 MB)"));
