@@ -183,10 +183,8 @@ CoTask AppStartupRun::run(AppStartup* self, QStringList args, AppStartup::Option
         {
             auto budget = ServiceLocator::get<VramBudget>();
             auto loader = ServiceLocator::get<FfiLoader>();
-            const QList<GpuBackend> backends = ctx->nativeLoader->availableGpuBackends();
             co_await RuntimeServices::runStartupSteps(
-                *budget, [] { return ServiceLocator::get<GpuInfoPort>()->vramMb(); }, *loader,
-                backends.isEmpty() ? GpuBackend::cpu : backends.first());
+                *budget, [] { return ServiceLocator::get<GpuInfoPort>()->vramMb(); }, *loader);
         }
 
         debug(QStringLiteral("LLM policy migration: start"));
