@@ -2,6 +2,7 @@
 // the test moves.
 #include "ManualUiClock.h"
 #include "core/AppLog.h"
+#include "support/LogCapture.h"
 #include "screens/AppRoot.h"
 #include "screens/StartupErrorScreen.h"
 #include "screens/StartupSplash.h"
@@ -13,18 +14,6 @@ using namespace varnel;
 using namespace varnel::test;
 
 namespace {
-
-class LogCapture {
-public:
-    LogCapture() : previous_(AppLog::debugPrintFunction()) {
-        AppLog::setDebugPrintFunction([this](const QString& line) { lines << line; });
-    }
-    ~LogCapture() { AppLog::setDebugPrintFunction(previous_); }
-    QStringList lines;
-
-private:
-    DebugPrintFn previous_;
-};
 
 class SplashTimingTest : public ::testing::Test {
 protected:

@@ -84,6 +84,20 @@ void standin(const QString& name) {
     lazy<S>([] { return std::make_shared<S>(std::vector<std::shared_ptr<void>>{part<Deps>()...}); }, name);
 }
 
+// Binds a native library over the registered loader; a failure prints the
+// warning and what is disabled, then passes on.
+template <typename B>
+std::shared_ptr<B> bindOrWarn(const QString& name, const QString& disabledLine) {
+    auto loader = ServiceLocator::get<FfiLoader>();
+    try {
+        return std::make_shared<B>(*loader);
+    } catch (const std::exception& e) {
+        print(QStringLiteral("[di] ВНИМАНИЕ: ") + name + QStringLiteral(" недоступны: ") + errorText(e));
+        print(disabledLine);
+        throw;
+    }
+}
+
 CoTask run(std::shared_ptr<V3Module::Context> ctx) {
     // Preparation.
     ctx->log = ServiceLocator::get<FileLogger>();
@@ -120,12 +134,9 @@ CoTask run(std::shared_ptr<V3Module::Context> ctx) {
     }
     standin<StandinAudioBindings, FfiLoader>(QStringLiteral("AudioBindings"));
     lazy<SttEngineBindings>([] {
-        auto loader = ServiceLocator::get<FfiLoader>();
         try {
-            return std::make_shared<SttEngineBindings>(*loader);
-        } catch (const std::exception& e) {
-            print(QStringLiteral("[di] ВНИМАНИЕ: SttEngineBindings недоступны: ") + errorText(e));
-            print(QStringLiteral("[di] GigaAM STT будет отключён"));
+            return bindOrWarn<SttEngineBindings>(QStringLiteral("SttEngineBindings"), QStringLiteral("[di] GigaAM STT будет отключён"));
+        } catch (const std::exception&) {
             return SttEngineBindings::unbound();
         }
     });
@@ -134,14 +145,7 @@ CoTask run(std::shared_ptr<V3Module::Context> ctx) {
     standin<StandinTokenStabilizer, FileLogger>(QStringLiteral("TokenStabilizer"));
     standin<StandinDomainPromptBuilder, FileLogger>(QStringLiteral("DomainPromptBuilder"));
     lazy<WhisperBindings>([] {
-        auto loader = ServiceLocator::get<FfiLoader>();
-        try {
-            return std::make_shared<WhisperBindings>(*loader);
-        } catch (const std::exception& e) {
-            print(QStringLiteral("[di] ВНИМАНИЕ: WhisperBindings недоступны: ") + errorText(e));
-            print(QStringLiteral("[di] Whisper STT будет отключён"));
-            throw;
-        }
+        return bindOrWarn<WhisperBindings>(QStringLiteral("WhisperBindings"), QStringLiteral("[di] Whisper STT будет отключён"));
     });
     try {
         auto bindings = std::make_shared<StandinDiarizationBindings>(*ServiceLocator::get<FfiLoader>(), &FfiLoader::loadDiarization);

@@ -56,15 +56,6 @@ QFuture<void> withTimeout(QFuture<void> action, int limitMs) {
     return promise->future();
 }
 
-QString describe(std::exception_ptr error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return errorText(e);
-    } catch (...) {
-        return QStringLiteral("unknown error");
-    }
-}
 }  // namespace
 
 AppLifecycle::AppLifecycle() : exit_(&AppLifecycle::exitProcess) {}
@@ -141,7 +132,7 @@ QFuture<void> AppLifecycle::runTeardown() {
             } else {
                 print(QStringLiteral("[AppLifecycle] ✗ ") + step.name + QStringLiteral(" ошибка/таймаут (") +
                       QString::number(clock.elapsed()) + QStringLiteral("мс, лимит ") + QString::number(step.limitMs) +
-                      QStringLiteral("мс): ") + describe(failure) + QStringLiteral(" — продолжаем"));
+                      QStringLiteral("мс): ") + describeException(failure) + QStringLiteral(" — продолжаем"));
             }
         }
         print(QStringLiteral("[AppLifecycle] teardown завершён за ") + QString::number(total.elapsed()) + QStringLiteral("мс"));

@@ -53,15 +53,6 @@ namespace varnel {
 namespace {
 void print(const QString& line) { AppLog::debugPrint(line); }
 QString boolText(bool b) { return b ? QStringLiteral("true") : QStringLiteral("false"); }
-QString describe(std::exception_ptr error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return errorText(e);
-    } catch (...) {
-        return QStringLiteral("unknown error");
-    }
-}
 // Logs the failure of a future that nobody awaits.
 template <typename T, typename F>
 void onFailure(QFuture<T> f, F report) {
@@ -436,7 +427,7 @@ CoTask AppStartupRun::run(AppStartup* self, QStringList args, AppStartup::Option
         failure = std::current_exception();
     }
     if (failure) {
-        const QString error = describe(failure);
+        const QString error = describeException(failure);
         print(QStringLiteral("[main] Необработанная ошибка startup init: ") + error + u'\n' + QStringLiteral("(stack trace unavailable)"));
         print(QStringLiteral("(stack trace unavailable)"));
         if (self->root_) self->root_->setFatalError(error);

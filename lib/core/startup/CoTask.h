@@ -12,6 +12,8 @@
 #include <QPromise>
 #include <QTimer>
 
+#include "core/Errors.h"
+
 #include <coroutine>
 #include <exception>
 #include <memory>
@@ -67,6 +69,17 @@ struct QFutureAwaiter {
 template <typename T>
 QFutureAwaiter<T> operator co_await(QFuture<T> future) {
     return QFutureAwaiter<T>{std::move(future)};
+}
+
+// The message of a stored exception, for log lines.
+inline QString describeException(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return errorText(e);
+    } catch (...) {
+        return QStringLiteral("unknown error");
+    }
 }
 
 // A future that completes after ms milliseconds on the main loop.

@@ -3,6 +3,7 @@
 #include "core/AppLog.h"
 #include "core/Async.h"
 #include "core/Errors.h"
+#include "core/startup/CoTask.h"
 #include "core/startup/TerminationSignals.h"
 
 #include <QCoreApplication>
@@ -89,21 +90,14 @@ QFuture<void> SingleInstanceLock::sendByte(char byte) {
 }
 
 QFuture<void> SingleInstanceLock::forwardToggle() {
-    auto promise = std::make_shared<QPromise<void>>();
-    promise->start();
-    auto* watcher = new QFutureWatcher<void>(QCoreApplication::instance());
-    QObject::connect(watcher, &QFutureWatcherBase::finished, watcher, [watcher, promise] {
-        watcher->deleteLater();
+    return []() -> CoTask {
         try {
-            watcher->future().waitForFinished();
+            co_await sendByte(kToggleByte);
             print(QStringLiteral("[main] Сигнал 2 отправлен запущенному экземпляру"));
         } catch (const std::exception& e) {
             print(QStringLiteral("[main] Не удалось отправить сигнал 2 (экземпляр не запущен?): ") + errorText(e));
         }
-        promise->finish();
-    });
-    watcher->setFuture(sendByte(kToggleByte));
-    return promise->future();
+    }();
 }
 
 QFuture<bool> SingleInstanceLock::acquire() {
@@ -130,21 +124,19 @@ QFuture<bool> SingleInstanceLock::acquire() {
     print(QStringLiteral("[main] Порт 45821: bind не удался — проверяю живой экземпляр..."));
     auto promise = std::make_shared<QPromise<bool>>();
     promise->start();
-    auto* watcher = new QFutureWatcher<void>(QCoreApplication::instance());
-    QObject::connect(watcher, &QFutureWatcherBase::finished, watcher, [watcher, promise] {
-        watcher->deleteLater();
+    [](std::shared_ptr<QPromise<bool>> promise) -> CoTask {
+        bool primary = false;
         try {
-            watcher->future().waitForFinished();
+            co_await sendByte(kShowByte);
             print(QStringLiteral("[main] Живой экземпляр ответил — сигнал фокуса отправлен, выходим"));
-            promise->addResult(false);
         } catch (const std::exception& e) {
             print(QStringLiteral("[main] На порту никто не отвечает (") + errorText(e) +
                   QStringLiteral(") — spurious bind-failure, стартуем без single-instance lock"));
-            promise->addResult(true);
+            primary = true;
         }
+        promise->addResult(primary);
         promise->finish();
-    });
-    watcher->setFuture(sendByte(kShowByte));
+    }(promise);
     return promise->future();
 }
 

@@ -123,42 +123,34 @@ void LinuxGpuInfo::whenProbed(std::function<void()> then) {
     watcher->setFuture(QtConcurrent::run([drmRoot, meminfo] { return probeSysfs(drmRoot, meminfo); }));
 }
 
-QFuture<std::optional<QString>> LinuxGpuInfo::gpuName() {
-    auto promise = std::make_shared<QPromise<std::optional<QString>>>();
+template <typename T>
+QFuture<T> LinuxGpuInfo::answer(std::function<T(const Findings&)> read) {
+    auto promise = std::make_shared<QPromise<T>>();
     promise->start();
     auto state = state_;
-    whenProbed([promise, state] {
-        promise->addResult(state->findings.name);
+    whenProbed([promise, state, read] {
+        promise->addResult(read(state->findings));
         promise->finish();
     });
     return promise->future();
+}
+
+QFuture<std::optional<QString>> LinuxGpuInfo::gpuName() {
+    return answer<std::optional<QString>>([](const Findings& f) { return f.name; });
 }
 
 QFuture<int> LinuxGpuInfo::vramMb() {
-    auto promise = std::make_shared<QPromise<int>>();
-    promise->start();
-    auto state = state_;
-    whenProbed([promise, state] {
-        promise->addResult(state->findings.vramMb);
-        promise->finish();
-    });
-    return promise->future();
+    return answer<int>([](const Findings& f) { return f.vramMb; });
 }
 
 QFuture<DeviceProfile> LinuxGpuInfo::deviceProfile() {
-    auto promise = std::make_shared<QPromise<DeviceProfile>>();
-    promise->start();
-    auto state = state_;
-    whenProbed([promise, state] {
-        const int vram = state->findings.vramMb;
-        const DeviceProfile profile = profileForVramMb(vram);
-        AppLog::log(QStringLiteral("[device-profile] backend=") + state->findings.backend + QStringLiteral(" vram=") +
-                        QString::number(vram) + QStringLiteral("MB → ") + deviceProfileText(profile),
+    return answer<DeviceProfile>([](const Findings& f) {
+        const DeviceProfile profile = profileForVramMb(f.vramMb);
+        AppLog::log(QStringLiteral("[device-profile] backend=") + f.backend + QStringLiteral(" vram=") +
+                        QString::number(f.vramMb) + QStringLiteral("MB → ") + deviceProfileText(profile),
                     QStringLiteral("setup"));
-        promise->addResult(profile);
-        promise->finish();
+        return profile;
     });
-    return promise->future();
 }
 
 int LinuxGpuInfo::probeRunsForTesting() const { return state_->runs; }

@@ -51,6 +51,9 @@ private:
         std::vector<std::function<void()>> waiters;
     };
     void whenProbed(std::function<void()> then);
+    // A future of one field of the findings, once the probe has run.
+    template <typename T>
+    QFuture<T> answer(std::function<T(const Findings&)> read);
 
     QString drmRoot_;
     QString meminfoPath_;

@@ -1,5 +1,6 @@
 // Teardown steps and the toggle debounce, in process.
 #include "core/AppLog.h"
+#include "support/LogCapture.h"
 #include "core/Async.h"
 #include "core/startup/AppLifecycle.h"
 #include "core/startup/CoTask.h"
@@ -8,25 +9,9 @@
 #include <gtest/gtest.h>
 
 using namespace varnel;
+using namespace varnel::test;
 
 namespace {
-
-class LogCapture {
-public:
-    LogCapture() : previous_(AppLog::debugPrintFunction()) {
-        AppLog::setDebugPrintFunction([this](const QString& line) { lines << line; });
-    }
-    ~LogCapture() { AppLog::setDebugPrintFunction(previous_); }
-    int count(const QString& prefix) const {
-        int n = 0;
-        for (const QString& l : lines) n += l.startsWith(prefix) ? 1 : 0;
-        return n;
-    }
-    QStringList lines;
-
-private:
-    DebugPrintFn previous_;
-};
 
 class AppLifecycleTest : public ::testing::Test {
 protected:

@@ -1,6 +1,7 @@
 // GPU memory snapshot, the probe's text rules, and the Linux GPU probe over
 // a fake sysfs tree.
 #include "core/AppLog.h"
+#include "support/LogCapture.h"
 #include "core/Async.h"
 #include "platform/linux/LinuxGpuInfo.h"
 #include "runtime/gpu/GpuMemoryInfo.h"
@@ -91,18 +92,6 @@ public:
         if (vramBytes) writeFile(base + QStringLiteral("mem_info_vram_total"), QByteArray::number(*vramBytes) + "\n");
     }
     QTemporaryDir dir;
-};
-
-class LogCapture {
-public:
-    LogCapture() : previous_(AppLog::debugPrintFunction()) {
-        AppLog::setDebugPrintFunction([this](const QString& line) { lines << line; });
-    }
-    ~LogCapture() { AppLog::setDebugPrintFunction(previous_); }
-    QStringList lines;
-
-private:
-    DebugPrintFn previous_;
 };
 
 TEST(LinuxGpuInfoTest, NoGpuMeansZeroMegabytesAndLowEndEvenWithPlentyOfSystemMemory) {
