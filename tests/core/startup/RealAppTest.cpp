@@ -1,6 +1,7 @@
 // The varnel executable itself: command forwarding between two real
 // processes and the exits of the launch that forwards.
 #include "support/TestSupport.h"
+#include "WatchedProcess.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -20,45 +21,18 @@ QString appLogIn(const QString& home) {
     return files.isEmpty() ? QString() : logs.filePath(files.first());
 }
 
-class Varnel {
+QProcessEnvironment sandboxEnvironment(const QString& home) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), home);
+    for (const char* var : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "STT_LOG_DIR"}) env.remove(QString::fromLatin1(var));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    return env;
+}
+
+class Varnel : public WatchedProcess {
 public:
-    Varnel(const QString& home, QStringList args = {}) {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("HOME"), home);
-        env.remove(QStringLiteral("XDG_DATA_HOME"));
-        env.remove(QStringLiteral("XDG_CONFIG_HOME"));
-        env.remove(QStringLiteral("XDG_CACHE_HOME"));
-        env.remove(QStringLiteral("STT_LOG_DIR"));
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        proc.setProcessEnvironment(env);
-        proc.setProcessChannelMode(QProcess::MergedChannels);
-        proc.start(QStringLiteral(VARNEL_BIN), args);
-    }
-    ~Varnel() {
-        if (proc.state() != QProcess::NotRunning) {
-            proc.kill();
-            proc.waitForFinished(3000);
-        }
-    }
-    bool waitFor(const QString& text, int timeoutMs = 10000) {
-        QElapsedTimer t;
-        t.start();
-        while (t.elapsed() < timeoutMs) {
-            output += QString::fromUtf8(proc.readAll());
-            if (output.contains(text)) return true;
-            if (proc.state() == QProcess::NotRunning) break;
-            proc.waitForReadyRead(50);
-        }
-        output += QString::fromUtf8(proc.readAll());
-        return output.contains(text);
-    }
-    int finish() {
-        proc.waitForFinished(10000);
-        output += QString::fromUtf8(proc.readAll());
-        return proc.exitStatus() == QProcess::NormalExit ? proc.exitCode() : -1;
-    }
-    QProcess proc;
-    QString output;
+    Varnel(const QString& home, QStringList args = {})
+        : WatchedProcess(QStringLiteral(VARNEL_BIN), args, sandboxEnvironment(home)) {}
 };
 
 TEST(RealAppTest, ToggleWithoutAnInstanceMakesNoWindowAndNoLog) {
@@ -87,7 +61,7 @@ TEST(RealAppTest, SecondLaunchAndToggleReachTheRunningApp) {
     // The toggle reaches the hotkey service (gated: onboarding not completed).
     ASSERT_TRUE(first.waitFor(QStringLiteral("[hotkey] onTogglePressed (onboardingCompleted=false)"))) << first.output.toStdString();
 
-    ::kill(static_cast<pid_t>(first.proc.processId()), SIGTERM);
+    first.signal(SIGTERM);
     EXPECT_EQ(first.finish(), 0);
     EXPECT_TRUE(first.output.contains(QStringLiteral("[AppLifecycle] ✓ socket (")));
     // Everything printed also went to the app log.

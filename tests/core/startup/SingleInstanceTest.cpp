@@ -2,6 +2,7 @@
 // the real port 127.0.0.1:45821 (these tests hold the instance_port lock).
 #include "core/startup/SingleInstanceLock.h"
 #include "support/TestSupport.h"
+#include "WatchedProcess.h"
 
 #include <QElapsedTimer>
 #include <QHostAddress>
@@ -16,45 +17,15 @@
 #include <unistd.h>
 
 using namespace varnel;
+using namespace varnel::test;
 
 namespace {
 
-class Host {
+class Host : public WatchedProcess {
 public:
-    explicit Host(QStringList args = {}) {
-        proc.setProcessChannelMode(QProcess::MergedChannels);
-        proc.start(QStringLiteral(INSTANCE_HOST), args);
-    }
-    ~Host() {
-        if (proc.state() != QProcess::NotRunning) {
-            proc.kill();
-            proc.waitForFinished(3000);
-        }
-    }
-    // Waits until the output holds the text; keeps what was read.
-    bool waitFor(const QString& text, int timeoutMs = 5000) {
-        QElapsedTimer t;
-        t.start();
-        while (t.elapsed() < timeoutMs) {
-            output += QString::fromUtf8(proc.readAll());
-            if (output.contains(text)) return true;
-            if (proc.state() == QProcess::NotRunning) {
-                output += QString::fromUtf8(proc.readAll());
-                return output.contains(text);
-            }
-            proc.waitForReadyRead(50);
-        }
-        return false;
-    }
-    int finish(int timeoutMs = 6000) {
-        proc.waitForFinished(timeoutMs);
-        output += QString::fromUtf8(proc.readAll());
-        return proc.exitStatus() == QProcess::NormalExit ? proc.exitCode() : -1;
-    }
-    void signal(int sig) { ::kill(static_cast<pid_t>(proc.processId()), sig); }
-    int count(const QString& text) const { return output.count(text); }
-    QProcess proc;
-    QString output;
+    explicit Host(QStringList args = {}) : WatchedProcess(QStringLiteral(INSTANCE_HOST), args) {}
+    bool waitFor(const QString& text, int timeoutMs = 5000) { return WatchedProcess::waitFor(text, timeoutMs); }
+    int finish(int timeoutMs = 6000) { return WatchedProcess::finish(timeoutMs); }
 };
 
 // Sends one byte from this process and waits until the server has closed.
