@@ -13,20 +13,11 @@ QFuture<void> StandinTrayService::init() { return readyFuture(); }
 QFuture<void> StandinTrayService::quit() {
     return [](StandinTrayService* self) -> CoTask {
         if (self->beforeQuit) {
-            QFuture<void> teardown = self->beforeQuit();
-            QFuture<void> limit = delayMs(5000);
-            // Whichever ends first: the teardown or the 5 s limit.
-            auto done = std::make_shared<QPromise<void>>();
-            done->start();
-            auto settle = [done] {
-                if (!done->future().isFinished()) done->finish();
-            };
-            teardown.then(QCoreApplication::instance(), settle).onFailed(QCoreApplication::instance(), settle);
-            limit.then(QCoreApplication::instance(), [settle] {
-                AppLog::debugPrint(QStringLiteral("[tray] quit: teardown не уложился в 5000мс — выходим"));
-                settle();
-            });
-            co_await done->future();
+            try {
+                co_await withTimeout(self->beforeQuit(), 5000);
+            } catch (const std::exception& e) {
+                AppLog::debugPrint(QStringLiteral("[tray] quit: teardown ошибка/таймаут: ") + errorText(e));
+            }
         }
         (self->exit ? self->exit : std::function<void(int)>(&AppLifecycle::exitProcess))(0);
     }(this);

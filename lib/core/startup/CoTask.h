@@ -82,6 +82,46 @@ inline QString describeException(std::exception_ptr error) {
     }
 }
 
+class TimeoutError : public VarnelError {
+public:
+    using VarnelError::VarnelError;
+};
+
+// The action's future, or a TimeoutError when it has not finished within
+// limitMs. The action itself is not cancelled; it runs on in the background.
+inline QFuture<void> withTimeout(QFuture<void> action, int limitMs) {
+    auto promise = std::make_shared<QPromise<void>>();
+    promise->start();
+    auto settled = std::make_shared<bool>(false);
+    auto* timer = new QTimer(QCoreApplication::instance());
+    timer->setSingleShot(true);
+    auto* watcher = new QFutureWatcher<void>(QCoreApplication::instance());
+    QObject::connect(timer, &QTimer::timeout, timer, [promise, settled, timer, limitMs] {
+        timer->deleteLater();
+        if (*settled) return;
+        *settled = true;
+        promise->setException(std::make_exception_ptr(
+            TimeoutError(QStringLiteral("TimeoutException: не завершилось за ") + QString::number(limitMs) + QStringLiteral("мс"))));
+        promise->finish();
+    });
+    QObject::connect(watcher, &QFutureWatcherBase::finished, watcher, [promise, settled, watcher, timer] {
+        watcher->deleteLater();
+        if (*settled) return;
+        *settled = true;
+        timer->stop();
+        timer->deleteLater();
+        try {
+            watcher->future().waitForFinished();
+        } catch (...) {
+            promise->setException(std::current_exception());
+        }
+        promise->finish();
+    });
+    timer->start(limitMs);
+    watcher->setFuture(action);
+    return promise->future();
+}
+
 // A future that completes after ms milliseconds on the main loop.
 inline QFuture<void> delayMs(int ms) {
     auto promise = std::make_shared<QPromise<void>>();

@@ -9,6 +9,7 @@
 #include "core/startup/AppStartup.h"
 #include "core/startup/SingleInstanceLock.h"
 #include "platform/HotkeyPort.h"
+#include "platform/MethodChannel.h"
 #include "screens/AppRoot.h"
 #include "screens/AppShell.h"
 #include "screens/MainWindow.h"
@@ -261,6 +262,20 @@ TEST_F(StartupSequenceTest, DiscoveredModelPathIsStoredButNotLogged) {
     EXPECT_TRUE(log.has(QStringLiteral("[main] LLM модель авто-обнаружена: modelPath=set (enabled=true)")));
     for (const QString& line : log.lines) EXPECT_FALSE(line.contains(model)) << line.toStdString();
     EXPECT_TRUE(waitUntil([this] { return log.has(QStringLiteral("[main] LLM startup: setEnabled(true, preload=false), policy=idleEvict")); }, 2000));
+}
+
+TEST_F(StartupSequenceTest, GracefulQuitFromTheShellRunsTheTeardownOnceAndExitsZero) {
+    start();
+    ASSERT_TRUE(waitForShell());
+    MethodChannel::invokeFromPlatform(QStringLiteral("com.varnel.app/window"), QStringLiteral("requestGracefulQuit"));
+    MethodChannel::invokeFromPlatform(QStringLiteral("com.varnel.app/window"), QStringLiteral("requestGracefulQuit"));
+    ASSERT_TRUE(waitUntil([this] { return exits.size() == 2; }, 8000)) << log.lines.join(u'\n').toStdString();
+    EXPECT_EQ(exits, (std::vector<int>{0, 0}));
+    EXPECT_EQ(log.count(QStringLiteral("[AppLifecycle] graceful teardown старт: 8 шагов")), 1);
+    EXPECT_EQ(log.count(QStringLiteral("[AppLifecycle] shutdown() повторный вызов — ждём текущий teardown")), 1);
+    EXPECT_TRUE(log.has(QStringLiteral("[hotkey] dispose()")));
+    EXPECT_TRUE(log.has(QStringLiteral("[AppLifecycle] ✓ socket (")));
+    EXPECT_FALSE(SingleInstanceLock::instance().isBound());
 }
 
 }  // namespace
