@@ -108,6 +108,11 @@ TEST_F(StartupSequenceTest, EmptyStoreShowsTheSplashThenTheOnboarding) {
     // Not completed: no early engine attach and no runtime-update line.
     EXPECT_FALSE(log.has(QStringLiteral("[main] auto-update")));
     EXPECT_FALSE(log.has(QStringLiteral("[main] STT: движки")));
+    // Closing hides the window; the program keeps running.
+    window->close();
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_TRUE(AppStartup::instance().window() != nullptr);
+    EXPECT_TRUE(exits.empty());
 }
 
 TEST_F(StartupSequenceTest, CompletedOnboardingWithPermissionsShowsTheHome) {
