@@ -1,30 +1,18 @@
 #include "screens/ThemeController.h"
 
 #include "core/AppLog.h"
+#include "core/settings/SettingsService.h"
 
 namespace varnel {
-
-namespace {
-template <typename E>
-E readOr(const ThemeController::NameReader& read, const QString& key, E fallback) {
-    const std::optional<QString> stored = read ? read(key) : std::nullopt;
-    if (!stored) return fallback;
-    if (auto v = enumFromName<E>(*stored)) return *v;
-    AppLog::log(QStringLiteral("[SettingsService] WARN invalid enum preference for key=") + key +
-                    QStringLiteral("; fallback=") + enumName(fallback),
-                QStringLiteral("settings"), QString(), QString(), kLogWarn);
-    return fallback;
-}
-}  // namespace
 
 ThemeController::ThemeController(UiThemeModePreference mode, UiAccentPreference accent, UiDensityPreference density,
                                  QObject* parent)
     : QObject(parent), mode_(mode), accent_(accent), density_(density) {}
 
-ThemeController* ThemeController::fromSettings(const NameReader& readName, QObject* parent) {
-    const auto mode = readOr(readName, QStringLiteral("ui.theme_mode"), UiThemeModePreference::dark);
-    const auto accent = readOr(readName, QStringLiteral("ui.accent"), UiAccentPreference::blue);
-    const auto density = readOr(readName, QStringLiteral("ui.density"), UiDensityPreference::comfortable);
+ThemeController* ThemeController::fromSettings(const SettingsService& settings, QObject* parent) {
+    const auto mode = settings.readEnum(QStringLiteral("ui.theme_mode"), UiThemeModePreference::dark);
+    const auto accent = settings.readEnum(QStringLiteral("ui.accent"), UiAccentPreference::blue);
+    const auto density = settings.readEnum(QStringLiteral("ui.density"), UiDensityPreference::comfortable);
     AppLog::log(QStringLiteral("[ThemeController] INFO loaded theme=") + enumName(mode) + QStringLiteral(", accent=") +
                     enumName(accent) + QStringLiteral(", density=") + enumName(density),
                 QStringLiteral("ui.theme"), QString(), QString(), kLogInfo);

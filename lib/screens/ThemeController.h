@@ -4,9 +4,10 @@
 
 #include <QObject>
 #include <QPalette>
-#include <functional>
 
 namespace varnel {
+
+class SettingsService;
 
 // The appearance read once from the settings: theme mode, accent and
 // density, and the light and dark palettes built from them.
@@ -17,10 +18,9 @@ public:
                     QObject* parent = nullptr);
 
     // Reads "ui.theme_mode" (fallback dark), "ui.accent" (blue) and
-    // "ui.density" (comfortable) through the settings' enum reader (the
-    // stored name, or none) and logs the loaded values.
-    using NameReader = std::function<std::optional<QString>(const QString& key)>;
-    static ThemeController* fromSettings(const NameReader& readName, QObject* parent = nullptr);
+    // "ui.density" (comfortable) through the settings' enum reader and logs
+    // the loaded values.
+    static ThemeController* fromSettings(const SettingsService& settings, QObject* parent = nullptr);
 
     enum class ThemeMode { system, light, dark };
     ThemeMode themeMode() const;

@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QtConcurrent/QtConcurrent>
 
 #include <X11/Xlib.h>
 #include <unistd.h>
@@ -70,11 +71,16 @@ void StandinPermissionsHandler::install(Answers answers) {
     MethodChannel::setPlatformHandler(
         QString::fromLatin1(LinuxPermissionsChannel::kChannelName),
         [answers](const QString& method, const QVariant&) -> QFuture<QVariant> {
+            // The probes run programs and open the display: off the main loop.
+            auto ask = [](std::function<QString()> probe) -> QFuture<QVariant> {
+                if (!probe) return readyFuture(QVariant(QStringLiteral("unknown")));
+                return QtConcurrent::run([probe] { return QVariant(probe()); });
+            };
             if (method == QLatin1String("checkMicrophone") || method == QLatin1String("requestMicrophone")) {
-                return readyFuture(QVariant(answers.microphone ? answers.microphone() : QStringLiteral("unknown")));
+                return ask(answers.microphone);
             }
             if (method == QLatin1String("checkAccessibility") || method == QLatin1String("requestAccessibility")) {
-                return readyFuture(QVariant(answers.accessibility ? answers.accessibility() : QStringLiteral("unknown")));
+                return ask(answers.accessibility);
             }
             if (method == QLatin1String("openSettingsMicrophone") || method == QLatin1String("openSettingsAccessibility")) {
                 AppLog::debugPrint(QStringLiteral("[permissions] ") + method +

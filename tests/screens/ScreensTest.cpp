@@ -3,6 +3,9 @@
 #include "ManualUiClock.h"
 #include "core/AppLog.h"
 #include "core/Async.h"
+#include "core/settings/PreferencesStore.h"
+#include "core/settings/SettingsService.h"
+#include "support/LogCapture.h"
 #include "screens/AppShell.h"
 #include "screens/NavigationAdapter.h"
 #include "screens/PlaceholderPage.h"
@@ -75,21 +78,18 @@ TEST(NavigationTest, PushesThePageAndCompletesWhenItCloses) {
 }
 
 TEST(ThemeControllerTest, ReadsTheThreeSettingsWithFallbacks) {
-    QStringList lines;
-    const auto previous = AppLog::debugPrintFunction();
-    AppLog::setDebugPrintFunction([&lines](const QString& l) { lines << l; });
-    std::map<QString, QString> stored{{QStringLiteral("ui.theme_mode"), QStringLiteral("light")},
-                                      {QStringLiteral("ui.accent"), QStringLiteral("magenta")}};
-    std::unique_ptr<ThemeController> theme(ThemeController::fromSettings([&stored](const QString& key) -> std::optional<QString> {
-        auto it = stored.find(key);
-        return it == stored.end() ? std::nullopt : std::optional<QString>(it->second);
-    }));
-    AppLog::setDebugPrintFunction(previous);
+    UserDirsSandbox sandbox;
+    auto store = std::make_shared<PreferencesStore>(sandbox.path(QStringLiteral("prefs.json")));
+    store->setString(QStringLiteral("ui.theme_mode"), QStringLiteral("light"));
+    store->setString(QStringLiteral("ui.accent"), QStringLiteral("magenta"));
+    SettingsService settings(store, nullptr);
+    LogCapture log;
+    std::unique_ptr<ThemeController> theme(ThemeController::fromSettings(settings));
     EXPECT_EQ(theme->themeMode(), ThemeController::ThemeMode::light);
     EXPECT_EQ(theme->accent(), UiAccentPreference::blue);
     EXPECT_EQ(theme->density(), UiDensityPreference::comfortable);
-    EXPECT_TRUE(lines.contains(QStringLiteral("[settings] [SettingsService] WARN invalid enum preference for key=ui.accent; fallback=blue")));
-    EXPECT_TRUE(lines.contains(QStringLiteral("[ui.theme] [ThemeController] INFO loaded theme=light, accent=blue, density=comfortable")));
+    EXPECT_TRUE(log.has(QStringLiteral("[SettingsService] WARN invalid enum preference for key=ui.accent; fallback=blue")));
+    EXPECT_TRUE(log.lines.contains(QStringLiteral("[ui.theme] [ThemeController] INFO loaded theme=light, accent=blue, density=comfortable")));
 }
 
 TEST(StartupScreensPictureTest, SplashAndErrorScreenAreDrawn) {

@@ -215,7 +215,7 @@ CoTask AppStartupRun::run(AppStartup* self, QStringList args, AppStartup::Option
             [] { return ServiceLocator::get<SystemRequirementsChecker>()->deviceProfile(); }, historyDbExists);
 
         auto prefs = ctx->prefs;
-        auto* theme = ThemeController::fromSettings([prefs](const QString& key) { return prefs->getString(key); }, window);
+        auto* theme = ThemeController::fromSettings(*settings, window);
         auto locale = std::make_shared<AppLocaleController>(settings);
         ServiceLocator::registerInstance<AppLocaleController>(locale);
         print(QStringLiteral("[main] resolved UI locale: ") + locale->languageCode());
