@@ -401,7 +401,21 @@ CoTask AppStartupRun::run(AppStartup* self, QStringList args, AppStartup::Option
             });
         }
         if (llmEnabled) {
-            window->runAfterNextFrame([llm, prefs, debug] {
+            window->runAfterNextFrame([llm, prefs, debug, settings, appData] {
+                // A model known only by path (or by the placeholder name) takes the
+                // display name of the matching model of the app's own folder.
+                if (llm->modelPath && (!llm->modelDisplayName || *llm->modelDisplayName == QLatin1String("LLM (Ollama)"))) {
+                    [](std::shared_ptr<StandinLlmCoordinator> llm, std::shared_ptr<SettingsService> settings,
+                       QString appData) -> CoTask {
+                        const auto models = co_await StandinStartupSteps::listAppModels(appData);
+                        for (const auto& m : models) {
+                            if (m.path != *llm->modelPath) continue;
+                            llm->setModelDisplayName(m.name);
+                            co_await settings->setLlmModelName(m.name);
+                            break;
+                        }
+                    }(llm, settings, appData);
+                }
                 const bool preload = prefs->getBool(QStringLiteral("llm_preload_on_startup")).value_or(false);
                 const QString stored = prefs->getString(QStringLiteral("llm_memory_policy")).value_or(QString());
                 const QString policy = (stored == QLatin1String("alwaysLoaded") || stored == QLatin1String("evictAfterEach"))
