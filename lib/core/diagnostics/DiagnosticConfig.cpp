@@ -1,6 +1,7 @@
 #include "core/diagnostics/DiagnosticConfig.h"
 
 #include "core/Errors.h"
+#include "core/text/TextForm.h"
 
 #include <limits>
 
@@ -8,7 +9,6 @@ namespace varnel {
 
 namespace {
 
-QString flag(bool b) { return b ? QStringLiteral("true") : QStringLiteral("false"); }
 QString bypass(bool b) { return b ? QStringLiteral("bypass") : QStringLiteral("on"); }
 
 bool readBool(const Json& json, const char* key) {
@@ -78,10 +78,14 @@ DiagnosticConfig DiagnosticConfig::copyWith(std::optional<bool> enabled_, std::o
 }
 
 QString DiagnosticConfig::toString() const {
-    return QStringLiteral("DiagnosticConfig(enabled=") + flag(enabled) + QStringLiteral(", vad=") + bypass(bypassVad) +
-           QStringLiteral(", guard=") + bypass(bypassGuard) + QStringLiteral(", stabilizer=") +
-           bypass(bypassStabilizer) + QStringLiteral(", window=") + QString::number(fixedWindowMs) +
-           QStringLiteral("ms, timings=") + flag(logTimings) + QStringLiteral(")");
+    return TextForm(QStringLiteral("DiagnosticConfig"))
+        .field(QStringLiteral("enabled"), enabled)
+        .field(QStringLiteral("vad"), bypass(bypassVad))
+        .field(QStringLiteral("guard"), bypass(bypassGuard))
+        .field(QStringLiteral("stabilizer"), bypass(bypassStabilizer))
+        .field(QStringLiteral("window"), QString::number(fixedWindowMs) + QStringLiteral("ms"))
+        .field(QStringLiteral("timings"), logTimings)
+        .toString();
 }
 
 }  // namespace varnel

@@ -124,29 +124,18 @@ QFuture<ReEncryptPrefsStats> EncryptedPreferences::reEncryptAll(const QByteArray
         for (const QString& key : sensitiveKeys()) {
             const QString encKey = encryptedKey(key);
             const auto sealed = store_->getString(encKey);
-            if (!sealed) {
-                const auto plain = store_->getString(key);
-                if (!plain) continue;
-                const auto resealed = now(encryption_->encryptWithKey(*plain, newKey));
-                if (!resealed) {
-                    logLine(QStringLiteral("reEncryptAll(") + key + QStringLiteral("): encrypt newKey failed"));
+            std::optional<QString> plain;
+            if (sealed) {
+                plain = now(encryption_->decryptWithKey(*sealed, oldKey));
+                if (!plain) {
+                    logLine(QStringLiteral("reEncryptAll(") + key +
+                            QStringLiteral("): decrypt oldKey failed — skip (возможно уже под newKey или corrupted)"));
                     ++stats.skipped;
                     continue;
                 }
-                if (!now(store_->setString(encKey, *resealed))) throw writeFailed(QStringLiteral("reEncryptAll"), key);
-                if (!now(store_->remove(key))) {
-                    logLine(QStringLiteral("reEncryptAll(") + key +
-                            QStringLiteral("): plaintext-копия не удалена, будет удалена при следующей миграции"));
-                }
-                ++stats.migrated;
-                continue;
-            }
-            const auto plain = now(encryption_->decryptWithKey(*sealed, oldKey));
-            if (!plain) {
-                logLine(QStringLiteral("reEncryptAll(") + key +
-                        QStringLiteral("): decrypt oldKey failed — skip (возможно уже под newKey или corrupted)"));
-                ++stats.skipped;
-                continue;
+            } else {
+                plain = store_->getString(key);
+                if (!plain) continue;  // nothing stored
             }
             const auto resealed = now(encryption_->encryptWithKey(*plain, newKey));
             if (!resealed) {
@@ -154,7 +143,12 @@ QFuture<ReEncryptPrefsStats> EncryptedPreferences::reEncryptAll(const QByteArray
                 ++stats.skipped;
                 continue;
             }
+            // The new form first; a plaintext copy goes only once it is written.
             if (!now(store_->setString(encKey, *resealed))) throw writeFailed(QStringLiteral("reEncryptAll"), key);
+            if (!sealed && !now(store_->remove(key))) {
+                logLine(QStringLiteral("reEncryptAll(") + key +
+                        QStringLiteral("): plaintext-копия не удалена, будет удалена при следующей миграции"));
+            }
             ++stats.migrated;
         }
         logLine(QStringLiteral("reEncryptAll: done migrated=") + QString::number(stats.migrated) +

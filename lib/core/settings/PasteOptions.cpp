@@ -1,14 +1,19 @@
 #include "core/settings/PasteOptions.h"
 
+#include "core/text/TextForm.h"
+
 namespace varnel {
 
 QString PasteOptions::toString() const {
-    return QStringLiteral("PasteOptions(method=") + enumId(method) + QStringLiteral(", typingTool=") +
-           enumId(typingTool) + QStringLiteral(", autoSubmit=") + enumId(autoSubmitKey) +
-           QStringLiteral(", appendSpace=") + (appendTrailingSpace ? QStringLiteral("true") : QStringLiteral("false")) +
-           QStringLiteral(", delay=") + QString::number(pasteDelayMs) + QStringLiteral("ms, clipboard=") +
-           enumId(clipboardHandling) + QStringLiteral(", typeDelay=") + QString::number(directTypeDelayMs) +
-           QStringLiteral("ms)");
+    return TextForm(QStringLiteral("PasteOptions"))
+        .field(QStringLiteral("method"), enumId(method))
+        .field(QStringLiteral("typingTool"), enumId(typingTool))
+        .field(QStringLiteral("autoSubmit"), enumId(autoSubmitKey))
+        .field(QStringLiteral("appendSpace"), appendTrailingSpace)
+        .field(QStringLiteral("delay"), QString::number(pasteDelayMs) + QStringLiteral("ms"))
+        .field(QStringLiteral("clipboard"), enumId(clipboardHandling))
+        .field(QStringLiteral("typeDelay"), QString::number(directTypeDelayMs) + QStringLiteral("ms"))
+        .toString();
 }
 
 }  // namespace varnel

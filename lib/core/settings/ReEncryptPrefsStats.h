@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/text/TextForm.h"
+
 #include <QString>
 
 namespace varnel {
@@ -10,7 +12,10 @@ struct ReEncryptPrefsStats {
     int skipped = 0;
 
     QString toString() const {
-        return QStringLiteral("ReEncryptPrefsStats(migrated=%1, skipped=%2)").arg(migrated).arg(skipped);
+        return TextForm(QStringLiteral("ReEncryptPrefsStats"))
+            .field(QStringLiteral("migrated"), migrated)
+            .field(QStringLiteral("skipped"), skipped)
+            .toString();
     }
     bool operator==(const ReEncryptPrefsStats& o) const { return migrated == o.migrated && skipped == o.skipped; }
 };

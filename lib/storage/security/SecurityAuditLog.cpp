@@ -124,9 +124,10 @@ QFuture<int> SecurityAuditLog::rotate() {
             const QDate date(y, m, d);
             if (!date.isValid()) continue;
             if (!(date.startOfDay() < limit)) continue;
-            if (!QFile::remove(info.absoluteFilePath())) {
+            QFile file(info.absoluteFilePath());
+            if (!file.remove()) {
                 AppLog::log(QStringLiteral("[AuditLog] rotate: не удалось удалить ") + info.absoluteFilePath() +
-                                QStringLiteral(": ") + QStringLiteral("remove failed"),
+                                QStringLiteral(": ") + file.errorString(),
                             kTag);
                 continue;
             }

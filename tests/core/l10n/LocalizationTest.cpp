@@ -56,7 +56,9 @@ TEST_F(LocalizationTest, PreferenceThenSystemLanguageThenEnglish) {
         EXPECT_EQ(controller.localizations().localeName(), c.expected);
         EXPECT_EQ(log.lines, QStringList{"[ui.locale] [AppLocaleController] INFO resolved locale: " + c.line})
             << log.lines.join('\n').toStdString();
-        if (c.saved) EXPECT_EQ(store->getString("ui.locale"), *c.saved) << "an unsupported choice stays stored";
+        if (c.saved) {
+            EXPECT_EQ(store->getString("ui.locale"), *c.saved) << "an unsupported choice stays stored";
+        }
     }
     // LC_ALL wins over LANG.
     ASSERT_TRUE(awaitFuture(store->remove("ui.locale")));

@@ -6,6 +6,7 @@
 #include "storage/security/EncryptionService.h"
 #include "storage/security/SecurityAuditLog.h"
 #include "support/LogCapture.h"
+#include "SettingsTestSupport.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -23,9 +24,7 @@ const QString kNameEnc = QStringLiteral("llm_model_name_encrypted");
 class EncryptedPreferencesTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        encryption = std::make_shared<EncryptionService>(std::make_shared<FileKeyring>(),
-                                                         std::make_shared<SecurityAuditLog>());
-        awaitFuture(encryption->init());
+        encryption = startedEncryption();
         restart();
     }
     // A new run over the same files: fresh store, fresh wrapper.

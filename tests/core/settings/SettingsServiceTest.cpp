@@ -8,6 +8,7 @@
 #include "storage/security/EncryptionService.h"
 #include "storage/security/SecurityAuditLog.h"
 #include "support/LogCapture.h"
+#include "SettingsTestSupport.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -20,9 +21,7 @@ namespace {
 class SettingsServiceTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        encryption = std::make_shared<EncryptionService>(std::make_shared<FileKeyring>(),
-                                                         std::make_shared<SecurityAuditLog>());
-        awaitFuture(encryption->init());
+        encryption = startedEncryption();
         restart();
     }
     void restart() {

@@ -1,0 +1,326 @@
+#include "stt/HallucinationGuard.h"
+
+#include "core/AppLog.h"
+#include "core/FileLogger.h"
+#include "core/text/TextFormat.h"
+#include "stt/SttTextRules.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace varnel {
+
+using namespace stt_text;
+
+namespace {
+
+const QString kWordGuard = QStringLiteral("[а-яёА-ЯЁa-zA-Z0-9\\-]");
+
+void print(const QString& line) { AppLog::debugPrint(line); }
+
+QStringList fromUtf8(std::initializer_list<const char*> items) {
+    QStringList list;
+    for (const char* item : items) list.append(QString::fromUtf8(item));
+    return list;
+}
+
+QRegularExpression tailPattern(const QString& alternatives) {
+    return QRegularExpression(QStringLiteral("[,;\\s]*(?<!") + kWordGuard + QStringLiteral(")(") + alternatives +
+                                  QStringLiteral(")(?!") + kWordGuard + QStringLiteral(")[!?.,\\s]*$"),
+                              kUnicodeNoCase);
+}
+
+// Cuts a trailing match of the pattern, at most maxPasses times.
+QString stripTail(const QString& text, const QRegularExpression& pattern, int maxPasses) {
+    QString s = text;
+    for (int pass = 0; pass < maxPasses; ++pass) {
+        const QRegularExpressionMatch match = pattern.match(s);
+        if (!match.hasMatch()) break;
+        s = trimRight(s.left(match.capturedStart()));
+        if (s.isEmpty()) return s;
+        if (s.endsWith(QLatin1Char(',')) || s.endsWith(QLatin1Char(';'))) {
+            s = trimRight(s.left(s.size() - 1));
+            if (s.isEmpty()) return s;
+        }
+        const QChar last = s.back();
+        if (last != QLatin1Char('.') && last != QLatin1Char('!') && last != QLatin1Char('?')) {
+            s += QLatin1Char('.');
+        }
+    }
+    return s;
+}
+
+}  // namespace
+
+const QStringList& HallucinationGuard::hallucinationPhrases() {
+    static const QStringList list = fromUtf8({
+        "субтитры", "редактор субтитров", "корректор", "продолжение следует", "спасибо за просмотр",
+        "подписывайтесь на канал", "подписывайтесь", "спасибо", "известный", "thank you for watching",
+        "thanks for watching", "subscribe", "thank you", "bye", "you", "the end", "copyright", "www.",
+        "http", "амару", "sil", "продолжение", "подлодка", "подкаст", "слушайте",
+    });
+    return list;
+}
+
+const QStringList& HallucinationGuard::strictHallucinationPhrases() {
+    static const QStringList list = fromUtf8({
+        "субтитры", "редактор субтитров", "корректор", "продолжение следует", "спасибо за просмотр",
+        "подписывайтесь на канал", "подписывайтесь", "спасибо", "thank you for watching",
+        "thanks for watching", "subscribe", "thank you", "the end", "продолжение", "подлодка", "подкаст",
+        "слушайте",
+    });
+    return list;
+}
+
+const QStringList& HallucinationGuard::inlineHallucinationSentences() {
+    static const QStringList list =
+        fromUtf8({"известный", "продолжение следует", "спасибо за просмотр", "подписывайтесь на канал"});
+    return list;
+}
+
+const QStringList& HallucinationGuard::fillerPhrases() {
+    static const QStringList list = fromUtf8({
+        "ну", "ну...", "ну,", "э...", "эм...", "эм", "ааа", "ааа...", "мм", "мм.", "мм...", "хм", "хм.",
+        "хм...", "угу", "угу.", "ага", "ага.", "ээ", "ээ...", "так", "так...", "ну да", "типа", "короче",
+        "вот", "вот.", "это", "это...", "как бы", "значит", "в общем", "пока.", "пока", "да.", "нет.",
+        "поехали.",
+    });
+    return list;
+}
+
+const QStringList& HallucinationGuard::shortHallucinationWords() {
+    static const QStringList list = fromUtf8({
+        "пау", "вла", "бла", "гло", "тра", "кра", "дра", "про", "the", "a", "an", "i", "it", "is", "ok",
+        "so", "but", "and", "we", "he", "she", "oh", "ah", "um", "uh", "ну", "э", "м", "мм", "хм", "ой",
+        "ах", "эх", "ох", "ух", "эй", "ай", "ааа", "ммм", "sil",
+    });
+    return list;
+}
+
+const QRegularExpression& HallucinationGuard::profanityTailPattern() {
+    static const QRegularExpression pattern = tailPattern(QString::fromUtf8(
+        "блядь|бляди|блядей|блядский|блядская|блядское|блядски|пизда|пизде|пизду|пиздой|пизды|пиздец|"
+        "пиздеца|пиздецом|хуй|хуи|хуем|хую|хуёв|хуёвый|хуёвая|хуёво|ебать|ебал|ебала|ебало|ебанный|ебаный|"
+        "ебанная|ебаная|нахуй|нахуя|похуй|охуенно|охуеть"));
+    return pattern;
+}
+
+const QRegularExpression& HallucinationGuard::strictTailPattern() {
+    static const QRegularExpression pattern = [] {
+        QStringList phrases = strictHallucinationPhrases();
+        std::stable_sort(phrases.begin(), phrases.end(),
+                         [](const QString& a, const QString& b) { return a.size() > b.size(); });
+        QStringList escaped;
+        for (const QString& p : phrases) escaped.append(QRegularExpression::escape(p));
+        return tailPattern(escaped.join(QLatin1Char('|')));
+    }();
+    return pattern;
+}
+
+GuardResult HallucinationGuard::check(const FinalResult& final, int durationMs,
+                                      std::optional<double> vadConfidence) const {
+    const QString& input = final.text;
+    const QString rejectedPrefix = QStringLiteral("[guard] FINAL REJECTED (");
+    if (input.isEmpty()) return GuardResult::rejected(QStringLiteral("Пустой текст"));
+
+    if (vadConfidence && *vadConfidence < config_.silenceVadThreshold &&
+        words(input.trimmed()).size() <= config_.maxSilenceWords) {
+        print(rejectedPrefix + QStringLiteral("silence): ") + quoted(input) + QStringLiteral(" vadConf=") +
+              formatReal(*vadConfidence) + QStringLiteral(" words<=") + QString::number(config_.maxSilenceWords));
+        return GuardResult::rejected(QStringLiteral("Silence hallucination: vadConfidence=") +
+                                     formatFixed(*vadConfidence, 2));
+    }
+
+    if (final.confidence < config_.mumblingConfidence && durationMs < config_.mumblingMinDurationMs) {
+        print(rejectedPrefix + QStringLiteral("mumbling): ") + quoted(input) + QStringLiteral(" conf=") +
+              formatReal(final.confidence) + QStringLiteral(", dur=") + QString::number(durationMs) +
+              QStringLiteral("ms"));
+        return GuardResult::rejected(QStringLiteral("Mumbling: confidence=") + formatFixed(final.confidence, 2) +
+                                     QStringLiteral(", duration=") + QString::number(durationMs) +
+                                     QStringLiteral("ms"));
+    }
+
+    QString text = input;
+    auto rejectLine = [&](const char* step, const QString& tail) {
+        print(rejectedPrefix + QString::fromLatin1(step) + QStringLiteral("): ") + quoted(input) + tail);
+    };
+
+    GuardResult phrases = checkPhrases(text, durationMs);
+    if (phrases.isRejected()) {
+        rejectLine("hallucination", QStringLiteral(" → ") + phrases.reason());
+        return phrases;
+    }
+    text = phrases.textOr(text);
+
+    GuardResult repeats = checkRepeats(text);
+    if (repeats.isRejected()) {
+        rejectLine("repeats", QStringLiteral(" → ") + repeats.reason());
+        return repeats;
+    }
+    text = repeats.textOr(text);
+
+    GuardResult allSame = checkAllSame(text);
+    if (allSame.isRejected()) {
+        rejectLine("all-same", QStringLiteral(" → ") + allSame.reason());
+        return allSame;
+    }
+    text = allSame.textOr(text);
+
+    GuardResult shortWord = checkShortWord(text, durationMs);
+    if (shortWord.isRejected()) {
+        rejectLine("short-word", QStringLiteral(" dur=") + QString::number(durationMs) + QStringLiteral("ms → ") +
+                                     shortWord.reason());
+        return shortWord;
+    }
+    text = shortWord.textOr(text);
+
+    if (isSttDebugEnabled()) {
+        print(QStringLiteral("[guard] FINAL PASSED: ") + quoted(input) + QStringLiteral(" → filtered=") +
+              quoted(text));
+    }
+    return GuardResult::valid(text);
+}
+
+GuardResult HallucinationGuard::checkPhrases(const QString& t, int durationMs) const {
+    const QString n = phraseForm(t);
+    const bool isLong = durationMs >= config_.longSegmentMs;
+    const QStringList& strictList = strictHallucinationPhrases();
+    const QString ms = QString::number(durationMs);
+
+    for (const QString& p : hallucinationPhrases()) {
+        const bool strict = strictList.contains(p);
+        const QString strictMark = strict ? QStringLiteral(" (strict)") : QString();
+        if (n == p) {
+            if (!strict && isLong && !n.contains(QLatin1Char(' '))) {
+                print(QStringLiteral("[guard] hallucination skip (long segment ") + ms + QStringLiteral("ms, non-strict): ") +
+                      quoted(n) + QStringLiteral(" == ") + quoted(p));
+                continue;
+            }
+            print(QStringLiteral("[guard] hallucination exact match: ") + quoted(n) + QStringLiteral(" == ") +
+                  quoted(p) + strictMark);
+            return GuardResult::rejected(QStringLiteral("Whisper hallucination: ") + quoted(p));
+        }
+        if (n.startsWith(p + QLatin1Char(' ')) || n.startsWith(p + QLatin1Char('.')) ||
+            n.startsWith(p + QLatin1Char(','))) {
+            const bool contentAfter = p.size() + 10 < n.size();
+            if (!strict && isLong && contentAfter) {
+                print(QStringLiteral("[guard] hallucination startsWith skip (long ") + ms +
+                      QStringLiteral("ms, content after pattern, non-strict): ") + quoted(n));
+                continue;
+            }
+            if (strict && durationMs >= 10000 && contentAfter) {
+                QString rest = t.mid(p.size() + 1);
+                qsizetype lead = 0;
+                while (lead < rest.size() && rest.at(lead).isSpace()) ++lead;
+                rest = rest.mid(lead);
+                if (!rest.isEmpty()) rest = rest.left(1).toUpper() + rest.mid(1);
+                const QString shown = rest.size() > 60 ? rest.left(60) + QStringLiteral("...") : rest;
+                print(QStringLiteral("[guard] hallucination startsWith STRIP (strict, long ") + ms +
+                      QStringLiteral("ms, content after pattern): ") + quoted(p) + QStringLiteral(" prefix → ") +
+                      quoted(shown));
+                return GuardResult::valid(rest);
+            }
+            print(QStringLiteral("[guard] hallucination startsWith: ") + quoted(n) + QStringLiteral(" starts with ") +
+                  quoted(p) + strictMark + QStringLiteral(" — ВЕСЬ ТЕКСТ ОТБРОШЕН!"));
+            return GuardResult::rejected(QStringLiteral("Whisper hallucination: ") + quoted(p));
+        }
+    }
+
+    for (const char* fragment : {"субтитр", "корректор", "редактор субтитров"}) {
+        if (n.contains(QString::fromUtf8(fragment))) {
+            return GuardResult::rejected(QStringLiteral("Whisper hallucination: подстрока"));
+        }
+    }
+
+    const QString u = stripBracketSpans(t);
+    if (u.isEmpty()) return GuardResult::rejected(QStringLiteral("Whisper hallucination: только теги"));
+    if (u.size() <= 2) return GuardResult::rejected(QStringLiteral("Слишком короткий текст"));
+
+    const QString v = stripInlineHallucinations(u);
+    if (v != u) print(QStringLiteral("[guard] inline strip: ") + quoted(u) + QStringLiteral(" → ") + quoted(v));
+    if (v.isEmpty()) return GuardResult::rejected(QStringLiteral("Whisper hallucination: только inline"));
+
+    const QString w = stripStrictTail(v);
+    if (w != v) print(QStringLiteral("[guard] hallucination tail strip: ") + quoted(v) + QStringLiteral(" → ") + quoted(w));
+    if (w.isEmpty()) return GuardResult::rejected(QStringLiteral("Whisper hallucination: tail-only strict pattern"));
+
+    const QString x = stripProfanityTail(w);
+    if (x != w) print(QStringLiteral("[guard] profanity tail strip: ") + quoted(w) + QStringLiteral(" → ") + quoted(x));
+    if (x.isEmpty()) return GuardResult::rejected(QStringLiteral("Whisper hallucination: tail-only profanity"));
+
+    if (isLong) return GuardResult::valid(x);
+
+    const QString m = phraseForm(x);
+    QString withoutStops = m;
+    withoutStops.remove(QLatin1Char('.'));
+    const QStringList& fillers = fillerPhrases();
+    if (fillers.contains(m) || fillers.contains(withoutStops)) {
+        return GuardResult::rejected(QStringLiteral("Filler: ") + quoted(m));
+    }
+    return GuardResult::valid(x);
+}
+
+GuardResult HallucinationGuard::checkRepeats(const QString& text) const {
+    const QStringList list = words(text);
+    if (list.size() < config_.maxWordRepeats) return GuardResult::valid();
+    QStringList kept;
+    qsizetype i = 0;
+    while (i < list.size()) {
+        const QString form = wordForm(list.at(i));
+        qsizetype runEnd = i + 1;
+        while (runEnd < list.size() && wordForm(list.at(runEnd)) == form) ++runEnd;
+        if (runEnd - i >= config_.maxWordRepeats) {
+            kept.append(list.at(i));
+        } else {
+            for (qsizetype k = i; k < runEnd; ++k) kept.append(list.at(k));
+        }
+        i = runEnd;
+    }
+    const QString joined = kept.join(QLatin1Char(' '));
+    if (joined.trimmed().isEmpty()) return GuardResult::rejected(QStringLiteral("RNNT: только повторы"));
+    return GuardResult::valid(joined);
+}
+
+GuardResult HallucinationGuard::checkAllSame(const QString& text) const {
+    const QStringList list = words(text);
+    if (list.size() < 3) return GuardResult::valid();
+    const QString first = wordForm(list.first());
+    for (const QString& w : list) {
+        if (wordForm(w) != first) return GuardResult::valid();
+    }
+    return GuardResult::valid(list.first());
+}
+
+GuardResult HallucinationGuard::checkShortWord(const QString& text, int durationMs) const {
+    if (durationMs >= 1000) return GuardResult::valid();
+    const QString trimmed = text.trimmed();
+    if (trimmed.isEmpty() || words(trimmed).size() != 1) return GuardResult::valid();
+    static const QRegularExpression tail(QStringLiteral("[.!?,]+$"));
+    QString word = trimmed.toLower();
+    word.remove(tail);
+    if (word.size() <= 4 && shortHallucinationWords().contains(word)) {
+        return GuardResult::rejected(QStringLiteral("Short segment hallucination: ") + quoted(word) +
+                                     QStringLiteral(" (") + QString::number(durationMs) + QStringLiteral("ms, ") +
+                                     QString::number(word.size()) + QStringLiteral(" chars)"));
+    }
+    return GuardResult::valid();
+}
+
+QString HallucinationGuard::stripInlineHallucinations(const QString& text) {
+    const QStringList& inlineList = inlineHallucinationSentences();
+    QStringList kept;
+    for (const QString& sentence : sentences(text)) {
+        if (!inlineList.contains(phraseForm(sentence))) kept.append(sentence);
+    }
+    return kept.join(QLatin1Char(' ')).trimmed();
+}
+
+QString HallucinationGuard::stripStrictTail(const QString& text) {
+    return stripTail(text, strictTailPattern(), 4);
+}
+
+QString HallucinationGuard::stripProfanityTail(const QString& text) {
+    return stripTail(text, profanityTailPattern(), 8);
+}
+
+}  // namespace varnel

@@ -1,0 +1,7 @@
+#include "stt/SttEngine.h"
+
+namespace varnel {
+
+SttEngine::~SttEngine() = default;
+
+}  // namespace varnel

@@ -1,0 +1,90 @@
+#pragma once
+
+#include "core/enums/Enums.h"
+#include "stt/EngineConfig.h"
+#include "stt/FinalResult.h"
+#include "stt/PartialResult.h"
+
+#include <QFuture>
+#include <QObject>
+#include <QString>
+
+namespace varnel {
+
+struct AudioChunk;
+
+// The one interface through which the application uses speech
+// recognition. Every engine family implements it with an adapter, and the
+// worker proxy implements it by forwarding to an adapter in a worker.
+//
+// Calling order: init once (awaited); any number of streams — startStream,
+// pushAudio for every chunk in capture order, endSegment (awaited) as often
+// as a final is wanted, then endStream or cancelStream; dispose once.
+// All calls arrive on one event loop, one at a time.
+//
+// Results are broadcast: partialResult and finalResult reach whoever is
+// connected when they are published; nothing is kept for later listeners.
+// The final of a segment arrives through finalResult, not as the value of
+// endSegment, so a caller that needs it connects before calling endSegment.
+// dispose closes both streams: resultsClosed is emitted once and nothing is
+// published afterwards.
+class SttEngine : public QObject {
+    Q_OBJECT
+
+public:
+    explicit SttEngine(SttEngineType type, QObject* parent = nullptr) : QObject(parent), type_(type) {}
+    ~SttEngine() override;
+
+    // Loads libraries, models and native contexts; completes when the engine
+    // can stream, fails when it cannot (a second init on an adapter fails).
+    virtual QFuture<void> init(const EngineConfig& config) = 0;
+    // A new stream: buffer and per-stream state cleared, segment start 0.
+    virtual void startStream() = 0;
+    // Appends the chunk to the current segment; ignored before init and
+    // (except by the faster-whisper adapter) outside a stream.
+    virtual void pushAudio(const AudioChunk& chunk) = 0;
+    // Decodes the buffered samples through the family's guards and
+    // publishes at most one final; the buffer is cleared.
+    virtual QFuture<void> endSegment() = 0;
+    // Finishes the last segment as endSegment does, then stops streaming.
+    virtual QFuture<void> endStream() = 0;
+    // Drops the buffered samples without a final.
+    virtual QFuture<void> cancelStream() = 0;
+    // Frees every native context, stream and buffer and closes both result
+    // streams; the engine is not used afterwards.
+    virtual QFuture<void> dispose() = 0;
+
+    // The display name (for adapters the registry display name of the type).
+    virtual QString name() const = 0;
+    // True while the engine decodes through the MLX library.
+    virtual bool usingMlx() const { return false; }
+    SttEngineType engineType() const { return type_; }
+
+    bool resultsAreClosed() const { return closed_; }
+
+Q_SIGNALS:
+    void partialResult(const varnel::PartialResult& result);
+    void finalResult(const varnel::FinalResult& result);
+    void resultsClosed();
+
+protected:
+    // Publish on the streams; no-ops once they are closed.
+    void publishPartial(const PartialResult& result) {
+        if (!closed_) Q_EMIT partialResult(result);
+    }
+    void publishFinal(const FinalResult& result) {
+        if (!closed_) Q_EMIT finalResult(result);
+    }
+    // Closes both streams (once); implementations call it from dispose.
+    void closeResults() {
+        if (closed_) return;
+        closed_ = true;
+        Q_EMIT resultsClosed();
+    }
+
+private:
+    SttEngineType type_;
+    bool closed_ = false;
+};
+
+}  // namespace varnel

@@ -1,0 +1,78 @@
+#include "stt/SttFinalizePipeline.h"
+
+#include "core/AppLog.h"
+#include "core/FileLogger.h"
+#include "stt/SttTextRules.h"
+
+#include <QRegularExpression>
+
+namespace varnel {
+
+namespace {
+
+void debugLine(FileLogger* logger, const QString& message) {
+    if (logger) logger->log(SttFinalizePipeline::tag(), message);
+}
+
+QString repeatKey(const QString& text) {
+    static const QRegularExpression marks(QStringLiteral("[.!?,\\s]+"), stt_text::kUnicode);
+    QString s = text.toLower();
+    s.replace(marks, QStringLiteral(" "));
+    return s.trimmed();
+}
+
+}  // namespace
+
+std::optional<QString> SttFinalizePipeline::filterWithGuard(Micros start, Micros end, const HallucinationGuard& guard,
+                                                            const std::optional<QString>& rawText,
+                                                            FileLogger* logger) {
+    if (!rawText || rawText->trimmed().isEmpty()) {
+        debugLine(logger, QStringLiteral("filterWithGuard: empty rawText — nothing to filter"));
+        return std::nullopt;
+    }
+    FinalResult probe;
+    probe.text = *rawText;
+    probe.start = start;
+    probe.end = end;
+    probe.decodeType = SttDecodeType::greedy;
+    const auto durationMs = std::chrono::duration_cast<std::chrono::milliseconds>(end - start).count();
+    const GuardResult verdict = guard.check(probe, int(durationMs));
+    if (verdict.isRejected()) {
+        debugLine(logger, QStringLiteral("filterWithGuard: guard-rejected: ") + verdict.reason());
+        return std::nullopt;
+    }
+    const QString text = verdict.textOr(*rawText);
+    if (text.isEmpty()) {
+        debugLine(logger, QStringLiteral("filterWithGuard: guard emptied text"));
+        return std::nullopt;
+    }
+    return text;
+}
+
+std::optional<FinalResult> SttFinalizePipeline::emit(SttDecodeType decodeType, Micros start, Micros end,
+                                                     const std::optional<QString>& text, bool mustEmit,
+                                                     const std::optional<QString>& reason, FileLogger* logger,
+                                                     Micros processing, double confidence) {
+    if (text && !text->isEmpty()) {
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(end - start).count();
+        debugLine(logger, QStringLiteral("emit: len=") + QString::number(text->size()) +
+                              QStringLiteral(" decodeType=") + enumName(decodeType) + QStringLiteral(" dur=") +
+                              QString::number(ms) + QStringLiteral("ms"));
+        return FinalResult{*text, confidence, start, end, processing, decodeType};
+    }
+    const QString why = reason.value_or(QStringLiteral("empty"));
+    if (mustEmit) {
+        AppLog::debugPrint(QStringLiteral("[") + tag() + QStringLiteral("] WARN empty emit (mustEmit=true): ") + why);
+        debugLine(logger, QStringLiteral("WARN empty emit (mustEmit=true): ") + why);
+        return FinalResult{QString(), 0.0, start, end, processing, decodeType};
+    }
+    debugLine(logger, QStringLiteral("reject (no emit, mustEmit=false): ") + why);
+    return std::nullopt;
+}
+
+bool SttFinalizePipeline::isRepeatOfPrevious(const QString& text, const QString& previous) {
+    if (text.isEmpty() || previous.isEmpty()) return false;
+    return repeatKey(text) == repeatKey(previous);
+}
+
+}  // namespace varnel

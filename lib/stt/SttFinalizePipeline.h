@@ -1,0 +1,46 @@
+#pragma once
+
+#include "stt/FinalResult.h"
+#include "stt/HallucinationGuard.h"
+
+#include <QString>
+#include <chrono>
+#include <optional>
+
+namespace varnel {
+
+class FileLogger;
+
+// How the engine adapters turn a raw decode into a FinalResult: the guard
+// on the raw text, then a final (or an explicit empty final when the
+// segment was closed by the end of speech and the caller must answer one).
+// Diagnostic lines go to the engine's optional debug logger under the tag
+// "SttFinalizePipeline".
+class SttFinalizePipeline {
+public:
+    using Micros = std::chrono::microseconds;
+
+    // The guard's text for a raw decode of the segment [start, end), or
+    // nothing when it is empty or rejected. No VAD confidence, confidence 0.
+    static std::optional<QString> filterWithGuard(Micros start, Micros end, const HallucinationGuard& guard,
+                                                  const std::optional<QString>& rawText,
+                                                  FileLogger* logger = nullptr);
+
+    // A final for a non-empty text; with mustEmit an empty final of the
+    // segment's times; otherwise nothing. reason says why there is no text
+    // ("empty-decode", "guard-rejected", "cross-chunk-dedup", "rms-silence",
+    // "boundary-overlap-full", "aggregation-consumed").
+    static std::optional<FinalResult> emit(SttDecodeType decodeType, Micros start, Micros end,
+                                           const std::optional<QString>& text, bool mustEmit,
+                                           const std::optional<QString>& reason = std::nullopt,
+                                           FileLogger* logger = nullptr, Micros processing = Micros{0},
+                                           double confidence = 0.0);
+
+    // Equal after lower-casing and folding punctuation (.!?,) and white
+    // space runs into single blanks; false when either side is empty.
+    static bool isRepeatOfPrevious(const QString& text, const QString& previous);
+
+    static QString tag() { return QStringLiteral("SttFinalizePipeline"); }
+};
+
+}  // namespace varnel
