@@ -1,0 +1,50 @@
+#pragma once
+
+#include "platform/NativeLoaderPort.h"
+
+#include <cstdint>
+#include <memory>
+
+namespace varnel {
+
+class FfiLoader;
+
+// The exported functions of the ONNX speech engine library (libkestrel):
+// thirteen required, and the per-stream group bound whole or not at all.
+class SttEngineBindings {
+public:
+    explicit SttEngineBindings(FfiLoader& loader);
+    // The object registered when the library could not be bound: no entries,
+    // and library() throws.
+    static std::shared_ptr<SttEngineBindings> unbound();
+
+    NativeHandle library() const;
+    bool isBound() const { return library_ != nullptr; }
+
+    int32_t (*init)(void** out, const char* vadModel, const char* asrModel, const char* lmPath, const char* vocab,
+                    int32_t useGpu) = nullptr;
+    float (*vad)(void* ctx, float* pcm, int32_t n) = nullptr;
+    int32_t (*vadInit)(void** out, const char* vadModel) = nullptr;
+    const char* (*decodeGreedy)(void* ctx, float* pcm, int32_t n) = nullptr;
+    const char* (*decodeBeam)(void* ctx, float* pcm, int32_t n, int32_t beamWidth, float lmAlpha, float lmBeta) = nullptr;
+    void (*reset)(void* ctx) = nullptr;
+    void (*freeText)(const char* text) = nullptr;
+    void (*free)(void* ctx) = nullptr;
+    void (*setMelStats)(float* mean, float* stddev, int32_t n) = nullptr;
+    void (*resetMelStats)() = nullptr;
+    int32_t (*getCustomMelStatsActive)() = nullptr;
+    const char* (*pushAudio)(void* ctx, float* pcm, int32_t n) = nullptr;
+    void (*resetStream)(void* ctx) = nullptr;
+
+    void* (*initStream)(void* ctx) = nullptr;
+    void (*freeStream)(void* stream) = nullptr;
+    const char* (*decodeGreedyWithStream)(void* ctx, void* stream, float* pcm, int32_t n) = nullptr;
+
+    bool hasStreams() const { return initStream != nullptr; }
+
+private:
+    SttEngineBindings() = default;
+    NativeHandle library_ = nullptr;
+};
+
+}  // namespace varnel

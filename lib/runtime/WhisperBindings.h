@@ -1,0 +1,63 @@
+#pragma once
+
+#include "platform/NativeLoaderPort.h"
+
+#include <cstdint>
+
+namespace varnel {
+
+class FfiLoader;
+
+// The exported functions of the whisper wrapper (libheron): five required,
+// two optional singles and three optional groups bound whole or not at all.
+// Segment and token texts belong to the context or state; times are in 10 ms.
+class WhisperBindings {
+public:
+    explicit WhisperBindings(FfiLoader& loader);
+
+    NativeHandle library = nullptr;
+
+    void* (*init)(const char* modelPath) = nullptr;
+    int32_t (*transcribe)(void* ctx, float* pcm, int32_t n, const char* language, int32_t threads) = nullptr;
+    int32_t (*nSegments)(void* ctx) = nullptr;
+    const char* (*getSegmentText)(void* ctx, int32_t segment) = nullptr;
+    void (*free)(void* ctx) = nullptr;
+
+    int32_t (*transcribeWithPrompt)(void* ctx, float* pcm, int32_t n, const char* language, int32_t threads,
+                                    const char* prompt) = nullptr;
+    int32_t (*transcribeTuned)(void* ctx, float* pcm, int32_t n, const char* language, int32_t threads,
+                               float temperature, int32_t beamSize, int32_t bestOf, const char* prompt) = nullptr;
+
+    // Segment times.
+    int64_t (*getSegmentT0)(void* ctx, int32_t segment) = nullptr;
+    int64_t (*getSegmentT1)(void* ctx, int32_t segment) = nullptr;
+    // Tokens.
+    int32_t (*nTokens)(void* ctx, int32_t segment) = nullptr;
+    const char* (*getTokenText)(void* ctx, int32_t segment, int32_t token) = nullptr;
+    int64_t (*getTokenT0)(void* ctx, int32_t segment, int32_t token) = nullptr;
+    int64_t (*getTokenT1)(void* ctx, int32_t segment, int32_t token) = nullptr;
+    float (*getTokenP)(void* ctx, int32_t segment, int32_t token) = nullptr;
+    // Separate decoder states.
+    void* (*initState)(void* ctx) = nullptr;
+    void (*freeState)(void* state) = nullptr;
+    int32_t (*transcribeWithState)(void* ctx, void* state, float* pcm, int32_t n, const char* language,
+                                   int32_t threads) = nullptr;
+    int32_t (*transcribeTunedWithState)(void* ctx, void* state, float* pcm, int32_t n, const char* language,
+                                        int32_t threads, float temperature, int32_t beamSize, int32_t bestOf,
+                                        const char* prompt) = nullptr;
+    int32_t (*nSegmentsFromState)(void* state) = nullptr;
+    const char* (*getSegmentTextFromState)(void* state, int32_t segment) = nullptr;
+    int64_t (*getSegmentT0FromState)(void* state, int32_t segment) = nullptr;
+    int64_t (*getSegmentT1FromState)(void* state, int32_t segment) = nullptr;
+    int32_t (*nTokensFromState)(void* state, int32_t segment) = nullptr;
+    const char* (*getTokenTextFromState)(void* ctx, void* state, int32_t segment, int32_t token) = nullptr;
+    int64_t (*getTokenT0FromState)(void* state, int32_t segment, int32_t token) = nullptr;
+    int64_t (*getTokenT1FromState)(void* state, int32_t segment, int32_t token) = nullptr;
+    float (*getTokenPFromState)(void* state, int32_t segment, int32_t token) = nullptr;
+
+    bool hasSegmentTimes() const { return getSegmentT0 != nullptr; }
+    bool hasTokens() const { return nTokens != nullptr; }
+    bool hasStates() const { return initState != nullptr; }
+};
+
+}  // namespace varnel

@@ -1,0 +1,99 @@
+// The varnel executable itself: command forwarding between two real
+// processes and the exits of the launch that forwards.
+#include "support/TestSupport.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QThread>
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+using namespace varnel::test;
+
+namespace {
+
+QString appLogIn(const QString& home) {
+    const QDir logs(home + QStringLiteral("/.local/share/varnel/logs"));
+    const QStringList files = logs.entryList({QStringLiteral("*_app.log")}, QDir::Files);
+    return files.isEmpty() ? QString() : logs.filePath(files.first());
+}
+
+class Varnel {
+public:
+    Varnel(const QString& home, QStringList args = {}) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("HOME"), home);
+        env.remove(QStringLiteral("XDG_DATA_HOME"));
+        env.remove(QStringLiteral("XDG_CONFIG_HOME"));
+        env.remove(QStringLiteral("XDG_CACHE_HOME"));
+        env.remove(QStringLiteral("STT_LOG_DIR"));
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        proc.setProcessEnvironment(env);
+        proc.setProcessChannelMode(QProcess::MergedChannels);
+        proc.start(QStringLiteral(VARNEL_BIN), args);
+    }
+    ~Varnel() {
+        if (proc.state() != QProcess::NotRunning) {
+            proc.kill();
+            proc.waitForFinished(3000);
+        }
+    }
+    bool waitFor(const QString& text, int timeoutMs = 10000) {
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < timeoutMs) {
+            output += QString::fromUtf8(proc.readAll());
+            if (output.contains(text)) return true;
+            if (proc.state() == QProcess::NotRunning) break;
+            proc.waitForReadyRead(50);
+        }
+        output += QString::fromUtf8(proc.readAll());
+        return output.contains(text);
+    }
+    int finish() {
+        proc.waitForFinished(10000);
+        output += QString::fromUtf8(proc.readAll());
+        return proc.exitStatus() == QProcess::NormalExit ? proc.exitCode() : -1;
+    }
+    QProcess proc;
+    QString output;
+};
+
+TEST(RealAppTest, ToggleWithoutAnInstanceMakesNoWindowAndNoLog) {
+    UserDirsSandbox home;
+    Varnel toggle(home.root(), {QStringLiteral("--toggle-recording")});
+    EXPECT_EQ(toggle.finish(), 0);
+    EXPECT_TRUE(toggle.output.contains(QStringLiteral("[main] Не удалось отправить сигнал 2 (экземпляр не запущен?): ")));
+    EXPECT_FALSE(toggle.output.contains(QStringLiteral("SQLite FFI")));  // start-up never got to the window
+    EXPECT_FALSE(QDir(home.root() + QStringLiteral("/.local/share/varnel/logs")).exists());
+}
+
+TEST(RealAppTest, SecondLaunchAndToggleReachTheRunningApp) {
+    UserDirsSandbox home;
+    Varnel first(home.root());
+    ASSERT_TRUE(first.waitFor(QStringLiteral("[AppRoot] setContent: переключаю фазу (generation 1)"))) << first.output.toStdString();
+
+    Varnel second(home.root());
+    EXPECT_EQ(second.finish(), 0);
+    EXPECT_TRUE(second.output.contains(QStringLiteral("[main] Уже запущен другой экземпляр — выход")));
+    EXPECT_FALSE(second.output.contains(QStringLiteral("SQLite FFI")));
+    ASSERT_TRUE(first.waitFor(QStringLiteral("[main] Получен сигнал повторного запуска — показываем окно")));
+
+    Varnel toggle(home.root(), {QStringLiteral("--toggle-recording")});
+    EXPECT_EQ(toggle.finish(), 0);
+    EXPECT_TRUE(toggle.output.contains(QStringLiteral("[main] Сигнал 2 отправлен запущенному экземпляру")));
+    // The toggle reaches the hotkey service (gated: onboarding not completed).
+    ASSERT_TRUE(first.waitFor(QStringLiteral("[hotkey] onTogglePressed (onboardingCompleted=false)"))) << first.output.toStdString();
+
+    ::kill(static_cast<pid_t>(first.proc.processId()), SIGTERM);
+    EXPECT_EQ(first.finish(), 0);
+    EXPECT_TRUE(first.output.contains(QStringLiteral("[AppLifecycle] ✓ socket (")));
+    // Everything printed also went to the app log.
+    const QString log = readTextFile(appLogIn(home.root()));
+    EXPECT_TRUE(log.contains(QStringLiteral("[debugPrint    ] [hotkey] onTogglePressed")));
+    EXPECT_TRUE(log.contains(QStringLiteral("[debugPrint    ] [AppLifecycle] teardown завершён за ")));
+}
+
+}  // namespace
