@@ -29,7 +29,11 @@ function(varnel_add_test)
     set(T_TIMEOUT 120)
   endif()
   set(env "QT_QPA_PLATFORM=offscreen" "VARNEL_BUILD_DIR=${CMAKE_BINARY_DIR}" "VARNEL_SOURCE_DIR=${CMAKE_SOURCE_DIR}" ${T_ENVIRONMENT})
-  set(props TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${env}")
+  # The environment is given through env(1) as the launcher of the test
+  # binary: gtest_discover_tests' generated script flattens list-valued
+  # properties, so an ENVIRONMENT property would keep only its first entry.
+  set_property(TARGET ${T_NAME} PROPERTY CROSSCOMPILING_EMULATOR /usr/bin/env ${env})
+  set(props TIMEOUT ${T_TIMEOUT})
   if(T_LABELS)
     list(APPEND props LABELS "${T_LABELS}")
   endif()

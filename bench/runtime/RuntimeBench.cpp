@@ -77,7 +77,7 @@ int main(int argc, char** argv) {
     lf.close();
     auto run = [&](const char* label) {
         auto v = LibraryIntegrityVerifier::fromManifestsSync(base, appData, appData + "/runtime",
-                                                             [](AuditEventType, AuditSeverity, const OrderedJson&) {}).verifier;
+                                                             [](AuditEventType, AuditSeverity, const QVariantMap&) {}).verifier;
         const quint64 bytes0 = FileDigest::bytesRead();
         QElapsedTimer t;
         t.start();

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "core/Json.h"
 #include "core/enums/Enums.h"
 
+#include <QVariantMap>
 #include <functional>
 #include <memory>
 
@@ -11,8 +11,9 @@ namespace varnel {
 class SecurityAuditLog;
 
 // Where the integrity verifier reports failed checks: the security audit
-// log's write (type, severity, details), returning once the line is written.
-using IntegrityAuditSink = std::function<void(AuditEventType, AuditSeverity, const OrderedJson&)>;
+// log's write (type, severity, details: "event", "library", "reason"),
+// returning once the line is written.
+using IntegrityAuditSink = std::function<void(AuditEventType, AuditSeverity, const QVariantMap&)>;
 
 // Sinks over the security audit log.
 class IntegrityAudit {

@@ -133,10 +133,10 @@ bool LibraryIntegrityVerifier::hasExpected(const QString& path) {
 
 void LibraryIntegrityVerifier::record(const QString& fileName, const char* reason) {
     if (!audit_) return;
-    OrderedJson details = OrderedJson::object();
-    details["event"] = "native_lib_integrity_fail";
-    details["library"] = fileName.toStdString();
-    details["reason"] = reason;
+    QVariantMap details;  // keys in this order: event, library, reason
+    details.insert(QStringLiteral("event"), QStringLiteral("native_lib_integrity_fail"));
+    details.insert(QStringLiteral("library"), fileName);
+    details.insert(QStringLiteral("reason"), QString::fromLatin1(reason));
     try {
         audit_(AuditEventType::custom, AuditSeverity::warning, details);
     } catch (...) {

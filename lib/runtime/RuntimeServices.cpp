@@ -62,11 +62,17 @@ void RuntimeServices::registerFactories(Inputs in) {
     ServiceLocator::registerFactory<OnboardingRuntimeToken>([] { return std::make_shared<OnboardingRuntimeToken>(); });
 }
 
-QFuture<void> RuntimeServices::runStartupSteps(VramBudget& budget, VramBudget::VramMbSource vramMb, FfiLoader& loader) {
+QFuture<void> RuntimeServices::runStartupSteps(VramBudget& budget, VramBudget::VramMbSource vramMb, FfiLoader& loader,
+                                               std::optional<GpuBackend> chosen) {
     VramBudget* b = &budget;
     FfiLoader* l = &loader;
-    const QList<GpuBackend> backends = loader.port().availableGpuBackends();
-    const GpuBackend backend = backends.isEmpty() ? GpuBackend::cpu : backends.first();
+    GpuBackend backend = GpuBackend::cpu;
+    if (chosen) {
+        backend = *chosen;
+    } else {
+        const QList<GpuBackend> backends = loader.port().availableGpuBackends();
+        if (!backends.isEmpty()) backend = backends.first();
+    }
     return budget.initialize()
         .then(b, [vramMb] { return vramMb ? vramMb() : QtFuture::makeReadyFuture(0); })
         .unwrap()

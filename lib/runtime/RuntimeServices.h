@@ -6,6 +6,7 @@
 #include <QFuture>
 #include <QString>
 #include <functional>
+#include <optional>
 
 namespace varnel {
 
@@ -31,9 +32,10 @@ public:
     static DeviceProfile deviceProfileFor(int vramMb);
 
     // Start-up, in order: the VRAM budget's initialisation, the VRAM in MB,
-    // the backend folders (for the native loader's first GPU backend), the
-    // speech engine's 2 GiB reservation.
-    static QFuture<void> runStartupSteps(VramBudget& budget, VramBudget::VramMbSource vramMb, FfiLoader& loader);
+    // the backend folders (for the given GPU backend, by default the native
+    // loader's first), the speech engine's 2 GiB reservation.
+    static QFuture<void> runStartupSteps(VramBudget& budget, VramBudget::VramMbSource vramMb, FfiLoader& loader,
+                                         std::optional<GpuBackend> backend = std::nullopt);
 
     static constexpr qint64 kSttReservationBytes = 2147483648LL;
 };

@@ -20,11 +20,6 @@ QString percent(double ratio) {
 VramBudget::VramBudget(VramMbSource vramMb, LogWriter log, QObject* parent)
     : QObject(parent), vramMb_(std::move(vramMb)), log_(std::move(log)) {}
 
-QString VramBudget::wholeMb(qint64 bytes) {
-    const qint64 b = std::max<qint64>(bytes, 0);
-    return QString::number((b * 2 + 1048576) / (2 * 1048576)) + QStringLiteral(" MB");
-}
-
 QFuture<qint64> VramBudget::detectTotal() {
     QFuture<int> mbFuture = vramMb_ ? vramMb_() : QtFuture::makeReadyFuture(0);
     return mbFuture.then(this, [this](int mb) -> qint64 {
@@ -33,7 +28,7 @@ QFuture<qint64> VramBudget::detectTotal() {
             return 0;
         }
         const qint64 bytes = static_cast<qint64>(mb) * 1048576;
-        if (log_) log_(kTag, QStringLiteral("Auto-detect VRAM: %1 MB (%2)").arg(mb).arg(wholeMb(bytes)));
+        if (log_) log_(kTag, QStringLiteral("Auto-detect VRAM: %1 MB (%2)").arg(mb).arg(GpuMemoryInfo::formatMb(bytes)));
         return bytes;
     });
 }
@@ -41,21 +36,21 @@ QFuture<qint64> VramBudget::detectTotal() {
 QFuture<void> VramBudget::initialize() {
     return detectTotal().then(this, [this](qint64 total) {
         total_ = total;
-        if (log_) log_(kTag, QStringLiteral("Инициализирован: total=%1").arg(wholeMb(total_)));
+        if (log_) log_(kTag, QStringLiteral("Инициализирован: total=%1").arg(GpuMemoryInfo::formatMb(total_)));
         Q_EMIT changed();
     });
 }
 
 void VramBudget::reportUsage(GpuComponent component, qint64 bytes) {
-    const Snapshot before = snapshot();
+    const GpuMemoryInfo before = snapshot();
     if (component == GpuComponent::llm) llm_ = bytes;
     else stt_ = bytes;
-    const Snapshot after = snapshot();
+    const GpuMemoryInfo after = snapshot();
     if (log_) {
         log_(kTag, QStringLiteral("reportUsage: %1=%2, total=%3/%4")
-                       .arg(enumName(component), wholeMb(bytes), wholeMb(after.stt + after.llm), wholeMb(after.total)));
+                       .arg(enumName(component), GpuMemoryInfo::formatMb(bytes), GpuMemoryInfo::formatMb(after.stt() + after.llm()), GpuMemoryInfo::formatMb(after.total())));
     }
-    if (after.total > 0) {
+    if (after.total() > 0) {
         const double r0 = before.usage();
         const double r1 = after.usage();
         if (r1 >= 0.9 && r0 < 0.9) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/enums/Enums.h"
+#include "runtime/gpu/GpuMemoryInfo.h"
 
 #include <QFuture>
 #include <QObject>
@@ -21,22 +22,12 @@ public:
     // The app's file logger: (tag, message).
     using LogWriter = std::function<void(const QString& tag, const QString& message)>;
 
-    struct Snapshot {
-        qint64 total = 0;
-        qint64 stt = 0;
-        qint64 llm = 0;
-        double usage() const { return total < 1 ? 0.0 : static_cast<double>(stt + llm) / static_cast<double>(total); }
-    };
-
     VramBudget(VramMbSource vramMb, LogWriter log, QObject* parent = nullptr);
 
     QFuture<void> initialize();
     QFuture<qint64> detectTotal();
     void reportUsage(GpuComponent component, qint64 bytes);
-    Snapshot snapshot() const { return {total_, stt_, llm_}; }
-
-    // bytes / 1048576 rounded to a whole number, with " MB".
-    static QString wholeMb(qint64 bytes);
+    GpuMemoryInfo snapshot() const { return GpuMemoryInfo(total_, stt_, llm_); }
 
 Q_SIGNALS:
     void changed();

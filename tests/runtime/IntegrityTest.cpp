@@ -25,7 +25,7 @@ namespace {
 struct AuditEvent {
     AuditEventType type;
     AuditSeverity severity;
-    OrderedJson details;
+    QVariantMap details;
 };
 
 QByteArray fileBytes(const QString& path) {
@@ -61,7 +61,7 @@ void renameIntoPlace(const QString& path, const QByteArray& bytes) {
 
 struct IntegrityFixture : RuntimeLoaderTest {
     std::vector<AuditEvent> audit;
-    IntegrityAuditSink sink = [this](AuditEventType t, AuditSeverity s, const OrderedJson& d) {
+    IntegrityAuditSink sink = [this](AuditEventType t, AuditSeverity s, const QVariantMap& d) {
         audit.push_back({t, s, d});
     };
 
@@ -104,9 +104,9 @@ TEST_F(IntegrityFixture, AMismatchRecordedAtStartUpRefusesEvenAnAlreadyOpenLibra
     ASSERT_GE(audit.size(), 1u);
     EXPECT_EQ(audit[0].type, AuditEventType::custom);
     EXPECT_EQ(audit[0].severity, AuditSeverity::warning);
-    EXPECT_EQ(audit[0].details["event"], "native_lib_integrity_fail");
-    EXPECT_EQ(audit[0].details["library"], "libosprey.so");
-    EXPECT_EQ(audit[0].details["reason"], "sha_mismatch");
+    EXPECT_EQ(audit[0].details.value("event").toString(), QStringLiteral("native_lib_integrity_fail"));
+    EXPECT_EQ(audit[0].details.value("library").toString(), QStringLiteral("libosprey.so"));
+    EXPECT_EQ(audit[0].details.value("reason").toString(), QStringLiteral("sha_mismatch"));
 }
 
 TEST_F(IntegrityFixture, ExpectedValueForms) {
@@ -137,9 +137,9 @@ TEST_F(IntegrityFixture, MissingAndUnreadableFilesAreRefusedWithTheirReasons) {
     EXPECT_EQ(v->verifySync(box.bundleLib("libs-audio", "libosprey.so")).status, LibraryIntegrityStatus::failedMissing);
     EXPECT_EQ(v->verifySync(box.bundleLib("libs-hotkey", "libfalcon.so")).status, LibraryIntegrityStatus::failedIoError);
     ASSERT_EQ(audit.size(), 2u);
-    EXPECT_EQ(audit[0].details["reason"], "missing");
-    EXPECT_EQ(audit[0].details["library"], "libosprey.so");
-    EXPECT_EQ(audit[1].details["reason"], "io_error");
+    EXPECT_EQ(audit[0].details.value("reason").toString(), QStringLiteral("missing"));
+    EXPECT_EQ(audit[0].details.value("library").toString(), QStringLiteral("libosprey.so"));
+    EXPECT_EQ(audit[1].details.value("reason").toString(), QStringLiteral("io_error"));
 }
 
 TEST_F(IntegrityFixture, TheRuntimeManifestWinsOverTheBundleList) {

@@ -52,8 +52,9 @@ TEST(VramBudgetTest, WarnsOnUpwardCrossingsOnly) {
     EXPECT_TRUE(b.fileLines.contains("[vram-budget] reportUsage: llm=11776 MB, total=13824 MB/16384 MB"));
     EXPECT_EQ(b.notifications, 1 + 6);
     const auto s = b.budget->snapshot();
-    EXPECT_EQ(s.stt, 2 * GiB);
-    EXPECT_EQ(s.llm, 11 * GiB + GiB / 2);
+    EXPECT_EQ(s.stt(), 2 * GiB);
+    EXPECT_EQ(s.llm(), 11 * GiB + GiB / 2);
+    EXPECT_TRUE(s.isWarning());
 }
 
 TEST(VramBudgetTest, NoGpuKeepsCountingWithoutThresholds) {
@@ -64,12 +65,6 @@ TEST(VramBudgetTest, NoGpuKeepsCountingWithoutThresholds) {
     EXPECT_TRUE(b.fileLines.contains("[vram-budget] reportUsage: stt=2048 MB, total=2048 MB/0 MB"));
     EXPECT_EQ(b.count("WARNING") + b.count("CRITICAL"), 0);
     EXPECT_EQ(b.budget->snapshot().usage(), 0.0);
-}
-
-TEST(VramBudgetTest, WholeMegabytesRoundHalvesUp) {
-    EXPECT_EQ(VramBudget::wholeMb(536870912), QStringLiteral("512 MB"));
-    EXPECT_EQ(VramBudget::wholeMb(1048576 / 2), QStringLiteral("1 MB"));
-    EXPECT_EQ(VramBudget::wholeMb(1048576 / 2 - 1), QStringLiteral("0 MB"));
 }
 
 }  // namespace

@@ -28,7 +28,7 @@ TEST(RuntimeWiringTest, StartupStepsRunInOrder) {
     EXPECT_TRUE(log.has("[native-backend] llama=libs-llama whisper=libs stt=libs-stt (backend=cpu, vram=8192MB)"));
     EXPECT_EQ(fileLines.last(), QStringLiteral("[vram-budget] reportUsage: stt=2048 MB, total=2048 MB/8192 MB"));
     EXPECT_EQ(fileLines.first(), QStringLiteral("[vram-budget] Auto-detect VRAM: 8192 MB (8192 MB)"));
-    EXPECT_EQ(budget.snapshot().stt, RuntimeServices::kSttReservationBytes);
+    EXPECT_EQ(budget.snapshot().stt(), RuntimeServices::kSttReservationBytes);
 }
 
 TEST(RuntimeWiringTest, FactoriesBuildFromTheRegisteredLoader) {

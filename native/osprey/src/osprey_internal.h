@@ -1,0 +1,102 @@
+/* Internal interface of libosprey: shared between the exported capture,
+ * system-audio and signal-processing functions and the library's unit tests.
+ * Nothing here is exported from libosprey.so. */
+#ifndef OSPREY_INTERNAL_H
+#define OSPREY_INTERNAL_H
+
+#include <pthread.h>
+#include <stdint.h>
+
+#include "osprey_rnnoise.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define OSPREY_EXPORT __attribute__((visibility("default")))
+
+/* The reserved device id that selects system-audio capture. */
+#define OSPREY_SYSTEM_AUDIO_ID "__macos_system_audio_tap__"
+/* One denoiser frame: 10 ms at 48 kHz. */
+#define OSPREY_DENOISE_FRAME 480
+/* Ring of the system-audio capture: two seconds at 48 kHz. */
+#define OSPREY_TAP_RING 96000
+
+/* ---- Block conversion (one capture read) ---- */
+
+/* Step 5 of a read: denoises `frames` samples of `in` in 480-sample frames into
+ * `work` (room for work_cap samples), appends the unprocessed tail, returns the
+ * number of samples in `work`. A null denoiser only copies. */
+int32_t osprey_denoise_block(DenoiseState* denoiser, const float* in, int32_t frames,
+                             float* work, int32_t work_cap);
+
+/* Converts n samples from capture_rate to output_rate into out (at most max_out
+ * samples); each call stands alone. Returns the number of output samples. */
+int32_t osprey_convert_block(const float* in, int32_t n, int32_t capture_rate,
+                             int32_t output_rate, float* out, int32_t max_out);
+
+/* Linear interpolation at positions step * i (i < n_out); positions past the
+ * last input sample repeat it. */
+void osprey_interpolate(const float* in, int32_t n, double step, float* out, int32_t n_out);
+
+/* Upper bound of osprey_convert_block's output for n input samples. */
+int64_t osprey_convert_capacity(int32_t n, int32_t capture_rate, int32_t output_rate);
+
+/* RMS and peak of a converted block, each limited to 1.0; n below 1 gives 0. */
+void osprey_block_levels(const float* in, int32_t n, float* rms, float* peak);
+
+/* Clamps to -1..1, scales by 32767 and truncates towards zero. */
+void osprey_to_int16(const float* in, int32_t n, int16_t* out);
+
+/* Rounds a device's reported rate to an integer (halves go up); 48000 when it
+ * is not above 0. */
+int32_t osprey_round_rate(double rate);
+
+/* ---- Signal processing ---- */
+
+/* The libsoxr quality recipe for a caller's quality number. */
+unsigned long osprey_soxr_recipe(int32_t quality);
+/* The resampler's fallback when libsoxr is unavailable; each call stands alone. */
+int32_t osprey_linear_resample(const float* in, int32_t n_in, int32_t in_rate, int32_t out_rate, float* out,
+                               int32_t max_out);
+
+/* ---- PortAudio helpers shared by the capture context and the level meter ---- */
+
+/* The PortAudio index of a device id ("host API:device name"); null or empty
+ * gives the default input, an unknown id the default input after a WARN line. */
+int32_t resolve_device_id(const char* device_id);
+/* Opens and starts a blocking mono float32 input stream (clipping off). */
+int open_input_stream(void** stream, int32_t device, unsigned long frames, double rate);
+
+/* ---- System-audio capture (the default sink's monitor) ---- */
+
+typedef struct macos_tap_ctx macos_tap_ctx;
+
+int macos_system_tap_available(void);
+macos_tap_ctx* macos_tap_create(char* err, size_t err_size);
+double macos_tap_sample_rate(const macos_tap_ctx* tap);
+int32_t macos_tap_start(macos_tap_ctx* tap);
+void macos_tap_release(macos_tap_ctx* tap);
+void macos_tap_destroy(macos_tap_ctx* tap);
+int32_t macos_tap_read(macos_tap_ctx* tap, float* out, int32_t max);
+
+/* The ring on its own, so that its order and overflow rules can be exercised
+ * without a sound server. */
+typedef struct osprey_ring {
+    pthread_mutex_t mutex;
+    float samples[OSPREY_TAP_RING];
+    int32_t write_index;
+    int32_t count;
+} osprey_ring;
+
+void osprey_ring_init(osprey_ring* ring);
+void osprey_ring_destroy(osprey_ring* ring);
+void osprey_ring_reset(osprey_ring* ring);
+void osprey_ring_push(osprey_ring* ring, const float* samples, int32_t n);
+int32_t osprey_ring_read(osprey_ring* ring, float* out, int32_t max);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
