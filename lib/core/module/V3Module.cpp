@@ -128,8 +128,12 @@ CoTask run(std::shared_ptr<V3Module::Context> ctx) {
     {
         auto loader = ServiceLocator::get<FfiLoader>();
         auto audit = ServiceLocator::get<SecurityAuditLog>();
-        co_await FfiLoader::wireIntegrity(loader, [audit](AuditEventType type, AuditSeverity severity, const OrderedJson& details) {
-            audit->log(type, severity, details);
+        co_await FfiLoader::wireIntegrity(loader, [audit](AuditEventType type, AuditSeverity severity, const QVariantMap& details) {
+            OrderedJson json = OrderedJson::object();
+            for (auto it = details.cbegin(); it != details.cend(); ++it) {
+                json[it.key().toStdString()] = it.value().toString().toStdString();
+            }
+            audit->log(type, severity, json);
         });
     }
     standin<StandinAudioBindings, FfiLoader>(QStringLiteral("AudioBindings"));

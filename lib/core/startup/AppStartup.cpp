@@ -174,8 +174,10 @@ CoTask AppStartupRun::run(AppStartup* self, QStringList args, AppStartup::Option
         {
             auto budget = ServiceLocator::get<VramBudget>();
             auto loader = ServiceLocator::get<FfiLoader>();
+            const QList<GpuBackend> backends = ctx->nativeLoader->availableGpuBackends();
             co_await RuntimeServices::runStartupSteps(
-                *budget, [] { return ServiceLocator::get<GpuInfoPort>()->vramMb(); }, *loader);
+                *budget, [] { return ServiceLocator::get<GpuInfoPort>()->vramMb(); }, *loader,
+                backends.isEmpty() ? GpuBackend::cpu : backends.first());
         }
 
         debug(QStringLiteral("LLM policy migration: start"));
