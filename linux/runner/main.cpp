@@ -6,12 +6,21 @@
 #include "standins/StandinPermissionsHandler.h"
 
 #include <QApplication>
+#include <QCoreApplication>
 #include <QTimer>
 
 using namespace varnel;
 
 int main(int argc, char** argv) {
     AppStartup::processClock();
+    // Forwarding a toggle needs no display: no GUI application, no window.
+    for (int i = 1; i < argc; ++i) {
+        if (QByteArray(argv[i]) == "--toggle-recording") {
+            QCoreApplication core(argc, argv);
+            QTimer::singleShot(0, &core, [] { AppStartup::instance().main({QStringLiteral("--toggle-recording")}); });
+            return core.exec();
+        }
+    }
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("varnel"));
     QApplication::setApplicationDisplayName(QStringLiteral("Varnel"));

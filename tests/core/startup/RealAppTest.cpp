@@ -37,8 +37,13 @@ public:
 
 TEST(RealAppTest, ToggleWithoutAnInstanceMakesNoWindowAndNoLog) {
     UserDirsSandbox home;
-    Varnel toggle(home.root(), {QStringLiteral("--toggle-recording")});
-    EXPECT_EQ(toggle.finish(), 0);
+    // Not even a display is needed: the X platform without an X server.
+    QProcessEnvironment env = sandboxEnvironment(home.root());
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    env.remove(QStringLiteral("DISPLAY"));
+    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    WatchedProcess toggle(QStringLiteral(VARNEL_BIN), {QStringLiteral("--toggle-recording")}, env);
+    EXPECT_EQ(toggle.finish(), 0) << toggle.output.toStdString();
     EXPECT_TRUE(toggle.output.contains(QStringLiteral("[main] Не удалось отправить сигнал 2 (экземпляр не запущен?): ")));
     EXPECT_FALSE(toggle.output.contains(QStringLiteral("SQLite FFI")));  // start-up never got to the window
     EXPECT_FALSE(QDir(home.root() + QStringLiteral("/.local/share/varnel/logs")).exists());
