@@ -30,6 +30,16 @@ public:
     }
     int count(const QString& text) const { return static_cast<int>(matching(text).size()); }
     bool has(const QString& text) const { return count(text) > 0; }
+    // True when one line is exactly this text.
+    bool hasLine(const QString& line) const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return lines.contains(line);
+    }
+    // All lines joined by line feeds.
+    QString text() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return lines.join(QLatin1Char('\n'));
+    }
     void clear() {
         std::lock_guard<std::mutex> lock(mutex_);
         lines.clear();
