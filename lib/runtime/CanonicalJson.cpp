@@ -46,19 +46,21 @@ void encodeInto(const J& v, std::string& out) {
         return;
     }
     case nlohmann::json::value_t::object: {
-        std::vector<const std::string*> keys;
-        keys.reserve(v.size());
-        for (auto it = v.begin(); it != v.end(); ++it) keys.push_back(&it.key());
-        std::sort(keys.begin(), keys.end(),
-                  [](const std::string* a, const std::string* b) { return CanonicalJson::keyLess(*a, *b); });
+        // Members as (key, value) pairs: an ordered object looks keys up
+        // linearly, so sorting pairs keeps large objects linear-logarithmic.
+        std::vector<std::pair<const std::string*, const J*>> members;
+        members.reserve(v.size());
+        for (auto it = v.begin(); it != v.end(); ++it) members.emplace_back(&it.key(), &it.value());
+        std::sort(members.begin(), members.end(),
+                  [](const auto& a, const auto& b) { return CanonicalJson::keyLess(*a.first, *b.first); });
         out += '{';
         bool first = true;
-        for (const std::string* k : keys) {
+        for (const auto& [k, value] : members) {
             if (!first) out += ',';
             first = false;
             out += CanonicalJson::stringText(*k);
             out += ':';
-            encodeInto(v.at(*k), out);
+            encodeInto(*value, out);
         }
         out += '}';
         return;

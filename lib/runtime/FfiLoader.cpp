@@ -198,6 +198,14 @@ QFuture<void> FfiLoader::prewarmIntegrity() {
 }
 
 QFuture<void> FfiLoader::wireIntegrity(std::shared_ptr<FfiLoader> loader, IntegrityAuditSink audit) {
+    if (!audit) {
+        try {
+            audit = IntegrityAudit::fromRegistry();
+        } catch (const std::exception& e) {
+            AppLog::debugPrint(QStringLiteral("[di] T5 integrity wiring пропущен: ") + errorText(e));
+            return QtFuture::makeReadyFuture();
+        }
+    }
     const QString base = loader->baseDir();
     const QString runtimeDir = loader->resolver().runtimeDir();
     const QString appDataDir = runtimeDir.section(u'/', 0, -2);

@@ -69,7 +69,8 @@ public:
 
     // Start-up wiring: builds the verifier from the manifests, attaches it,
     // verifies the prewarm list and prints the summary lines. Never fails.
-    static QFuture<void> wireIntegrity(std::shared_ptr<FfiLoader> loader, IntegrityAuditSink audit);
+    // The audit sink defaults to the registered security audit log.
+    static QFuture<void> wireIntegrity(std::shared_ptr<FfiLoader> loader, IntegrityAuditSink audit = {});
     QFuture<void> prewarmIntegrity();
     void prewarmIntegritySync();
     void prewarmIntegritySync(const QStringList& paths);

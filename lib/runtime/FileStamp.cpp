@@ -8,6 +8,7 @@ namespace varnel {
 
 FileStamp FileStamp::of(const QString& path) {
     FileStamp s;
+    if (!path.startsWith(u'/')) return s;  // bare names are the dynamic loader's business, not the working directory's
     struct stat st {};
     if (::stat(QFile::encodeName(path).constData(), &st) != 0) {
         s.statFailed = errno != ENOENT && errno != ENOTDIR;

@@ -3,8 +3,10 @@
 #include "core/AppLog.h"
 #include "core/Json.h"
 #include "runtime/FileDigest.h"
+#include "runtime/LibraryIntegrityException.h"
 #include "runtime/ManifestWireForms.h"
 #include "runtime/RuntimeManifest.h"
+#include "storage/security/SecurityAuditLog.h"
 
 #include <QDir>
 #include <QFile>
@@ -78,7 +80,9 @@ LibraryIntegrityVerifier::FromManifests LibraryIntegrityVerifier::fromManifestsS
     v->manifestStamp_ = FileStamp::of(v->manifestPath_);
     v->runtimeEntries_ = readRuntimeManifest(runtimeDir);
     v->rebuildExpectedLocked();
-    v->audit_ = std::move(audit);
+    // Without a given audit log the failures go to a new one over the
+    // application paths (it appends to the same daily files).
+    v->audit_ = audit ? std::move(audit) : IntegrityAudit::over(std::make_shared<SecurityAuditLog>());
     v->cacheFile_ = appDataDir + QStringLiteral("/runtime/integrity_hash_cache.json");
     FromManifests r;
     r.bundleCount = static_cast<int>(v->bundleEntries_.size());
@@ -129,7 +133,7 @@ bool LibraryIntegrityVerifier::hasExpected(const QString& path) {
 
 void LibraryIntegrityVerifier::record(const QString& fileName, const char* reason) {
     if (!audit_) return;
-    QVariantMap details;
+    QVariantMap details;  // keys in this order: event, library, reason
     details.insert(QStringLiteral("event"), QStringLiteral("native_lib_integrity_fail"));
     details.insert(QStringLiteral("library"), fileName);
     details.insert(QStringLiteral("reason"), QString::fromLatin1(reason));
@@ -162,6 +166,14 @@ LibraryIntegrityResult LibraryIntegrityVerifier::verifySync(const QString& path)
     if (sha256Equals(digest, expected)) return {path, LibraryIntegrityStatus::verified};
     record(name, "sha_mismatch");
     return {path, LibraryIntegrityStatus::failedMismatch};
+}
+
+void LibraryIntegrityVerifier::requireIntact(const QString& path) {
+    const LibraryIntegrityResult r = verifySync(path);
+    if (r.isFailure()) {
+        AppLog::debugPrint(QStringLiteral("[FfiLoader] ОТКАЗ загрузки (integrity %1): %2").arg(enumName(r.status), path));
+        throw LibraryIntegrityException(r);
+    }
 }
 
 QFuture<LibraryIntegrityResult> LibraryIntegrityVerifier::verify(const QString& path) {

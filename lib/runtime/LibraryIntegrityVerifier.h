@@ -32,7 +32,8 @@ public:
     };
 
     // bundleBase ends with "/" (none: no bundle list). The hash cache lives
-    // in appDataDir/runtime. A null audit sink reports nowhere.
+    // in appDataDir/runtime. Without an audit sink, failures go to a new
+    // security audit log.
     static FromManifests fromManifestsSync(const std::optional<QString>& bundleBase, const QString& appDataDir,
                                            const QString& runtimeDir, IntegrityAuditSink audit);
     static QFuture<FromManifests> fromManifests(const std::optional<QString>& bundleBase, const QString& appDataDir,
@@ -41,6 +42,10 @@ public:
     // Never throws. verify() runs the check off the calling thread.
     LibraryIntegrityResult verifySync(const QString& path);
     QFuture<LibraryIntegrityResult> verify(const QString& path);
+
+    // For code that opens a library by path itself (the audio worker): checks
+    // the file and throws LibraryIntegrityException when the check fails.
+    void requireIntact(const QString& path);
 
     // Whether an expected digest is known for the path (after picking up a
     // runtime manifest renamed into place since it was read).

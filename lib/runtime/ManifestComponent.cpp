@@ -1,5 +1,6 @@
 #include "runtime/ManifestComponent.h"
 
+#include "core/text/TextFormat.h"
 #include "runtime/CanonicalJson.h"
 #include "runtime/ManifestFormatException.h"
 #include "runtime/ManifestWireForms.h"
@@ -14,14 +15,6 @@ namespace {
 QString q(const QString& s) { return QStringLiteral("\"") + s + QStringLiteral("\""); }
 QString typeOf(const OrderedJson& v) { return QString::fromUtf8(v.type_name()); }
 QString str(const OrderedJson& v) { return QString::fromStdString(v.get<std::string>()); }
-
-// A real number as the messages show it: shortest round-trip form with at
-// least one decimal ("2.0", "1.01").
-QString realText(double v) {
-    std::string s = CanonicalJson::numberText(v);
-    if (s.find('.') == std::string::npos && s.find('e') == std::string::npos) s += ".0";
-    return QString::fromStdString(s);
-}
 
 class ComponentParser {
 public:
@@ -163,7 +156,7 @@ ManifestComponent ManifestComponent::fromJson(const QString& id, const OrderedJs
         if (!v->is_number()) p.fail(QStringLiteral("wer_ru должен быть число (получено ") + typeOf(*v) + QStringLiteral(")"));
         const double wer = v->get<double>();
         if (wer < 0 || wer > 1) {
-            p.fail(QStringLiteral("wer_ru должен быть в диапазоне 0..1 (получено ") + realText(wer) + QStringLiteral(")"));
+            p.fail(QStringLiteral("wer_ru должен быть в диапазоне 0..1 (получено ") + formatReal(wer) + QStringLiteral(")"));
         }
         c.werRu = wer;
     }
@@ -282,13 +275,8 @@ OrderedJson ManifestComponent::toJson() const {
 }
 
 QString ManifestComponent::toString() const {
-    // Size in MB with one decimal, halves upward, computed exactly.
-    const qint64 tenthsTwice = sizeBytes * 20 + 1048576;
-    const qint64 tenths = tenthsTwice / (2 * 1048576);
-    return QStringLiteral("ManifestComponent(id=%1, kind=%2, size=%3.%4MB)")
-        .arg(id, ManifestWireForms::kindId(kind))
-        .arg(tenths / 10)
-        .arg(tenths % 10);
+    return QStringLiteral("ManifestComponent(id=%1, kind=%2, size=%3MB)")
+        .arg(id, ManifestWireForms::kindId(kind), formatFixed(static_cast<double>(sizeBytes) / 1048576.0, 1));
 }
 
 }  // namespace varnel

@@ -86,7 +86,10 @@ OrderedJson RuntimeManifest::toJson(bool withSignature) const {
     std::stable_sort(sorted.begin(), sorted.end(),
                      [](const ManifestComponent* a, const ManifestComponent* b) { return a->id < b->id; });
     OrderedJson comps = OrderedJson::object();
-    for (const ManifestComponent* c : sorted) comps[c->id.toStdString()] = c->toJson();
+    // Ids are unique and already in order: append without the ordered
+    // object's linear key search.
+    auto& members = comps.get_ref<OrderedJson::object_t&>();
+    for (const ManifestComponent* c : sorted) members.emplace_back(c->id.toStdString(), c->toJson());
     j["components"] = comps;
     if (withSignature) j["signature"] = signature.toStdString();
     return j;

@@ -15,6 +15,9 @@ RuntimePathResolver RuntimePathResolver::forAppPaths(const QString& assetBaseDir
 }
 
 bool RuntimePathResolver::fileExists(const QString& path) const {
+    // A bare file name is left to the dynamic loader's search; it never
+    // means a file in the working directory.
+    if (!QFileInfo(path).isAbsolute()) return false;
     try {
         if (exists_) return exists_(path);
         return QFileInfo(path).isFile();

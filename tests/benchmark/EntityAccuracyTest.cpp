@@ -1,7 +1,7 @@
 #include "benchmark/EntityAccuracy.h"
 #include "benchmark/MetricsNormalization.h"
 
-#include "stt/SttTestSupport.h"
+#include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 #include "benchmark/TokenAlignment.h"
 #include "benchmark/TranscriptMetrics.h"
 
-#include "stt/SttTestSupport.h"
+#include "support/TestSupport.h"
 
 #include <QDir>
 #include <QProcess>

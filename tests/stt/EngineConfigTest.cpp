@@ -1,14 +1,15 @@
 #include "stt/EngineConfig.h"
-#include "stt/SttTestSupport.h"
 #include "stt/TunedConfig.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
 #include <QTemporaryDir>
+#include "support/LogCapture.h"
+
 #include <gtest/gtest.h>
 
 using namespace varnel;
-using varnel::test::ConsoleCapture;
+using varnel::test::LogCapture;
 using varnel::test::UserDirsSandbox;
 using T = SttEngineType;
 
@@ -126,12 +127,12 @@ TEST(EngineConfigTest, CanaryAndFasterWhisperFolders) {
 
 TEST(EngineConfigTest, WhisperPreferenceOrder) {
     SupportTree tree;
-    ConsoleCapture console;
+    LogCapture console;
     EXPECT_FALSE(EngineConfig::forType(T::whisper, tree.assets()));
 
     const QString small = tree.put(tree.a() + QStringLiteral("/models/ggml-small.bin"));
     EXPECT_EQ(EngineConfig::forType(T::whisper, tree.assets())->modelPath, small);
-    EXPECT_TRUE(console.has(QStringLiteral("[stt-factory] Whisper модель: ggml-small.bin")));
+    EXPECT_TRUE(console.hasLine(QStringLiteral("[stt-factory] Whisper модель: ggml-small.bin")));
     // Default names are tried in order, each in every folder before the next.
     const QString turbo = tree.put(tree.a() + QStringLiteral("/runtime/models/ggml-large-v3-turbo.bin"));
     EXPECT_EQ(EngineConfig::forType(T::whisper, tree.assets())->modelPath, turbo);
@@ -154,16 +155,16 @@ TEST(EngineConfigTest, WhisperPreferenceOrder) {
     EXPECT_EQ(EngineConfig::forType(T::realtimeWhisper, tree.assets(), {}, {}, QStringLiteral("base"))->modelPath, base);
     const QString f16 = tree.put(tree.a() + QStringLiteral("/models/ggml-zedoravu-turbo-f16.bin"));
     EXPECT_EQ(EngineConfig::forType(T::realtimeWhisper, tree.assets(), {}, {}, QStringLiteral("base"))->modelPath, f16);
-    EXPECT_TRUE(console.has(QStringLiteral("[stt-factory] RealtimeWhisper модель: ggml-zedoravu-turbo-f16.bin")));
+    EXPECT_TRUE(console.hasLine(QStringLiteral("[stt-factory] RealtimeWhisper модель: ggml-zedoravu-turbo-f16.bin")));
     const auto rt = EngineConfig::forType(T::realtimeWhisper, tree.assets());
     EXPECT_FALSE(rt->language || rt->vadModelPath || rt->vocabPath);
 }
 
 TEST(EngineConfigTest, ZedoravuLarge) {
     SupportTree tree;
-    ConsoleCapture console;
+    LogCapture console;
     EXPECT_FALSE(EngineConfig::forType(T::whisperZedoravuLarge, tree.assets()));
-    EXPECT_TRUE(console.has(QStringLiteral(
+    EXPECT_TRUE(console.hasLine(QStringLiteral(
         "[stt] [stt-factory] Zedoravu Large модель не найдена ни в runtime/models, ни в models, ни в bundle (запустите "
         "scripts/download_zedoravu_large.sh)")));
     const QString inAssets = tree.put(tree.assets() + QStringLiteral("models/ggml-zedoravu-large-v3.bin"));
@@ -175,7 +176,7 @@ TEST(EngineConfigTest, ZedoravuLarge) {
     }
     const QString inRuntime = tree.put(tree.a() + QStringLiteral("/runtime/models/ggml-zedoravu-large-v3.bin"));
     EXPECT_EQ(EngineConfig::forType(T::realtimeZedoravu, tree.assets())->modelPath, inRuntime);
-    EXPECT_TRUE(console.has(QStringLiteral("[stt-factory] Zedoravu Large модель: ggml-zedoravu-large-v3.bin")));
+    EXPECT_TRUE(console.hasLine(QStringLiteral("[stt-factory] Zedoravu Large модель: ggml-zedoravu-large-v3.bin")));
 }
 
 TEST(EngineConfigTest, WithTuningAndWorkerCopy) {

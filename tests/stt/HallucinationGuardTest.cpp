@@ -1,12 +1,13 @@
 #include "stt/HallucinationGuard.h"
-#include "stt/SttTestSupport.h"
 #include "support/TestSupport.h"
+
+#include "support/LogCapture.h"
 
 #include <gtest/gtest.h>
 #include <cmath>
 
 using namespace varnel;
-using varnel::test::ConsoleCapture;
+using varnel::test::LogCapture;
 
 namespace {
 
@@ -90,7 +91,7 @@ TEST(HallucinationGuardTest, TableOfTexts) {
         {"the", 1200, "valid:the"},
     };
     const HallucinationGuard guard;
-    ConsoleCapture console;
+    LogCapture console;
     for (const auto& c : cases) {
         const QString input = QString::fromUtf8(c.text);
         const GuardResult r = guard.check(finalOf(input, c.confidence), c.durationMs, c.vad);
@@ -100,40 +101,40 @@ TEST(HallucinationGuardTest, TableOfTexts) {
 
 TEST(HallucinationGuardTest, ConsoleLines) {
     const HallucinationGuard guard;
-    ConsoleCapture console;
+    LogCapture console;
     guard.check(finalOf(QStringLiteral("Спасибо.")), 800);
-    EXPECT_TRUE(console.has(QStringLiteral("[guard] hallucination exact match: \"спасибо\" == \"спасибо\" (strict)")))
+    EXPECT_TRUE(console.hasLine(QStringLiteral("[guard] hallucination exact match: \"спасибо\" == \"спасибо\" (strict)")))
         << console.text().toStdString();
-    EXPECT_TRUE(console.has(
+    EXPECT_TRUE(console.hasLine(
         QStringLiteral("[guard] FINAL REJECTED (hallucination): \"Спасибо.\" → Whisper hallucination: \"спасибо\"")));
 
     console.clear();
     guard.check(finalOf(QStringLiteral("привет мир")), 250);
-    EXPECT_EQ(console.lines(), QStringList{QStringLiteral("[guard] FINAL REJECTED (mumbling): \"привет мир\" conf=0.0, dur=250ms")});
+    EXPECT_EQ(console.lines, QStringList{QStringLiteral("[guard] FINAL REJECTED (mumbling): \"привет мир\" conf=0.0, dur=250ms")});
 
     console.clear();
     guard.check(finalOf(QStringLiteral("привет")), 900, 0.05);
-    EXPECT_EQ(console.lines(), QStringList{QStringLiteral("[guard] FINAL REJECTED (silence): \"привет\" vadConf=0.05 words<=1")});
+    EXPECT_EQ(console.lines, QStringList{QStringLiteral("[guard] FINAL REJECTED (silence): \"привет\" vadConf=0.05 words<=1")});
 
     console.clear();
     guard.check(finalOf(QStringLiteral("Ой!")), 500);
-    EXPECT_TRUE(console.has(QStringLiteral(
+    EXPECT_TRUE(console.hasLine(QStringLiteral(
         "[guard] FINAL REJECTED (short-word): \"Ой!\" dur=500ms → Short segment hallucination: \"ой\" (500ms, 2 chars)")));
 
     console.clear();
     guard.check(finalOf(QStringLiteral("Thank you. Today we discuss the budget plan for next year and the one after")), 12000);
-    EXPECT_TRUE(console.has(QStringLiteral(
+    EXPECT_TRUE(console.hasLine(QStringLiteral(
         "[guard] hallucination startsWith STRIP (strict, long 12000ms, content after pattern): \"thank you\" prefix → "
         "\"Today we discuss the budget plan for next year and the one a...\"")))
         << console.text().toStdString();
 
     console.clear();
     guard.check(finalOf(QStringLiteral("Итак начнём спасибо")), 3000);
-    EXPECT_TRUE(console.has(QStringLiteral("[guard] hallucination tail strip: \"Итак начнём спасибо\" → \"Итак начнём.\"")));
+    EXPECT_TRUE(console.hasLine(QStringLiteral("[guard] hallucination tail strip: \"Итак начнём спасибо\" → \"Итак начнём.\"")));
 
     console.clear();
     guard.check(finalOf(QStringLiteral("you")), 2000);
-    EXPECT_TRUE(console.has(QStringLiteral("[guard] hallucination skip (long segment 2000ms, non-strict): \"you\" == \"you\"")));
+    EXPECT_TRUE(console.hasLine(QStringLiteral("[guard] hallucination skip (long segment 2000ms, non-strict): \"you\" == \"you\"")));
 }
 
 TEST(HallucinationGuardTest, PassedLineOnlyWithTheDebugLog) {
@@ -141,14 +142,14 @@ TEST(HallucinationGuardTest, PassedLineOnlyWithTheDebugLog) {
     varnel::test::EnvGuard env;
     env.unset("STT_DEBUG");
     {
-        ConsoleCapture console;
+        LogCapture console;
         guard.check(finalOf(QStringLiteral("да да да да нет")), 2000);
-        EXPECT_TRUE(console.lines().isEmpty());
+        EXPECT_TRUE(console.lines.isEmpty());
     }
     env.set("STT_DEBUG", QStringLiteral("1"));
-    ConsoleCapture console;
+    LogCapture console;
     guard.check(finalOf(QStringLiteral("да да да да нет")), 2000);
-    EXPECT_EQ(console.lines(), QStringList{QStringLiteral("[guard] FINAL PASSED: \"да да да да нет\" → filtered=\"да нет\"")});
+    EXPECT_EQ(console.lines, QStringList{QStringLiteral("[guard] FINAL PASSED: \"да да да да нет\" → filtered=\"да нет\"")});
 }
 
 TEST(HallucinationGuardTest, StepFunctions) {

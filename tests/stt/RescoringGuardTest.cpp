@@ -1,10 +1,12 @@
 #include "stt/RescoringGuard.h"
-#include "stt/SttTestSupport.h"
+#include "support/TestSupport.h"
+
+#include "support/LogCapture.h"
 
 #include <gtest/gtest.h>
 
 using namespace varnel;
-using varnel::test::ConsoleCapture;
+using varnel::test::LogCapture;
 
 TEST(RescoringGuardTest, ReasonTable) {
     struct Case {
@@ -37,7 +39,7 @@ TEST(RescoringGuardTest, ReasonTable) {
         {"Отчёт ООН готов", "отчёт оон готов", 1.0, 1.0, RescoringRejectReason::accepted, {}},  // all capitals: no name
         {"запусти kubernetes", "запусти кубер", 1.0, 1.0, RescoringRejectReason::accepted, {}, {QStringLiteral("helm")}},
     };
-    ConsoleCapture console;
+    LogCapture console;
     for (const auto& c : cases) {
         const QString raw = QString::fromUtf8(c.raw);
         const auto r = RescoringGuard::evaluate(raw, QString::fromUtf8(c.rescored), c.maxEdit, c.maxLen, c.terms);
@@ -49,7 +51,7 @@ TEST(RescoringGuardTest, ReasonTable) {
 }
 
 TEST(RescoringGuardTest, FiguresAndLines) {
-    ConsoleCapture console;
+    LogCapture console;
     auto r = RescoringGuard::evaluate(QStringLiteral("   "), QStringLiteral("hello"), 0.3, 0.25);
     EXPECT_EQ(r, (RescoringGuardResult{false, QStringLiteral("   "), RescoringRejectReason::emptyRaw, 0, 0, 1, {}}));
     r = RescoringGuard::evaluate(QStringLiteral(" привет "), QString(), 0.3, 0.25);
@@ -71,7 +73,7 @@ TEST(RescoringGuardTest, FiguresAndLines) {
 
     RescoringGuard::evaluate(QStringLiteral("мы пошли в магазин вчера"), QStringLiteral("мы пошли в кино вчера"), 0.1, 0.5);
     RescoringGuard::evaluate(QStringLiteral("Всё хорошо"), QStringLiteral("Всё хорошо."), 0.3, 0.25);
-    EXPECT_EQ(console.lines(),
+    EXPECT_EQ(console.lines,
               (QStringList{
                   QStringLiteral("[rescoring_guard] reject: emptyRaw (rawLen=3, rescoredLen=5)"),
                   QStringLiteral("[rescoring_guard] reject: emptyRescored (rawLen=8)"),
@@ -84,7 +86,7 @@ TEST(RescoringGuardTest, FiguresAndLines) {
 
     console.clear();
     RescoringGuard::evaluate(QStringLiteral("Всё хорошо"), QStringLiteral("Совсем иначе"), 1.0, 1.0, {}, false);
-    EXPECT_TRUE(console.lines().isEmpty());
+    EXPECT_TRUE(console.lines.isEmpty());
 }
 
 TEST(RescoringGuardTest, ContentPieces) {

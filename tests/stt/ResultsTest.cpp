@@ -2,7 +2,7 @@
 #include "stt/GuardResult.h"
 #include "core/text/TextFormat.h"
 #include "stt/PartialResult.h"
-#include "stt/SttTestSupport.h"
+#include "support/TestSupport.h"
 
 #include <QVariant>
 #include <gtest/gtest.h>

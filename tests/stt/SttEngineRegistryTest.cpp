@@ -1,11 +1,13 @@
 #include "core/Errors.h"
 #include "stt/SttEngineRegistry.h"
-#include "stt/SttTestSupport.h"
+#include "support/TestSupport.h"
+
+#include "support/LogCapture.h"
 
 #include <gtest/gtest.h>
 
 using namespace varnel;
-using varnel::test::ConsoleCapture;
+using varnel::test::LogCapture;
 using T = SttEngineType;
 
 namespace {
@@ -92,7 +94,7 @@ TEST(SttEngineRegistryTest, VisibleTypesOnLinux) {
         {false, false, true, "canary180mFlash"},
         {false, false, false, ""},
     };
-    ConsoleCapture console;
+    LogCapture console;
     for (const auto& c : cases) {
         EXPECT_EQ(names(SttEngineRegistry::visibleTypes(c.stt, c.whisper, c.canary)), QString::fromLatin1(c.expected))
             << c.stt << c.whisper << c.canary;
@@ -109,7 +111,7 @@ TEST(SttEngineRegistryTest, VisibleTypesOnMacos) {
         {false, true, true, "whisper,realtimeWhisper,whisperZedoravuLarge,realtimeZedoravu,canary180mFlash"},
         {false, false, false, ""},
     };
-    ConsoleCapture console;
+    LogCapture console;
     for (const auto& c : cases) {
         EXPECT_EQ(names(SttEngineRegistry::visibleTypes(c.stt, c.whisper, c.canary, SttTargetPlatform::macos)),
                   QString::fromLatin1(c.expected));
@@ -117,9 +119,9 @@ TEST(SttEngineRegistryTest, VisibleTypesOnMacos) {
 }
 
 TEST(SttEngineRegistryTest, DecisionLines) {
-    ConsoleCapture console;
+    LogCapture console;
     SttEngineRegistry::visibleTypes(false, true, false);
-    const QStringList& lines = console.lines();
+    const QStringList& lines = console.lines;
     ASSERT_EQ(lines.size(), 1 + 9);
     EXPECT_EQ(lines.at(0), QStringLiteral("[stt] [SttEngineRegistry] visibleTypes: platform=linux, stt=false, whisper=true, "
                                           "canary=false, exp=false → 4 visible (whisper,realtimeWhisper,"
@@ -133,8 +135,8 @@ TEST(SttEngineRegistryTest, DecisionLines) {
 
     console.clear();
     SttEngineRegistry::visibleTypes(false, false, false);
-    ASSERT_EQ(console.lines().size(), 1 + 13 + 1);
-    const QString warning = console.lines().last();
+    ASSERT_EQ(console.lines.size(), 1 + 13 + 1);
+    const QString warning = console.lines.last();
     EXPECT_TRUE(warning.startsWith(QStringLiteral(
         "[stt] [SttEngineRegistry] WARNING: visibleTypes вернул пустой список. Пользователь не сможет выбрать ни "
         "одного STT движка. Причины: gigaamRnnt: требует ONNX Runtime STT bindings (недоступны); whisper: требует "
@@ -146,16 +148,16 @@ TEST(SttEngineRegistryTest, DecisionLines) {
     // even when no library is available.
     console.clear();
     SttEngineRegistry::visibleTypes(false, false, false, SttTargetPlatform::macos);
-    const QString mac = console.lines().last();
+    const QString mac = console.lines.last();
     EXPECT_TRUE(mac.contains(QStringLiteral("experimentalFasterWhisper: platform macos не поддерживается (allowed=linux)")));
     EXPECT_TRUE(mac.contains(QStringLiteral("parakeetTdtV3: platform macos не поддерживается (allowed=linux,windows)")));
     EXPECT_TRUE(mac.contains(QStringLiteral("nemotronV35: platform macos не поддерживается (allowed=linux,windows)")));
-    EXPECT_TRUE(console.lines().first().contains(QStringLiteral("platform=macos")));
+    EXPECT_TRUE(console.lines.first().contains(QStringLiteral("platform=macos")));
 }
 
 TEST(SttEngineRegistryTest, DefaultEngineType) {
-    ConsoleCapture console;
+    LogCapture console;
     EXPECT_EQ(SttEngineRegistry::defaultEngineType(), T::gigaamRnnt);
-    EXPECT_EQ(console.lines(),
+    EXPECT_EQ(console.lines,
               QStringList{QStringLiteral("[stt] [stt-factory] defaultEngineType: registry default → gigaamRnnt")});
 }

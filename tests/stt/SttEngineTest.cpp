@@ -1,6 +1,6 @@
 #include "stt/SttEngine.h"
 #include "stt/SttEngineRegistry.h"
-#include "stt/SttTestSupport.h"
+#include "support/TestSupport.h"
 
 #include <QPromise>
 #include <gtest/gtest.h>

@@ -1,14 +1,15 @@
 #include "core/FileLogger.h"
 #include "stt/SttFinalizePipeline.h"
-#include "stt/SttTestSupport.h"
 #include "support/TestSupport.h"
 
 #include <QTemporaryDir>
+#include "support/LogCapture.h"
+
 #include <gtest/gtest.h>
 
 using namespace varnel;
 using namespace std::chrono;
-using varnel::test::ConsoleCapture;
+using varnel::test::LogCapture;
 
 namespace {
 
@@ -38,7 +39,7 @@ private:
 TEST(SttFinalizePipelineTest, FilterWithGuard) {
     const HallucinationGuard guard;
     LogFile log;
-    ConsoleCapture console;
+    LogCapture console;
 
     EXPECT_FALSE(SttFinalizePipeline::filterWithGuard(0us, 2s, guard, QStringLiteral("  "), log.get()));
     EXPECT_FALSE(SttFinalizePipeline::filterWithGuard(0us, 2s, guard, std::nullopt, log.get()));
@@ -61,7 +62,7 @@ TEST(SttFinalizePipelineTest, FilterWithGuard) {
 
 TEST(SttFinalizePipelineTest, Emit) {
     LogFile log;
-    ConsoleCapture console;
+    LogCapture console;
     const auto f = SttFinalizePipeline::emit(SttDecodeType::whisper, 1s, 2500ms, QStringLiteral("привет"), false,
                                              std::nullopt, log.get(), 40ms, 0.8);
     ASSERT_TRUE(f);
@@ -76,7 +77,7 @@ TEST(SttFinalizePipelineTest, Emit) {
                                            QStringLiteral("rms-silence"), log.get()));
     EXPECT_TRUE(SttFinalizePipeline::emit(SttDecodeType::greedy, 0us, 0us, QString(), true));
 
-    EXPECT_EQ(console.lines(), (QStringList{
+    EXPECT_EQ(console.lines, (QStringList{
                                    QStringLiteral("[SttFinalizePipeline] WARN empty emit (mustEmit=true): guard-rejected"),
                                    QStringLiteral("[SttFinalizePipeline] WARN empty emit (mustEmit=true): empty"),
                                }));

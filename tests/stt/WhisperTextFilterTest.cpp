@@ -1,12 +1,14 @@
-#include "stt/SttTestSupport.h"
+#include "support/TestSupport.h"
 #include "stt/WhisperTextFilter.h"
 
 #include <QRegularExpression>
+#include "support/LogCapture.h"
+
 #include <gtest/gtest.h>
 #include <random>
 
 using namespace varnel;
-using varnel::test::ConsoleCapture;
+using varnel::test::LogCapture;
 
 namespace {
 QString orNothing(const std::optional<QString>& s) { return s ? *s : QStringLiteral("<nothing>"); }
@@ -30,7 +32,7 @@ TEST(WhisperTextFilterTest, FilterTable) {
         {"Мы  говорим\u00A0\u00A0о   бюджете", 2000, "Мы говорим о бюджете"},
     };
     const HallucinationGuard guard;
-    ConsoleCapture console;
+    LogCapture console;
     for (const auto& c : cases) {
         EXPECT_EQ(orNothing(filterWhisperText(QString::fromUtf8(c.text), guard, c.durationMs)),
                   QString::fromUtf8(c.expected))
@@ -40,29 +42,29 @@ TEST(WhisperTextFilterTest, FilterTable) {
 
 TEST(WhisperTextFilterTest, LinesAndQuietMode) {
     const HallucinationGuard guard;
-    ConsoleCapture console;
+    LogCapture console;
     filterWhisperText(QStringLiteral("раз два раз два раз два раз два конец"), guard, 3000, std::nullopt, true);
-    EXPECT_EQ(console.lines(),
+    EXPECT_EQ(console.lines,
               QStringList{QStringLiteral(
                   "[stt-utils] filterWhisperText REJECTED (n-gram loop): \"раз два раз два раз два раз два конец\" → "
                   "\"раз два конец\" (dedup сократил >40% относительно sentence-baseline: 37→13)")});
 
     console.clear();
     filterWhisperText(QStringLiteral("мы сделали это и это и это и это"), guard, 3000, std::nullopt, true);
-    EXPECT_TRUE(console.lines().isEmpty());
+    EXPECT_TRUE(console.lines.isEmpty());
     filterWhisperText(QStringLiteral("мы сделали это и это и это и это"), guard, 3000);
-    EXPECT_EQ(console.lines(), QStringList{QStringLiteral(
+    EXPECT_EQ(console.lines, QStringList{QStringLiteral(
                                    "[stt-utils] filterWhisperText tail-loop trim: \"мы сделали это и это и это и это\" "
                                    "→ \"мы сделали это\"")});
 
     console.clear();
     filterWhisperText(QStringLiteral("очень очень хорошо"), guard, 2000);
-    EXPECT_EQ(console.lines(), QStringList{QStringLiteral(
+    EXPECT_EQ(console.lines, QStringList{QStringLiteral(
                                    "[stt-utils] filterWhisperText n-gram dedup: \"очень очень хорошо\" → \"очень хорошо\"")});
 
     console.clear();
     filterWhisperText(QStringLiteral("Привет мир"), guard, 200);
-    EXPECT_TRUE(console.has(QStringLiteral(
+    EXPECT_TRUE(console.hasLine(QStringLiteral(
         "[stt-utils] filterWhisperText REJECTED: \"Привет мир\" (dur=200ms) → Mumbling: confidence=0.00, duration=200ms")));
 
     // The caller's VAD confidence reaches the silence rule.

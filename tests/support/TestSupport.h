@@ -5,7 +5,11 @@
 #include <QTemporaryDir>
 #include <map>
 #include <optional>
+#include <ostream>
 #include <string>
+
+// Lets GoogleTest print QString values in failure messages.
+inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 
 namespace varnel::test {
 

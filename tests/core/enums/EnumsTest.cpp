@@ -1,11 +1,12 @@
 #include "core/enums/Enums.h"
 
+#include "support/TestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <ostream>
 
 // Readable QString values in failure messages.
-[[maybe_unused]] static void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 
 #include <functional>
 #include <set>

@@ -1,12 +1,13 @@
 #include "core/text/TextFormat.h"
 #include "core/enums/Enums.h"
 
+#include "support/TestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <ostream>
 
 // Readable QString values in failure messages.
-[[maybe_unused]] static void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 
 #include <cfloat>
 #include <cmath>

@@ -1,0 +1,367 @@
+#include "core/module/V3Module.h"
+
+#include "core/AppLog.h"
+#include "core/Errors.h"
+#include "core/FileLogger.h"
+#include "core/ServiceLocator.h"
+#include "core/settings/EncryptedPreferences.h"
+#include "core/settings/PreferencesStore.h"
+#include "core/settings/SettingsService.h"
+#include "core/startup/CoTask.h"
+#include "platform/AppPathsPort.h"
+#include "platform/AudioDevicePort.h"
+#include "platform/AudioPlayerPort.h"
+#include "platform/ClipboardPort.h"
+#include "platform/ActiveWindowPort.h"
+#include "platform/GpuInfoPort.h"
+#include "platform/KeyringPort.h"
+#include "platform/NativeLoaderPort.h"
+#include "platform/PermissionsPort.h"
+#include "platform/PlatformModule.h"
+#include "platform/SystemFontPort.h"
+#include "platform/SystemInfoPort.h"
+#include "platform/UpdateApplyPort.h"
+#include "platform/NotificationPort.h"
+#include "runtime/FfiLoader.h"
+#include "runtime/RuntimePathResolver.h"
+#include "runtime/RuntimeServices.h"
+#include "runtime/SttEngineBindings.h"
+#include "runtime/VramBudget.h"
+#include "runtime/WhisperBindings.h"
+#include "runtime/standins/BenchmarkRunner.h"
+#include "runtime/standins/ComponentDownloader.h"
+#include "runtime/standins/DependencyInstaller.h"
+#include "runtime/standins/GpuRuntimeController.h"
+#include "runtime/standins/LinuxDistroDetector.h"
+#include "runtime/standins/ManifestService.h"
+#include "runtime/standins/ModelDownloadService.h"
+#include "runtime/standins/MonolithicInstallMigrator.h"
+#include "runtime/standins/OnboardingRuntimeToken.h"
+#include "runtime/standins/RuntimeIntegrityChecker.h"
+#include "runtime/standins/RuntimeUpdateCheckService.h"
+#include "runtime/standins/SystemRequirementsChecker.h"
+#include "standins/StandinBindings.h"
+#include "standins/StandinErrorInterceptor.h"
+#include "standins/StandinHotkeyService.h"
+#include "standins/StandinLlmCoordinator.h"
+#include "standins/StandinMasterPasswordService.h"
+#include "standins/StandinOnboardingController.h"
+#include "standins/StandinOverlayService.h"
+#include "standins/StandinServices.h"
+#include "standins/StandinTranscriptionOrchestrator.h"
+#include "storage/security/EncryptionService.h"
+#include "storage/security/SecurityAuditLog.h"
+
+#include <QFileInfo>
+
+namespace varnel {
+
+namespace {
+QStringList& order() {
+    static QStringList names;
+    return names;
+}
+std::shared_ptr<V3Module::Context>& sharedContext() {
+    static std::shared_ptr<V3Module::Context> ctx;
+    return ctx;
+}
+void print(const QString& line) { AppLog::debugPrint(line); }
+
+template <typename T>
+void lazy(std::function<std::shared_ptr<T>()> factory, const QString& name = QString()) {
+    ServiceLocator::registerFactory<T>(std::move(factory));
+    order() << (name.isEmpty() ? typeName<T>() : name);
+}
+
+template <typename T>
+std::shared_ptr<void> part() {
+    return std::static_pointer_cast<void>(ServiceLocator::get<T>());
+}
+
+// A stand-in built from the named collaborators, requested in order.
+template <typename S, typename... Deps>
+void standin(const QString& name) {
+    lazy<S>([] { return std::make_shared<S>(std::vector<std::shared_ptr<void>>{part<Deps>()...}); }, name);
+}
+
+// Binds a native library over the registered loader; a failure prints the
+// warning and what is disabled, then passes on.
+template <typename B>
+std::shared_ptr<B> bindOrWarn(const QString& name, const QString& disabledLine) {
+    auto loader = ServiceLocator::get<FfiLoader>();
+    try {
+        return std::make_shared<B>(*loader);
+    } catch (const std::exception& e) {
+        print(QStringLiteral("[di] ВНИМАНИЕ: ") + name + QStringLiteral(" недоступны: ") + errorText(e));
+        print(disabledLine);
+        throw;
+    }
+}
+
+CoTask run(std::shared_ptr<V3Module::Context> ctx) {
+    // Preparation.
+    ctx->log = ServiceLocator::get<FileLogger>();
+    const QStringList ports = PlatformModule::registerPorts();
+    order() << ports;
+    ctx->paths = ServiceLocator::get<AppPathsPort>();
+    const QString appData = ctx->paths->appDataDir();
+    print(QStringLiteral("[ModelManager] init (llmModelsDir=") + appData + QStringLiteral("/models/llm)"));
+    auto modelRegistry = std::make_shared<StandinModelRegistry>();
+    co_await modelRegistry->run("load");
+    ServiceLocator::registerInstance<StandinModelRegistry>(modelRegistry);
+
+    // Block A: native runtime, native bindings and security.
+    auto writer = [log = ctx->log](const QString& tag, const QString& message) { log->log(tag, message); };
+    lazy<VramBudget>([writer] {
+        auto gpu = ServiceLocator::get<GpuInfoPort>();
+        return std::make_shared<VramBudget>([gpu] { return gpu->vramMb(); }, writer);
+    });
+    lazy<SecurityAuditLog>([ctx] { return std::make_shared<SecurityAuditLog>(ctx->paths->appDataDir() + QStringLiteral("/logs")); });
+    print(QStringLiteral("[di] SecurityAuditLog зарегистрирован"));
+
+    ctx->nativeLoader = ServiceLocator::get<NativeLoaderPort>();
+    ctx->resolver = std::make_shared<RuntimePathResolver>(appData + QStringLiteral("/runtime"), ctx->nativeLoader->resolveBaseDir(),
+                                                          [](const QString& p) { return QFileInfo::exists(p); });
+    ServiceLocator::registerInstance<RuntimePathResolver>(ctx->resolver);
+    order() << QStringLiteral("RuntimePathResolver");
+    lazy<FfiLoader>([ctx] { return std::make_shared<FfiLoader>(ctx->nativeLoader, *ctx->resolver); });
+    {
+        auto loader = ServiceLocator::get<FfiLoader>();
+        auto audit = ServiceLocator::get<SecurityAuditLog>();
+        co_await FfiLoader::wireIntegrity(loader, [audit](AuditEventType type, AuditSeverity severity, const QVariantMap& details) {
+            OrderedJson json = OrderedJson::object();
+            for (auto it = details.cbegin(); it != details.cend(); ++it) {
+                json[it.key().toStdString()] = it.value().toString().toStdString();
+            }
+            audit->log(type, severity, json);
+        });
+    }
+    standin<StandinAudioBindings, FfiLoader>(QStringLiteral("AudioBindings"));
+    lazy<SttEngineBindings>([] {
+        try {
+            return bindOrWarn<SttEngineBindings>(QStringLiteral("SttEngineBindings"), QStringLiteral("[di] GigaAM STT будет отключён"));
+        } catch (const std::exception&) {
+            return SttEngineBindings::unbound();
+        }
+    });
+    standin<StandinAudioEngineV3, StandinAudioBindings, RuntimePathResolver, FileLogger>(QStringLiteral("AudioEngineV3"));
+    standin<StandinAudioSession, StandinAudioEngineV3, AudioDevicePort>(QStringLiteral("AudioSession"));
+    standin<StandinTokenStabilizer, FileLogger>(QStringLiteral("TokenStabilizer"));
+    standin<StandinDomainPromptBuilder, FileLogger>(QStringLiteral("DomainPromptBuilder"));
+    lazy<WhisperBindings>([] {
+        return bindOrWarn<WhisperBindings>(QStringLiteral("WhisperBindings"), QStringLiteral("[di] Whisper STT будет отключён"));
+    });
+    try {
+        auto bindings = std::make_shared<StandinDiarizationBindings>(*ServiceLocator::get<FfiLoader>(), &FfiLoader::loadDiarization);
+        ServiceLocator::registerInstance<StandinDiarizationBindings>(bindings);
+        order() << QStringLiteral("DiarizationBindings");
+        ctx->diarization = bindings;
+    } catch (const std::exception& e) {
+        print(QStringLiteral("[di] ВНИМАНИЕ: DiarizationBindings недоступны: ") + errorText(e));
+        print(QStringLiteral("[di] Диаризация сценария «Встреча» будет отключена"));
+    }
+    lazy<StandinDiarizationPort>([ctx] {
+        return std::make_shared<StandinDiarizationPort>(
+            std::vector<std::shared_ptr<void>>{ctx->diarization, part<ModelDownloadService>()});
+    }, QStringLiteral("DiarizationPort"));
+    try {
+        auto loader = ServiceLocator::get<FfiLoader>();
+        auto bindings = std::make_shared<StandinAecBindings>(*loader, &FfiLoader::loadAec);
+        print(QStringLiteral("[AecBindings] загружена: ") + loader->baseDir());
+        ServiceLocator::registerInstance<StandinAecBindings>(bindings);
+        order() << QStringLiteral("AecBindings");
+        ctx->aec = bindings;
+    } catch (const std::exception& e) {
+        print(QStringLiteral("[di] ВНИМАНИЕ: AecBindings недоступны: ") + errorText(e));
+    }
+    lazy<StandinEchoCancellerPort>([ctx] { return std::make_shared<StandinEchoCancellerPort>(std::vector<std::shared_ptr<void>>{ctx->aec}); },
+                                   QStringLiteral("EchoCancellerPort"));
+    standin<StandinExperimentalGate, FileLogger>(QStringLiteral("ExperimentalGate"));
+    standin<StandinSttEngineFactory, FfiLoader, StandinTermDictionary, StandinDomainPromptBuilder, StandinExperimentalGate, FileLogger>(
+        QStringLiteral("SttEngineFactory"));
+    lazy<EncryptionService>([] {
+        return std::make_shared<EncryptionService>(ServiceLocator::get<KeyringPort>(), ServiceLocator::get<SecurityAuditLog>());
+    });
+    print(QStringLiteral("[di] EncryptionService зарегистрирован (DI paths + keyring + audit)"));
+    lazy<StandinMasterPasswordService>([] {
+        ServiceLocator::get<SecurityAuditLog>();
+        return std::make_shared<StandinMasterPasswordService>();
+    }, QStringLiteral("MasterPasswordService"));
+    print(QStringLiteral("[di] MasterPasswordService зарегистрирован"));
+
+    // The preferences store, obtained once.
+    ctx->prefs = PreferencesStore::openDefault();
+    ServiceLocator::registerInstance<PreferencesStore>(ctx->prefs);
+
+    // Block B: preferences and settings.
+    lazy<EncryptedPreferences>([ctx] { return std::make_shared<EncryptedPreferences>(ctx->prefs, ServiceLocator::get<EncryptionService>()); });
+    print(QStringLiteral("[di] EncryptedPreferences зарегистрирован"));
+    standin<StandinMigrationMarker, AppPathsPort>(QStringLiteral("MigrationMarker"));
+    print(QStringLiteral("[di] MigrationMarker зарегистрирован"));
+    standin<StandinMasterPasswordMigrationService, StandinMasterPasswordService, EncryptionService, StandinHistoryRepo,
+            StandinTermRepo, EncryptedPreferences, StandinMigrationMarker, SecurityAuditLog>(QStringLiteral("MasterPasswordMigrationService"));
+    print(QStringLiteral("[di] MasterPasswordMigrationService зарегистрирован"));
+    lazy<SettingsService>([ctx] { return std::make_shared<SettingsService>(ctx->prefs, ServiceLocator::get<EncryptedPreferences>()); });
+    print(QStringLiteral("[di] SettingsService зарегистрирован (encrypted sensitive keys)"));
+    standin<StandinSttAutoSelector, GpuInfoPort>(QStringLiteral("SttAutoSelector"));
+    standin<StandinLlmAutoSelector, GpuInfoPort>(QStringLiteral("LlmAutoSelector"));
+
+    // Block C: audio, history, terms, files and meetings.
+    ServiceLocator::registerFactory<StandinHistoryRepo>([] { return std::make_shared<StandinHistoryRepo>(); });  // process-wide
+    standin<StandinVadStateTracker>(QStringLiteral("VadStateTracker"));
+    standin<StandinHistoryService, StandinHistoryRepo>(QStringLiteral("HistoryService"));
+    standin<StandinAudioQualityWindow>(QStringLiteral("AudioQualityWindow"));
+    standin<StandinAdaptiveVadThreshold>(QStringLiteral("AdaptiveVadThreshold"));
+    standin<StandinEngineSelector>(QStringLiteral("EngineSelector"));
+    standin<StandinAudioRecorderService, EncryptionService, SettingsService>(QStringLiteral("AudioRecorderService"));
+    print(QStringLiteral("[di] AudioRecorderService зарегистрирован"));
+    standin<StandinPlaybackCoordinator>(QStringLiteral("PlaybackCoordinator"));
+    standin<StandinRecordPlaybackService, StandinPlaybackCoordinator>(QStringLiteral("RecordPlaybackService"));
+    standin<StandinRecordingStreamController, StandinAudioEngineV3, StandinAudioSession, StandinVadStateTracker,
+            StandinAudioQualityWindow, StandinAdaptiveVadThreshold, StandinAudioRecorderService, FileLogger>(
+        QStringLiteral("RecordingStreamController"));
+    standin<StandinTermRepo>(QStringLiteral("TermRepo"));
+    standin<StandinTermDictionary, StandinTermRepo>(QStringLiteral("TermDictionary"));
+    standin<StandinSpellCheckService>(QStringLiteral("SpellCheckService"));
+    standin<StandinExportService, SystemFontPort, FileLogger>(QStringLiteral("ExportService"));
+    standin<StandinFfmpegRunner, AppPathsPort>(QStringLiteral("FfmpegRunner"));
+    standin<StandinFileTranscriptionService, StandinFfmpegRunner>(QStringLiteral("FileTranscriptionService"));
+    print(QStringLiteral("[di] FileTranscriptionService зарегистрирован"));
+    standin<StandinFileTranscriptionDispatch, FfiLoader>(QStringLiteral("FileTranscriptionDispatch"));
+    standin<StandinLiveEngineHandoff, StandinSttEngineFactory, FfiLoader>(QStringLiteral("LiveEngineHandoff"));
+    standin<StandinFileTranscriptionWorkerRunner, StandinFileTranscriptionDispatch, StandinLiveEngineHandoff>(
+        QStringLiteral("FileTranscriptionWorkerRunner"));
+    print(QStringLiteral("[di] FileTranscriptionWorkerRunner зарегистрирован"));
+    lazy<StandinMeetingCaptureController>([] {
+        // Two audio engines of its own, neither the registered one.
+        auto mic = std::make_shared<StandinAudioEngineV3>(std::vector<std::shared_ptr<void>>{part<StandinAudioBindings>()});
+        auto system = std::make_shared<StandinAudioEngineV3>(std::vector<std::shared_ptr<void>>{part<StandinAudioBindings>()});
+        auto engines = std::make_shared<StandinLiveMeetingEngineFactory>(
+            std::vector<std::shared_ptr<void>>{part<StandinSttEngineFactory>(), part<StandinEchoCancellerPort>()});
+        auto decoder = std::make_shared<StandinSystemSnapshotDecoder>(std::vector<std::shared_ptr<void>>{part<StandinSttEngineFactory>()});
+        return std::make_shared<StandinMeetingCaptureController>(std::vector<std::shared_ptr<void>>{
+            mic, part<StandinAudioRecorderService>(), part<AudioDevicePort>(), engines, decoder, system});
+    }, QStringLiteral("MeetingCaptureController"));
+    standin<StandinMeetingPipelineState>(QStringLiteral("MeetingPipelineState"));
+    standin<StandinMeetingSummary, StandinLlmCoordinator>(QStringLiteral("MeetingSummary"));
+    standin<StandinMeetingTranscriptionRunner, StandinFileTranscriptionWorkerRunner, StandinHistoryService, StandinDiarizationPort,
+            StandinEchoCancellerPort, StandinMeetingSummary>(QStringLiteral("MeetingTranscriptionRunner"));
+    standin<StandinLiveMeetingFinalizer, StandinMeetingTranscriptionRunner, StandinHistoryService, StandinMeetingSummary,
+            StandinMeetingPipelineState>(QStringLiteral("LiveMeetingFinalizer"));
+    standin<StandinMeetingScreenController, StandinMeetingCaptureController, StandinMeetingTranscriptionRunner,
+            StandinLiveMeetingFinalizer, EncryptionService, StandinMeetingPipelineState>(QStringLiteral("MeetingScreenController"));
+    print(QStringLiteral("[di] MeetingCaptureController + MeetingTranscriptionRunner + MeetingScreenController зарегистрированы"));
+    standin<StandinStreamingQualityProbe, FileLogger>(QStringLiteral("StreamingQualityProbe"));
+    print(QStringLiteral("[V3Module] StreamingQualityProbe registered"));
+
+    // Block D: overlay, dictation flow, hotkeys, paste, updates, sound cues, feedback.
+    auto overlay = std::make_shared<StandinOverlayService>();
+    ServiceLocator::registerInstance<StandinOverlayService>(overlay);
+    order() << QStringLiteral("OverlayService");
+    ServiceLocator::registerInstance<StandinOverlayPresentationPort>(std::make_shared<StandinOverlayPresentationPort>());
+    overlay->attachPresentationPort();
+    lazy<StandinOverlayTranscriptPreviewSink>([] { return ServiceLocator::get<StandinOverlayService>(); },
+                                              QStringLiteral("OverlayTranscriptPreviewSink"));
+    ctx->settings = ServiceLocator::get<SettingsService>();
+    standin<StandinOverlayTranscriptPreviewController, StandinOverlayService, FileLogger>(QStringLiteral("OverlayTranscriptPreviewController"));
+    QObject::connect(ctx->settings.get(), &SettingsService::changed, ctx->settings.get(), [] {
+        if (!ServiceLocator::isRegistered<StandinOverlayTranscriptPreviewController>()) return;
+        ServiceLocator::get<StandinOverlayTranscriptPreviewController>()->run("updateSettings");
+    });
+    print(QStringLiteral("[di] OverlayService зарегистрирован"));
+    print(QStringLiteral("[di] OverlayPresentationPort зарегистрирован"));
+    print(QStringLiteral("[di] OverlayTranscriptPreviewController зарегистрирован"));
+    standin<StandinBatchRecordingSession, StandinAudioSession, StandinAudioEngineV3, StandinAudioRecorderService>(
+        QStringLiteral("BatchRecordingSession"));
+    standin<StandinBatchDecodeCoordinator, StandinAudioRecorderService, StandinFileTranscriptionWorkerRunner>(
+        QStringLiteral("BatchDecodeCoordinator"));
+    lazy<StandinTranscriptionOrchestrator>([ctx] {
+        for (auto dep : {part<AudioDevicePort>(), part<StandinBatchDecodeCoordinator>(), part<StandinBatchRecordingSession>(),
+                         part<StandinMeetingPipelineState>(), part<StandinEngineSelector>(), part<StandinFileTranscriptionWorkerRunner>(),
+                         part<StandinHistoryService>(), part<StandinOverlayTranscriptPreviewController>(),
+                         part<StandinAudioQualityWindow>(), part<StandinStreamingQualityProbe>(), part<StandinSoundService>(),
+                         part<StandinRecordingStreamController>(), part<StandinTermDictionary>(), part<StandinTokenStabilizer>(),
+                         part<StandinVadStateTracker>()}) {
+            (void)dep;
+        }
+        return std::make_shared<StandinTranscriptionOrchestrator>(ctx->prefs);
+    }, QStringLiteral("TranscriptionOrchestrator"));
+    lazy<StandinLlmCoordinator>([] {
+        part<ClipboardPort>();
+        part<ActiveWindowPort>();
+        part<RuntimePathResolver>();
+        return std::make_shared<StandinLlmCoordinator>();
+    }, QStringLiteral("LlmCoordinator"));
+    ServiceLocator::registerInstance<StandinHotkeyService>(std::make_shared<StandinHotkeyService>());
+    order() << QStringLiteral("HotkeyService");
+    ServiceLocator::registerInstance<StandinAutoPasteService>(std::make_shared<StandinAutoPasteService>());
+    order() << QStringLiteral("AutoPasteService");
+    print(QStringLiteral("[di] HotkeyService зарегистрирован"));
+    print(QStringLiteral("[di] AutoPasteService зарегистрирован"));
+    lazy<StandinPasteReplacementPort>([] { return ServiceLocator::get<StandinOverlayService>(); }, QStringLiteral("PasteReplacementPort"));
+    print(QStringLiteral("[di] PasteReplacementPort зарегистрирован"));
+    standin<StandinUpdateCheckService, UpdateApplyPort, NotificationPort>(QStringLiteral("UpdateCheckService"));
+    print(QStringLiteral("[di] UpdateCheckService зарегистрирован"));
+    standin<StandinSoundService, FileLogger>(QStringLiteral("SoundService"));
+    standin<StandinFeedbackSystemInfoCollector, SystemInfoPort>(QStringLiteral("FeedbackSystemInfoCollector"));
+    standin<StandinFeedbackLogCollector>(QStringLiteral("FeedbackLogCollector"));
+    standin<StandinFeedbackReportBuilder, StandinFeedbackSystemInfoCollector, StandinFeedbackLogCollector, FileLogger>(
+        QStringLiteral("FeedbackReportBuilder"));
+    standin<StandinFeedbackArchiveBuilder, FileLogger>(QStringLiteral("FeedbackArchiveBuilder"));
+    standin<StandinFeedbackSender, FileLogger>(QStringLiteral("FeedbackSender"));
+    lazy<StandinErrorInterceptor>([] { return std::make_shared<StandinErrorInterceptor>(); }, QStringLiteral("ErrorInterceptor"));
+    ServiceLocator::get<StandinErrorInterceptor>();
+    print(QStringLiteral("[di] Feedback сервисы зарегистрированы"));
+
+    // Block E: benchmark and calibration; block F: runtime components and
+    // onboarding (their factories are the runtime services').
+    standin<StandinCalibrationService, StandinAudioEngineV3, StandinAudioSession, SttEngineBindings>(QStringLiteral("CalibrationService"));
+    standin<StandinBenchmarkService>(QStringLiteral("BenchmarkService"));
+    standin<StandinEngineComparisonService, StandinSttEngineFactory, StandinFileTranscriptionService, FfiLoader>(
+        QStringLiteral("EngineComparisonService"));
+    RuntimeServices::registerFactories(RuntimeServices::Inputs{
+        [] { return ServiceLocator::get<GpuInfoPort>()->vramMb(); },
+        [] {
+            if (ServiceLocator::isRegistered<StandinOnboardingController>()) {
+                ServiceLocator::get<StandinOnboardingController>()->resetRuntimeGate();
+            }
+        }});
+    order() << QStringLiteral("BenchmarkRunner");
+    print(QStringLiteral("[di] CalibrationService зарегистрирован"));
+    print(QStringLiteral("[di] BenchmarkService зарегистрирован"));
+    print(QStringLiteral("[di] EngineComparisonService зарегистрирован"));
+    print(QStringLiteral("[di] autotune.BenchmarkRunner зарегистрирован"));
+    order() << QStringList{QStringLiteral("SystemRequirementsChecker"), QStringLiteral("ModelDownloadService"),
+                           QStringLiteral("LinuxDistroDetector"), QStringLiteral("OnboardingRuntimeToken"),
+                           QStringLiteral("DependencyInstaller"), QStringLiteral("MonolithicInstallMigrator"),
+                           QStringLiteral("RuntimeIntegrityChecker"), QStringLiteral("ManifestService"),
+                           QStringLiteral("ComponentDownloader")};
+    lazy<StandinOnboardingController>([ctx] {
+        for (auto dep : {part<SystemRequirementsChecker>(), part<ModelDownloadService>(), part<DependencyInstaller>(),
+                         part<MonolithicInstallMigrator>(), part<RuntimeIntegrityChecker>(), part<ManifestService>(),
+                         part<ComponentDownloader>(), part<StandinLlmAutoSelector>(), part<StandinSttAutoSelector>(),
+                         part<SettingsService>(), part<StandinTranscriptionOrchestrator>(), part<StandinSttEngineFactory>(),
+                         part<FfiLoader>(), part<LinuxDistroDetector>(), part<OnboardingRuntimeToken>()}) {
+            (void)dep;
+        }
+        return std::make_shared<StandinOnboardingController>(ctx->prefs, ServiceLocator::get<PermissionsPort>());
+    }, QStringLiteral("OnboardingController"));
+    print(QStringLiteral("[di] Onboarding зарегистрирован (RUNTIME_MANIFEST_URL=null, резолв ленивый)"));
+    order() << QStringLiteral("RuntimeUpdateCheckService");
+    print(QStringLiteral("[di] RuntimeUpdateCheckService зарегистрирован"));
+    order() << QStringLiteral("GpuRuntimeController");
+    print(QStringLiteral("[di] GpuRuntimeController зарегистрирован"));
+}
+}  // namespace
+
+QFuture<void> V3Module::registerServices() {
+    order().clear();
+    sharedContext() = std::make_shared<Context>();
+    return run(sharedContext());
+}
+
+QStringList V3Module::registrationOrder() { return order(); }
+
+std::shared_ptr<V3Module::Context> V3Module::context() { return sharedContext(); }
+
+}  // namespace varnel

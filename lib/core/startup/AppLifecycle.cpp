@@ -1,0 +1,119 @@
+#include "core/startup/AppLifecycle.h"
+
+#include "core/AppLog.h"
+#include "core/Errors.h"
+#include "core/FileLogger.h"
+#include "core/startup/CoTask.h"
+
+#include <QElapsedTimer>
+#include <QTimer>
+
+#include <cstdio>
+#include <unistd.h>
+
+namespace varnel {
+
+namespace {
+void print(const QString& line) { AppLog::debugPrint(line); }
+
+}  // namespace
+
+AppLifecycle::AppLifecycle() : exit_(&AppLifecycle::exitProcess) {}
+
+AppLifecycle& AppLifecycle::instance() {
+    static AppLifecycle lifecycle;
+    return lifecycle;
+}
+
+void AppLifecycle::exitProcess(int status) {
+    FileLogger::flushAll();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    ::_exit(status);
+}
+
+void AppLifecycle::resetForTesting() {
+    steps_.clear();
+    teardown_.reset();
+    terminating_ = false;
+    exit_ = &AppLifecycle::exitProcess;
+}
+
+void AppLifecycle::registerStep(const QString& name, Action action, int limitMs) {
+    std::erase_if(steps_, [&name](const Step& s) { return s.name == name; });
+    steps_.push_back(Step{name, std::move(action), limitMs});
+    print(QStringLiteral("[AppLifecycle] шаг зарегистрирован: ") + name + QStringLiteral(" (timeout ") +
+          QString::number(limitMs) + QStringLiteral("мс)"));
+}
+
+QStringList AppLifecycle::stepNames() const {
+    QStringList names;
+    for (const Step& s : steps_) names << s.name;
+    return names;
+}
+
+QFuture<void> AppLifecycle::shutdown() {
+    if (teardown_) {
+        print(QStringLiteral("[AppLifecycle] shutdown() повторный вызов — ждём текущий teardown"));
+        return *teardown_;
+    }
+    teardown_ = runTeardown();
+    return *teardown_;
+}
+
+QFuture<void> AppLifecycle::runTeardown() {
+    // The list is copied: the run goes through the steps as they stand now.
+    const std::vector<Step> steps = steps_;
+    return [](std::vector<Step> steps) -> CoTask {
+        print(QStringLiteral("[AppLifecycle] graceful teardown старт: ") + QString::number(steps.size()) +
+              QStringLiteral(" шагов"));
+        QElapsedTimer total;
+        total.start();
+        for (const Step& step : steps) {
+            QElapsedTimer clock;
+            clock.start();
+            std::exception_ptr failure;
+            QFuture<void> action;
+            try {
+                action = step.action ? step.action() : QFuture<void>();
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            if (!failure) {
+                try {
+                    co_await withTimeout(action, step.limitMs);
+                } catch (...) {
+                    failure = std::current_exception();
+                }
+            }
+            if (!failure) {
+                print(QStringLiteral("[AppLifecycle] ✓ ") + step.name + QStringLiteral(" (") +
+                      QString::number(clock.elapsed()) + QStringLiteral("мс)"));
+            } else {
+                print(QStringLiteral("[AppLifecycle] ✗ ") + step.name + QStringLiteral(" ошибка/таймаут (") +
+                      QString::number(clock.elapsed()) + QStringLiteral("мс, лимит ") + QString::number(step.limitMs) +
+                      QStringLiteral("мс): ") + describeException(failure) + QStringLiteral(" — продолжаем"));
+            }
+        }
+        print(QStringLiteral("[AppLifecycle] teardown завершён за ") + QString::number(total.elapsed()) + QStringLiteral("мс"));
+    }(steps);
+}
+
+void AppLifecycle::onTerminationSignal(const QString& signalName, int exitStatus) {
+    if (terminating_) {
+        exit_(exitStatus);
+        return;
+    }
+    terminating_ = true;
+    print(QStringLiteral("[main] ") + signalName + QStringLiteral(" получен — завершаем приложение"));
+    [](AppLifecycle* self, QString signalName, int exitStatus) -> CoTask {
+        try {
+            co_await withTimeout(self->shutdown(), 3000);
+        } catch (const std::exception& e) {
+            print(QStringLiteral("[main] ") + signalName + QStringLiteral(": graceful teardown ошибка/таймаут: ") + errorText(e));
+        }
+        self->exit_(exitStatus);
+    }(this, signalName, exitStatus);
+}
+
+}  // namespace varnel

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <QFuture>
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <optional>
+#include <vector>
+
+namespace varnel {
+
+// The ordered teardown steps of the process, each with its own time limit,
+// run once by whoever asks first (tray Quit, the shell's graceful-quit
+// request, SIGINT, SIGTERM).
+class AppLifecycle {
+public:
+    using Action = std::function<QFuture<void>()>;
+    static constexpr int kDefaultLimitMs = 3000;
+
+    static AppLifecycle& instance();
+
+    // Removes a step of the same name, appends this one and prints
+    // "[AppLifecycle] шаг зарегистрирован: <name> (timeout <ms>мс)".
+    void registerStep(const QString& name, Action action, int limitMs = kDefaultLimitMs);
+    // Starts the teardown on the first call; every later call prints the
+    // repeat line and returns the same future. Never fails.
+    QFuture<void> shutdown();
+
+    // SIGINT (130) and SIGTERM (0): the first signal runs the teardown with
+    // a 3 s limit and exits; a later one exits at once.
+    void onTerminationSignal(const QString& signalName, int exitStatus);
+
+    QStringList stepNames() const;
+    bool hasStarted() const { return teardown_.has_value(); }
+
+    // How the process ends (flush the logs, then _exit); replaceable in tests.
+    void setExitFunction(std::function<void(int)> exitFn) { exit_ = std::move(exitFn); }
+    static void exitProcess(int status);
+    void resetForTesting();
+
+private:
+    AppLifecycle();
+    struct Step {
+        QString name;
+        Action action;
+        int limitMs;
+    };
+    QFuture<void> runTeardown();
+
+    std::vector<Step> steps_;
+    std::optional<QFuture<void>> teardown_;
+    bool terminating_ = false;
+    std::function<void(int)> exit_;
+};
+
+}  // namespace varnel

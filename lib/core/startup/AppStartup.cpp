@@ -1,0 +1,454 @@
+#include "core/startup/AppStartup.h"
+
+#include "core/AppLog.h"
+#include "core/AppPaths.h"
+#include "core/Errors.h"
+#include "core/FileLogger.h"
+#include "core/ServiceLocator.h"
+#include "core/TypeName.h"
+#include "core/l10n/AppLocaleController.h"
+#include "core/module/V3Module.h"
+#include "core/settings/EncryptedPreferences.h"
+#include "core/settings/PreferencesStore.h"
+#include "core/settings/SettingsService.h"
+#include "core/startup/AppLifecycle.h"
+#include "core/startup/CoTask.h"
+#include "core/startup/SingleInstanceLock.h"
+#include "platform/AppPathsPort.h"
+#include "platform/GpuInfoPort.h"
+#include "platform/HotkeyPort.h"
+#include "platform/NativeLoaderPort.h"
+#include "platform/PermissionsPort.h"
+#include "platform/linux/LinuxPaths.h"
+#include "runtime/FfiLoader.h"
+#include "runtime/RuntimeServices.h"
+#include "runtime/VramBudget.h"
+#include "runtime/standins/ModelDownloadService.h"
+#include "runtime/standins/RuntimeUpdateCheckService.h"
+#include "runtime/standins/SystemRequirementsChecker.h"
+#include "screens/AppRoot.h"
+#include "screens/AppShell.h"
+#include "screens/MainWindow.h"
+#include "screens/ThemeController.h"
+#include "screens/UiClock.h"
+#include "standins/StandinErrorInterceptor.h"
+#include "standins/StandinHotkeyService.h"
+#include "standins/StandinLlmCoordinator.h"
+#include "standins/StandinMasterPasswordService.h"
+#include "standins/StandinOnboardingController.h"
+#include "standins/StandinOverlayService.h"
+#include "standins/StandinServices.h"
+#include "standins/StandinStartupSteps.h"
+#include "standins/StandinTranscriptionOrchestrator.h"
+#include "standins/StandinTrayService.h"
+#include "storage/security/EncryptionService.h"
+
+#include <QFileInfo>
+#include <QTimer>
+
+#include <sqlite3.h>
+
+namespace varnel {
+
+namespace {
+void print(const QString& line) { AppLog::debugPrint(line); }
+QString boolText(bool b) { return b ? QStringLiteral("true") : QStringLiteral("false"); }
+// Logs the failure of a future that nobody awaits.
+template <typename T, typename F>
+void onFailure(QFuture<T> f, F report) {
+    f.onFailed(QCoreApplication::instance(), [report](const std::exception& e) { report(errorText(e)); });
+}
+}  // namespace
+
+struct AppStartupRun {
+    static CoTask run(AppStartup* self, QStringList args, AppStartup::Options opt);
+};
+
+AppStartup& AppStartup::instance() {
+    static AppStartup startup;
+    return startup;
+}
+
+MainWindow* AppStartup::window() const { return window_.data(); }
+AppRoot* AppStartup::root() const { return root_.data(); }
+AppShell* AppStartup::shell() const { return shell_.data(); }
+
+QElapsedTimer& AppStartup::processClock() {
+    static QElapsedTimer clock = [] {
+        QElapsedTimer t;
+        t.start();
+        return t;
+    }();
+    return clock;
+}
+
+QFuture<void> AppStartup::main(QStringList arguments, Options options) {
+    processClock();
+    if (!options.exit) options.exit = &AppLifecycle::exitProcess;
+    if (!options.clock) options.clock = &UiClock::system();
+    return AppStartupRun::run(this, std::move(arguments), std::move(options));
+}
+
+CoTask AppStartupRun::run(AppStartup* self, QStringList args, AppStartup::Options opt) {
+    // Phase 1: arguments and the single-instance guard.
+    if (args.contains(QStringLiteral("--toggle-recording"))) {
+        co_await SingleInstanceLock::forwardToggle();
+        opt.exit(0);
+        co_return;
+    }
+    print(QStringLiteral("[main] Приложение запускается..."));
+    print(QStringLiteral("[main] build flavor: BuildFlavor.prod"));
+    print(QStringLiteral("[main] single-instance port: 45821"));
+    print(QStringLiteral("[main] build mode: launcher (runtime download required)"));
+    print(QStringLiteral("[main] l10n supported locales: en, ru"));
+    const bool primary = co_await SingleInstanceLock::instance().acquire();
+    if (!primary) {
+        print(QStringLiteral("[main] Уже запущен другой экземпляр — выход"));
+        opt.exit(0);
+        co_return;
+    }
+
+    // Phase 2: the window and the root.
+    sqlite3_initialize();
+    print(QStringLiteral("[main] SQLite FFI инициализирован"));
+    auto* window = new MainWindow;
+    self->window_ = window;
+    window->prepareToShow();
+    const bool russian = AppLocaleController::environmentLocale().startsWith(QStringLiteral("ru"));
+    auto* root = new AppRoot(*opt.clock, russian);
+    self->root_ = root;
+    window->setRoot(root);
+    QObject::connect(window, &MainWindow::framePainted, window, [self] {
+        if (self->firstFrameMs_ >= 0) return;
+        self->firstFrameMs_ = AppStartup::processClock().elapsed();
+        print(QStringLiteral("[main] первый кадр окна: ") + QString::number(self->firstFrameMs_) +
+              QStringLiteral("мс от запуска"));
+    });
+    window->showAndFocus();
+    SingleInstanceLock::instance().setShowHandler([w = QPointer<MainWindow>(window)] {
+        if (w) w->showAndFocus();
+    });
+
+    // Phase 3: the guarded block.
+    std::exception_ptr failure;
+    try {
+        window->setHideOnClose(true);
+        auto tray = std::make_shared<StandinTrayService>();
+        tray->exit = opt.exit;
+        ServiceLocator::registerInstance<StandinTrayService>(tray);
+        try {
+            co_await tray->init();
+        } catch (const std::exception& e) {
+            print(QStringLiteral("[main] ВНИМАНИЕ: TrayService.init() не удался: ") + errorText(e));
+        }
+        auto startupPaths = std::make_shared<LinuxPaths>();
+
+        auto appLog = FileLogger::createAppLog();
+        appLog->hookDebugPrint();
+        static std::shared_ptr<FileLogger> keepAppLog;
+        keepAppLog = appLog;
+        print(QStringLiteral("[main] App-логирование: ") + appLog->path());
+        const bool sttDebug = isSttDebugEnabled();
+        auto debugLog = FileLogger::createDebugLog(sttDebug);
+        if (sttDebug) print(QStringLiteral("[main] Extended STT debug-логирование включено (STT_DEBUG)"));
+        ServiceLocator::registerInstance<FileLogger>(debugLog);
+        auto debug = [debugLog](const QString& message) { debugLog->log(QStringLiteral("main"), message); };
+
+        co_await V3Module::registerServices();
+        if (opt.afterServiceModule) opt.afterServiceModule();
+        auto ctx = V3Module::context();
+        const QString appData = ctx->paths->appDataDir();
+
+        ServiceLocator::get<StandinErrorInterceptor>()->install();
+
+        // Background: stale session spill files.
+        StandinStartupSteps::cleanupStaleSessionSpills(startupPaths->cacheDir() + QStringLiteral("/sessions"))
+            .then(QCoreApplication::instance(), [debug](int removed) {
+                if (removed > 0) debug(QStringLiteral("draft cleanup: removed ") + QString::number(removed) + QStringLiteral(" stale PCM files"));
+            })
+            .onFailed(QCoreApplication::instance(), [debug](const std::exception& e) {
+                debug(QStringLiteral("draft cleanup failed (non-fatal): ") + errorText(e));
+            });
+
+        // The runtime steps: VRAM budget, backend folders, the engine's reservation.
+        {
+            auto budget = ServiceLocator::get<VramBudget>();
+            auto loader = ServiceLocator::get<FfiLoader>();
+            const QList<GpuBackend> backends = ctx->nativeLoader->availableGpuBackends();
+            co_await RuntimeServices::runStartupSteps(
+                *budget, [] { return ServiceLocator::get<GpuInfoPort>()->vramMb(); }, *loader,
+                backends.isEmpty() ? GpuBackend::cpu : backends.first());
+        }
+
+        debug(QStringLiteral("LLM policy migration: start"));
+        co_await std::make_shared<StandinLlmPolicyMigrator>()->run("migrate");
+        debug(QStringLiteral("LLM policy migration: end"));
+        debug(QStringLiteral("LLM n_ctx migration: start"));
+        co_await std::make_shared<StandinLlmNCtxMigrator>()->run("migrate");
+        debug(QStringLiteral("LLM n_ctx migration: end"));
+
+        auto orchestrator = ServiceLocator::get<StandinTranscriptionOrchestrator>();
+        orchestrator->wireStreams();
+        co_await orchestrator->loadDiagnosticConfig();
+        auto llm = ServiceLocator::get<StandinLlmCoordinator>();
+        ServiceLocator::get<StandinAudioQualityWindow>();
+        ServiceLocator::get<StandinHistoryService>();
+        auto terms = ServiceLocator::get<StandinTermDictionary>();
+        ServiceLocator::get<StandinSpellCheckService>();
+        auto overlay = ServiceLocator::get<StandinOverlayService>();
+
+        auto masterPassword = ServiceLocator::get<StandinMasterPasswordService>();
+        co_await masterPassword->initialize();
+        co_await ServiceLocator::get<StandinMasterPasswordMigrationService>()->run("checkMigrationMarker");
+        auto encryption = ServiceLocator::get<EncryptionService>();
+        if (masterPassword->state() == MasterPasswordState::locked) {
+            print(QStringLiteral("[main] Master password enabled → показываем LockScreen"));
+            if (const auto key = masterPassword->derivedKey()) co_await encryption->useExternalKey(*key);
+            else co_await encryption->init();
+        } else {
+            co_await encryption->init();
+        }
+        co_await ServiceLocator::get<EncryptedPreferences>()->migratePlaintext();
+
+        auto settings = ServiceLocator::get<SettingsService>();
+        co_await settings->initialize();
+        const bool historyDbExists = QFileInfo::exists(appData + QStringLiteral("/transcriptions.db"));
+        co_await settings->resolveTranscriptionModeDefault(
+            [] { return ServiceLocator::get<SystemRequirementsChecker>()->deviceProfile(); }, historyDbExists);
+
+        auto prefs = ctx->prefs;
+        auto* theme = ThemeController::fromSettings(*settings, window);
+        auto locale = std::make_shared<AppLocaleController>(settings);
+        ServiceLocator::registerInstance<AppLocaleController>(locale);
+        print(QStringLiteral("[main] resolved UI locale: ") + locale->languageCode());
+
+        tray->languageCode = [locale] { return locale->languageCode(); };
+        overlay->recordingLabel = [locale] {
+            return locale->languageCode() == QLatin1String("ru") ? QStringLiteral("Диктовка") : QStringLiteral("Dictate");
+        };
+        overlay->processingLabel = [locale] {
+            return locale->languageCode() == QLatin1String("ru") ? QStringLiteral("Обработка") : QStringLiteral("Processing");
+        };
+
+        auto historyRepo = ServiceLocator::get<StandinHistoryRepo>();
+        co_await historyRepo->run("migratePlaintextToEncrypted");
+        co_await ServiceLocator::get<StandinTermRepo>()->run("migratePlaintextToEncrypted");
+        ServiceLocator::get<StandinHistoryService>()->run("cleanupByRetentionPolicy");
+        co_await std::make_shared<StandinSecurityStatus>()->run("report");
+        co_await terms->run("init");
+        co_await overlay->init();
+
+        // Language model and orchestrator callbacks.
+        llm->onLoadedChanged = [llm](bool loaded) {
+            auto budget = ServiceLocator::get<VramBudget>();
+            if (!loaded) {
+                budget->reportUsage(GpuComponent::llm, 0);
+                return;
+            }
+            const QFileInfo model(llm->modelPath.value_or(QString()));
+            budget->reportUsage(GpuComponent::llm,
+                                llm->modelPath && model.exists() ? model.size() + 314572800LL : 3221225472LL);
+        };
+        orchestrator->pasteReplacement = [](const QString& text) {
+            return ServiceLocator::get<StandinPasteReplacementPort>()->replaceRecentPaste(text);
+        };
+        orchestrator->storeCaptureSource = [settings](CaptureSource source) { return settings->setCaptureSource(source); };
+        bool llmEnabled = settings->llmEnabled();
+        std::optional<QString> modelPath = settings->llmModelPath();
+        std::optional<QString> modelName = settings->llmModelName();
+        if (!modelPath || modelPath->isEmpty()) {
+            const auto models = co_await StandinStartupSteps::listAppModels(appData);
+            if (!models.isEmpty()) {
+                modelPath = models.first().path;
+                modelName = models.first().name;
+                co_await settings->setLlmModelPath(modelPath);
+                co_await settings->setLlmModelName(modelName);
+                if (!llmEnabled) co_await settings->setLlmEnabled(true);
+                llmEnabled = true;
+                // The path is stored encrypted; the log only says that it is set.
+                print(QStringLiteral("[main] LLM модель авто-обнаружена: modelPath=set (enabled=true)"));
+            }
+        }
+        llm->modelPath = modelPath;
+        if (modelName) llm->setModelDisplayName(*modelName);
+        const bool preloadOnStartup = prefs->getBool(QStringLiteral("llm_preload_on_startup")).value_or(false);
+        debug(QStringLiteral("LLM preload deferred to post-frame: enabled=") + boolText(llmEnabled) +
+              QStringLiteral(", preloadOnStartup=") + boolText(preloadOnStartup) + QStringLiteral(", modelPath=") +
+              (modelPath ? QStringLiteral("set") : QStringLiteral("null")));
+
+        const CaptureSource captureSource = settings->captureSource();
+        orchestrator->cachedSettings = QVariantMap{
+            {QStringLiteral("rescoring"), settings->rescoringEnabled()},
+            {QStringLiteral("inputDevice"), settings->audioInputDevice().value_or(QString())},
+            {QStringLiteral("captureSource"), enumName(captureSource == CaptureSource::file ? CaptureSource::mic : captureSource)},
+            {QStringLiteral("recordingSound"), settings->recordingSoundEnabled()},
+            {QStringLiteral("notificationSound"), settings->notificationSoundEnabled()},
+            {QStringLiteral("dictationProcessingMode"), settings->dictationProcessingModeName().value_or(QString())},
+            {QStringLiteral("transcriptionMode"), enumName(settings->transcriptionMode())},
+        };
+
+        co_await ServiceLocator::get<StandinAutoPasteService>()->run("init");
+        print(QStringLiteral("[main] AutoPasteService инициализирован"));
+
+        std::shared_ptr<HotkeyPort> hotkeyPort;
+        try {
+            hotkeyPort = ServiceLocator::get<HotkeyPort>();
+            print(QStringLiteral("[main] HotkeyPort загружен: ") + hotkeyPort->implementationName() +
+                  QStringLiteral(", isSupported=") + boolText(hotkeyPort->isSupported()));
+        } catch (const std::exception& e) {
+            print(QStringLiteral("[main] ВНИМАНИЕ: HotkeyPort недоступен: ") + errorText(e));
+            print(QStringLiteral("[main] Глобальные хоткеи будут отключены"));
+        }
+        if (hotkeyPort) {
+            try {
+                co_await hotkeyPort->initialize();
+            } catch (const std::exception& e) {
+                print(QStringLiteral("[main] ВНИМАНИЕ: HotkeyPort недоступен: ") + errorText(e));
+                print(QStringLiteral("[main] Глобальные хоткеи будут отключены"));
+                hotkeyPort.reset();
+            }
+        }
+        auto hotkeys = ServiceLocator::get<StandinHotkeyService>();
+        co_await hotkeys->init(orchestrator, hotkeyPort);
+        co_await std::make_shared<StandinHotkeyRegisterGate>()->run("register");
+        tray->toggleRecording = [orchestrator, overlay] {
+            if (orchestrator->isRecording()) {
+                orchestrator->stopRecording().then(QCoreApplication::instance(), [overlay] { overlay->exitOverlayModeIfActive(); });
+            } else {
+                orchestrator->startRecording();
+            }
+        };
+        SingleInstanceLock::instance().setToggleHandler([hotkeys] { hotkeys->onTogglePressed(); });
+
+        // Teardown steps, in their order.
+        auto& life = AppLifecycle::instance();
+        life.registerStep(QStringLiteral("record-stop"), [orchestrator] {
+            return orchestrator->isRecording() ? orchestrator->stopRecording() : readyFuture();
+        });
+        life.registerStep(QStringLiteral("stt"), [] { return ServiceLocator::get<StandinRecordingStreamController>()->run("shutdown"); });
+        life.registerStep(QStringLiteral("audio"), [] { return ServiceLocator::get<StandinAudioEngineV3>()->run("dispose"); });
+        life.registerStep(QStringLiteral("llm"), [llm] { return llm->dispose(); });
+        life.registerStep(QStringLiteral("overlay-preview"),
+                          [] { return ServiceLocator::get<StandinOverlayTranscriptPreviewController>()->run("dispose"); }, 500);
+        life.registerStep(QStringLiteral("overlay"), [overlay] { return overlay->dispose(); });
+        life.registerStep(QStringLiteral("hotkey"), [hotkeys] {
+            hotkeys->dispose();  // started, not awaited
+            return readyFuture();
+        });
+        life.registerStep(QStringLiteral("socket"), [] { return SingleInstanceLock::instance().close(); }, 500);
+        tray->beforeQuit = [] { return AppLifecycle::instance().shutdown(); };
+        overlay->gracefulQuit = [tray] { tray->quit(); };
+
+        StandinStartupSteps::installSileroVad(appData, ctx->nativeLoader->resolveBaseDir());
+        ServiceLocator::get<StandinAudioSession>();
+        try {
+            const bool warmed = co_await StandinStartupSteps::armAudioWarmupIfMicrophoneGranted(ServiceLocator::get<PermissionsPort>());
+            print(QStringLiteral("[main] Audio warmup gate: warmedUp=") + boolText(warmed));
+        } catch (const std::exception& e) {
+            print(QStringLiteral("[main] ВНИМАНИЕ: AudioEngine warmup не удался: ") + errorText(e));
+        }
+
+        const std::optional<QString> engineType = prefs->getString(QStringLiteral("stt_engine_type"));
+        const std::optional<QString> whisperModel = prefs->getString(QStringLiteral("whisper_model"));
+        orchestrator->setLazyEngineTrigger([] {
+            print(QStringLiteral("[main] STT: движки распознавания ещё не подключены в этой сборке"));
+            return readyFuture();
+        });
+        debug(QStringLiteral("STT lazy trigger registered: type=") +
+              (engineType && !engineType->isEmpty() ? *engineType : QStringLiteral("(unset)")) +
+              QStringLiteral(", preferredWhisperModel=") + whisperModel.value_or(QStringLiteral("(none)")));
+
+        co_await std::make_shared<StandinBackgroundStyleController>()->run("load");
+        co_await std::make_shared<StandinVisualizerStyleController>()->run("load");
+
+        auto onboarding = ServiceLocator::get<StandinOnboardingController>();
+        ServiceLocator::get<ModelDownloadService>();
+        co_await onboarding->resetRuntimeGate();
+        co_await onboarding->checkStartupPermissions();
+        if (onboarding->forcedReonboarding()) {
+            print(QStringLiteral("[main] startup permissions gate: TCC сброшено — forced re-onboarding на permissions step"));
+        }
+        const bool onboardingCompleted = prefs->getBool(QStringLiteral("onboarding_completed")).value_or(false);
+        const bool onboardingDone = onboardingCompleted && !onboarding->forcedReonboarding();
+        hotkeys->setOnboardingCompleted(onboardingDone);
+
+        // The application frame.
+        AppShell::Inputs inputs;
+        inputs.needsOnboarding = [onboarding] { return onboarding->needsOnboarding(); };
+        inputs.onboardingNotifier = onboarding.get();
+        inputs.onOnboardingCompleted = [onboarding] { onboarding->complete(); };
+        inputs.theme = theme;
+        auto* shell = new AppShell(inputs);
+        self->shell_ = shell;
+        QObject::connect(window, &MainWindow::visibilityChanged, overlay.get(),
+                         [overlay](bool visible) { overlay->syncPanelToWindowVisibility(visible); });
+        co_await root->setContent(shell);
+
+        // Post-frame hooks.
+        if (onboardingDone) {
+            window->runAfterNextFrame([orchestrator] {
+                onFailure(orchestrator->ensureEngineLoaded(), [](const QString& e) {
+                    print(QStringLiteral("[main] STT early-attach (post-frame) не удался: ") + e);
+                });
+            });
+            window->runAfterNextFrame([] {
+                auto runtimeUpdates = ServiceLocator::get<RuntimeUpdateCheckService>();
+                if (runtimeUpdates->manifestUrl.isEmpty()) {
+                    print(QStringLiteral("[main] auto-update: пропускаем (manifest URL не сконфигурирован)"));
+                    return;
+                }
+                QTimer::singleShot(5000, QCoreApplication::instance(), [] {
+                    print(QStringLiteral("[main] auto-update: запускаем checkForUpdates"));
+                });
+            });
+        }
+        if (llmEnabled) {
+            window->runAfterNextFrame([llm, prefs, debug, settings, appData] {
+                // A model known only by path (or by the placeholder name) takes the
+                // display name of the matching model of the app's own folder.
+                if (llm->modelPath && (!llm->modelDisplayName || *llm->modelDisplayName == QLatin1String("LLM (Ollama)"))) {
+                    [](std::shared_ptr<StandinLlmCoordinator> llm, std::shared_ptr<SettingsService> settings,
+                       QString appData) -> CoTask {
+                        const auto models = co_await StandinStartupSteps::listAppModels(appData);
+                        for (const auto& m : models) {
+                            if (m.path != *llm->modelPath) continue;
+                            llm->setModelDisplayName(m.name);
+                            co_await settings->setLlmModelName(m.name);
+                            break;
+                        }
+                    }(llm, settings, appData);
+                }
+                const bool preload = prefs->getBool(QStringLiteral("llm_preload_on_startup")).value_or(false);
+                const QString stored = prefs->getString(QStringLiteral("llm_memory_policy")).value_or(QString());
+                const QString policy = (stored == QLatin1String("alwaysLoaded") || stored == QLatin1String("evictAfterEach"))
+                                           ? stored
+                                           : QStringLiteral("idleEvict");
+                print(QStringLiteral("[main] LLM startup: setEnabled(true, preload=") + boolText(preload) +
+                      QStringLiteral("), policy=") + llm->memoryPolicyName());
+                debug(QStringLiteral("LLM startup: setEnabled(true, preload=") + boolText(preload) +
+                      QStringLiteral("), policy=") + policy);
+                llm->setEnabled(true, preload);
+            });
+        }
+        window->runAfterNextFrame([prefs, self] {
+            print(QStringLiteral("[main] первый кадр приложения: ") + QString::number(AppStartup::processClock().elapsed()) +
+                  QStringLiteral("мс от запуска"));
+            self->finished_ = true;
+            if (prefs->getBool(QStringLiteral("update_check_enabled")).value_or(true)) {
+                QTimer::singleShot(5000, QCoreApplication::instance(),
+                                   [] { ServiceLocator::get<StandinUpdateCheckService>()->run("checkForUpdates"); });
+            }
+        });
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        const QString error = describeException(failure);
+        print(QStringLiteral("[main] Необработанная ошибка startup init: ") + error + u'\n' + QStringLiteral("(stack trace unavailable)"));
+        print(QStringLiteral("(stack trace unavailable)"));
+        if (self->root_) self->root_->setFatalError(error);
+        self->finished_ = true;
+    }
+}
+
+}  // namespace varnel

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <QElapsedTimer>
+#include <QFuture>
+#include <QPointer>
+#include <QStringList>
+#include <functional>
+
+namespace varnel {
+
+class AppRoot;
+class AppShell;
+class MainWindow;
+class UiClock;
+
+// The start-up of App, in its fixed order: forwarding of
+// --toggle-recording, the single-instance guard, the main window with the
+// splash, the log files, the services, the settings and the dictation
+// services, the teardown steps, and finally the application frame, after
+// whose first frame a few hooks run. Everything after the window is shown
+// runs guarded: an error that escapes shows the start-up error screen and
+// the program stays open.
+class AppStartup {
+public:
+    struct Options {
+        UiClock* clock = nullptr;                      // null: the system clock
+        std::function<void(int)> exit;                 // empty: flush logs and _exit
+        std::function<void()> afterServiceModule;      // runs right after the service module (tests)
+    };
+
+    static AppStartup& instance();
+    QFuture<void> main(QStringList arguments, Options options);
+    QFuture<void> main(QStringList arguments) { return main(std::move(arguments), Options()); }
+
+    MainWindow* window() const;
+    AppRoot* root() const;
+    AppShell* shell() const;
+    // Milliseconds from process start to the window's first frame, -1 before.
+    qint64 firstFrameMs() const { return firstFrameMs_; }
+    bool finished() const { return finished_; }
+
+    // The clock of the process start (started by main()).
+    static QElapsedTimer& processClock();
+
+private:
+    friend struct AppStartupRun;
+    QPointer<MainWindow> window_;
+    QPointer<AppRoot> root_;
+    QPointer<AppShell> shell_;
+    qint64 firstFrameMs_ = -1;
+    bool finished_ = false;
+};
+
+}  // namespace varnel

@@ -1,0 +1,133 @@
+#pragma once
+
+// Coroutines over QFuture on the main loop: a function returning CoTask may
+// `co_await` any QFuture<T>; it resumes on the main loop when the future has
+// finished (a failure inside the future is rethrown at the co_await).
+// CoTask::future() completes when the coroutine returns, and carries an
+// escaping exception as its failure.
+
+#include <QCoreApplication>
+#include <QFuture>
+#include <QFutureWatcher>
+#include <QPromise>
+#include <QTimer>
+
+#include "core/Errors.h"
+
+#include <coroutine>
+#include <exception>
+#include <memory>
+
+namespace varnel {
+
+class CoTask {
+public:
+    struct promise_type {
+        std::shared_ptr<QPromise<void>> promise = std::make_shared<QPromise<void>>();
+        CoTask get_return_object() {
+            promise->start();
+            return CoTask(promise->future());
+        }
+        std::suspend_never initial_suspend() noexcept { return {}; }
+        std::suspend_never final_suspend() noexcept { return {}; }
+        void return_void() { promise->finish(); }
+        void unhandled_exception() {
+            promise->setException(std::current_exception());
+            promise->finish();
+        }
+    };
+
+    QFuture<void> future() const { return future_; }
+    operator QFuture<void>() const { return future_; }
+
+private:
+    explicit CoTask(QFuture<void> f) : future_(std::move(f)) {}
+    QFuture<void> future_;
+};
+
+template <typename T>
+struct QFutureAwaiter {
+    QFuture<T> future;
+    bool await_ready() const { return future.isFinished(); }
+    void await_suspend(std::coroutine_handle<> handle) {
+        auto* watcher = new QFutureWatcher<T>(QCoreApplication::instance());
+        QObject::connect(watcher, &QFutureWatcherBase::finished, watcher, [watcher, handle] {
+            watcher->deleteLater();
+            handle.resume();
+        });
+        watcher->setFuture(future);
+    }
+    T await_resume() {
+        if constexpr (std::is_void_v<T>) {
+            future.waitForFinished();  // rethrows a stored exception
+        } else {
+            return future.result();  // rethrows a stored exception
+        }
+    }
+};
+
+template <typename T>
+QFutureAwaiter<T> operator co_await(QFuture<T> future) {
+    return QFutureAwaiter<T>{std::move(future)};
+}
+
+// The message of a stored exception, for log lines.
+inline QString describeException(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return errorText(e);
+    } catch (...) {
+        return QStringLiteral("unknown error");
+    }
+}
+
+class TimeoutError : public VarnelError {
+public:
+    using VarnelError::VarnelError;
+};
+
+// The action's future, or a TimeoutError when it has not finished within
+// limitMs. The action itself is not cancelled; it runs on in the background.
+inline QFuture<void> withTimeout(QFuture<void> action, int limitMs) {
+    auto promise = std::make_shared<QPromise<void>>();
+    promise->start();
+    auto settled = std::make_shared<bool>(false);
+    auto* timer = new QTimer(QCoreApplication::instance());
+    timer->setSingleShot(true);
+    auto* watcher = new QFutureWatcher<void>(QCoreApplication::instance());
+    QObject::connect(timer, &QTimer::timeout, timer, [promise, settled, timer, limitMs] {
+        timer->deleteLater();
+        if (*settled) return;
+        *settled = true;
+        promise->setException(std::make_exception_ptr(
+            TimeoutError(QStringLiteral("TimeoutException: не завершилось за ") + QString::number(limitMs) + QStringLiteral("мс"))));
+        promise->finish();
+    });
+    QObject::connect(watcher, &QFutureWatcherBase::finished, watcher, [promise, settled, watcher, timer] {
+        watcher->deleteLater();
+        if (*settled) return;
+        *settled = true;
+        timer->stop();
+        timer->deleteLater();
+        try {
+            watcher->future().waitForFinished();
+        } catch (...) {
+            promise->setException(std::current_exception());
+        }
+        promise->finish();
+    });
+    timer->start(limitMs);
+    watcher->setFuture(action);
+    return promise->future();
+}
+
+// A future that completes after ms milliseconds on the main loop.
+inline QFuture<void> delayMs(int ms) {
+    auto promise = std::make_shared<QPromise<void>>();
+    promise->start();
+    QTimer::singleShot(ms < 0 ? 0 : ms, QCoreApplication::instance(), [promise] { promise->finish(); });
+    return promise->future();
+}
+
+}  // namespace varnel

@@ -1,0 +1,235 @@
+#include "core/startup/SingleInstanceLock.h"
+
+#include "core/AppLog.h"
+#include "core/Async.h"
+#include "core/Errors.h"
+#include "core/startup/CoTask.h"
+#include "core/startup/TerminationSignals.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFutureWatcher>
+#include <QHostAddress>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace varnel {
+
+namespace {
+void print(const QString& line) { AppLog::debugPrint(line); }
+
+// Ends a served connection with a reset, so the server side leaves no
+// TIME_WAIT entry on the instance port behind.
+void destroyConnection(QTcpSocket* connection) {
+    const qintptr fd = connection->socketDescriptor();
+    if (fd >= 0) {
+        const linger noLinger{1, 0};
+        ::setsockopt(static_cast<int>(fd), SOL_SOCKET, SO_LINGER, &noLinger, sizeof noLinger);
+    }
+    connection->abort();
+    connection->deleteLater();
+}
+
+qint64 monotonicNowMs() {
+    static QElapsedTimer clock = [] {
+        QElapsedTimer t;
+        t.start();
+        return t;
+    }();
+    return clock.elapsed();
+}
+}  // namespace
+
+SingleInstanceLock::SingleInstanceLock() : nowMs_(&monotonicNowMs) {}
+
+SingleInstanceLock& SingleInstanceLock::instance() {
+    static SingleInstanceLock lock;
+    return lock;
+}
+
+void SingleInstanceLock::resetDebounceForTesting() {
+    lastToggleMs_.reset();
+    droppedToggles_ = 0;
+}
+
+QFuture<void> SingleInstanceLock::sendByte(char byte) {
+    auto promise = std::make_shared<QPromise<void>>();
+    promise->start();
+    auto* socket = new QTcpSocket(QCoreApplication::instance());
+    auto done = std::make_shared<bool>(false);
+    auto finish = [promise, done, socket](const QString& error) {
+        if (*done) return;
+        *done = true;
+        if (!error.isEmpty()) promise->setException(std::make_exception_ptr(VarnelError(error)));
+        promise->finish();
+        socket->deleteLater();
+    };
+    QObject::connect(socket, &QTcpSocket::connected, socket, [socket, byte] {
+        socket->write(&byte, 1);
+        socket->flush();
+        // Our socket stays open until the server has closed its side (or a
+        // second has passed), so the server can still see who owns it.
+        QTimer::singleShot(1000, socket, [socket] { socket->disconnectFromHost(); });
+    });
+    QObject::connect(socket, &QTcpSocket::disconnected, socket, [finish] { finish(QString()); });
+    QObject::connect(socket, &QTcpSocket::errorOccurred, socket, [finish, socket](QAbstractSocket::SocketError e) {
+        // The server closing its side after our byte is not a failure.
+        if (e == QAbstractSocket::RemoteHostClosedError && socket->bytesToWrite() == 0) {
+            finish(QString());
+            return;
+        }
+        finish(socket->errorString());
+    });
+    socket->connectToHost(QHostAddress::LocalHost, kPort);
+    return promise->future();
+}
+
+QFuture<void> SingleInstanceLock::forwardToggle() {
+    return []() -> CoTask {
+        try {
+            co_await sendByte(kToggleByte);
+            print(QStringLiteral("[main] Сигнал 2 отправлен запущенному экземпляру"));
+        } catch (const std::exception& e) {
+            print(QStringLiteral("[main] Не удалось отправить сигнал 2 (экземпляр не запущен?): ") + errorText(e));
+        }
+    }();
+}
+
+QFuture<bool> SingleInstanceLock::acquire() {
+    auto* server = new QTcpServer(QCoreApplication::instance());
+    if (server->listen(QHostAddress::LocalHost, kPort)) {
+        server_ = server;
+        print(QStringLiteral("[main] Single-instance lock получен (порт 45821)"));
+        resetDebounceForTesting();
+        QObject::connect(server, &QTcpServer::newConnection, server, [this, server] {
+            while (QTcpSocket* connection = server->nextPendingConnection()) serve(connection);
+        });
+        QObject::connect(server, &QTcpServer::acceptError, server, [server](QAbstractSocket::SocketError) {
+            print(QStringLiteral("[main] Single-instance server error: ") + server->errorString() + u'\n');
+        });
+        TerminationSignals::install();
+        return readyFuture(true);
+    }
+    const QAbstractSocket::SocketError error = server->serverError();
+    const QString errorString = server->errorString();
+    server->deleteLater();
+    if (error == QAbstractSocket::UnknownSocketError) {
+        return failedFuture<bool>(std::make_exception_ptr(StateError(QStringLiteral("single-instance bind: ") + errorString)));
+    }
+    print(QStringLiteral("[main] Порт 45821: bind не удался — проверяю живой экземпляр..."));
+    auto promise = std::make_shared<QPromise<bool>>();
+    promise->start();
+    [](std::shared_ptr<QPromise<bool>> promise) -> CoTask {
+        bool primary = false;
+        try {
+            co_await sendByte(kShowByte);
+            print(QStringLiteral("[main] Живой экземпляр ответил — сигнал фокуса отправлен, выходим"));
+        } catch (const std::exception& e) {
+            print(QStringLiteral("[main] На порту никто не отвечает (") + errorText(e) +
+                  QStringLiteral(") — spurious bind-failure, стартуем без single-instance lock"));
+            primary = true;
+        }
+        promise->addResult(primary);
+        promise->finish();
+    }(promise);
+    return promise->future();
+}
+
+std::optional<unsigned> SingleInstanceLock::loopbackPeerUid(const QString& procNetTcp, quint16 peerPort,
+                                                            quint16 serverPort) {
+    // Lines: "sl local_address rem_address st tx_queue:rx_queue tr:tm->when retrnsmt uid ..."
+    // The peer's own socket has local = 127.0.0.1:peerPort, remote = 127.0.0.1:serverPort.
+    const QString local = QStringLiteral("0100007F:%1").arg(peerPort, 4, 16, QLatin1Char('0')).toUpper();
+    const QString remote = QStringLiteral("0100007F:%1").arg(serverPort, 4, 16, QLatin1Char('0')).toUpper();
+    for (const QString& line : procNetTcp.split(u'\n')) {
+        const QStringList cols = line.simplified().split(u' ');
+        if (cols.size() < 8) continue;
+        if (cols.at(1).toUpper() != local || cols.at(2).toUpper() != remote) continue;
+        bool ok = false;
+        const unsigned uid = cols.at(7).toUInt(&ok);
+        if (ok) return uid;
+    }
+    return std::nullopt;
+}
+
+bool SingleInstanceLock::peerIsSameUser(QTcpSocket* connection) const {
+    QFile tcp(QStringLiteral("/proc/net/tcp"));
+    if (!tcp.open(QIODevice::ReadOnly)) return false;
+    const auto uid = loopbackPeerUid(QString::fromLatin1(tcp.readAll()), connection->peerPort(), kPort);
+    if (uid && *uid == ::getuid()) return true;
+    print(QStringLiteral("[main] Single-instance: соединение с порта ") + QString::number(connection->peerPort()) +
+          QStringLiteral(" отклонено (uid ") + (uid ? QString::number(*uid) : QStringLiteral("неизвестен")) +
+          QStringLiteral(" ≠ ") + QString::number(::getuid()) + u')');
+    return false;
+}
+
+void SingleInstanceLock::serve(QTcpSocket* connection) {
+    connection->setParent(nullptr);
+    QObject::connect(connection, &QTcpSocket::disconnected, connection, &QObject::deleteLater);
+    if (!peerIsSameUser(connection)) {
+        destroyConnection(connection);
+        return;
+    }
+    QObject::connect(connection, &QTcpSocket::errorOccurred, connection, [connection](QAbstractSocket::SocketError e) {
+        if (e != QAbstractSocket::RemoteHostClosedError) connection->abort();
+    });
+    auto handled = std::make_shared<bool>(false);
+    auto onData = [this, connection, handled] {
+        if (*handled) return;
+        const QByteArray block = connection->readAll();
+        if (block.isEmpty()) return;
+        *handled = true;
+        handleBlock(block);
+        destroyConnection(connection);
+    };
+    QObject::connect(connection, &QTcpSocket::readyRead, connection, onData);
+    if (connection->bytesAvailable() > 0) onData();
+}
+
+void SingleInstanceLock::handleBlock(const QByteArray& block) {
+    if (!block.isEmpty() && block.at(0) == kToggleByte) {
+        const qint64 now = nowMs_();
+        if (lastToggleMs_ && now - *lastToggleMs_ < kToggleWindowMs) {
+            const qint64 elapsed = now - *lastToggleMs_;
+            if (droppedToggles_++ == 0) {
+                print(QStringLiteral("[main] toggle-recording отброшен: ") + QString::number(elapsed) +
+                      QStringLiteral("мс с предыдущего (<400мс) — похоже на автоповтор системного биндинга. "
+                                     "Проверьте, не назначена ли эта же комбинация в настройках клавиатуры окружения: "
+                                     "evdev-хоткей ловит её сам, дублирующий биндинг создаёт гонки"));
+            }
+            return;
+        }
+        if (droppedToggles_ > 0) {
+            print(QStringLiteral("[main] toggle-recording: подавлено дублей — ") + QString::number(droppedToggles_));
+            droppedToggles_ = 0;
+        }
+        lastToggleMs_ = now;
+        print(QStringLiteral("[main] Получен сигнал toggle-recording (внешний hotkey-триггер, напр. Wayland-компоузитор)"));
+        if (onToggle_) {
+            auto toggle = onToggle_;
+            QTimer::singleShot(0, QCoreApplication::instance(), [toggle] { toggle(); });
+        }
+        return;
+    }
+    print(QStringLiteral("[main] Получен сигнал повторного запуска — показываем окно"));
+    if (onShow_) {
+        auto show = onShow_;
+        QTimer::singleShot(0, QCoreApplication::instance(), [show] { show(); });
+    }
+}
+
+QFuture<void> SingleInstanceLock::close() {
+    if (server_) {
+        server_->close();
+        server_->deleteLater();
+        server_ = nullptr;
+    }
+    return readyFuture();
+}
+
+}  // namespace varnel

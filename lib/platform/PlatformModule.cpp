@@ -1,0 +1,83 @@
+#include "platform/PlatformModule.h"
+
+#include "core/AppLog.h"
+#include "core/ServiceLocator.h"
+#include "platform/ActiveWindowPort.h"
+#include "platform/AppPathsPort.h"
+#include "platform/AudioDevicePort.h"
+#include "platform/AudioMeterPort.h"
+#include "platform/AudioPlayerPort.h"
+#include "platform/AudioVolumePort.h"
+#include "platform/ClipboardPort.h"
+#include "platform/GpuInfoPort.h"
+#include "platform/HotkeyPort.h"
+#include "platform/KeyringPort.h"
+#include "platform/NativeLoaderPort.h"
+#include "platform/NotificationPort.h"
+#include "platform/PastePort.h"
+#include "platform/PermissionsPort.h"
+#include "platform/SystemFontPort.h"
+#include "platform/SystemInfoPort.h"
+#include "platform/UpdateApplyPort.h"
+#include "platform/linux/FileKeyring.h"
+#include "platform/linux/LinuxActiveWindow.h"
+#include "platform/linux/LinuxClipboard.h"
+#include "platform/linux/LinuxFonts.h"
+#include "platform/linux/LinuxGpuInfo.h"
+#include "platform/linux/LinuxNativeLoader.h"
+#include "platform/linux/LinuxNotifications.h"
+#include "platform/linux/LinuxPaths.h"
+#include "platform/linux/LinuxPermissionsChannel.h"
+#include "platform/linux/LinuxSystemInfo.h"
+#include "standins/StandinAudioDevice.h"
+#include "standins/StandinAudioMeter.h"
+#include "standins/StandinAudioVolume.h"
+#include "standins/StandinHotkey.h"
+#include "standins/StandinPaste.h"
+#include "standins/StandinRecordingPlayer.h"
+#include "standins/StandinUpdateApplier.h"
+#include "storage/security/EncryptionService.h"
+
+namespace varnel {
+
+namespace {
+template <typename Port, typename Make>
+void add(QStringList& names, Make make, bool singleton = true) {
+    ServiceLocator::registerFactory<Port>([make] { return std::shared_ptr<Port>(make()); }, singleton);
+    names << typeName<Port>();
+}
+}  // namespace
+
+QStringList PlatformModule::registerPorts() {
+    QStringList names;
+    AppLog::debugPrint(QStringLiteral("[PlatformModule] register (platform=linux)"));
+
+    add<AppPathsPort>(names, [] { return std::make_shared<LinuxPaths>(); });
+    add<NativeLoaderPort>(names, [] { return std::make_shared<LinuxNativeLoader>(); });
+    add<GpuInfoPort>(names, [] { return std::make_shared<LinuxGpuInfo>(); });
+    add<HotkeyPort>(names, [] { return std::make_shared<StandinHotkey>(); });
+    add<ClipboardPort>(names, [] { return std::make_shared<LinuxClipboard>(); });
+    add<ActiveWindowPort>(names, [] { return std::make_shared<LinuxActiveWindow>(); });
+    add<SystemInfoPort>(names, [] { return std::make_shared<LinuxSystemInfo>(); });
+    add<SystemFontPort>(names, [] { return std::make_shared<LinuxFonts>(); });
+    add<PastePort>(names, [] {
+        // The clipboard port exists before the paste port.
+        auto clipboard = ServiceLocator::get<ClipboardPort>();
+        return std::make_shared<StandinPaste>(std::move(clipboard));
+    });
+    add<KeyringPort>(names, [] { return std::make_shared<FileKeyring>(); });
+    add<PermissionsPort>(names, [] { return std::make_shared<LinuxPermissionsChannel>(); });
+    add<AudioDevicePort>(names, [] { return std::make_shared<StandinAudioDevice>(); });
+    add<AudioVolumePort>(names, [] { return std::make_shared<StandinAudioVolume>(); });
+    add<AudioMeterPort>(names, [] { return std::make_shared<StandinAudioMeter>(); });
+    add<UpdateApplyPort>(names, [] { return std::make_shared<StandinUpdateApplier>(); });
+    add<NotificationPort>(names, [] { return std::make_shared<LinuxNotifications>(); });
+    add<AudioPlayerPort>(names, 
+        [] { return std::make_shared<StandinRecordingPlayer>(ServiceLocator::get<EncryptionService>()); },
+        /*singleton=*/false);
+
+    AppLog::debugPrint(QStringLiteral("[PlatformModule] зарегистрировано 16 портов"));
+    return names;
+}
+
+}  // namespace varnel

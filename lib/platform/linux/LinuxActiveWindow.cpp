@@ -1,0 +1,70 @@
+#include "platform/linux/LinuxActiveWindow.h"
+
+#include "core/Async.h"
+
+#include <QtConcurrent/QtConcurrent>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+namespace varnel {
+
+namespace {
+// Xlib reports protocol errors through a process-wide handler that exits by
+// default; a vanished window must not end the program.
+int ignoreXError(Display*, XErrorEvent*) { return 0; }
+
+std::optional<QByteArray> windowProperty(Display* dpy, Window w, Atom property, Atom type) {
+    Atom actualType = None;
+    int actualFormat = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    const int rc = XGetWindowProperty(dpy, w, property, 0, 4096, False, type, &actualType,
+                                      &actualFormat, &items, &after, &data);
+    if (rc != Success || !data) return std::nullopt;
+    QByteArray bytes;
+    if (actualFormat == 8) bytes = QByteArray(reinterpret_cast<const char*>(data), static_cast<int>(items));
+    else if (actualFormat == 32 && items > 0) bytes = QByteArray(reinterpret_cast<const char*>(data), static_cast<int>(sizeof(long)));
+    XFree(data);
+    if (actualType == None) return std::nullopt;
+    return bytes;
+}
+}  // namespace
+
+LinuxActiveWindow::LinuxActiveWindow(QString displayName) : displayName_(std::move(displayName)) {}
+
+std::optional<QString> LinuxActiveWindow::queryTitle(const QString& displayName) {
+    const QByteArray name = displayName.toLocal8Bit();
+    Display* dpy = XOpenDisplay(name.isEmpty() ? nullptr : name.constData());
+    if (!dpy) return std::nullopt;
+    auto* previous = XSetErrorHandler(ignoreXError);
+    std::optional<QString> title;
+    const Atom activeAtom = XInternAtom(dpy, "_NET_ACTIVE_WINDOW", True);
+    if (activeAtom != None) {
+        const auto active = windowProperty(dpy, DefaultRootWindow(dpy), activeAtom, XA_WINDOW);
+        if (active && active->size() == static_cast<int>(sizeof(long))) {
+            const Window w = static_cast<Window>(*reinterpret_cast<const long*>(active->constData()));
+            if (w != None) {
+                const Atom utf8 = XInternAtom(dpy, "UTF8_STRING", False);
+                const Atom netName = XInternAtom(dpy, "_NET_WM_NAME", False);
+                auto bytes = windowProperty(dpy, w, netName, utf8);
+                if (bytes && !bytes->isEmpty()) {
+                    title = QString::fromUtf8(*bytes);
+                } else if (auto legacy = windowProperty(dpy, w, XA_WM_NAME, XA_STRING); legacy && !legacy->isEmpty()) {
+                    title = QString::fromLatin1(*legacy);
+                }
+            }
+        }
+    }
+    XSync(dpy, False);
+    XSetErrorHandler(previous);
+    XCloseDisplay(dpy);
+    return title;
+}
+
+QFuture<std::optional<QString>> LinuxActiveWindow::activeWindowTitle() {
+    const QString displayName = displayName_;
+    return QtConcurrent::run([displayName] { return queryTitle(displayName); });
+}
+
+}  // namespace varnel

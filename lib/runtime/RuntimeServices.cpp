@@ -1,0 +1,85 @@
+#include "runtime/RuntimeServices.h"
+
+#include "core/AppPaths.h"
+#include "core/ServiceLocator.h"
+#include "runtime/FfiLoader.h"
+#include "runtime/LibraryFolders.h"
+#include "runtime/RuntimeManifest.h"
+#include "runtime/standins/BenchmarkRunner.h"
+#include "runtime/standins/ComponentDownloader.h"
+#include "runtime/standins/DependencyInstaller.h"
+#include "runtime/standins/GpuRuntimeController.h"
+#include "runtime/standins/LinuxDistroDetector.h"
+#include "runtime/standins/ManifestService.h"
+#include "runtime/standins/ModelDownloadService.h"
+#include "runtime/standins/MonolithicInstallMigrator.h"
+#include "runtime/standins/OnboardingRuntimeToken.h"
+#include "runtime/standins/RuntimeIntegrityChecker.h"
+#include "runtime/standins/RuntimeUpdateCheckService.h"
+#include "runtime/standins/SystemRequirementsChecker.h"
+
+namespace varnel {
+
+DeviceProfile RuntimeServices::deviceProfileFor(int vramMb) {
+    if (vramMb < 4096) return DeviceProfile::lowEnd;
+    if (vramMb < 10240) return DeviceProfile::midRange;
+    return DeviceProfile::highEnd;
+}
+
+void RuntimeServices::registerFactories(Inputs in) {
+    auto baseDir = [] { return ServiceLocator::get<FfiLoader>()->baseDir(); };
+    auto runtimeDir = [] { return AppPaths::runtimeDir(); };
+    auto profileProvider = [] { return ServiceLocator::get<SystemRequirementsChecker>()->deviceProfile(); };
+    auto families = [] { return defaultRuntimeEngineFamilies(); };
+
+    ServiceLocator::registerFactory<GpuRuntimeController>([=] {
+        return std::make_shared<GpuRuntimeController>(ServiceLocator::get<RuntimeIntegrityChecker>(),
+                                                      ServiceLocator::get<ComponentDownloader>(), runtimeDir(),
+                                                      ManifestService::resolvedManifestUrl(), profileProvider, families);
+    });
+    ServiceLocator::registerFactory<RuntimeUpdateCheckService>([=] {
+        return std::make_shared<RuntimeUpdateCheckService>(ServiceLocator::get<ManifestService>(),
+                                                           ManifestService::resolvedManifestUrl(), runtimeDir(),
+                                                           profileProvider, families, in.resetRuntimeGate);
+    });
+    ServiceLocator::registerFactory<ComponentDownloader>([] { return std::make_shared<ComponentDownloader>(); });
+    ServiceLocator::registerFactory<ManifestService>([] { return std::make_shared<ManifestService>(); });
+    ServiceLocator::registerFactory<RuntimeIntegrityChecker>(
+        [=] { return std::make_shared<RuntimeIntegrityChecker>(runtimeDir(), baseDir()); });
+    ServiceLocator::registerFactory<MonolithicInstallMigrator>(
+        [=] { return std::make_shared<MonolithicInstallMigrator>(baseDir(), runtimeDir()); });
+    ServiceLocator::registerFactory<DependencyInstaller>(
+        [] { return std::make_shared<DependencyInstaller>(ServiceLocator::get<LinuxDistroDetector>()); });
+    ServiceLocator::registerFactory<LinuxDistroDetector>([] { return std::make_shared<LinuxDistroDetector>(); });
+    ServiceLocator::registerFactory<ModelDownloadService>([] { return std::make_shared<ModelDownloadService>(); });
+    ServiceLocator::registerFactory<SystemRequirementsChecker>([vram = in.vramMb] {
+        return std::make_shared<SystemRequirementsChecker>([vram] {
+            QFuture<int> mb = vram ? vram() : QtFuture::makeReadyFuture(0);
+            return mb.then([](int v) { return deviceProfileFor(v); });
+        });
+    });
+    ServiceLocator::registerFactory<BenchmarkRunner>([=] { return std::make_shared<BenchmarkRunner>(baseDir()); });
+    ServiceLocator::registerFactory<OnboardingRuntimeToken>([] { return std::make_shared<OnboardingRuntimeToken>(); });
+}
+
+QFuture<void> RuntimeServices::runStartupSteps(VramBudget& budget, VramBudget::VramMbSource vramMb, FfiLoader& loader,
+                                               std::optional<GpuBackend> chosen) {
+    VramBudget* b = &budget;
+    FfiLoader* l = &loader;
+    GpuBackend backend = GpuBackend::cpu;
+    if (chosen) {
+        backend = *chosen;
+    } else {
+        const QList<GpuBackend> backends = loader.port().availableGpuBackends();
+        if (!backends.isEmpty()) backend = backends.first();
+    }
+    return budget.initialize()
+        .then(b, [vramMb] { return vramMb ? vramMb() : QtFuture::makeReadyFuture(0); })
+        .unwrap()
+        .then(b, [b, l, backend](int mb) {
+            LibraryFolders::selectBackend(l->baseDir(), mb, backend);
+            b->reportUsage(GpuComponent::stt, kSttReservationBytes);
+        });
+}
+
+}  // namespace varnel

@@ -1,0 +1,10 @@
+#pragma once
+
+// Stand-in until the real service is built: holds what the runtime
+// factories construct it from, nothing more.
+
+namespace varnel {
+
+class ModelDownloadService {};
+
+}  // namespace varnel

@@ -1,0 +1,54 @@
+#include "screens/AppShell.h"
+
+#include "screens/HomeScreen.h"
+#include "screens/NavigationAdapter.h"
+#include "screens/OnboardingHost.h"
+#include "screens/ThemeController.h"
+
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+namespace varnel {
+
+AppShell::AppShell(Inputs inputs, QWidget* parent) : QWidget(parent), inputs_(std::move(inputs)) {
+    setObjectName(QStringLiteral("app-shell"));
+    setWindowTitle(QStringLiteral("Varnel"));
+    QPalette palette;
+    if (inputs_.theme) {
+        palette = inputs_.theme->themeMode() == ThemeController::ThemeMode::light ? inputs_.theme->lightTheme()
+                                                                                  : inputs_.theme->darkTheme();
+    } else {
+        palette = ThemeController(UiThemeModePreference::dark, UiAccentPreference::blue, UiDensityPreference::comfortable)
+                      .darkTheme();
+    }
+    setPalette(palette);
+    setAutoFillBackground(true);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    navigator_ = new QStackedWidget(this);
+    NavigationAdapter::provideNavigator(navigator_);
+    layout->addWidget(navigator_);
+    if (inputs_.onboardingNotifier) {
+        connect(inputs_.onboardingNotifier, SIGNAL(changed()), this, SLOT(refreshHome()));
+    }
+    refreshHome();
+}
+
+QString AppShell::homeName() const { return home_ ? home_->objectName() : QString(); }
+
+void AppShell::refreshHome() {
+    const bool onboarding = !inputs_.needsOnboarding || inputs_.needsOnboarding();
+    const QString wanted = onboarding ? QStringLiteral("onboarding-host") : QStringLiteral("home-screen");
+    if (home_ && home_->objectName() == wanted) return;
+    QWidget* next = onboarding ? static_cast<QWidget*>(new OnboardingHost(inputs_.onOnboardingCompleted, navigator_))
+                               : static_cast<QWidget*>(new HomeScreen(navigator_));
+    navigator_->insertWidget(0, next);
+    if (home_) {
+        navigator_->removeWidget(home_);
+        home_->deleteLater();
+    }
+    home_ = next;
+    if (navigator_->count() == 1 || navigator_->currentIndex() <= 0) navigator_->setCurrentWidget(next);
+}
+
+}  // namespace varnel

@@ -1,0 +1,8 @@
+#include "screens/SettingsScreen.h"
+
+namespace varnel {
+
+SettingsScreen::SettingsScreen(QWidget* parent)
+    : PlaceholderPage(QStringLiteral("settings-screen"), QStringLiteral("Settings"), QStringLiteral("Settings panes come here."), true, parent) {}
+
+}  // namespace varnel

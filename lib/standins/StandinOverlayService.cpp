@@ -1,0 +1,36 @@
+#include "standins/StandinOverlayService.h"
+
+#include "core/AppLog.h"
+#include "core/Async.h"
+#include "platform/MethodChannel.h"
+
+namespace varnel {
+
+void StandinOverlayService::attachPresentationPort() {
+    AppLog::debugPrint(
+        QStringLiteral("[overlay] presentation port attached (transcript=true, nativePaste=true, ownsLifecycle=true)"));
+}
+
+QFuture<void> StandinOverlayService::init() {
+    // The shell's calls on the window channel: stop, cancel, graceful quit.
+    MethodChannel(QStringLiteral("com.varnel.app/window"))
+        .setMethodCallHandler([this](const QString& method, const QVariant&) -> QFuture<QVariant> {
+            if (method == QLatin1String("requestGracefulQuit") && gracefulQuit) gracefulQuit();
+            return readyFuture(QVariant());
+        });
+    return readyFuture();
+}
+
+QFuture<void> StandinOverlayService::exitOverlayModeIfActive() { return readyFuture(); }
+
+QFuture<void> StandinOverlayService::dispose() {
+    AppLog::debugPrint(QStringLiteral("[overlay] dispose()"));
+    return readyFuture();
+}
+
+QFuture<bool> StandinOverlayService::replaceRecentPaste(const QString& text) {
+    if (text.isEmpty()) return readyFuture(false);
+    return readyFuture(false);
+}
+
+}  // namespace varnel

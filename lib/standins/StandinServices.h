@@ -1,0 +1,80 @@
+#pragma once
+
+// Every service of a subsystem that is not built yet, as a StandinService.
+// Replace a line here (and its row in the service module) when the real
+// service lands.
+
+#include "standins/StandinService.h"
+
+// Native runtime and audio
+VARNEL_STANDIN(ModelRegistry)
+VARNEL_STANDIN(AudioBindings)
+VARNEL_STANDIN(AudioEngineV3)
+VARNEL_STANDIN(AudioSession)
+VARNEL_STANDIN(DiarizationPort)
+VARNEL_STANDIN(EchoCancellerPort)
+// Speech engines
+VARNEL_STANDIN(TokenStabilizer)
+VARNEL_STANDIN(DomainPromptBuilder)
+VARNEL_STANDIN(ExperimentalGate)
+VARNEL_STANDIN(SttEngineFactory)
+VARNEL_STANDIN(SttAutoSelector)
+VARNEL_STANDIN(LlmAutoSelector)
+// Storage and security
+VARNEL_STANDIN(MigrationMarker)
+VARNEL_STANDIN(MasterPasswordMigrationService)
+VARNEL_STANDIN(HistoryRepo)
+VARNEL_STANDIN(HistoryService)
+VARNEL_STANDIN(TermRepo)
+VARNEL_STANDIN(TermDictionary)
+VARNEL_STANDIN(SpellCheckService)
+VARNEL_STANDIN(ExportService)
+VARNEL_STANDIN(SecurityStatus)
+// Dictation flow
+VARNEL_STANDIN(VadStateTracker)
+VARNEL_STANDIN(AudioQualityWindow)
+VARNEL_STANDIN(AdaptiveVadThreshold)
+VARNEL_STANDIN(EngineSelector)
+VARNEL_STANDIN(AudioRecorderService)
+VARNEL_STANDIN(RecordingStreamController)
+VARNEL_STANDIN(StreamingQualityProbe)
+VARNEL_STANDIN(OverlayPresentationPort)
+VARNEL_STANDIN(OverlayTranscriptPreviewController)
+VARNEL_STANDIN(BatchRecordingSession)
+VARNEL_STANDIN(BatchDecodeCoordinator)
+VARNEL_STANDIN(AutoPasteService)
+VARNEL_STANDIN(HotkeyRegisterGate)
+VARNEL_STANDIN(BackgroundStyleController)
+VARNEL_STANDIN(VisualizerStyleController)
+VARNEL_STANDIN(SoundService)
+VARNEL_STANDIN(LiveEngineHandoff)
+// Main window screens
+VARNEL_STANDIN(PlaybackCoordinator)
+VARNEL_STANDIN(RecordPlaybackService)
+// Meetings and file transcription
+VARNEL_STANDIN(FfmpegRunner)
+VARNEL_STANDIN(FileTranscriptionService)
+VARNEL_STANDIN(FileTranscriptionDispatch)
+VARNEL_STANDIN(FileTranscriptionWorkerRunner)
+VARNEL_STANDIN(LiveMeetingEngineFactory)
+VARNEL_STANDIN(SystemSnapshotDecoder)
+VARNEL_STANDIN(MeetingCaptureController)
+VARNEL_STANDIN(MeetingPipelineState)
+VARNEL_STANDIN(MeetingSummary)
+VARNEL_STANDIN(MeetingTranscriptionRunner)
+VARNEL_STANDIN(LiveMeetingFinalizer)
+VARNEL_STANDIN(MeetingScreenController)
+// Language model
+VARNEL_STANDIN(LlmPolicyMigrator)
+VARNEL_STANDIN(LlmNCtxMigrator)
+// Updates and feedback
+VARNEL_STANDIN(UpdateCheckService)
+VARNEL_STANDIN(FeedbackSystemInfoCollector)
+VARNEL_STANDIN(FeedbackLogCollector)
+VARNEL_STANDIN(FeedbackReportBuilder)
+VARNEL_STANDIN(FeedbackArchiveBuilder)
+VARNEL_STANDIN(FeedbackSender)
+// Benchmark and calibration
+VARNEL_STANDIN(CalibrationService)
+VARNEL_STANDIN(BenchmarkService)
+VARNEL_STANDIN(EngineComparisonService)

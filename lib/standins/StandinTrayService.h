@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QFuture>
+#include <QString>
+#include <functional>
+
+namespace varnel {
+
+// The tray until it is built: no icon; keeps the callbacks start-up sets,
+// and quit runs the before-quit teardown (at most 5 s) and exits with 0.
+class StandinTrayService {
+public:
+    QFuture<void> init();
+    // Waits for the before-quit callback at most 5 s, then exits with 0.
+    QFuture<void> quit();
+
+    std::function<QString()> languageCode;
+    std::function<void()> toggleRecording;
+    std::function<QFuture<void>()> beforeQuit;
+    std::function<void(int)> exit;  // the process exit (replaceable in tests)
+};
+
+}  // namespace varnel

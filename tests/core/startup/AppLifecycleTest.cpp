@@ -1,0 +1,159 @@
+// Teardown steps and the toggle debounce, in process.
+#include "core/AppLog.h"
+#include "support/LogCapture.h"
+#include "core/Async.h"
+#include "core/startup/AppLifecycle.h"
+#include "core/startup/CoTask.h"
+#include "core/startup/SingleInstanceLock.h"
+
+#include <gtest/gtest.h>
+
+using namespace varnel;
+using namespace varnel::test;
+
+namespace {
+
+class AppLifecycleTest : public ::testing::Test {
+protected:
+    void SetUp() override { AppLifecycle::instance().resetForTesting(); }
+    void TearDown() override { AppLifecycle::instance().resetForTesting(); }
+};
+
+TEST_F(AppLifecycleTest, RegisteringANameAgainMovesItToTheEnd) {
+    LogCapture log;
+    auto& life = AppLifecycle::instance();
+    QStringList ran;
+    life.registerStep(QStringLiteral("socket"), [&ran] { ran << QStringLiteral("socket-old"); return readyFuture(); }, 500);
+    life.registerStep(QStringLiteral("stt"), [&ran] { ran << QStringLiteral("stt"); return readyFuture(); });
+    life.registerStep(QStringLiteral("socket"), [&ran] { ran << QStringLiteral("socket-new"); return readyFuture(); }, 500);
+    EXPECT_EQ(life.stepNames(), (QStringList{QStringLiteral("stt"), QStringLiteral("socket")}));
+    EXPECT_EQ(log.count(QStringLiteral("[AppLifecycle] шаг зарегистрирован: socket (timeout 500мс)")), 2);
+    EXPECT_TRUE(log.lines.contains(QStringLiteral("[AppLifecycle] шаг зарегистрирован: stt (timeout 3000мс)")));
+    awaitFuture(life.shutdown(), 5000);
+    EXPECT_EQ(ran, (QStringList{QStringLiteral("stt"), QStringLiteral("socket-new")}));
+}
+
+TEST_F(AppLifecycleTest, ShutdownRunsOnceAndLaterCallsShareTheRun) {
+    LogCapture log;
+    auto& life = AppLifecycle::instance();
+    int runs = 0;
+    life.registerStep(QStringLiteral("llm"), [&runs] { ++runs; return delayMs(30); });
+    QFuture<void> first = life.shutdown();
+    QFuture<void> second = life.shutdown();
+    awaitFuture(first, 5000);
+    awaitFuture(second, 5000);
+    QFuture<void> third = life.shutdown();  // also after the run has finished
+    EXPECT_TRUE(third.isFinished());
+    EXPECT_EQ(runs, 1);
+    EXPECT_EQ(log.count(QStringLiteral("[AppLifecycle] shutdown() повторный вызов — ждём текущий teardown")), 2);
+    EXPECT_EQ(log.count(QStringLiteral("[AppLifecycle] graceful teardown старт: 1 шагов")), 1);
+}
+
+TEST_F(AppLifecycleTest, FailingThrowingAndLateStepsAreLoggedAndSkipped) {
+    LogCapture log;
+    auto& life = AppLifecycle::instance();
+    QStringList ran;
+    life.registerStep(QStringLiteral("throws"), [&ran]() -> QFuture<void> { ran << QStringLiteral("throws"); throw std::runtime_error("boom"); });
+    life.registerStep(QStringLiteral("fails"), [&ran] {
+        ran << QStringLiteral("fails");
+        return failedFuture<void>(std::make_exception_ptr(std::runtime_error("disposal failed")));
+    });
+    auto hang = std::make_shared<QPromise<void>>();
+    hang->start();
+    life.registerStep(QStringLiteral("late"), [&ran, hang] { ran << QStringLiteral("late"); return hang->future(); }, 80);
+    life.registerStep(QStringLiteral("after"), [&ran] { ran << QStringLiteral("after"); return readyFuture(); });
+    EXPECT_NO_THROW(awaitFuture(life.shutdown(), 5000));
+    EXPECT_EQ(ran, (QStringList{QStringLiteral("throws"), QStringLiteral("fails"), QStringLiteral("late"), QStringLiteral("after")}));
+    EXPECT_EQ(log.count(QStringLiteral("[AppLifecycle] ✗ throws ошибка/таймаут (")), 1);
+    EXPECT_EQ(log.count(QStringLiteral("[AppLifecycle] ✗ fails ошибка/таймаут (")), 1);
+    EXPECT_EQ(log.count(QStringLiteral("[AppLifecycle] ✗ late ошибка/таймаут (")), 1);
+    EXPECT_EQ(log.count(QStringLiteral("[AppLifecycle] ✓ after (")), 1);
+    const QString late = log.lines.filter(QStringLiteral("✗ late")).value(0);
+    EXPECT_TRUE(late.contains(QStringLiteral("мс, лимит 80мс): ")));
+    EXPECT_TRUE(late.endsWith(QStringLiteral(" — продолжаем")));
+    EXPECT_TRUE(log.lines.filter(QStringLiteral("✗ fails")).value(0).contains(QStringLiteral("disposal failed")));
+    hang->finish();
+}
+
+TEST_F(AppLifecycleTest, WithoutStepsOnlyTheStartAndEndLines) {
+    LogCapture log;
+    awaitFuture(AppLifecycle::instance().shutdown(), 5000);
+    ASSERT_EQ(log.lines.size(), 2);
+    EXPECT_EQ(log.lines[0], QStringLiteral("[AppLifecycle] graceful teardown старт: 0 шагов"));
+    EXPECT_TRUE(log.lines[1].startsWith(QStringLiteral("[AppLifecycle] teardown завершён за ")));
+}
+
+TEST_F(AppLifecycleTest, SignalPathExitsWithItsStatusAfterTheTeardown) {
+    LogCapture log;
+    auto& life = AppLifecycle::instance();
+    std::vector<int> exits;
+    life.setExitFunction([&exits](int s) { exits.push_back(s); });
+    life.registerStep(QStringLiteral("record-stop"), [] { return delayMs(20); });
+    life.onTerminationSignal(QStringLiteral("SIGINT"), 130);
+    life.onTerminationSignal(QStringLiteral("SIGTERM"), 0);  // second signal: at once
+    EXPECT_EQ(exits, std::vector<int>{0});
+    const QElapsedTimer started = [] { QElapsedTimer t; t.start(); return t; }();
+    while (exits.size() < 2 && started.elapsed() < 3000) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    EXPECT_EQ(exits, (std::vector<int>{0, 130}));
+    EXPECT_EQ(log.count(QStringLiteral("[main] SIGINT получен — завершаем приложение")), 1);
+}
+
+class ToggleDebounceTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        lock.setMonotonicClockForTesting([this] { return now; });
+        lock.resetDebounceForTesting();
+        lock.setToggleHandler([this] { ++toggles; });
+        lock.setShowHandler([this] { ++shows; });
+    }
+    void TearDown() override {
+        lock.setToggleHandler(nullptr);
+        lock.setShowHandler(nullptr);
+        lock.resetDebounceForTesting();
+    }
+    void settle() { QCoreApplication::processEvents(); }
+    SingleInstanceLock& lock = SingleInstanceLock::instance();
+    qint64 now = 10000;
+    int toggles = 0;
+    int shows = 0;
+};
+
+TEST_F(ToggleDebounceTest, WindowCountsFromTheLastAcceptedToggle) {
+    LogCapture log;
+    const QByteArray toggle(1, SingleInstanceLock::kToggleByte);
+    lock.handleBlock(toggle);  // accepted at 0
+    for (int i = 1; i <= 5; ++i) {
+        now += 70;  // 70..350 ms after the accepted one
+        lock.handleBlock(toggle);
+    }
+    now = 10000 + 399;
+    lock.handleBlock(toggle);  // still inside: 6 dropped
+    now = 10000 + 400;
+    lock.handleBlock(toggle);  // exactly 400 ms: accepted
+    settle();
+    EXPECT_EQ(toggles, 2);
+    EXPECT_EQ(log.count(QStringLiteral("[main] toggle-recording отброшен: ")), 1);
+    EXPECT_TRUE(log.lines.filter(QStringLiteral("отброшен")).value(0).startsWith(QStringLiteral("[main] toggle-recording отброшен: 70мс с предыдущего (<400мс)")));
+    EXPECT_TRUE(log.lines.contains(QStringLiteral("[main] toggle-recording: подавлено дублей — 6")));
+    // A steady stream every 100 ms is accepted about every 400 ms, not starved.
+    toggles = 0;
+    for (int i = 1; i <= 12; ++i) {
+        now += 100;
+        lock.handleBlock(toggle);
+    }
+    settle();
+    EXPECT_EQ(toggles, 3);
+}
+
+TEST_F(ToggleDebounceTest, OtherBytesShowTheWindow) {
+    LogCapture log;
+    lock.handleBlock(QByteArray(1, SingleInstanceLock::kShowByte));
+    lock.handleBlock(QByteArray(1, 7));
+    lock.handleBlock(QByteArray("\x07\x02", 2));  // the first byte decides
+    settle();
+    EXPECT_EQ(shows, 3);
+    EXPECT_EQ(toggles, 0);
+    EXPECT_EQ(log.count(QStringLiteral("[main] Получен сигнал повторного запуска — показываем окно")), 3);
+}
+
+}  // namespace

@@ -1,0 +1,201 @@
+// The single-instance guard and the signal teardown with real processes on
+// the real port 127.0.0.1:45821 (these tests hold the instance_port lock).
+#include "core/startup/SingleInstanceLock.h"
+#include "support/TestSupport.h"
+#include "WatchedProcess.h"
+
+#include <QElapsedTimer>
+#include <QHostAddress>
+#include <QProcess>
+#include <QTcpSocket>
+#include <QThread>
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+using namespace varnel;
+using namespace varnel::test;
+
+namespace {
+
+class Host : public WatchedProcess {
+public:
+    explicit Host(QStringList args = {}) : WatchedProcess(QStringLiteral(INSTANCE_HOST), args) {}
+    bool waitFor(const QString& text, int timeoutMs = 5000) { return WatchedProcess::waitFor(text, timeoutMs); }
+    int finish(int timeoutMs = 6000) { return WatchedProcess::finish(timeoutMs); }
+};
+
+// Sends one byte from this process and waits until the server has closed.
+void sendByte(char byte) {
+    QTcpSocket s;
+    s.connectToHost(QHostAddress::LocalHost, SingleInstanceLock::kPort);
+    ASSERT_TRUE(s.waitForConnected(2000));
+    s.write(&byte, 1);
+    s.flush();
+    s.waitForBytesWritten(1000);
+    s.waitForDisconnected(2000);
+}
+
+TEST(SingleInstanceTest, SecondLaunchAsksTheFirstToShowAndExitsZero) {
+    Host first;
+    ASSERT_TRUE(first.waitFor(QStringLiteral("[host] ready"))) << first.output.toStdString();
+    EXPECT_TRUE(first.output.contains(QStringLiteral("[main] Single-instance lock получен (порт 45821)")));
+    Host second;
+    EXPECT_EQ(second.finish(), 0);
+    EXPECT_TRUE(second.output.contains(QStringLiteral("[main] Порт 45821: bind не удался — проверяю живой экземпляр...")));
+    EXPECT_TRUE(second.output.contains(QStringLiteral("[main] Живой экземпляр ответил — сигнал фокуса отправлен, выходим")));
+    EXPECT_TRUE(second.output.contains(QStringLiteral("[main] Уже запущен другой экземпляр — выход")));
+    EXPECT_FALSE(second.output.contains(QStringLiteral("[host] ready")));
+    ASSERT_TRUE(first.waitFor(QStringLiteral("[host] show"))) << first.output.toStdString();
+    EXPECT_TRUE(first.output.contains(QStringLiteral("[main] Получен сигнал повторного запуска — показываем окно")));
+}
+
+TEST(SingleInstanceTest, ToggleIsForwardedToTheRunningInstance) {
+    Host first;
+    ASSERT_TRUE(first.waitFor(QStringLiteral("[host] ready")));
+    Host toggle({QStringLiteral("--toggle-recording")});
+    EXPECT_EQ(toggle.finish(), 0);
+    EXPECT_TRUE(toggle.output.contains(QStringLiteral("[main] Сигнал 2 отправлен запущенному экземпляру")));
+    EXPECT_FALSE(toggle.output.contains(QStringLiteral("Single-instance lock")));  // never binds
+    ASSERT_TRUE(first.waitFor(QStringLiteral("[host] toggle"))) << first.output.toStdString();
+    EXPECT_TRUE(first.output.contains(
+        QStringLiteral("[main] Получен сигнал toggle-recording (внешний hotkey-триггер, напр. Wayland-компоузитор)")));
+}
+
+TEST(SingleInstanceTest, ToggleWithoutAnInstanceExitsZeroWithTheFailureLine) {
+    Host toggle({QStringLiteral("--toggle-recording")});
+    EXPECT_EQ(toggle.finish(), 0);
+    EXPECT_TRUE(toggle.output.contains(QStringLiteral("[main] Не удалось отправить сигнал 2 (экземпляр не запущен?): ")))
+        << toggle.output.toStdString();
+}
+
+TEST(SingleInstanceTest, TogglesWithinFourHundredMillisecondsAreDropped) {
+    Host first;
+    ASSERT_TRUE(first.waitFor(QStringLiteral("[host] ready")));
+    QElapsedTimer t;
+    t.start();
+    sendByte(SingleInstanceLock::kToggleByte);
+    QThread::msleep(100);
+    sendByte(SingleInstanceLock::kToggleByte);
+    ASSERT_TRUE(first.waitFor(QStringLiteral("отброшен"))) << first.output.toStdString();
+    while (t.elapsed() < 450) QThread::msleep(5);
+    sendByte(SingleInstanceLock::kToggleByte);
+    ASSERT_TRUE(first.waitFor(QStringLiteral("[main] toggle-recording: подавлено дублей — 1")));
+    first.waitFor(QStringLiteral("never-printed"), 300);  // collect what follows
+    EXPECT_EQ(first.count(QStringLiteral("[main] toggle-recording отброшен: ")), 1);
+    EXPECT_EQ(first.count(QStringLiteral("[host] toggle")), 2) << first.output.toStdString();
+    // The drop line names the elapsed time and the window.
+    EXPECT_TRUE(first.output.contains(QStringLiteral("мс с предыдущего (<400мс) — похоже на автоповтор системного биндинга")));
+}
+
+TEST(SingleInstanceTest, ConnectionsFromAnotherUserAreIgnored) {
+    ASSERT_EQ(::getuid(), 0u) << "this test switches to uid 65534 and needs to run as root";
+    Host first;
+    ASSERT_TRUE(first.waitFor(QStringLiteral("[host] ready")));
+    QProcess foreign;
+    foreign.setProcessChannelMode(QProcess::MergedChannels);
+    foreign.start(QStringLiteral("setpriv"),
+                  {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"), QStringLiteral("--clear-groups"),
+                   QStringLiteral("/usr/bin/python3"), QStringLiteral("-c"),
+                   QStringLiteral("import socket,time\n"
+                                  "s=socket.create_connection(('127.0.0.1',45821))\n"
+                                  "s.sendall(bytes([2]))\n"
+                                  "time.sleep(0.5)\n"
+                                  "s.close()\n")});
+    ASSERT_TRUE(foreign.waitForFinished(5000));
+    ASSERT_EQ(foreign.exitCode(), 0) << foreign.readAll().toStdString();
+    ASSERT_TRUE(first.waitFor(QStringLiteral("отклонено (uid 65534"))) << first.output.toStdString();
+    first.waitFor(QStringLiteral("never-printed"), 300);
+    EXPECT_FALSE(first.output.contains(QStringLiteral("[host] toggle")));
+    EXPECT_FALSE(first.output.contains(QStringLiteral("Получен сигнал toggle-recording")));
+    // The same bytes from this user still work.
+    sendByte(SingleInstanceLock::kToggleByte);
+    EXPECT_TRUE(first.waitFor(QStringLiteral("[host] toggle")));
+}
+
+TEST(SingleInstanceTest, SigtermRunsTheStepsInOrderAndCutsAHangingStep) {
+    Host host({QStringLiteral("--steps"), QStringLiteral("record-stop:3000:10,stt:300:hang,audio:3000:10,llm:3000:fail")});
+    ASSERT_TRUE(host.waitFor(QStringLiteral("[host] ready"))) << host.output.toStdString();
+    host.signal(SIGTERM);
+    EXPECT_EQ(host.finish(), 0) << host.output.toStdString();
+    const QString& out = host.output;
+    EXPECT_TRUE(out.contains(QStringLiteral("[main] SIGTERM получен — завершаем приложение")));
+    EXPECT_TRUE(out.contains(QStringLiteral("[AppLifecycle] graceful teardown старт: 5 шагов")));
+    const QStringList markers = {
+        QStringLiteral("[AppLifecycle] ✓ record-stop ("),
+        QStringLiteral("[host] step stt"),
+        QStringLiteral("[AppLifecycle] ✗ stt ошибка/таймаут ("),
+        QStringLiteral("[host] step audio"),
+        QStringLiteral("[AppLifecycle] ✓ audio ("),
+        QStringLiteral("[AppLifecycle] ✗ llm ошибка/таймаут ("),
+        QStringLiteral("[AppLifecycle] ✓ socket ("),
+        QStringLiteral("[AppLifecycle] teardown завершён за "),
+    };
+    qsizetype at = 0;
+    for (const QString& m : markers) {
+        const qsizetype found = out.indexOf(m, at);
+        ASSERT_GE(found, 0) << "missing or out of order: " << m.toStdString() << "\n" << out.toStdString();
+        at = found;
+    }
+    EXPECT_TRUE(out.contains(QStringLiteral("мс, лимит 300мс): TimeoutException")));
+    EXPECT_TRUE(out.contains(QStringLiteral("step failed on purpose — продолжаем")));
+}
+
+TEST(SingleInstanceTest, SigintExitsWith130AndASecondSigintAtOnce) {
+    {
+        Host host({QStringLiteral("--steps"), QStringLiteral("record-stop:3000:10")});
+        ASSERT_TRUE(host.waitFor(QStringLiteral("[host] ready")));
+        host.signal(SIGINT);
+        EXPECT_EQ(host.finish(), 130);
+        EXPECT_TRUE(host.output.contains(QStringLiteral("[main] SIGINT получен — завершаем приложение")));
+        EXPECT_TRUE(host.output.contains(QStringLiteral("[AppLifecycle] ✓ record-stop (")));
+    }
+    {
+        Host host({QStringLiteral("--steps"), QStringLiteral("stt:3000:hang")});
+        ASSERT_TRUE(host.waitFor(QStringLiteral("[host] ready")));
+        QElapsedTimer t;
+        t.start();
+        host.signal(SIGINT);
+        ASSERT_TRUE(host.waitFor(QStringLiteral("[host] step stt")));
+        host.signal(SIGINT);
+        EXPECT_EQ(host.finish(), 130);
+        EXPECT_LT(t.elapsed(), 2000) << "the second SIGINT must not wait for the teardown";
+        EXPECT_FALSE(host.output.contains(QStringLiteral("teardown завершён")));
+    }
+}
+
+TEST(SingleInstanceTest, PortHeldByANonListenerStartsWithoutLockAndWithoutWatchers) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(SingleInstanceLock::kPort);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0) << "port 45821 is busy";
+    Host host;
+    const bool ready = host.waitFor(QStringLiteral("[host] ready"));
+    ::close(fd);
+    ASSERT_TRUE(ready) << host.output.toStdString();
+    EXPECT_TRUE(host.output.contains(QStringLiteral("— spurious bind-failure, стартуем без single-instance lock")));
+    host.signal(SIGTERM);
+    host.proc.waitForFinished(5000);
+    EXPECT_EQ(host.proc.exitStatus(), QProcess::CrashExit);  // the default action: no teardown
+    host.output += QString::fromUtf8(host.proc.readAll());
+    EXPECT_FALSE(host.output.contains(QStringLiteral("graceful teardown")));
+}
+
+TEST(SingleInstanceTest, LoopbackPeerOwnerFromProcNetTcp) {
+    const QString table = QStringLiteral(
+        "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n"
+        "   0: 0100007F:B2FD 00000000:0000 0A 00000000:00000000 00:00000000 00000000     0        0 100 1\n"
+        "   1: 0100007F:D431 0100007F:B2FD 01 00000000:00000000 00:00000000 00000000  1000        0 200 1\n"
+        "   2: 0100007F:B2FD 0100007F:D431 01 00000000:00000000 00:00000000 00000000     0        0 300 1\n");
+    EXPECT_EQ(SingleInstanceLock::loopbackPeerUid(table, 0xD431, 45821), 1000u);
+    EXPECT_EQ(SingleInstanceLock::loopbackPeerUid(table, 0xD432, 45821), std::nullopt);
+    EXPECT_EQ(SingleInstanceLock::loopbackPeerUid(QString(), 0xD431, 45821), std::nullopt);
+}
+
+}  // namespace

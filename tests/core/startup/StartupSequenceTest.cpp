@@ -1,0 +1,286 @@
+// The whole start-up against the stand-ins, in this process, with the real
+// window on the test X server: the order of the steps, the service module's
+// registrations, contained and fatal failures, and the first screens.
+#include "core/AppLog.h"
+#include "core/ServiceLocator.h"
+#include "core/module/V3Module.h"
+#include "core/settings/PreferencesStore.h"
+#include "core/startup/AppLifecycle.h"
+#include "core/startup/AppStartup.h"
+#include "core/startup/SingleInstanceLock.h"
+#include "platform/HotkeyPort.h"
+#include "platform/MethodChannel.h"
+#include "screens/AppRoot.h"
+#include "screens/AppShell.h"
+#include "screens/MainWindow.h"
+#include "screens/StartupErrorScreen.h"
+#include "standins/StandinBindings.h"
+#include "standins/StandinPermissionsHandler.h"
+#include "standins/StandinTranscriptionOrchestrator.h"
+#include "support/LogCapture.h"
+#include "support/TestSupport.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QImage>
+#include <gtest/gtest.h>
+
+using namespace varnel;
+using namespace varnel::test;
+
+namespace {
+
+QString artifacts() {
+    const QString dir = buildDir() + QStringLiteral("/artifacts");
+    QDir().mkpath(dir);
+    return dir;
+}
+
+class StartupSequenceTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        StandinPermissionsHandler::install({[] { return QStringLiteral("granted"); }, [] { return QStringLiteral("granted"); }});
+    }
+    void TearDown() override {
+        SingleInstanceLock::instance().close();
+        if (AppStartup::instance().window()) delete AppStartup::instance().window();
+    }
+    void start(std::function<void()> afterModule = {}) {
+        AppStartup::Options options;
+        options.exit = [this](int status) { exits.push_back(status); };
+        options.afterServiceModule = std::move(afterModule);
+        AppStartup::instance().main({}, options);
+    }
+    // Runs the event loop until the condition holds.
+    bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 10000) {
+        QElapsedTimer t;
+        t.start();
+        while (!condition()) {
+            if (t.elapsed() > timeoutMs) return false;
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        }
+        return true;
+    }
+    bool waitForShell() {
+        return waitUntil([] {
+            auto* root = AppStartup::instance().root();
+            return AppStartup::instance().finished() && root && !root->isCrossFading();
+        });
+    }
+    // Each marker must appear after the one before it.
+    static void expectInOrder(const QStringList& lines, const QStringList& markers) {
+        qsizetype at = 0;
+        for (const QString& m : markers) {
+            qsizetype found = -1;
+            for (qsizetype i = at; i < lines.size(); ++i) {
+                if (lines[i].contains(m)) {
+                    found = i;
+                    break;
+                }
+            }
+            ASSERT_GE(found, 0) << "missing or out of order: " << m.toStdString();
+            at = found;
+        }
+    }
+
+    UserDirsSandbox sandbox;
+    LogCapture log;
+    std::vector<int> exits;
+};
+
+TEST_F(StartupSequenceTest, EmptyStoreShowsTheSplashThenTheOnboarding) {
+    start();
+    ASSERT_TRUE(waitUntil([] { return AppStartup::instance().window() && AppStartup::instance().firstFrameMs() >= 0; }));
+    MainWindow* window = AppStartup::instance().window();
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("Varnel"));
+    EXPECT_EQ(window->size(), QSize(1280, 720));
+    EXPECT_EQ(window->minimumSize(), QSize(800, 500));
+    waitUntil([] { return false; }, 500);  // the splash has entered
+    EXPECT_EQ(AppStartup::instance().root()->shownKey(), QStringLiteral("startup-splash"));
+    ASSERT_TRUE(window->grab().toImage().save(artifacts() + QStringLiteral("/startup-1-splash.png")));
+
+    ASSERT_TRUE(waitForShell()) << log.lines.join(u'\n').toStdString();
+    EXPECT_EQ(AppStartup::instance().root()->shownKey(), QStringLiteral("content-1"));
+    EXPECT_EQ(AppStartup::instance().shell()->homeName(), QStringLiteral("onboarding-host"));
+    ASSERT_TRUE(window->grab().toImage().save(artifacts() + QStringLiteral("/startup-2-onboarding.png")));
+    EXPECT_TRUE(exits.empty());
+    // Not completed: no early engine attach and no runtime-update line.
+    EXPECT_FALSE(log.has(QStringLiteral("[main] auto-update")));
+    EXPECT_FALSE(log.has(QStringLiteral("[main] STT: движки")));
+    // Closing hides the window; the program keeps running.
+    window->close();
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_TRUE(AppStartup::instance().window() != nullptr);
+    EXPECT_TRUE(exits.empty());
+}
+
+TEST_F(StartupSequenceTest, CompletedOnboardingWithPermissionsShowsTheHome) {
+    PreferencesStore(PreferencesStore::defaultFilePath()).setBool(QStringLiteral("onboarding_completed"), true);
+    start();
+    ASSERT_TRUE(waitForShell()) << log.lines.join(u'\n').toStdString();
+    EXPECT_EQ(AppStartup::instance().shell()->homeName(), QStringLiteral("home-screen"));
+    ASSERT_TRUE(AppStartup::instance().window()->grab().toImage().save(artifacts() + QStringLiteral("/startup-3-home.png")));
+    waitUntil([this] { return log.has(QStringLiteral("[main] auto-update: пропускаем (manifest URL не сконфигурирован)")); }, 2000);
+    EXPECT_TRUE(log.has(QStringLiteral("[main] auto-update: пропускаем (manifest URL не сконфигурирован)")));
+    EXPECT_TRUE(log.has(QStringLiteral("[main] STT: движки распознавания ещё не подключены в этой сборке")));  // early attach ran
+}
+
+TEST_F(StartupSequenceTest, RevokedPermissionForcesTheOnboardingAgain) {
+    StandinPermissionsHandler::install({[] { return QStringLiteral("denied"); }, [] { return QStringLiteral("granted"); }});
+    PreferencesStore(PreferencesStore::defaultFilePath()).setBool(QStringLiteral("onboarding_completed"), true);
+    start();
+    ASSERT_TRUE(waitForShell());
+    EXPECT_EQ(AppStartup::instance().shell()->homeName(), QStringLiteral("onboarding-host"));
+    EXPECT_TRUE(log.has(QStringLiteral("[main] startup permissions gate: TCC сброшено — forced re-onboarding на permissions step")));
+}
+
+TEST_F(StartupSequenceTest, StepsAndRegistrationsRunInTheirOrder) {
+    start();
+    ASSERT_TRUE(waitForShell());
+    expectInOrder(log.lines, {
+        QStringLiteral("[main] Приложение запускается..."),
+        QStringLiteral("[main] build flavor: BuildFlavor.prod"),
+        QStringLiteral("[main] single-instance port: 45821"),
+        QStringLiteral("[main] build mode: launcher (runtime download required)"),
+        QStringLiteral("[main] l10n supported locales: en, ru"),
+        QStringLiteral("[main] Single-instance lock получен (порт 45821)"),
+        QStringLiteral("[main] SQLite FFI инициализирован"),
+        QStringLiteral("[main] App-логирование: "),
+        QStringLiteral("[PlatformModule] register (platform=linux)"),
+        QStringLiteral("[PlatformModule] зарегистрировано 16 портов"),
+        QStringLiteral("[ModelManager] init (llmModelsDir="),
+        QStringLiteral("[di] GpuRuntimeController зарегистрирован"),
+        QStringLiteral("[error-intercept] Перехватчики ошибок установлены"),
+        QStringLiteral("[native-backend] "),
+        QStringLiteral("[diagnostic] Config loaded: "),
+        QStringLiteral("[Encryption] Инициализация завершена"),
+        QStringLiteral("[EncryptedPrefs] Миграция завершена"),
+        QStringLiteral("[SettingsService] initialized"),
+        QStringLiteral("[ThemeController] INFO loaded theme=dark, accent=blue, density=comfortable"),
+        QStringLiteral("[main] resolved UI locale: "),
+        QStringLiteral("[standin] HistoryRepo.migratePlaintextToEncrypted"),
+        QStringLiteral("[standin] TermDictionary.init"),
+        QStringLiteral("[main] AutoPasteService инициализирован"),
+        QStringLiteral("[main] HotkeyPort загружен: StandinHotkey, isSupported=false"),
+        QStringLiteral("[AppLifecycle] шаг зарегистрирован: record-stop (timeout 3000мс)"),
+        QStringLiteral("[AppLifecycle] шаг зарегистрирован: socket (timeout 500мс)"),
+        QStringLiteral("[main] Audio warmup gate: warmedUp=true"),
+        QStringLiteral("[AppRoot] setContent: переключаю фазу (generation 1)"),
+    });
+    const QStringList di = log.matching(QStringLiteral("[di] "));
+    const QStringList expectedDi = {
+        QStringLiteral("[di] SecurityAuditLog зарегистрирован"),
+        QStringLiteral("[di] T5 integrity: "),
+        QStringLiteral("[di] ВНИМАНИЕ: DiarizationBindings недоступны: "),
+        QStringLiteral("[di] Диаризация сценария «Встреча» будет отключена"),
+        QStringLiteral("[di] ВНИМАНИЕ: AecBindings недоступны: "),
+        QStringLiteral("[di] EncryptionService зарегистрирован (DI paths + keyring + audit)"),
+        QStringLiteral("[di] MasterPasswordService зарегистрирован"),
+        QStringLiteral("[di] EncryptedPreferences зарегистрирован"),
+        QStringLiteral("[di] MigrationMarker зарегистрирован"),
+        QStringLiteral("[di] MasterPasswordMigrationService зарегистрирован"),
+        QStringLiteral("[di] SettingsService зарегистрирован (encrypted sensitive keys)"),
+        QStringLiteral("[di] AudioRecorderService зарегистрирован"),
+        QStringLiteral("[di] FileTranscriptionService зарегистрирован"),
+        QStringLiteral("[di] FileTranscriptionWorkerRunner зарегистрирован"),
+        QStringLiteral("[di] MeetingCaptureController + MeetingTranscriptionRunner + MeetingScreenController зарегистрированы"),
+        QStringLiteral("[di] OverlayService зарегистрирован"),
+        QStringLiteral("[di] OverlayPresentationPort зарегистрирован"),
+        QStringLiteral("[di] OverlayTranscriptPreviewController зарегистрирован"),
+        QStringLiteral("[di] HotkeyService зарегистрирован"),
+        QStringLiteral("[di] AutoPasteService зарегистрирован"),
+        QStringLiteral("[di] PasteReplacementPort зарегистрирован"),
+        QStringLiteral("[di] UpdateCheckService зарегистрирован"),
+        QStringLiteral("[di] Feedback сервисы зарегистрированы"),
+        QStringLiteral("[di] CalibrationService зарегистрирован"),
+        QStringLiteral("[di] BenchmarkService зарегистрирован"),
+        QStringLiteral("[di] EngineComparisonService зарегистрирован"),
+        QStringLiteral("[di] autotune.BenchmarkRunner зарегистрирован"),
+        QStringLiteral("[di] Onboarding зарегистрирован (RUNTIME_MANIFEST_URL=null, резолв ленивый)"),
+        QStringLiteral("[di] RuntimeUpdateCheckService зарегистрирован"),
+        QStringLiteral("[di] GpuRuntimeController зарегистрирован"),
+    };
+    ASSERT_EQ(di.size(), expectedDi.size()) << di.join(u'\n').toStdString();
+    for (qsizetype i = 0; i < di.size(); ++i) EXPECT_TRUE(di[i].startsWith(expectedDi[i])) << di[i].toStdString();
+
+    const QStringList order = V3Module::registrationOrder();
+    ASSERT_GE(order.size(), 17);
+    EXPECT_EQ(order.mid(0, 17).join(u','),
+              QStringLiteral("AppPathsPort,NativeLoaderPort,GpuInfoPort,HotkeyPort,ClipboardPort,ActiveWindowPort,"
+                             "SystemInfoPort,SystemFontPort,PastePort,KeyringPort,PermissionsPort,AudioDevicePort,"
+                             "AudioVolumePort,AudioMeterPort,UpdateApplyPort,NotificationPort,AudioPlayerPort"));
+    auto indexOf = [&order](const char* name) { return order.indexOf(QString::fromLatin1(name)); };
+    EXPECT_LT(indexOf("VramBudget"), indexOf("SecurityAuditLog"));
+    EXPECT_LT(indexOf("FfiLoader"), indexOf("SttEngineBindings"));
+    EXPECT_LT(indexOf("MasterPasswordService"), indexOf("EncryptedPreferences"));
+    EXPECT_LT(indexOf("SettingsService"), indexOf("VadStateTracker"));
+    EXPECT_LT(indexOf("StreamingQualityProbe"), indexOf("OverlayService"));
+    EXPECT_LT(indexOf("ErrorInterceptor"), indexOf("CalibrationService"));
+    EXPECT_EQ(order.last(), QStringLiteral("GpuRuntimeController"));
+    EXPECT_EQ(indexOf("DiarizationBindings"), -1);  // not made on this machine
+    EXPECT_FALSE(ServiceLocator::isRegistered<StandinDiarizationBindings>());
+    // The teardown steps, in order.
+    EXPECT_EQ(AppLifecycle::instance().stepNames().join(u','),
+              QStringLiteral("record-stop,stt,audio,llm,overlay-preview,overlay,hotkey,socket"));
+}
+
+TEST_F(StartupSequenceTest, ContainedFailureIsLoggedAndStartupGoesOn) {
+    start([] {
+        ServiceLocator::registerFactory<HotkeyPort>([]() -> std::shared_ptr<HotkeyPort> {
+            throw std::runtime_error("hotkey library missing");
+        });
+    });
+    ASSERT_TRUE(waitForShell());
+    EXPECT_TRUE(log.has(QStringLiteral("[main] ВНИМАНИЕ: HotkeyPort недоступен: hotkey library missing")));
+    EXPECT_TRUE(log.has(QStringLiteral("[main] Глобальные хоткеи будут отключены")));
+    EXPECT_EQ(AppStartup::instance().root()->shownKey(), QStringLiteral("content-1"));
+    EXPECT_EQ(AppLifecycle::instance().stepNames().size(), 8);
+}
+
+TEST_F(StartupSequenceTest, FatalFailureShowsTheErrorScreenAndRegistersNoTeardownStep) {
+    start([] {
+        ServiceLocator::registerFactory<StandinTranscriptionOrchestrator>([]() -> std::shared_ptr<StandinTranscriptionOrchestrator> {
+            throw StateError(QStringLiteral("orchestrator factory failed"));
+        });
+    });
+    ASSERT_TRUE(waitUntil([] { return AppStartup::instance().finished(); }));
+    ASSERT_TRUE(waitUntil([] { return !AppStartup::instance().root()->isCrossFading(); }));
+    EXPECT_TRUE(log.has(QStringLiteral("[main] Необработанная ошибка startup init: orchestrator factory failed\n")));
+    EXPECT_TRUE(log.has(QStringLiteral("[AppRoot] setFatalError: orchestrator factory failed")));
+    AppRoot* root = AppStartup::instance().root();
+    EXPECT_EQ(root->shownKey(), QStringLiteral("startup-error"));
+    auto* error = qobject_cast<StartupErrorScreen*>(root->shownChild());
+    ASSERT_NE(error, nullptr);
+    EXPECT_EQ(error->errorText(), QStringLiteral("orchestrator factory failed"));
+    EXPECT_TRUE(AppLifecycle::instance().stepNames().isEmpty());
+    EXPECT_EQ(AppStartup::instance().shell(), nullptr);
+    EXPECT_TRUE(exits.empty());  // the program stays open with the error screen
+    ASSERT_TRUE(AppStartup::instance().window()->grab().toImage().save(artifacts() + QStringLiteral("/startup-4-error.png")));
+}
+
+TEST_F(StartupSequenceTest, DiscoveredModelPathIsStoredButNotLogged) {
+    const QString model = sandbox.root() + QStringLiteral("/.local/share/varnel/models/llm/qwen-test.gguf");
+    writeFile(model, "GGUF");
+    start();
+    ASSERT_TRUE(waitForShell());
+    EXPECT_TRUE(log.has(QStringLiteral("[main] LLM модель авто-обнаружена: modelPath=set (enabled=true)")));
+    for (const QString& line : log.lines) EXPECT_FALSE(line.contains(model)) << line.toStdString();
+    EXPECT_TRUE(waitUntil([this] { return log.has(QStringLiteral("[main] LLM startup: setEnabled(true, preload=false), policy=idleEvict")); }, 2000));
+}
+
+TEST_F(StartupSequenceTest, GracefulQuitFromTheShellRunsTheTeardownOnceAndExitsZero) {
+    start();
+    ASSERT_TRUE(waitForShell());
+    MethodChannel::invokeFromPlatform(QStringLiteral("com.varnel.app/window"), QStringLiteral("requestGracefulQuit"));
+    MethodChannel::invokeFromPlatform(QStringLiteral("com.varnel.app/window"), QStringLiteral("requestGracefulQuit"));
+    ASSERT_TRUE(waitUntil([this] { return exits.size() == 2; }, 8000)) << log.lines.join(u'\n').toStdString();
+    EXPECT_EQ(exits, (std::vector<int>{0, 0}));
+    EXPECT_EQ(log.count(QStringLiteral("[AppLifecycle] graceful teardown старт: 8 шагов")), 1);
+    EXPECT_EQ(log.count(QStringLiteral("[AppLifecycle] shutdown() повторный вызов — ждём текущий teardown")), 1);
+    EXPECT_TRUE(log.has(QStringLiteral("[hotkey] dispose()")));
+    EXPECT_TRUE(log.has(QStringLiteral("[AppLifecycle] ✓ socket (")));
+    EXPECT_FALSE(SingleInstanceLock::instance().isBound());
+}
+
+}  // namespace

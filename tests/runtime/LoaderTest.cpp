@@ -1,0 +1,216 @@
+#include "RuntimeTestSupport.h"
+
+#include "core/AppPaths.h"
+#include "runtime/FfiLoader.h"
+#include "runtime/LibraryFolders.h"
+
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+using namespace varnel;
+using namespace varnel::test;
+
+namespace {
+
+struct LoaderFixture : RuntimeLoaderTest {
+    const char* identity(NativeHandle h) {
+        auto fn = reinterpret_cast<const char* (*)()>(loader->lookup(h, "stub_identity"));
+        return fn();
+    }
+};
+
+TEST_F(LoaderFixture, FileNameAndConstructionLine) {
+    EXPECT_TRUE(log.has(QStringLiteral("[FfiLoader] baseDir=%1 (ext=.so, resolver=enabled)").arg(box.bundleBase())));
+    EXPECT_EQ(loader->baseDir(), box.bundleBase());
+}
+
+TEST_F(LoaderFixture, RuntimeCopyBeatsBundleCopy) {
+    installStub("libosprey.so", box.bundleLib("libs-audio", "libosprey.so"));
+    EXPECT_EQ(loader->audioLibraryPath(), box.bundleLib("libs-audio", "libosprey.so"));
+    EXPECT_TRUE(log.has(QStringLiteral("[runtime] [RuntimePathResolver] resolved libosprey.so → bundle: %1")
+                            .arg(box.bundleLib("libs-audio", "libosprey.so"))));
+    installStub("libosprey.so", box.runtimeLib("libosprey.so"));
+    const ResolutionResult r = loader->resolver().resolve("libosprey.so", "libs-audio");
+    EXPECT_EQ(r.source, ResolutionSource::runtimeDownloaded);
+    EXPECT_EQ(r.toString(), QStringLiteral("ResolutionResult(path=%1, source=runtimeDownloaded)").arg(box.runtimeLib("libosprey.so")));
+    EXPECT_EQ(loader->audioLibraryPath(), box.runtimeLib("libosprey.so"));
+    NativeHandle h = loader->loadAudio();
+    EXPECT_STREQ(identity(h), "osprey");
+}
+
+TEST_F(LoaderFixture, NeitherFolderFallsBackToSystemSearchByBareName) {
+    // libcrypto.so is in neither folder; the dynamic loader's own search finds it.
+    const ResolutionResult r = loader->resolver().resolve("libcrypto.so", "libs-audio");
+    EXPECT_EQ(r.source, ResolutionSource::systemSearch);
+    EXPECT_FALSE(r.path.has_value());
+    EXPECT_EQ(r.toString(), QStringLiteral("ResolutionResult(path=null, source=systemSearch)"));
+    EXPECT_TRUE(log.has(QStringLiteral("[runtime] [RuntimePathResolver] libcrypto.so не найдено в runtime ни в "
+                                       "bundle — fallback на system search (dlopen без full path)")));
+    const QString path = loader->resolvePath("libcrypto.so", "libs-audio");
+    EXPECT_EQ(path, QStringLiteral("libcrypto.so"));
+    NativeHandle h = loader->load(path);  // the gate passes it
+    EXPECT_NE(loader->lookup(h, "EVP_sha256"), nullptr);
+    EXPECT_THROW(loader->lookup(h, "wrapper_nothing_here"), NativeSymbolError);
+}
+
+TEST_F(LoaderFixture, EachPathOpensOnceAndALaterGlobalRequestIsServedFromTheCache) {
+    const QString path = installStub("libosprey.so", box.runtimeLib("libosprey.so"));
+    NativeHandle a = loader->load(path);
+    NativeHandle b = loader->load(path);
+    EXPECT_EQ(a, b);
+    EXPECT_EQ(port->opens.value(path), 1);
+    EXPECT_EQ(log.count(QStringLiteral("[LinuxNativeLoader] загружена: %1 (global=false)").arg(path)), 1);
+    // The port's own cache answers a global request for a path already open.
+    log.clear();
+    EXPECT_EQ(port->LinuxNativeLoader::open(path, true), a);
+    EXPECT_EQ(log.count(QStringLiteral("dlopen GLOBAL")), 0);
+}
+
+TEST_F(LoaderFixture, OpenFailureIsLoggedAndNotCached) {
+    const QString path = box.runtimeLib("libosprey.so");
+    QDir().mkpath(box.runtimeDir() + "/libs");
+    writeFile(path, "not an elf file");
+    EXPECT_THROW(loader->load(path), NativeLoadError);
+    EXPECT_EQ(log.count(QStringLiteral("[LinuxNativeLoader] ошибка загрузки %1: ").arg(path)), 1);
+    installStub("libosprey.so", path);
+    EXPECT_STREQ(identity(loader->load(path)), "osprey");
+    EXPECT_EQ(port->opens.value(path), 2);
+}
+
+TEST_F(LoaderFixture, SttEngineWithoutOnnxRuntimeLogsTheSkipAndIsRefusedByTheDynamicLoader) {
+    installStub("libkestrel.so", box.bundleLib("libs-stt", "libkestrel.so"));
+    try {
+        loader->loadSttEngine();
+        FAIL() << "libkestrel opened without its dependency";
+    } catch (const NativeLoadError& e) {
+        EXPECT_TRUE(e.message().contains(QStringLiteral("libonnxruntime.so.1"))) << e.message().toStdString();
+    }
+    EXPECT_TRUE(log.has(QStringLiteral("[FfiLoader] STT engine dep ещё не найден локально, пропуск preload: libonnxruntime.so")));
+    EXPECT_EQ(port->opens.value(box.bundleLib("libs-stt", "libkestrel.so")), 1);
+}
+
+TEST_F(LoaderFixture, NothingIsLookedUpInTheWorkingDirectory) {
+    QTemporaryDir cwd;
+    installStub("libonnxruntime.so", cwd.filePath("libonnxruntime.so"));
+    installStub("libkestrel.so", cwd.filePath("libkestrel.so"));
+    const QString previous = QDir::currentPath();
+    QDir::setCurrent(cwd.path());
+    EXPECT_FALSE(loader->resolver().fileExists("libonnxruntime.so"));
+    EXPECT_EQ(loader->sttEngineLibraryPath(), QStringLiteral("libkestrel.so"));
+    EXPECT_THROW(loader->loadSttEngine(), NativeLoadError);
+    QDir::setCurrent(previous);
+    EXPECT_TRUE(log.has("[FfiLoader] STT engine dep ещё не найден локально, пропуск preload: libonnxruntime.so"));
+    EXPECT_EQ(port->globalOpens.size(), 0);
+}
+
+TEST_F(LoaderFixture, SttEnginePreloadsOnnxRuntimeGloballyFirst) {
+    const QString ort = installStub("libonnxruntime.so", box.runtimeLib("libonnxruntime.so"));
+    installStub("libkestrel.so", box.bundleLib("libs-stt", "libkestrel.so"));
+    NativeHandle h = loader->loadSttEngine();
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(port->globalOpens.value(ort), 1);
+    EXPECT_TRUE(log.has(QStringLiteral("[LinuxNativeLoader] dlopen GLOBAL: %1 — OK").arg(ort)));
+    EXPECT_TRUE(log.has(QStringLiteral("[LinuxNativeLoader] загружена: %1 (global=true)").arg(ort)));
+}
+
+TEST_F(LoaderFixture, CanaryAndDiarizationAreNeverTriedWithoutOnnxRuntime) {
+    installStub("libplover.so", box.bundleLib("libs-canary", "libplover.so"));
+    installStub("libsnipe.so", box.bundleLib("libs-diarization", "libsnipe.so"));
+    struct Case {
+        std::function<NativeHandle()> load;
+        QString skipLine;
+        QString error;
+    } cases[] = {
+        {[&] { return loader->loadCanary(); },
+         "[FfiLoader] canary dep ещё не найден локально, пропуск preload: libonnxruntime.so",
+         "[FfiLoader] libplover пропущена: onnxruntime-зависимость ещё не докачана"},
+        {[&] { return loader->loadDiarization(); },
+         "[FfiLoader] diarization dep ещё не найден локально, пропуск preload: libonnxruntime.so",
+         "[FfiLoader] libsnipe пропущена: onnxruntime-зависимость ещё не докачана"},
+    };
+    for (const auto& c : cases) {
+        try {
+            c.load();
+            ADD_FAILURE() << "loaded without ONNX Runtime";
+        } catch (const StateError& e) {
+            EXPECT_EQ(e.message(), c.error);
+        }
+        EXPECT_TRUE(log.has(c.skipLine));
+    }
+    EXPECT_EQ(port->opens.size(), 0);
+    // A damaged ONNX Runtime file: the global open fails, the flag clears.
+    writeFile(box.runtimeLib("libonnxruntime.so"), "broken");
+    EXPECT_THROW(loader->loadCanary(), StateError);
+    EXPECT_TRUE(log.has(QStringLiteral("[FfiLoader] WARN: не удалось загрузить %1 (canary)").arg(box.runtimeLib("libonnxruntime.so"))));
+    EXPECT_EQ(port->opens.value(box.bundleLib("libs-canary", "libplover.so")), 0);
+}
+
+TEST_F(LoaderFixture, CanaryOpensAfterOnnxRuntimeArrives) {
+    installStub("libplover.so", box.bundleLib("libs-canary", "libplover.so"));
+    EXPECT_THROW(loader->loadCanary(), StateError);
+    installStub("libonnxruntime.so", box.runtimeLib("libonnxruntime.so"));
+    EXPECT_NE(loader->loadCanary(), nullptr);
+}
+
+TEST_F(LoaderFixture, WhisperPreloadsItsDependenciesInOrderAndToleratesMissingCuda) {
+    for (const char* dep : {"libggml-base.so", "libggml-cpu.so", "libggml.so", "libwhisper.so"}) {
+        installStub(dep, box.bundleLib("libs", dep));
+    }
+    installStub("libheron.so", box.bundleLib("libs", "libheron.so"));
+    const QStringList deps = loader->whisperDependencyPaths();
+    ASSERT_EQ(deps.size(), 5);
+    EXPECT_EQ(deps[0], box.bundleLib("libs", "libggml-base.so"));
+    EXPECT_EQ(deps[2], QStringLiteral("libggml-cuda.so"));  // absent everywhere: bare name
+    EXPECT_NE(loader->loadWhisper(), nullptr);
+    EXPECT_EQ(log.count(QStringLiteral("[FfiLoader] WARN")), 0);
+    EXPECT_EQ(log.count(QStringLiteral("[LinuxNativeLoader] ошибка загрузки libggml-cuda.so")), 1);
+    for (const QString& d : deps) EXPECT_EQ(port->globalOpens.value(d), 1) << d.toStdString();
+}
+
+TEST_F(LoaderFixture, WhisperWarnsForAMissingNonCudaDependencyAndGoesOn) {
+    installStub("libheron.so", box.bundleLib("libs", "libheron.so"));
+    EXPECT_NE(loader->loadWhisper(), nullptr);
+    EXPECT_TRUE(log.has(QStringLiteral("[FfiLoader] WARN: не удалось загрузить libggml-base.so")));
+    EXPECT_FALSE(log.has(QStringLiteral("[FfiLoader] WARN: не удалось загрузить libggml-cuda.so")));
+}
+
+TEST_F(LoaderFixture, BackendFoldersBelongToTheCallingThread) {
+    LibraryFolders::selectBackend(box.bundleBase(), 0, GpuBackend::cpu);
+    EXPECT_TRUE(log.has(QStringLiteral("[native-backend] llama=libs-llama whisper=libs stt=libs-stt (backend=cpu, vram=0MB)")));
+    LibraryFolders::set("libs-llama-cuda", "libs-cuda", "libs-stt-directml");
+    QString seenInOtherThread;
+    std::thread([&] { seenInOtherThread = LibraryFolders::whisper(); }).join();
+    EXPECT_EQ(seenInOtherThread, QStringLiteral("libs"));
+    EXPECT_EQ(loader->whisperLibraryPath(), QStringLiteral("libheron.so"));
+    installStub("libheron.so", box.bundleLib("libs-cuda", "libheron.so"));
+    EXPECT_EQ(loader->whisperLibraryPath(), box.bundleLib("libs-cuda", "libheron.so"));
+    LibraryFolders::resetToDefaults();
+}
+
+TEST(RuntimePathResolverTest, AFailingExistenceCheckCountsAsAbsent) {
+    LogCapture log;
+    RuntimePathResolver r("/rt", "/assets", [](const QString& p) -> bool {
+        if (p.startsWith("/rt")) throw std::runtime_error("EACCES");
+        return p == "/assets/libs-audio/libosprey.so";
+    });
+    const ResolutionResult res = r.resolve("libosprey.so", "libs-audio");
+    EXPECT_EQ(res.source, ResolutionSource::bundleAssets);
+    EXPECT_TRUE(log.has("[runtime] [RuntimePathResolver] existsSync(/rt/libs/libosprey.so) failed: EACCES"));
+}
+
+TEST(LinuxNativeLoaderTest, BaseDirComesFromTheExecutableNotTheWorkingDirectory) {
+    LogCapture log;
+    QTemporaryDir elsewhere;
+    QDir().mkpath(elsewhere.filePath("assets/libs-audio"));
+    const QString cwd = QDir::currentPath();
+    QDir::setCurrent(elsewhere.path());
+    LinuxNativeLoader port;
+    const QString base = port.resolveBaseDir();
+    QDir::setCurrent(cwd);
+    EXPECT_FALSE(base.startsWith(elsewhere.path())) << base.toStdString();
+    EXPECT_EQ(base, AppPaths::assetBaseDir());
+    EXPECT_TRUE(base.endsWith(u'/'));
+    EXPECT_EQ(port.availableGpuBackends(), QList<GpuBackend>{GpuBackend::cpu});
+}
+
+}  // namespace
