@@ -8,6 +8,7 @@
 #include "core/Async.h"
 #include "core/FileLogger.h"
 #include "runtime/FileDigest.h"
+#include "support/LogCapture.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
@@ -54,7 +55,7 @@ QString failureOf(QFuture<void> f, int ms = 10000) {
 struct AudioEngineV3Test : ::testing::Test {
     UserDirsSandbox sandbox;
     EnvGuard env;
-    PrintCapture printed;
+    LogCapture printed;
 };
 
 QVariantMap chunkMessage() {
@@ -85,8 +86,8 @@ TEST_F(AudioEngineV3Test, WarmStartPauseAndDisposeOnTheRealWorker) {
     }
     EXPECT_GE(s.metrics, 2 * 5);  // block metrics and chunk metrics
     EXPECT_GE(s.raw, 5);
-    EXPECT_TRUE(printed.contains("[AudioEngineV3] timestampedRawPcm: первый чанк timestampUs="));
-    EXPECT_TRUE(printed.contains("[AudioEngineV3] start(): подтверждено status=started"));
+    EXPECT_TRUE(printed.has("[AudioEngineV3] timestampedRawPcm: первый чанк timestampUs="));
+    EXPECT_TRUE(printed.has("[AudioEngineV3] start(): подтверждено status=started"));
 
     engine.stopCapture();
     EXPECT_FALSE(engine.isCapturing());
@@ -136,9 +137,9 @@ TEST_F(AudioEngineV3Test, InitAndStartFailuresCarryTheWorkersText) {
         EXPECT_EQ(s.errors.first(), "Audio isolate error: " + failure);
         if (c.failsAtWarmup) {
             EXPECT_EQ(s.errors.last(), "Warmup failed: " + failure);
-            EXPECT_TRUE(printed.contains("[AudioEngineV3] Warmup fail: " + failure));
+            EXPECT_TRUE(printed.has("[AudioEngineV3] Warmup fail: " + failure));
         } else {
-            EXPECT_TRUE(printed.contains("[AudioEngineV3] start fail: " + failure));
+            EXPECT_TRUE(printed.has("[AudioEngineV3] start fail: " + failure));
         }
         EXPECT_FALSE(engine.hasWorker());
         EXPECT_FALSE(engine.isWarm());
@@ -186,8 +187,8 @@ TEST_F(AudioEngineV3Test, ADeviceChangeReplacesTheWorker) {
     awaitFuture(engine.start(a), 8000);
     engine.stopCapture();
     awaitFuture(engine.start(a.copyWith(QStringLiteral("ALSA:second"))), 8000);
-    EXPECT_TRUE(printed.contains("[AudioEngineV3] start(): deviceId изменился (ALSA:first → ALSA:second) — reinit"));
-    EXPECT_TRUE(printed.contains("[AudioEngineV3] reinit(): teardown + warmup"));
+    EXPECT_TRUE(printed.has("[AudioEngineV3] start(): deviceId изменился (ALSA:first → ALSA:second) — reinit"));
+    EXPECT_TRUE(printed.has("[AudioEngineV3] reinit(): teardown + warmup"));
     const QStringList calls = assets.calls().filter(QRegularExpression("^(arm|open|release_stream|stop|free)"));
     // The old worker is gone (stop, free) before the new one arms the new device.
     EXPECT_EQ(calls, (QStringList{"arm rate=16000 denoise=1 device=ALSA:first", "open", "release_stream", "stop", "free",
@@ -206,7 +207,7 @@ TEST_F(AudioEngineV3Test, AWorkerThatNeverHandsOverItsPortTimesOut) {
     EXPECT_EQ(failureOf<AudioTimeoutError>(engine.warmup()), "Audio isolate handshake timeout (5s)");
     EXPECT_GE(t.elapsed(), 5000);
     EXPECT_FALSE(engine.hasWorker());
-    EXPECT_TRUE(printed.contains("[AudioEngineV3] Handshake timeout 5s — kill isolate"));
+    EXPECT_TRUE(printed.has("[AudioEngineV3] Handshake timeout 5s — kill isolate"));
     EXPECT_EQ(s.errors, QStringList{"Warmup failed: Audio isolate handshake timeout (5s)"});
 }
 
@@ -216,7 +217,7 @@ TEST_F(AudioEngineV3Test, AnUnansweredInitTimesOut) {
     ScriptedWorker worker(script);
     AudioEngineV3 engine(nullptr, std::nullopt, worker.entry());
     EXPECT_EQ(failureOf<AudioTimeoutError>(engine.warmup()), "Audio isolate init timeout (5s)");
-    EXPECT_TRUE(printed.contains("[AudioEngineV3] warmup(): init timeout 5s — сброс"));
+    EXPECT_TRUE(printed.has("[AudioEngineV3] warmup(): init timeout 5s — сброс"));
     EXPECT_EQ(worker.commands(), (QStringList{"init", "stop"}));
     EXPECT_FALSE(engine.hasWorker());
 }
@@ -229,7 +230,7 @@ TEST_F(AudioEngineV3Test, AnErrorAnswerToInitFailsTheWarmup) {
     Streams s(engine);
     EXPECT_EQ(failureOf<StateError>(engine.warmup()), "нет устройства");
     EXPECT_EQ(s.errors, (QStringList{"Audio isolate error: нет устройства", "Warmup failed: нет устройства"}));
-    EXPECT_TRUE(printed.contains("[AudioEngineV3] Ошибка в Isolate: нет устройства"));
+    EXPECT_TRUE(printed.has("[AudioEngineV3] Ошибка в Isolate: нет устройства"));
     EXPECT_TRUE(waitUntil([&] { return worker.commands() == QStringList{"init", "stop"}; }, 1000));
 }
 
@@ -275,7 +276,7 @@ TEST_F(AudioEngineV3Test, MessagesDecodeIntoTheStreamsAndBadOnesAreSkipped) {
     ASSERT_EQ(s.events.size(), 1u);
     EXPECT_EQ(s.events[0], (VadEvent{VadEventType::speechEnd, std::chrono::microseconds(64000), 0.2}));
     EXPECT_EQ(rawSamples, QList<float>{0.5f});
-    EXPECT_TRUE(printed.contains("[AudioEngineV3] uncaught error in message listener (type=chunk)"));
+    EXPECT_TRUE(printed.has("[AudioEngineV3] uncaught error in message listener (type=chunk)"));
     EXPECT_THROW(engine.handleMessage(bad), AudioMessageTypeError);
 }
 
@@ -288,7 +289,7 @@ TEST_F(AudioEngineV3Test, TheChunkLogLineFollowsSttDebug) {
     QVariantMap m = chunkMessage();
     m["isFinal"] = true;
     engine.handleMessage(m);
-    EXPECT_TRUE(printed.contains("[AudioEngineV3] chunk source=system final=true frames=2"));
+    EXPECT_TRUE(printed.has("[AudioEngineV3] chunk source=system final=true frames=2"));
 }
 
 TEST_F(AudioEngineV3Test, AWorkerThatExitsIsReportedAndLeavesTheEngineCold) {
@@ -299,7 +300,7 @@ TEST_F(AudioEngineV3Test, AWorkerThatExitsIsReportedAndLeavesTheEngineCold) {
     Streams s(engine);
     EXPECT_EQ(failureOf<StateError>(engine.warmup()), "Audio isolate exited before init");
     EXPECT_TRUE(s.errors.contains("Audio isolate exited unexpectedly"));
-    EXPECT_TRUE(printed.contains("[AudioEngineV3] onExit: isolate exited"));
+    EXPECT_TRUE(printed.has("[AudioEngineV3] onExit: isolate exited"));
     EXPECT_FALSE(engine.isWarm());
 }
 
@@ -314,7 +315,7 @@ TEST_F(AudioEngineV3Test, AWorkerThatDoesNotStopIsDetached) {
     awaitFuture(engine->dispose(), 5000);
     EXPECT_GE(t.elapsed(), AudioEngineV3::kJoinBoundMs);
     EXPECT_LT(t.elapsed(), AudioEngineV3::kJoinBoundMs + 1000);
-    EXPECT_TRUE(printed.contains("[AudioEngineV3] ERROR: audio worker did not stop within 2000 ms"));
+    EXPECT_TRUE(printed.has("[AudioEngineV3] ERROR: audio worker did not stop within 2000 ms"));
     engine.reset();
     QTest::qWait(1200);  // let the detached thread end before the process does
 }

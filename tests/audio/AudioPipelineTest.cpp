@@ -7,6 +7,7 @@
 #include "core/AppPaths.h"
 #include "core/Async.h"
 #include "runtime/RuntimePathResolver.h"
+#include "support/LogCapture.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
@@ -88,7 +89,7 @@ TEST_P(AudioPipelineTest, ASentenceThenSilenceGivesOneUtterance) {
     const QString wav = sandbox_.path("sentence.wav");
     ASSERT_TRUE(runTool("espeak-ng", {"-w", wav, "The quick brown fox jumps over the lazy dog near the river bank."}));
 
-    PrintCapture printed;
+    LogCapture printed;
     AudioEngineV3 engine(nullptr, resolver());
     Recorded r;
     engine.chunks().listen([&](const AudioChunk& c) { r.chunks.push_back(c); });
@@ -126,7 +127,7 @@ TEST_P(AudioPipelineTest, ASentenceThenSilenceGivesOneUtterance) {
     EXPECT_TRUE(r.chunks.back().isFinal);
     EXPECT_EQ(r.chunks.front().timestamp, r.events[0].timestamp);
     EXPECT_GT(r.events[1].timestamp, r.chunks.back().timestamp);
-    EXPECT_TRUE(printed.contains("[chunk_emitter] Pre-roll: prepended 4800 samples (300ms)"));
+    EXPECT_TRUE(printed.has("[chunk_emitter] Pre-roll: prepended 4800 samples (300ms)"));
     // The utterance is about as long as the sentence (3.7 s) plus the pause.
     qint64 total = 0;
     for (const auto& c : r.chunks) total += c.samples.size();

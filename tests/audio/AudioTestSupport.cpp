@@ -18,34 +18,6 @@
 
 namespace varnel::test {
 
-PrintCapture::PrintCapture() : state_(std::make_shared<State>()), previous_(AppLog::debugPrintFunction()) {
-    auto state = state_;
-    auto previous = previous_;
-    AppLog::setDebugPrintFunction([state, previous](const QString& line) {
-        {
-            std::lock_guard<std::mutex> lock(state->mutex);
-            state->lines << line;
-        }
-        if (previous) previous(line);
-    });
-}
-
-PrintCapture::~PrintCapture() { AppLog::setDebugPrintFunction(previous_); }
-
-QStringList PrintCapture::lines() const {
-    std::lock_guard<std::mutex> lock(state_->mutex);
-    return state_->lines;
-}
-
-int PrintCapture::indexOf(const QString& part) const {
-    const QStringList all = lines();
-    for (int i = 0; i < all.size(); ++i)
-        if (all[i].contains(part)) return i;
-    return -1;
-}
-
-bool PrintCapture::contains(const QString& part) const { return indexOf(part) >= 0; }
-
 StubAssets::StubAssets(const QString& variant, bool withLibrary) {
     if (withLibrary) {
         const QString source = QStringLiteral(VARNEL_STUB_OSPREY_DIR) + u'/' + variant + QStringLiteral("/libs-audio/libosprey.so");

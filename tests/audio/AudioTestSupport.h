@@ -1,7 +1,6 @@
 #pragma once
 
 #include "audio/AudioWorkerArgs.h"
-#include "core/AppLog.h"
 
 #include <QString>
 #include <QStringList>
@@ -17,24 +16,6 @@ class WorkerContext;
 }
 
 namespace varnel::test {
-
-// Records every console line printed while it lives (from any thread).
-class PrintCapture {
-public:
-    PrintCapture();
-    ~PrintCapture();
-    QStringList lines() const;
-    bool contains(const QString& part) const;
-    int indexOf(const QString& part) const;
-
-private:
-    struct State {
-        mutable std::mutex mutex;
-        QStringList lines;
-    };
-    std::shared_ptr<State> state_;
-    DebugPrintFn previous_;
-};
 
 // A temporary asset folder with a stand-in capture library ("split" or
 // "legacy", or none at all) that the worker finds as its assets. Also points
