@@ -135,5 +135,10 @@ TEST_P(AudioPipelineTest, ASentenceThenSilenceGivesOneUtterance) {
     EXPECT_LT(total, 16000 * 7);
 }
 
-INSTANTIATE_TEST_SUITE_P(Detectors, AudioPipelineTest, ::testing::Values("energy", "silero"),
+#ifdef VARNEL_WITH_KESTREL
+#define VARNEL_DETECTORS ::testing::Values("energy", "silero")
+#else
+#define VARNEL_DETECTORS ::testing::Values("energy")
+#endif
+INSTANTIATE_TEST_SUITE_P(Detectors, AudioPipelineTest, VARNEL_DETECTORS,
                          [](const auto& info) { return std::string(info.param); });
