@@ -1,6 +1,7 @@
 #include "runtime/LibraryIntegrityVerifier.h"
 
 #include "core/AppLog.h"
+#include "core/AtomicFile.h"
 #include "core/Json.h"
 #include "runtime/FileDigest.h"
 #include "runtime/LibraryIntegrityException.h"
@@ -11,7 +12,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QtConcurrent/QtConcurrentRun>
 
 namespace varnel {
@@ -247,10 +247,7 @@ void LibraryIntegrityVerifier::writeCacheLocked() {
     // A temporary file in the same folder renamed over the cache: writers of
     // several verifiers (main side, workers) never leave a mix of two texts.
     QDir().mkpath(QFileInfo(cacheFile_).absolutePath());
-    QSaveFile out(cacheFile_);
-    if (!out.open(QIODevice::WriteOnly)) return;
-    out.write(text.data(), static_cast<qint64>(text.size()));
-    out.commit();
+    AtomicFile::write(cacheFile_, QByteArray::fromStdString(text), 0644);
 }
 
 }  // namespace varnel

@@ -5,7 +5,7 @@
 #include "core/Async.h"
 #include "core/Errors.h"
 #include "core/Json.h"
-#include "core/settings/AtomicFile.h"
+#include "core/AtomicFile.h"
 
 #include <QFile>
 #include <QFileInfo>

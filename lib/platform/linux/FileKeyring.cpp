@@ -3,7 +3,7 @@
 #include "core/AppLog.h"
 #include "core/AppPaths.h"
 #include "core/Async.h"
-#include "core/settings/AtomicFile.h"
+#include "core/AtomicFile.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -1,4 +1,4 @@
-#include "core/settings/AtomicFile.h"
+#include "core/AtomicFile.h"
 
 #include <QDateTime>
 #include <QFile>
