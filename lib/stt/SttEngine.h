@@ -22,9 +22,9 @@ struct AudioChunk;
 // as a final is wanted, then endStream or cancelStream; dispose once.
 // All calls arrive on one event loop, one at a time.
 //
-// Results are broadcast: partialResult and finalResult reach whoever is
+// Results are broadcast: partialResults and finalResults reach whoever is
 // connected when they are published; nothing is kept for later listeners.
-// The final of a segment arrives through finalResult, not as the value of
+// The final of a segment arrives through finalResults, not as the value of
 // endSegment, so a caller that needs it connects before calling endSegment.
 // dispose closes both streams: resultsClosed is emitted once and nothing is
 // published afterwards.
@@ -63,17 +63,17 @@ public:
     bool resultsAreClosed() const { return closed_; }
 
 Q_SIGNALS:
-    void partialResult(const varnel::PartialResult& result);
-    void finalResult(const varnel::FinalResult& result);
+    void partialResults(const varnel::PartialResult& result);
+    void finalResults(const varnel::FinalResult& result);
     void resultsClosed();
 
 protected:
     // Publish on the streams; no-ops once they are closed.
     void publishPartial(const PartialResult& result) {
-        if (!closed_) Q_EMIT partialResult(result);
+        if (!closed_) Q_EMIT partialResults(result);
     }
     void publishFinal(const FinalResult& result) {
-        if (!closed_) Q_EMIT finalResult(result);
+        if (!closed_) Q_EMIT finalResults(result);
     }
     // Closes both streams (once); implementations call it from dispose.
     void closeResults() {

@@ -71,8 +71,8 @@ TEST(SttEngineTest, BroadcastResultsAndClosing) {
 
     QStringList early, late, partials;
     int closed = 0;
-    QObject::connect(&engine, &SttEngine::finalResult, [&](const FinalResult& f) { early.append(f.text); });
-    QObject::connect(&engine, &SttEngine::partialResult, [&](const PartialResult& p) { partials.append(p.text); });
+    QObject::connect(&engine, &SttEngine::finalResults, [&](const FinalResult& f) { early.append(f.text); });
+    QObject::connect(&engine, &SttEngine::partialResults, [&](const PartialResult& p) { partials.append(p.text); });
     QObject::connect(&engine, &SttEngine::resultsClosed, [&] { ++closed; });
 
     engine.push();  // before init: nothing
@@ -85,7 +85,7 @@ TEST(SttEngineTest, BroadcastResultsAndClosing) {
     engine.partial(QStringLiteral("при"));
     engine.endSegment().waitForFinished();
     // A listener that subscribes late misses the finals already published.
-    QObject::connect(&engine, &SttEngine::finalResult, [&](const FinalResult& f) { late.append(f.text); });
+    QObject::connect(&engine, &SttEngine::finalResults, [&](const FinalResult& f) { late.append(f.text); });
     engine.push();
     engine.cancelStream().waitForFinished();  // dropped without a final
     engine.startStream();
