@@ -61,10 +61,6 @@ QStringList& order() {
     static QStringList names;
     return names;
 }
-std::shared_ptr<V3Module::Context>& sharedContext() {
-    static std::shared_ptr<V3Module::Context> ctx;
-    return ctx;
-}
 void print(const QString& line) { AppLog::debugPrint(line); }
 
 template <typename T>
@@ -356,12 +352,18 @@ CoTask run(std::shared_ptr<V3Module::Context> ctx) {
 
 QFuture<void> V3Module::registerServices() {
     order().clear();
-    sharedContext() = std::make_shared<Context>();
-    return run(sharedContext());
+    // The registry is the context's one owner, as it is of the services the
+    // context holds: clearing the registry releases them together. A copy
+    // kept anywhere else would outlive the registry it was built from.
+    auto ctx = std::make_shared<Context>();
+    ServiceLocator::registerInstance<Context>(ctx);
+    return run(std::move(ctx));
 }
 
 QStringList V3Module::registrationOrder() { return order(); }
 
-std::shared_ptr<V3Module::Context> V3Module::context() { return sharedContext(); }
+std::shared_ptr<V3Module::Context> V3Module::context() {
+    return ServiceLocator::isRegistered<Context>() ? ServiceLocator::get<Context>() : nullptr;
+}
 
 }  // namespace varnel

@@ -36,6 +36,8 @@ public:
     static QFuture<void> registerServices();
     // The registered types in registration order (of the last run).
     static QStringList registrationOrder();
+    // The context of the last run, owned by the registry (null once the
+    // registry was cleared).
     static std::shared_ptr<Context> context();
 };
 

@@ -4,11 +4,14 @@
 #include "core/ServiceLocator.h"
 #include "core/Async.h"
 #include "core/module/V3Module.h"
+#include "core/settings/EncryptedPreferences.h"
+#include "core/settings/PreferencesStore.h"
 #include "core/settings/SettingsService.h"
 #include "runtime/SttEngineBindings.h"
 #include "runtime/WhisperBindings.h"
 #include "standins/StandinOverlayService.h"
 #include "standins/StandinServices.h"
+#include "storage/security/EncryptionService.h"
 #include "support/LogCapture.h"
 #include "support/TestSupport.h"
 
@@ -37,6 +40,30 @@ TEST_F(V3ModuleTest, OverlayAliasesYieldTheOneOverlayService) {
               ServiceLocator::get<StandinOverlayTranscriptPreviewSink>().get());
     EXPECT_EQ(static_cast<StandinPasteReplacementPort*>(overlay.get()),
               ServiceLocator::get<StandinPasteReplacementPort>().get());
+}
+
+// The module's objects belong to the registry alone: once it is cleared,
+// nothing it built stays alive (a holder outside it would outlive the
+// registry and free the shared objects a second time at exit).
+TEST_F(V3ModuleTest, ResetReleasesEveryObjectTheModuleBuilt) {
+    std::weak_ptr<SettingsService> settings = ServiceLocator::get<SettingsService>();
+    std::weak_ptr<EncryptedPreferences> encrypted = ServiceLocator::get<EncryptedPreferences>();
+    std::weak_ptr<EncryptionService> encryption = ServiceLocator::get<EncryptionService>();
+    std::weak_ptr<PreferencesStore> prefs = ServiceLocator::get<PreferencesStore>();
+    std::weak_ptr<FileLogger> logger = ServiceLocator::get<FileLogger>();
+    std::weak_ptr<StandinOverlayService> overlay = ServiceLocator::get<StandinOverlayService>();
+    std::weak_ptr<V3Module::Context> context = V3Module::context();
+    ASSERT_FALSE(context.expired());
+
+    ServiceLocator::resetForTesting();
+    EXPECT_TRUE(settings.expired());
+    EXPECT_TRUE(encrypted.expired());
+    EXPECT_TRUE(encryption.expired());
+    EXPECT_TRUE(prefs.expired());
+    EXPECT_TRUE(logger.expired());
+    EXPECT_TRUE(overlay.expired());
+    EXPECT_TRUE(context.expired());
+    EXPECT_EQ(V3Module::context(), nullptr);
 }
 
 TEST_F(V3ModuleTest, MissingEngineLibrariesDegradeAsDocumented) {
