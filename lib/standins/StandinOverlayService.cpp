@@ -4,6 +4,8 @@
 #include "core/Async.h"
 #include "platform/MethodChannel.h"
 
+#include <QPointer>
+
 namespace varnel {
 
 void StandinOverlayService::attachPresentationPort() {
@@ -13,9 +15,11 @@ void StandinOverlayService::attachPresentationPort() {
 
 QFuture<void> StandinOverlayService::init() {
     // The shell's calls on the window channel: stop, cancel, graceful quit.
+    // The channel's table outlives this service (and the registry holding it),
+    // so the handler holds a guarded pointer, never a bare `this`.
     MethodChannel(QStringLiteral("com.varnel.app/window"))
-        .setMethodCallHandler([this](const QString& method, const QVariant&) -> QFuture<QVariant> {
-            if (method == QLatin1String("requestGracefulQuit") && gracefulQuit) gracefulQuit();
+        .setMethodCallHandler([self = QPointer<StandinOverlayService>(this)](const QString& method, const QVariant&) -> QFuture<QVariant> {
+            if (self && method == QLatin1String("requestGracefulQuit") && self->gracefulQuit) self->gracefulQuit();
             return readyFuture(QVariant());
         });
     return readyFuture();

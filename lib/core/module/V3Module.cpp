@@ -124,13 +124,16 @@ CoTask run(std::shared_ptr<V3Module::Context> ctx) {
     {
         auto loader = ServiceLocator::get<FfiLoader>();
         auto audit = ServiceLocator::get<SecurityAuditLog>();
-        co_await FfiLoader::wireIntegrity(loader, [audit](AuditEventType type, AuditSeverity severity, const QVariantMap& details) {
+        // A named sink: GCC 12 destroys a lambda (or aggregate) temporary of a
+        // co_await expression twice, which released `audit` once too often.
+        IntegrityAuditSink toAuditLog = [audit](AuditEventType type, AuditSeverity severity, const QVariantMap& details) {
             OrderedJson json = OrderedJson::object();
             for (auto it = details.cbegin(); it != details.cend(); ++it) {
                 json[it.key().toStdString()] = it.value().toString().toStdString();
             }
             audit->log(type, severity, json);
-        });
+        };
+        co_await FfiLoader::wireIntegrity(loader, std::move(toAuditLog));
     }
     standin<StandinAudioBindings, FfiLoader>(QStringLiteral("AudioBindings"));
     lazy<SttEngineBindings>([] {

@@ -12,6 +12,7 @@
 #include "standins/StandinOverlayService.h"
 #include "standins/StandinServices.h"
 #include "storage/security/EncryptionService.h"
+#include "storage/security/SecurityAuditLog.h"
 #include "support/LogCapture.h"
 #include "support/TestSupport.h"
 
@@ -43,8 +44,8 @@ TEST_F(V3ModuleTest, OverlayAliasesYieldTheOneOverlayService) {
 }
 
 // The module's objects belong to the registry alone: once it is cleared,
-// nothing it built stays alive (a holder outside it would outlive the
-// registry and free the shared objects a second time at exit).
+// nothing it built stays alive (a copy of the context kept elsewhere used to
+// outlive the registry and destroy its services at exit).
 TEST_F(V3ModuleTest, ResetReleasesEveryObjectTheModuleBuilt) {
     std::weak_ptr<SettingsService> settings = ServiceLocator::get<SettingsService>();
     std::weak_ptr<EncryptedPreferences> encrypted = ServiceLocator::get<EncryptedPreferences>();
@@ -64,6 +65,17 @@ TEST_F(V3ModuleTest, ResetReleasesEveryObjectTheModuleBuilt) {
     EXPECT_TRUE(overlay.expired());
     EXPECT_TRUE(context.expired());
     EXPECT_EQ(V3Module::context(), nullptr);
+}
+
+// The audit log is shared by the registry, the integrity sink the module
+// hands to the loader, and the cipher; each holder counts once, so a caller
+// still holding it after the reset is its one remaining owner.
+TEST_F(V3ModuleTest, AServiceHeldAfterTheResetHasExactlyOneOwnerLeft) {
+    auto audit = ServiceLocator::get<SecurityAuditLog>();
+    ServiceLocator::get<EncryptionService>();
+    ServiceLocator::get<SettingsService>();
+    ServiceLocator::resetForTesting();
+    EXPECT_EQ(audit.use_count(), 1);
 }
 
 TEST_F(V3ModuleTest, MissingEngineLibrariesDegradeAsDocumented) {
