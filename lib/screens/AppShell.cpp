@@ -49,13 +49,10 @@ void AppShell::retranslate() {
     // Children follow the frame's locale (LocaleChange) ...
     setLocale(wanted);
     if (!switched) return;
-    // ... and every screen in it retranslates its texts.
+    // ... and every screen in it retranslates its texts (QWidget passes the
+    // event on to its children).
     QEvent change(QEvent::LanguageChange);
     QCoreApplication::sendEvent(this, &change);
-    for (QWidget* child : findChildren<QWidget*>()) {
-        QEvent childChange(QEvent::LanguageChange);
-        QCoreApplication::sendEvent(child, &childChange);
-    }
 }
 
 QString AppShell::homeName() const { return home_ ? home_->objectName() : QString(); }

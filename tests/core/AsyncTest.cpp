@@ -72,7 +72,7 @@ TEST_F(UncaughtErrorsTest, DetachedFailuresReachTheHandler) {
     EXPECT_EQ(reported, QStringList{QStringLiteral("failed at once")});
     later->setException(std::make_exception_ptr(ArgumentError(QStringLiteral("failed later"))));
     later->finish();
-    awaitFuture(delayMs(50));
+    for (int turn = 0; turn < 500 && reported.size() < 3; ++turn) awaitFuture(delayMs(10));
     EXPECT_EQ(reported, (QStringList{QStringLiteral("failed at once"), QStringLiteral("failed later"),
                                      QStringLiteral("coroutine failed after a while")}));
 }

@@ -76,13 +76,15 @@ std::optional<T> typed(const QHash<QString, PreferenceValue>& values, const QStr
     return std::nullopt;
 }
 
+// Never destroyed: stores held by other statics unregister during static
+// destruction, after a function-local static of this file could be gone.
 std::mutex& registryMutex() {
-    static std::mutex m;
-    return m;
+    static auto* m = new std::mutex;
+    return *m;
 }
 std::set<PreferencesStore*>& registry() {
-    static std::set<PreferencesStore*> stores;
-    return stores;
+    static auto* stores = new std::set<PreferencesStore*>;
+    return *stores;
 }
 
 // The whole-file write, on the worker or (flush) on the calling thread.
@@ -110,8 +112,13 @@ void writerBody(WorkerContext& context) {
 }  // namespace
 
 PreferencesStore::PreferencesStore(const QString& filePath) : path_(filePath), context_(std::make_unique<QObject>()) {
-    load();
     std::lock_guard<std::mutex> lock(registryMutex());
+    // Another store of this process over the same file writes what it holds
+    // first, so this one opens on the latest state.
+    for (PreferencesStore* other : registry()) {
+        if (other->path_ == path_) other->flush();
+    }
+    load();
     registry().insert(this);
 }
 

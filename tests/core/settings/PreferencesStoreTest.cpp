@@ -3,6 +3,7 @@
 #include "core/Errors.h"
 #include "core/Json.h"
 #include "core/settings/PreferencesStore.h"
+#include "core/startup/CoTask.h"
 #include "support/LogCapture.h"
 #include "support/TestSupport.h"
 
@@ -81,7 +82,9 @@ TEST_F(PreferencesStoreTest, DamagedFileIsMovedAsideAndNeverOverwritten) {
 TEST_F(PreferencesStoreTest, FailedWritesChangeNothing) {
     PreferencesStore store(path);
     ASSERT_TRUE(awaitFuture(store.setString("k", "old")));
+    ASSERT_TRUE(store.flush());
     const QString before = readTextFile(path);
+    ASSERT_TRUE(before.contains("old"));
 
     store.setWriteHookForTesting([](const QString&) { return false; });
     LogCapture log;
@@ -93,6 +96,7 @@ TEST_F(PreferencesStoreTest, FailedWritesChangeNothing) {
     store.setWriteHookForTesting([](const QString&) -> bool { throw StateError("platform store raised"); });
     EXPECT_THROW(awaitFuture(store.setString("k", "new")), StateError);
     EXPECT_EQ(store.getString("k"), QStringLiteral("old"));
+    ASSERT_TRUE(store.flush());
     EXPECT_EQ(readTextFile(path), before);
 
     store.setWriteHookForTesting({});
@@ -138,8 +142,17 @@ TEST_F(PreferencesStoreTest, ABurstOfChangesIsCoalescedAndTheLatestStateLandsLas
         store.setInt("n", 1000 + i);
         awaitFuture(delayMs(1));
     }
-    awaitFuture(delayMs(200));
-    EXPECT_EQ(PreferencesStore(path).getInt("n"), 1019) << "written without an explicit flush";
+    // The worker gets there on its own (read straight from the file: opening
+    // a second store would flush this one).
+    const auto onDisk = [this]() -> qint64 {
+        try {
+            return Json::parse(readTextFile(path).toStdString()).at("n").get<qint64>();
+        } catch (const std::exception&) {
+            return -1;
+        }
+    };
+    for (int turn = 0; turn < 1000 && onDisk() != 1019; ++turn) awaitFuture(delayMs(10));
+    EXPECT_EQ(onDisk(), 1019) << "written without an explicit flush";
     // The destructor flushes what is pending.
     {
         PreferencesStore other(path);

@@ -67,6 +67,12 @@ QString unixClient(const QString& socket, int byte) {
         .arg(QStringLiteral("'") + socket + u'\'', QString::number(byte));
 }
 
+// A client the server may cut off before it has written: that is a refusal,
+// not a failure of the client.
+QString refusedClient(const QString& connectAndSend) {
+    return QStringLiteral("import socket,time\ntry:\n") + connectAndSend + QStringLiteral("except OSError:\n    pass\n");
+}
+
 QString keysIn(const QString& home) { return home + QStringLiteral("/.local/share/varnel/keys"); }
 
 TEST(RealAppTest, ToggleWithoutAnInstanceMakesNoWindowAndNoLog) {
@@ -174,10 +180,14 @@ TEST(RealAppTest, ClientsOfAnotherUserAreRefusedOnTheSocketAndOnThePort) {
     const QString socket = runtime.path() + "/varnel/instance.sock";
     for (const QString& path : {runtime.path(), runtime.path() + "/varnel", socket}) ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0777), 0);
     QString out;
-    ASSERT_EQ(runClient(unixClient(socket, 2), 65534, &out), 0) << out.toStdString();
+    ASSERT_EQ(runClient(refusedClient(QStringLiteral("    s=socket.socket(socket.AF_UNIX)\n    s.connect('") + socket +
+                                      QStringLiteral("')\n    s.send(bytes([2]))\n    time.sleep(0.2)\n    s.close()\n")),
+                        65534, &out),
+              0)
+        << out.toStdString();
     ASSERT_TRUE(app.waitFor(QStringLiteral("[main] Single-instance: соединение через Unix-сокет отклонено (uid 65534 ≠ 0)"))) << app.output.toStdString();
-    ASSERT_EQ(runClient(QStringLiteral("import socket,time\ns=socket.create_connection(('127.0.0.1',45821))\ns.sendall(bytes([2]))\n"
-                                       "time.sleep(0.5)\ns.close()\n"),
+    ASSERT_EQ(runClient(refusedClient(QStringLiteral("    s=socket.create_connection(('127.0.0.1',45821))\n    s.sendall(bytes([2]))\n"
+                                                     "    time.sleep(0.5)\n    s.close()\n")),
                         65534, &out),
               0)
         << out.toStdString();
