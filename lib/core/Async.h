@@ -46,6 +46,29 @@ public:
     AwaitTimeout() : std::runtime_error("future did not finish in time") {}
 };
 
+// A future that finished cancelled without a result (and without a stored
+// failure) was awaited for its value.
+class FutureCancelled : public std::runtime_error {
+public:
+    FutureCancelled() : std::runtime_error("the awaited future was cancelled and has no result") {}
+};
+
+// The result of a finished future: its stored failure is rethrown, and a
+// cancelled future without a result throws FutureCancelled instead of
+// reading a result that is not there.
+template <typename T>
+T finishedFutureResult(QFuture<T> future) {
+    if constexpr (std::is_void_v<T>) {
+        future.waitForFinished();  // rethrows a stored exception
+    } else {
+        if (future.resultCount() < 1) {
+            future.waitForFinished();  // rethrows a stored exception
+            throw FutureCancelled();
+        }
+        return future.result();
+    }
+}
+
 // Waits for a future while the calling thread's event loop keeps running.
 // For tests and worker threads; the main loop never waits this way.
 template <typename T>
@@ -66,11 +89,7 @@ void waitForFinished(const QFuture<T>& future, int timeoutMs = 30000) {
 template <typename T>
 T awaitFuture(QFuture<T> future, int timeoutMs = 30000) {
     waitForFinished(future, timeoutMs);
-    if constexpr (std::is_void_v<T>) {
-        future.waitForFinished();  // rethrows a stored exception
-    } else {
-        return future.result();  // rethrows a stored exception
-    }
+    return finishedFutureResult(future);
 }
 
 }  // namespace varnel

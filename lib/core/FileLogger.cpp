@@ -10,6 +10,8 @@
 #include <QTimer>
 #include <functional>
 #include <set>
+#include <cerrno>
+#include <cstring>
 #include <stdexcept>
 
 #include <fcntl.h>
@@ -106,12 +108,22 @@ void FileLogger::flushAll() {
 std::shared_ptr<FileLogger> FileLogger::openPath(const QString& path) {
     auto logger = std::make_shared<FileLogger>();
     const QByteArray p = QFile::encodeName(path);
+    auto fail = [&logger, &path](int error) {
+        logger->openError_ = QString::fromLocal8Bit(std::strerror(error));
+        const QByteArray line = (QStringLiteral("[app-logger] ERROR cannot open log file ") + path + QStringLiteral(": ") +
+                                 logger->openError_ + QStringLiteral(" — logging to the console only\n"))
+                                    .toUtf8();
+        std::fwrite(line.constData(), 1, static_cast<size_t>(line.size()), stderr);
+        std::fflush(stderr);
+        return logger;
+    };
     const int fd = ::open(p.constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    if (fd < 0) return logger;
+    if (fd < 0) return fail(errno);
     std::FILE* f = ::fdopen(fd, "a");
     if (!f) {
+        const int error = errno;
         ::close(fd);
-        return logger;
+        return fail(error);
     }
     logger->file_ = f;
     logger->path_ = path;

@@ -30,6 +30,8 @@ public:
     void log(const QString& tag, const QString& message);
     bool hasSink() const { return file_ != nullptr; }
     QString path() const { return path_; }
+    // Why the file could not be opened (empty when it was, or none was asked for).
+    QString openError() const { return openError_; }
     void flush();
 
     // The app log: folder STT_LOG_DIR (when set and not empty) or the support
@@ -39,7 +41,10 @@ public:
     // The STT debug log: only when enabled; always in the support directory's
     // logs folder; file "debug_<yyyy-MM-dd_HH-mm-ss>.log".
     static std::shared_ptr<FileLogger> createDebugLog(bool enabled);
-    // Opens a writer on an explicit path (append, 0600). No start lines.
+    // Opens a writer on an explicit path (append, 0600). No start lines. A
+    // file that cannot be opened gives a writer without a sink, its reason
+    // in openError() and one line on standard error: logging goes on, on
+    // the console only.
     static std::shared_ptr<FileLogger> openPath(const QString& path);
 
     // Hooks this writer onto the debug print function: every printed line
@@ -63,6 +68,7 @@ private:
 
     std::FILE* file_ = nullptr;
     QString path_;
+    QString openError_;
     mutable std::mutex mutex_;
     QTimer* timer_ = nullptr;
 };

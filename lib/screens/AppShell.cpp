@@ -1,10 +1,14 @@
 #include "screens/AppShell.h"
 
+#include "core/l10n/AppLocaleController.h"
 #include "screens/HomeScreen.h"
 #include "screens/NavigationAdapter.h"
 #include "screens/OnboardingHost.h"
 #include "screens/ThemeController.h"
 
+#include <QCoreApplication>
+#include <QEvent>
+#include <QLocale>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
@@ -31,7 +35,24 @@ AppShell::AppShell(Inputs inputs, QWidget* parent) : QWidget(parent), inputs_(st
     if (inputs_.onboardingNotifier) {
         connect(inputs_.onboardingNotifier, SIGNAL(changed()), this, SLOT(refreshHome()));
     }
+    if (inputs_.locale) connect(inputs_.locale, &AppLocaleController::changed, this, &AppShell::retranslate);
     refreshHome();
+    retranslate();
+}
+
+QString AppShell::languageCode() const { return locale().name().left(2); }
+
+void AppShell::retranslate() {
+    const QString code = inputs_.locale ? inputs_.locale->languageCode() : QLocale::system().name().left(2);
+    const QLocale wanted(code == QLatin1String("ru") ? QLocale::Russian : QLocale::English);
+    const bool switched = locale().language() != wanted.language();
+    // Children follow the frame's locale (LocaleChange) ...
+    setLocale(wanted);
+    if (!switched) return;
+    // ... and every screen in it retranslates its texts (QWidget passes the
+    // event on to its children).
+    QEvent change(QEvent::LanguageChange);
+    QCoreApplication::sendEvent(this, &change);
 }
 
 QString AppShell::homeName() const { return home_ ? home_->objectName() : QString(); }

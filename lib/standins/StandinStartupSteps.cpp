@@ -3,7 +3,10 @@
 #include "core/AppLog.h"
 #include "core/Async.h"
 #include "core/Errors.h"
+#include "core/Json.h"
 #include "platform/PermissionsPort.h"
+#include "runtime/FileDigest.h"
+#include "storage/security/SecurityAuditLog.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -29,26 +32,102 @@ QFuture<int> StandinStartupSteps::cleanupStaleSessionSpills(const QString& folde
 }
 
 QFuture<void> StandinStartupSteps::installSileroVad(const QString& appDataDir, const QString& assetBaseDir) {
+    const auto isKnownModel = [](const QString& path) {
+        return sha256Equals(sha256OfFile(path), QString::fromLatin1(kSileroVadSha256));
+    };
     try {
         const QString target = appDataDir + QStringLiteral("/models/stt/silero-vad-v5.onnx");
-        if (QFileInfo::exists(target)) return readyFuture();
+        if (QFileInfo::exists(target) && isKnownModel(target)) return readyFuture();
         const QString source = assetBaseDir + QStringLiteral("vad/silero-vad-v5.onnx");
         if (!QFileInfo::exists(source)) {
             AppLog::debugPrint(QStringLiteral("[vad-installer] ВНИМАНИЕ: bundled VAD asset не найден: ") + source);
-            return readyFuture();
+            throw VarnelError(QStringLiteral("bundled VAD model missing: ") + source);
         }
+        if (!isKnownModel(source)) throw VarnelError(QStringLiteral("bundled VAD model damaged (SHA-256 differs): ") + source);
         if (!QDir().mkpath(QFileInfo(target).absolutePath())) throw VarnelError(QStringLiteral("mkdir failed"));
         const QString partial = target + QStringLiteral(".partial");
         QFile::remove(partial);
-        if (!QFile::copy(source, partial) || !QFile::rename(partial, target)) {
+        if (!QFile::copy(source, partial) || !isKnownModel(partial)) {
+            QFile::remove(partial);
+            throw VarnelError(QStringLiteral("copy failed: ") + source);
+        }
+        // A damaged model in the target's place is replaced.
+        if (QFileInfo::exists(target) && !QFile::remove(target)) {
+            QFile::remove(partial);
+            throw VarnelError(QStringLiteral("cannot replace damaged model: ") + target);
+        }
+        if (!QFile::rename(partial, target)) {
             QFile::remove(partial);
             throw VarnelError(QStringLiteral("copy failed: ") + source);
         }
         AppLog::debugPrint(QStringLiteral("[vad-installer] Silero VAD установлена: ") + target);
+        return readyFuture();
+    } catch (const VarnelError& e) {
+        if (!e.message().startsWith(QStringLiteral("bundled VAD model missing"))) {
+            AppLog::debugPrint(QStringLiteral("[vad-installer] ОШИБКА установки VAD (best-effort): ") + e.message());
+        }
+        return failedFuture<void>(std::current_exception());
     } catch (const std::exception& e) {
         AppLog::debugPrint(QStringLiteral("[vad-installer] ОШИБКА установки VAD (best-effort): ") + errorText(e));
+        return failedFuture<void>(std::current_exception());
     }
-    return readyFuture();
+}
+
+QFuture<std::optional<QString>> StandinStartupSteps::checkStaleMigrationMarker(const QString& keysDir,
+                                                                               std::shared_ptr<SecurityAuditLog> audit) {
+    const QString path = keysDir + QStringLiteral("/.master_password_migration.json");
+    QFile file(path);
+    if (!file.exists()) return readyFuture(std::optional<QString>());
+    QString scenario = QStringLiteral("unknown"), stage = QStringLiteral("unknown"), startedAt;
+    try {
+        if (!file.open(QIODevice::ReadOnly)) throw VarnelError(file.errorString());
+        const QByteArray bytes = file.readAll();
+        const Json doc = Json::parse(bytes.constData(), bytes.constData() + bytes.size());
+        if (!doc.is_object()) throw VarnelError(QStringLiteral("marker is not a map"));
+        const auto text = [&doc](const char* key, QString* out) {
+            const auto it = doc.find(key);
+            if (it == doc.end()) return;
+            if (!it->is_string()) throw VarnelError(QString::fromLatin1(key) + QStringLiteral(" is not a text"));
+            *out = fromStd(it->get<std::string>());
+        };
+        text("scenario", &scenario);
+        text("stage", &stage);
+        text("startedAt", &startedAt);
+    } catch (const std::exception& e) {
+        AppLog::debugPrint(QStringLiteral("[MigrationMarker] checkStale parse error: ") + errorText(e));
+        scenario = stage = QStringLiteral("corrupted");
+        startedAt.clear();
+    }
+    if (stage == QLatin1String("done") || stage == QLatin1String("configWritten")) {
+        AppLog::debugPrint(QStringLiteral("[MasterPwdMigration] finalize stale marker at stage=") + stage);
+        QFile::remove(path);
+        return readyFuture(std::optional<QString>());
+    }
+    const QString info = QStringLiteral("MigrationMarker(scenario=") + scenario + QStringLiteral(", stage=") + stage +
+                         QStringLiteral(", startedAt=") + startedAt + u')';
+    AppLog::debugPrint(QStringLiteral("[MasterPwdMigration] PARTIAL migration marker detected: ") + info +
+                       QStringLiteral(" — blocking startup, данные в частично мигрированном состоянии"));
+    if (audit) {
+        OrderedJson details = OrderedJson::object();
+        details["event"] = "migrationCrashDetected";
+        details["scenario"] = toStd(scenario);
+        details["stage"] = toStd(stage);
+        details["startedAt"] = toStd(startedAt);
+        audit->log(AuditEventType::custom, AuditSeverity::critical, details);
+    }
+    return readyFuture(std::optional<QString>(info));
+}
+
+QFuture<void> StandinStartupSteps::waitForLockScreen(std::shared_ptr<StandinMasterPasswordService>) {
+    return failedFuture<void>(std::make_exception_ptr(StateError(QStringLiteral(
+        "A master password protects this app's data, and this build cannot unlock it yet. "
+        "Start-up stopped before any encrypted data was opened."))));
+}
+
+QFuture<void> StandinStartupSteps::waitForMigrationErrorScreen(const QString& marker) {
+    return failedFuture<void>(std::make_exception_ptr(StateError(
+        QStringLiteral("An earlier change of the master password was interrupted (") + marker +
+        QStringLiteral("), and this build cannot resolve it yet. Start-up stopped before any encrypted data was opened."))));
 }
 
 QFuture<QList<StandinStartupSteps::AppModel>> StandinStartupSteps::listAppModels(const QString& appDataDir) {

@@ -2,6 +2,8 @@
 // App's start-up. SIGTERM (0) and SIGINT (130) run the teardown steps once
 // the single-instance lock is held; the app log is flushed on every exit.
 #include "core/FileLogger.h"
+#include "core/GuardedApplication.h"
+#include "core/settings/PreferencesStore.h"
 #include "core/startup/AppStartup.h"
 #include "standins/StandinPermissionsHandler.h"
 
@@ -21,7 +23,8 @@ int main(int argc, char** argv) {
             return core.exec();
         }
     }
-    QApplication app(argc, argv);
+    // Exceptions that escape a slot reach the error interceptor.
+    GuardedApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("varnel"));
     QApplication::setApplicationDisplayName(QStringLiteral("Varnel"));
     // The main window hides on close; the program ends through Quit or a signal.
@@ -34,6 +37,7 @@ int main(int argc, char** argv) {
     arguments.removeFirst();
     QTimer::singleShot(0, &app, [arguments] { AppStartup::instance().main(arguments); });
     const int rc = app.exec();
+    PreferencesStore::flushAll();
     FileLogger::flushAll();
     return rc;
 }

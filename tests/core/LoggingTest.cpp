@@ -5,7 +5,14 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QTemporaryFile>
 #include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 
 using namespace varnel;
 using varnel::test::EnvGuard;
@@ -149,6 +156,60 @@ TEST_F(LoggingTest, UncreatableLogFolderThrows) {
     varnel::test::writeFile(sandbox.path("file"), "x");
     env.set("STT_LOG_DIR", sandbox.path("file/sub"));
     EXPECT_THROW(FileLogger::createAppLog(), std::runtime_error);
+}
+
+// Collects what is written to standard error while it lives.
+class StderrCapture {
+public:
+    StderrCapture() : file_(QDir::tempPath() + "/varnel-stderr-XXXXXX") {
+        file_.open();
+        std::fflush(stderr);
+        saved_ = ::dup(2);
+        ::dup2(file_.handle(), 2);
+    }
+    ~StderrCapture() { restore(); }
+    QString text() {
+        restore();
+        file_.seek(0);
+        return QString::fromUtf8(file_.readAll());
+    }
+
+private:
+    void restore() {
+        if (saved_ < 0) return;
+        std::fflush(stderr);
+        ::dup2(saved_, 2);
+        ::close(saved_);
+        saved_ = -1;
+    }
+    QTemporaryFile file_;
+    int saved_ = -1;
+};
+
+TEST_F(LoggingTest, UnopenableLogFileSaysSoOnStderrAndLogsToTheConsoleOnly) {
+    UserDirsSandbox sandbox;
+    EnvGuard env;
+    // The file name of this launch is taken by a folder: the open fails
+    // even for root.
+    const QString folder = sandbox.path("logs-here");
+    QDir().mkpath(folder + "/2026-03-04_07-05-03_app.log");
+    env.set("STT_LOG_DIR", folder);
+    PrintCapture console;
+    StderrCapture err;
+    std::shared_ptr<FileLogger> log;
+    ASSERT_NO_THROW(log = FileLogger::createAppLog());
+    const QString stderrText = err.text();
+    EXPECT_FALSE(log->hasSink());
+    EXPECT_TRUE(log->path().isEmpty());
+    EXPECT_EQ(log->openError(), QString::fromLocal8Bit(std::strerror(EISDIR)));
+    EXPECT_TRUE(stderrText.contains("[app-logger] ERROR cannot open log file " + folder + "/2026-03-04_07-05-03_app.log: " +
+                                    log->openError() + " — logging to the console only"))
+        << stderrText.toStdString();
+    // Logging goes on, on the console.
+    log->hookDebugPrint();
+    EXPECT_NO_THROW(log->log("t", "dropped"));
+    AppLog::debugPrint("still printed");
+    EXPECT_EQ(console.lines, std::vector<QString>{"still printed"});
 }
 
 }  // namespace

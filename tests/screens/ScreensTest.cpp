@@ -3,6 +3,8 @@
 #include "ManualUiClock.h"
 #include "core/AppLog.h"
 #include "core/Async.h"
+#include "core/l10n/AppLocaleController.h"
+#include "core/settings/EncryptedPreferences.h"
 #include "core/settings/PreferencesStore.h"
 #include "core/settings/SettingsService.h"
 #include "support/LogCapture.h"
@@ -47,6 +49,42 @@ TEST(AppShellTest, HomeFollowsTheOnboardingAnswer) {
     EXPECT_EQ(shell.homeName(), QStringLiteral("home-screen"));
     AppShell noController({});
     EXPECT_EQ(noController.homeName(), QStringLiteral("onboarding-host"));
+}
+
+// Counts the LanguageChange events a widget receives.
+class LanguageChanges : public QObject {
+public:
+    explicit LanguageChanges(QObject* watched) { watched->installEventFilter(this); }
+    int count = 0;
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() == QEvent::LanguageChange) ++count;
+        return false;
+    }
+};
+
+TEST(AppShellTest, FollowsALanguageSwitchAtOnce) {
+    UserDirsSandbox sandbox;
+    auto store = PreferencesStore::openDefault();
+    auto settings = std::make_shared<SettingsService>(store, std::make_shared<EncryptedPreferences>(store, nullptr));
+    AppLocaleController locale(settings, [] { return QStringLiteral("en_US.UTF-8"); });
+    AppShell shell({[] { return false; }, nullptr, {}, nullptr, &locale});
+    EXPECT_EQ(shell.languageCode(), QStringLiteral("en"));
+    QWidget* home = shell.navigator()->currentWidget();
+    ASSERT_NE(home, nullptr);
+    LanguageChanges homeChanges(home);
+
+    awaitFuture(locale.setLocale(QStringLiteral("ru")), 2000);
+    EXPECT_EQ(shell.languageCode(), QStringLiteral("ru"));
+    EXPECT_EQ(home->locale().language(), QLocale::Russian) << "the screens follow the frame's locale";
+    EXPECT_EQ(homeChanges.count, 1) << "the home screen is told to retranslate once";
+    // A page pushed afterwards starts in the new language.
+    auto* page = new QWidget;
+    shell.navigator()->addWidget(page);
+    EXPECT_EQ(page->locale().language(), QLocale::Russian);
+
+    awaitFuture(locale.setLocale(QStringLiteral("en")), 2000);
+    EXPECT_EQ(shell.languageCode(), QStringLiteral("en"));
+    EXPECT_EQ(homeChanges.count, 2);
 }
 
 TEST(NavigationTest, PushesThePageAndCompletesWhenItCloses) {

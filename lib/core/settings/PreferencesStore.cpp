@@ -6,13 +6,19 @@
 #include "core/Errors.h"
 #include "core/Json.h"
 #include "core/AtomicFile.h"
+#include "core/WorkerPort.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
+#include <QFutureWatcher>
+#include <QTimer>
 
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <mutex>
+#include <set>
 
 namespace varnel {
 
@@ -70,9 +76,66 @@ std::optional<T> typed(const QHash<QString, PreferenceValue>& values, const QStr
     return std::nullopt;
 }
 
+// Never destroyed: stores held by other statics unregister during static
+// destruction, after a function-local static of this file could be gone.
+std::mutex& registryMutex() {
+    static auto* m = new std::mutex;
+    return *m;
+}
+std::set<PreferencesStore*>& registry() {
+    static auto* stores = new std::set<PreferencesStore*>;
+    return *stores;
+}
+
+// The whole-file write, on the worker or (flush) on the calling thread.
+bool writeFile(const QString& path, const QByteArray& bytes, QString* error) {
+    const QString folder = QFileInfo(path).absolutePath();
+    if (!AppPaths::ensureDir(folder, 0700)) {
+        *error = QStringLiteral("cannot create folder ") + folder;
+        return false;
+    }
+    return AtomicFile::write(path, bytes, 0600, error);
+}
+
+void writerBody(WorkerContext& context) {
+    while (auto message = context.receive()) {
+        QString error;
+        if (writeFile(message->value(QStringLiteral("path")).toString(), message->value(QStringLiteral("bytes")).toByteArray(),
+                      &error)) {
+            context.ack(message->value(QStringLiteral("ackId")));
+        } else {
+            context.ackError(message->value(QStringLiteral("ackId")), error.isEmpty() ? QStringLiteral("write failed") : error);
+        }
+    }
+}
+
 }  // namespace
 
-PreferencesStore::PreferencesStore(const QString& filePath) : path_(filePath) { load(); }
+PreferencesStore::PreferencesStore(const QString& filePath) : path_(filePath), context_(std::make_unique<QObject>()) {
+    std::lock_guard<std::mutex> lock(registryMutex());
+    // Another store of this process over the same file writes what it holds
+    // first, so this one opens on the latest state.
+    for (PreferencesStore* other : registry()) {
+        if (other->path_ == path_) other->flush();
+    }
+    load();
+    registry().insert(this);
+}
+
+PreferencesStore::~PreferencesStore() {
+    {
+        std::lock_guard<std::mutex> lock(registryMutex());
+        registry().erase(this);
+    }
+    flush();
+    context_.reset();  // watchers of a closed writer go with it
+    writer_.reset();
+}
+
+void PreferencesStore::flushAll() {
+    std::lock_guard<std::mutex> lock(registryMutex());
+    for (PreferencesStore* store : registry()) store->flush();
+}
 
 QString PreferencesStore::defaultFilePath() {
     return AppPaths::configDir() + QStringLiteral("/preferences.json");
@@ -83,7 +146,9 @@ std::shared_ptr<PreferencesStore> PreferencesStore::openDefault() {
 }
 
 void PreferencesStore::reload() {
+    flush();
     values_.clear();
+    kept_.clear();
     load();
 }
 
@@ -93,6 +158,7 @@ void PreferencesStore::load() {
 
     QString reason;
     QHash<QString, PreferenceValue> loaded;
+    QHash<QString, QByteArray> keptRaw;
     if (!file.open(QIODevice::ReadOnly)) {
         reason = QStringLiteral("unreadable: ") + file.errorString();
     } else {
@@ -103,11 +169,17 @@ void PreferencesStore::load() {
             if (!doc.is_object()) {
                 reason = QStringLiteral("not a JSON object");
             } else {
+                // One value of a type the store does not keep costs only
+                // that key; it is written back as it was.
                 for (auto it = doc.begin(); it != doc.end(); ++it) {
                     auto value = fromJson(it.value());
                     if (!value) {
-                        reason = QStringLiteral("unsupported value for key=") + fromStd(it.key());
-                        break;
+                        const std::string raw = it.value().dump();
+                        AppLog::log(QStringLiteral("[Preferences] WARN skipping key=") + fromStd(it.key()) +
+                                        QStringLiteral(": unsupported value ") + fromStd(raw).left(80),
+                                    kTag, QString(), QString(), kLogWarn);
+                        keptRaw.insert(fromStd(it.key()), QByteArray::fromStdString(raw));
+                        continue;
                     }
                     loaded.insert(fromStd(it.key()), *value);
                 }
@@ -118,6 +190,7 @@ void PreferencesStore::load() {
     }
     if (reason.isEmpty()) {
         values_ = std::move(loaded);
+        kept_ = std::move(keptRaw);
         return;
     }
     QString error;
@@ -178,37 +251,101 @@ QFuture<bool> PreferencesStore::remove(const QString& key) {
 }
 
 QFuture<bool> PreferencesStore::commit(const QString& key, std::optional<PreferenceValue> value) {
-    QHash<QString, PreferenceValue> next = values_;
-    if (value) next.insert(key, *value);
-    else next.remove(key);
-
-    QString error;
-    bool ok = false;
     try {
-        ok = (!writeHook_ || writeHook_(key)) ? persist(next, &error) : false;
-        if (!ok && error.isEmpty()) error = QStringLiteral("write refused");
+        if (writeHook_ && !writeHook_(key)) {
+            AppLog::log(QStringLiteral("[Preferences] ERROR failed to write key=") + key + QStringLiteral(" to ") + path_,
+                        kTag, QStringLiteral("write refused"), QString(), kLogError);
+            return readyFuture(false);
+        }
     } catch (...) {
         return failedFuture<bool>(std::current_exception());
     }
-    if (!ok) {
-        AppLog::log(QStringLiteral("[Preferences] ERROR failed to write key=") + key + QStringLiteral(" to ") + path_,
-                    kTag, error, QString(), kLogError);
-        return readyFuture(false);
-    }
-    values_ = std::move(next);
+    if (value) values_.insert(key, *value);
+    else values_.remove(key);
+    kept_.remove(key);
+    dirty_ = true;
+    scheduleWrite();
     return readyFuture(true);
 }
 
-bool PreferencesStore::persist(const QHash<QString, PreferenceValue>& values, QString* error) const {
-    const QString folder = QFileInfo(path_).absolutePath();
-    if (!AppPaths::ensureDir(folder, 0700)) {
-        *error = QStringLiteral("cannot create folder ") + folder;
+QByteArray PreferencesStore::serialize() const {
+    Json doc = Json::object();
+    for (auto it = values_.constBegin(); it != values_.constEnd(); ++it) doc[toStd(it.key())] = toJson(it.value());
+    for (auto it = kept_.constBegin(); it != kept_.constEnd(); ++it) {
+        doc[toStd(it.key())] = Json::parse(it.value().constData(), it.value().constData() + it.value().size());
+    }
+    const std::string text = doc.dump(2) + "\n";
+    return QByteArray(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+void PreferencesStore::scheduleWrite() {
+    // Changes made in the same turn of the loop share one write.
+    if (scheduled_ || inFlight_) return;
+    scheduled_ = true;
+    QTimer::singleShot(0, context_.get(), [this] {
+        scheduled_ = false;
+        startWrite();
+    });
+}
+
+void PreferencesStore::startWrite() {
+    if (inFlight_ || !dirty_) return;
+    if (!writer_) writer_ = WorkerPort::spawn(QStringLiteral("preferences-writer"), &writerBody);
+    dirty_ = false;
+    inFlight_ = true;
+    const quint64 generation = ++generation_;
+    const QFuture<QVariantMap> written = writer_->request(
+        QVariantMap{{QStringLiteral("cmd"), QStringLiteral("write")}, {QStringLiteral("path"), path_}, {QStringLiteral("bytes"), serialize()}});
+    auto* watcher = new QFutureWatcher<QVariantMap>(context_.get());
+    QObject::connect(watcher, &QFutureWatcherBase::finished, context_.get(), [this, watcher, generation] {
+        watcher->deleteLater();
+        QString error;
+        try {
+            watcher->future().waitForFinished();
+        } catch (const std::exception& e) {
+            error = errorText(e);
+        }
+        writeFinished(generation, error);
+    });
+    watcher->setFuture(written);
+}
+
+void PreferencesStore::writeFinished(quint64 generation, const QString& error) {
+    if (generation != generation_ || !inFlight_) return;  // flush() took over
+    inFlight_ = false;
+    ++writes_;
+    if (!error.isEmpty()) {
+        AppLog::log(QStringLiteral("[Preferences] ERROR failed to write ") + path_ + QStringLiteral("; the file keeps its last state, retrying with the next change"),
+                    kTag, error, QString(), kLogError);
+    }
+    startWrite();
+}
+
+bool PreferencesStore::flush(int timeoutMs) {
+    if (!dirty_ && !inFlight_) return true;
+    if (writer_) {
+        // The write in flight lands first, so nothing older can follow ours.
+        writer_->close();
+        if (!writer_->join(timeoutMs)) {
+            AppLog::log(QStringLiteral("[Preferences] ERROR the write in flight did not finish in ") + QString::number(timeoutMs) +
+                            QStringLiteral("ms; writing ") + path_ + QStringLiteral(" anyway"),
+                        kTag, QString(), QString(), kLogError);
+        }
+        writer_.reset();
+    }
+    ++generation_;  // the watcher of the closed writer is ignored
+    inFlight_ = false;
+    scheduled_ = false;
+    QString error;
+    const bool ok = writeFile(path_, serialize(), &error);
+    ++writes_;
+    if (!ok) {
+        dirty_ = true;
+        AppLog::log(QStringLiteral("[Preferences] ERROR failed to write ") + path_, kTag, error, QString(), kLogError);
         return false;
     }
-    Json doc = Json::object();
-    for (auto it = values.constBegin(); it != values.constEnd(); ++it) doc[toStd(it.key())] = toJson(it.value());
-    const std::string text = doc.dump(2) + "\n";
-    return AtomicFile::write(path_, QByteArray(text.data(), static_cast<qsizetype>(text.size())), 0600, error);
+    dirty_ = false;
+    return true;
 }
 
 }  // namespace varnel

@@ -3,6 +3,7 @@
 #include "core/AppLog.h"
 #include "core/Errors.h"
 #include "core/FileLogger.h"
+#include "core/settings/PreferencesStore.h"
 #include "core/startup/CoTask.h"
 
 #include <QElapsedTimer>
@@ -26,6 +27,7 @@ AppLifecycle& AppLifecycle::instance() {
 }
 
 void AppLifecycle::exitProcess(int status) {
+    PreferencesStore::flushAll();
     FileLogger::flushAll();
     std::fflush(stdout);
     std::fflush(stderr);

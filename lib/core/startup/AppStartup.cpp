@@ -6,6 +6,7 @@
 #include "core/FileLogger.h"
 #include "core/ServiceLocator.h"
 #include "core/TypeName.h"
+#include "core/UncaughtErrors.h"
 #include "core/l10n/AppLocaleController.h"
 #include "core/module/V3Module.h"
 #include "core/settings/EncryptedPreferences.h"
@@ -42,6 +43,7 @@
 #include "standins/StandinTranscriptionOrchestrator.h"
 #include "standins/StandinTrayService.h"
 #include "storage/security/EncryptionService.h"
+#include "storage/security/SecurityAuditLog.h"
 
 #include <QFileInfo>
 #include <QTimer>
@@ -147,7 +149,11 @@ CoTask AppStartupRun::run(AppStartup* self, QStringList args, AppStartup::Option
         appLog->hookDebugPrint();
         static std::shared_ptr<FileLogger> keepAppLog;
         keepAppLog = appLog;
-        print(QStringLiteral("[main] App-логирование: ") + appLog->path());
+        if (appLog->hasSink()) {
+            print(QStringLiteral("[main] App-логирование: ") + appLog->path());
+        } else {
+            print(QStringLiteral("[main] App-логирование: файла нет, только консоль (") + appLog->openError() + u')');
+        }
         const bool sttDebug = isSttDebugEnabled();
         auto debugLog = FileLogger::createDebugLog(sttDebug);
         if (sttDebug) print(QStringLiteral("[main] Extended STT debug-логирование включено (STT_DEBUG)"));
@@ -199,12 +205,24 @@ CoTask AppStartupRun::run(AppStartup* self, QStringList args, AppStartup::Option
 
         auto masterPassword = ServiceLocator::get<StandinMasterPasswordService>();
         co_await masterPassword->initialize();
-        co_await ServiceLocator::get<StandinMasterPasswordMigrationService>()->run("checkMigrationMarker");
+        ServiceLocator::get<StandinMasterPasswordMigrationService>();
+        const std::optional<QString> interrupted = co_await StandinStartupSteps::checkStaleMigrationMarker(
+            AppPaths::keysDir(), ServiceLocator::get<SecurityAuditLog>());
+        if (interrupted) {
+            print(QStringLiteral("[main] PARTIAL migration detected → blocking startup"));
+            co_await StandinStartupSteps::waitForMigrationErrorScreen(*interrupted);
+        }
         auto encryption = ServiceLocator::get<EncryptionService>();
         if (masterPassword->state() == MasterPasswordState::locked) {
             print(QStringLiteral("[main] Master password enabled → показываем LockScreen"));
-            if (const auto key = masterPassword->derivedKey()) co_await encryption->useExternalKey(*key);
-            else co_await encryption->init();
+            // Fails closed until the lock screen exists: nothing below runs.
+            co_await StandinStartupSteps::waitForLockScreen(masterPassword);
+            if (const auto key = masterPassword->derivedKey()) {
+                co_await encryption->useExternalKey(*key);
+            } else {
+                print(QStringLiteral("[main] Reset выполнен → machine-key init"));
+                co_await encryption->init();
+            }
         } else {
             co_await encryption->init();
         }
@@ -233,7 +251,7 @@ CoTask AppStartupRun::run(AppStartup* self, QStringList args, AppStartup::Option
         auto historyRepo = ServiceLocator::get<StandinHistoryRepo>();
         co_await historyRepo->run("migratePlaintextToEncrypted");
         co_await ServiceLocator::get<StandinTermRepo>()->run("migratePlaintextToEncrypted");
-        ServiceLocator::get<StandinHistoryService>()->run("cleanupByRetentionPolicy");
+        UncaughtErrors::detach(ServiceLocator::get<StandinHistoryService>()->run("cleanupByRetentionPolicy"));
         co_await std::make_shared<StandinSecurityStatus>()->run("report");
         co_await terms->run("init");
         co_await overlay->init();
@@ -313,9 +331,10 @@ CoTask AppStartupRun::run(AppStartup* self, QStringList args, AppStartup::Option
         co_await std::make_shared<StandinHotkeyRegisterGate>()->run("register");
         tray->toggleRecording = [orchestrator, overlay] {
             if (orchestrator->isRecording()) {
-                orchestrator->stopRecording().then(QCoreApplication::instance(), [overlay] { overlay->exitOverlayModeIfActive(); });
+                UncaughtErrors::detach(orchestrator->stopRecording().then(QCoreApplication::instance(),
+                                                                          [overlay] { overlay->exitOverlayModeIfActive(); }));
             } else {
-                orchestrator->startRecording();
+                UncaughtErrors::detach(orchestrator->startRecording());
             }
         };
         SingleInstanceLock::instance().setToggleHandler([hotkeys] { hotkeys->onTogglePressed(); });
@@ -339,7 +358,11 @@ CoTask AppStartupRun::run(AppStartup* self, QStringList args, AppStartup::Option
         tray->beforeQuit = [] { return AppLifecycle::instance().shutdown(); };
         overlay->gracefulQuit = [tray] { tray->quit(); };
 
-        StandinStartupSteps::installSileroVad(appData, ctx->nativeLoader->resolveBaseDir());
+        try {
+            co_await StandinStartupSteps::installSileroVad(appData, ctx->nativeLoader->resolveBaseDir());
+        } catch (const std::exception& e) {
+            print(QStringLiteral("[main] ВНИМАНИЕ: установка VAD-модели не удалась: ") + errorText(e));
+        }
         ServiceLocator::get<StandinAudioSession>();
         try {
             const bool warmed = co_await StandinStartupSteps::armAudioWarmupIfMicrophoneGranted(ServiceLocator::get<PermissionsPort>());
@@ -372,12 +395,20 @@ CoTask AppStartupRun::run(AppStartup* self, QStringList args, AppStartup::Option
         const bool onboardingDone = onboardingCompleted && !onboarding->forcedReonboarding();
         hotkeys->setOnboardingCompleted(onboardingDone);
 
+        // Failures nobody awaits (detached futures, exceptions escaping slots).
+        UncaughtErrors::setHandler([debugLog](const QString& error, const QString& stack) {
+            debugLog->log(QStringLiteral("error-intercept"), QStringLiteral("Zone error: ") + error);
+            print(QStringLiteral("[error-intercept] Zone error: ") + error);
+            ServiceLocator::get<StandinErrorInterceptor>()->report(error, stack);
+        });
+
         // The application frame.
         AppShell::Inputs inputs;
         inputs.needsOnboarding = [onboarding] { return onboarding->needsOnboarding(); };
         inputs.onboardingNotifier = onboarding.get();
         inputs.onOnboardingCompleted = [onboarding] { onboarding->complete(); };
         inputs.theme = theme;
+        inputs.locale = locale.get();
         auto* shell = new AppShell(inputs);
         self->shell_ = shell;
         QObject::connect(window, &MainWindow::visibilityChanged, overlay.get(),
@@ -407,7 +438,7 @@ CoTask AppStartupRun::run(AppStartup* self, QStringList args, AppStartup::Option
                 // A model known only by path (or by the placeholder name) takes the
                 // display name of the matching model of the app's own folder.
                 if (llm->modelPath && (!llm->modelDisplayName || *llm->modelDisplayName == QLatin1String("LLM (Ollama)"))) {
-                    [](std::shared_ptr<StandinLlmCoordinator> llm, std::shared_ptr<SettingsService> settings,
+                    UncaughtErrors::detach([](std::shared_ptr<StandinLlmCoordinator> llm, std::shared_ptr<SettingsService> settings,
                        QString appData) -> CoTask {
                         const auto models = co_await StandinStartupSteps::listAppModels(appData);
                         for (const auto& m : models) {
@@ -416,7 +447,7 @@ CoTask AppStartupRun::run(AppStartup* self, QStringList args, AppStartup::Option
                             co_await settings->setLlmModelName(m.name);
                             break;
                         }
-                    }(llm, settings, appData);
+                    }(llm, settings, appData).future());
                 }
                 const bool preload = prefs->getBool(QStringLiteral("llm_preload_on_startup")).value_or(false);
                 const QString stored = prefs->getString(QStringLiteral("llm_memory_policy")).value_or(QString());
@@ -436,7 +467,7 @@ CoTask AppStartupRun::run(AppStartup* self, QStringList args, AppStartup::Option
             self->finished_ = true;
             if (prefs->getBool(QStringLiteral("update_check_enabled")).value_or(true)) {
                 QTimer::singleShot(5000, QCoreApplication::instance(),
-                                   [] { ServiceLocator::get<StandinUpdateCheckService>()->run("checkForUpdates"); });
+                                   [] { UncaughtErrors::detach(ServiceLocator::get<StandinUpdateCheckService>()->run("checkForUpdates")); });
             }
         });
     } catch (...) {

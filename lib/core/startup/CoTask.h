@@ -12,6 +12,7 @@
 #include <QPromise>
 #include <QTimer>
 
+#include "core/Async.h"
 #include "core/Errors.h"
 
 #include <coroutine>
@@ -57,13 +58,9 @@ struct QFutureAwaiter {
         });
         watcher->setFuture(future);
     }
-    T await_resume() {
-        if constexpr (std::is_void_v<T>) {
-            future.waitForFinished();  // rethrows a stored exception
-        } else {
-            return future.result();  // rethrows a stored exception
-        }
-    }
+    // A stored failure is rethrown; a cancelled typed future without a
+    // result throws FutureCancelled.
+    T await_resume() { return finishedFutureResult(future); }
 };
 
 template <typename T>

@@ -10,12 +10,20 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFutureWatcher>
+#include <QDir>
+#include <QFileInfo>
 #include <QHostAddress>
+#include <QLocalServer>
+#include <QLocalSocket>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <cerrno>
+#include <utility>
+
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace varnel {
@@ -52,12 +60,22 @@ SingleInstanceLock& SingleInstanceLock::instance() {
     return lock;
 }
 
+void SingleInstanceLock::setToggleHandler(std::function<void()> onToggle) {
+    onToggle_ = std::move(onToggle);
+    if (!onToggle_ || queuedToggles_ == 0) return;
+    const int queued = std::exchange(queuedToggles_, 0);
+    print(QStringLiteral("[main] toggle-recording: обработчик готов — выполняю отложенные сигналы: ") + QString::number(queued));
+    auto toggle = onToggle_;
+    for (int i = 0; i < queued; ++i) QTimer::singleShot(0, QCoreApplication::instance(), [toggle] { toggle(); });
+}
+
 void SingleInstanceLock::resetDebounceForTesting() {
     lastToggleMs_.reset();
     droppedToggles_ = 0;
+    queuedToggles_ = 0;
 }
 
-QFuture<void> SingleInstanceLock::sendByte(char byte) {
+QFuture<void> SingleInstanceLock::sendByteTcp(char byte) {
     auto promise = std::make_shared<QPromise<void>>();
     promise->start();
     auto* socket = new QTcpSocket(QCoreApplication::instance());
@@ -89,6 +107,23 @@ QFuture<void> SingleInstanceLock::sendByte(char byte) {
     return promise->future();
 }
 
+QFuture<void> SingleInstanceLock::sendByte(char byte) {
+    // The Unix socket first: the byte is written and the connection closed
+    // at once, the server checks who sent it.
+    auto* socket = new QLocalSocket(QCoreApplication::instance());
+    socket->connectToServer(socketPath());
+    if (socket->waitForConnected(1000)) {
+        const bool written = socket->write(&byte, 1) == 1 && socket->waitForBytesWritten(1000);
+        socket->disconnectFromServer();
+        socket->deleteLater();
+        if (written) return readyFuture();
+    } else {
+        socket->deleteLater();
+    }
+    // No socket (another runtime folder, an older instance): the TCP port.
+    return sendByteTcp(byte);
+}
+
 QFuture<void> SingleInstanceLock::forwardToggle() {
     return []() -> CoTask {
         try {
@@ -106,6 +141,7 @@ QFuture<bool> SingleInstanceLock::acquire() {
         server_ = server;
         print(QStringLiteral("[main] Single-instance lock получен (порт 45821)"));
         resetDebounceForTesting();
+        listenLocal();
         QObject::connect(server, &QTcpServer::newConnection, server, [this, server] {
             while (QTcpSocket* connection = server->nextPendingConnection()) serve(connection);
         });
@@ -140,6 +176,76 @@ QFuture<bool> SingleInstanceLock::acquire() {
     return promise->future();
 }
 
+QString SingleInstanceLock::socketPath() {
+    const QString runtime = QString::fromLocal8Bit(qgetenv("XDG_RUNTIME_DIR"));
+    const QString folder = runtime.isEmpty() ? QStringLiteral("/tmp/varnel-") + QString::number(::getuid())
+                                             : runtime + QStringLiteral("/varnel");
+    return folder + QStringLiteral("/instance.sock");
+}
+
+std::optional<unsigned> SingleInstanceLock::unixPeerUid(int fd) {
+    ucred cred{};
+    socklen_t size = sizeof cred;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &size) != 0 || size != sizeof cred) return std::nullopt;
+    return static_cast<unsigned>(cred.uid);
+}
+
+void SingleInstanceLock::listenLocal() {
+    const QString path = socketPath();
+    const QString folder = QFileInfo(path).absolutePath();
+    const QByteArray folderName = QFile::encodeName(folder);
+    // The folder is ours alone: created 0700, and an existing one must belong
+    // to this user (its mode is set back to 0700).
+    if (::mkdir(folderName.constData(), 0700) != 0 && errno != EEXIST) {
+        print(QStringLiteral("[main] Single-instance: папка сокета недоступна: ") + folder + QStringLiteral(" — только TCP"));
+        return;
+    }
+    struct stat st {};
+    if (::lstat(folderName.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) {
+        print(QStringLiteral("[main] Single-instance: папка сокета принадлежит не нам: ") + folder + QStringLiteral(" — только TCP"));
+        return;
+    }
+    if ((st.st_mode & 0777) != 0700) ::chmod(folderName.constData(), 0700);
+    // Holding the port, this process owns the name: a file left there is stale.
+    QLocalServer::removeServer(path);
+    auto* server = new QLocalServer(QCoreApplication::instance());
+    server->setSocketOptions(QLocalServer::UserAccessOption);
+    if (!server->listen(path)) {
+        print(QStringLiteral("[main] Single-instance: Unix-сокет не открыт (") + server->errorString() + QStringLiteral(") — только TCP"));
+        server->deleteLater();
+        return;
+    }
+    localServer_ = server;
+    QObject::connect(server, &QLocalServer::newConnection, server, [this, server] {
+        while (QLocalSocket* connection = server->nextPendingConnection()) serveLocal(connection);
+    });
+}
+
+void SingleInstanceLock::serveLocal(QLocalSocket* connection) {
+    connection->setParent(nullptr);
+    QObject::connect(connection, &QLocalSocket::disconnected, connection, &QObject::deleteLater);
+    const auto uid = unixPeerUid(static_cast<int>(connection->socketDescriptor()));
+    if (!uid || *uid != ::getuid()) {
+        print(QStringLiteral("[main] Single-instance: соединение через Unix-сокет отклонено (uid ") +
+              (uid ? QString::number(*uid) : QStringLiteral("неизвестен")) + QStringLiteral(" ≠ ") + QString::number(::getuid()) + u')');
+        connection->abort();
+        connection->deleteLater();
+        return;
+    }
+    auto handled = std::make_shared<bool>(false);
+    auto onData = [this, connection, handled] {
+        if (*handled) return;
+        const QByteArray block = connection->readAll();
+        if (block.isEmpty()) return;
+        *handled = true;
+        handleBlock(block);
+        connection->abort();
+        connection->deleteLater();
+    };
+    QObject::connect(connection, &QLocalSocket::readyRead, connection, onData);
+    if (connection->bytesAvailable() > 0) onData();
+}
+
 std::optional<unsigned> SingleInstanceLock::loopbackPeerUid(const QString& procNetTcp, quint16 peerPort,
                                                             quint16 serverPort) {
     // Lines: "sl local_address rem_address st tx_queue:rx_queue tr:tm->when retrnsmt uid ..."
@@ -152,6 +258,9 @@ std::optional<unsigned> SingleInstanceLock::loopbackPeerUid(const QString& procN
         if (cols.at(1).toUpper() != local || cols.at(2).toUpper() != remote) continue;
         bool ok = false;
         const unsigned uid = cols.at(7).toUInt(&ok);
+        // A closed socket waiting out its last state keeps a line with uid 0
+        // and inode 0: nobody can be said to own it.
+        if (cols.size() > 9 && cols.at(9) == QLatin1String("0")) return std::nullopt;
         if (ok) return uid;
     }
     return std::nullopt;
@@ -162,9 +271,14 @@ bool SingleInstanceLock::peerIsSameUser(QTcpSocket* connection) const {
     if (!tcp.open(QIODevice::ReadOnly)) return false;
     const auto uid = loopbackPeerUid(QString::fromLatin1(tcp.readAll()), connection->peerPort(), kPort);
     if (uid && *uid == ::getuid()) return true;
+    if (!uid) {
+        print(QStringLiteral("[main] Single-instance: соединение с порта ") + QString::number(connection->peerPort()) +
+              QStringLiteral(" отброшено: владельца не удалось проверить (клиент уже закрылся?). "
+                             "Для внешнего триггера используйте `varnel --toggle-recording`"));
+        return false;
+    }
     print(QStringLiteral("[main] Single-instance: соединение с порта ") + QString::number(connection->peerPort()) +
-          QStringLiteral(" отклонено (uid ") + (uid ? QString::number(*uid) : QStringLiteral("неизвестен")) +
-          QStringLiteral(" ≠ ") + QString::number(::getuid()) + u')');
+          QStringLiteral(" отклонено (uid ") + QString::number(*uid) + QStringLiteral(" ≠ ") + QString::number(::getuid()) + u')');
     return false;
 }
 
@@ -213,6 +327,9 @@ void SingleInstanceLock::handleBlock(const QByteArray& block) {
         if (onToggle_) {
             auto toggle = onToggle_;
             QTimer::singleShot(0, QCoreApplication::instance(), [toggle] { toggle(); });
+        } else if (queuedToggles_ < kMaxQueuedToggles) {
+            ++queuedToggles_;
+            print(QStringLiteral("[main] toggle-recording: обработчик ещё не готов — сигнал поставлен в очередь"));
         }
         return;
     }
@@ -224,6 +341,13 @@ void SingleInstanceLock::handleBlock(const QByteArray& block) {
 }
 
 QFuture<void> SingleInstanceLock::close() {
+    if (localServer_) {
+        const QString path = localServer_->fullServerName();
+        localServer_->close();
+        localServer_->deleteLater();
+        localServer_ = nullptr;
+        QFile::remove(path);
+    }
     if (server_) {
         server_->close();
         server_->deleteLater();

@@ -10,6 +10,8 @@
 #include <QRegularExpression>
 #include <QtConcurrent/QtConcurrent>
 
+#include <dlfcn.h>
+
 namespace varnel {
 
 namespace {
@@ -30,8 +32,42 @@ QString vendorName(const QString& vendorId) {
 void print(const QString& line) { AppLog::debugPrint(QStringLiteral("[LinuxGpuInfo] ") + line); }
 }  // namespace
 
-LinuxGpuInfo::LinuxGpuInfo(QString drmRoot, QString meminfoPath)
-    : drmRoot_(std::move(drmRoot)), meminfoPath_(std::move(meminfoPath)), state_(std::make_shared<State>()) {}
+LinuxGpuInfo::LinuxGpuInfo(QString drmRoot, QString meminfoPath, QString nvmlLibrary)
+    : drmRoot_(std::move(drmRoot)),
+      meminfoPath_(std::move(meminfoPath)),
+      nvmlLibrary_(std::move(nvmlLibrary)),
+      state_(std::make_shared<State>()) {}
+
+std::optional<qint64> LinuxGpuInfo::nvmlMemoryBytes(const QString& nvmlLibrary, const QString& pciAddress) {
+    if (nvmlLibrary.isEmpty() || pciAddress.isEmpty()) return std::nullopt;
+    void* lib = ::dlopen(QFile::encodeName(nvmlLibrary).constData(), RTLD_NOW | RTLD_LOCAL);
+    if (!lib) return std::nullopt;
+    // The few NVML entry points used, as the library exports them (all
+    // return 0 on success; a device is an opaque pointer).
+    struct Memory {
+        unsigned long long total, free, used;
+    };
+    using Init = int (*)();
+    using Shutdown = int (*)();
+    using ByBusId = int (*)(const char*, void**);
+    using MemoryInfo = int (*)(void*, Memory*);
+    const auto init = reinterpret_cast<Init>(::dlsym(lib, "nvmlInit_v2"));
+    const auto shutdown = reinterpret_cast<Shutdown>(::dlsym(lib, "nvmlShutdown"));
+    const auto byBusId = reinterpret_cast<ByBusId>(::dlsym(lib, "nvmlDeviceGetHandleByPciBusId_v2"));
+    const auto memoryInfo = reinterpret_cast<MemoryInfo>(::dlsym(lib, "nvmlDeviceGetMemoryInfo"));
+    std::optional<qint64> total;
+    if (init && shutdown && byBusId && memoryInfo && init() == 0) {
+        void* device = nullptr;
+        Memory memory{};
+        if (byBusId(pciAddress.toLatin1().constData(), &device) == 0 && memoryInfo(device, &memory) == 0 &&
+            memory.total > 0 && memory.total <= static_cast<unsigned long long>(std::numeric_limits<qint64>::max())) {
+            total = static_cast<qint64>(memory.total);
+        }
+        shutdown();
+    }
+    ::dlclose(lib);
+    return total;
+}
 
 DeviceProfile LinuxGpuInfo::profileForVramMb(int vramMb) {
     if (vramMb < 4096) return DeviceProfile::lowEnd;
@@ -39,7 +75,8 @@ DeviceProfile LinuxGpuInfo::profileForVramMb(int vramMb) {
     return DeviceProfile::highEnd;
 }
 
-LinuxGpuInfo::Findings LinuxGpuInfo::probeSysfs(const QString& drmRoot, const QString& meminfoPath) {
+LinuxGpuInfo::Findings LinuxGpuInfo::probeSysfs(const QString& drmRoot, const QString& meminfoPath,
+                                              const QString& nvmlLibrary) {
     Findings found;
     if (const auto bytes = GpuProbeText::meminfoBytes(readTrimmed(meminfoPath), QStringLiteral("MemTotal"))) {
         found.systemMemoryMb = *bytes / 1048576;
@@ -55,14 +92,26 @@ LinuxGpuInfo::Findings LinuxGpuInfo::probeSysfs(const QString& drmRoot, const QS
         const QString vendorId = readTrimmed(device + QStringLiteral("/vendor"));
         if (vendorId.isEmpty()) continue;
         const QString deviceId = readTrimmed(device + QStringLiteral("/device"));
-        QString driver;
+        QString driver, pciAddress;
         for (const QString& line : readTrimmed(device + QStringLiteral("/uevent")).split(u'\n')) {
             if (line.startsWith(QStringLiteral("DRIVER="))) driver = line.mid(7).trimmed();
+            if (line.startsWith(QStringLiteral("PCI_SLOT_NAME="))) pciAddress = line.mid(14).trimmed();
         }
         qint64 vramBytes = 0;
-        bool ok = false;
-        const qint64 v = readTrimmed(device + QStringLiteral("/mem_info_vram_total")).toLongLong(&ok);
-        if (ok && v > 0) vramBytes = v;
+        // What the driver reports in sysfs: AMD's VRAM, Intel's local memory.
+        const QString cardDir = root.filePath(card);
+        for (const QString& file : {device + QStringLiteral("/mem_info_vram_total"), device + QStringLiteral("/lmem_total_bytes"),
+                                    cardDir + QStringLiteral("/lmem_total_bytes")}) {
+            bool ok = false;
+            const qint64 v = readTrimmed(file).toLongLong(&ok);
+            if (ok && v > 0) {
+                vramBytes = v;
+                break;
+            }
+        }
+        if (vramBytes == 0 && vendorId == QLatin1String("0x10de")) {
+            vramBytes = nvmlMemoryBytes(nvmlLibrary, pciAddress).value_or(0);
+        }
         if (vramBytes <= bestVram) continue;
         bestVram = vramBytes;
         QString vendor = vendorName(vendorId);
@@ -119,8 +168,8 @@ void LinuxGpuInfo::whenProbed(std::function<void()> then) {
         state->waiters.clear();
         for (auto& w : waiters) w();
     });
-    const QString drmRoot = drmRoot_, meminfo = meminfoPath_;
-    watcher->setFuture(QtConcurrent::run([drmRoot, meminfo] { return probeSysfs(drmRoot, meminfo); }));
+    const QString drmRoot = drmRoot_, meminfo = meminfoPath_, nvml = nvmlLibrary_;
+    watcher->setFuture(QtConcurrent::run([drmRoot, meminfo, nvml] { return probeSysfs(drmRoot, meminfo, nvml); }));
 }
 
 template <typename T>

@@ -1,5 +1,7 @@
 #include "runtime/gpu/GpuMemoryInfo.h"
 
+#include "core/text/TextFormat.h"
+
 #include <algorithm>
 
 namespace varnel {
@@ -24,7 +26,7 @@ QString GpuMemoryInfo::toString() const {
     return QStringLiteral("GpuMemoryInfo(total=") + formatMb(total_) + QStringLiteral(", stt=") +
            formatMb(stt_) + QStringLiteral(", llm=") + formatMb(llm_) +
            QStringLiteral(", available=") + formatMb(available()) + QStringLiteral(", usage=") +
-           QString::number(usage() * 100.0, 'f', 1) + QStringLiteral("%)");
+           formatFixed(usage() * 100.0, 1) + QStringLiteral("%)");
 }
 
 }  // namespace varnel

@@ -1,14 +1,20 @@
 #include "core/AppPaths.h"
 #include "core/Async.h"
 #include "core/Errors.h"
+#include "core/Json.h"
 #include "core/settings/PreferencesStore.h"
+#include "core/startup/CoTask.h"
 #include "support/LogCapture.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QThread>
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <csignal>
 
 using namespace varnel;
 using namespace varnel::test;
@@ -54,8 +60,8 @@ TEST_F(PreferencesStoreTest, TypedValuesSurviveAReload) {
 }
 
 TEST_F(PreferencesStoreTest, DamagedFileIsMovedAsideAndNeverOverwritten) {
-    const QByteArray cases[] = {"{\"a\": tru", "[1, 2]", "{\"a\": null}", "{\"a\": {\"nested\": 1}}",
-                                "{\"a\": [1, 2]}", "{\"a\": 18446744073709551615}"};
+    // Only a file that is not a JSON object at all.
+    const QByteArray cases[] = {"{\"a\": tru", "[1, 2]", "", "\"text\""};
     for (const QByteArray& bytes : cases) {
         QDir(AppPaths::configDir()).removeRecursively();
         ASSERT_TRUE(writeFile(path, bytes));
@@ -76,7 +82,9 @@ TEST_F(PreferencesStoreTest, DamagedFileIsMovedAsideAndNeverOverwritten) {
 TEST_F(PreferencesStoreTest, FailedWritesChangeNothing) {
     PreferencesStore store(path);
     ASSERT_TRUE(awaitFuture(store.setString("k", "old")));
+    ASSERT_TRUE(store.flush());
     const QString before = readTextFile(path);
+    ASSERT_TRUE(before.contains("old"));
 
     store.setWriteHookForTesting([](const QString&) { return false; });
     LogCapture log;
@@ -88,12 +96,134 @@ TEST_F(PreferencesStoreTest, FailedWritesChangeNothing) {
     store.setWriteHookForTesting([](const QString&) -> bool { throw StateError("platform store raised"); });
     EXPECT_THROW(awaitFuture(store.setString("k", "new")), StateError);
     EXPECT_EQ(store.getString("k"), QStringLiteral("old"));
+    ASSERT_TRUE(store.flush());
     EXPECT_EQ(readTextFile(path), before);
 
     store.setWriteHookForTesting({});
     EXPECT_THROW(awaitFuture(store.setDouble("nan", std::nan(""))), ArgumentError);
     EXPECT_FALSE(store.contains("nan"));
     EXPECT_EQ(PreferencesStore(path).getString("k"), QStringLiteral("old"));
+}
+
+TEST_F(PreferencesStoreTest, OneUnsupportedValueCostsOnlyItsKey) {
+    const QByteArray cases[] = {"null", "{\"nested\": 1}", "[1, 2]", "18446744073709551615", "[\"a\", null]"};
+    for (const QByteArray& bad : cases) {
+        QDir(AppPaths::configDir()).removeRecursively();
+        ASSERT_TRUE(writeFile(path, "{\"keep\": true, \"bad\": " + bad + ", \"name\": \"x\"}"));
+        LogCapture log;
+        PreferencesStore store(path);
+        EXPECT_EQ(store.keys(), (QStringList{"keep", "name"})) << bad.constData();
+        EXPECT_EQ(store.getBool("keep"), true);
+        EXPECT_EQ(log.count("[Preferences] WARN skipping key=bad: unsupported value "), 1) << log.text().toStdString();
+        EXPECT_EQ(log.count("damaged"), 0);
+        EXPECT_TRUE(QDir(AppPaths::configDir()).entryList({"preferences.json.damaged-*"}, QDir::Files).isEmpty());
+        // A later write keeps the skipped value as it was; setting the key replaces it.
+        EXPECT_TRUE(awaitFuture(store.setInt("other", 1)));
+        ASSERT_TRUE(store.flush());
+        const Json onDisk = Json::parse(readTextFile(path).toStdString());
+        EXPECT_EQ(onDisk.at("bad"), Json::parse(bad.toStdString())) << bad.constData();
+        EXPECT_TRUE(awaitFuture(store.setString("bad", "now text")));
+        ASSERT_TRUE(store.flush());
+        EXPECT_EQ(PreferencesStore(path).getString("bad"), QStringLiteral("now text"));
+    }
+}
+
+TEST_F(PreferencesStoreTest, ABurstOfChangesIsCoalescedAndTheLatestStateLandsLast) {
+    PreferencesStore store(path);
+    for (int i = 0; i < 1000; ++i) {
+        ASSERT_TRUE(awaitFuture(store.setInt("n", i)));  // in memory at once
+        EXPECT_EQ(store.getInt("n"), i);
+    }
+    ASSERT_TRUE(store.flush());
+    EXPECT_LT(store.writesForTesting(), 10) << "one burst, a handful of writes";
+    EXPECT_EQ(PreferencesStore(path).getInt("n"), 999);
+    // Changes spread over loop turns: each turn's change is written, the last one last.
+    for (int i = 0; i < 20; ++i) {
+        store.setInt("n", 1000 + i);
+        awaitFuture(delayMs(1));
+    }
+    // The worker gets there on its own (read straight from the file: opening
+    // a second store would flush this one).
+    const auto onDisk = [this]() -> qint64 {
+        try {
+            return Json::parse(readTextFile(path).toStdString()).at("n").get<qint64>();
+        } catch (const std::exception&) {
+            return -1;
+        }
+    };
+    for (int turn = 0; turn < 1000 && onDisk() != 1019; ++turn) awaitFuture(delayMs(10));
+    EXPECT_EQ(onDisk(), 1019) << "written without an explicit flush";
+    // The destructor flushes what is pending.
+    {
+        PreferencesStore other(path);
+        other.setString("last", "written by the destructor");
+    }
+    EXPECT_EQ(PreferencesStore(path).getString("last"), QStringLiteral("written by the destructor"));
+}
+
+TEST_F(PreferencesStoreTest, AWriteTheDiskRefusesIsLoggedAndTheChangeKept) {
+    // The config folder cannot be created: a file stands in its parent's place.
+    ASSERT_TRUE(writeFile(sandbox.path("blocked"), "x"));
+    const QString blockedPath = sandbox.path("blocked/varnel/preferences.json");
+    PreferencesStore store(blockedPath);
+    LogCapture log;
+    EXPECT_TRUE(awaitFuture(store.setString("k", "v")));
+    EXPECT_FALSE(store.flush());
+    EXPECT_EQ(store.getString("k"), QStringLiteral("v")) << "memory keeps the change for the next try";
+    EXPECT_GE(log.count("[Preferences] ERROR failed to write " + blockedPath), 1) << log.text().toStdString();
+    // Once the disk takes it, the next write carries everything.
+    ASSERT_TRUE(QFile::remove(sandbox.path("blocked")));
+    EXPECT_TRUE(awaitFuture(store.setString("k2", "v2")));
+    ASSERT_TRUE(store.flush());
+    PreferencesStore again(blockedPath);
+    EXPECT_EQ(again.getString("k"), QStringLiteral("v"));
+    EXPECT_EQ(again.getString("k2"), QStringLiteral("v2"));
+}
+
+// A real process writing as fast as it can is killed with SIGKILL at
+// different moments: the file is always a valid JSON object holding a state
+// that was set.
+TEST_F(PreferencesStoreTest, KillNineDuringABurstNeverBreaksTheFile) {
+    {
+        PreferencesStore first(path);
+        first.setInt("a", 0);
+        first.setInt("b", 0);
+    }
+    qint64 lastSeen = 0;
+    for (int round = 1; round <= 6; ++round) {
+        QProcess burst;
+        burst.setProcessChannelMode(QProcess::MergedChannels);
+        burst.start(QStringLiteral(PREFS_BURST_HOST), {path});
+        ASSERT_TRUE(burst.waitForStarted(5000));
+        // Killed after a different number of turns each round.
+        const QByteArray wanted = "[burst] ";
+        int lines = 0;
+        QByteArray out;
+        QElapsedTimer t;
+        t.start();
+        while (lines < round && t.elapsed() < 20000) {
+            burst.waitForReadyRead(100);
+            out += burst.readAll();
+            lines = static_cast<int>(out.count(wanted));
+        }
+        ASSERT_GE(lines, round) << out.constData();
+        ::kill(static_cast<pid_t>(burst.processId()), SIGKILL);
+        ASSERT_TRUE(burst.waitForFinished(5000));
+
+        const QString text = readTextFile(path);
+        ASSERT_FALSE(text.isEmpty()) << "round " << round;
+        Json doc;
+        ASSERT_NO_THROW(doc = Json::parse(text.toStdString())) << text.toStdString();
+        ASSERT_TRUE(doc.is_object());
+        const qint64 a = doc.at("a").get<qint64>();
+        const qint64 b = doc.at("b").get<qint64>();
+        EXPECT_TRUE(a == b || a == b + 1) << "a=" << a << " b=" << b;
+        EXPECT_GE(a, lastSeen) << "each run starts from what the last one left";
+        lastSeen = a;
+        // And the store reads it back as it stands.
+        EXPECT_EQ(PreferencesStore(path).getInt("a"), a);
+    }
+    EXPECT_GT(lastSeen, 0);
 }
 
 }  // namespace

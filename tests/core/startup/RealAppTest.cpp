@@ -3,13 +3,20 @@
 #include "support/TestSupport.h"
 #include "WatchedProcess.h"
 
+#include <QDate>
 #include <QDir>
+#include <QFile>
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QThread>
+
+#include <sys/stat.h>
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <optional>
+#include <unistd.h>
 
 using namespace varnel::test;
 
@@ -21,9 +28,14 @@ QString appLogIn(const QString& home) {
     return files.isEmpty() ? QString() : logs.filePath(files.first());
 }
 
-QProcessEnvironment sandboxEnvironment(const QString& home) {
+QProcessEnvironment sandboxEnvironment(const QString& home, QString runtimeDir = QString()) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("HOME"), home);
+    // A runtime folder of the test's own, for the instance socket.
+    if (runtimeDir.isEmpty()) runtimeDir = home + QStringLiteral("/run");
+    QDir().mkpath(runtimeDir);
+    QFile::setPermissions(runtimeDir, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimeDir);
     for (const char* var : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "STT_LOG_DIR"}) env.remove(QString::fromLatin1(var));
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     return env;
@@ -31,9 +43,37 @@ QProcessEnvironment sandboxEnvironment(const QString& home) {
 
 class Varnel : public WatchedProcess {
 public:
-    Varnel(const QString& home, QStringList args = {})
-        : WatchedProcess(QStringLiteral(VARNEL_BIN), args, sandboxEnvironment(home)) {}
+    Varnel(const QString& home, QStringList args = {}, const QString& runtimeDir = QString())
+        : WatchedProcess(QStringLiteral(VARNEL_BIN), args, sandboxEnvironment(home, runtimeDir)) {}
 };
+
+// Runs a short Python client (as another user when uid is given); its exit code.
+int runClient(const QString& script, std::optional<unsigned> uid = std::nullopt, QString* output = nullptr) {
+    QProcess client;
+    client.setProcessChannelMode(QProcess::MergedChannels);
+    if (uid) {
+        client.start(QStringLiteral("setpriv"), {QStringLiteral("--reuid=") + QString::number(*uid), QStringLiteral("--regid=") + QString::number(*uid),
+                                                 QStringLiteral("--clear-groups"), QStringLiteral("/usr/bin/python3"), QStringLiteral("-c"), script});
+    } else {
+        client.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), script});
+    }
+    if (!client.waitForFinished(10000)) return -1;
+    if (output) *output = QString::fromUtf8(client.readAll());
+    return client.exitCode();
+}
+
+QString unixClient(const QString& socket, int byte) {
+    return QStringLiteral("import socket\ns=socket.socket(socket.AF_UNIX)\ns.connect(%1)\ns.send(bytes([%2]))\ns.close()\n")
+        .arg(QStringLiteral("'") + socket + u'\'', QString::number(byte));
+}
+
+// A client the server may cut off before it has written: that is a refusal,
+// not a failure of the client.
+QString refusedClient(const QString& connectAndSend) {
+    return QStringLiteral("import socket,time\ntry:\n") + connectAndSend + QStringLiteral("except OSError:\n    pass\n");
+}
+
+QString keysIn(const QString& home) { return home + QStringLiteral("/.local/share/varnel/keys"); }
 
 TEST(RealAppTest, ToggleWithoutAnInstanceMakesNoWindowAndNoLog) {
     UserDirsSandbox home;
@@ -73,6 +113,114 @@ TEST(RealAppTest, SecondLaunchAndToggleReachTheRunningApp) {
     const QString log = readTextFile(appLogIn(home.root()));
     EXPECT_TRUE(log.contains(QStringLiteral("[debugPrint    ] [hotkey] onTogglePressed")));
     EXPECT_TRUE(log.contains(QStringLiteral("[debugPrint    ] [AppLifecycle] teardown завершён за ")));
+}
+
+TEST(RealAppTest, ALockedMasterPasswordStopsStartupBeforeAnyEncryptedDataIsOpened) {
+    UserDirsSandbox home;
+    ASSERT_TRUE(writeFile(keysIn(home.root()) + "/.master_password.json",
+                          R"({"version":1,"iterations":210000,"salt":"c2FsdA==","verification_salt":"dnNhbHQ=","verification_hash":"aGFzaA=="})"));
+    Varnel app(home.root());
+    ASSERT_TRUE(app.waitFor(QStringLiteral("[AppRoot] setFatalError: A master password protects this app's data"))) << app.output.toStdString();
+    EXPECT_TRUE(app.output.contains(QStringLiteral("[MasterPassword] Конфиг загружен, state=locked (iterations=210000)")));
+    EXPECT_TRUE(app.output.contains(QStringLiteral("[main] Master password enabled → показываем LockScreen")));
+    EXPECT_FALSE(app.output.contains(QStringLiteral("[Encryption] Инициализация"))) << "the machine key was not set up";
+    EXPECT_FALSE(app.output.contains(QStringLiteral("Reset выполнен")));
+    EXPECT_FALSE(app.output.contains(QStringLiteral("[SettingsService] initialized")));
+    EXPECT_FALSE(QFile::exists(keysIn(home.root()) + "/.encryption_key"));
+    EXPECT_FALSE(QDir(keysIn(home.root()) + "/keyring").exists());
+    // The process stays up with the error screen and ends normally.
+    app.signal(SIGTERM);
+    EXPECT_EQ(app.finish(), 0) << app.output.toStdString();
+}
+
+TEST(RealAppTest, AnInterruptedMasterPasswordChangeStopsStartupAndIsAudited) {
+    UserDirsSandbox home;
+    const QString marker = keysIn(home.root()) + "/.master_password_migration.json";
+    ASSERT_TRUE(writeFile(marker, R"({"scenario":"change","stage":"prefs","startedAt":"2026-01-02T03:04:05.006"})"));
+    Varnel app(home.root());
+    ASSERT_TRUE(app.waitFor(QStringLiteral("[AppRoot] setFatalError: An earlier change of the master password was interrupted"))) << app.output.toStdString();
+    EXPECT_TRUE(app.output.contains(QStringLiteral("[main] PARTIAL migration detected → blocking startup")));
+    EXPECT_TRUE(app.output.contains(QStringLiteral("MigrationMarker(scenario=change, stage=prefs, startedAt=2026-01-02T03:04:05.006)")));
+    EXPECT_FALSE(app.output.contains(QStringLiteral("[Encryption] Инициализация")));
+    EXPECT_TRUE(QFile::exists(marker)) << "the marker stays until the user has acknowledged it";
+    const QString audit = readTextFile(home.root() + "/.local/share/varnel/logs/security_audit_" +
+                                       QDate::currentDate().toString("yyyyMMdd") + ".log");
+    EXPECT_TRUE(audit.contains(R"("details":{"event":"migrationCrashDetected","scenario":"change","stage":"prefs")")) << audit.toStdString();
+    app.signal(SIGTERM);
+    EXPECT_EQ(app.finish(), 0);
+}
+
+TEST(RealAppTest, AUnixSocketClientThatWritesAndClosesAtOnceIsServed) {
+    UserDirsSandbox home;
+    Varnel app(home.root());
+    ASSERT_TRUE(app.waitFor(QStringLiteral("[AppRoot] setContent: переключаю фазу (generation 1)"))) << app.output.toStdString();
+    const QString socket = home.root() + "/run/varnel/instance.sock";
+    ASSERT_TRUE(QFileInfo::exists(socket)) << app.output.toStdString();
+    EXPECT_EQ(fileMode(home.root() + "/run/varnel"), 0700);
+    QString out;
+    ASSERT_EQ(runClient(unixClient(socket, 2), std::nullopt, &out), 0) << out.toStdString();
+    ASSERT_TRUE(app.waitFor(QStringLiteral("[hotkey] onTogglePressed"))) << app.output.toStdString();
+    EXPECT_TRUE(app.output.contains(QStringLiteral("[main] Получен сигнал toggle-recording")));
+    EXPECT_FALSE(app.output.contains(QStringLiteral("отклонено")));
+    // The same for the show byte.
+    ASSERT_EQ(runClient(unixClient(socket, 1)), 0);
+    ASSERT_TRUE(app.waitFor(QStringLiteral("[main] Получен сигнал повторного запуска — показываем окно")));
+    app.signal(SIGTERM);
+    EXPECT_EQ(app.finish(), 0);
+    EXPECT_FALSE(QFileInfo::exists(socket)) << "the socket goes with the instance";
+}
+
+TEST(RealAppTest, ClientsOfAnotherUserAreRefusedOnTheSocketAndOnThePort) {
+    ASSERT_EQ(::getuid(), 0u) << "this test switches to uid 65534 and needs to run as root";
+    UserDirsSandbox home;
+    // A runtime folder the other user could reach, so the peer check itself is what refuses.
+    QTemporaryDir runtime;
+    Varnel app(home.root(), {}, runtime.path());
+    ASSERT_TRUE(app.waitFor(QStringLiteral("[AppRoot] setContent: переключаю фазу (generation 1)"))) << app.output.toStdString();
+    const QString socket = runtime.path() + "/varnel/instance.sock";
+    for (const QString& path : {runtime.path(), runtime.path() + "/varnel", socket}) ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0777), 0);
+    QString out;
+    ASSERT_EQ(runClient(refusedClient(QStringLiteral("    s=socket.socket(socket.AF_UNIX)\n    s.connect('") + socket +
+                                      QStringLiteral("')\n    s.send(bytes([2]))\n    time.sleep(0.2)\n    s.close()\n")),
+                        65534, &out),
+              0)
+        << out.toStdString();
+    ASSERT_TRUE(app.waitFor(QStringLiteral("[main] Single-instance: соединение через Unix-сокет отклонено (uid 65534 ≠ 0)"))) << app.output.toStdString();
+    ASSERT_EQ(runClient(refusedClient(QStringLiteral("    s=socket.create_connection(('127.0.0.1',45821))\n    s.sendall(bytes([2]))\n"
+                                                     "    time.sleep(0.5)\n    s.close()\n")),
+                        65534, &out),
+              0)
+        << out.toStdString();
+    ASSERT_TRUE(app.waitFor(QStringLiteral(" отклонено (uid 65534 ≠ 0)"))) << app.output.toStdString();
+    app.waitFor(QStringLiteral("never-printed"), 300);
+    EXPECT_FALSE(app.output.contains(QStringLiteral("[hotkey] onTogglePressed")));
+    EXPECT_FALSE(app.output.contains(QStringLiteral("Получен сигнал toggle-recording")));
+    app.signal(SIGTERM);
+    EXPECT_EQ(app.finish(), 0);
+}
+
+TEST(RealAppTest, ATcpClientWhoseOwnerCannotBeVerifiedIsDroppedWithAHint) {
+    UserDirsSandbox home;
+    Varnel app(home.root());
+    ASSERT_TRUE(app.waitFor(QStringLiteral("[AppRoot] setContent: переключаю фазу (generation 1)"))) << app.output.toStdString();
+    // While the instance is stopped, a client connects, writes and closes: by
+    // the time the instance sees the connection its peer socket is gone.
+    app.signal(SIGSTOP);
+    QString out;
+    const int rc = runClient(QStringLiteral("import socket\ns=socket.create_connection(('127.0.0.1',45821))\ns.sendall(bytes([2]))\ns.close()\n"),
+                             std::nullopt, &out);
+    app.signal(SIGCONT);
+    ASSERT_EQ(rc, 0) << out.toStdString();
+    ASSERT_TRUE(app.waitFor(QStringLiteral("отброшено: владельца не удалось проверить"))) << app.output.toStdString();
+    EXPECT_TRUE(app.output.contains(QStringLiteral("используйте `varnel --toggle-recording`")));
+    app.waitFor(QStringLiteral("never-printed"), 300);
+    EXPECT_FALSE(app.output.contains(QStringLiteral("[hotkey] onTogglePressed")));
+    // The program's own forwarding still works.
+    Varnel toggle(home.root(), {QStringLiteral("--toggle-recording")});
+    EXPECT_EQ(toggle.finish(), 0);
+    ASSERT_TRUE(app.waitFor(QStringLiteral("[hotkey] onTogglePressed"))) << app.output.toStdString();
+    app.signal(SIGTERM);
+    EXPECT_EQ(app.finish(), 0);
 }
 
 }  // namespace

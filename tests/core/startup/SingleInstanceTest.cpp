@@ -196,6 +196,11 @@ TEST(SingleInstanceTest, LoopbackPeerOwnerFromProcNetTcp) {
     EXPECT_EQ(SingleInstanceLock::loopbackPeerUid(table, 0xD431, 45821), 1000u);
     EXPECT_EQ(SingleInstanceLock::loopbackPeerUid(table, 0xD432, 45821), std::nullopt);
     EXPECT_EQ(SingleInstanceLock::loopbackPeerUid(QString(), 0xD431, 45821), std::nullopt);
+    // A client that has already closed: its line waits out the last state
+    // with uid 0 and inode 0, which says nothing about who it was.
+    const QString closed = QStringLiteral(
+        "   3: 0100007F:D500 0100007F:B2FD 06 00000000:00000000 03:00001770 00000000     0        0 0 3 0000000000000000\n");
+    EXPECT_EQ(SingleInstanceLock::loopbackPeerUid(closed, 0xD500, 45821), std::nullopt);
 }
 
 }  // namespace

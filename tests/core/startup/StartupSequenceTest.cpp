@@ -283,4 +283,27 @@ TEST_F(StartupSequenceTest, GracefulQuitFromTheShellRunsTheTeardownOnceAndExitsZ
     EXPECT_FALSE(SingleInstanceLock::instance().isBound());
 }
 
+TEST_F(StartupSequenceTest, ATogglePressedBeforeTheHandlerExistsRunsOnceItIsSet) {
+    // The toggle arrives right after the service module, long before step 35.
+    start([] { SingleInstanceLock::instance().handleBlock(QByteArray(1, SingleInstanceLock::kToggleByte)); });
+    ASSERT_TRUE(waitForShell()) << log.text().toStdString();
+    EXPECT_TRUE(log.has(QStringLiteral("[main] toggle-recording: обработчик ещё не готов — сигнал поставлен в очередь")));
+    ASSERT_TRUE(waitUntil([this] { return log.has(QStringLiteral("[hotkey] onTogglePressed")); }, 2000)) << log.text().toStdString();
+    EXPECT_EQ(log.count(QStringLiteral("[hotkey] onTogglePressed")), 1);
+    expectInOrder(log.lines, {QStringLiteral("сигнал поставлен в очередь"), QStringLiteral("[main] AutoPasteService инициализирован"),
+                              QStringLiteral("выполняю отложенные сигналы: 1"), QStringLiteral("[hotkey] onTogglePressed")});
+    EXPECT_EQ(SingleInstanceLock::instance().queuedTogglesForTesting(), 0);
+}
+
+TEST_F(StartupSequenceTest, AVadModelThatCannotBeInstalledIsReportedAndStartupGoesOn) {
+    // The build tree ships no model in assets/vad here, so the install fails.
+    start();
+    ASSERT_TRUE(waitForShell()) << log.text().toStdString();
+    EXPECT_TRUE(log.has(QStringLiteral("[vad-installer] ВНИМАНИЕ: bundled VAD asset не найден: ")));
+    EXPECT_TRUE(log.has(QStringLiteral("[main] ВНИМАНИЕ: установка VAD-модели не удалась: bundled VAD model missing: ")))
+        << log.text().toStdString();
+    expectInOrder(log.lines, {QStringLiteral("установка VAD-модели не удалась"), QStringLiteral("[main] Audio warmup gate: warmedUp=")});
+    EXPECT_EQ(AppStartup::instance().root()->shownKey(), QStringLiteral("content-1"));
+}
+
 }  // namespace

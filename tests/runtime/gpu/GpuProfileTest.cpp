@@ -9,6 +9,7 @@
 #include "support/TestSupport.h"
 
 #include <QTemporaryDir>
+#include <functional>
 #include <gtest/gtest.h>
 
 using namespace varnel;
@@ -24,6 +25,18 @@ TEST(GpuMemoryInfoTest, TextFormMatchesTheDocumentedExample) {
     EXPECT_EQ(GpuMemoryInfo::formatMb(536870912), QStringLiteral("512 MB"));
     EXPECT_EQ(GpuMemoryInfo::formatMb(1048576 / 2), QStringLiteral("1 MB"));      // half rounds up
     EXPECT_EQ(GpuMemoryInfo::formatMb(1048576 / 2 - 1), QStringLiteral("0 MB"));
+    // The usage keeps one decimal with halves upward: 1 of 16 GiB is exactly
+    // 6.25 %, 3 of 8 exactly 37.5 %.
+    EXPECT_EQ(GpuMemoryInfo(16 * GiB, 1 * GiB, 0).toString(),
+              QStringLiteral("GpuMemoryInfo(total=16384 MB, stt=1024 MB, llm=0 MB, available=15360 MB, usage=6.3%)"));
+    EXPECT_TRUE(GpuMemoryInfo(8 * GiB, 2 * GiB, 1 * GiB).toString().endsWith(QStringLiteral("usage=37.5%)")));
+    EXPECT_TRUE(GpuMemoryInfo(0, 0, 0).toString().endsWith(QStringLiteral("usage=0.0%)")));
+    // The project's fixed-point rules: a usage that rounds to zero has no
+    // minus sign, and negative halves go toward +inf.
+    EXPECT_TRUE(GpuMemoryInfo(10 * GiB, -1, 0).toString().endsWith(QStringLiteral("usage=0.0%)")))
+        << GpuMemoryInfo(10 * GiB, -1, 0).toString().toStdString();
+    EXPECT_TRUE(GpuMemoryInfo(16 * GiB, -1 * GiB, 0).toString().endsWith(QStringLiteral("usage=-6.2%)")))
+        << GpuMemoryInfo(16 * GiB, -1 * GiB, 0).toString().toStdString();
 }
 
 TEST(GpuMemoryInfoTest, UsageAvailableAndThresholds) {
@@ -84,12 +97,13 @@ public:
     QString drm() const { return dir.filePath(QStringLiteral("drm")); }
     QString meminfo() const { return dir.filePath(QStringLiteral("meminfo")); }
     void addCard(const QString& card, const QByteArray& vendor, const QByteArray& device, const QByteArray& driver,
-                 std::optional<qint64> vramBytes) {
+                 std::optional<qint64> vramBytes, const QByteArray& pciSlot = "0000:03:00.0",
+                 const QString& memoryFile = QStringLiteral("mem_info_vram_total")) {
         const QString base = drm() + u'/' + card + QStringLiteral("/device/");
         writeFile(base + QStringLiteral("vendor"), vendor + "\n");
         writeFile(base + QStringLiteral("device"), device + "\n");
-        writeFile(base + QStringLiteral("uevent"), "DRIVER=" + driver + "\nPCI_CLASS=30000\n");
-        if (vramBytes) writeFile(base + QStringLiteral("mem_info_vram_total"), QByteArray::number(*vramBytes) + "\n");
+        writeFile(base + QStringLiteral("uevent"), "DRIVER=" + driver + "\nPCI_CLASS=30000\nPCI_SLOT_NAME=" + pciSlot + "\n");
+        if (vramBytes) writeFile(base + memoryFile, QByteArray::number(*vramBytes) + "\n");
     }
     QTemporaryDir dir;
 };
@@ -144,6 +158,54 @@ TEST(LinuxGpuInfoTest, ConcurrentFirstCallersAllWaitForTheOneProbe) {
     sys.addCard(QStringLiteral("card1"), "0x1002", "0x73bf", "amdgpu", 32 * GiB);
     EXPECT_EQ(awaitFuture(gpu.vramMb(), 5000), 8192);
     EXPECT_EQ(gpu.probeRunsForTesting(), 1);
+}
+
+// One fixture tree per kind of machine: what the probe reports on each.
+TEST(LinuxGpuInfoTest, MemoryOfEachVendorFromSysfsOrNvml) {
+    struct Case {
+        const char* machine;
+        std::function<void(FakeSysfs&)> build;
+        QString nvml;  // the NVML library the probe may open
+        int vramMb;
+        QString backend;
+        DeviceProfile profile;
+    };
+    const Case cases[] = {
+        {"AMD with 8 GiB of VRAM",
+         [](FakeSysfs& s) { s.addCard(QStringLiteral("card0"), "0x1002", "0x73ff", "amdgpu", 8 * GiB); },
+         QString(), 8192, QStringLiteral("vulkan"), DeviceProfile::midRange},
+        {"NVIDIA: sysfs has no memory, NVML has 12 GiB",
+         [](FakeSysfs& s) { s.addCard(QStringLiteral("card0"), "0x10de", "0x2504", "nvidia", std::nullopt, "0000:01:00.0"); },
+         QStringLiteral(STUB_NVML), 12288, QStringLiteral("cuda"), DeviceProfile::highEnd},
+        {"NVIDIA at an address NVML does not know",
+         [](FakeSysfs& s) { s.addCard(QStringLiteral("card0"), "0x10de", "0x2504", "nvidia", std::nullopt, "0000:02:00.0"); },
+         QStringLiteral(STUB_NVML), 0, QStringLiteral("cpu"), DeviceProfile::lowEnd},
+        {"NVIDIA without any NVML library",
+         [](FakeSysfs& s) { s.addCard(QStringLiteral("card0"), "0x10de", "0x2504", "nvidia", std::nullopt, "0000:01:00.0"); },
+         QStringLiteral("/nonexistent/libnvidia-ml.so.1"), 0, QStringLiteral("cpu"), DeviceProfile::lowEnd},
+        {"Intel discrete GPU with 16 GiB of local memory",
+         [](FakeSysfs& s) {
+             s.addCard(QStringLiteral("card0"), "0x8086", "0x56a0", "i915", 16 * GiB, "0000:03:00.0", QStringLiteral("lmem_total_bytes"));
+         },
+         QString(), 16384, QStringLiteral("vulkan"), DeviceProfile::highEnd},
+        {"Intel integrated GPU and no memory of its own",
+         [](FakeSysfs& s) { s.addCard(QStringLiteral("card0"), "0x8086", "0x4680", "i915", std::nullopt); },
+         QStringLiteral(STUB_NVML), 0, QStringLiteral("cpu"), DeviceProfile::lowEnd},
+        {"no GPU at all", [](FakeSysfs&) {}, QStringLiteral(STUB_NVML), 0, QStringLiteral("cpu"), DeviceProfile::lowEnd},
+    };
+    for (const Case& c : cases) {
+        FakeSysfs sys;
+        c.build(sys);
+        LogCapture log;
+        LinuxGpuInfo gpu(sys.drm(), sys.meminfo(), c.nvml);
+        EXPECT_EQ(awaitFuture(gpu.vramMb(), 5000), c.vramMb) << c.machine;
+        EXPECT_EQ(awaitFuture(gpu.deviceProfile(), 5000), c.profile) << c.machine;
+        EXPECT_TRUE(log.has(QStringLiteral("[setup] [device-profile] backend=") + c.backend + QStringLiteral(" vram=") +
+                            QString::number(c.vramMb) + QStringLiteral("MB → ")))
+            << c.machine << "\n" << log.lines.join(u'\n').toStdString();
+    }
+    EXPECT_EQ(LinuxGpuInfo::nvmlMemoryBytes(QStringLiteral(STUB_NVML), QStringLiteral("0000:01:00.0")), 12 * GiB);
+    EXPECT_EQ(LinuxGpuInfo::nvmlMemoryBytes(QStringLiteral(STUB_NVML), QString()), std::nullopt);
 }
 
 }  // namespace

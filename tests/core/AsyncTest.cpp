@@ -1,0 +1,104 @@
+// Awaiting futures (coroutines and awaitFuture) and the failures of work
+// that nobody awaits.
+#include "core/Async.h"
+#include "core/Errors.h"
+#include "core/UncaughtErrors.h"
+#include "core/startup/CoTask.h"
+#include "support/LogCapture.h"
+#include "support/TestSupport.h"
+
+#include <QProcess>
+#include <QPromise>
+#include <gtest/gtest.h>
+
+using namespace varnel;
+using namespace varnel::test;
+
+namespace {
+
+QFuture<int> cancelledWithoutResult() {
+    QPromise<int> p;
+    p.start();
+    p.future().cancel();
+    p.finish();
+    return p.future();
+}
+
+TEST(AsyncTest, ACancelledTypedFutureAwaitedThrowsAClearError) {
+    // In a coroutine: the error reaches the coroutine's own future.
+    QFuture<void> run = [](QFuture<int> f) -> CoTask {
+        const int value = co_await f;
+        (void)value;
+    }(cancelledWithoutResult());
+    try {
+        awaitFuture(run, 2000);
+        FAIL() << "awaiting a cancelled future must fail";
+    } catch (const FutureCancelled& e) {
+        EXPECT_STREQ(e.what(), "the awaited future was cancelled and has no result");
+    }
+    // The same while suspended: the future is cancelled after the await began.
+    auto promise = std::make_shared<QPromise<QString>>();
+    promise->start();
+    QFuture<void> later = [](QFuture<QString> f) -> CoTask { co_await f; }(promise->future());
+    EXPECT_FALSE(later.isFinished());
+    promise->future().cancel();
+    promise->finish();
+    EXPECT_THROW(awaitFuture(later, 2000), FutureCancelled);
+    // awaitFuture itself, and a stored failure still wins over the cancel.
+    EXPECT_THROW(awaitFuture(cancelledWithoutResult(), 2000), FutureCancelled);
+    EXPECT_THROW(awaitFuture(failedFuture<int>(std::make_exception_ptr(StateError(QStringLiteral("boom")))), 2000), StateError);
+    EXPECT_EQ(awaitFuture(readyFuture(7), 2000), 7);
+}
+
+class UncaughtErrorsTest : public ::testing::Test {
+protected:
+    void TearDown() override { UncaughtErrors::setHandler({}); }
+};
+
+TEST_F(UncaughtErrorsTest, DetachedFailuresReachTheHandler) {
+    QStringList reported;
+    UncaughtErrors::setHandler([&reported](const QString& error, const QString&) { reported << error; });
+    // Failed already, failing later, succeeding, cancelled: only the failures count.
+    UncaughtErrors::detach(failedFuture<int>(std::make_exception_ptr(StateError(QStringLiteral("failed at once")))));
+    auto later = std::make_shared<QPromise<void>>();
+    later->start();
+    UncaughtErrors::detach(later->future());
+    UncaughtErrors::detach(readyFuture(1));
+    UncaughtErrors::detach(cancelledWithoutResult());
+    UncaughtErrors::detach([]() -> CoTask {
+        co_await delayMs(5);
+        throw std::runtime_error("coroutine failed after a while");
+    }().future());
+    EXPECT_EQ(reported, QStringList{QStringLiteral("failed at once")});
+    later->setException(std::make_exception_ptr(ArgumentError(QStringLiteral("failed later"))));
+    later->finish();
+    for (int turn = 0; turn < 500 && reported.size() < 3; ++turn) awaitFuture(delayMs(10));
+    EXPECT_EQ(reported, (QStringList{QStringLiteral("failed at once"), QStringLiteral("failed later"),
+                                     QStringLiteral("coroutine failed after a while")}));
+}
+
+TEST_F(UncaughtErrorsTest, WithoutAHandlerTheFailureIsPrinted) {
+    LogCapture log;
+    UncaughtErrors::detach(failedFuture<void>(std::make_exception_ptr(StateError(QStringLiteral("nobody listens")))));
+    EXPECT_TRUE(log.hasLine(QStringLiteral("[error-intercept] Zone error: nobody listens"))) << log.text().toStdString();
+}
+
+// The program's QApplication in a process of its own: an exception thrown
+// by a slot is reported and the program goes on.
+TEST(GuardedApplicationTest, AnExceptionEscapingASlotIsReportedAndTheProgramGoesOn) {
+    QProcess host;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    host.setProcessEnvironment(env);
+    host.setProcessChannelMode(QProcess::MergedChannels);
+    host.start(QStringLiteral(GUARDED_APP_HOST), {});
+    ASSERT_TRUE(host.waitForFinished(10000));
+    const QString out = QString::fromUtf8(host.readAll());
+    EXPECT_EQ(host.exitStatus(), QProcess::NormalExit) << out.toStdString();
+    EXPECT_EQ(host.exitCode(), 0) << out.toStdString();
+    EXPECT_TRUE(out.contains(QStringLiteral("[host] reported: slot failed on purpose"))) << out.toStdString();
+    EXPECT_TRUE(out.contains(QStringLiteral("[host] reported: event handler failed on purpose"))) << out.toStdString();
+    EXPECT_TRUE(out.contains(QStringLiteral("[host] still running"))) << out.toStdString();
+}
+
+}  // namespace
