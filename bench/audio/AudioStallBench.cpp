@@ -39,7 +39,7 @@ double percentile(std::vector<double> v, double p) {
 }
 
 void report(const char* name, qint64 expected, qint64 measured, int32_t backlog, const std::vector<double>& lat) {
-    std::printf("%-7s lost samples %lld of %lld (%s), final backlog %d samples, latency ms p50 %.1f p99 %.1f max %.1f "
+    std::printf("%-7s lost samples %lld of %lld (%s), standing backlog at the end %d samples, latency ms p50 %.1f p99 %.1f max %.1f "
                 "(%zu blocks)\n",
                 name, static_cast<long long>(measured < 0 ? -1 : expected - measured), static_cast<long long>(expected),
                 measured < 0 ? "bursts not found" : "between the bursts", backlog, percentile(lat, 0.5),
@@ -63,7 +63,7 @@ void before(const QString& micSink, int seconds) {
     std::vector<double> lat;
     std::vector<int16_t> block(16000);
     qint64 sinceStall = 0;
-    int32_t backlog = -1;
+    std::vector<int32_t> backlogs;
     auto next = std::chrono::steady_clock::now();
     while (player.state() != QProcess::NotRunning) {
         std::this_thread::sleep_until(next);
@@ -71,7 +71,8 @@ void before(const QString& micSink, int seconds) {
         float rms, peak;
         const int32_t n = wrapper_audio_read(ctx, 30, block.data(), 16000, &rms, &peak);
         if (n <= 0) continue;
-        backlog = wrapper_audio_read_available(ctx);
+        const int32_t backlog = wrapper_audio_read_available(ctx);
+        backlogs.push_back(backlog);
         for (int32_t i = 0; i < n; ++i) pcm.push_back(block[i] / 32768.0f);
         lat.push_back((backlog + n) * 1000.0 / 16000);
         sinceStall += n;
@@ -84,7 +85,10 @@ void before(const QString& micSink, int seconds) {
     }
     wrapper_audio_stop(ctx);
     wrapper_audio_free(ctx);
-    report("before", static_cast<qint64>(seconds) * 16000, markerDistance(pcm), backlog, lat);
+    // As in the "after" run: the least backlog over the last second of blocks.
+    const size_t last = std::min<size_t>(backlogs.size(), 33);
+    const int32_t standing = last ? *std::min_element(backlogs.end() - last, backlogs.end()) : -1;
+    report("before", static_cast<qint64>(seconds) * 16000, markerDistance(pcm), standing, lat);
 }
 
 }  // namespace

@@ -37,8 +37,8 @@ public:
     static constexpr int kLostReadsLimit = 10;
     // The longest read while draining a backlog (the capture buffer's size).
     static constexpr int kMaxReadMs = 100;
-    static constexpr int kBlockSamples = kSampleRate * kBlockMs / 1000;
     static constexpr int kSampleRate = 16000;
+    static constexpr int kBlockSamples = kSampleRate * kBlockMs / 1000;
 
     AudioWorker(WorkerContext& ctx, AudioWorkerArgs args);
     ~AudioWorker();

@@ -73,7 +73,9 @@ TEST_P(AudioDeviceLossTest, TheLossIsReportedAndTheOpenSegmentFinalised) {
     const QString wav = sandbox.path("tone.wav");
     ASSERT_TRUE(writeFile(wav, toneWav(20)));
 
-    if (*c.removedFirst) ASSERT_TRUE(pulse.unloadSink(c.removedFirst));
+    if (*c.removedFirst) {
+        ASSERT_TRUE(pulse.unloadSink(c.removedFirst));
+    }
 
     AudioEngineV3 engine(nullptr, RuntimePathResolver(AppPaths::runtimeDir(), QStringLiteral(VARNEL_STUB_KESTREL_DIR)));
     QStringList seen;  // chunks, events and errors in arrival order

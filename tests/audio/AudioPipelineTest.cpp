@@ -16,6 +16,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QTest>
+#include <cstdio>
 #include <gtest/gtest.h>
 
 using namespace varnel;
@@ -154,6 +155,8 @@ TEST(AudioStallTest, StallsOf200MsEvery10SecondsLoseNoSamples) {
     ASSERT_TRUE(QFileInfo::exists(AppPaths::assetBaseDir() + "libs-audio/libosprey.so"));
     const StallRunResult r = runStalledCapture(micSink, 60, 10, 200);
     ASSERT_TRUE(r.problem.isEmpty()) << r.problem.toStdString();
+    std::printf("samples between the bursts: %lld captured, %lld played; %d stalls; standing backlog %d\n",
+                static_cast<long long>(r.measured), static_cast<long long>(r.expected), r.stalls, r.finalBacklog);
     EXPECT_GE(r.stalls, 5);
     ASSERT_GE(r.measured, 0) << "the bursts were not found in " << r.delivered << " samples";
     EXPECT_NEAR(static_cast<double>(r.measured), static_cast<double>(r.expected), 480.0);

@@ -12,6 +12,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -94,9 +95,11 @@ struct Probe {
     qint64 samples = 0;
     qint64 nextStall = 0;
     int stalls = 0;
-    int32_t backlog = -1;
+    std::vector<int32_t> backlogs;
     std::vector<double> latencyMs;
 };
+
+constexpr size_t kLastSecondBlocks = kRate / AudioWorker::kBlockSamples;
 
 }  // namespace
 
@@ -121,7 +124,7 @@ StallRunResult runStalledCapture(const QString& micSink, int seconds, int stallE
             {
                 std::lock_guard<std::mutex> lock(probe->mutex);
                 probe->samples += n;
-                probe->backlog = backlog;
+                probe->backlogs.push_back(backlog);
                 if (backlog >= 0) probe->latencyMs.push_back((backlog + n) * 1000.0 / kRate);
                 if (probe->samples >= probe->nextStall) {
                     probe->nextStall += every;
@@ -172,7 +175,8 @@ StallRunResult runStalledCapture(const QString& micSink, int seconds, int stallE
 
     std::lock_guard<std::mutex> lock(probe->mutex);
     r.stalls = probe->stalls;
-    r.finalBacklog = probe->backlog;
+    const auto& b = probe->backlogs;
+    if (b.size() >= kLastSecondBlocks) r.finalBacklog = *std::min_element(b.end() - kLastSecondBlocks, b.end());
     r.latencyMs = probe->latencyMs;
     r.delivered = static_cast<qint64>(pcm.size());
     r.measured = markerDistance(pcm);

@@ -18,7 +18,10 @@ struct StallRunResult {
     qint64 measured = -1;       // samples between their onsets as captured
     qint64 delivered = 0;       // samples that reached the main side
     int stalls = 0;
-    int32_t finalBacklog = -1;  // the device's backlog after the last block
+    // The backlog standing at the end: the least the device held after a read
+    // over the last second of blocks (a backlog that is never drained shows
+    // here; the server's fragments that arrive between two reads do not).
+    int32_t finalBacklog = -1;
     // Per block: how long its oldest sample had waited when the block reached
     // the chunk emitter, in milliseconds of stream (backlog plus the block).
     std::vector<double> latencyMs;
