@@ -42,6 +42,8 @@ typedef struct capture_ctx {
     int64_t last_available;
     int64_t episode_lost;
     int32_t episode_reads;
+    int64_t pending_frames;
+    int32_t pending_overflow;
     int32_t stream_failed;
 } capture_ctx;
 
@@ -270,6 +272,8 @@ static int ctx_open_stream(capture_ctx* ctx) {
     ctx->last_available = 0;
     ctx->episode_lost = 0;
     ctx->episode_reads = 0;
+    ctx->pending_frames = 0;
+    ctx->pending_overflow = 0;
     ctx->stream_failed = 0;
     if (ctx->resampler) soxr_clear(ctx->resampler);
     return 0;
@@ -315,25 +319,28 @@ static void end_loss_episode(capture_ctx* ctx) {
     ctx->episode_reads = 0;
 }
 
-/* Loss accounting after a microphone read of `frames`: what arrived since
- * the previous read (by the clock) but is neither in this block nor still
+/* Loss accounting of the microphone, run when the backlog is asked for
+ * (the audio worker does after every read): what arrived since the previous
+ * accounting (by the clock) but was neither read since nor is still
  * buffered was lost. PortAudio flags some overflows (paInputOverflowed);
  * sound-server plugins drop input without a flag, which only the clock
  * shows. The unexplained remainder is kept as a balance, so that the
  * server's fragment jitter cancels out; it decays by 0.2 % of the input to
  * allow for a device clock a little slower than ours. */
-static void account_read(capture_ctx* ctx, int32_t frames, int flagged) {
+static void account_reads(capture_ctx* ctx, long avail) {
     double now = monotonic_s();
-    long avail = Pa_GetStreamReadAvailable(ctx->stream);
+    int64_t frames = ctx->pending_frames;
+    int flagged = ctx->pending_overflow;
+    ctx->pending_frames = 0;
+    ctx->pending_overflow = 0;
     if (avail < 0) avail = 0;
     int64_t lost = 0;
     if (ctx->last_read_at > 0.0) {
         int64_t arrived = (int64_t)((now - ctx->last_read_at) * ctx->capture_rate);
-        lost = arrived - ((int64_t)frames + avail - ctx->last_available);
+        lost = arrived - (frames + avail - ctx->last_available);
     }
     ctx->last_read_at = now;
     ctx->last_available = avail;
-    int64_t balance = ctx->episode_reads > 0 ? 0 : ctx->episode_lost;
     if (ctx->episode_reads > 0) {
         /* In an episode: every read that still shows loss adds to it. */
         if (lost > ctx->capture_rate / 20 || flagged) {
@@ -344,20 +351,18 @@ static void account_read(capture_ctx* ctx, int32_t frames, int flagged) {
         }
         return;
     }
-    balance += lost - frames / 500;
+    int64_t balance = ctx->episode_lost + lost - frames / 500;
     if (balance < 0) balance = 0;
-    if (flagged || balance > ctx->capture_rate / 10) {
-        ctx->episode_lost = balance;
-        ctx->episode_reads = 1;
-    } else {
-        ctx->episode_lost = balance;
-    }
+    ctx->episode_lost = balance;
+    if (flagged || balance > ctx->capture_rate / 10) ctx->episode_reads = 1;
 }
 
 static void end_episode_on_close(capture_ctx* ctx) {
     if (ctx->episode_reads > 0) end_loss_episode(ctx);
     ctx->episode_lost = 0;
     ctx->last_read_at = 0.0;
+    ctx->pending_frames = 0;
+    ctx->pending_overflow = 0;
 }
 
 /* Input frames a read takes so that the conversion uses them all: whole
@@ -393,7 +398,8 @@ OSPREY_EXPORT int32_t wrapper_audio_read(void* handle, int32_t duration_ms, int1
             LOG("[audio_wrapper] Pa_ReadStream ОШИБКА: %s\n", Pa_GetErrorText(err));
             return -1;
         }
-        account_read(ctx, frames, err == paInputOverflowed);
+        ctx->pending_frames += frames;
+        if (err == paInputOverflowed) ctx->pending_overflow = 1;
     } else {
         int64_t overwritten = 0;
         frames = frames > 0 ? macos_tap_take(ctx->tap, ctx->capture_buf, frames, frame_multiple(ctx), &overwritten) : 0;
@@ -455,6 +461,7 @@ OSPREY_EXPORT int32_t wrapper_audio_read_available(void* handle) {
         if (!ctx->stream) return -1;
         long a = Pa_GetStreamReadAvailable(ctx->stream);
         frames = a < 0 ? -1 : a;
+        if (a >= 0) account_reads(ctx, a);
     }
     if (frames < 0) return -1;
     if (frames > INT32_MAX) frames = INT32_MAX;

@@ -344,13 +344,18 @@ TEST(CaptureBacklog, AnOverflowIsReportedOncePerEpisode) {
     CaptureHandle ctx;
     ctx.p = wrapper_audio_init(16000, 0, nullptr);
     ASSERT_NE(ctx.p, nullptr);
+    // Each read followed by the backlog query, as the audio worker reads.
+    auto readAndAsk = [&] {
+        ASSERT_EQ(readBlock(ctx.p).n, 480);
+        ASSERT_GE(wrapper_audio_read_available(ctx.p), 0);
+    };
     std::string steady = stderrOf([&] {
-        for (int i = 0; i < 40; ++i) ASSERT_EQ(readBlock(ctx.p).n, 480);
+        for (int i = 0; i < 40; ++i) readAndAsk();
     });
     EXPECT_EQ(steady.find("WARN input overflow"), std::string::npos) << steady;
     std::string log = stderrOf([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-        for (int i = 0; i < 40; ++i) ASSERT_EQ(readBlock(ctx.p).n, 480);
+        for (int i = 0; i < 40; ++i) readAndAsk();
     });
     ASSERT_EQ(countOf(log, "[audio_wrapper] WARN input overflow: потеряно "), 1u) << log;
     const size_t at = log.find("потеряно ") + std::string("потеряно ").size();
