@@ -107,6 +107,9 @@ void AudioEngineV3::warmupAsync(std::optional<AudioEngineConfig> config, Done do
     }
     if (config) config_ = *config;
     print(QStringLiteral("[AudioEngineV3] warmup(): старт"));
+    // The device this worker is initialised with; config_ may change while
+    // the warm-up runs (a start for another device joins it).
+    const std::optional<QString> spawnedDeviceId = config_.deviceId;
     auto warming = warming_ = AudioCompletion::create();
     warming->wait(std::move(done));
 
@@ -121,7 +124,7 @@ void AudioEngineV3::warmupAsync(std::optional<AudioEngineConfig> config, Done do
         });
     };
 
-    spawnWorker([this, warming, fail](std::exception_ptr e) {
+    spawnWorker([this, warming, fail, spawnedDeviceId](std::exception_ptr e) {
         if (e) {
             fail(e);
             return;
@@ -133,14 +136,14 @@ void AudioEngineV3::warmupAsync(std::optional<AudioEngineConfig> config, Done do
             print(QStringLiteral("[AudioEngineV3] warmup(): init timeout 5s — сброс"));
             init->fail(std::make_exception_ptr(AudioTimeoutError(QStringLiteral("Audio isolate init timeout (5s)"))));
         });
-        init->wait([this, init, warming, fail](std::exception_ptr e) {
+        init->wait([this, init, warming, fail, spawnedDeviceId](std::exception_ptr e) {
             if (pendingInit_ == init) pendingInit_.reset();
             if (e) {
                 fail(e);
                 return;
             }
             warm_ = true;
-            initDeviceId_ = config_.deviceId;
+            initDeviceId_ = spawnedDeviceId;
             print(QStringLiteral("[AudioEngineV3] Warmup завершён"));
             if (warming_ == warming) warming_.reset();
             warming->complete();
@@ -187,18 +190,24 @@ void AudioEngineV3::startAsync(std::optional<AudioEngineConfig> config, Done don
         });
     };
 
-    if (warm_ && cfg.deviceId != initDeviceId_) {
+    // Warm on another device than asked for: reinitialise first.
+    auto reinitIfOtherDevice = [this, cfg, proceed](std::exception_ptr e) {
+        if (e || !warm_ || cfg.deviceId == initDeviceId_) {
+            proceed(e);
+            return;
+        }
         print(QStringLiteral("[AudioEngineV3] start(): deviceId изменился (") + deviceText(initDeviceId_) +
               QStringLiteral(" → ") + deviceText(cfg.deviceId) + QStringLiteral(") — reinit"));
         reinitAsync(cfg, proceed);
+    };
+    if (warm_) {
+        if (cfg.deviceId == initDeviceId_) config_ = cfg;
+        reinitIfOtherDevice(nullptr);
         return;
     }
     config_ = cfg;
-    if (!warm_) {
-        warmupAsync(cfg, proceed);
-    } else {
-        proceed(nullptr);
-    }
+    // A warm-up under way for another device is joined, then replaced.
+    warmupAsync(cfg, reinitIfOtherDevice);
 }
 
 void AudioEngineV3::sendStart(Done done) {
@@ -452,6 +461,9 @@ void AudioEngineV3::onWorkerExit() {
     warm_ = false;
     capturing_ = false;
     if (pendingInit_) pendingInit_->fail(std::make_exception_ptr(StateError(QStringLiteral("Audio isolate exited before init"))));
+    // Nobody listens on the dead worker's port: drop it, so that the next
+    // warm-up spawns a fresh worker at once.
+    teardown([](std::exception_ptr) {});
 }
 
 }  // namespace varnel

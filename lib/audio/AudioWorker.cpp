@@ -34,6 +34,7 @@ AudioWorker::AudioWorker(WorkerContext& ctx, AudioWorkerArgs args) : ctx_(ctx), 
     applyAgc_ = AudioMapCodec::boolean(args_.config, QStringLiteral("applyAgc"), true);
     isSystemAudio_ = AudioMapCodec::boolean(args_.config, QStringLiteral("isSystemAudio"), false);
     if (args_.debugLogPath && !args_.debugLogPath->isEmpty()) {
+        // Appended to (mode 0600), never truncated: an earlier run's lines stay.
         auto logger = FileLogger::openPath(*args_.debugLogPath);
         if (logger->hasSink()) debugLog_ = std::move(logger);
         log(QStringLiteral("Isolate started"));
@@ -79,18 +80,24 @@ void AudioWorker::run() {
     using Clock = std::chrono::steady_clock;
     while (!stopped_) {
         int waitMs = -1;
-        if (reading_) {
+        if (reading_ && draining_) {
+            waitMs = 0;
+        } else if (reading_) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(nextTick_ - Clock::now()).count();
             waitMs = static_cast<int>(std::max<qint64>(0, left));
         }
+        // Requests and the stop flag come first, also between the reads of a drain.
         if (auto request = ctx_.receive(waitMs)) {
             dispatchCommand(*request);
             continue;
         }
         if (ctx_.isClosed()) break;
-        if (reading_ && Clock::now() >= nextTick_) {
+        if (reading_ && (draining_ || Clock::now() >= nextTick_)) {
             tick();
-            nextTick_ = std::max(nextTick_ + std::chrono::milliseconds(kBlockMs), Clock::now());
+            // While at least one block waits in the device, read again at once,
+            // so that after a stall the latency comes back to one block.
+            draining_ = reading_ && lastBacklog_ >= kBlockSamples;
+            if (!draining_) nextTick_ = std::max(nextTick_ + std::chrono::milliseconds(kBlockMs), Clock::now());
         }
     }
     releaseAll();
@@ -150,6 +157,12 @@ void AudioWorker::handleInit() {
         } catch (const std::exception& e) {
             splitMode_ = false;
             log(QStringLiteral("mic split недоступен (старая .so) — legacy init/stop/free: ") + errorText(e));
+        }
+
+        try {
+            available_ = bind<AvailableFn>(osprey_, "wrapper_audio_read_available");
+        } catch (const std::exception&) {
+            available_ = nullptr;  // an older library: one block per tick
         }
 
         const bool hasId = config_.deviceId && !config_.deviceId->isEmpty();
@@ -275,6 +288,8 @@ void AudioWorker::handleStart() {
     }
     log(QStringLiteral("start reading (vad=") + boolText(vadEnabled_) + u')');
     emptyTicks_ = 0;
+    failedReads_ = 0;
+    samplesFlowed_ = false;
     if (isSystemAudio_) {
         startedSent_ = true;
         sendStatus(QStringLiteral("started"));
@@ -306,11 +321,21 @@ void AudioWorker::startReading() {
 
 void AudioWorker::stopReading() {
     reading_ = false;
+    draining_ = false;
     if (emitter_) {
         emitter_->finalize();
         emitter_.reset();
     }
 }
+
+void AudioWorker::failReading(const QString& logLine, const QString& error) {
+    log(logLine);
+    stopReading();
+    resetVad();
+    sendError(error);
+}
+
+int32_t AudioWorker::backlog() { return available_ && handle_ ? available_(handle_) : -1; }
 
 void AudioWorker::handlePause() {
     log(QStringLiteral("pause (samples=") + QString::number(totalSamples_) + u')');
@@ -360,26 +385,41 @@ void AudioWorker::handleDiagnosticMode(const QVariantMap& request) {
 void AudioWorker::tick() {
     if (!reading_ || !handle_) return;
     try {
-        const int32_t n = read_(handle_, kBlockMs, readBuffer_.data(), kReadCapacity, &rms_, &peak_);
+        // One block on the timer; a backlog is taken in larger reads (up to
+        // the capture buffer), which never wait.
+        int readMs = kBlockMs;
+        if (draining_ && lastBacklog_ > 0) {
+            readMs = std::clamp(static_cast<int>(lastBacklog_ * 1000LL / kSampleRate), kBlockMs, kMaxReadMs);
+        }
+        const int32_t n = read_(handle_, readMs, readBuffer_.data(), kReadCapacity, &rms_, &peak_);
+        lastBacklog_ = n > 0 ? backlog() : -1;
         if (n <= 0) {
+            const QString lost = QStringLiteral(
+                "Микрофон не отвечает — данные не поступают. Проверьте подключение устройства и разрешения.");
             if (!startedSent_) {
                 emptyTicks_ += 1;
                 if (emptyTicks_ >= kEmptyTicksLimit) {
-                    log(QStringLiteral("start failed: no samples for ") + QString::number(emptyTicks_) +
-                        QStringLiteral(" ticks — capture stream не работает"));
-                    reading_ = false;
-                    sendError(QStringLiteral("Микрофон не отвечает — данные не поступают. Проверьте подключение "
-                                             "устройства и разрешения."));
+                    failReading(QStringLiteral("start failed: no samples for ") + QString::number(emptyTicks_) +
+                                    QStringLiteral(" ticks — capture stream не работает"),
+                                lost);
+                }
+            } else if (n < 0 && samplesFlowed_) {
+                // After samples have flowed, reads that keep failing mean the
+                // device went away (unplugged, its server stream ended).
+                failedReads_ += 1;
+                if (failedReads_ >= kLostReadsLimit) {
+                    failReading(QStringLiteral("device lost: ") + QString::number(failedReads_) +
+                                    QStringLiteral(" failed reads after samples — capture stream потерян"),
+                                lost);
                 }
             }
             return;
         }
+        failedReads_ = 0;
         processBlock(readBuffer_.data(), n, rms_, peak_);
     } catch (const std::exception& e) {
         const QString text = errorText(e);
-        log(QStringLiteral("Timer.periodic fatal: ") + text);
-        reading_ = false;
-        sendError(QStringLiteral("Audio read/DSP failure: ") + text);
+        failReading(QStringLiteral("Timer.periodic fatal: ") + text, QStringLiteral("Audio read/DSP failure: ") + text);
     }
 }
 
@@ -399,6 +439,7 @@ void AudioWorker::processBlock(const int16_t* block, int32_t n, double rms, doub
         std::copy_n(filterBuffer_.begin(), n, samples.begin());
     }
     totalSamples_ += n;
+    samplesFlowed_ = true;
 
     const double db = AudioMetricsV3::dbFromRms(rms);
     snr_.update(samples);
@@ -442,6 +483,7 @@ void AudioWorker::processBlock(const int16_t* block, int32_t n, double rms, doub
         m.insert(QStringLiteral("type"), QStringLiteral("chunk"));
         send(m);
     }
+    if (blockObserver_) blockObserver_(n, lastBacklog_);
 }
 
 void AudioWorker::frameForVad(std::span<const float> samples, double rms, double peak, double db) {

@@ -10,6 +10,7 @@
 #include <QString>
 #include <QVariantMap>
 #include <chrono>
+#include <functional>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -31,7 +32,13 @@ public:
     static constexpr int kBlockMs = 30;
     static constexpr int kReadCapacity = 16000;
     static constexpr int kEmptyTicksLimit = 50;
+    // Failed reads in a row, after samples have flowed, that mean the device
+    // is gone (a read fails at once then, so 10 are about 300 ms).
+    static constexpr int kLostReadsLimit = 10;
+    // The longest read while draining a backlog (the capture buffer's size).
+    static constexpr int kMaxReadMs = 100;
     static constexpr int kSampleRate = 16000;
+    static constexpr int kBlockSamples = kSampleRate * kBlockMs / 1000;
 
     AudioWorker(WorkerContext& ctx, AudioWorkerArgs args);
     ~AudioWorker();
@@ -53,11 +60,18 @@ public:
     // The folder holding the native library families (ends with "/").
     static QString audioAssetsDir();
 
+    // Called on the worker thread after each processed block with its sample
+    // count and the backlog left in the device (-1 when the library cannot
+    // tell). For measurements: a slow observer stalls the worker.
+    using BlockObserver = std::function<void(int32_t samples, int32_t backlog)>;
+    void setBlockObserver(BlockObserver observer) { blockObserver_ = std::move(observer); }
+
 private:
     using InitFn = void* (*)(int32_t, int32_t, const char*);
     using ReadFn = int32_t (*)(void*, int32_t, int16_t*, int32_t, float*, float*);
     using HandleFn = void (*)(void*);
     using OpenFn = int32_t (*)(void*);
+    using AvailableFn = int32_t (*)(void*);
     using FilterInitFn = void* (*)(void*, float, float);
     using ProcessFn = void (*)(void*, float*, int32_t);
     using VadInitFn = int32_t (*)(void**, const char*);
@@ -74,6 +88,11 @@ private:
     void initVad();
     void startReading();
     void stopReading();
+    // Reading ends on a failure: the open segment goes out as a final chunk,
+    // the emitter is dropped, and the client gets the error.
+    void failReading(const QString& logLine, const QString& error);
+    // The samples a read could take at once, or -1 when unknown.
+    int32_t backlog();
     void frameForVad(std::span<const float> samples, double rms, double peak, double db);
     void resetVad();
     // Opens a library by path after the integrity check of this worker's own
@@ -105,6 +124,7 @@ private:
     InitFn arm_ = nullptr;
     OpenFn open_ = nullptr;
     HandleFn releaseStream_ = nullptr;
+    AvailableFn available_ = nullptr;
     FilterInitFn hpfInit_ = nullptr;
     ProcessFn hpfProcess_ = nullptr;
     HandleFn hpfFree_ = nullptr;
@@ -131,6 +151,12 @@ private:
     bool stopped_ = false;
     qint64 totalSamples_ = 0;
     int emptyTicks_ = 0;
+    int failedReads_ = 0;
+    bool samplesFlowed_ = false;
+    // A backlog of at least one block is waiting: the next read comes at once.
+    bool draining_ = false;
+    int32_t lastBacklog_ = -1;
+    BlockObserver blockObserver_;
     qint64 metricsTicks_ = 0;
     std::optional<std::chrono::system_clock::time_point> captureStart_;
     std::chrono::steady_clock::time_point nextTick_;

@@ -196,6 +196,42 @@ TEST_F(AudioEngineV3Test, ADeviceChangeReplacesTheWorker) {
     awaitFuture(engine.dispose(), 5000);
 }
 
+TEST_F(AudioEngineV3Test, AStartForAnotherDeviceDuringTheWarmupEndsOnThatDevice) {
+    StubAssets assets;
+    AudioEngineV3 engine;
+    AudioEngineConfig a;
+    a.deviceId = QStringLiteral("ALSA:first");
+    const AudioEngineConfig b = a.copyWith(QStringLiteral("ALSA:second"));
+    auto warming = engine.warmup(a);  // still under way when the start comes
+    awaitFuture(engine.start(b), 10000);
+    awaitFuture(warming, 1000);
+    EXPECT_TRUE(printed.has("[AudioEngineV3] start(): deviceId изменился (ALSA:first → ALSA:second) — reinit"));
+    engine.stopCapture();
+    awaitFuture(engine.start(b), 8000);  // warm on the second device: no reinit
+    engine.stopCapture();
+    awaitFuture(engine.dispose(), 5000);
+    const QStringList calls = assets.calls().filter(QRegularExpression("^(arm|open|release_stream|stop|free)"));
+    EXPECT_EQ(calls, (QStringList{"arm rate=16000 denoise=1 device=ALSA:first", "stop", "free",
+                                  "arm rate=16000 denoise=1 device=ALSA:second", "open", "release_stream", "open",
+                                  "release_stream", "stop", "free"}));
+}
+
+TEST_F(AudioEngineV3Test, AfterTheWorkerExitedTheNextWarmupSpawnsAFreshOne) {
+    ScriptedWorker::Script script;
+    script.exitingSpawns = 1;
+    ScriptedWorker worker(script);
+    AudioEngineV3 engine(nullptr, std::nullopt, worker.entry());
+    Streams s(engine);
+    EXPECT_EQ(failureOf<StateError>(engine.warmup()), "Audio isolate exited before init");
+    EXPECT_FALSE(engine.hasWorker());
+    // The retry gets a worker that answers, not the dead port's init time-out.
+    awaitFuture(engine.warmup(), 3000);
+    EXPECT_TRUE(engine.isWarm());
+    EXPECT_EQ(worker.spawnCount(), 2);
+    EXPECT_EQ(worker.commands(), QStringList{"init"});
+    awaitFuture(engine.dispose(), 3000);
+}
+
 TEST_F(AudioEngineV3Test, AWorkerThatNeverHandsOverItsPortTimesOut) {
     ScriptedWorker::Script script;
     script.handshake = false;

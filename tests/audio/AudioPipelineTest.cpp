@@ -3,6 +3,7 @@
 // filters and frames it, the voice-activity detector scores it, and the
 // engine client delivers the chunks and events.
 #include "AudioTestSupport.h"
+#include "StallRun.h"
 #include "audio/AudioEngineV3.h"
 #include "core/AppPaths.h"
 #include "core/Async.h"
@@ -15,6 +16,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QTest>
+#include <cstdio>
 #include <gtest/gtest.h>
 
 using namespace varnel;
@@ -142,3 +144,22 @@ TEST_P(AudioPipelineTest, ASentenceThenSilenceGivesOneUtterance) {
 #endif
 INSTANTIATE_TEST_SUITE_P(Detectors, AudioPipelineTest, VARNEL_DETECTORS,
                          [](const auto& info) { return std::string(info.param); });
+
+// A worker that stalls for 200 ms after every 10 s of audio loses nothing: it
+// drains the backlog instead of falling behind for ever. Counted in stream
+// samples between two tone bursts played 60 s apart, not by the clock.
+TEST(AudioStallTest, StallsOf200MsEvery10SecondsLoseNoSamples) {
+    UserDirsSandbox sandbox;
+    const QString micSink = requiredEnv("VARNEL_PULSE_MIC_SINK");
+    ASSERT_FALSE(micSink.isEmpty());
+    ASSERT_TRUE(QFileInfo::exists(AppPaths::assetBaseDir() + "libs-audio/libosprey.so"));
+    const StallRunResult r = runStalledCapture(micSink, 60, 10, 200);
+    ASSERT_TRUE(r.problem.isEmpty()) << r.problem.toStdString();
+    std::printf("samples between the bursts: %lld captured, %lld played; %d stalls; standing backlog %d\n",
+                static_cast<long long>(r.measured), static_cast<long long>(r.expected), r.stalls, r.finalBacklog);
+    EXPECT_GE(r.stalls, 5);
+    ASSERT_GE(r.measured, 0) << "the bursts were not found in " << r.delivered << " samples";
+    EXPECT_NEAR(static_cast<double>(r.measured), static_cast<double>(r.expected), 480.0);
+    EXPECT_GE(r.finalBacklog, 0);
+    EXPECT_LE(r.finalBacklog, 480);
+}

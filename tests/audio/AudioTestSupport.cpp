@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
 #include <QThread>
 
 #include <chrono>
@@ -43,6 +44,60 @@ void StubAssets::writeBundleManifest(const QString& sha256) {
     writeFile(base() + QStringLiteral("libs/libs_manifest.json"), json);
 }
 
+namespace {
+const char* const kPulseVars[] = {"PULSE_SERVER", "PULSE_RUNTIME_PATH", "PULSE_STATE_PATH", "PULSE_CLIENTCONFIG",
+                                  "PULSE_COOKIE", "ALSA_CONFIG_PATH"};
+
+QString fixtureScript() { return sourceDir() + QStringLiteral("/tests/fixtures/pulse/pulse-fixture.sh"); }
+}  // namespace
+
+PrivatePulse::PrivatePulse() {
+    for (const char* name : kPulseVars) saved_.insert(name, qgetenv(name));
+    QProcess p;
+    p.start(QStringLiteral("bash"), {QStringLiteral("-c"),
+                                     QStringLiteral("source \"$1\" && varnel_pulse_start >&2 && echo \"$VARNEL_PULSE_DIR\""),
+                                     QStringLiteral("_"), fixtureScript()});
+    if (!p.waitForFinished(30000) || p.exitCode() != 0) {
+        problem_ = QStringLiteral("private PulseAudio server did not start: ") + QString::fromUtf8(p.readAllStandardError());
+        return;
+    }
+    dir_ = QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+    qputenv("PULSE_SERVER", ("unix:" + dir_ + "/native").toUtf8());
+    qputenv("PULSE_RUNTIME_PATH", (dir_ + "/runtime").toUtf8());
+    qputenv("PULSE_STATE_PATH", (dir_ + "/state").toUtf8());
+    qputenv("PULSE_CLIENTCONFIG", (dir_ + "/client.conf").toUtf8());
+    qputenv("PULSE_COOKIE", (dir_ + "/cookie").toUtf8());
+    qputenv("ALSA_CONFIG_PATH", ("/usr/share/alsa/alsa.conf:" + dir_ + "/asound.conf").toUtf8());
+}
+
+PrivatePulse::~PrivatePulse() {
+    if (!dir_.isEmpty()) {
+        QProcess p;
+        p.start(QStringLiteral("bash"), {QStringLiteral("-c"),
+                                         QStringLiteral("source \"$1\" && VARNEL_PULSE_DIR=\"$2\" varnel_pulse_stop"),
+                                         QStringLiteral("_"), fixtureScript(), dir_});
+        p.waitForFinished(10000);
+    }
+    for (auto it = saved_.cbegin(); it != saved_.cend(); ++it) {
+        if (it.value().isNull()) {
+            qunsetenv(it.key().constData());
+        } else {
+            qputenv(it.key().constData(), it.value());
+        }
+    }
+}
+
+bool PrivatePulse::pactl(const QString& shellArgs) const {
+    QProcess p;
+    p.start(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("pactl ") + shellArgs});
+    return p.waitForFinished(10000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+bool PrivatePulse::unloadSink(const QString& sinkName) const {
+    return pactl(QStringLiteral("unload-module \"$(pactl list short modules | awk '/sink_name=") + sinkName +
+                 QStringLiteral(" /{print $1}')\""));
+}
+
 bool waitUntil(const std::function<bool()>& pred, int timeoutMs) {
     QElapsedTimer t;
     t.start();
@@ -70,12 +125,13 @@ std::function<void(WorkerContext&, AudioWorkerArgs)> ScriptedWorker::entry() {
     auto state = state_;
     return [state](WorkerContext& ctx, AudioWorkerArgs) {
         const Script& s = state->script;
+        int spawn = 0;
         {
             std::lock_guard<std::mutex> lock(state->mutex);
-            state->spawns += 1;
+            spawn = state->spawns += 1;
         }
         if (s.handshake) ctx.post({{"type", "requestPort"}});
-        if (s.exitAfterHandshake) return;
+        if (s.exitAfterHandshake || spawn <= s.exitingSpawns) return;
         auto answer = [&ctx](const QString& a) {
             if (a.isEmpty()) return;
             if (a.startsWith("error:")) {

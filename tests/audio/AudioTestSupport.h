@@ -4,6 +4,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <QHash>
 #include <QTemporaryDir>
 #include <QVariantMap>
 #include <functional>
@@ -36,6 +37,26 @@ private:
     QTemporaryDir dir_;
 };
 
+// A PulseAudio server of the test's own (tests/fixtures/pulse), for tests
+// that remove its devices: this process's PulseAudio and ALSA clients talk
+// to it while the object lives.
+class PrivatePulse {
+public:
+    PrivatePulse();
+    ~PrivatePulse();
+    // Empty when the server runs; otherwise why it does not.
+    const QString& problem() const { return problem_; }
+    // pactl against this server; true on exit status 0.
+    bool pactl(const QString& shellArgs) const;
+    // Unloads the null sink (and with it its monitor source) of that name.
+    bool unloadSink(const QString& sinkName) const;
+
+private:
+    QString dir_;
+    QString problem_;
+    QHash<QByteArray, QByteArray> saved_;
+};
+
 // Processes events until pred holds or the time is up.
 bool waitUntil(const std::function<bool()>& pred, int timeoutMs);
 
@@ -49,6 +70,8 @@ public:
         QString initAnswer = QStringLiteral("inited");
         QString startAnswer = QStringLiteral("started");
         bool exitAfterHandshake = false;
+        // Only the first this many workers exit after the handshake.
+        int exitingSpawns = 0;
         // Ignore the stop flag and keep running this long after "stop".
         int stuckMs = 0;
         // Messages posted after "start" was answered.

@@ -278,3 +278,82 @@ TEST_F(AudioWorkerTest, DiagnosticModeCutsFixedWindows) {
     }
     EXPECT_EQ(s.count("vad_event"), 0);
 }
+
+TEST_F(AudioWorkerTest, ABacklogAfterAStallIsDrainedWithinTwoReads) {
+    StubAssets assets;
+    env.set("VARNEL_STUB_OSPREY", "clock");
+    Session s;
+    s.send({{"cmd", "init"}});
+    s.send({{"cmd", "start"}});
+    ASSERT_TRUE(waitUntil([&] { return assets.calls().filter("read ms=").size() >= 40; }, 5000));
+    s.send({{"cmd", "pause"}});
+    ASSERT_TRUE(s.waitFor("status", "paused"));
+
+    // "read ms=<duration> got=<samples> left=<backlog>", one per read.
+    static const QRegularExpression line("^read ms=(\\d+) got=(\\d+) left=(-?\\d+)$");
+    QList<int> left;
+    qint64 read = 0;
+    for (const QString& c : assets.calls()) {
+        const auto m = line.match(c);
+        if (!m.hasMatch()) continue;
+        left << m.captured(3).toInt();
+        read += m.captured(2).toLongLong();
+    }
+    ASSERT_GE(left.size(), 24);
+    // The 20th read waited 150 ms: about 2,400 samples piled up behind it.
+    EXPECT_GE(left[19], 2000);
+    EXPECT_LT(left[21], AudioWorker::kBlockSamples) << "backlog after two more reads: " << left[21];
+    // Every sample read reached the main side.
+    qint64 delivered = 0;
+    for (const auto& m : s.messages)
+        if (m["type"] == "raw_pcm") delivered += m["pcmData"].value<QList<float>>().size();
+    EXPECT_EQ(delivered, read);
+}
+
+TEST_F(AudioWorkerTest, ALostDeviceFinalisesTheSegmentAndStopsReading) {
+    StubAssets assets;
+    env.set("VARNEL_STUB_OSPREY", "lose");
+    const QString logPath = sandbox.path("lost.log");
+    Session s({}, logPath, true);
+    s.send({{"cmd", "init"}});
+    s.send({{"cmd", "start"}});
+    ASSERT_TRUE(s.waitFor("error", {}, 1, 4000));
+    EXPECT_EQ(s.firstError(),
+              "Микрофон не отвечает — данные не поступают. Проверьте подключение устройства и разрешения.");
+    // The speech segment open at the loss went out as a final chunk, before the error.
+    int finalAt = -1, errorAt = -1;
+    for (int i = 0; i < s.messages.size(); ++i) {
+        if (s.messages[i]["type"] == "chunk" && s.messages[i]["isFinal"] == true) finalAt = i;
+        if (errorAt < 0 && s.messages[i]["type"] == "error") errorAt = i;
+    }
+    ASSERT_GE(finalAt, 0) << "no final chunk";
+    EXPECT_LT(finalAt, errorAt);
+    // Reading stopped: no further reads, and the emitter is gone ("config" finds none).
+    const int reads = s.count("raw_pcm");
+    s.send({{"cmd", "config"}, {"config", AudioEngineConfig{}.toMap()}});
+    s.send({{"cmd", "pause"}});
+    ASSERT_TRUE(s.waitFor("status", "paused"));
+    EXPECT_EQ(s.count("raw_pcm"), reads);
+    EXPECT_EQ(s.count("error"), 1);
+    const QString log = readTextFile(logPath);
+    EXPECT_TRUE(log.contains("device lost: 10 failed reads after samples — capture stream потерян")) << log.toStdString();
+    EXPECT_FALSE(log.contains("cfg-swap")) << log.toStdString();
+}
+
+TEST_F(AudioWorkerTest, AfterTheNoSamplesFailureTheEmitterIsGone) {
+    StubAssets assets;
+    env.set("VARNEL_STUB_OSPREY", "zero");
+    const QString logPath = sandbox.path("nosamples.log");
+    Session s({}, logPath, true);
+    s.send({{"cmd", "init"}});
+    s.send({{"cmd", "start"}});
+    ASSERT_TRUE(s.waitFor("error", {}, 1, 4000));
+    s.send({{"cmd", "config"}, {"config", AudioEngineConfig{}.toMap()}});
+    s.send({{"cmd", "set_vad_threshold"}, {"value", 0.7}});
+    s.send({{"cmd", "pause"}});
+    ASSERT_TRUE(s.waitFor("status", "paused"));
+    const QString log = readTextFile(logPath);
+    EXPECT_TRUE(log.contains("start failed: no samples for 50 ticks")) << log.toStdString();
+    EXPECT_FALSE(log.contains("cfg-swap")) << log.toStdString();
+    EXPECT_FALSE(log.contains("VAD threshold →")) << log.toStdString();
+}

@@ -22,6 +22,11 @@ void* wrapper_audio_arm(int32_t output_rate, int32_t denoise, const char* device
 int32_t wrapper_audio_open(void* ctx);
 int32_t wrapper_audio_read(void* ctx, int32_t duration_ms, int16_t* out, int32_t max_out, float* rms,
                            float* peak);
+/* Samples at the output rate that a read could deliver now without waiting
+ * (the backlog); -1 when the context is not running or its stream is gone.
+ * Asked after each read, it also accounts for lost input (one WARN line per
+ * episode). */
+int32_t wrapper_audio_read_available(void* ctx);
 void wrapper_audio_release_stream(void* ctx);
 void wrapper_audio_stop(void* ctx);
 void wrapper_audio_free(void* ctx);

@@ -2,9 +2,11 @@
  * default sink's monitor), one blocking read per call, converted to 16-bit
  * mono at the caller's output rate. */
 #include <portaudio.h>
+#include <soxr.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 
 #include "osprey.h"
 #include "osprey_internal.h"
@@ -31,7 +33,28 @@ typedef struct capture_ctx {
      * block the capacity can produce at the output rate. */
     float* out_buf;
     int32_t out_cap;
+    /* Rates that are neither equal nor an exact multiple go through a
+     * streaming resampler, whose state carries over from read to read. */
+    soxr_t resampler;
+    /* Loss accounting of the open stream: when the last read ended, what was
+     * still buffered then, and the current episode of lost input. */
+    double last_read_at;
+    int64_t last_available;
+    int64_t episode_lost;
+    int32_t episode_reads;
+    int64_t pending_frames;
+    int32_t pending_overflow;
+    int32_t stream_failed;
 } capture_ctx;
+
+/* The rate the capture runs at whenever the device takes it: rnnoise works
+ * on 48 kHz only, and 48 kHz converts to 16 kHz exactly (3:1). */
+#define OSPREY_PREFERRED_RATE 48000
+/* The stream latency asked for: room for a stall of the reader well beyond
+ * one block (200 ms and more), so that it drains the backlog instead of
+ * losing input. Only the backlog adds delay, not the buffer's size. On the
+ * sound server's ALSA plugin 0.3 s gives a buffer of 360 ms. */
+#define OSPREY_INPUT_LATENCY_S 0.3
 
 /* Held around every Pa_Initialize and Pa_Terminate of the library. */
 static pthread_mutex_t g_pa_lock = PTHREAD_MUTEX_INITIALIZER;
@@ -74,7 +97,9 @@ int open_input_stream(void** out, int32_t device, unsigned long frames, double r
     in.device = device;
     in.channelCount = 1;
     in.sampleFormat = paFloat32;
-    in.suggestedLatency = info ? info->defaultLowInputLatency : 0.06;
+    in.suggestedLatency = info && info->defaultHighInputLatency > OSPREY_INPUT_LATENCY_S
+                              ? info->defaultHighInputLatency
+                              : OSPREY_INPUT_LATENCY_S;
     in.hostApiSpecificStreamInfo = NULL;
 
     PaStream* stream = NULL;
@@ -100,6 +125,7 @@ static void ctx_destroy(capture_ctx* ctx) {
         Pa_CloseStream(ctx->stream);
     }
     if (ctx->denoiser) rnnoise_destroy(ctx->denoiser);
+    if (ctx->resampler) soxr_delete(ctx->resampler);
     free(ctx->capture_buf);
     free(ctx->work_buf);
     free(ctx->out_buf);
@@ -115,6 +141,22 @@ static int alloc_buffers(capture_ctx* ctx) {
     ctx->capture_buf = calloc((size_t)cap, sizeof(float));
     ctx->work_buf = calloc((size_t)cap, sizeof(float));
     int64_t out_cap = osprey_convert_capacity(cap, ctx->capture_rate, ctx->output_rate);
+    if (!osprey_exact_ratio(ctx->capture_rate, ctx->output_rate)) {
+        soxr_quality_spec_t q = soxr_quality_spec(SOXR_HQ, 0);
+        soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
+        soxr_error_t err = NULL;
+        ctx->resampler = soxr_create((double)ctx->capture_rate, (double)ctx->output_rate, 1, &err, &io, &q, NULL);
+        if (err || !ctx->resampler) {
+            LOG("[audio_wrapper] soxr_create ОШИБКА: %s (%d→%d)\n", err ? err : "unknown", ctx->capture_rate,
+                ctx->output_rate);
+            if (ctx->resampler) soxr_delete(ctx->resampler);
+            ctx->resampler = NULL;
+            return -1;
+        }
+        /* The resampler may hand out a little more than one block's share
+         * when it releases what it held back. */
+        out_cap += out_cap / 2 + 64;
+    }
     if (out_cap < 1) out_cap = 1;
     if (out_cap <= INT32_MAX / (int64_t)sizeof(float)) {
         ctx->out_cap = (int32_t)out_cap;
@@ -176,6 +218,19 @@ static capture_ctx* ctx_create(int32_t output_rate, int32_t denoise, const char*
     }
     const PaDeviceInfo* info = Pa_GetDeviceInfo(ctx->device_index);
     ctx->capture_rate = osprey_round_rate(info ? info->defaultSampleRate : 0.0);
+    if (ctx->capture_rate != OSPREY_PREFERRED_RATE) {
+        /* Sound-server plugins report 44.1 kHz but resample cleanly to
+         * whatever is asked; only a device that refuses 48 kHz keeps its own
+         * rate (and goes through the resampler). */
+        PaStreamParameters probe;
+        memset(&probe, 0, sizeof probe);
+        probe.device = ctx->device_index;
+        probe.channelCount = 1;
+        probe.sampleFormat = paFloat32;
+        probe.suggestedLatency = OSPREY_INPUT_LATENCY_S;
+        if (Pa_IsFormatSupported(&probe, NULL, (double)OSPREY_PREFERRED_RATE) == paFormatIsSupported)
+            ctx->capture_rate = OSPREY_PREFERRED_RATE;
+    }
     if (alloc_buffers(ctx) != 0) {
         ctx_destroy(ctx);
         return NULL;
@@ -192,6 +247,8 @@ static int ctx_open_stream(capture_ctx* ctx) {
         if (macos_tap_start(ctx->tap) != 0) return -1;
         ctx->work_count = 0;
         ctx->running = 1;
+        ctx->stream_failed = 0;
+        if (ctx->resampler) soxr_clear(ctx->resampler);
         return 0;
     }
     if (ctx->running && ctx->stream) return 0;
@@ -211,6 +268,14 @@ static int ctx_open_stream(capture_ctx* ctx) {
     ctx->running = 1;
     ctx->work_count = 0;
     ctx->diag_reads = 0;
+    ctx->last_read_at = 0.0;
+    ctx->last_available = 0;
+    ctx->episode_lost = 0;
+    ctx->episode_reads = 0;
+    ctx->pending_frames = 0;
+    ctx->pending_overflow = 0;
+    ctx->stream_failed = 0;
+    if (ctx->resampler) soxr_clear(ctx->resampler);
     return 0;
 }
 
@@ -239,6 +304,74 @@ OSPREY_EXPORT int32_t wrapper_audio_open(void* handle) {
     return 0;
 }
 
+static double monotonic_s(void) {
+    struct timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return (double)t.tv_sec + (double)t.tv_nsec / 1e9;
+}
+
+/* Ends an episode of lost input with its one WARN line. */
+static void end_loss_episode(capture_ctx* ctx) {
+    if (ctx->episode_reads < 1) return;
+    LOG("[audio_wrapper] WARN input overflow: потеряно %lld frames (%.0f ms, reads=%d)\n",
+        (long long)ctx->episode_lost, (double)ctx->episode_lost * 1000.0 / ctx->capture_rate, ctx->episode_reads);
+    ctx->episode_lost = 0;
+    ctx->episode_reads = 0;
+}
+
+/* Loss accounting of the microphone, run when the backlog is asked for
+ * (the audio worker does after every read): what arrived since the previous
+ * accounting (by the clock) but was neither read since nor is still
+ * buffered was lost. PortAudio flags some overflows (paInputOverflowed);
+ * sound-server plugins drop input without a flag, which only the clock
+ * shows. The unexplained remainder is kept as a balance, so that the
+ * server's fragment jitter cancels out; it decays by 0.2 % of the input to
+ * allow for a device clock a little slower than ours. */
+static void account_reads(capture_ctx* ctx, long avail) {
+    double now = monotonic_s();
+    int64_t frames = ctx->pending_frames;
+    int flagged = ctx->pending_overflow;
+    ctx->pending_frames = 0;
+    ctx->pending_overflow = 0;
+    if (avail < 0) avail = 0;
+    int64_t lost = 0;
+    if (ctx->last_read_at > 0.0) {
+        int64_t arrived = (int64_t)((now - ctx->last_read_at) * ctx->capture_rate);
+        lost = arrived - (frames + avail - ctx->last_available);
+    }
+    ctx->last_read_at = now;
+    ctx->last_available = avail;
+    if (ctx->episode_reads > 0) {
+        /* In an episode: every read that still shows loss adds to it. */
+        if (lost > ctx->capture_rate / 20 || flagged) {
+            ctx->episode_lost += lost > 0 ? lost : 0;
+            ctx->episode_reads++;
+        } else {
+            end_loss_episode(ctx);
+        }
+        return;
+    }
+    int64_t balance = ctx->episode_lost + lost - frames / 500;
+    if (balance < 0) balance = 0;
+    ctx->episode_lost = balance;
+    if (flagged || balance > ctx->capture_rate / 10) ctx->episode_reads = 1;
+}
+
+static void end_episode_on_close(capture_ctx* ctx) {
+    if (ctx->episode_reads > 0) end_loss_episode(ctx);
+    ctx->episode_lost = 0;
+    ctx->last_read_at = 0.0;
+    ctx->pending_frames = 0;
+    ctx->pending_overflow = 0;
+}
+
+/* Input frames a read takes so that the conversion uses them all: whole
+ * multiples of an exact ratio (48 k → 16 k: 3), anything for the resampler. */
+static int32_t frame_multiple(const capture_ctx* ctx) {
+    if (ctx->resampler || ctx->capture_rate <= ctx->output_rate) return 1;
+    return ctx->capture_rate / ctx->output_rate;
+}
+
 OSPREY_EXPORT int32_t wrapper_audio_read(void* handle, int32_t duration_ms, int16_t* out, int32_t max_out,
                                          float* rms, float* peak) {
     capture_ctx* ctx = handle;
@@ -265,8 +398,22 @@ OSPREY_EXPORT int32_t wrapper_audio_read(void* handle, int32_t duration_ms, int1
             LOG("[audio_wrapper] Pa_ReadStream ОШИБКА: %s\n", Pa_GetErrorText(err));
             return -1;
         }
+        ctx->pending_frames += frames;
+        if (err == paInputOverflowed) ctx->pending_overflow = 1;
     } else {
-        frames = frames > 0 ? macos_tap_read(ctx->tap, ctx->capture_buf, frames) : 0;
+        int64_t overwritten = 0;
+        frames = frames > 0 ? macos_tap_take(ctx->tap, ctx->capture_buf, frames, frame_multiple(ctx), &overwritten) : 0;
+        if (frames < 0) {
+            if (!ctx->stream_failed) LOG("[audio_wrapper] system audio: поток PulseAudio потерян\n");
+            ctx->stream_failed = 1;
+            return -1;
+        }
+        if (overwritten > 0) {
+            ctx->episode_lost += overwritten;
+            ctx->episode_reads++;
+        } else {
+            end_loss_episode(ctx);
+        }
     }
 
     int use_denoiser = ctx->denoise && ctx->denoiser && ctx->capture_rate == 48000;
@@ -279,7 +426,18 @@ OSPREY_EXPORT int32_t wrapper_audio_read(void* handle, int32_t duration_ms, int1
         return 0;
     }
     int32_t limit = max_out < ctx->out_cap ? max_out : ctx->out_cap;
-    int32_t n_out = osprey_convert_block(ctx->work_buf, n, ctx->capture_rate, ctx->output_rate, ctx->out_buf, limit);
+    int32_t n_out = 0;
+    if (ctx->resampler) {
+        size_t done = 0;
+        soxr_error_t err = soxr_process(ctx->resampler, ctx->work_buf, (size_t)n, NULL, ctx->out_buf, (size_t)limit, &done);
+        if (err) {
+            LOG("[audio_wrapper] soxr_process ОШИБКА: %s\n", err);
+            return -1;
+        }
+        n_out = (int32_t)done;
+    } else {
+        n_out = osprey_convert_block(ctx->work_buf, n, ctx->capture_rate, ctx->output_rate, ctx->out_buf, limit);
+    }
     if (n_out < 1) {
         if (rms) *rms = 0.0f;
         if (peak) *peak = 0.0f;
@@ -293,10 +451,29 @@ OSPREY_EXPORT int32_t wrapper_audio_read(void* handle, int32_t duration_ms, int1
     return n_out;
 }
 
+OSPREY_EXPORT int32_t wrapper_audio_read_available(void* handle) {
+    capture_ctx* ctx = handle;
+    if (!ctx || !ctx->running) return -1;
+    int64_t frames = 0;
+    if (ctx->tap_mode) {
+        frames = macos_tap_available(ctx->tap);
+    } else {
+        if (!ctx->stream) return -1;
+        long a = Pa_GetStreamReadAvailable(ctx->stream);
+        frames = a < 0 ? -1 : a;
+        if (a >= 0) account_reads(ctx, a);
+    }
+    if (frames < 0) return -1;
+    if (frames > INT32_MAX) frames = INT32_MAX;
+    int64_t n = osprey_convert_capacity((int32_t)frames, ctx->capture_rate, ctx->output_rate);
+    return n > INT32_MAX ? INT32_MAX : (int32_t)n;
+}
+
 OSPREY_EXPORT void wrapper_audio_release_stream(void* handle) {
     capture_ctx* ctx = handle;
     if (!ctx) return;
     ctx->running = 0;
+    end_episode_on_close(ctx);
     if (ctx->tap_mode) {
         macos_tap_release(ctx->tap);
         return;
@@ -317,6 +494,7 @@ OSPREY_EXPORT void wrapper_audio_stop(void* handle) {
     if (!ctx) return;
     int was_running = ctx->running;
     ctx->running = 0;
+    end_episode_on_close(ctx);
     if (ctx->tap_mode) {
         macos_tap_release(ctx->tap);
         return;

@@ -31,6 +31,11 @@ int32_t osprey_denoise_block(DenoiseState* denoiser, const float* in, int32_t fr
     return count;
 }
 
+int osprey_exact_ratio(int32_t capture_rate, int32_t output_rate) {
+    if (capture_rate < 1 || output_rate < 1) return 1;
+    return capture_rate == output_rate || (capture_rate > output_rate && capture_rate % output_rate == 0);
+}
+
 int64_t osprey_convert_capacity(int32_t n, int32_t capture_rate, int32_t output_rate) {
     if (n < 1 || capture_rate < 1 || output_rate < 1) return 0;
     if (capture_rate == output_rate) return n;

@@ -39,6 +39,10 @@ int32_t osprey_convert_block(const float* in, int32_t n, int32_t capture_rate,
  * last input sample repeat it. */
 void osprey_interpolate(const float* in, int32_t n, double step, float* out, int32_t n_out);
 
+/* 1 when capture_rate converts to output_rate without the resampler: equal
+ * rates or an exact multiple (48000 → 16000). */
+int osprey_exact_ratio(int32_t capture_rate, int32_t output_rate);
+
 /* Upper bound of osprey_convert_block's output for n input samples. */
 int64_t osprey_convert_capacity(int32_t n, int32_t capture_rate, int32_t output_rate);
 
@@ -79,6 +83,12 @@ int32_t macos_tap_start(macos_tap_ctx* tap);
 void macos_tap_release(macos_tap_ctx* tap);
 void macos_tap_destroy(macos_tap_ctx* tap);
 int32_t macos_tap_read(macos_tap_ctx* tap, float* out, int32_t max);
+/* The capture context's read: at most max samples, a whole multiple of
+ * `multiple` (the rest stays for the next read); adds the samples the ring
+ * overwrote unread to *overwritten. -1 once the server dropped the stream. */
+int32_t macos_tap_take(macos_tap_ctx* tap, float* out, int32_t max, int32_t multiple, int64_t* overwritten);
+/* Samples held in the ring; -1 once the server dropped the stream. */
+int64_t macos_tap_available(macos_tap_ctx* tap);
 
 /* The ring on its own, so that its order and overflow rules can be exercised
  * without a sound server. */
@@ -87,6 +97,8 @@ typedef struct osprey_ring {
     float samples[OSPREY_TAP_RING];
     int32_t write_index;
     int32_t count;
+    /* Samples overwritten unread since the last read. */
+    int64_t overwritten;
 } osprey_ring;
 
 void osprey_ring_init(osprey_ring* ring);
@@ -94,6 +106,10 @@ void osprey_ring_destroy(osprey_ring* ring);
 void osprey_ring_reset(osprey_ring* ring);
 void osprey_ring_push(osprey_ring* ring, const float* samples, int32_t n);
 int32_t osprey_ring_read(osprey_ring* ring, float* out, int32_t max);
+/* Like osprey_ring_read, but takes a whole multiple of `multiple` samples and
+ * hands over (and clears) the overwritten count. */
+int32_t osprey_ring_read_multiple(osprey_ring* ring, float* out, int32_t max, int32_t multiple, int64_t* overwritten);
+int32_t osprey_ring_count(osprey_ring* ring);
 
 #ifdef __cplusplus
 }

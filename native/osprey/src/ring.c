@@ -7,6 +7,7 @@ void osprey_ring_init(osprey_ring* ring) {
     pthread_mutex_init(&ring->mutex, NULL);
     ring->write_index = 0;
     ring->count = 0;
+    ring->overwritten = 0;
 }
 
 void osprey_ring_destroy(osprey_ring* ring) { pthread_mutex_destroy(&ring->mutex); }
@@ -15,6 +16,7 @@ void osprey_ring_reset(osprey_ring* ring) {
     pthread_mutex_lock(&ring->mutex);
     ring->write_index = 0;
     ring->count = 0;
+    ring->overwritten = 0;
     pthread_mutex_unlock(&ring->mutex);
 }
 
@@ -24,16 +26,36 @@ void osprey_ring_push(osprey_ring* ring, const float* samples, int32_t n) {
     for (int32_t i = 0; i < n; ++i) {
         ring->samples[ring->write_index] = samples[i];
         /* Once full, the oldest sample has just been overwritten. */
-        if (ring->count < OSPREY_TAP_RING) ring->count++;
+        if (ring->count < OSPREY_TAP_RING)
+            ring->count++;
+        else
+            ring->overwritten++;
         ring->write_index = (ring->write_index + 1) % OSPREY_TAP_RING;
     }
     pthread_mutex_unlock(&ring->mutex);
 }
 
 int32_t osprey_ring_read(osprey_ring* ring, float* out, int32_t max) {
+    return osprey_ring_read_multiple(ring, out, max, 1, NULL);
+}
+
+int32_t osprey_ring_count(osprey_ring* ring) {
+    pthread_mutex_lock(&ring->mutex);
+    int32_t n = ring->count;
+    pthread_mutex_unlock(&ring->mutex);
+    return n;
+}
+
+int32_t osprey_ring_read_multiple(osprey_ring* ring, float* out, int32_t max, int32_t multiple, int64_t* overwritten) {
     if (!out || max < 1) return 0;
+    if (multiple < 1) multiple = 1;
     pthread_mutex_lock(&ring->mutex);
     int32_t k = ring->count < max ? ring->count : max;
+    k -= k % multiple;
+    if (overwritten) {
+        *overwritten += ring->overwritten;
+        ring->overwritten = 0;
+    }
     if (k > 0) {
         int32_t start = (ring->write_index - ring->count + OSPREY_TAP_RING) % OSPREY_TAP_RING;
         int32_t first = OSPREY_TAP_RING - start;

@@ -21,6 +21,7 @@ struct macos_tap_ctx {
     pa_stream* stream;
     double sample_rate;
     int32_t running; /* changed under the loop's lock */
+    int32_t failed;  /* set on libpulse's thread once the stream or server is gone */
     osprey_ring ring;
 };
 
@@ -70,6 +71,13 @@ static void waiter_disarm(waiter* w) {
 static void signal_loop(void* loop) { pa_threaded_mainloop_signal(loop, 0); }
 static void on_context_state(pa_context* c, void* loop) { (void)c; signal_loop(loop); }
 static void on_stream_state(pa_stream* s, void* loop) { (void)s; signal_loop(loop); }
+/* After creation: a stream the server terminated (its sink unloaded, the
+ * server gone) marks the tap failed, so reads report the loss. */
+static void on_tap_stream_state(pa_stream* s, void* userdata) {
+    macos_tap_ctx* tap = userdata;
+    if (!PA_STREAM_IS_GOOD(pa_stream_get_state(s))) __atomic_store_n(&tap->failed, 1, __ATOMIC_RELEASE);
+    signal_loop(tap->loop);
+}
 static void on_success(pa_stream* s, int success, void* loop) { (void)s; (void)success; signal_loop(loop); }
 
 /* Runs an operation to its end; 0 when it completed in time. */
@@ -264,7 +272,10 @@ macos_tap_ctx* macos_tap_create(char* err, size_t err_size) {
         pa_buffer_attr attr;
         memset(&attr, 0xff, sizeof attr);
         attr.fragsize = (uint32_t)pa_usec_to_bytes(10 * PA_USEC_PER_MSEC, &spec);
-        if (pa_stream_connect_record(s, monitor.name, &attr, PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY) >= 0)
+        /* Never moved to another source: were the sink to go, the server
+         * would otherwise carry on with the microphone as "system audio". */
+        if (pa_stream_connect_record(s, monitor.name, &attr,
+                                     PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE) >= 0)
             ready = wait_ready(loop, c, stream_state, s);
     }
     if (!ready) {
@@ -276,6 +287,7 @@ macos_tap_ctx* macos_tap_create(char* err, size_t err_size) {
         tap_error(err, err_size, "pa_stream_connect_record failed: %s", why);
         return NULL;
     }
+    pa_stream_set_state_callback(s, on_tap_stream_state, tap);
     pa_threaded_mainloop_unlock(loop);
     fprintf(stderr, "[macos-system-tap] создан: source=%s sampleRate=%.0f\n", monitor.name, tap->sample_rate);
     return tap;
@@ -327,4 +339,19 @@ void macos_tap_destroy(macos_tap_ctx* tap) {
 int32_t macos_tap_read(macos_tap_ctx* tap, float* out, int32_t max) {
     if (!tap) return 0;
     return osprey_ring_read(&tap->ring, out, max);
+}
+
+int32_t macos_tap_take(macos_tap_ctx* tap, float* out, int32_t max, int32_t multiple, int64_t* overwritten) {
+    if (!tap) return 0;
+    /* What the ring still holds is delivered first; then the loss shows. */
+    int32_t n = osprey_ring_read_multiple(&tap->ring, out, max, multiple, overwritten);
+    if (n == 0 && __atomic_load_n(&tap->failed, __ATOMIC_ACQUIRE)) return -1;
+    return n;
+}
+
+int64_t macos_tap_available(macos_tap_ctx* tap) {
+    if (!tap) return 0;
+    int32_t n = osprey_ring_count(&tap->ring);
+    if (n == 0 && __atomic_load_n(&tap->failed, __ATOMIC_ACQUIRE)) return -1;
+    return n;
 }

@@ -5,6 +5,13 @@
  *   error           reads fail (-1)
  *   nullctx         init/arm return NULL
  *   openfail        open returns -1
+ *   lose            20 reads of the tone, then every read fails (-1): the
+ *                   device went away
+ *   clock           a device clock: 16 samples of tone per millisecond since
+ *                   open, a read blocks until its block has arrived, and the
+ *                   20th read also waits 150 ms first (a burst builds up);
+ *                   wrapper_audio_read_available tells the backlog, and each
+ *                   read is logged as "read ms=… got=… left=…"
  * VARNEL_STUB_OSPREY_LOG names a file that gets one line per lifecycle call. */
 #include <math.h>
 #include <stdarg.h>
@@ -12,15 +19,32 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 
 #define EXPORT __attribute__((visibility("default")))
 
 typedef struct {
     int running;
     long phase;
-    int hpf_logged;
-    int agc_logged;
+    long reads;
+    double opened_at;
+    long consumed;
 } stub_ctx;
+
+static double now_s(void) {
+    struct timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return (double)t.tv_sec + (double)t.tv_nsec / 1e9;
+}
+
+static void sleep_s(double s) {
+    if (s <= 0) return;
+    struct timespec t = {(time_t)s, (long)((s - (double)(time_t)s) * 1e9)};
+    nanosleep(&t, NULL);
+}
+
+/* Samples the clock device has produced and nobody has read yet. */
+static long backlog(const stub_ctx* c) { return (long)((now_s() - c->opened_at) * 16000.0) - c->consumed; }
 
 static const char* mode(void) {
     const char* m = getenv("VARNEL_STUB_OSPREY");
@@ -46,6 +70,7 @@ static void* create(const char* fn, int32_t rate, int32_t denoise, const char* d
     if (strcmp(mode(), "nullctx") == 0) return NULL;
     stub_ctx* c = calloc(1, sizeof(stub_ctx));
     c->running = running;
+    c->opened_at = now_s();
     return c;
 }
 
@@ -61,7 +86,10 @@ EXPORT void* wrapper_audio_arm(int32_t rate, int32_t denoise, const char* device
 EXPORT int32_t wrapper_audio_open(void* ctx) {
     note("open");
     if (!ctx || strcmp(mode(), "openfail") == 0) return -1;
-    ((stub_ctx*)ctx)->running = 1;
+    stub_ctx* c = ctx;
+    c->running = 1;
+    c->opened_at = now_s();
+    c->consumed = 0;
     return 0;
 }
 
@@ -79,8 +107,17 @@ EXPORT int32_t wrapper_audio_read(void* ctx, int32_t duration_ms, int16_t* out, 
     *peak = 0.0f;
     if (strcmp(mode(), "zero") == 0) return 0;
     if (strcmp(mode(), "error") == 0) return -1;
+    c->reads++;
+    if (strcmp(mode(), "lose") == 0 && c->reads > 20) return -1;
     int32_t n = 16 * duration_ms;
     if (n > max_out) n = max_out;
+    if (strcmp(mode(), "clock") == 0) {
+        if (c->reads == 20) sleep_s(0.150);
+        long missing = n - backlog(c);
+        if (missing > 0) sleep_s((double)missing / 16000.0);
+        c->consumed += n;
+        note("read ms=%d got=%d left=%ld", duration_ms, n, backlog(c));
+    }
     double sum = 0.0, pk = 0.0;
     for (int32_t i = 0; i < n; ++i) {
         const double s = 0.3 * sin(2.0 * M_PI * 440.0 * (double)(c->phase++) / 16000.0);
@@ -91,6 +128,14 @@ EXPORT int32_t wrapper_audio_read(void* ctx, int32_t duration_ms, int16_t* out, 
     *rms = (float)sqrt(sum / n);
     *peak = (float)pk;
     return n;
+}
+
+EXPORT int32_t wrapper_audio_read_available(void* ctx) {
+    stub_ctx* c = ctx;
+    if (!c || !c->running) return -1;
+    if (strcmp(mode(), "clock") != 0) return 0;
+    long b = backlog(c);
+    return b > 0 ? (int32_t)b : 0;
 }
 
 EXPORT void wrapper_audio_stop(void* ctx) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <algorithm>
 #include <functional>
 #include <cmath>
 #include <cstdlib>
@@ -262,6 +263,106 @@ TEST(CaptureSpeech, EspeakSpeechComesThrough) {
         if (dr > 0 && dg > 0) best = std::max(best, num / std::sqrt(dr * dg));
     }
     EXPECT_GT(best, 0.9) << "captured speech does not follow the synthesised envelope";
+}
+
+
+size_t countOf(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
+    return n;
+}
+
+// The sound server's ALSA device reports 44.1 kHz; the capture asks for
+// 48 kHz, so noise suppression and the exact 3:1 conversion run.
+TEST(CaptureRate, TheDefaultDeviceRunsAt48kAndDenoiseLowersNoise) {
+    REQUIRE_PULSE_FIXTURE();
+    TempDir dir;
+    std::vector<float> noise(48000 * 4);
+    uint32_t x = 12345;
+    for (float& v : noise) {
+        x = x * 1664525u + 1013904223u;
+        v = 0.1f * (static_cast<float>(x >> 8) / 8388608.0f - 1.0f);
+    }
+    writeFloatWav(dir.file("noise.wav"), 48000, noise);
+    CaptureHandle plain, denoised;
+    std::string log = stderrOf([&] {
+        plain.p = wrapper_audio_init(16000, 0, nullptr);
+        denoised.p = wrapper_audio_init(16000, 1, nullptr);
+    });
+    ASSERT_NE(plain.p, nullptr) << log;
+    ASSERT_NE(denoised.p, nullptr) << log;
+    EXPECT_EQ(countOf(log, "capture_rate=48000 output_rate=16000"), 2u) << log;
+    Player player(dir.file("noise.wav"), fixtureEnv("VARNEL_PULSE_MIC_SINK"));
+    ASSERT_TRUE(player.started());
+    // Both contexts hear the same noise; compare their energy once it flows.
+    double plainSum = 0, denoisedSum = 0;
+    int blocks = 0;
+    for (int i = 0; i < 120 && blocks < 50; ++i) {
+        Block a = readBlock(plain.p);
+        Block b = readBlock(denoised.p);
+        ASSERT_EQ(a.n, 480);
+        ASSERT_EQ(b.n, 480);
+        if (a.rms < 0.03f) continue;  // before the noise arrives
+        if (++blocks <= 10) continue;  // the denoiser settles
+        plainSum += a.rms * a.rms;
+        denoisedSum += b.rms * b.rms;
+    }
+    ASSERT_GE(blocks, 50) << "the noise never reached the capture source";
+    EXPECT_LT(denoisedSum, 0.25 * plainSum) << "noise energy with denoise " << denoisedSum << " against " << plainSum;
+}
+
+// After a stall of the reader the backlog is there to be read at once, in
+// reads of up to 100 ms, and none of it is lost.
+TEST(CaptureBacklog, AStallIsBufferedAndDrainedWithoutLoss) {
+    REQUIRE_PULSE_FIXTURE();
+    CaptureHandle ctx;
+    ctx.p = wrapper_audio_arm(16000, 0, nullptr);
+    ASSERT_NE(ctx.p, nullptr);
+    EXPECT_EQ(wrapper_audio_read_available(ctx.p), -1) << "armed, not running";
+    ASSERT_EQ(wrapper_audio_open(ctx.p), 0);
+    for (int i = 0; i < 10; ++i) ASSERT_EQ(readBlock(ctx.p).n, 480);
+    std::string log = stderrOf([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        const int32_t backlog = wrapper_audio_read_available(ctx.p);
+        EXPECT_GE(backlog, 200 * 16 - 480) << "the stall was not buffered";
+        int reads = 0;
+        for (int32_t left = backlog; left >= 480 && reads < 10; ++reads) {
+            const int ms = std::min(100, left / 16);
+            EXPECT_EQ(readBlock(ctx.p, ms).n, ms * 16);
+            left = wrapper_audio_read_available(ctx.p);
+        }
+        EXPECT_LE(reads, 3);
+        EXPECT_LT(wrapper_audio_read_available(ctx.p), 480);
+    });
+    EXPECT_EQ(log.find("WARN input overflow"), std::string::npos) << log;
+}
+
+// A stall longer than the stream's buffer loses input: one WARN line for
+// the episode, with the frames lost, and none while reading keeps up.
+TEST(CaptureBacklog, AnOverflowIsReportedOncePerEpisode) {
+    REQUIRE_PULSE_FIXTURE();
+    CaptureHandle ctx;
+    ctx.p = wrapper_audio_init(16000, 0, nullptr);
+    ASSERT_NE(ctx.p, nullptr);
+    // Each read followed by the backlog query, as the audio worker reads.
+    auto readAndAsk = [&] {
+        ASSERT_EQ(readBlock(ctx.p).n, 480);
+        ASSERT_GE(wrapper_audio_read_available(ctx.p), 0);
+    };
+    std::string steady = stderrOf([&] {
+        for (int i = 0; i < 40; ++i) readAndAsk();
+    });
+    EXPECT_EQ(steady.find("WARN input overflow"), std::string::npos) << steady;
+    std::string log = stderrOf([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+        for (int i = 0; i < 40; ++i) readAndAsk();
+    });
+    ASSERT_EQ(countOf(log, "[audio_wrapper] WARN input overflow: потеряно "), 1u) << log;
+    const size_t at = log.find("потеряно ") + std::string("потеряно ").size();
+    const long lost = std::strtol(log.c_str() + at, nullptr, 10);
+    // One second at 48 kHz, less what the buffer held.
+    EXPECT_GT(lost, 24000) << log;
+    EXPECT_LT(lost, 48000) << log;
 }
 
 }  // namespace
