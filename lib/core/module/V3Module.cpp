@@ -49,6 +49,10 @@
 #include "standins/StandinOverlayService.h"
 #include "standins/StandinServices.h"
 #include "standins/StandinTranscriptionOrchestrator.h"
+#include "storage/HistoryRepo.h"
+#include "storage/HistoryService.h"
+#include "storage/TermDictionary.h"
+#include "storage/TermRepo.h"
 #include "storage/security/EncryptionService.h"
 #include "storage/security/SecurityAuditLog.h"
 
@@ -176,7 +180,7 @@ CoTask run(std::shared_ptr<V3Module::Context> ctx) {
     lazy<StandinEchoCancellerPort>([ctx] { return std::make_shared<StandinEchoCancellerPort>(std::vector<std::shared_ptr<void>>{ctx->aec}); },
                                    QStringLiteral("EchoCancellerPort"));
     standin<StandinExperimentalGate, FileLogger>(QStringLiteral("ExperimentalGate"));
-    standin<StandinSttEngineFactory, FfiLoader, StandinTermDictionary, StandinDomainPromptBuilder, StandinExperimentalGate, FileLogger>(
+    standin<StandinSttEngineFactory, FfiLoader, TermDictionary, StandinDomainPromptBuilder, StandinExperimentalGate, FileLogger>(
         QStringLiteral("SttEngineFactory"));
     lazy<EncryptionService>([] {
         return std::make_shared<EncryptionService>(ServiceLocator::get<KeyringPort>(), ServiceLocator::get<SecurityAuditLog>());
@@ -197,8 +201,8 @@ CoTask run(std::shared_ptr<V3Module::Context> ctx) {
     print(QStringLiteral("[di] EncryptedPreferences зарегистрирован"));
     standin<StandinMigrationMarker, AppPathsPort>(QStringLiteral("MigrationMarker"));
     print(QStringLiteral("[di] MigrationMarker зарегистрирован"));
-    standin<StandinMasterPasswordMigrationService, StandinMasterPasswordService, EncryptionService, StandinHistoryRepo,
-            StandinTermRepo, EncryptedPreferences, StandinMigrationMarker, SecurityAuditLog>(QStringLiteral("MasterPasswordMigrationService"));
+    standin<StandinMasterPasswordMigrationService, StandinMasterPasswordService, EncryptionService, HistoryRepo,
+            TermRepo, EncryptedPreferences, StandinMigrationMarker, SecurityAuditLog>(QStringLiteral("MasterPasswordMigrationService"));
     print(QStringLiteral("[di] MasterPasswordMigrationService зарегистрирован"));
     lazy<SettingsService>([ctx] { return std::make_shared<SettingsService>(ctx->prefs, ServiceLocator::get<EncryptedPreferences>()); });
     print(QStringLiteral("[di] SettingsService зарегистрирован (encrypted sensitive keys)"));
@@ -206,9 +210,9 @@ CoTask run(std::shared_ptr<V3Module::Context> ctx) {
     standin<StandinLlmAutoSelector, GpuInfoPort>(QStringLiteral("LlmAutoSelector"));
 
     // Block C: audio, history, terms, files and meetings.
-    ServiceLocator::registerFactory<StandinHistoryRepo>([] { return std::make_shared<StandinHistoryRepo>(); });  // process-wide
+    ServiceLocator::registerFactory<HistoryRepo>([ctx] { return std::make_shared<HistoryRepo>(ctx->paths); });  // process-wide
     standin<StandinVadStateTracker>(QStringLiteral("VadStateTracker"));
-    standin<StandinHistoryService, StandinHistoryRepo>(QStringLiteral("HistoryService"));
+    lazy<HistoryService>([] { return std::make_shared<HistoryService>(ServiceLocator::get<HistoryRepo>()); }, QStringLiteral("HistoryService"));
     standin<StandinAudioQualityWindow>(QStringLiteral("AudioQualityWindow"));
     standin<StandinAdaptiveVadThreshold>(QStringLiteral("AdaptiveVadThreshold"));
     standin<StandinEngineSelector>(QStringLiteral("EngineSelector"));
@@ -219,8 +223,8 @@ CoTask run(std::shared_ptr<V3Module::Context> ctx) {
     standin<StandinRecordingStreamController, StandinAudioEngineV3, StandinAudioSession, StandinVadStateTracker,
             StandinAudioQualityWindow, StandinAdaptiveVadThreshold, StandinAudioRecorderService, FileLogger>(
         QStringLiteral("RecordingStreamController"));
-    standin<StandinTermRepo>(QStringLiteral("TermRepo"));
-    standin<StandinTermDictionary, StandinTermRepo>(QStringLiteral("TermDictionary"));
+    lazy<TermRepo>([ctx] { return std::make_shared<TermRepo>(ctx->paths); }, QStringLiteral("TermRepo"));
+    lazy<TermDictionary>([] { return std::make_shared<TermDictionary>(ServiceLocator::get<TermRepo>()); }, QStringLiteral("TermDictionary"));
     standin<StandinSpellCheckService>(QStringLiteral("SpellCheckService"));
     standin<StandinExportService, SystemFontPort, FileLogger>(QStringLiteral("ExportService"));
     standin<StandinFfmpegRunner, AppPathsPort>(QStringLiteral("FfmpegRunner"));
@@ -243,9 +247,9 @@ CoTask run(std::shared_ptr<V3Module::Context> ctx) {
     }, QStringLiteral("MeetingCaptureController"));
     standin<StandinMeetingPipelineState>(QStringLiteral("MeetingPipelineState"));
     standin<StandinMeetingSummary, StandinLlmCoordinator>(QStringLiteral("MeetingSummary"));
-    standin<StandinMeetingTranscriptionRunner, StandinFileTranscriptionWorkerRunner, StandinHistoryService, StandinDiarizationPort,
+    standin<StandinMeetingTranscriptionRunner, StandinFileTranscriptionWorkerRunner, HistoryService, StandinDiarizationPort,
             StandinEchoCancellerPort, StandinMeetingSummary>(QStringLiteral("MeetingTranscriptionRunner"));
-    standin<StandinLiveMeetingFinalizer, StandinMeetingTranscriptionRunner, StandinHistoryService, StandinMeetingSummary,
+    standin<StandinLiveMeetingFinalizer, StandinMeetingTranscriptionRunner, HistoryService, StandinMeetingSummary,
             StandinMeetingPipelineState>(QStringLiteral("LiveMeetingFinalizer"));
     standin<StandinMeetingScreenController, StandinMeetingCaptureController, StandinMeetingTranscriptionRunner,
             StandinLiveMeetingFinalizer, EncryptionService, StandinMeetingPipelineState>(QStringLiteral("MeetingScreenController"));
@@ -277,9 +281,9 @@ CoTask run(std::shared_ptr<V3Module::Context> ctx) {
     lazy<StandinTranscriptionOrchestrator>([ctx] {
         for (auto dep : {part<AudioDevicePort>(), part<StandinBatchDecodeCoordinator>(), part<StandinBatchRecordingSession>(),
                          part<StandinMeetingPipelineState>(), part<StandinEngineSelector>(), part<StandinFileTranscriptionWorkerRunner>(),
-                         part<StandinHistoryService>(), part<StandinOverlayTranscriptPreviewController>(),
+                         part<HistoryService>(), part<StandinOverlayTranscriptPreviewController>(),
                          part<StandinAudioQualityWindow>(), part<StandinStreamingQualityProbe>(), part<StandinSoundService>(),
-                         part<StandinRecordingStreamController>(), part<StandinTermDictionary>(), part<StandinTokenStabilizer>(),
+                         part<StandinRecordingStreamController>(), part<TermDictionary>(), part<StandinTokenStabilizer>(),
                          part<StandinVadStateTracker>()}) {
             (void)dep;
         }

@@ -42,6 +42,10 @@
 #include "standins/StandinStartupSteps.h"
 #include "standins/StandinTranscriptionOrchestrator.h"
 #include "standins/StandinTrayService.h"
+#include "storage/HistoryRepo.h"
+#include "storage/HistoryService.h"
+#include "storage/TermDictionary.h"
+#include "storage/TermRepo.h"
 #include "storage/security/EncryptionService.h"
 #include "storage/security/SecurityAuditLog.h"
 
@@ -198,8 +202,8 @@ CoTask AppStartupRun::run(AppStartup* self, QStringList args, AppStartup::Option
         co_await orchestrator->loadDiagnosticConfig();
         auto llm = ServiceLocator::get<StandinLlmCoordinator>();
         ServiceLocator::get<StandinAudioQualityWindow>();
-        ServiceLocator::get<StandinHistoryService>();
-        auto terms = ServiceLocator::get<StandinTermDictionary>();
+        ServiceLocator::get<HistoryService>();
+        auto terms = ServiceLocator::get<TermDictionary>();
         ServiceLocator::get<StandinSpellCheckService>();
         auto overlay = ServiceLocator::get<StandinOverlayService>();
 
@@ -248,12 +252,25 @@ CoTask AppStartupRun::run(AppStartup* self, QStringList args, AppStartup::Option
             return locale->languageCode() == QLatin1String("ru") ? QStringLiteral("Обработка") : QStringLiteral("Processing");
         };
 
-        auto historyRepo = ServiceLocator::get<StandinHistoryRepo>();
-        co_await historyRepo->run("migratePlaintextToEncrypted");
-        co_await ServiceLocator::get<StandinTermRepo>()->run("migratePlaintextToEncrypted");
-        UncaughtErrors::detach(ServiceLocator::get<StandinHistoryService>()->run("cleanupByRetentionPolicy"));
+        auto audit = ServiceLocator::get<SecurityAuditLog>();
+        auto historyRepo = ServiceLocator::get<HistoryRepo>();
+        historyRepo->setEncryption(encryption);
+        historyRepo->setAuditLog(audit);
+        co_await historyRepo->migratePlaintextToEncrypted();
+        auto termRepo = ServiceLocator::get<TermRepo>();
+        termRepo->setEncryption(encryption);
+        termRepo->setAuditLog(audit);
+        co_await termRepo->migratePlaintextToEncrypted();
+        ServiceLocator::get<HistoryService>()
+            ->cleanupByRetentionPolicy(settings->audioRetentionPolicy(), settings->audioRetentionDays())
+            .then(QCoreApplication::instance(), [debug](int count) {
+                if (count > 0) debug(QStringLiteral("audio retention cleanup: ") + QString::number(count) + QStringLiteral(" записей"));
+            })
+            .onFailed(QCoreApplication::instance(), [debug](const std::exception& e) {
+                debug(QStringLiteral("audio retention cleanup failed (non-fatal): ") + errorText(e));
+            });
         co_await std::make_shared<StandinSecurityStatus>()->run("report");
-        co_await terms->run("init");
+        co_await terms->init();
         co_await overlay->init();
 
         // Language model and orchestrator callbacks.

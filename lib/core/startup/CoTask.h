@@ -46,6 +46,38 @@ private:
     QFuture<void> future_;
 };
 
+// CoTask for a coroutine with a result: `co_return value;` completes the
+// future with it.
+template <typename T>
+class CoResult {
+public:
+    struct promise_type {
+        std::shared_ptr<QPromise<T>> promise = std::make_shared<QPromise<T>>();
+        CoResult get_return_object() {
+            promise->start();
+            return CoResult(promise->future());
+        }
+        std::suspend_never initial_suspend() noexcept { return {}; }
+        std::suspend_never final_suspend() noexcept { return {}; }
+        template <typename V>
+        void return_value(V&& value) {
+            promise->addResult(std::forward<V>(value));
+            promise->finish();
+        }
+        void unhandled_exception() {
+            promise->setException(std::current_exception());
+            promise->finish();
+        }
+    };
+
+    QFuture<T> future() const { return future_; }
+    operator QFuture<T>() const { return future_; }
+
+private:
+    explicit CoResult(QFuture<T> f) : future_(std::move(f)) {}
+    QFuture<T> future_;
+};
+
 template <typename T>
 struct QFutureAwaiter {
     QFuture<T> future;
@@ -66,6 +98,11 @@ struct QFutureAwaiter {
 template <typename T>
 QFutureAwaiter<T> operator co_await(QFuture<T> future) {
     return QFutureAwaiter<T>{std::move(future)};
+}
+
+template <typename T>
+QFutureAwaiter<T> operator co_await(CoResult<T> task) {
+    return QFutureAwaiter<T>{task.future()};
 }
 
 // The message of a stored exception, for log lines.

@@ -1,0 +1,28 @@
+#pragma once
+
+#include "storage/MeetingActionItem.h"
+
+#include <QList>
+#include <QStringList>
+#include <QVariant>
+
+#include <optional>
+
+namespace varnel {
+
+// The language model's summary of a meeting, stored as JSON text (no
+// spaces) in the summary column.
+struct MeetingSummaryContent {
+    QString paragraph;
+    QStringList bullets;
+    QList<MeetingActionItem> actionItems;
+
+    // {"paragraph":…,"bullets":[…],"actionItems":[{"text":…,"owner":…}]}
+    QString toJson() const;
+    // None for NULL or empty text and for any parse or type error.
+    static std::optional<MeetingSummaryContent> fromJson(const QVariant& text);
+
+    friend bool operator==(const MeetingSummaryContent&, const MeetingSummaryContent&) = default;
+};
+
+}  // namespace varnel
