@@ -162,7 +162,7 @@ TEST_F(StartupSequenceTest, StepsAndRegistrationsRunInTheirOrder) {
         QStringLiteral("[standin] HistoryRepo.migratePlaintextToEncrypted"),
         QStringLiteral("[standin] TermDictionary.init"),
         QStringLiteral("[main] AutoPasteService инициализирован"),
-        QStringLiteral("[main] HotkeyPort загружен: StandinHotkey, isSupported=false"),
+        QStringLiteral("[main] HotkeyPort загружен: LinuxHotkey, isSupported=true"),
         QStringLiteral("[AppLifecycle] шаг зарегистрирован: record-stop (timeout 3000мс)"),
         QStringLiteral("[AppLifecycle] шаг зарегистрирован: socket (timeout 500мс)"),
         QStringLiteral("[main] Audio warmup gate: warmedUp=true"),
