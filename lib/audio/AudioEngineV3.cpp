@@ -14,10 +14,15 @@
 #include <QFileInfo>
 #include <QPromise>
 #include <QTimer>
+#include <chrono>
 
 namespace varnel {
 
 namespace {
+qint64 steadyNowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 QString textOf(const std::exception_ptr& e) {
     if (!e) return QString();
@@ -362,10 +367,14 @@ void AudioEngineV3::teardown(Done done) {
         return;
     }
     old->close();  // the worker's stop flag: it ends after the requests already queued
-    QTimer::singleShot(kKillDelayMs, Qt::PreciseTimer, this, [this, old, done] { reap(old, kKillDelayMs, done); });
+    const qint64 closedAt = steadyNowMs();
+    QTimer::singleShot(kKillDelayMs, Qt::PreciseTimer, this, [this, old, done, closedAt] { reap(old, closedAt, done); });
 }
 
-void AudioEngineV3::reap(std::shared_ptr<WorkerPort> worker, int waitedMs, Done done) {
+void AudioEngineV3::reap(std::shared_ptr<WorkerPort> worker, qint64 closedAtMs, Done done) {
+    // The bound is wall time: on a loaded machine the poll timers fire late,
+    // so counting their ticks would wait far longer than the bound.
+    const qint64 waitedMs = steadyNowMs() - closedAtMs;
     if (worker->isFinished()) {
         worker->join(kJoinBoundMs);
         done(nullptr);
@@ -381,7 +390,7 @@ void AudioEngineV3::reap(std::shared_ptr<WorkerPort> worker, int waitedMs, Done 
         return;
     }
     constexpr int kPollMs = 20;
-    QTimer::singleShot(kPollMs, this, [this, worker, waitedMs, done] { reap(worker, waitedMs + kPollMs, done); });
+    QTimer::singleShot(kPollMs, this, [this, worker, closedAtMs, done] { reap(worker, closedAtMs, done); });
 }
 
 void AudioEngineV3::onWorkerMessage(const QVariantMap& message) {

@@ -88,7 +88,8 @@ private:
     void sendStart(Done done);
     void spawnWorker(Done done);
     void teardown(Done done);
-    void reap(std::shared_ptr<WorkerPort> worker, int waitedMs, Done done);
+    // closedAtMs: the steady-clock time the worker was asked to stop.
+    void reap(std::shared_ptr<WorkerPort> worker, qint64 closedAtMs, Done done);
     void onWorkerMessage(const QVariantMap& message);
     void onWorkerError(const QString& text);
     void onWorkerExit();

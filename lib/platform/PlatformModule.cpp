@@ -24,6 +24,7 @@
 #include "platform/linux/LinuxClipboard.h"
 #include "platform/linux/LinuxFonts.h"
 #include "platform/linux/LinuxGpuInfo.h"
+#include "platform/linux/LinuxHotkey.h"
 #include "platform/linux/LinuxNativeLoader.h"
 #include "platform/linux/LinuxNotifications.h"
 #include "platform/linux/LinuxPaths.h"
@@ -32,10 +33,10 @@
 #include "standins/StandinAudioDevice.h"
 #include "standins/StandinAudioMeter.h"
 #include "standins/StandinAudioVolume.h"
-#include "standins/StandinHotkey.h"
 #include "standins/StandinPaste.h"
 #include "standins/StandinRecordingPlayer.h"
 #include "standins/StandinUpdateApplier.h"
+#include "runtime/FfiLoader.h"
 #include "storage/security/EncryptionService.h"
 
 namespace varnel {
@@ -55,7 +56,11 @@ QStringList PlatformModule::registerPorts() {
     add<AppPathsPort>(names, [] { return std::make_shared<LinuxPaths>(); });
     add<NativeLoaderPort>(names, [] { return std::make_shared<LinuxNativeLoader>(); });
     add<GpuInfoPort>(names, [] { return std::make_shared<LinuxGpuInfo>(); });
-    add<HotkeyPort>(names, [] { return std::make_shared<StandinHotkey>(); });
+    add<HotkeyPort>(names, [] {
+        // Made on first request, after the service module registered the loader.
+        auto loader = ServiceLocator::isRegistered<FfiLoader>() ? ServiceLocator::get<FfiLoader>() : nullptr;
+        return std::make_shared<LinuxHotkey>(std::move(loader));
+    });
     add<ClipboardPort>(names, [] { return std::make_shared<LinuxClipboard>(); });
     add<ActiveWindowPort>(names, [] { return std::make_shared<LinuxActiveWindow>(); });
     add<SystemInfoPort>(names, [] { return std::make_shared<LinuxSystemInfo>(); });

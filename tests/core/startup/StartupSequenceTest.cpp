@@ -164,7 +164,7 @@ TEST_F(StartupSequenceTest, StepsAndRegistrationsRunInTheirOrder) {
         QStringLiteral("[term_dict] Предзаполнение словаря (31 терминов)"),
         QStringLiteral("[term_dict] Загружено 31 замен"),
         QStringLiteral("[main] AutoPasteService инициализирован"),
-        QStringLiteral("[main] HotkeyPort загружен: StandinHotkey, isSupported=false"),
+        QStringLiteral("[main] HotkeyPort загружен: LinuxHotkey, isSupported=true"),
         QStringLiteral("[AppLifecycle] шаг зарегистрирован: record-stop (timeout 3000мс)"),
         QStringLiteral("[AppLifecycle] шаг зарегистрирован: socket (timeout 500мс)"),
         QStringLiteral("[main] Audio warmup gate: warmedUp=true"),
