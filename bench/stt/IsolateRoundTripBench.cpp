@@ -108,12 +108,15 @@ int main(int argc, char** argv) {
     const Feed fast = run(chunks, 0);
     std::vector<double> trip;
     for (int i = 0; i < chunks; ++i) trip.push_back((fast.answeredNs[i] - fast.sentNs[i]) / 1000.0);
-    std::printf("round trip pushAudio -> partial, %d chunks at 100/s: p50 %.0f us, p99 %.0f us, max %.0f us\n", chunks,
-                percentile(trip, 0.5), percentile(trip, 0.99), *std::max_element(trip.begin(), trip.end()));
+    auto rate = [](const Feed& f, int n) { return n > 1 ? (n - 1) / ((f.feedEndNs - f.sentNs[0]) / 1e9) : 0.0; };
+    std::printf("round trip pushAudio -> partial, %d chunks at 100/s (fed at %.1f/s): p50 %.0f us, p99 %.0f us, "
+                "max %.0f us\n",
+                chunks, rate(fast, chunks), percentile(trip, 0.5), percentile(trip, 0.99),
+                *std::max_element(trip.begin(), trip.end()));
 
     const Feed slow = run(slowChunks, 15);
-    std::printf("engine at 15 ms per 10 ms chunk, %d chunks at 100/s: queue depth %d at the end of the feed, "
-                "max %d; backlog drained %.0f ms after the last chunk\n",
-                slowChunks, slow.depthAtEnd, slow.maxDepth, (slow.drainedNs - slow.feedEndNs) / 1e6);
+    std::printf("engine at 15 ms per 10 ms chunk, %d chunks at 100/s (fed at %.1f/s): queue depth %d at the end of "
+                "the feed, max %d; backlog drained %.0f ms after the last chunk\n",
+                slowChunks, rate(slow, slowChunks), slow.depthAtEnd, slow.maxDepth, (slow.drainedNs - slow.feedEndNs) / 1e6);
     return 0;
 }

@@ -121,6 +121,14 @@ void IsolateSttEngine::handleMessage(const QVariantMap& message) {
 void IsolateSttEngine::onWorkerExit() {
     // Acknowledged commands still outstanding have been failed by the port
     // by now, after every answer the worker sent before it ended.
+    if (!commandPortKnown_) {  // ended before it announced itself: nothing queued can be answered
+        std::vector<Queued> queued = std::move(queued_);
+        queued_.clear();
+        for (const Queued& q : queued) {
+            if (q.ackId) failAck(*q.ackId, kProxy + QStringLiteral("изолят завершился неожиданно до init"));
+        }
+        commandPortKnown_ = true;  // later commands go to the ended port and fail at once
+    }
     if (initialised_) return;
     AppLog::debugPrint(prefix() + QStringLiteral("изолят завершился до готовности"));
     if (initPending()) {

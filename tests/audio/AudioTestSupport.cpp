@@ -70,10 +70,12 @@ std::function<void(WorkerContext&, AudioWorkerArgs)> ScriptedWorker::entry() {
     auto state = state_;
     return [state](WorkerContext& ctx, AudioWorkerArgs) {
         const Script& s = state->script;
+        int spawn = 0;
         {
             std::lock_guard<std::mutex> lock(state->mutex);
-            state->spawns += 1;
+            spawn = state->spawns++;
         }
+        const QString startAnswer = spawn < s.startAnswers.size() ? s.startAnswers[spawn] : s.startAnswer;
         if (s.handshake) ctx.post({{"type", "requestPort"}});
         if (s.exitAfterHandshake) return;
         auto answer = [&ctx](const QString& a) {
@@ -92,7 +94,7 @@ std::function<void(WorkerContext&, AudioWorkerArgs)> ScriptedWorker::entry() {
             }
             if (cmd == "init") answer(s.initAnswer);
             if (cmd == "start") {
-                answer(s.startAnswer);
+                answer(startAnswer);
                 for (const QVariantMap& extra : s.afterStart) ctx.post(extra);
             }
             if (cmd == "pause") answer("paused");

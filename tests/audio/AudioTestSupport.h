@@ -48,6 +48,9 @@ public:
         // "inited", "error:<text>", or empty for no answer.
         QString initAnswer = QStringLiteral("inited");
         QString startAnswer = QStringLiteral("started");
+        // The answer of the n-th spawned worker (from 0) to "start", where
+        // given; later spawns use startAnswer.
+        QStringList startAnswers;
         bool exitAfterHandshake = false;
         // Ignore the stop flag and keep running this long after "stop".
         int stuckMs = 0;

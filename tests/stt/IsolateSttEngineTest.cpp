@@ -274,6 +274,21 @@ TEST_F(IsolateTest, ASpawnFailureIsPrintedAndFailsInit) {
     EXPECT_TRUE(p->dispose().isFinished());
 }
 
+TEST_F(IsolateTest, AWorkerThatEndsBeforeAnnouncingItselfFailsInitAndItsQueue) {
+    auto p = proxy(SttEngineType::gigaamRnnt, [](const QString& name, WorkerPort::Body) {
+        return WorkerPort::spawn(name, [](WorkerContext&) {});  // ends at once, says nothing
+    });
+    QFuture<void> init = p->init({});
+    QFuture<void> queued = p->endSegment();
+    EXPECT_EQ(failureOf(init), "[IsolateSttEngine] изолят завершился неожиданно до init");
+    EXPECT_EQ(failureOf(queued), "[IsolateSttEngine] изолят завершился неожиданно до init");
+    EXPECT_TRUE(log.hasLine("[stt-isolate:gigaamRnnt] изолят завершился до готовности"));
+    QFuture<void> later = p->cancelStream();
+    EXPECT_TRUE(later.isFinished()) << "fails at once";
+    EXPECT_TRUE(failureOf(later).startsWith("[IsolateSttEngine] "));
+    awaitFuture(p->dispose(), 20000);
+}
+
 TEST_F(IsolateTest, ASegmentsFinalArrivesBeforeItsEndSegmentCompletes) {
     script->actions["endSegment"] = ScriptedSttEngine::emittingFinal("привет мир");
     auto p = ready();

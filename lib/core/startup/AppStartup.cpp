@@ -14,6 +14,7 @@
 #include "core/startup/AppLifecycle.h"
 #include "core/startup/CoTask.h"
 #include "core/startup/SingleInstanceLock.h"
+#include "dictation/AudioQualityWindow.h"
 #include "platform/AppPathsPort.h"
 #include "platform/GpuInfoPort.h"
 #include "platform/HotkeyPort.h"
@@ -191,7 +192,7 @@ CoTask AppStartupRun::run(AppStartup* self, QStringList args, AppStartup::Option
         orchestrator->wireStreams();
         co_await orchestrator->loadDiagnosticConfig();
         auto llm = ServiceLocator::get<StandinLlmCoordinator>();
-        ServiceLocator::get<StandinAudioQualityWindow>();
+        ServiceLocator::get<AudioQualityWindow>();
         ServiceLocator::get<StandinHistoryService>();
         auto terms = ServiceLocator::get<StandinTermDictionary>();
         ServiceLocator::get<StandinSpellCheckService>();
