@@ -4,6 +4,7 @@
 #include "core/enums/Enums.h"
 
 #include <QList>
+#include <QMetaType>
 #include <QVariantMap>
 #include <chrono>
 
@@ -32,3 +33,7 @@ struct AudioChunk {
 };
 
 }  // namespace varnel
+
+// Crosses to engine workers whole inside a message map; its samples are
+// shared, never written after capture.
+Q_DECLARE_METATYPE(varnel::AudioChunk)

@@ -54,6 +54,35 @@ bool WorkerContext::isClosed() const {
 
 const QString& WorkerContext::name() const { return channel_->name; }
 
+void WorkerContext::wakeOnArrival(QObject* receiver, std::function<void()> onArrival) {
+    std::lock_guard<std::mutex> lock(channel_->mutex);
+    channel_->wakeReceiver = receiver;
+    channel_->wake = receiver ? std::move(onArrival) : std::function<void()>();
+    channel_->wakeScheduled = false;
+    if (receiver && (!channel_->inbound.empty() || channel_->closed)) channel_->scheduleWake();
+}
+
+namespace detail {
+void WorkerChannel::scheduleWake() {
+    if (!wakeReceiver || wakeScheduled) return;
+    wakeScheduled = true;
+    // A posted call dies with its receiver; the worker clears the receiver
+    // (wakeOnArrival(nullptr), under the mutex) before destroying it.
+    QMetaObject::invokeMethod(
+        wakeReceiver,
+        [this] {
+            std::function<void()> fn;
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                wakeScheduled = false;
+                fn = wake;
+            }
+            if (fn) fn();
+        },
+        Qt::QueuedConnection);
+}
+}  // namespace detail
+
 WorkerPort::WorkerPort(const QString& name, std::shared_ptr<WorkerChannel> channel)
     : name_(name), channel_(std::move(channel)) {}
 
@@ -99,6 +128,7 @@ void WorkerPort::send(const QVariantMap& message) {
     if (channel_->closed) return;
     channel_->inbound.push_back(message);
     channel_->inboundReady.notify_one();
+    channel_->scheduleWake();
 }
 
 QFuture<QVariantMap> WorkerPort::request(QVariantMap message, int timeoutMs) {
@@ -141,6 +171,7 @@ void WorkerPort::close() {
         if (channel_->closed) return;
         channel_->closed = true;
         channel_->inboundReady.notify_all();
+        channel_->scheduleWake();
     }
     failPending(QStringLiteral("worker '%1' closed").arg(name_));
 }
@@ -161,6 +192,11 @@ bool WorkerPort::join(int timeoutMs) {
                 QStringLiteral("worker"), QString(), QString(), kLogError);
     thread_.detach();
     return false;
+}
+
+void WorkerPort::abandon() {
+    close();
+    if (thread_.joinable()) thread_.detach();
 }
 
 bool WorkerPort::isFinished() const {
@@ -200,7 +236,8 @@ void WorkerPort::drain() {
             } else {
                 p->setException(std::make_exception_ptr(WorkerError(m.value(QStringLiteral("message")).toString())));
             }
-            p->finish();
+            p->finish();  // continuations may run here, and may let go of this port
+            if (!self) return;
         } else {
             Q_EMIT message(m);
             if (!self) return;

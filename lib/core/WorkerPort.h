@@ -53,6 +53,14 @@ public:
     bool isClosed() const;
     const QString& name() const;
 
+    // For a worker that runs a Qt event loop: from now on every arriving
+    // request, and the closing of the port, calls onArrival on the thread of
+    // receiver (an object of the worker's own thread), which then takes the
+    // requests with receive(0). Arrivals close together may share one call,
+    // and a call may find nothing left. A null receiver stops the calls;
+    // clear it before receiver is destroyed.
+    void wakeOnArrival(QObject* receiver, std::function<void()> onArrival);
+
 private:
     std::shared_ptr<detail::WorkerChannel> channel_;
 };
@@ -82,6 +90,10 @@ public:
     // finish is detached with an ERROR line (threads cannot be killed) and
     // false is returned.
     bool join(int timeoutMs);
+    // Closes the port and lets the worker finish on its own: nothing waits
+    // for it and nothing it uses goes away under it (it keeps its end of the
+    // port). For a worker that may sit in a long native call.
+    void abandon();
     bool isFinished() const;
     const QString& name() const { return name_; }
 
@@ -116,6 +128,11 @@ struct WorkerChannel {
     bool finished = false;
     bool drainScheduled = false;
     QPointer<WorkerPort> port;  // guarded by mutex; null once the port is gone
+    // The worker's wake-up (wakeOnArrival), guarded by mutex.
+    QObject* wakeReceiver = nullptr;
+    std::function<void()> wake;
+    bool wakeScheduled = false;
+    void scheduleWake();  // with mutex held
 };
 }  // namespace detail
 

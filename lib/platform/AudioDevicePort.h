@@ -17,6 +17,10 @@ public:
     // Capability flags by name ("systemAudio", "deviceSelection", ...).
     virtual QVariantMap capabilities() = 0;
     virtual QFuture<bool> selectDevice(const QString& deviceId) = 0;
+    // Moves the running capture to a device (empty: the default); a port
+    // that cannot only says so. The device the audio worker opened stays in
+    // use then.
+    virtual void routeActiveCaptureTo(const QString& deviceId) = 0;
 };
 
 }  // namespace varnel

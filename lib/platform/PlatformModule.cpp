@@ -30,7 +30,7 @@
 #include "platform/linux/LinuxPaths.h"
 #include "platform/linux/LinuxPermissionsChannel.h"
 #include "platform/linux/LinuxSystemInfo.h"
-#include "standins/StandinAudioDevice.h"
+#include "platform/linux/LinuxAudioDevice.h"
 #include "standins/StandinAudioMeter.h"
 #include "standins/StandinAudioVolume.h"
 #include "standins/StandinPaste.h"
@@ -72,7 +72,7 @@ QStringList PlatformModule::registerPorts() {
     });
     add<KeyringPort>(names, [] { return std::make_shared<FileKeyring>(); });
     add<PermissionsPort>(names, [] { return std::make_shared<LinuxPermissionsChannel>(); });
-    add<AudioDevicePort>(names, [] { return std::make_shared<StandinAudioDevice>(); });
+    add<AudioDevicePort>(names, [] { return std::make_shared<LinuxAudioDevice>(); });
     add<AudioVolumePort>(names, [] { return std::make_shared<StandinAudioVolume>(); });
     add<AudioMeterPort>(names, [] { return std::make_shared<StandinAudioMeter>(); });
     add<UpdateApplyPort>(names, [] { return std::make_shared<StandinUpdateApplier>(); });

@@ -166,4 +166,25 @@ SttEngineType SttEngineRegistry::defaultEngineType() {
     return best->type;
 }
 
+std::optional<bool> SttEngineRegistry::isWhisperFamily(SttEngineType type) {
+    switch (type) {
+    case SttEngineType::whisper:
+    case SttEngineType::realtimeWhisper:
+    case SttEngineType::whisperZedoravuLarge:
+    case SttEngineType::realtimeZedoravu:
+    case SttEngineType::experimentalFasterWhisper:
+        return true;
+    case SttEngineType::gigaamRnnt:
+    case SttEngineType::dualStream:
+    case SttEngineType::parakeetTdtV3:
+    case SttEngineType::nemotronV35:
+    case SttEngineType::gigaamRealtime:
+    case SttEngineType::gigaamMultilingualCompact:
+    case SttEngineType::gigaamMultilingualFlagship:
+    case SttEngineType::canary180mFlash:
+        return false;
+    }
+    return std::nullopt;
+}
+
 }  // namespace varnel

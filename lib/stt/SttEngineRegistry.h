@@ -3,6 +3,7 @@
 #include "stt/SttEngineSpec.h"
 
 #include <QList>
+#include <optional>
 
 namespace varnel {
 
@@ -20,6 +21,11 @@ public:
     static const SttEngineSpec& spec(SttEngineType type);
     static QString displayName(SttEngineType type);
     static QString shortNameOf(SttEngineType type);
+    // Whether the type decodes with whisper (whisper, realtimeWhisper,
+    // whisperZedoravuLarge, realtimeZedoravu, experimentalFasterWhisper);
+    // none for a value outside the thirteen types. dualStream is not: its
+    // primary recogniser is a transducer.
+    static std::optional<bool> isWhisperFamily(SttEngineType type);
     // Every row, in the registry's own order.
     static const QList<SttEngineSpec>& all();
 

@@ -128,10 +128,11 @@ std::function<void(WorkerContext&, AudioWorkerArgs)> ScriptedWorker::entry() {
         int spawn = 0;
         {
             std::lock_guard<std::mutex> lock(state->mutex);
-            spawn = state->spawns += 1;
+            spawn = state->spawns++;
         }
+        const QString startAnswer = spawn < s.startAnswers.size() ? s.startAnswers[spawn] : s.startAnswer;
         if (s.handshake) ctx.post({{"type", "requestPort"}});
-        if (s.exitAfterHandshake || spawn <= s.exitingSpawns) return;
+        if (s.exitAfterHandshake || spawn < s.exitingSpawns) return;
         auto answer = [&ctx](const QString& a) {
             if (a.isEmpty()) return;
             if (a.startsWith("error:")) {
@@ -148,7 +149,7 @@ std::function<void(WorkerContext&, AudioWorkerArgs)> ScriptedWorker::entry() {
             }
             if (cmd == "init") answer(s.initAnswer);
             if (cmd == "start") {
-                answer(s.startAnswer);
+                answer(startAnswer);
                 for (const QVariantMap& extra : s.afterStart) ctx.post(extra);
             }
             if (cmd == "pause") answer("paused");

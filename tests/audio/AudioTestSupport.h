@@ -69,6 +69,9 @@ public:
         // "inited", "error:<text>", or empty for no answer.
         QString initAnswer = QStringLiteral("inited");
         QString startAnswer = QStringLiteral("started");
+        // The answer of the n-th spawned worker (from 0) to "start", where
+        // given; later spawns use startAnswer.
+        QStringList startAnswers;
         bool exitAfterHandshake = false;
         // Only the first this many workers exit after the handshake.
         int exitingSpawns = 0;

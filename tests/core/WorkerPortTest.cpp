@@ -1,7 +1,10 @@
 #include "core/Async.h"
 #include "core/WorkerPort.h"
 
+#include <QEventLoop>
 #include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 using namespace varnel;
@@ -91,6 +94,69 @@ TEST(WorkerPortTest, ThrowingBodyEndsTheWorkerAndFailsRequests) {
     });
     EXPECT_THROW(awaitFuture(port->request({{"cmd", "x"}})), WorkerError);
     EXPECT_TRUE(port->join(1000));
+}
+
+// A worker that runs a Qt event loop: it is woken by arriving requests and
+// by the closing of its port, and its timers run while it waits.
+void loopBody(WorkerContext& ctx) {
+    QEventLoop loop;
+    QObject receiver;
+    QTimer ticker;
+    int ticks = 0;
+    QObject::connect(&ticker, &QTimer::timeout, &receiver, [&] {
+        if (++ticks == 3) ctx.post({{"type", "ticked"}});
+    });
+    ticker.start(5);
+    ctx.wakeOnArrival(&receiver, [&] {
+        while (auto m = ctx.receive(0)) {
+            const QString cmd = m->value("cmd").toString();
+            if (cmd == "echo") ctx.post({{"type", "echo"}, {"n", m->value("n")}});
+            if (cmd == "ask") ctx.ack(m->value("ackId"));
+        }
+        if (ctx.isClosed()) loop.quit();
+    });
+    loop.exec();
+    ctx.wakeOnArrival(nullptr, {});
+    ctx.post({{"type", "bye"}});
+}
+
+TEST(WorkerPortTest, AnEventLoopWorkerWakesOnArrivalAndOnClose) {
+    auto port = WorkerPort::spawn("loop", loopBody);
+    std::vector<int> seen;
+    bool ticked = false;
+    QObject::connect(port.get(), &WorkerPort::message, [&](const QVariantMap& m) {
+        if (m["type"] == "echo") seen.push_back(m["n"].toInt());
+        if (m["type"] == "ticked") ticked = true;
+    });
+    for (int i = 0; i < 500; ++i) port->send({{"cmd", "echo"}, {"n", i}});
+    awaitFuture(port->request({{"cmd", "ask"}}));
+    ASSERT_EQ(seen.size(), 500u);
+    for (int i = 0; i < 500; ++i) ASSERT_EQ(seen[i], i);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return ticked; }, 10000)) << "timers run between requests";
+
+    QSignalSpy finished(port.get(), &WorkerPort::finished);
+    port->close();  // only the wake-up tells the loop about it
+    EXPECT_TRUE(finished.wait(10000));
+    EXPECT_TRUE(port->join(1000));
+}
+
+TEST(WorkerPortTest, AnAbandonedWorkerFinishesOnItsOwn) {
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    auto gate = std::make_shared<std::atomic<bool>>(false);
+    auto port = WorkerPort::spawn("busy", [done, gate](WorkerContext& ctx) {
+        while (!gate->load()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        EXPECT_TRUE(ctx.isClosed());
+        while (ctx.receive(0)) {
+        }
+        ctx.post({{"type", "late"}});  // nobody listens any more: dropped
+        done->store(true);
+    });
+    auto pending = port->request({{"cmd", "x"}});
+    port->abandon();
+    EXPECT_THROW(awaitFuture(pending), WorkerError);
+    port.reset();  // returns at once although the worker is still busy
+    gate->store(true);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return done->load(); }, 10000));
 }
 
 }  // namespace

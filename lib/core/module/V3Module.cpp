@@ -8,6 +8,9 @@
 #include "core/settings/PreferencesStore.h"
 #include "core/settings/SettingsService.h"
 #include "core/startup/CoTask.h"
+#include "dictation/AdaptiveVadThreshold.h"
+#include "dictation/AudioQualityWindow.h"
+#include "dictation/VadStateTracker.h"
 #include "platform/AppPathsPort.h"
 #include "platform/AudioDevicePort.h"
 #include "platform/AudioPlayerPort.h"
@@ -211,17 +214,18 @@ CoTask run(std::shared_ptr<V3Module::Context> ctx) {
 
     // Block C: audio, history, terms, files and meetings.
     ServiceLocator::registerFactory<HistoryRepo>([ctx] { return std::make_shared<HistoryRepo>(ctx->paths); });  // process-wide
-    standin<StandinVadStateTracker>(QStringLiteral("VadStateTracker"));
+    lazy<VadStateTracker>([] { return std::make_shared<VadStateTracker>(); }, QStringLiteral("VadStateTracker"));
     lazy<HistoryService>([] { return std::make_shared<HistoryService>(ServiceLocator::get<HistoryRepo>()); }, QStringLiteral("HistoryService"));
-    standin<StandinAudioQualityWindow>(QStringLiteral("AudioQualityWindow"));
-    standin<StandinAdaptiveVadThreshold>(QStringLiteral("AdaptiveVadThreshold"));
+    lazy<AudioQualityWindow>([] { return std::make_shared<AudioQualityWindow>(); }, QStringLiteral("AudioQualityWindow"));
+    lazy<AdaptiveVadThreshold>([] { return std::make_shared<AdaptiveVadThreshold>(); },
+                               QStringLiteral("AdaptiveVadThreshold"));
     standin<StandinEngineSelector>(QStringLiteral("EngineSelector"));
     standin<StandinAudioRecorderService, EncryptionService, SettingsService>(QStringLiteral("AudioRecorderService"));
     print(QStringLiteral("[di] AudioRecorderService зарегистрирован"));
     standin<StandinPlaybackCoordinator>(QStringLiteral("PlaybackCoordinator"));
     standin<StandinRecordPlaybackService, StandinPlaybackCoordinator>(QStringLiteral("RecordPlaybackService"));
-    standin<StandinRecordingStreamController, StandinAudioEngineV3, StandinAudioSession, StandinVadStateTracker,
-            StandinAudioQualityWindow, StandinAdaptiveVadThreshold, StandinAudioRecorderService, FileLogger>(
+    standin<StandinRecordingStreamController, StandinAudioEngineV3, StandinAudioSession, VadStateTracker,
+            AudioQualityWindow, AdaptiveVadThreshold, StandinAudioRecorderService, FileLogger>(
         QStringLiteral("RecordingStreamController"));
     lazy<TermRepo>([ctx] { return std::make_shared<TermRepo>(ctx->paths); }, QStringLiteral("TermRepo"));
     lazy<TermDictionary>([] { return std::make_shared<TermDictionary>(ServiceLocator::get<TermRepo>()); }, QStringLiteral("TermDictionary"));
@@ -282,9 +286,9 @@ CoTask run(std::shared_ptr<V3Module::Context> ctx) {
         for (auto dep : {part<AudioDevicePort>(), part<StandinBatchDecodeCoordinator>(), part<StandinBatchRecordingSession>(),
                          part<StandinMeetingPipelineState>(), part<StandinEngineSelector>(), part<StandinFileTranscriptionWorkerRunner>(),
                          part<HistoryService>(), part<StandinOverlayTranscriptPreviewController>(),
-                         part<StandinAudioQualityWindow>(), part<StandinStreamingQualityProbe>(), part<StandinSoundService>(),
+                         part<AudioQualityWindow>(), part<StandinStreamingQualityProbe>(), part<StandinSoundService>(),
                          part<StandinRecordingStreamController>(), part<TermDictionary>(), part<StandinTokenStabilizer>(),
-                         part<StandinVadStateTracker>()}) {
+                         part<VadStateTracker>()}) {
             (void)dep;
         }
         return std::make_shared<StandinTranscriptionOrchestrator>(ctx->prefs);

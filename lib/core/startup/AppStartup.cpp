@@ -15,6 +15,7 @@
 #include "core/startup/AppLifecycle.h"
 #include "core/startup/CoTask.h"
 #include "core/startup/SingleInstanceLock.h"
+#include "dictation/AudioQualityWindow.h"
 #include "platform/AppPathsPort.h"
 #include "platform/GpuInfoPort.h"
 #include "platform/HotkeyPort.h"
@@ -201,7 +202,7 @@ CoTask AppStartupRun::run(AppStartup* self, QStringList args, AppStartup::Option
         orchestrator->wireStreams();
         co_await orchestrator->loadDiagnosticConfig();
         auto llm = ServiceLocator::get<StandinLlmCoordinator>();
-        ServiceLocator::get<StandinAudioQualityWindow>();
+        ServiceLocator::get<AudioQualityWindow>();
         ServiceLocator::get<HistoryService>();
         auto terms = ServiceLocator::get<TermDictionary>();
         ServiceLocator::get<StandinSpellCheckService>();

@@ -1,0 +1,20 @@
+#pragma once
+
+#include "audio/AudioEngineConfig.h"
+#include "core/enums/Enums.h"
+
+namespace varnel {
+
+// How the audio worker cuts speech into chunks for a recogniser: longer
+// pauses for the whisper family (vad 0.45, soft 600 ms, hard 3200 ms), the
+// transducer row for every other type (0.5, 384 ms, 1500 ms); greedy 800 ms,
+// denoise and GPU on, no device, microphone in both.
+struct SegmentationPolicy {
+    AudioEngineConfig audioConfig;
+
+    static SegmentationPolicy forEngineType(SttEngineType type);
+    static const SegmentationPolicy& whisperFamily();
+    static const SegmentationPolicy& transducer();
+};
+
+}  // namespace varnel

@@ -1,0 +1,275 @@
+#include "stt/IsolateSttEngine.h"
+
+#include "audio/AudioChunk.h"
+#include "core/AppLog.h"
+#include "core/Async.h"
+#include "core/Errors.h"
+#include "runtime/LibraryFolders.h"
+#include "stt/SttEngineRegistry.h"
+
+#include <QTimer>
+
+namespace varnel {
+
+namespace {
+const QString kType = QStringLiteral("type");
+const QString kProxy = QStringLiteral("[IsolateSttEngine] ");
+
+QString currentErrorText() {
+    try {
+        throw;
+    } catch (const std::exception& e) {
+        return errorText(e);
+    } catch (...) {
+        return QStringLiteral("unknown error");
+    }
+}
+
+QVariantMap command(const QString& cmd) { return {{QStringLiteral("cmd"), cmd}}; }
+}  // namespace
+
+IsolateSttEngine::IsolateSttEngine(SttEngineType type, QString assetsBaseDir, std::optional<QString> whisperModelId,
+                                   SttIsolate::EngineCreator create, Spawner spawn, QObject* parent)
+    : SttEngine(type, parent),
+      assetsBaseDir_(std::move(assetsBaseDir)),
+      whisperModelId_(std::move(whisperModelId)),
+      create_(create ? std::move(create) : SttIsolate::unavailableCreator()),
+      spawn_(spawn ? std::move(spawn) : Spawner(&WorkerPort::spawn)) {}
+
+IsolateSttEngine::~IsolateSttEngine() {
+    if (!worker_) return;
+    // Dropped without dispose: the worker disposes its engine itself.
+    for (const auto& c : workerConnections_) disconnect(c);
+    worker_->abandon();
+}
+
+QString IsolateSttEngine::prefix() const {
+    return QStringLiteral("[stt-isolate:") + enumName(engineType()) + QStringLiteral("] ");
+}
+
+QString IsolateSttEngine::name() const {
+    if (reportedName_) return *reportedName_;
+    return SttEngineRegistry::displayName(engineType());
+}
+
+QFuture<void> IsolateSttEngine::init(const EngineConfig& config) {
+    if (initFuture_) return *initFuture_;
+    initPromise_ = std::make_shared<QPromise<void>>();
+    initPromise_->start();
+    initFuture_ = initPromise_->future();
+    QFuture<void> future = *initFuture_;
+    spawn(config);
+    return future;
+}
+
+void IsolateSttEngine::spawn(const EngineConfig& config) {
+    SttWorkerArgs args;
+    args.type = engineType();
+    args.config = config;
+    args.assetsBaseDir = assetsBaseDir_;
+    args.whisperModelId = whisperModelId_;
+    args.llamaFolder = LibraryFolders::llama();
+    args.whisperFolder = LibraryFolders::whisper();
+    args.sttFolder = LibraryFolders::stt();
+    try {
+        SttIsolate::EngineCreator create = create_;
+        worker_ = spawn_(QStringLiteral("stt-isolate:") + enumName(engineType()),
+                         [args, create](WorkerContext& ctx) { SttIsolate::main(ctx, args, create); });
+        if (!worker_) throw StateError(QStringLiteral("no worker was started"));
+    } catch (...) {
+        AppLog::debugPrint(prefix() + QStringLiteral("spawn failed: ") + currentErrorText());
+        failInit(std::current_exception());
+        return;
+    }
+    WorkerPort* port = worker_.get();
+    workerConnections_ << connect(port, &WorkerPort::message, this, &IsolateSttEngine::handleMessage);
+    workerConnections_ << connect(port, &WorkerPort::finished, this, &IsolateSttEngine::onWorkerExit);
+}
+
+void IsolateSttEngine::handleMessage(const QVariantMap& message) {
+    const QString type = message.value(kType).toString();
+    if (type == QLatin1String("commandPort")) {
+        if (commandPortKnown_) return;
+        commandPortKnown_ = true;
+        std::vector<Queued> queued = std::move(queued_);
+        queued_.clear();
+        for (const Queued& q : queued) forward(q);
+    } else if (type == QLatin1String("inited")) {
+        const QVariant name = message.value(QStringLiteral("name"));
+        if (name.isValid() && !name.isNull()) reportedName_ = name.toString();
+        reportedMlx_ = message.value(QStringLiteral("usingMlx")).toBool();
+        initialised_ = true;
+        completeInit();
+    } else if (type == QLatin1String("error")) {
+        if (initPending()) {
+            failInit(std::make_exception_ptr(StateError(kProxy + message.value(QStringLiteral("message")).toString())));
+        }
+    } else if (type == QLatin1String("partial")) {
+        const QVariant r = message.value(QStringLiteral("result"));
+        if (r.canConvert<PartialResult>()) publishPartial(r.value<PartialResult>());
+    } else if (type == QLatin1String("final")) {
+        const QVariant r = message.value(QStringLiteral("result"));
+        if (r.canConvert<FinalResult>()) publishFinal(r.value<FinalResult>());
+    } else if (type == QLatin1String("isolateError")) {
+        const QString error = message.value(QStringLiteral("error")).toString();
+        AppLog::debugPrint(prefix() + QStringLiteral("изолят упал: ") + error);
+        if (initPending()) failInit(std::make_exception_ptr(StateError(kProxy + error)));
+    }
+    // anything else is ignored
+}
+
+void IsolateSttEngine::onWorkerExit() {
+    // Acknowledged commands still outstanding have been failed by the port
+    // by now, after every answer the worker sent before it ended.
+    if (!commandPortKnown_) {  // ended before it announced itself: nothing queued can be answered
+        std::vector<Queued> queued = std::move(queued_);
+        queued_.clear();
+        for (const Queued& q : queued) {
+            if (q.ackId) failAck(*q.ackId, kProxy + QStringLiteral("изолят завершился неожиданно до init"));
+        }
+        commandPortKnown_ = true;  // later commands go to the ended port and fail at once
+    }
+    if (initialised_) return;
+    AppLog::debugPrint(prefix() + QStringLiteral("изолят завершился до готовности"));
+    if (initPending()) {
+        failInit(std::make_exception_ptr(StateError(kProxy + QStringLiteral("изолят завершился неожиданно до init"))));
+    }
+}
+
+void IsolateSttEngine::sendOrQueue(const QVariantMap& message) {
+    if (commandPortKnown_ && worker_) {
+        worker_->send(message);
+    } else if (!disposeFuture_) {
+        queued_.push_back({message, std::nullopt});
+    }
+}
+
+void IsolateSttEngine::startStream() { sendOrQueue(command(QStringLiteral("startStream"))); }
+
+void IsolateSttEngine::pushAudio(const AudioChunk& chunk) {
+    QVariantMap m = command(QStringLiteral("pushAudio"));
+    m.insert(QStringLiteral("chunk"), QVariant::fromValue(chunk));
+    sendOrQueue(m);
+}
+
+QFuture<void> IsolateSttEngine::endSegment() { return sendAcked(QStringLiteral("endSegment")); }
+QFuture<void> IsolateSttEngine::endStream() { return sendAcked(QStringLiteral("endStream")); }
+QFuture<void> IsolateSttEngine::cancelStream() { return sendAcked(QStringLiteral("cancelStream")); }
+
+QFuture<void> IsolateSttEngine::sendAcked(const QString& cmd) {
+    const qint64 id = nextAckId_++;
+    auto promise = std::make_shared<QPromise<void>>();
+    promise->start();
+    QFuture<void> future = promise->future();
+    pendingAcks_[id] = promise;
+    Queued q{command(cmd), id};
+    if (commandPortKnown_ && worker_) {
+        forward(q);
+    } else if (disposeFuture_ && !disposePromise_) {
+        failAck(id, kProxy + QStringLiteral("disposed"));
+    } else {
+        queued_.push_back(std::move(q));
+    }
+    return future;
+}
+
+void IsolateSttEngine::forward(const Queued& command) {
+    if (!command.ackId) {
+        worker_->send(command.message);
+        return;
+    }
+    // The port numbers the request on the wire; the answer settles our id.
+    const qint64 id = *command.ackId;
+    worker_->request(command.message).then(this, [this, id](QFuture<QVariantMap> answer) { settle(id, answer); });
+}
+
+void IsolateSttEngine::settle(qint64 ackId, QFuture<QVariantMap> answer) {
+    auto it = pendingAcks_.find(ackId);
+    if (it == pendingAcks_.end()) return;
+    auto promise = it->second;
+    pendingAcks_.erase(it);
+    try {
+        answer.waitForFinished();
+    } catch (const std::exception& e) {
+        promise->setException(std::make_exception_ptr(StateError(kProxy + errorText(e))));
+    } catch (...) {
+        promise->setException(std::make_exception_ptr(StateError(kProxy + QStringLiteral("unknown error"))));
+    }
+    promise->finish();
+}
+
+void IsolateSttEngine::failAck(qint64 ackId, const QString& message) {
+    auto it = pendingAcks_.find(ackId);
+    if (it == pendingAcks_.end()) return;
+    auto promise = it->second;
+    pendingAcks_.erase(it);
+    promise->setException(std::make_exception_ptr(StateError(message)));
+    promise->finish();
+}
+
+void IsolateSttEngine::completeInit() {
+    if (!initPromise_) return;
+    auto promise = std::move(initPromise_);
+    initPromise_.reset();
+    promise->finish();
+}
+
+void IsolateSttEngine::failInit(std::exception_ptr error) {
+    if (!initPromise_) return;
+    auto promise = std::move(initPromise_);
+    initPromise_.reset();
+    promise->setException(error);
+    promise->finish();
+}
+
+QFuture<void> IsolateSttEngine::dispose() {
+    if (disposeFuture_) return *disposeFuture_;
+    if (!worker_) return readyFuture();  // never started: nothing to do, streams stay open
+    disposePromise_ = std::make_shared<QPromise<void>>();
+    disposePromise_->start();
+    disposeFuture_ = disposePromise_->future();
+    QFuture<void> future = *disposeFuture_;
+
+    auto settled = std::make_shared<bool>(false);
+    QFuture<void> ack = sendAcked(QStringLiteral("dispose"));
+    QTimer::singleShot(kDisposeAckTimeoutMs, this, [this, settled] {
+        if (*settled) return;
+        *settled = true;
+        finishDispose(QStringLiteral("no answer within %1 ms").arg(kDisposeAckTimeoutMs));
+    });
+    ack.then(this, [this, settled](QFuture<void> done) {
+        if (*settled) return;
+        *settled = true;
+        QString error;
+        try {
+            done.waitForFinished();
+        } catch (...) {
+            error = currentErrorText();
+        }
+        finishDispose(error);
+    });
+    return future;
+}
+
+void IsolateSttEngine::finishDispose(const QString& error) {
+    if (!error.isEmpty()) AppLog::debugPrint(prefix() + QStringLiteral("dispose ack timeout/error: ") + error);
+    for (const auto& c : workerConnections_) disconnect(c);
+    workerConnections_.clear();
+    // Closing the port fails the requests still out, in order, after every
+    // answer already taken; then the worker is let go.
+    std::unique_ptr<WorkerPort> worker = std::move(worker_);
+    worker->abandon();
+    worker.release()->deleteLater();  // this may run inside the port's own delivery
+    std::vector<Queued> queued = std::move(queued_);
+    queued_.clear();
+    for (const Queued& q : queued) {
+        if (q.ackId) failAck(*q.ackId, kProxy + QStringLiteral("disposed before the worker answered"));
+    }
+    if (initPending()) failInit(std::make_exception_ptr(StateError(kProxy + QStringLiteral("disposed before init"))));
+    closeResults();
+    auto promise = std::move(disposePromise_);
+    disposePromise_.reset();
+    promise->finish();
+}
+
+}  // namespace varnel

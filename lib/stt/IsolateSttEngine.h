@@ -1,0 +1,104 @@
+#pragma once
+
+#include "core/WorkerPort.h"
+#include "stt/SttEngine.h"
+#include "stt/SttIsolate.h"
+
+#include <QFuture>
+#include <QPromise>
+#include <QString>
+#include <QVariantMap>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace varnel {
+
+// The live recogniser as the main loop sees it: an SttEngine whose real
+// engine runs in a worker thread of its own (SttIsolate). Calls become
+// command maps, sent in call order (queued until the worker has announced
+// itself); endSegment, endStream, cancelStream and dispose complete on the
+// worker's acknowledgement and fail with StateError "[IsolateSttEngine] …";
+// the worker's results are republished, in order, on this object's streams.
+// Not thread-safe: everything happens on the loop that created it.
+//
+// The main side never touches the worker's engine or native handles.
+// dispose asks the worker to dispose its engine, waits for that at most
+// kDisposeAckTimeoutMs, then lets the worker go: a worker still inside a
+// call finishes it, disposes its engine on its own thread and ends.
+class IsolateSttEngine : public SttEngine {
+    Q_OBJECT
+public:
+    using Spawner = std::function<std::unique_ptr<WorkerPort>(const QString& name, WorkerPort::Body body)>;
+
+    static constexpr int kDisposeAckTimeoutMs = 5000;
+
+    // create: builds the engine inside the worker (none: the factory's
+    // place, which fails until the factory exists). spawn: starts the
+    // thread (none: WorkerPort::spawn); tests inject both.
+    IsolateSttEngine(SttEngineType type, QString assetsBaseDir, std::optional<QString> whisperModelId = std::nullopt,
+                     SttIsolate::EngineCreator create = {}, Spawner spawn = {}, QObject* parent = nullptr);
+    ~IsolateSttEngine() override;
+
+    // The first call starts the worker; every later call returns the same
+    // future, whatever configuration it is given, also after a failure.
+    QFuture<void> init(const EngineConfig& config) override;
+    void startStream() override;
+    void pushAudio(const AudioChunk& chunk) override;
+    QFuture<void> endSegment() override;
+    QFuture<void> endStream() override;
+    QFuture<void> cancelStream() override;
+    // Never fails. Before init: nothing happens, the streams stay open.
+    QFuture<void> dispose() override;
+
+    QString name() const override;
+    bool usingMlx() const override { return reportedMlx_; }
+
+    const QString& assetsBaseDir() const { return assetsBaseDir_; }
+    const std::optional<QString>& whisperModelId() const { return whisperModelId_; }
+    bool isInitialised() const { return initialised_; }
+    bool hasWorker() const { return worker_ != nullptr; }
+
+private:
+    struct Queued {
+        QVariantMap message;
+        std::optional<qint64> ackId;
+    };
+
+    QString prefix() const;  // "[stt-isolate:<type>] "
+    void spawn(const EngineConfig& config);
+    void handleMessage(const QVariantMap& message);
+    void onWorkerExit();
+    void sendOrQueue(const QVariantMap& message);
+    QFuture<void> sendAcked(const QString& cmd);
+    void forward(const Queued& command);
+    void settle(qint64 ackId, QFuture<QVariantMap> answer);
+    void failAck(qint64 ackId, const QString& message);
+    bool initPending() const { return initPromise_ != nullptr; }
+    void completeInit();
+    void failInit(std::exception_ptr error);
+    void finishDispose(const QString& error);
+
+    QString assetsBaseDir_;
+    std::optional<QString> whisperModelId_;
+    SttIsolate::EngineCreator create_;
+    Spawner spawn_;
+
+    std::optional<QString> reportedName_;
+    std::unique_ptr<WorkerPort> worker_;
+    QList<QMetaObject::Connection> workerConnections_;
+    bool commandPortKnown_ = false;
+    bool initialised_ = false;
+    bool reportedMlx_ = false;
+    std::shared_ptr<QPromise<void>> initPromise_;  // while init is pending
+    std::optional<QFuture<void>> initFuture_;
+    std::vector<Queued> queued_;
+    qint64 nextAckId_ = 0;
+    std::map<qint64, std::shared_ptr<QPromise<void>>> pendingAcks_;
+    std::shared_ptr<QPromise<void>> disposePromise_;
+    std::optional<QFuture<void>> disposeFuture_;
+};
+
+}  // namespace varnel

@@ -1,0 +1,225 @@
+#include "stt/SttIsolate.h"
+
+#include "audio/AudioChunk.h"
+#include "core/AppLog.h"
+#include "core/AppPaths.h"
+#include "core/Async.h"
+#include "core/Errors.h"
+#include "core/LoopExceptionGuard.h"
+#include "core/WorkerPort.h"
+#include "platform/linux/LinuxNativeLoader.h"
+#include "runtime/FfiLoader.h"
+#include "runtime/LibraryFolders.h"
+#include "runtime/RuntimePathResolver.h"
+#include "stt/SttEngine.h"
+
+#include <QEventLoop>
+#include <QTimer>
+
+namespace varnel {
+
+namespace {
+const QString kType = QStringLiteral("type");
+const QString kCmd = QStringLiteral("cmd");
+const QString kAckId = QStringLiteral("ackId");
+
+QVariantMap reply(const QString& type) { return {{kType, type}}; }
+
+QString currentErrorText() {
+    try {
+        throw;
+    } catch (const std::exception& e) {
+        return errorText(e);
+    } catch (...) {
+        return QStringLiteral("unknown error");
+    }
+}
+}  // namespace
+
+void SttIsolate::main(WorkerContext& ctx, const SttWorkerArgs& args, const EngineCreator& create) {
+    // Announced before anything else: commands wait in the port from now on.
+    ctx.post(reply(QStringLiteral("commandPort")));
+
+    LibraryFolders::set(args.llamaFolder, args.whisperFolder, args.sttFolder);
+    auto loader = std::make_shared<FfiLoader>(std::make_shared<LinuxNativeLoader>(),
+                                              RuntimePathResolver(AppPaths::runtimeDir(), args.assetsBaseDir));
+    FfiLoader::wireIntegrityInWorker(*loader, AppPaths::dataDir(), AppPaths::runtimeDir(), {},
+                                     QStringLiteral("stt-isolate"));
+
+    QEventLoop loop;
+    LoopExceptionGuard guard([&ctx](const QString& error) {
+        ctx.post({{kType, QStringLiteral("isolateError")}, {QStringLiteral("error"), error}});
+    });
+    {
+        SttIsolate isolate(ctx, loop, loader);
+        QMetaObject::invokeMethod(
+            &isolate.context_, [&isolate, &args, &create] { isolate.start(args, create); }, Qt::QueuedConnection);
+        loop.exec();
+    }
+    LibraryFolders::resetToDefaults();
+}
+
+SttIsolate::EngineCreator SttIsolate::unavailableCreator() {
+    return [](const SttWorkerArgs& args, FfiLoader&) -> QFuture<std::shared_ptr<SttEngine>> {
+        return failedFuture<std::shared_ptr<SttEngine>>(std::make_exception_ptr(
+            StateError(QStringLiteral("no engine factory in this build for ") + enumName(args.type))));
+    };
+}
+
+SttIsolate::SttIsolate(WorkerContext& ctx, QEventLoop& loop, std::shared_ptr<FfiLoader> loader)
+    : ctx_(ctx), loop_(loop), loader_(std::move(loader)) {}
+
+SttIsolate::~SttIsolate() {
+    ctx_.wakeOnArrival(nullptr, {});
+    stopForwarding();
+    engine_.reset();  // on the worker's thread, like every use of it
+}
+
+void SttIsolate::start(const SttWorkerArgs& args, const EngineCreator& create) {
+    QFuture<std::shared_ptr<SttEngine>> created;
+    try {
+        created = create(args, *loader_);
+    } catch (...) {
+        created = failedFuture<std::shared_ptr<SttEngine>>(std::current_exception());
+    }
+    created.then(&context_, [this](QFuture<std::shared_ptr<SttEngine>> done) {
+        std::shared_ptr<SttEngine> engine;
+        QString error;
+        try {
+            engine = done.result();
+            if (!engine) error = QStringLiteral("no engine was created");
+        } catch (...) {
+            error = currentErrorText();
+        }
+        if (!engine) {
+            ctx_.post({{kType, QStringLiteral("error")}, {QStringLiteral("message"), error}});
+            end();  // the commands waiting in the port stay unanswered
+            return;
+        }
+        onCreated(std::move(engine));
+    });
+}
+
+void SttIsolate::onCreated(std::shared_ptr<SttEngine> engine) {
+    engine_ = std::move(engine);
+    SttEngine* e = engine_.get();
+    forwarding_ << QObject::connect(e, &SttEngine::partialResults, &context_, [this](const PartialResult& r) {
+        ctx_.post({{kType, QStringLiteral("partial")}, {QStringLiteral("result"), QVariant::fromValue(r)}});
+    });
+    forwarding_ << QObject::connect(e, &SttEngine::finalResults, &context_, [this](const FinalResult& r) {
+        ctx_.post({{kType, QStringLiteral("final")}, {QStringLiteral("result"), QVariant::fromValue(r)}});
+    });
+    ctx_.post({{kType, QStringLiteral("inited")},
+               {QStringLiteral("name"), e->name()},
+               {QStringLiteral("usingMlx"), e->usingMlx()}});
+    serving_ = true;
+    ctx_.wakeOnArrival(&context_, [this] { onArrival(); });
+}
+
+void SttIsolate::onArrival() {
+    while (serving_ && !disposing_) {
+        std::optional<QVariantMap> message = ctx_.receive(0);
+        if (!message) break;
+        handleCommand(*message);
+    }
+    // The proxy let go of this worker: once the call in hand has returned
+    // (we are back on the loop), the engine is disposed here, on its thread.
+    if (serving_ && !disposing_ && ctx_.isClosed()) finish();
+}
+
+void SttIsolate::handleCommand(const QVariantMap& message) {
+    const QVariant cmdValue = message.value(kCmd);
+    if (!cmdValue.isValid()) return;
+    const QString cmd = cmdValue.toString();
+    const QVariant ackId = message.value(kAckId);
+    try {
+        if (cmd == QLatin1String("startStream")) {
+            engine_->startStream();
+        } else if (cmd == QLatin1String("pushAudio")) {
+            const QVariant chunk = message.value(QStringLiteral("chunk"));
+            if (!chunk.canConvert<AudioChunk>()) throw ArgumentError(QStringLiteral("pushAudio without a chunk"));
+            engine_->pushAudio(chunk.value<AudioChunk>());
+        } else if (cmd == QLatin1String("endSegment")) {
+            ackWhenDone(engine_->endSegment(), cmd, ackId);
+        } else if (cmd == QLatin1String("endStream")) {
+            ackWhenDone(engine_->endStream(), cmd, ackId);
+        } else if (cmd == QLatin1String("cancelStream")) {
+            ackWhenDone(engine_->cancelStream(), cmd, ackId);
+        } else if (cmd == QLatin1String("dispose")) {
+            disposing_ = true;
+            stopForwarding();
+            QFuture<void> disposed;
+            try {
+                disposed = engine_->dispose();
+            } catch (...) {
+                disposed = failedFuture<void>(std::current_exception());
+            }
+            disposed.then(&context_, [this, cmd, ackId](QFuture<void> done) {
+                try {
+                    done.waitForFinished();
+                    ctx_.ack(ackId);
+                } catch (...) {
+                    commandFailed(cmd, ackId, currentErrorText());
+                }
+                end();
+            });
+        }
+        // any other "cmd" is ignored without an answer
+    } catch (...) {
+        commandFailed(cmd, ackId, currentErrorText());
+    }
+}
+
+void SttIsolate::ackWhenDone(QFuture<void> call, const QString& cmd, const QVariant& ackId) {
+    call.then(&context_, [this, cmd, ackId](QFuture<void> done) {
+        try {
+            done.waitForFinished();
+            // A call whose promise went away unfinished did not complete.
+            if (done.isCanceled()) throw StateError(QStringLiteral("the engine dropped the call"));
+            ctx_.ack(ackId);
+        } catch (...) {
+            commandFailed(cmd, ackId, currentErrorText());
+        }
+    });
+}
+
+void SttIsolate::commandFailed(const QString& cmd, const QVariant& ackId, const QString& error) {
+    AppLog::debugPrint(QStringLiteral("[stt-isolate] cmd=") + cmd + QStringLiteral(" error: ") + error);
+    if (ackId.isValid()) ctx_.ackError(ackId, error);
+}
+
+void SttIsolate::stopForwarding() {
+    for (const auto& c : forwarding_) QObject::disconnect(c);
+    forwarding_.clear();
+}
+
+void SttIsolate::finish() {
+    disposing_ = true;
+    stopForwarding();
+    QFuture<void> disposed;
+    try {
+        disposed = engine_->dispose();
+    } catch (...) {
+        AppLog::debugPrint(QStringLiteral("[stt-isolate] cmd=dispose error: ") + currentErrorText());
+        end();
+        return;
+    }
+    disposed.then(&context_, [this](QFuture<void> done) {
+        try {
+            done.waitForFinished();
+        } catch (...) {
+            AppLog::debugPrint(QStringLiteral("[stt-isolate] cmd=dispose error: ") + currentErrorText());
+        }
+        end();
+    });
+}
+
+void SttIsolate::end() {
+    if (ended_) return;
+    ended_ = true;
+    serving_ = false;
+    ctx_.wakeOnArrival(nullptr, {});
+    loop_.quit();
+}
+
+}  // namespace varnel

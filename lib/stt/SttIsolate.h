@@ -1,0 +1,71 @@
+#pragma once
+
+#include "stt/SttWorkerArgs.h"
+
+#include <QFuture>
+#include <QMetaObject>
+#include <QObject>
+#include <QVariant>
+#include <QVariantMap>
+#include <functional>
+#include <memory>
+
+class QEventLoop;
+
+namespace varnel {
+
+class FfiLoader;
+class SttEngine;
+class WorkerContext;
+
+// The engine worker: one live recogniser on a thread of its own, with its
+// own event loop, library loader and engine. It talks to its proxy
+// (IsolateSttEngine) only through maps on its port:
+//   first {"type":"commandPort"}; then {"type":"inited","name","usingMlx"}
+//   or {"type":"error","message"} (and the worker ends); then "partial" and
+//   "final" ({"result": the result object}) in publication order, and "ack"
+//   / "ackError" for the commands that carried an "ackId". An exception
+//   that escapes a handler on the worker's loop is caught there and
+//   reported as {"type":"isolateError","error"}; the worker goes on.
+// Commands ("cmd"): startStream, pushAudio ("chunk": AudioChunk),
+// endSegment, endStream, cancelStream, dispose; each starts when it
+// arrives, none waits for the one before.
+// The worker ends after "dispose", after a failed creation, and once its
+// port is closed (then it disposes its engine itself first).
+class SttIsolate {
+public:
+    // Creates and initialises the engine on the worker's thread.
+    using EngineCreator = std::function<QFuture<std::shared_ptr<SttEngine>>(const SttWorkerArgs&, FfiLoader&)>;
+
+    // The worker entry: runs until the worker ends.
+    static void main(WorkerContext& ctx, const SttWorkerArgs& args, const EngineCreator& create);
+
+    // The creator used when none is given: no engine can be built yet.
+    static EngineCreator unavailableCreator();
+
+    ~SttIsolate();
+
+private:
+    SttIsolate(WorkerContext& ctx, QEventLoop& loop, std::shared_ptr<FfiLoader> loader);
+    void start(const SttWorkerArgs& args, const EngineCreator& create);
+    void onCreated(std::shared_ptr<SttEngine> engine);
+    void onArrival();
+    void handleCommand(const QVariantMap& message);
+    void ackWhenDone(QFuture<void> call, const QString& cmd, const QVariant& ackId);
+    void commandFailed(const QString& cmd, const QVariant& ackId, const QString& error);
+    void stopForwarding();
+    void finish();
+    void end();
+
+    WorkerContext& ctx_;
+    QEventLoop& loop_;
+    std::shared_ptr<FfiLoader> loader_;
+    QObject context_;  // continuations and wake-ups run on the worker's loop
+    std::shared_ptr<SttEngine> engine_;
+    QList<QMetaObject::Connection> forwarding_;
+    bool serving_ = false;
+    bool disposing_ = false;
+    bool ended_ = false;
+};
+
+}  // namespace varnel
