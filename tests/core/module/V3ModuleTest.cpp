@@ -1,5 +1,6 @@
 // The service module on its own: what exists after the run, aliases, and
 // the bindings whose libraries are missing on this machine.
+#include "core/AppPaths.h"
 #include "core/FileLogger.h"
 #include "core/ServiceLocator.h"
 #include "core/Async.h"
@@ -12,6 +13,7 @@
 #include "support/LogCapture.h"
 #include "support/TestSupport.h"
 
+#include <QDir>
 #include <gtest/gtest.h>
 
 using namespace varnel;
@@ -40,6 +42,16 @@ TEST_F(V3ModuleTest, OverlayAliasesYieldTheOneOverlayService) {
 }
 
 TEST_F(V3ModuleTest, MissingEngineLibrariesDegradeAsDocumented) {
+    // A bundle without the engine libraries (the build stages libkestrel, so
+    // the module is registered again over an empty asset folder).
+    ServiceLocator::resetForTesting();
+    ASSERT_TRUE(QDir().mkpath(sandbox.path("bundle")));
+    AppPaths::setAssetBaseDirOverride(sandbox.path("bundle") + "/");
+    struct RestoreAssets {
+        ~RestoreAssets() { AppPaths::setAssetBaseDirOverride(QString()); }
+    } restore;
+    ServiceLocator::registerInstance<FileLogger>(std::make_shared<FileLogger>());
+    awaitFuture(V3Module::registerServices(), 10000);
     log.clear();
     auto stt = ServiceLocator::get<SttEngineBindings>();  // never fails
     ASSERT_TRUE(stt);
