@@ -41,17 +41,22 @@ TEST_F(V3ModuleTest, OverlayAliasesYieldTheOneOverlayService) {
               ServiceLocator::get<StandinPasteReplacementPort>().get());
 }
 
-TEST_F(V3ModuleTest, MissingEngineLibrariesDegradeAsDocumented) {
-    // A bundle without the engine libraries (the build stages libkestrel, so
-    // the module is registered again over an empty asset folder).
-    ServiceLocator::resetForTesting();
-    ASSERT_TRUE(QDir().mkpath(sandbox.path("bundle")));
-    AppPaths::setAssetBaseDirOverride(sandbox.path("bundle") + "/");
-    struct RestoreAssets {
-        ~RestoreAssets() { AppPaths::setAssetBaseDirOverride(QString()); }
-    } restore;
-    ServiceLocator::registerInstance<FileLogger>(std::make_shared<FileLogger>());
-    awaitFuture(V3Module::registerServices(), 10000);
+// The module over a bundle without the engine libraries (the build stages
+// libkestrel, so the asset folder is an empty one here).
+class V3ModuleWithoutEnginesTest : public V3ModuleTest {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(QDir().mkpath(sandbox.path("bundle")));
+        AppPaths::setAssetBaseDirOverride(sandbox.path("bundle") + "/");
+        V3ModuleTest::SetUp();
+    }
+    void TearDown() override {
+        V3ModuleTest::TearDown();
+        AppPaths::setAssetBaseDirOverride(QString());
+    }
+};
+
+TEST_F(V3ModuleWithoutEnginesTest, MissingEngineLibrariesDegradeAsDocumented) {
     log.clear();
     auto stt = ServiceLocator::get<SttEngineBindings>();  // never fails
     ASSERT_TRUE(stt);
