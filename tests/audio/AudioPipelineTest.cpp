@@ -1,12 +1,13 @@
 // The whole capture road on a private PulseAudio server: libosprey captures
 // the default source while an espeak-ng sentence plays into it, the worker
-// filters and frames it, the voice-activity detector scores it, and the
-// engine client delivers the chunks and events.
+// filters and frames it, the Silero detector (ONNX Runtime through the built
+// libkestrel) scores it, and the engine client delivers the chunks and events.
 #include "AudioTestSupport.h"
 #include "StallRun.h"
 #include "audio/AudioEngineV3.h"
 #include "core/AppPaths.h"
 #include "core/Async.h"
+#include "core/FileLogger.h"
 #include "runtime/RuntimePathResolver.h"
 #include "support/LogCapture.h"
 #include "support/TestSupport.h"
@@ -54,7 +55,7 @@ struct Recorded {
     QStringList errors;
 };
 
-class AudioPipelineTest : public ::testing::TestWithParam<const char*> {
+class AudioPipelineTest : public ::testing::Test {
 protected:
     void SetUp() override {
         micSink_ = requiredEnv("VARNEL_PULSE_MIC_SINK");
@@ -69,30 +70,25 @@ protected:
             << "libosprey.so is not staged in " << AppPaths::assetBaseDir().toStdString();
     }
 
-    // The stand-in detector or the real engine library of the build.
-    RuntimePathResolver resolver() const {
-        if (QString(GetParam()) == "energy") {
-            return RuntimePathResolver(AppPaths::runtimeDir(), QStringLiteral(VARNEL_STUB_KESTREL_DIR));
-        }
-        return RuntimePathResolver::forAppPaths(AppPaths::assetBaseDir());
-    }
-
     UserDirsSandbox sandbox_;
     QString micSink_;
 };
 
 }  // namespace
 
-TEST_P(AudioPipelineTest, ASentenceThenSilenceGivesOneUtterance) {
-    if (QString(GetParam()) == "silero") {
-        ASSERT_TRUE(QFileInfo::exists(AppPaths::assetBaseDir() + "libs-stt/libkestrel.so"))
-            << "libkestrel.so is not staged in " << AppPaths::assetBaseDir().toStdString();
+TEST_F(AudioPipelineTest, ASentenceThenSilenceGivesOneUtterance) {
+    for (const char* lib : {"libs-stt/libkestrel.so", "libs-stt/libonnxruntime.so"}) {
+        ASSERT_TRUE(QFileInfo::exists(AppPaths::assetBaseDir() + lib))
+            << lib << " is not staged in " << AppPaths::assetBaseDir().toStdString();
     }
     const QString wav = sandbox_.path("sentence.wav");
     ASSERT_TRUE(runTool("espeak-ng", {"-w", wav, "The quick brown fox jumps over the lazy dog near the river bank."}));
 
     LogCapture printed;
-    AudioEngineV3 engine(nullptr, resolver());
+    // The worker's debug log (on with a logger that has a file).
+    auto logger = FileLogger::openPath(sandbox_.path("stt.log"));
+    ASSERT_TRUE(logger->hasSink());
+    AudioEngineV3 engine(logger, RuntimePathResolver::forAppPaths(AppPaths::assetBaseDir()));
     Recorded r;
     engine.chunks().listen([&](const AudioChunk& c) { r.chunks.push_back(c); });
     engine.vadEvents().listen([&](const VadEvent& e) { r.events.push_back(e); });
@@ -108,6 +104,12 @@ TEST_P(AudioPipelineTest, ASentenceThenSilenceGivesOneUtterance) {
     awaitFuture(engine.dispose(), 5000);
 
     EXPECT_TRUE(r.errors.isEmpty()) << r.errors.join("; ").toStdString();
+    const QStringList logs = QDir(AppPaths::logsDir()).entryList({"debug_*_isolate.log"});
+    ASSERT_EQ(logs.size(), 1);
+    const QString workerLog = readTextFile(AppPaths::logsDir() + "/" + logs[0]);
+    EXPECT_TRUE(workerLog.contains("libonnxruntime.so preloaded: " + AppPaths::assetBaseDir() + "libs-stt/libonnxruntime.so"))
+        << workerLog.toStdString();
+    EXPECT_TRUE(workerLog.contains("VAD loaded: " + AppPaths::dataDir() + "/models/stt/silero-vad-v5.onnx"));
     ASSERT_EQ(r.events.size(), 2u) << "events: " << r.events.size();
     EXPECT_EQ(r.events[0].type, VadEventType::speechStart);
     EXPECT_EQ(r.events[1].type, VadEventType::speechEnd);
@@ -136,14 +138,6 @@ TEST_P(AudioPipelineTest, ASentenceThenSilenceGivesOneUtterance) {
     EXPECT_GT(total, 16000 * 3);
     EXPECT_LT(total, 16000 * 7);
 }
-
-#ifdef VARNEL_WITH_KESTREL
-#define VARNEL_DETECTORS ::testing::Values("energy", "silero")
-#else
-#define VARNEL_DETECTORS ::testing::Values("energy")
-#endif
-INSTANTIATE_TEST_SUITE_P(Detectors, AudioPipelineTest, VARNEL_DETECTORS,
-                         [](const auto& info) { return std::string(info.param); });
 
 // A worker that stalls for 200 ms after every 10 s of audio loses nothing: it
 // drains the backlog instead of falling behind for ever. Counted in stream

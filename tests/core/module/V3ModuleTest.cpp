@@ -1,5 +1,6 @@
 // The service module on its own: what exists after the run, aliases, and
 // the bindings whose libraries are missing on this machine.
+#include "core/AppPaths.h"
 #include "core/FileLogger.h"
 #include "core/ServiceLocator.h"
 #include "core/Async.h"
@@ -16,6 +17,7 @@
 #include "support/LogCapture.h"
 #include "support/TestSupport.h"
 
+#include <QDir>
 #include <gtest/gtest.h>
 
 using namespace varnel;
@@ -78,7 +80,22 @@ TEST_F(V3ModuleTest, AServiceHeldAfterTheResetHasExactlyOneOwnerLeft) {
     EXPECT_EQ(audit.use_count(), 1);
 }
 
-TEST_F(V3ModuleTest, MissingEngineLibrariesDegradeAsDocumented) {
+// The module over a bundle without the engine libraries (the build stages
+// libkestrel, so the asset folder is an empty one here).
+class V3ModuleWithoutEnginesTest : public V3ModuleTest {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(QDir().mkpath(sandbox.path("bundle")));
+        AppPaths::setAssetBaseDirOverride(sandbox.path("bundle") + "/");
+        V3ModuleTest::SetUp();
+    }
+    void TearDown() override {
+        V3ModuleTest::TearDown();
+        AppPaths::setAssetBaseDirOverride(QString());
+    }
+};
+
+TEST_F(V3ModuleWithoutEnginesTest, MissingEngineLibrariesDegradeAsDocumented) {
     log.clear();
     auto stt = ServiceLocator::get<SttEngineBindings>();  // never fails
     ASSERT_TRUE(stt);
