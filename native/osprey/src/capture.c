@@ -278,8 +278,8 @@ static int ctx_open_stream(capture_ctx* ctx) {
     ctx->pending_frames = 0;
     ctx->pending_overflow = 0;
     ctx->stream_failed = 0;
-    const PaStreamInfo* si = Pa_GetStreamInfo(ctx->stream);
-    ctx->full_frames = (int64_t)((si && si->inputLatency > 0.0 ? si->inputLatency : 0.25) * ctx->capture_rate);
+    /* Three quarters of the latency asked for (the buffer is at least that). */
+    ctx->full_frames = (int64_t)(OSPREY_INPUT_LATENCY_S * 0.75 * ctx->capture_rate);
     if (ctx->resampler) soxr_clear(ctx->resampler);
     return 0;
 }
