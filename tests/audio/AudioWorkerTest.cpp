@@ -300,8 +300,8 @@ TEST_F(AudioWorkerTest, ABacklogAfterAStallIsDrainedWithinTwoReads) {
         read += m.captured(2).toLongLong();
     }
     ASSERT_GE(left.size(), 24);
-    // The 20th read waited 150 ms: about 2,400 samples piled up behind it.
-    EXPECT_GE(left[19], 2000);
+    // The 20th read waited 150 ms: 2,400 samples arrived meanwhile, less its own 480.
+    EXPECT_GE(left[19], 1800);
     EXPECT_LT(left[21], AudioWorker::kBlockSamples) << "backlog after two more reads: " << left[21];
     // Every sample read reached the main side.
     qint64 delivered = 0;

@@ -44,6 +44,9 @@ typedef struct capture_ctx {
     int32_t episode_reads;
     int64_t pending_frames;
     int32_t pending_overflow;
+    /* A backlog this large means the stream's buffer is (nearly) full: only
+     * then can input have been dropped. */
+    int64_t full_frames;
     int32_t stream_failed;
 } capture_ctx;
 
@@ -275,6 +278,8 @@ static int ctx_open_stream(capture_ctx* ctx) {
     ctx->pending_frames = 0;
     ctx->pending_overflow = 0;
     ctx->stream_failed = 0;
+    /* Three quarters of the latency asked for (the buffer is at least that). */
+    ctx->full_frames = (int64_t)(OSPREY_INPUT_LATENCY_S * 0.75 * ctx->capture_rate);
     if (ctx->resampler) soxr_clear(ctx->resampler);
     return 0;
 }
@@ -341,6 +346,10 @@ static void account_reads(capture_ctx* ctx, long avail) {
     }
     ctx->last_read_at = now;
     ctx->last_available = avail;
+    /* Input that the clock misses while the buffer is not full was never
+     * there (a late start of the server, the reader's own hiccups). */
+    int full = avail >= ctx->full_frames;
+    if (!full && !flagged) lost = 0;
     if (ctx->episode_reads > 0) {
         /* In an episode: every read that still shows loss adds to it. */
         if (lost > ctx->capture_rate / 20 || flagged) {

@@ -305,8 +305,15 @@ int32_t macos_tap_start(macos_tap_ctx* tap) {
         rc = wait_operation(tap->loop, tap->context, pa_stream_flush(tap->stream, on_success, tap->loop));
     }
     if (rc == 0) {
-        tap->running = 1;
+        /* What libpulse already received before the flush (captured before
+         * the last release) is dropped too, before the read callback can
+         * take it as new. */
+        const void* data = NULL;
+        size_t n = 0;
+        while (pa_stream_readable_size(tap->stream) > 0 && pa_stream_peek(tap->stream, &data, &n) == 0 && n > 0)
+            pa_stream_drop(tap->stream);
         osprey_ring_reset(&tap->ring);
+        tap->running = 1;
     }
     const char* why = pa_strerror(pa_context_errno(tap->context));
     pa_threaded_mainloop_unlock(tap->loop);
