@@ -6,8 +6,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <sys/stat.h>
+#include <vector>
 
 namespace heron {
 
@@ -38,8 +40,11 @@ constexpr TypeSize kTensorTypes[] = {
     {30, 1, 2},     // bf16
 };
 // Model type fields (modulo the quantisation version) that ggml maps to a
-// tensor type; whisper.cpp aborts on any other.
-constexpr int32_t kModelTypes[] = {0, 1, 2, 3, 7, 8, 9, 10, 11, 12, 13, 14, 24};
+// tensor type, with that type; whisper.cpp aborts on any other field.
+constexpr int32_t kModelTypes[][2] = {{0, 0},   {1, 1},   {2, 2},   {3, 3},   {7, 8},   {8, 6},  {9, 7},
+                                      {10, 10}, {11, 11}, {12, 12}, {13, 13}, {14, 14}, {24, 30}};
+constexpr int32_t kF32 = 0;
+constexpr int32_t kF16 = 1;
 
 const TypeSize* tensorType(int32_t type) {
     for (const TypeSize& t : kTensorTypes) {
@@ -48,13 +53,64 @@ const TypeSize* tensorType(int32_t type) {
     return nullptr;
 }
 
-bool modelTypeMapped(int32_t ftype) {
-    if (ftype < 0) return false;
+// The tensor type of a model type field, or -1.
+int32_t matrixType(int32_t ftype) {
+    if (ftype < 0) return -1;
     const int32_t base = ftype % kQuantVersionFactor;
-    for (int32_t t : kModelTypes) {
-        if (t == base) return true;
+    for (const auto& t : kModelTypes) {
+        if (t[0] == base) return t[1];
     }
-    return false;
+    return -1;
+}
+
+struct Expected {
+    std::vector<int32_t> ne;
+    int32_t type;
+    bool seen = false;
+};
+
+// The tensors whisper.cpp creates for these hparams, with their ggml shapes
+// and types. A file that differs in any of them is one whisper.cpp refuses
+// only after it allocated the weights, which it then never frees.
+std::map<std::string, Expected> expectedTensors(const int32_t* hp, int32_t wtype) {
+    const int32_t nVocab = hp[0], nAudioCtx = hp[1], na = hp[2], nAudioLayer = hp[4], nTextCtx = hp[5],
+                  nt = hp[6], nTextLayer = hp[8], nMels = hp[9];
+    std::map<std::string, Expected> t;
+    auto add = [&](const std::string& name, std::vector<int32_t> ne, int32_t type) { t[name] = {std::move(ne), type}; };
+    add("encoder.positional_embedding", {na, nAudioCtx}, kF32);
+    add("encoder.conv1.weight", {3, nMels, na}, kF16);
+    add("encoder.conv1.bias", {1, na}, kF32);
+    add("encoder.conv2.weight", {3, na, na}, kF16);
+    add("encoder.conv2.bias", {1, na}, kF32);
+    add("encoder.ln_post.weight", {na}, kF32);
+    add("encoder.ln_post.bias", {na}, kF32);
+    add("decoder.positional_embedding", {nt, nTextCtx}, kF32);
+    add("decoder.token_embedding.weight", {nt, nVocab}, wtype);
+    add("decoder.ln.weight", {nt}, kF32);
+    add("decoder.ln.bias", {nt}, kF32);
+    auto attention = [&](const std::string& p, int32_t n) {
+        for (const char* part : {"query", "key", "value", "out"}) add(p + "." + part + ".weight", {n, n}, wtype);
+        for (const char* part : {"query", "value", "out"}) add(p + "." + part + ".bias", {n}, kF32);
+    };
+    auto block = [&](const std::string& p, int32_t n, bool cross) {
+        add(p + ".attn_ln.weight", {n}, kF32);
+        add(p + ".attn_ln.bias", {n}, kF32);
+        attention(p + ".attn", n);
+        if (cross) {
+            add(p + ".cross_attn_ln.weight", {n}, kF32);
+            add(p + ".cross_attn_ln.bias", {n}, kF32);
+            attention(p + ".cross_attn", n);
+        }
+        add(p + ".mlp_ln.weight", {n}, kF32);
+        add(p + ".mlp_ln.bias", {n}, kF32);
+        add(p + ".mlp.0.weight", {n, 4 * n}, wtype);
+        add(p + ".mlp.0.bias", {4 * n}, kF32);
+        add(p + ".mlp.2.weight", {4 * n, n}, wtype);
+        add(p + ".mlp.2.bias", {n}, kF32);
+    };
+    for (int32_t i = 0; i < nAudioLayer; ++i) block("encoder.blocks." + std::to_string(i), na, false);
+    for (int32_t i = 0; i < nTextLayer; ++i) block("decoder.blocks." + std::to_string(i), nt, true);
+    return t;
 }
 
 struct FileCloser {
@@ -116,7 +172,8 @@ std::optional<std::string> modelFileProblem(const char* path) {
         }
     }
     if (hp[2] % hp[3] != 0 || hp[6] % hp[7] != 0) return std::string("размер состояния не делится на число голов");
-    if (!modelTypeMapped(hp[10])) return "тип весов " + std::to_string(hp[10]) + " не поддерживается";
+    const int32_t wtype = matrixType(hp[10]);
+    if (wtype < 0) return "тип весов " + std::to_string(hp[10]) + " не поддерживается";
 
     int32_t nMel = 0, nFft = 0;
     if (!w.readI32(nMel) || !w.readI32(nFft)) return std::string("блок мел-фильтров обрезан");
@@ -135,6 +192,7 @@ std::optional<std::string> modelFileProblem(const char* path) {
         }
     }
 
+    std::map<std::string, Expected> expected = expectedTensors(hp, wtype);
     int tensors = 0;
     while (w.left() > 0) {
         const std::string at = "тензор " + std::to_string(tensors);
@@ -154,11 +212,25 @@ std::optional<std::string> modelFileProblem(const char* path) {
             if (count > (int64_t{1} << 40)) return "размер тензора вне диапазона (" + at + ")";
         }
         if (ne[0] % ts->blockValues != 0) return "строка не делится на блоки типа (" + at + ")";
-        if (!w.skip(nameLen)) return "заголовок тензора обрезан (" + at + ")";
-        if (!w.skip(count / ts->blockValues * ts->blockBytes)) return "данные тензора обрезаны (" + at + ")";
+        std::string name(static_cast<size_t>(nameLen), '\0');
+        if (!w.read(name.data(), nameLen)) return "заголовок тензора обрезан (" + at + ")";
+        if (!w.skip(count / ts->blockValues * ts->blockBytes)) return "данные тензора обрезаны (" + name + ")";
+        auto it = expected.find(name);
+        if (it == expected.end()) return "лишний тензор " + name;
+        Expected& e = it->second;
+        if (e.seen) return "тензор " + name + " записан дважды";
+        e.seen = true;
+        // whisper.cpp compares four dimensions, the missing ones being 1.
+        std::vector<int32_t> want = e.ne;
+        want.resize(4, 1);
+        if (std::vector<int32_t>(ne, ne + 4) != want) return "тензор " + name + " другой формы";
+        if (type != e.type) return "тензор " + name + " типа " + std::to_string(type) + " вместо " + std::to_string(e.type);
         ++tensors;
     }
     if (tensors == 0) return std::string("нет ни одного тензора");
+    for (const auto& [name, e] : expected) {
+        if (!e.seen) return "нет тензора " + name;
+    }
     return std::nullopt;
 }
 

@@ -33,7 +33,7 @@ const std::string& headerPath() {
 const Bytes& modelHead() {
     static const Bytes head = [] {
         std::ifstream in(heron::test::modelPath("ggml-tiny.en.bin"), std::ios::binary);
-        Bytes b(4 << 20, '\0');
+        Bytes b(6 << 20, '\0');
         in.read(b.data(), static_cast<std::streamsize>(b.size()));
         b.resize(static_cast<size_t>(in.gcount()));
         return b;
@@ -50,6 +50,22 @@ size_t firstTensorDataOffset() {
     int32_t head[3];
     std::memcpy(head, m.data() + at, sizeof head);
     return at + 12 + 4 * static_cast<size_t>(head[0]) + static_cast<size_t>(head[1]);
+}
+
+// The first tensor record, whole.
+Bytes firstTensorRecord() {
+    const Bytes& m = modelHead();
+    const size_t at = headerSize();
+    int32_t head[3];
+    std::memcpy(head, m.data() + at, sizeof head);
+    int64_t count = 1;
+    for (int i = 0; i < head[0]; ++i) {
+        int32_t ne = 0;
+        std::memcpy(&ne, m.data() + at + 12 + 4 * i, 4);
+        count *= ne;
+    }
+    const size_t bytes = static_cast<size_t>(count) * (head[2] == 0 ? 4 : 2);
+    return m.substr(at, firstTensorDataOffset() - at + bytes);
 }
 
 Bytes withInt32(Bytes b, size_t offset, int32_t v) {
@@ -125,8 +141,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadModel{"tensor_with_five_dims", [] { return withInt32(modelHead(), headerSize(), 5); },
                  "число измерений 5"},
         BadModel{"for_tests_header", [] { return readAll(headerPath()); }, "нет ни одного тензора"},
-        // A well-formed file with a tensor whisper.cpp does not know: its own
-        // clean refusal, after the walk passed.
+        // Well-formed files that whisper.cpp itself would refuse only after
+        // allocating (and then losing) the whole weight buffer.
         BadModel{"unknown_tensor",
                  [] {
                      Bytes b = readAll(headerPath());
@@ -136,7 +152,17 @@ INSTANTIATE_TEST_SUITE_P(
                      b.append(16, '\0');
                      return b;
                  },
-                 nullptr}),
+                 "лишний тензор bogus"},
+        BadModel{"only_the_first_tensor", [] { return readAll(headerPath()) + firstTensorRecord(); }, "нет тензора"},
+        BadModel{"a_tensor_twice",
+                 [] { return readAll(headerPath()) + firstTensorRecord() + firstTensorRecord(); }, "тензор encoder.conv1.weight записан дважды"},
+        BadModel{"a_matrix_of_another_type",
+                 [] {
+                     // Header type field q8_0: the f16 matrices are of the wrong type.
+                     Bytes b = withInt32(readAll(headerPath()), 44, 2007);
+                     return b + firstTensorRecord() + modelHead().substr(headerSize() + firstTensorRecord().size());
+                 },
+                 "тензор encoder.blocks.0.attn.query.weight типа 1 вместо 8"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(HeronInit, NullPathLogsItsLineOnly) {
