@@ -7,10 +7,12 @@
 #include "platform/linux/LinuxNativeLoader.h"
 #include "runtime/FfiLoader.h"
 #include "runtime/WhisperBindings.h"
+#include "stt/EngineConfig.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <dlfcn.h>
 #include <gtest/gtest.h>
@@ -21,7 +23,7 @@ using namespace varnel;
 
 namespace {
 
-const char* const kEnglishSentence = "Please send the quarterly report to the finance team before Friday afternoon.";
+const char* const kEnglishSentence = "The weather is warm and sunny today, so we will walk to the park after lunch.";
 const char* const kRussianSentence = "Сегодня утром мы обсудили план работы на следующую неделю.";
 
 struct Clip {
@@ -134,6 +136,16 @@ TEST_F(HeronSpeech, TheRealBindingsBindEveryGroupAndNoWhisperSymbolIsGlobal) {
     EXPECT_EQ(dlsym(RTLD_DEFAULT, "whisper_init_from_file_with_params"), nullptr);
     EXPECT_EQ(dlsym(RTLD_DEFAULT, "ggml_init"), nullptr);
     EXPECT_EQ(dlsym(RTLD_DEFAULT, "wrapper_init"), nullptr);
+}
+
+TEST_F(HeronSpeech, TheEngineConfigurationFindsTheStagedModelsById) {
+    const QString assets = test::buildDir() + "/assets/";
+    for (const char* id : {"base", "tiny.en", "base-q8_0", "tiny.en-q8_0"}) {
+        const auto config = EngineConfig::forType(SttEngineType::whisper, assets, {}, std::nullopt, QString(id));
+        ASSERT_TRUE(config.has_value()) << id;
+        EXPECT_EQ(QFileInfo(config->modelPath).fileName(), QString("ggml-%1.bin").arg(id));
+        EXPECT_TRUE(QFileInfo(config->modelPath).isFile()) << config->modelPath.toStdString();
+    }
 }
 
 struct WerCase {
