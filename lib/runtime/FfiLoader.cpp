@@ -31,9 +31,12 @@ QString FfiLoader::hotkeyLibraryPath() const { return resolvePath(libraryFileNam
 QString FfiLoader::overlayPanelLibraryPath() const { return resolvePath(libraryFileName(QStringLiteral("wren")), QStringLiteral("libs-overlay")); }
 
 QStringList FfiLoader::whisperDependencyPaths() const {
+    // The prebuilt stack keeps the file names it ships with.
     QStringList out;
-    for (const char* base : {"ggml-base", "ggml-cpu", "ggml-cuda", "ggml", "whisper"}) {
-        out << resolvePath(libraryFileName(QString::fromLatin1(base)), LibraryFolders::whisper());
+    for (const char* file : {"libwhisper-1ab89ae8.so.1.8.5", "libggml-684d824a.so.0.13.1",
+                             "libggml-base-319ad4fb.so.0.13.1", "libggml-cpu-67036419.so.0.13.1",
+                             "libgomp-e985bcbb.so.1.0.0"}) {
+        out << resolvePath(QString::fromLatin1(file), LibraryFolders::whisper());
     }
     return out;
 }
@@ -115,20 +118,14 @@ NativeHandle FfiLoader::loadMlx() { return load(mlxLibraryPath()); }
 NativeHandle FfiLoader::loadAec() { return load(aecLibraryPath()); }
 
 NativeHandle FfiLoader::loadWhisper() {
-    for (const QString& path : whisperDependencyPaths()) {
-        const bool cuda = path.contains(QStringLiteral("cuda"));
-        try {
-            checkIntegrity(path);
-        } catch (const LibraryIntegrityException& e) {
-            if (cuda && e.result().status == LibraryIntegrityStatus::failedMissing) continue;
-            throw;
-        }
-        try {
-            port_->open(path, true);
-        } catch (const std::exception&) {
-            if (!cuda) AppLog::debugPrint(QStringLiteral("[FfiLoader] WARN: не удалось загрузить %1").arg(path));
-        }
+    if (!cpuProbe_().isX86_64V3()) {
+        throw StateError(QStringLiteral(
+            "[FfiLoader] whisper.cpp требует процессор с AVX2, FMA и F16C (x86-64-v3): whisper-движки недоступны"));
     }
+    // Checked, never opened here: libheron opens them local through its
+    // run path, so no ggml stack becomes global (another one, under the same
+    // symbols, belongs to the language models).
+    for (const QString& path : whisperDependencyPaths()) checkIntegrity(path);
     return load(whisperLibraryPath());
 }
 

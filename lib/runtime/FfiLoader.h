@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/NativeLoaderPort.h"
+#include "runtime/CpuFeatures.h"
 #include "runtime/FileStamp.h"
 #include "runtime/IntegrityAuditSink.h"
 #include "runtime/LibraryIntegrityException.h"
@@ -45,6 +46,10 @@ public:
     QString llamaLibraryPath() const;
     QString hotkeyLibraryPath() const;
     QString overlayPanelLibraryPath() const;
+    // The whisper.cpp stack beside libheron (libwhisper, the three ggml
+    // libraries and their OpenMP runtime). loadWhisper checks each through
+    // the integrity gate and opens none: libheron reaches them through its
+    // run path, so their ggml symbols never become global.
     QStringList whisperDependencyPaths() const;
     QStringList onnxRuntimeDependencyPaths() const;
     // The start-up prewarm list, in order.
@@ -63,7 +68,10 @@ public:
     NativeHandle loadMlx();
     NativeHandle loadAec();
     NativeHandle loadSttEngine();
+    // Refuses (StateError) on a processor without AVX2, FMA and F16C before
+    // anything is opened.
     NativeHandle loadWhisper();
+    void setCpuProbe(CpuProbe probe) { cpuProbe_ = std::move(probe); }
     NativeHandle loadCanary();
     NativeHandle loadDiarization();
 
@@ -93,6 +101,7 @@ private:
     mutable std::mutex integrityMutex_;
     std::shared_ptr<LibraryIntegrityVerifier> verifier_;
     QHash<QString, Recorded> results_;
+    CpuProbe cpuProbe_ = &CpuFeatures::host;
 };
 
 }  // namespace varnel

@@ -109,6 +109,17 @@ TEST_F(IntegrityFixture, AMismatchRecordedAtStartUpRefusesEvenAnAlreadyOpenLibra
     EXPECT_EQ(audit[0].details.value("reason").toString(), QStringLiteral("sha_mismatch"));
 }
 
+TEST_F(IntegrityFixture, ATamperedWhisperStackFileRefusesLibheronBeforeAnythingOpens) {
+    const QString heron = installStub("libheron.so", box.bundleLib("libs", "libheron.so"));
+    const QString ggml = installStub("libggml.so", box.bundleLib("libs", "libggml-base-319ad4fb.so.0.13.1"));
+    writeBundleList({{"libs/libggml-base-319ad4fb.so.0.13.1", std::string(64, 'b')}});
+    wire();
+    EXPECT_THROW(loader->loadWhisper(), LibraryIntegrityException);
+    EXPECT_TRUE(log.has(QStringLiteral("[FfiLoader] ОТКАЗ загрузки (integrity failedMismatch): %1").arg(ggml)));
+    EXPECT_EQ(port->opens.value(heron), 0);
+    EXPECT_EQ(port->opens.value(ggml), 0);
+}
+
 TEST_F(IntegrityFixture, ExpectedValueForms) {
     const QString path = osprey();
     const QString sha = sha256Hex(fileBytes(path));

@@ -152,26 +152,49 @@ TEST_F(LoaderFixture, CanaryOpensAfterOnnxRuntimeArrives) {
     EXPECT_NE(loader->loadCanary(), nullptr);
 }
 
-TEST_F(LoaderFixture, WhisperPreloadsItsDependenciesInOrderAndToleratesMissingCuda) {
-    for (const char* dep : {"libggml-base.so", "libggml-cpu.so", "libggml.so", "libwhisper.so"}) {
-        installStub(dep, box.bundleLib("libs", dep));
-    }
+const char* const kWhisperStack[] = {"libwhisper-1ab89ae8.so.1.8.5", "libggml-684d824a.so.0.13.1",
+                                     "libggml-base-319ad4fb.so.0.13.1", "libggml-cpu-67036419.so.0.13.1",
+                                     "libgomp-e985bcbb.so.1.0.0"};
+
+TEST_F(LoaderFixture, WhisperChecksItsStackButOpensNoneOfIt) {
+    for (const char* dep : kWhisperStack) installStub("libggml.so", box.bundleLib("libs", dep));
     installStub("libheron.so", box.bundleLib("libs", "libheron.so"));
     const QStringList deps = loader->whisperDependencyPaths();
     ASSERT_EQ(deps.size(), 5);
-    EXPECT_EQ(deps[0], box.bundleLib("libs", "libggml-base.so"));
-    EXPECT_EQ(deps[2], QStringLiteral("libggml-cuda.so"));  // absent everywhere: bare name
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(deps[i], box.bundleLib("libs", kWhisperStack[i]));
     EXPECT_NE(loader->loadWhisper(), nullptr);
-    EXPECT_EQ(log.count(QStringLiteral("[FfiLoader] WARN")), 0);
-    EXPECT_EQ(log.count(QStringLiteral("[LinuxNativeLoader] ошибка загрузки libggml-cuda.so")), 1);
-    for (const QString& d : deps) EXPECT_EQ(port->globalOpens.value(d), 1) << d.toStdString();
+    // libheron opens local; none of the stack is opened by the loader.
+    EXPECT_EQ(port->opens.value(box.bundleLib("libs", "libheron.so")), 1);
+    EXPECT_EQ(port->globalOpens.size(), 0);
+    for (const QString& d : deps) EXPECT_EQ(port->opens.value(d), 0) << d.toStdString();
+    EXPECT_EQ(log.count(QStringLiteral("dlopen GLOBAL")), 0);
 }
 
-TEST_F(LoaderFixture, WhisperWarnsForAMissingNonCudaDependencyAndGoesOn) {
+TEST_F(LoaderFixture, WhisperWithoutTheStackFilesStillOpensOnlyLibheron) {
+    // Nothing names the files, so the gate lets them pass; whether libheron
+    // can run is for the dynamic loader to say when it resolves its run path.
     installStub("libheron.so", box.bundleLib("libs", "libheron.so"));
     EXPECT_NE(loader->loadWhisper(), nullptr);
-    EXPECT_TRUE(log.has(QStringLiteral("[FfiLoader] WARN: не удалось загрузить libggml-base.so")));
-    EXPECT_FALSE(log.has(QStringLiteral("[FfiLoader] WARN: не удалось загрузить libggml-cuda.so")));
+    EXPECT_EQ(port->opens.size(), 1);
+    EXPECT_EQ(log.count(QStringLiteral("[FfiLoader] WARN")), 0);
+}
+
+TEST_F(LoaderFixture, WhisperNeedsAnX86_64V3ProcessorAndOpensNothingWithoutOne) {
+    installStub("libheron.so", box.bundleLib("libs", "libheron.so"));
+    const CpuFeatures older[] = {{false, true, true}, {true, false, true}, {true, true, false}, {}};
+    for (const CpuFeatures& cpu : older) {
+        loader->setCpuProbe([cpu] { return cpu; });
+        try {
+            loader->loadWhisper();
+            FAIL() << "loaded without AVX2, FMA and F16C";
+        } catch (const StateError& e) {
+            EXPECT_EQ(e.message(), QStringLiteral("[FfiLoader] whisper.cpp требует процессор с AVX2, FMA и F16C "
+                                                  "(x86-64-v3): whisper-движки недоступны"));
+        }
+    }
+    EXPECT_EQ(port->opens.size(), 0);
+    loader->setCpuProbe([] { return CpuFeatures{true, true, true}; });
+    EXPECT_NE(loader->loadWhisper(), nullptr);
 }
 
 TEST_F(LoaderFixture, BackendFoldersBelongToTheCallingThread) {

@@ -8,6 +8,7 @@
 #include "core/settings/EncryptedPreferences.h"
 #include "core/settings/PreferencesStore.h"
 #include "core/settings/SettingsService.h"
+#include "runtime/FfiLoader.h"
 #include "runtime/SttEngineBindings.h"
 #include "runtime/WhisperBindings.h"
 #include "standins/StandinOverlayService.h"
@@ -102,11 +103,31 @@ TEST_F(V3ModuleWithoutEnginesTest, MissingEngineLibrariesDegradeAsDocumented) {
     EXPECT_FALSE(stt->isBound());
     EXPECT_TRUE(log.has(QStringLiteral("[di] ВНИМАНИЕ: SttEngineBindings недоступны: ")));
     EXPECT_TRUE(log.has(QStringLiteral("[di] GigaAM STT будет отключён")));
+}
+
+TEST_F(V3ModuleTest, WhisperOnAnOlderProcessorIsDisabledWithoutOpeningAnything) {
+    // libheron and its stack are staged in the build tree; a processor
+    // without AVX2 must not get to open them.
+    ServiceLocator::get<FfiLoader>()->setCpuProbe([] { return CpuFeatures{false, true, true}; });
+    log.clear();
     // Whisper fails on every request and prints its two lines each time.
     EXPECT_ANY_THROW(ServiceLocator::get<WhisperBindings>());
     EXPECT_ANY_THROW(ServiceLocator::get<WhisperBindings>());
-    EXPECT_EQ(log.count(QStringLiteral("[di] ВНИМАНИЕ: WhisperBindings недоступны: ")), 2);
+    EXPECT_EQ(log.count(QStringLiteral("[di] ВНИМАНИЕ: WhisperBindings недоступны: [FfiLoader] whisper.cpp требует "
+                                       "процессор с AVX2, FMA и F16C (x86-64-v3): whisper-движки недоступны")),
+              2);
     EXPECT_EQ(log.count(QStringLiteral("[di] Whisper STT будет отключён")), 2);
+    const QString maps = readTextFile(QStringLiteral("/proc/self/maps"));
+    EXPECT_FALSE(maps.contains(QStringLiteral("libheron"))) << "libheron mapped";
+    EXPECT_FALSE(maps.contains(QStringLiteral("libwhisper"))) << "whisper.cpp mapped";
+    EXPECT_FALSE(maps.contains(QStringLiteral("libggml"))) << "ggml mapped";
+}
+
+TEST_F(V3ModuleTest, WhisperBindingsBindTheStagedLibheron) {
+    auto whisper = ServiceLocator::get<WhisperBindings>();
+    ASSERT_TRUE(whisper);
+    EXPECT_TRUE(whisper->hasStates());
+    EXPECT_FALSE(log.has(QStringLiteral("[di] Whisper STT будет отключён")));
 }
 
 TEST_F(V3ModuleTest, MeetingCaptureHasEnginesOfItsOwn) {

@@ -1,0 +1,72 @@
+/* libheron: a thin C interface over whisper.cpp. Loads a whisper model,
+ * transcribes 16 kHz mono float audio (plain, with an initial prompt, or
+ * tuned; on the context's own decoder state or on a separate one) and reads
+ * segments and tokens back. Handles are whisper.cpp's own; every returned
+ * string belongs to the context or state (or is a static "") and stays valid
+ * until the next transcription on it or its free. Times are 10 ms units.
+ * Log lines go to stderr with the prefix "[heron]". */
+#ifndef HERON_H
+#define HERON_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define HERON_API __attribute__((visibility("default")))
+
+struct whisper_context;
+struct whisper_state;
+
+HERON_API struct whisper_context* wrapper_init(const char* model_path);
+HERON_API void wrapper_free(struct whisper_context* ctx);
+HERON_API struct whisper_state* wrapper_init_state(struct whisper_context* ctx);
+HERON_API void wrapper_free_state(struct whisper_state* state);
+
+/* 0 on success, whisper.cpp's non-zero result on its failure, -1 for a
+ * missing argument (null handle or samples, n_samples < 1). */
+HERON_API int32_t wrapper_transcribe(struct whisper_context* ctx, const float* samples, int32_t n_samples,
+                                     const char* language, int32_t n_threads);
+HERON_API int32_t wrapper_transcribe_with_prompt(struct whisper_context* ctx, const float* samples,
+                                                 int32_t n_samples, const char* language, int32_t n_threads,
+                                                 const char* initial_prompt);
+HERON_API int32_t wrapper_transcribe_tuned(struct whisper_context* ctx, const float* samples, int32_t n_samples,
+                                           const char* language, int32_t n_threads, float temperature,
+                                           int32_t beam_size, int32_t best_of, const char* initial_prompt);
+HERON_API int32_t wrapper_transcribe_with_state(struct whisper_context* ctx, struct whisper_state* state,
+                                                const float* samples, int32_t n_samples, const char* language,
+                                                int32_t n_threads);
+HERON_API int32_t wrapper_transcribe_tuned_with_state(struct whisper_context* ctx, struct whisper_state* state,
+                                                      const float* samples, int32_t n_samples,
+                                                      const char* language, int32_t n_threads, float temperature,
+                                                      int32_t beam_size, int32_t best_of,
+                                                      const char* initial_prompt);
+
+/* Read-out; a null handle or an index out of range gives 0, "" or 0.0. */
+HERON_API int32_t wrapper_n_segments(struct whisper_context* ctx);
+HERON_API const char* wrapper_get_segment_text(struct whisper_context* ctx, int32_t segment);
+HERON_API int64_t wrapper_get_segment_t0(struct whisper_context* ctx, int32_t segment);
+HERON_API int64_t wrapper_get_segment_t1(struct whisper_context* ctx, int32_t segment);
+HERON_API int32_t wrapper_n_tokens(struct whisper_context* ctx, int32_t segment);
+HERON_API const char* wrapper_get_token_text(struct whisper_context* ctx, int32_t segment, int32_t token);
+HERON_API int64_t wrapper_get_token_t0(struct whisper_context* ctx, int32_t segment, int32_t token);
+HERON_API int64_t wrapper_get_token_t1(struct whisper_context* ctx, int32_t segment, int32_t token);
+HERON_API float wrapper_get_token_p(struct whisper_context* ctx, int32_t segment, int32_t token);
+
+HERON_API int32_t wrapper_n_segments_from_state(struct whisper_state* state);
+HERON_API const char* wrapper_get_segment_text_from_state(struct whisper_state* state, int32_t segment);
+HERON_API int64_t wrapper_get_segment_t0_from_state(struct whisper_state* state, int32_t segment);
+HERON_API int64_t wrapper_get_segment_t1_from_state(struct whisper_state* state, int32_t segment);
+HERON_API int32_t wrapper_n_tokens_from_state(struct whisper_state* state, int32_t segment);
+HERON_API const char* wrapper_get_token_text_from_state(struct whisper_context* ctx, struct whisper_state* state,
+                                                        int32_t segment, int32_t token);
+HERON_API int64_t wrapper_get_token_t0_from_state(struct whisper_state* state, int32_t segment, int32_t token);
+HERON_API int64_t wrapper_get_token_t1_from_state(struct whisper_state* state, int32_t segment, int32_t token);
+HERON_API float wrapper_get_token_p_from_state(struct whisper_state* state, int32_t segment, int32_t token);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

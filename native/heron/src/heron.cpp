@@ -1,0 +1,210 @@
+// libheron's exports over whisper.cpp. No state of its own apart from the
+// log callback it installs.
+#include "heron.h"
+#include "heron_internal.h"
+
+#include <string>
+
+using heron::logLine;
+using heron::Request;
+using heron::Variant;
+
+namespace {
+
+const char kEmpty[] = "";
+
+bool missing(whisper_context* ctx, const float* samples, int32_t n) {
+    return ctx == nullptr || samples == nullptr || n < 1;
+}
+
+int32_t run(whisper_context* ctx, whisper_state* state, const float* samples, int32_t n, const Request& r) {
+    const whisper_full_params params = heron::fullParams(r);
+    if (state != nullptr) return whisper_full_with_state(ctx, state, params, samples, n);
+    return whisper_full(ctx, params, samples, n);
+}
+
+bool segmentOk(int32_t segment, int32_t count) { return segment >= 0 && segment < count; }
+
+}  // namespace
+
+extern "C" {
+
+whisper_context* wrapper_init(const char* model_path) {
+    if (model_path == nullptr) {
+        logLine("ОШИБКА: model_path == NULL");
+        return nullptr;
+    }
+    whisper_log_set(heron::quietGgmlLog, nullptr);
+    logLine(std::string("Загрузка модели: ") + model_path);
+    if (const auto problem = heron::modelFileProblem(model_path)) {
+        logLine("ОШИБКА: не модель whisper (" + *problem + "): " + model_path);
+        logLine("ОШИБКА: не удалось загрузить модель");
+        return nullptr;
+    }
+    whisper_context_params cparams = whisper_context_default_params();
+    cparams.use_gpu = true;
+    whisper_context* ctx = whisper_init_from_file_with_params(model_path, cparams);
+    if (ctx == nullptr) {
+        logLine("ОШИБКА: не удалось загрузить модель");
+        return nullptr;
+    }
+    logLine("Модель загружена");
+    return ctx;
+}
+
+void wrapper_free(whisper_context* ctx) {
+    if (ctx == nullptr) return;
+    logLine("Освобождение контекста");
+    whisper_free(ctx);
+}
+
+whisper_state* wrapper_init_state(whisper_context* ctx) {
+    if (ctx == nullptr) {
+        logLine("ОШИБКА: wrapper_init_state ctx == NULL");
+        return nullptr;
+    }
+    whisper_state* state = whisper_init_state(ctx);
+    if (state == nullptr) logLine("ОШИБКА: whisper_init_state вернул NULL");
+    return state;
+}
+
+void wrapper_free_state(whisper_state* state) {
+    if (state != nullptr) whisper_free_state(state);
+}
+
+int32_t wrapper_transcribe(whisper_context* ctx, const float* samples, int32_t n_samples, const char* language,
+                           int32_t n_threads) {
+    if (missing(ctx, samples, n_samples)) return -1;
+    return run(ctx, nullptr, samples, n_samples, Request{Variant::plain, language, n_threads});
+}
+
+int32_t wrapper_transcribe_with_prompt(whisper_context* ctx, const float* samples, int32_t n_samples,
+                                       const char* language, int32_t n_threads, const char* initial_prompt) {
+    if (missing(ctx, samples, n_samples)) return -1;
+    Request r{Variant::withPrompt, language, n_threads};
+    r.prompt = initial_prompt;
+    return run(ctx, nullptr, samples, n_samples, r);
+}
+
+int32_t wrapper_transcribe_tuned(whisper_context* ctx, const float* samples, int32_t n_samples,
+                                 const char* language, int32_t n_threads, float temperature, int32_t beam_size,
+                                 int32_t best_of, const char* initial_prompt) {
+    if (missing(ctx, samples, n_samples)) return -1;
+    return run(ctx, nullptr, samples, n_samples,
+               Request{Variant::tuned, language, n_threads, temperature, beam_size, best_of, initial_prompt});
+}
+
+int32_t wrapper_transcribe_with_state(whisper_context* ctx, whisper_state* state, const float* samples,
+                                      int32_t n_samples, const char* language, int32_t n_threads) {
+    if (state == nullptr || missing(ctx, samples, n_samples)) return -1;
+    return run(ctx, state, samples, n_samples, Request{Variant::withState, language, n_threads});
+}
+
+int32_t wrapper_transcribe_tuned_with_state(whisper_context* ctx, whisper_state* state, const float* samples,
+                                            int32_t n_samples, const char* language, int32_t n_threads,
+                                            float temperature, int32_t beam_size, int32_t best_of,
+                                            const char* initial_prompt) {
+    if (state == nullptr || missing(ctx, samples, n_samples)) return -1;
+    return run(ctx, state, samples, n_samples,
+               Request{Variant::tunedWithState, language, n_threads, temperature, beam_size, best_of,
+                       initial_prompt});
+}
+
+// Read-out from the context.
+
+int32_t wrapper_n_segments(whisper_context* ctx) { return ctx ? whisper_full_n_segments(ctx) : 0; }
+
+static bool ctxSegment(whisper_context* ctx, int32_t segment) {
+    return ctx != nullptr && segmentOk(segment, whisper_full_n_segments(ctx));
+}
+static bool ctxToken(whisper_context* ctx, int32_t segment, int32_t token) {
+    return ctxSegment(ctx, segment) && token >= 0 && token < whisper_full_n_tokens(ctx, segment);
+}
+
+const char* wrapper_get_segment_text(whisper_context* ctx, int32_t segment) {
+    if (!ctxSegment(ctx, segment)) return kEmpty;
+    const char* text = whisper_full_get_segment_text(ctx, segment);
+    return text ? text : kEmpty;
+}
+
+int64_t wrapper_get_segment_t0(whisper_context* ctx, int32_t segment) {
+    return ctxSegment(ctx, segment) ? whisper_full_get_segment_t0(ctx, segment) : 0;
+}
+
+int64_t wrapper_get_segment_t1(whisper_context* ctx, int32_t segment) {
+    return ctxSegment(ctx, segment) ? whisper_full_get_segment_t1(ctx, segment) : 0;
+}
+
+int32_t wrapper_n_tokens(whisper_context* ctx, int32_t segment) {
+    return ctxSegment(ctx, segment) ? whisper_full_n_tokens(ctx, segment) : 0;
+}
+
+const char* wrapper_get_token_text(whisper_context* ctx, int32_t segment, int32_t token) {
+    if (!ctxToken(ctx, segment, token)) return kEmpty;
+    const char* text = whisper_full_get_token_text(ctx, segment, token);
+    return text ? text : kEmpty;
+}
+
+int64_t wrapper_get_token_t0(whisper_context* ctx, int32_t segment, int32_t token) {
+    return ctxToken(ctx, segment, token) ? whisper_full_get_token_data(ctx, segment, token).t0 : 0;
+}
+
+int64_t wrapper_get_token_t1(whisper_context* ctx, int32_t segment, int32_t token) {
+    return ctxToken(ctx, segment, token) ? whisper_full_get_token_data(ctx, segment, token).t1 : 0;
+}
+
+float wrapper_get_token_p(whisper_context* ctx, int32_t segment, int32_t token) {
+    return ctxToken(ctx, segment, token) ? whisper_full_get_token_p(ctx, segment, token) : 0.0f;
+}
+
+// Read-out from a state.
+
+int32_t wrapper_n_segments_from_state(whisper_state* state) {
+    return state ? whisper_full_n_segments_from_state(state) : 0;
+}
+
+static bool stSegment(whisper_state* state, int32_t segment) {
+    return state != nullptr && segmentOk(segment, whisper_full_n_segments_from_state(state));
+}
+static bool stToken(whisper_state* state, int32_t segment, int32_t token) {
+    return stSegment(state, segment) && token >= 0 && token < whisper_full_n_tokens_from_state(state, segment);
+}
+
+const char* wrapper_get_segment_text_from_state(whisper_state* state, int32_t segment) {
+    if (!stSegment(state, segment)) return kEmpty;
+    const char* text = whisper_full_get_segment_text_from_state(state, segment);
+    return text ? text : kEmpty;
+}
+
+int64_t wrapper_get_segment_t0_from_state(whisper_state* state, int32_t segment) {
+    return stSegment(state, segment) ? whisper_full_get_segment_t0_from_state(state, segment) : 0;
+}
+
+int64_t wrapper_get_segment_t1_from_state(whisper_state* state, int32_t segment) {
+    return stSegment(state, segment) ? whisper_full_get_segment_t1_from_state(state, segment) : 0;
+}
+
+int32_t wrapper_n_tokens_from_state(whisper_state* state, int32_t segment) {
+    return stSegment(state, segment) ? whisper_full_n_tokens_from_state(state, segment) : 0;
+}
+
+const char* wrapper_get_token_text_from_state(whisper_context* ctx, whisper_state* state, int32_t segment,
+                                              int32_t token) {
+    if (ctx == nullptr || !stToken(state, segment, token)) return kEmpty;
+    const char* text = whisper_full_get_token_text_from_state(ctx, state, segment, token);
+    return text ? text : kEmpty;
+}
+
+int64_t wrapper_get_token_t0_from_state(whisper_state* state, int32_t segment, int32_t token) {
+    return stToken(state, segment, token) ? whisper_full_get_token_data_from_state(state, segment, token).t0 : 0;
+}
+
+int64_t wrapper_get_token_t1_from_state(whisper_state* state, int32_t segment, int32_t token) {
+    return stToken(state, segment, token) ? whisper_full_get_token_data_from_state(state, segment, token).t1 : 0;
+}
+
+float wrapper_get_token_p_from_state(whisper_state* state, int32_t segment, int32_t token) {
+    return stToken(state, segment, token) ? whisper_full_get_token_p_from_state(state, segment, token) : 0.0f;
+}
+
+}  // extern "C"

@@ -1,0 +1,62 @@
+#include "heron_internal.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace heron {
+
+namespace {
+constexpr size_t kPromptLogBytes = 60;
+constexpr int32_t kDefaultThreads = 4;
+
+bool nonEmpty(const char* s) { return s != nullptr && s[0] != '\0'; }
+}  // namespace
+
+void logLine(const std::string& text) {
+    std::string line = "[heron] " + text + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
+std::string promptLogLine(const char* prompt) {
+    if (!nonEmpty(prompt)) return {};
+    const size_t n = std::strlen(prompt);
+    std::string line = "[heron] prompt: \"";
+    line.append(prompt, n > kPromptLogBytes ? kPromptLogBytes : n);
+    line += '"';
+    if (n > kPromptLogBytes) line += "...";
+    return line;
+}
+
+whisper_full_params fullParams(const Request& r) {
+    const bool tuned = r.variant == Variant::tuned || r.variant == Variant::tunedWithState;
+    const whisper_sampling_strategy strategy =
+        tuned && r.beamSize > 0 ? WHISPER_SAMPLING_BEAM_SEARCH : WHISPER_SAMPLING_GREEDY;
+    whisper_full_params p = whisper_full_default_params(strategy);
+    p.language = nonEmpty(r.language) ? r.language : "auto";
+    p.n_threads = r.nThreads > 0 ? r.nThreads : kDefaultThreads;
+    p.print_progress = false;
+    p.print_timestamps = false;
+    p.no_timestamps = false;
+    p.single_segment = false;
+    p.token_timestamps = true;
+    if (r.variant == Variant::withPrompt && nonEmpty(r.prompt)) {
+        p.initial_prompt = r.prompt;
+        const std::string line = promptLogLine(r.prompt) + "\n";
+        std::fwrite(line.data(), 1, line.size(), stderr);
+    }
+    if (tuned) {
+        p.temperature = r.temperature;
+        if (r.beamSize >= 1) p.beam_search.beam_size = r.beamSize;
+        if (r.bestOf > 1) p.greedy.best_of = r.bestOf;
+        if (nonEmpty(r.prompt)) p.initial_prompt = r.prompt;
+    }
+    return p;
+}
+
+void quietGgmlLog(enum ggml_log_level level, const char* text, void* /*userData*/) {
+    if (static_cast<int>(level) >= static_cast<int>(GGML_LOG_LEVEL_WARN) && text != nullptr) {
+        std::fputs(text, stderr);
+    }
+}
+
+}  // namespace heron

@@ -1,0 +1,139 @@
+// The whisper.cpp parameters each transcription export sets, and the prompt
+// log line.
+#include "heron_internal.h"
+
+#include <gtest/gtest.h>
+#include <string>
+
+using heron::Request;
+using heron::Variant;
+
+namespace {
+
+struct ParamCase {
+    const char* name;
+    Request request;
+    whisper_sampling_strategy strategy;
+    const char* language;
+    int threads;
+    bool temperatureSet;  // else the library's default
+    int beamSize;         // -1: the library's default
+    int bestOf;           // -1: the library's default
+    const char* prompt;   // nullptr: none
+};
+
+class FullParams : public ::testing::TestWithParam<ParamCase> {};
+
+TEST_P(FullParams, FollowTheVariantsRules) {
+    const ParamCase& c = GetParam();
+    testing::internal::CaptureStderr();
+    const whisper_full_params p = heron::fullParams(c.request);
+    testing::internal::GetCapturedStderr();
+    const whisper_full_params greedy = whisper_full_default_params(WHISPER_SAMPLING_GREEDY);
+    const whisper_full_params beam = whisper_full_default_params(WHISPER_SAMPLING_BEAM_SEARCH);
+    const whisper_full_params& defaults = c.strategy == WHISPER_SAMPLING_GREEDY ? greedy : beam;
+
+    EXPECT_EQ(p.strategy, c.strategy);
+    EXPECT_STREQ(p.language, c.language);
+    EXPECT_EQ(p.n_threads, c.threads);
+    EXPECT_FLOAT_EQ(p.temperature, c.temperatureSet ? c.request.temperature : defaults.temperature);
+    EXPECT_EQ(p.beam_search.beam_size, c.beamSize >= 0 ? c.beamSize : defaults.beam_search.beam_size);
+    EXPECT_EQ(p.greedy.best_of, c.bestOf >= 0 ? c.bestOf : defaults.greedy.best_of);
+    if (c.prompt) {
+        EXPECT_STREQ(p.initial_prompt, c.prompt);
+    } else {
+        EXPECT_EQ(p.initial_prompt, defaults.initial_prompt);
+    }
+    // Common to every variant.
+    EXPECT_FALSE(p.print_progress);
+    EXPECT_FALSE(p.print_timestamps);
+    EXPECT_FALSE(p.no_timestamps);
+    EXPECT_FALSE(p.single_segment);
+    EXPECT_TRUE(p.token_timestamps);
+    // Untouched fields keep the library's defaults.
+    EXPECT_EQ(p.translate, defaults.translate);
+    EXPECT_EQ(p.n_max_text_ctx, defaults.n_max_text_ctx);
+    EXPECT_FLOAT_EQ(p.temperature_inc, defaults.temperature_inc);
+}
+
+const char* const kPrompt = "Varnel, dictation";
+
+INSTANTIATE_TEST_SUITE_P(
+    Heron, FullParams,
+    ::testing::Values(
+        ParamCase{"plain_null_language_zero_threads", {Variant::plain, nullptr, 0}, WHISPER_SAMPLING_GREEDY, "auto",
+                  4, false, -1, -1, nullptr},
+        ParamCase{"plain_empty_language_negative_threads", {Variant::plain, "", -1}, WHISPER_SAMPLING_GREEDY,
+                  "auto", 4, false, -1, -1, nullptr},
+        ParamCase{"plain_ru_kept_two_threads", {Variant::plain, "ru", 2}, WHISPER_SAMPLING_GREEDY, "ru", 2, false,
+                  -1, -1, nullptr},
+        ParamCase{"plain_ignores_tuning_fields", {Variant::plain, "en", 3, 0.7f, 5, 3, kPrompt},
+                  WHISPER_SAMPLING_GREEDY, "en", 3, false, -1, -1, nullptr},
+        ParamCase{"prompt_set", {Variant::withPrompt, "ru", 4, 0, 0, 0, kPrompt}, WHISPER_SAMPLING_GREEDY, "ru", 4,
+                  false, -1, -1, kPrompt},
+        ParamCase{"prompt_empty_sets_none", {Variant::withPrompt, "ru", 4, 0, 0, 0, ""}, WHISPER_SAMPLING_GREEDY,
+                  "ru", 4, false, -1, -1, nullptr},
+        ParamCase{"tuned_greedy_only_temperature", {Variant::tuned, "en", 4, 0.4f, 0, 1, nullptr},
+                  WHISPER_SAMPLING_GREEDY, "en", 4, true, -1, -1, nullptr},
+        ParamCase{"tuned_beam_five", {Variant::tuned, "en", 4, 0.0f, 5, 1, nullptr}, WHISPER_SAMPLING_BEAM_SEARCH,
+                  "en", 4, true, 5, -1, nullptr},
+        ParamCase{"tuned_beam_one", {Variant::tuned, "en", 4, 0.2f, 1, 0, nullptr}, WHISPER_SAMPLING_BEAM_SEARCH,
+                  "en", 4, true, 1, -1, nullptr},
+        ParamCase{"tuned_best_of_three_with_prompt", {Variant::tuned, nullptr, 0, 0.5f, 0, 3, kPrompt},
+                  WHISPER_SAMPLING_GREEDY, "auto", 4, true, -1, 3, kPrompt},
+        ParamCase{"tuned_negative_beam_is_greedy", {Variant::tuned, "en", 4, 0.1f, -2, -1, ""},
+                  WHISPER_SAMPLING_GREEDY, "en", 4, true, -1, -1, nullptr},
+        ParamCase{"with_state_greedy", {Variant::withState, "", 0, 0.9f, 5, 5, kPrompt}, WHISPER_SAMPLING_GREEDY,
+                  "auto", 4, false, -1, -1, nullptr},
+        ParamCase{"tuned_with_state_like_tuned", {Variant::tunedWithState, "ru", 8, 0.3f, 2, 4, kPrompt},
+                  WHISPER_SAMPLING_BEAM_SEARCH, "ru", 8, true, 2, 4, kPrompt}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PromptLine, SixtyBytesWholeSixtyOneCutWithDotsEmptyNone) {
+    const std::string sixty(60, 'a');
+    EXPECT_EQ(heron::promptLogLine(sixty.c_str()), "[heron] prompt: \"" + sixty + "\"");
+    const std::string sixtyOne = sixty + "b";
+    EXPECT_EQ(heron::promptLogLine(sixtyOne.c_str()), "[heron] prompt: \"" + sixty + "\"...");
+    EXPECT_EQ(heron::promptLogLine(""), "");
+    EXPECT_EQ(heron::promptLogLine(nullptr), "");
+    // Bytes, not characters: a cut may fall inside a UTF-8 sequence.
+    const std::string cyrillic = "ж" + std::string(59, 'x');  // 61 bytes
+    EXPECT_EQ(heron::promptLogLine(cyrillic.c_str()), "[heron] prompt: \"" + cyrillic.substr(0, 60) + "\"...");
+}
+
+TEST(PromptLine, OnlyThePromptedVariantLogsIt) {
+    const std::string prompt(61, 'p');
+    struct Row {
+        Variant variant;
+        const char* prompt;
+        std::string expected;
+    };
+    const Row rows[] = {
+        {Variant::withPrompt, prompt.c_str(), "[heron] prompt: \"" + prompt.substr(0, 60) + "\"...\n"},
+        {Variant::withPrompt, "", ""},
+        {Variant::withPrompt, nullptr, ""},
+        {Variant::tuned, prompt.c_str(), ""},
+        {Variant::tunedWithState, prompt.c_str(), ""},
+    };
+    for (const Row& row : rows) {
+        Request r;
+        r.variant = row.variant;
+        r.prompt = row.prompt;
+        testing::internal::CaptureStderr();
+        heron::fullParams(r);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), row.expected) << static_cast<int>(row.variant);
+    }
+}
+
+TEST(QuietGgmlLog, PassesWarningsErrorsAndContinuationsAsTheyAre) {
+    testing::internal::CaptureStderr();
+    heron::quietGgmlLog(GGML_LOG_LEVEL_DEBUG, "debug\n", nullptr);
+    heron::quietGgmlLog(GGML_LOG_LEVEL_INFO, "info\n", nullptr);
+    heron::quietGgmlLog(GGML_LOG_LEVEL_WARN, "warn ", nullptr);
+    heron::quietGgmlLog(GGML_LOG_LEVEL_ERROR, "error", nullptr);
+    heron::quietGgmlLog(GGML_LOG_LEVEL_CONT, ".", nullptr);
+    heron::quietGgmlLog(GGML_LOG_LEVEL_ERROR, nullptr, nullptr);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "warn error.");
+}
+
+}  // namespace

@@ -1,0 +1,265 @@
+// Real speech through the application's own loader and bindings on the
+// staged libheron.so and the converted models: jfk.wav and espeak-ng
+// sentences, word error rates by TranscriptMetrics, times, and two decoder
+// states working at once.
+#include "HeronTestAudio.h"
+#include "benchmark/TranscriptMetrics.h"
+#include "platform/linux/LinuxNativeLoader.h"
+#include "runtime/FfiLoader.h"
+#include "runtime/WhisperBindings.h"
+#include "stt/EngineConfig.h"
+#include "support/TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <memory>
+#include <thread>
+
+using namespace varnel;
+
+namespace {
+
+const char* const kEnglishSentence = "The weather is warm and sunny today, so we will walk to the park after lunch.";
+const char* const kRussianSentence = "Сегодня утром мы обсудили план работы на следующую неделю.";
+
+struct Clip {
+    std::vector<float> pcm;
+    QString reference;
+};
+
+struct Segment {
+    QString text;
+    int64_t t0, t1;
+    std::vector<std::pair<int64_t, int64_t>> tokens;
+};
+
+class HeronSpeech : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        env_ = new test::UserDirsSandbox();
+        const QString assets = test::buildDir() + "/assets/";
+        loader_ = new FfiLoader(std::make_shared<LinuxNativeLoader>(),
+                                RuntimePathResolver(env_->path("runtime"), assets));
+        try {
+            bindings_ = new WhisperBindings(*loader_);
+        } catch (const std::exception& e) {
+            bindError_ = e.what();
+        }
+        clips_ = new std::map<std::string, Clip>;
+        (*clips_)["jfk"] = {heron::test::readWav16k(heron::test::jfkWavPath()), heron::test::kJfkText};
+        const std::string en = env_->path("en.wav").toStdString();
+        const std::string ru = env_->path("ru.wav").toStdString();
+        if (heron::test::synthesize(kEnglishSentence, "en-us", en)) {
+            (*clips_)["en"] = {heron::test::readWav16k(en), kEnglishSentence};
+        }
+        if (heron::test::synthesize(kRussianSentence, "ru", ru)) {
+            (*clips_)["ru"] = {heron::test::readWav16k(ru), QString::fromUtf8(kRussianSentence)};
+        }
+    }
+    static void TearDownTestSuite() {
+        delete clips_;
+        delete bindings_;
+        delete loader_;
+        delete env_;
+    }
+    void SetUp() override { ASSERT_NE(bindings_, nullptr) << "libheron did not bind: " << bindError_; }
+
+    static const Clip& clip(const std::string& id) {
+        static const Clip none;
+        auto it = clips_->find(id);
+        EXPECT_TRUE(it != clips_->end() && !it->second.pcm.empty()) << "no audio for " << id;
+        return it == clips_->end() ? none : it->second;
+    }
+
+    static void* load(const char* model) {
+        void* ctx = bindings_->init(heron::test::modelPath(model).c_str());
+        EXPECT_NE(ctx, nullptr) << model;
+        return ctx;
+    }
+
+    static std::vector<Segment> readContext(void* ctx) {
+        std::vector<Segment> out;
+        WhisperBindings& b = *bindings_;
+        for (int32_t s = 0; s < b.nSegments(ctx); ++s) {
+            Segment seg{QString::fromUtf8(b.getSegmentText(ctx, s)), b.getSegmentT0(ctx, s), b.getSegmentT1(ctx, s), {}};
+            for (int32_t t = 0; t < b.nTokens(ctx, s); ++t) seg.tokens.emplace_back(b.getTokenT0(ctx, s, t), b.getTokenT1(ctx, s, t));
+            out.push_back(seg);
+        }
+        return out;
+    }
+
+    static QString readState(void* state) {
+        QString text;
+        for (int32_t s = 0; s < bindings_->nSegmentsFromState(state); ++s) {
+            text += QString::fromUtf8(bindings_->getSegmentTextFromState(state, s));
+        }
+        return text.trimmed();
+    }
+
+    static QString join(const std::vector<Segment>& segs) {
+        QString text;
+        for (const Segment& s : segs) text += s.text;
+        return text.trimmed();
+    }
+
+    static QString transcribe(void* ctx, const Clip& c, const char* language) {
+        EXPECT_EQ(bindings_->transcribe(ctx, const_cast<float*>(c.pcm.data()), int32_t(c.pcm.size()), language, 4), 0);
+        return join(readContext(ctx));
+    }
+
+    static test::UserDirsSandbox* env_;
+    static FfiLoader* loader_;
+    static WhisperBindings* bindings_;
+    static std::string bindError_;
+    static std::map<std::string, Clip>* clips_;
+};
+test::UserDirsSandbox* HeronSpeech::env_ = nullptr;
+FfiLoader* HeronSpeech::loader_ = nullptr;
+WhisperBindings* HeronSpeech::bindings_ = nullptr;
+std::string HeronSpeech::bindError_;
+std::map<std::string, Clip>* HeronSpeech::clips_ = nullptr;
+
+TEST_F(HeronSpeech, TheRealBindingsBindEveryGroupAndNoWhisperSymbolIsGlobal) {
+    EXPECT_TRUE(bindings_->hasSegmentTimes());
+    EXPECT_TRUE(bindings_->hasTokens());
+    EXPECT_TRUE(bindings_->hasStates());
+    EXPECT_NE(bindings_->transcribeWithPrompt, nullptr);
+    EXPECT_NE(bindings_->transcribeTuned, nullptr);
+    EXPECT_NE(bindings_->getTokenPFromState, nullptr);
+    EXPECT_NE(bindings_->getTokenTextFromState, nullptr);
+    // The stack is mapped, but only libheron sees it.
+    EXPECT_TRUE(test::readTextFile("/proc/self/maps").contains("libwhisper-1ab89ae8.so.1.8.5"));
+    EXPECT_EQ(dlsym(RTLD_DEFAULT, "whisper_init_from_file_with_params"), nullptr);
+    EXPECT_EQ(dlsym(RTLD_DEFAULT, "ggml_init"), nullptr);
+    EXPECT_EQ(dlsym(RTLD_DEFAULT, "wrapper_init"), nullptr);
+}
+
+TEST_F(HeronSpeech, TheEngineConfigurationFindsTheStagedModelsById) {
+    const QString assets = test::buildDir() + "/assets/";
+    for (const char* id : {"base", "tiny.en", "base-q8_0", "tiny.en-q8_0"}) {
+        const auto config = EngineConfig::forType(SttEngineType::whisper, assets, {}, std::nullopt, QString(id));
+        ASSERT_TRUE(config.has_value()) << id;
+        EXPECT_EQ(QFileInfo(config->modelPath).fileName(), QString("ggml-%1.bin").arg(id));
+        EXPECT_TRUE(QFileInfo(config->modelPath).isFile()) << config->modelPath.toStdString();
+    }
+}
+
+struct WerCase {
+    const char* model;
+    const char* clip;
+    const char* language;
+    double bound;
+};
+
+class HeronWer : public HeronSpeech, public ::testing::WithParamInterface<WerCase> {};
+
+TEST_P(HeronWer, StaysWithinItsBound) {
+    const WerCase& c = GetParam();
+    const Clip& audio = clip(c.clip);
+    ASSERT_FALSE(audio.pcm.empty());
+    void* ctx = load(c.model);
+    ASSERT_NE(ctx, nullptr);
+    const QString text = transcribe(ctx, audio, c.language);
+    bindings_->free(ctx);
+    const TranscriptMetrics m = TranscriptMetrics::compute(audio.reference, text);
+    RecordProperty("wer", m.werPercent().toStdString());
+    EXPECT_LE(m.wer, c.bound) << c.model << " on " << c.clip << ": \"" << text.toStdString() << "\"";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Heron, HeronWer,
+    ::testing::Values(WerCase{"ggml-base.bin", "jfk", "en", 0.10}, WerCase{"ggml-base-q8_0.bin", "jfk", "en", 0.10},
+                      WerCase{"ggml-tiny.en.bin", "jfk", "en", 0.10},
+                      WerCase{"ggml-tiny.en-q8_0.bin", "jfk", "en", 0.10},
+                      WerCase{"ggml-base.bin", "en", "en", 0.15}, WerCase{"ggml-base-q8_0.bin", "en", "en", 0.15},
+                      WerCase{"ggml-tiny.en.bin", "en", nullptr, 0.35},
+                      WerCase{"ggml-tiny.en-q8_0.bin", "en", "", 0.35}),
+    [](const auto& info) {
+        QString name = QString("%1_%2").arg(info.param.model, info.param.clip);
+        return name.replace(QRegularExpression("[^A-Za-z0-9]"), "_").toStdString();
+    });
+
+TEST_F(HeronSpeech, RussianWithBaseGivesCyrillicText) {
+    const Clip& audio = clip("ru");
+    ASSERT_FALSE(audio.pcm.empty());
+    for (const char* model : {"ggml-base.bin", "ggml-base-q8_0.bin"}) {
+        void* ctx = load(model);
+        ASSERT_NE(ctx, nullptr);
+        const QString text = transcribe(ctx, audio, "ru");
+        bindings_->free(ctx);
+        const TranscriptMetrics m = TranscriptMetrics::compute(audio.reference, text);
+        RecordProperty(std::string("wer_") + model, m.werPercent().toStdString());
+        std::cout << model << " ru: \"" << text.toStdString() << "\" WER " << m.werPercent().toStdString() << "\n";
+        EXPECT_TRUE(text.contains(QRegularExpression("[А-Яа-яЁё]{3,}"))) << text.toStdString();
+    }
+}
+
+TEST_F(HeronSpeech, SegmentAndTokenTimesAreOrderedAndWithinTheAudio) {
+    const Clip& audio = clip("jfk");
+    ASSERT_FALSE(audio.pcm.empty());
+    const int64_t duration = int64_t(audio.pcm.size()) * 100 / 16000 + 1;  // 10 ms units, rounded up
+    void* ctx = load("ggml-tiny.en.bin");
+    ASSERT_NE(ctx, nullptr);
+    ASSERT_EQ(bindings_->transcribeTuned(ctx, const_cast<float*>(audio.pcm.data()), int32_t(audio.pcm.size()), "en",
+                                         4, 0.0f, 0, 1, nullptr),
+              0);
+    const std::vector<Segment> segs = readContext(ctx);
+    bindings_->free(ctx);
+    ASSERT_FALSE(segs.empty());
+    int64_t last = 0;
+    for (const Segment& s : segs) {
+        EXPECT_LE(last, s.t0);
+        EXPECT_LE(s.t0, s.t1);
+        EXPECT_LE(s.t1, duration);
+        last = s.t1;
+        ASSERT_FALSE(s.tokens.empty());
+        for (const auto& [t0, t1] : s.tokens) {
+            EXPECT_LE(0, t0);
+            EXPECT_LE(t0, t1);
+            EXPECT_LE(t1, duration);
+        }
+    }
+    EXPECT_GT(segs.back().t1, duration / 2);  // the times span the speech
+}
+
+TEST_F(HeronSpeech, TwoStatesInTwoThreadsGiveTheSerialTexts) {
+    const Clip& a = clip("jfk");
+    const Clip& b = clip("en");
+    ASSERT_FALSE(a.pcm.empty());
+    ASSERT_FALSE(b.pcm.empty());
+    void* ctx = load("ggml-tiny.en-q8_0.bin");
+    ASSERT_NE(ctx, nullptr);
+    void* sa = bindings_->initState(ctx);
+    void* sb = bindings_->initState(ctx);
+    ASSERT_NE(sa, nullptr);
+    ASSERT_NE(sb, nullptr);
+    auto run = [&](void* state, const Clip& c) {
+        return bindings_->transcribeWithState(ctx, state, const_cast<float*>(c.pcm.data()), int32_t(c.pcm.size()),
+                                              "en", 2);
+    };
+    ASSERT_EQ(run(sa, a), 0);
+    const QString serialA = readState(sa);
+    ASSERT_EQ(run(sb, b), 0);
+    const QString serialB = readState(sb);
+    ASSERT_FALSE(serialA.isEmpty());
+    ASSERT_FALSE(serialB.isEmpty());
+
+    int ra = -1, rb = -1;
+    std::thread ta([&] { ra = run(sb, a); });  // swapped: each state now decodes the other clip
+    std::thread tb([&] { rb = run(sa, b); });
+    ta.join();
+    tb.join();
+    EXPECT_EQ(ra, 0);
+    EXPECT_EQ(rb, 0);
+    EXPECT_EQ(readState(sb), serialA);
+    EXPECT_EQ(readState(sa), serialB);
+    bindings_->freeState(sa);
+    bindings_->freeState(sb);
+    bindings_->free(ctx);
+}
+
+}  // namespace
