@@ -73,7 +73,7 @@ TEST(SystemAudio, PlaybackArrivesOldestFirstAndTheRingKeepsTheNewest) {
 TEST(SystemAudio, ReleaseAndRestart) {
     REQUIRE_PULSE_FIXTURE();
     TempDir dir;
-    writeFloatWav(dir.file("ramp.wav"), 48000, rampSamples(3));
+    writeFloatWav(dir.file("ramp.wav"), 48000, rampSamples(4));
     CaptureHandle tap;
     tap.p = wrapper_audio_init(16000, 1, WRAPPER_AUDIO_SYSTEM_TAP_ID);
     ASSERT_NE(tap.p, nullptr);
@@ -89,7 +89,10 @@ TEST(SystemAudio, ReleaseAndRestart) {
     std::vector<int16_t> block(480);
     float rms, peak;
     EXPECT_EQ(wrapper_audio_read(tap.p, 30, block.data(), 480, &rms, &peak), -1);
-    sleepMs(400);
+    // The pause is long against the 0.3 s the check below asks for: the ramp
+    // advances only as fast as the sound server renders it, and a starved
+    // server on a busy machine renders less than the wall clock says.
+    sleepMs(1000);
     ASSERT_EQ(wrapper_audio_open(tap.p), 0);
     ASSERT_EQ(wrapper_audio_open(tap.p), 0);
     std::vector<float> after;
