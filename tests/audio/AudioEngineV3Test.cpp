@@ -342,18 +342,22 @@ TEST_F(AudioEngineV3Test, AWorkerThatExitsIsReportedAndLeavesTheEngineCold) {
 
 TEST_F(AudioEngineV3Test, AWorkerThatDoesNotStopIsDetached) {
     ScriptedWorker::Script script;
-    script.stuckMs = 3000;
+    // Stuck far longer than the join bound: dispose must come back while the
+    // worker still sits in its "stop", whatever the machine's load.
+    script.stuckMs = 10000;
     ScriptedWorker worker(script);
     auto engine = std::make_unique<AudioEngineV3>(nullptr, std::nullopt, worker.entry());
     awaitFuture(engine->warmup(), 3000);
     QElapsedTimer t;
     t.start();
-    awaitFuture(engine->dispose(), 5000);
+    awaitFuture(engine->dispose(), 9000);
     EXPECT_GE(t.elapsed(), AudioEngineV3::kJoinBoundMs);
-    EXPECT_LT(t.elapsed(), AudioEngineV3::kJoinBoundMs + 1000);
+    EXPECT_TRUE(worker.isStuck()) << "dispose waited for the stuck worker";
     EXPECT_TRUE(printed.has("[AudioEngineV3] ERROR: audio worker did not stop within 2000 ms"));
     engine.reset();
-    QTest::qWait(1200);  // let the detached thread end before the process does
+    // Let the detached thread end before the process does.
+    EXPECT_TRUE(waitUntil([&] { return !worker.isStuck(); }, 15000));
+    QTest::qWait(500);
 }
 
 TEST_F(AudioEngineV3Test, TheWorkerGetsADebugLogOnlyWhileTheRecognitionLogIsOn) {

@@ -154,7 +154,11 @@ std::function<void(WorkerContext&, AudioWorkerArgs)> ScriptedWorker::entry() {
             }
             if (cmd == "pause") answer("paused");
             if (cmd == "stop") {
-                if (s.stuckMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(s.stuckMs));
+                if (s.stuckMs > 0) {
+                    state->stuck = true;
+                    std::this_thread::sleep_for(std::chrono::milliseconds(s.stuckMs));
+                    state->stuck = false;
+                }
                 return;
             }
         }

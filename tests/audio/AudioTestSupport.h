@@ -9,6 +9,7 @@
 #include <QVariantMap>
 #include <functional>
 #include <memory>
+#include <atomic>
 #include <mutex>
 #include <optional>
 
@@ -85,6 +86,8 @@ public:
     std::function<void(WorkerContext&, AudioWorkerArgs)> entry();
     QStringList commands() const;
     int spawnCount() const;
+    // True while a worker sits in its stuck "stop".
+    bool isStuck() const { return state_->stuck.load(); }
 
 private:
     struct State {
@@ -92,6 +95,7 @@ private:
         mutable std::mutex mutex;
         QStringList commands;
         int spawns = 0;
+        std::atomic<bool> stuck{false};
     };
     std::shared_ptr<State> state_;
 };
