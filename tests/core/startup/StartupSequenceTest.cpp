@@ -2,6 +2,7 @@
 // window on the test X server: the order of the steps, the service module's
 // registrations, contained and fatal failures, and the first screens.
 #include "core/AppLog.h"
+#include "core/AppPaths.h"
 #include "core/ServiceLocator.h"
 #include "core/module/V3Module.h"
 #include "core/settings/PreferencesStore.h"
@@ -22,6 +23,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QElapsedTimer>
 #include <QImage>
 #include <gtest/gtest.h>
@@ -298,11 +300,17 @@ TEST_F(StartupSequenceTest, ATogglePressedBeforeTheHandlerExistsRunsOnceItIsSet)
 }
 
 TEST_F(StartupSequenceTest, AVadModelThatCannotBeInstalledIsReportedAndStartupGoesOn) {
-    // The build tree ships no model in assets/vad here, so the install fails.
+    // A file where the models folder should be: the bundled model cannot be
+    // copied in, so the install fails.
+    ASSERT_TRUE(QDir().mkpath(AppPaths::dataDir() + "/models"));
+    {
+        QFile blocker(AppPaths::dataDir() + "/models/stt");
+        ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    }
     start();
     ASSERT_TRUE(waitForShell()) << log.text().toStdString();
-    EXPECT_TRUE(log.has(QStringLiteral("[vad-installer] ВНИМАНИЕ: bundled VAD asset не найден: ")));
-    EXPECT_TRUE(log.has(QStringLiteral("[main] ВНИМАНИЕ: установка VAD-модели не удалась: bundled VAD model missing: ")))
+    EXPECT_TRUE(log.has(QStringLiteral("[vad-installer] ОШИБКА установки VAD (best-effort): mkdir failed")));
+    EXPECT_TRUE(log.has(QStringLiteral("[main] ВНИМАНИЕ: установка VAD-модели не удалась: mkdir failed")))
         << log.text().toStdString();
     expectInOrder(log.lines, {QStringLiteral("установка VAD-модели не удалась"), QStringLiteral("[main] Audio warmup gate: warmedUp=")});
     EXPECT_EQ(AppStartup::instance().root()->shownKey(), QStringLiteral("content-1"));
