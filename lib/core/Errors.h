@@ -35,4 +35,15 @@ inline QString errorText(const std::exception& e) {
     return QString::fromUtf8(e.what());
 }
 
+// The message of the exception being handled; call only inside a catch block.
+inline QString currentErrorText() {
+    try {
+        throw;
+    } catch (const std::exception& e) {
+        return errorText(e);
+    } catch (...) {
+        return QStringLiteral("unknown error");
+    }
+}
+
 }  // namespace varnel

@@ -11,15 +11,6 @@ namespace varnel {
 namespace {
 void print(const QString& line) { AppLog::debugPrint(QStringLiteral("[audio-session] ") + line); }
 
-QString currentErrorText() {
-    try {
-        throw;
-    } catch (const std::exception& e) {
-        return errorText(e);
-    } catch (...) {
-        return QStringLiteral("unknown error");
-    }
-}
 }  // namespace
 
 AudioSession::AudioSession(std::shared_ptr<AudioEngineV3> engine, std::shared_ptr<AudioDevicePort> devices,

@@ -15,15 +15,6 @@ namespace {
 const QString kType = QStringLiteral("type");
 const QString kProxy = QStringLiteral("[IsolateSttEngine] ");
 
-QString currentErrorText() {
-    try {
-        throw;
-    } catch (const std::exception& e) {
-        return errorText(e);
-    } catch (...) {
-        return QStringLiteral("unknown error");
-    }
-}
 
 QVariantMap command(const QString& cmd) { return {{QStringLiteral("cmd"), cmd}}; }
 }  // namespace

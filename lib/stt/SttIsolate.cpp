@@ -25,15 +25,6 @@ const QString kAckId = QStringLiteral("ackId");
 
 QVariantMap reply(const QString& type) { return {{kType, type}}; }
 
-QString currentErrorText() {
-    try {
-        throw;
-    } catch (const std::exception& e) {
-        return errorText(e);
-    } catch (...) {
-        return QStringLiteral("unknown error");
-    }
-}
 }  // namespace
 
 void SttIsolate::main(WorkerContext& ctx, const SttWorkerArgs& args, const EngineCreator& create) {
