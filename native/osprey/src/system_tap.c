@@ -20,6 +20,8 @@ struct macos_tap_ctx {
     pa_context* context;
     pa_stream* stream;
     double sample_rate;
+    char source[256];     /* the monitor source recorded from */
+    int32_t started_once; /* a start after this one connects a fresh stream */
     int32_t running; /* changed under the loop's lock */
     int32_t failed;  /* set on libpulse's thread once the stream or server is gone */
     osprey_ring ring;
@@ -218,6 +220,38 @@ static void on_read(pa_stream* s, size_t nbytes, void* userdata) {
     }
 }
 
+/* Frees a record stream; loop lock held. */
+static void drop_stream(pa_stream* s) {
+    if (!s) return;
+    pa_stream_set_read_callback(s, NULL, NULL);
+    pa_stream_set_state_callback(s, NULL, NULL);
+    pa_stream_disconnect(s);
+    pa_stream_unref(s);
+}
+
+/* Connects a corked record stream to the tap's monitor source; loop lock
+ * held. NULL when it did not become ready. */
+static pa_stream* connect_monitor_stream(macos_tap_ctx* tap) {
+    pa_sample_spec spec = {.format = PA_SAMPLE_FLOAT32NE, .rate = (uint32_t)tap->sample_rate, .channels = 1};
+    pa_stream* s = pa_stream_new(tap->context, "Varnel System Audio", &spec, NULL);
+    if (!s) return NULL;
+    pa_stream_set_state_callback(s, on_stream_state, tap->loop);
+    pa_stream_set_read_callback(s, on_read, tap);
+    pa_buffer_attr attr;
+    memset(&attr, 0xff, sizeof attr);
+    attr.fragsize = (uint32_t)pa_usec_to_bytes(10 * PA_USEC_PER_MSEC, &spec);
+    /* Never moved to another source: were the sink to go, the server
+     * would otherwise carry on with the microphone as "system audio". */
+    if (pa_stream_connect_record(s, tap->source, &attr,
+                                 PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE) < 0 ||
+        !wait_ready(tap->loop, tap->context, stream_state, s)) {
+        drop_stream(s);
+        return NULL;
+    }
+    pa_stream_set_state_callback(s, on_tap_stream_state, tap);
+    return s;
+}
+
 /* ---- the tap interface ---- */
 
 int macos_system_tap_available(void) {
@@ -262,32 +296,17 @@ macos_tap_ctx* macos_tap_create(char* err, size_t err_size) {
     tap->context = c;
     tap->sample_rate = monitor.rate > 0 ? (double)monitor.rate : 48000.0;
 
-    pa_sample_spec spec = {.format = PA_SAMPLE_FLOAT32NE, .rate = (uint32_t)tap->sample_rate, .channels = 1};
-    pa_stream* s = pa_stream_new(c, "Varnel System Audio", &spec, NULL);
-    int ready = 0;
-    if (s) {
-        tap->stream = s;
-        pa_stream_set_state_callback(s, on_stream_state, loop);
-        pa_stream_set_read_callback(s, on_read, tap);
-        pa_buffer_attr attr;
-        memset(&attr, 0xff, sizeof attr);
-        attr.fragsize = (uint32_t)pa_usec_to_bytes(10 * PA_USEC_PER_MSEC, &spec);
-        /* Never moved to another source: were the sink to go, the server
-         * would otherwise carry on with the microphone as "system audio". */
-        if (pa_stream_connect_record(s, monitor.name, &attr,
-                                     PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE) >= 0)
-            ready = wait_ready(loop, c, stream_state, s);
-    }
-    if (!ready) {
+    snprintf(tap->source, sizeof tap->source, "%s", monitor.name);
+    tap->stream = connect_monitor_stream(tap);
+    if (!tap->stream) {
         const char* why = pa_strerror(pa_context_errno(c));
         pa_threaded_mainloop_unlock(loop);
-        disconnect_server(loop, c, tap->stream);
+        disconnect_server(loop, c, NULL);
         osprey_ring_destroy(&tap->ring);
         free(tap);
         tap_error(err, err_size, "pa_stream_connect_record failed: %s", why);
         return NULL;
     }
-    pa_stream_set_state_callback(s, on_tap_stream_state, tap);
     pa_threaded_mainloop_unlock(loop);
     fprintf(stderr, "[macos-system-tap] создан: source=%s sampleRate=%.0f\n", monitor.name, tap->sample_rate);
     return tap;
@@ -299,7 +318,19 @@ int32_t macos_tap_start(macos_tap_ctx* tap) {
     if (!tap) return -1;
     if (tap->running) return 0;
     pa_threaded_mainloop_lock(tap->loop);
-    int rc = wait_operation(tap->loop, tap->context, pa_stream_cork(tap->stream, 0, on_success, tap->loop));
+    int rc = 0;
+    if (tap->started_once) {
+        /* A corked stream hands out, on its next uncork, what the monitor
+         * delivered around the release; a new stream starts from now. */
+        pa_stream* fresh = connect_monitor_stream(tap);
+        if (fresh) {
+            drop_stream(tap->stream);
+            tap->stream = fresh;
+        } else {
+            rc = -1;
+        }
+    }
+    if (rc == 0) rc = wait_operation(tap->loop, tap->context, pa_stream_cork(tap->stream, 0, on_success, tap->loop));
     if (rc == 0) {
         /* Whatever the server buffered before this moment is dropped. */
         rc = wait_operation(tap->loop, tap->context, pa_stream_flush(tap->stream, on_success, tap->loop));
@@ -314,6 +345,7 @@ int32_t macos_tap_start(macos_tap_ctx* tap) {
             pa_stream_drop(tap->stream);
         osprey_ring_reset(&tap->ring);
         tap->running = 1;
+        tap->started_once = 1;
     }
     const char* why = pa_strerror(pa_context_errno(tap->context));
     pa_threaded_mainloop_unlock(tap->loop);
