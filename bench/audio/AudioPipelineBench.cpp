@@ -11,6 +11,7 @@
 // follows when VARNEL_PULSE_MIC_SINK is set.
 //
 // Usage: audio_pipeline_bench [--detector PATH_TO_libkestrel.so] [--runs N]
+#include "BenchStats.h"
 #include "audio/AudioEngineV3.h"
 #include "audio/AudioWorker.h"
 #include "core/AppPaths.h"
@@ -36,6 +37,8 @@
 
 using namespace varnel;
 
+using varnel::bench::percentile;
+
 namespace {
 
 bool run(const QString& program, const QStringList& args) {
@@ -60,13 +63,6 @@ std::vector<int16_t> readPcm(const QString& path) {
     std::vector<int16_t> out(n);
     std::memcpy(out.data(), p, n * 2);
     return out;
-}
-
-double percentile(std::vector<double> v, double q) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    const size_t i = std::min(v.size() - 1, static_cast<size_t>(q * (v.size() - 1) + 0.5));
-    return v[i];
 }
 
 void waitMain(const std::function<bool()>& pred, int ms) {

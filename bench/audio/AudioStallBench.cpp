@@ -11,6 +11,7 @@
 // stalls. "after": the real worker and engine client.
 //
 // Usage: tests/fixtures/pulse/with-pulse.sh build/bench/audio/audio_stall_bench [--seconds N]
+#include "BenchStats.h"
 #include "StallRun.h"
 
 #include "core/AppPaths.h"
@@ -30,13 +31,9 @@
 using namespace varnel;
 using namespace varnel::test;
 
-namespace {
+using varnel::bench::percentile;
 
-double percentile(std::vector<double> v, double p) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    return v[std::min(v.size() - 1, static_cast<size_t>(p * (v.size() - 1) + 0.5))];
-}
+namespace {
 
 void report(const char* name, qint64 expected, qint64 measured, int32_t backlog, const std::vector<double>& lat) {
     std::printf("%-7s lost samples %lld of %lld (%s), standing backlog at the end %d samples, latency ms p50 %.1f p99 %.1f max %.1f "

@@ -7,7 +7,9 @@
 //   function excluded: those made by libfalcon's own code, and all of them
 //   (Xlib's included);
 //   wake-ups (context switches) of an idle listener over 2 s.
+#include "BenchStats.h"
 #include "DesktopSession.h"
+#include "FalconTestSupport.h"
 #include "InputDevices.h"
 #include "falcon.h"
 
@@ -20,9 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <dlfcn.h>
-#include <fstream>
 #include <link.h>
 #include <linux/input-event-codes.h>
 #include <mutex>
@@ -35,6 +35,8 @@
 extern "C" void* __libc_malloc(size_t);
 extern "C" void* __libc_calloc(size_t, size_t);
 extern "C" void* __libc_realloc(void*, size_t);
+
+using varnel::bench::percentile;
 
 namespace {
 
@@ -104,27 +106,6 @@ int findFalcon(dl_phdr_info* info, size_t, void*) {
     return 1;
 }
 
-long listenerSwitches() {
-    long total = 0;
-    DIR* dir = opendir("/proc/self/task");
-    while (dirent* e = dir ? readdir(dir) : nullptr) {
-        if (e->d_name[0] == '.') continue;
-        const std::string base = std::string("/proc/self/task/") + e->d_name;
-        std::ifstream comm(base + "/comm");
-        std::string name;
-        std::getline(comm, name);
-        if (name != "hotkey-listener") continue;
-        std::ifstream status(base + "/status");
-        std::string line;
-        while (std::getline(status, line)) {
-            if (line.rfind("voluntary_ctxt_switches:", 0) == 0 || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
-                total += std::stol(line.substr(line.find(':') + 1));
-        }
-    }
-    if (dir) closedir(dir);
-    return total;
-}
-
 void waitPosts(long count) {
     for (int i = 0; i < 5000 && gPosts.load() < count; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
@@ -135,12 +116,6 @@ struct Figures {
     long allAllocations = 0;
     long idleWakeups = 0;
 };
-
-double percentile(std::vector<double> v, double p) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    return v[std::min(v.size() - 1, size_t(p * double(v.size() - 1) + 0.5))];
-}
 
 // Runs one back end: send(down) presses or releases the registered key on
 // every handle at once; sendNoise() one other key event.
@@ -186,9 +161,9 @@ Figures measure(int handles, int rounds, Send send, Noise noise, int noiseEvents
     f.ownAllocations = gOwnAllocations.load();
     f.allAllocations = gAllAllocations.load();
     // Idle wake-ups.
-    const long s0 = listenerSwitches();
+    const long s0 = varnel::test::listenerSwitches();
     std::this_thread::sleep_for(std::chrono::seconds(2));
-    f.idleWakeups = listenerSwitches() - s0;
+    f.idleWakeups = varnel::test::listenerSwitches() - s0;
     wrapper_hotkey_free(hs[0]);
     return f;
 }

@@ -6,6 +6,7 @@
 // are the stall. Each pattern runs several times; medians are reported.
 //
 //   settings_stall_bench [runs]
+#include "BenchStats.h"
 #include "core/Async.h"
 #include "core/settings/EncryptedPreferences.h"
 #include "core/settings/PreferencesStore.h"
@@ -24,6 +25,9 @@
 
 using namespace varnel;
 
+using varnel::bench::median;
+using varnel::bench::percentile;
+
 namespace {
 
 constexpr int kWrites = 1000;
@@ -34,14 +38,6 @@ struct Sample {
     double totalMs = 0;
 };
 
-double percentile(std::vector<double> v, double p) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    const size_t i = std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size() - 1) + 0.5));
-    return v[i];
-}
-
-double median(std::vector<double> v) { return percentile(std::move(v), 0.5); }
 
 Sample runOnce(bool awaited) {
     QTemporaryDir dir;

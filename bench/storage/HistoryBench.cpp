@@ -7,6 +7,7 @@
 //   5. TermDictionary.apply of the 31 defaults on a text of 2,000 words.
 // Each figure is the median (and p99 where there are enough samples) of
 // repeated runs. Usage: history_bench [work folder] (default: a temporary one)
+#include "BenchStats.h"
 #include "audio/SecureWipe.h"
 #include "core/AppLog.h"
 #include "core/Async.h"
@@ -30,13 +31,9 @@
 
 using namespace varnel;
 
-namespace {
+using varnel::bench::percentile;
 
-double percentile(std::vector<double> v, double p) {
-    std::sort(v.begin(), v.end());
-    const size_t i = std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size() - 1) + 0.5));
-    return v[i];
-}
+namespace {
 
 template <typename F>
 std::vector<double> timesMs(int n, F&& f) {

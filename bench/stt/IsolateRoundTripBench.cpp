@@ -7,6 +7,7 @@
 //     end of the feed and at most, and the time the backlog takes to drain.
 //
 // Usage: stt_isolate_bench [--chunks N] [--slow-chunks N]
+#include "BenchStats.h"
 #include "audio/AudioChunk.h"
 #include "core/Async.h"
 #include "stt/IsolateSttEngine.h"
@@ -26,14 +27,9 @@
 using namespace varnel;
 using namespace varnel::test;
 
-namespace {
+using varnel::bench::percentile;
 
-double percentile(std::vector<double> v, double p) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    const size_t i = std::min(v.size() - 1, static_cast<size_t>(p * (v.size() - 1) + 0.5));
-    return v[i];
-}
+namespace {
 
 struct Feed {
     std::vector<qint64> sentNs;

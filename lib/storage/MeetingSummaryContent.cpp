@@ -22,12 +22,10 @@ QString MeetingSummaryContent::toJson() const {
 }
 
 std::optional<MeetingSummaryContent> MeetingSummaryContent::fromJson(const QVariant& value) {
-    if (value.isNull() || value.typeId() != QMetaType::QString) return std::nullopt;
-    const QString text = value.toString();
-    if (text.isEmpty()) return std::nullopt;
+    const std::optional<Json> parsed = jsonObjectFromText(value);
+    if (!parsed) return std::nullopt;
     try {
-        const Json j = Json::parse(text.toStdString());
-        if (!j.is_object()) return std::nullopt;
+        const Json& j = *parsed;
         MeetingSummaryContent s;
         if (j.contains("paragraph") && !j["paragraph"].is_null()) {
             if (!j["paragraph"].is_string()) return std::nullopt;

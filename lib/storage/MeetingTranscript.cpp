@@ -50,12 +50,10 @@ QString MeetingTranscript::toJson() const {
 }
 
 std::optional<MeetingTranscript> MeetingTranscript::fromJson(const QVariant& value) {
-    if (value.isNull() || value.typeId() != QMetaType::QString) return std::nullopt;
-    const QString text = value.toString();
-    if (text.isEmpty()) return std::nullopt;
+    const std::optional<Json> parsed = jsonObjectFromText(value);
+    if (!parsed) return std::nullopt;
     try {
-        const Json j = Json::parse(text.toStdString());
-        if (!j.is_object()) return std::nullopt;
+        const Json& j = *parsed;
         MeetingTranscript t;
         if (j.contains("segments") && !j["segments"].is_null()) {
             if (!j["segments"].is_array()) return std::nullopt;
