@@ -135,6 +135,8 @@ def vi(name, elem, shape):
 
 
 def save(path, nodes, inputs, outputs, inits, metadata=None):
+    used = {name for node in nodes for name in node.input}
+    inits = [i for i in inits if i.name in used]  # the runtime warns about unused ones
     graph = helper.make_graph(nodes, os.path.basename(path), inputs, outputs, inits)
     m = helper.make_model(graph, opset_imports=OPSET)
     m.ir_version = 8
