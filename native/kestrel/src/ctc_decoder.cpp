@@ -73,7 +73,11 @@ char* ctc_decode_beam(const float* log_probs, int T, int C, const ctc_vocab* voc
         ctcLogLine("beam search: blank_id=%d вне диапазона классов 0..%d — пустой результат", b, C - 1);
         return heapCopy("");
     }
-    if (beam_width < 1) return heapCopy("");
+    if (beam_width < 0) {
+        ctcLogLine("beam search: отрицательная ширина луча %d — пустой результат", beam_width);
+        return heapCopy("");
+    }
+    if (beam_width == 0) return heapCopy("");  // no hypothesis survives the first frame
 
     std::vector<float> lp(static_cast<size_t>(T) * C);
     for (int t = 0; t < T; ++t) {

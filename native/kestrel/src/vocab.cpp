@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -78,16 +80,20 @@ std::string unescape(const char* s, size_t len) {
 
 }  // namespace
 
-ctc_vocab* ctc_vocab_load(const char* path) {
+namespace {
+
+ctc_vocab* loadVocab(const char* path) {
     FILE* f = path ? std::fopen(path, "rb") : nullptr;
     if (!f) {
         ctcLogLine("Не удалось открыть словарь: %s", path ? path : "(null)");
         return nullptr;
     }
     std::string text;
-    char chunk[65536];
-    for (size_t got; (got = std::fread(chunk, 1, sizeof chunk, f)) > 0;) text.append(chunk, got);
-    std::fclose(f);
+    {
+        const std::unique_ptr<FILE, int (*)(FILE*)> file(f, &std::fclose);
+        char chunk[65536];
+        for (size_t got; (got = std::fread(chunk, 1, sizeof chunk, f)) > 0;) text.append(chunk, got);
+    }
 
     int blank = 0;
     const size_t key = text.find("\"blank_id\"");
@@ -159,6 +165,16 @@ ctc_vocab* ctc_vocab_load(const char* path) {
     v->space_id = space;
     ctcLogLine("Словарь загружен: %d токенов, blank=%d, space=%d", v->count, v->blank_id, v->space_id);
     return v;
+}
+
+}  // namespace
+
+ctc_vocab* ctc_vocab_load(const char* path) {
+    try {
+        return loadVocab(path);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
 }
 
 void ctc_vocab_free(ctc_vocab* vocab) {

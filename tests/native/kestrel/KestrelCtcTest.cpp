@@ -230,7 +230,9 @@ TEST(CtcBeam, BlankOutsideTheClassesAndBadWidthsGiveEmptyText) {
     const Vocab vocab({"<blk>", "a", "b", "c", "d", "e", "f", "g", "h", "i"}, 0);
     EXPECT_EQ(take(ctc_decode_beam(lp.data(), 3, 10, &vocab.v, nullptr, 4, 0.0f, 0.0f)), "abc");
     for (int width : {0, -1, -100}) {
+        StderrCapture err;
         EXPECT_EQ(take(ctc_decode_beam(lp.data(), 3, 10, &vocab.v, nullptr, width, 0.0f, 0.0f)), "") << width;
+        EXPECT_EQ(err.count("[ctc_decoder] "), width < 0 ? 1 : 0) << width << "\n" << err.text();
     }
     EXPECT_EQ(take(ctc_decode_beam(nullptr, 3, 10, &vocab.v, nullptr, 4, 0.0f, 0.0f)), "");
     EXPECT_EQ(take(ctc_decode_beam(lp.data(), 3, 10, nullptr, nullptr, 4, 0.0f, 0.0f)), "");
