@@ -434,6 +434,39 @@ TEST(KestrelRnnt, EncoderSeesTheBandMajorFeatures) {
     EXPECT_EQ(enc, mel);
 }
 
+// The columns [from, to) of a feature-major encoder output.
+std::vector<float> frameRange(const std::vector<float>& enc, int frames, int dim, int from, int to) {
+    std::vector<float> out;
+    for (int k = 0; k < dim; ++k)
+        for (int t = from; t < to; ++t) out.push_back(enc[static_cast<size_t>(k) * frames + t]);
+    return out;
+}
+
+TEST(KestrelRnnt, StreamingOverTwoHalvesContinuesTheTokenSequence) {
+    const ModelSet set = rnntSet();
+    Engine e(set.prefix, transducerVocab());
+    ASSERT_EQ(e.rc, 0) << e.log;
+    int frames = 0, dim = 0;
+    const std::vector<float> x(16000, 0.0f);
+    const std::vector<float> enc = kestrel::run_rnnt_encoder(e.ctx, e.ctx->fft, x.data(), 16000, &frames, &dim);
+    ASSERT_EQ(frames, 98);
+    kestrel::TransducerDecoder& d = *e.ctx->decoder;
+
+    EXPECT_EQ(d.decodeStreaming(enc.data(), 0, dim), "");
+    EXPECT_EQ(e.ctx->decoder_h.size(), 16u) << "the state is sized on the first call";
+    // Split after frame 3 ("a", "▁", "a" so far): frame 4 repeats frame 3's
+    // class and only stays silent when the carried "a" comes with it.
+    const std::vector<float> first = frameRange(enc, frames, dim, 0, 4);
+    const std::vector<float> second = frameRange(enc, frames, dim, 4, frames);
+    EXPECT_EQ(d.decodeStreaming(first.data(), 4, dim), "a" + kMarker + "a");
+    EXPECT_EQ(d.decodeStreaming(second.data(), frames - 4, dim), "bcd" + kMarker + "ea");
+    EXPECT_EQ(d.decodeGreedy(second.data(), frames - 4, dim), "abcd" + kMarker + "ea") << "greedy starts from blank";
+    d.resetState();
+    EXPECT_FALSE(e.ctx->has_last_token);
+    EXPECT_EQ(e.ctx->decoder_h, std::vector<float>(16, 0.0f));
+    EXPECT_EQ(d.decodeStreaming(enc.data(), frames, dim), kRnntText) << "after a reset, like a first call";
+}
+
 TEST(KestrelRnnt, ShortDecoderOutputsEndDecodingWithALine) {
     for (const std::string name : {"dec", "h", "c"}) {
         const ModelSet set = rnntSet("rnnt_encoder.onnx", "rnnt_short_" + name + "_decoder.onnx");
