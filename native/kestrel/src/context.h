@@ -4,6 +4,8 @@
 
 #include "kestrel.h"
 #include "mel.h"
+#include "transducer_decoder.h"
+#include "vocab.h"
 
 #include <onnxruntime_c_api.h>
 
@@ -14,19 +16,11 @@
 
 namespace kestrel {
 
-// The family decoders derive from this (one object per context).
-class TransducerDecoder {
-public:
-    virtual ~TransducerDecoder() = default;
-};
-
 constexpr uint32_t kOrtApiVersion = 20;
 constexpr int kVadStateSize = 2 * 1 * 128;
 constexpr int kVadContext = 64;
 
 }  // namespace kestrel
-
-struct ctc_vocab;
 
 struct wrapper_stt_ctx {
     const OrtApi* api = nullptr;

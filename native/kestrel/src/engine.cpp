@@ -1,6 +1,7 @@
-// The engine context: creation of a full recogniser, release, and the text
-// and decode exports.
+// The engine context: creation of a full recogniser and its release.
 #include "context.h"
+#include "ctc_decoder.h"
+#include "families.h"
 #include "log.h"
 
 #include <cstdlib>
@@ -26,8 +27,10 @@ void releaseContext(wrapper_stt_ctx* ctx) {
     if (!ctx) return;
     std::free(ctx->fft);
     ctx->fft = nullptr;
-    // The language model and vocabulary belong to the decoders' part; they
-    // are never set yet.
+    if (ctx->lm) kenlm_free(ctx->lm);
+    ctx->lm = nullptr;
+    ctc_vocab_free(ctx->vocab);
+    ctx->vocab = nullptr;
     const OrtApi* api = ctx->api;
     if (api) {
         for (OrtSession** s : {&ctx->asr_session, &ctx->encoder_session, &ctx->decoder_session, &ctx->joint_session,
@@ -48,16 +51,6 @@ void releaseContext(wrapper_stt_ctx* ctx) {
 
 char* emptyText() { return strdup(""); }
 
-namespace {
-
-// Detects the model family from the files next to the model name and loads
-// its sessions. The family loaders are not part of this build yet.
-int loadModelFamily(wrapper_stt_ctx*, const char* prefix) {
-    logLine("Загрузка модели невозможна: семейства моделей ещё не поддерживаются (%s)", prefix);
-    return -1;
-}
-
-}  // namespace
 }  // namespace kestrel
 
 using namespace kestrel;
@@ -66,9 +59,6 @@ extern "C" {
 
 int32_t wrapper_stt_init(wrapper_stt_ctx** out, const char* vad_model, const char* asr_model, const char* lm_path,
                          const char* vocab_path, int32_t use_gpu) {
-    (void)vad_model;
-    (void)lm_path;
-    (void)vocab_path;
     if (!out || !asr_model) return -1;
     auto* ctx = new (std::nothrow) wrapper_stt_ctx();
     if (!ctx) return -1;
@@ -117,9 +107,24 @@ int32_t wrapper_stt_init(wrapper_stt_ctx** out, const char* vad_model, const cha
         return fail();
     }
     if (loadModelFamily(ctx, asr_model) != 0) return fail();
-    // The VAD session, vocabulary and language model follow the family
-    // loaders; a context is only handed out once it is complete.
-    return fail();
+    if (vad_model) {
+        logLine("Загрузка VAD модели: %s", vad_model);
+        if (OrtStatus* st = api->CreateSession(ctx->env, vad_model, ctx->session_options, &ctx->vad_session)) {
+            ctx->vad_session = nullptr;
+            logLine("VAD ошибка (не критично): %s", statusMessage(api, st).c_str());
+        } else {
+            logLine("VAD модель загружена");
+        }
+    }
+    if (vocab_path) {
+        ctx->vocab = ctc_vocab_load(vocab_path);
+        if (!ctx->vocab) logLine("ПРЕДУПРЕЖДЕНИЕ: словарь не загружен");
+    }
+    if (lm_path && ctx->mode == 0) ctx->lm = kenlm_load(lm_path);
+    *out = ctx;
+    logLine("Инициализация завершена (mode=%s, gpu=%d, vad=%s, lm=%s)", familyName(ctx->mode), ctx->use_gpu,
+            ctx->vad_session ? "yes" : "no", ctx->lm ? "yes" : "no");
+    return 0;
 }
 
 void wrapper_stt_free(wrapper_stt_ctx* ctx) {
@@ -129,30 +134,5 @@ void wrapper_stt_free(wrapper_stt_ctx* ctx) {
 }
 
 void wrapper_stt_free_text(char* text) { std::free(text); }
-
-char* wrapper_stt_decode_greedy(wrapper_stt_ctx*, const float*, int32_t) { return emptyText(); }
-
-char* wrapper_stt_decode_beam(wrapper_stt_ctx*, const float*, int32_t, int32_t, float, float) { return emptyText(); }
-
-wrapper_stt_stream* wrapper_stt_init_stream(wrapper_stt_ctx*) { return nullptr; }
-
-char* wrapper_stt_decode_greedy_with_stream(wrapper_stt_ctx*, wrapper_stt_stream*, const float*, int32_t) {
-    return emptyText();
-}
-
-void wrapper_stt_free_stream(wrapper_stt_stream* stream) {
-    if (!stream) return;
-    std::free(stream->fft);
-    delete stream;
-}
-
-char* wrapper_stt_push_audio(wrapper_stt_ctx*, const float*, int32_t) { return emptyText(); }
-
-void wrapper_stt_reset_stream(wrapper_stt_ctx* ctx) {
-    if (!ctx) return;
-    ctx->mel_cache.clear();
-    ctx->mel_cache_frames = 0;
-    ctx->samples_seen = 0;
-}
 
 }  // extern "C"

@@ -99,7 +99,7 @@ TEST(KestrelBadInput, EveryExportGivesItsNeutralAnswer) {
     }
 }
 
-TEST(KestrelInit, GpuRequestLogsTheFrameOnceAndFailsAtTheModelFamilies) {
+TEST(KestrelInit, GpuRequestLogsTheFrameOnceAndAMissingModelFailsTheInit) {
     const TempDir dir;
     wrapper_stt_ctx* slot = kSentinel;
     StderrCapture err;
@@ -110,6 +110,7 @@ TEST(KestrelInit, GpuRequestLogsTheFrameOnceAndFailsAtTheModelFamilies) {
     EXPECT_EQ(err.count("[stt_wrapper] macOS: CoreML EP пропущен (fragmentation regression, см. [FIX 2026-09-13]) — "
                         "fallback на CPU\n"),
               1);
+    EXPECT_EQ(err.count("[stt_wrapper] ASR CreateSession ошибка: "), 1) << "no file beside the name: a CTC model";
     EXPECT_FALSE(err.has("Инициализация завершена"));
     EXPECT_FALSE(err.has("Ресурсы освобождены")) << "a failed init is no free";
 }
