@@ -599,8 +599,16 @@ void RecordingOverlayPanel::mousePressEvent(QMouseEvent* event) {
         pressed_ = hit;
         return;
     }
+    // Anywhere else the pill is a handle; the move starts once the pointer
+    // has moved, so a plain click never leaves the window manager in a move.
+    pressed_ = Hit::Background;
+    pressPosition_ = event->position();
+}
+
+void RecordingOverlayPanel::mouseMoveEvent(QMouseEvent* event) {
+    if (pressed_ != Hit::Background || !(event->buttons() & Qt::LeftButton)) return;
+    if ((event->position() - pressPosition_).manhattanLength() < QApplication::startDragDistance()) return;
     pressed_ = Hit::None;
-    // Anywhere else the pill is a handle: the window manager moves it.
     if (QWindow* window = windowHandle()) window->startSystemMove();
 }
 
@@ -608,7 +616,7 @@ void RecordingOverlayPanel::mouseReleaseEvent(QMouseEvent* event) {
     if (event->button() != Qt::LeftButton) return;
     const Hit pressed = pressed_;
     pressed_ = Hit::None;
-    if (pressed == Hit::None || hitTest(event->position()) != pressed) return;
+    if ((pressed != Hit::Stop && pressed != Hit::Cancel) || hitTest(event->position()) != pressed) return;
     if (pressed == Hit::Stop) {
         stopTapped();
     } else {

@@ -96,6 +96,7 @@ protected:
     bool event(QEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
 
 private:
     enum class Hit { None, Cancel, Stop, TargetIcon, ModeIcon, Background };
@@ -127,6 +128,7 @@ private:
     QRectF labelFrom_;
     QRectF labelTo_;
     Hit pressed_ = Hit::None;
+    QPointF pressPosition_;
     bool useMask_ = false;
     QRect maskedFor_;
 };
