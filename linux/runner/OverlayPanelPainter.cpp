@@ -9,9 +9,12 @@ namespace varnel {
 
 namespace {
 
-// A glow is laid down as this many widening rings, each adding the same
-// share, so the middle reaches the glow's opacity and the edge fades out.
 constexpr int kGlowRings = 4;
+constexpr qreal kGlowRingShare = 0.3;
+// The sprite's opacity in the middle, where all rings lie.
+const qreal kGlowCentre = 1.0 - std::pow(1.0 - kGlowRingShare, kGlowRings);
+constexpr int kGlowSpriteScale = 2;
+constexpr qreal kBarGlowBlur = 6;
 
 QRectF aspectFit(const QSize& image, const QRectF& box) {
     if (image.isEmpty()) return box;
@@ -29,6 +32,7 @@ OverlayPanelPainter::OverlayPanelPainter()
     timerFont_.setWeight(QFont::Medium);
     glyphFont_.setPixelSize(14);
     glyphFont_.setWeight(QFont::Normal);
+    barGlow_ = glowSprite(QSizeF(2.5, 18), 1.25, kBarGlowBlur);
 }
 
 QRectF OverlayPanelPainter::containerRect(const OverlayPanelState& state, const QSizeF& surface) {
@@ -43,18 +47,36 @@ QRectF OverlayPanelPainter::toSurface(const OverlayPanelState& state, const QRec
                   childFrame.width(), childFrame.height());
 }
 
-void OverlayPanelPainter::paintGlow(QPainter& painter, const QRectF& rect, qreal radius, const QColor& color,
-                                    qreal blur, qreal opacity) const {
-    if (opacity <= 0 || blur <= 0) return;
-    const qreal share = 1.0 - std::pow(1.0 - std::min(opacity, 1.0), 1.0 / kGlowRings);
-    QColor c = color;
-    c.setAlphaF(static_cast<float>(share));
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(c);
+QImage OverlayPanelPainter::glowSprite(const QSizeF& shape, qreal radius, qreal blur) {
+    // Widening rings of one share each: the middle reaches kGlowCentre, the
+    // edge fades out. Drawn once; painting scales the sprite to the shape.
+    const QSize size(static_cast<int>(std::ceil(shape.width() + 2 * blur)),
+                     static_cast<int>(std::ceil(shape.height() + 2 * blur)));
+    QImage sprite(size * kGlowSpriteScale, QImage::Format_ARGB32_Premultiplied);
+    sprite.fill(Qt::transparent);
+    QPainter p(&sprite);
+    p.setRenderHint(QPainter::Antialiasing, true);
+    p.scale(kGlowSpriteScale, kGlowSpriteScale);
+    p.setPen(Qt::NoPen);
+    QColor ring(255, 255, 255);
+    ring.setAlphaF(static_cast<float>(kGlowRingShare));
+    p.setBrush(ring);
+    const QRectF body((size.width() - shape.width()) / 2, (size.height() - shape.height()) / 2, shape.width(),
+                      shape.height());
     for (int k = kGlowRings; k >= 1; --k) {
         const qreal grow = blur * k / kGlowRings;
-        painter.drawRoundedRect(rect.adjusted(-grow, -grow, grow, grow), radius + grow, radius + grow);
+        p.drawRoundedRect(body.adjusted(-grow, -grow, grow, grow), radius + grow, radius + grow);
     }
+    return sprite;
+}
+
+void OverlayPanelPainter::paintGlow(QPainter& painter, const QImage& sprite, const QRectF& rect, qreal blur,
+                                    qreal opacity) const {
+    if (opacity <= 0) return;
+    const qreal before = painter.opacity();
+    painter.setOpacity(before * std::min(1.0, opacity / kGlowCentre));
+    painter.drawImage(rect.adjusted(-blur, -blur, blur, blur), sprite);
+    painter.setOpacity(before);
 }
 
 void OverlayPanelPainter::paint(QPainter& painter, const OverlayPanelState& s, const QSizeF& surface) const {
@@ -122,7 +144,7 @@ void OverlayPanelPainter::paint(QPainter& painter, const OverlayPanelState& s, c
         if (!bar.visible || bar.opacity <= 0) continue;
         const QRectF r = toSurface(s, bar.frame, surface);
         painter.setOpacity(bar.opacity);
-        paintGlow(painter, r, bar.cornerRadius, Qt::white, 6, bar.glowOpacity);
+        paintGlow(painter, barGlow_, r, kBarGlowBlur, bar.glowOpacity);
         painter.setBrush(bar.color);
         painter.drawRoundedRect(r, bar.cornerRadius, bar.cornerRadius);
     }
@@ -138,7 +160,16 @@ void OverlayPanelPainter::paint(QPainter& painter, const OverlayPanelState& s, c
     if (s.stopButton.visible) {
         const QRectF circle = toSurface(s, s.stopButton.frame, surface);
         const qreal r = s.stopButton.cornerRadius;
-        paintGlow(painter, circle, r, s.stopButton.glowColor, s.stopButton.glowRadius, s.stopButton.glowOpacity);
+        if (stopGlow_.isNull() || stopGlowFor_ != QRectF(circle.size().width(), s.stopButton.glowRadius, r,
+                                                          s.stopButton.glowColor.rgba())) {
+            stopGlow_ = glowSprite(circle.size(), r, s.stopButton.glowRadius);
+            // Tinted once: white rings to the glow colour.
+            QPainter tint(&stopGlow_);
+            tint.setCompositionMode(QPainter::CompositionMode_SourceIn);
+            tint.fillRect(stopGlow_.rect(), QColor(s.stopButton.glowColor.rgb()));
+            stopGlowFor_ = QRectF(circle.size().width(), s.stopButton.glowRadius, r, s.stopButton.glowColor.rgba());
+        }
+        paintGlow(painter, stopGlow_, circle, s.stopButton.glowRadius, s.stopButton.glowOpacity);
         painter.setBrush(s.stopButton.color);
         painter.drawRoundedRect(circle, r, r);
         const QRectF& d = s.stopButton.dot.frame;

@@ -3,6 +3,7 @@
 #include "OverlayPanelState.h"
 
 #include <QFont>
+#include <QImage>
 #include <QRectF>
 
 class QPainter;
@@ -24,11 +25,16 @@ public:
     static QRectF containerRect(const OverlayPanelState& state, const QSizeF& surface);
 
 private:
-    void paintGlow(QPainter& painter, const QRectF& rect, qreal radius, const QColor& color, qreal blur,
-                   qreal opacity) const;
+    // A soft glow around a rounded shape, drawn once into an image.
+    static QImage glowSprite(const QSizeF& shape, qreal radius, qreal blur);
+    void paintGlow(QPainter& painter, const QImage& sprite, const QRectF& rect, qreal blur, qreal opacity) const;
 
     QFont timerFont_;
     QFont glyphFont_;
+    QImage barGlow_;
+    // The stop button's glow, made for the button's size and colour.
+    mutable QImage stopGlow_;
+    mutable QRectF stopGlowFor_;
 };
 
 }  // namespace varnel
