@@ -3,6 +3,7 @@
 // registrations, contained and fatal failures, and the first screens.
 #include "core/AppLog.h"
 #include "core/AppPaths.h"
+#include "core/Async.h"
 #include "core/ServiceLocator.h"
 #include "core/module/V3Module.h"
 #include "core/settings/PreferencesStore.h"
@@ -16,7 +17,6 @@
 #include "screens/MainWindow.h"
 #include "screens/StartupErrorScreen.h"
 #include "standins/StandinBindings.h"
-#include "standins/StandinPermissionsHandler.h"
 #include "standins/StandinTranscriptionOrchestrator.h"
 #include "support/LogCapture.h"
 #include "support/TestSupport.h"
@@ -33,6 +33,16 @@ using namespace varnel::test;
 
 namespace {
 
+// The shell's side of the permissions channel, answering every microphone
+// and accessibility method with fixed statuses.
+void answerPermissions(const QString& microphone, const QString& accessibility) {
+    MethodChannel::setPlatformHandler(QStringLiteral("com.varnel.app/permissions"),
+                                      [microphone, accessibility](const QString& method, const QVariant&) {
+                                          if (method.contains(QStringLiteral("Microphone"))) return readyFuture(QVariant(microphone));
+                                          return readyFuture(QVariant(accessibility));
+                                      });
+}
+
 QString artifacts() {
     const QString dir = buildDir() + QStringLiteral("/artifacts");
     QDir().mkpath(dir);
@@ -42,7 +52,7 @@ QString artifacts() {
 class StartupSequenceTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        StandinPermissionsHandler::install({[] { return QStringLiteral("granted"); }, [] { return QStringLiteral("granted"); }});
+        answerPermissions(QStringLiteral("granted"), QStringLiteral("granted"));
     }
     void TearDown() override {
         SingleInstanceLock::instance().close();
@@ -129,7 +139,7 @@ TEST_F(StartupSequenceTest, CompletedOnboardingWithPermissionsShowsTheHome) {
 }
 
 TEST_F(StartupSequenceTest, RevokedPermissionForcesTheOnboardingAgain) {
-    StandinPermissionsHandler::install({[] { return QStringLiteral("denied"); }, [] { return QStringLiteral("granted"); }});
+    answerPermissions(QStringLiteral("denied"), QStringLiteral("granted"));
     PreferencesStore(PreferencesStore::defaultFilePath()).setBool(QStringLiteral("onboarding_completed"), true);
     start();
     ASSERT_TRUE(waitForShell());
