@@ -58,10 +58,16 @@ protected:
         SingleInstanceLock::instance().close();
         if (AppStartup::instance().window()) delete AppStartup::instance().window();
     }
+    std::vector<MainWindow*> createdWindows;  // what the shell was handed
+    bool visibleWhenHanded = true;
     void start(std::function<void()> afterModule = {}) {
         AppStartup::Options options;
         options.exit = [this](int status) { exits.push_back(status); };
         options.afterServiceModule = std::move(afterModule);
+        options.windowCreated = [this](MainWindow* w) {
+            createdWindows.push_back(w);
+            visibleWhenHanded = w->isVisible();
+        };
         AppStartup::instance().main({}, options);
     }
     // Runs the event loop until the condition holds.
@@ -136,6 +142,14 @@ TEST_F(StartupSequenceTest, CompletedOnboardingWithPermissionsShowsTheHome) {
     waitUntil([this] { return log.has(QStringLiteral("[main] auto-update: пропускаем (manifest URL не сконфигурирован)")); }, 2000);
     EXPECT_TRUE(log.has(QStringLiteral("[main] auto-update: пропускаем (manifest URL не сконфигурирован)")));
     EXPECT_TRUE(log.has(QStringLiteral("[main] STT: движки распознавания ещё не подключены в этой сборке")));  // early attach ran
+}
+
+TEST_F(StartupSequenceTest, TheShellIsHandedTheOneMainWindowBeforeItIsShown) {
+    start();
+    ASSERT_TRUE(waitForShell());
+    ASSERT_EQ(createdWindows.size(), 1u);
+    EXPECT_EQ(createdWindows.front(), AppStartup::instance().window());
+    EXPECT_FALSE(visibleWhenHanded);
 }
 
 TEST_F(StartupSequenceTest, RevokedPermissionForcesTheOnboardingAgain) {
