@@ -25,6 +25,7 @@ public:
     void setRoot(AppRoot* root);
     AppRoot* root() const { return root_; }
     void setHideOnClose(bool hide) { hideOnClose_ = hide; }
+    bool hidesOnClose() const { return hideOnClose_; }
 
     void runAfterNextFrame(std::function<void()> hook);
     int framesPainted() const { return frames_; }

@@ -1,17 +1,35 @@
-// The varnel executable: hosts the Qt application and hands control to
-// App's start-up. SIGTERM (0) and SIGINT (130) run the teardown steps once
-// the single-instance lock is held; the app log is flushed on every exit.
+// The varnel executable: hosts the Qt application, App's one main window and
+// the shell's side of the window and permissions channels, then hands
+// control to App's start-up. SIGTERM (0) and SIGINT (130) run App's teardown
+// once the single-instance lock is held; every other request to end the
+// program goes through AppDelegate's graceful quit. The app log is flushed
+// on every exit.
+#include "AppDelegate.h"
+#include "MainWindowShell.h"
+#include "PermissionsHandler.h"
+#include "core/AppLog.h"
 #include "core/FileLogger.h"
 #include "core/GuardedApplication.h"
 #include "core/settings/PreferencesStore.h"
 #include "core/startup/AppStartup.h"
-#include "standins/StandinPermissionsHandler.h"
 
 #include <QApplication>
 #include <QCoreApplication>
 #include <QTimer>
 
 using namespace varnel;
+
+namespace {
+// In a Wayland session with XWayland, X11 clients are what the shell can see
+// and type into: the shell itself runs as one unless the user chose a
+// platform.
+void choosePlatform() {
+    const bool wayland = qgetenv("XDG_SESSION_TYPE") == "wayland" || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+    if (wayland && !qEnvironmentVariableIsEmpty("DISPLAY") && !qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) {
+        qputenv("QT_QPA_PLATFORM", "xcb");
+    }
+}
+}  // namespace
 
 int main(int argc, char** argv) {
     AppStartup::processClock();
@@ -23,19 +41,26 @@ int main(int argc, char** argv) {
             return core.exec();
         }
     }
+    choosePlatform();
     // Exceptions that escape a slot reach the error interceptor.
     GuardedApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("varnel"));
     QApplication::setApplicationDisplayName(QStringLiteral("Varnel"));
-    // The main window hides on close; the program ends through Quit or a signal.
+    // Closing the window is a request to quit that AppDelegate handles.
     QApplication::setQuitOnLastWindowClosed(false);
+    AppLog::debugPrint(QStringLiteral("[linux] Qt platform: ") + QGuiApplication::platformName());
 
-    // The shell's side of the permissions channel.
-    StandinPermissionsHandler::install();
+    MainWindowShell shell;
+    PermissionsHandler permissions;
+    shell.openChannels(permissions);
+    AppDelegate delegate(shell);
+    delegate.install();
 
     QStringList arguments = QApplication::arguments();
     arguments.removeFirst();
-    QTimer::singleShot(0, &app, [arguments] { AppStartup::instance().main(arguments); });
+    AppStartup::Options options;
+    options.windowCreated = [&shell](MainWindow* window) { shell.attachWindow(window); };
+    QTimer::singleShot(0, &app, [arguments, options] { AppStartup::instance().main(arguments, options); });
     const int rc = app.exec();
     PreferencesStore::flushAll();
     FileLogger::flushAll();

@@ -6,7 +6,6 @@
 #include "platform/linux/LinuxPaths.h"
 #include "platform/linux/LinuxPermissionsChannel.h"
 #include "platform/linux/LinuxSystemInfo.h"
-#include "standins/StandinPermissionsHandler.h"
 #include "support/TestSupport.h"
 
 #include <QTemporaryDir>
@@ -99,27 +98,6 @@ TEST(PermissionsChannelTest, RepliesMapToStatusesAndFailuresToUnknown) {
 
     MethodChannel::setPlatformHandler(name, nullptr);  // nobody answers the channel
     EXPECT_EQ(awaitFuture(port.requestMicrophone(), 2000), PermissionStatus::unknown);
-}
-
-TEST(PermissionsHandlerTest, CaptureDeviceDetection) {
-    EXPECT_TRUE(StandinPermissionsHandler::alsaHasCapture(
-        QStringLiteral("00-00: ALC257 Analog : ALC257 Analog : playback 1 : capture 1\n")));
-    EXPECT_FALSE(StandinPermissionsHandler::alsaHasCapture(QStringLiteral("00-03: HDMI 0 : HDMI 0 : playback 1\n")));
-    EXPECT_TRUE(StandinPermissionsHandler::pulseHasSource(
-        QStringLiteral("0\talsa_output.pci.monitor\tmodule-alsa-card.c\ts16le 2ch 44100Hz\tSUSPENDED\n"
-                       "1\talsa_input.pci.analog-stereo\tmodule-alsa-card.c\ts16le 2ch 44100Hz\tSUSPENDED\n")));
-    EXPECT_FALSE(StandinPermissionsHandler::pulseHasSource(
-        QStringLiteral("0\tauto_null.monitor\tmodule-null-sink.c\ts16le 2ch 44100Hz\tIDLE\n")));
-    EXPECT_FALSE(StandinPermissionsHandler::pulseHasSource(QString()));
-}
-
-TEST(PermissionsHandlerTest, InstalledHandlerAnswersTheChannel) {
-    StandinPermissionsHandler::install({[] { return QStringLiteral("granted"); }, [] { return QStringLiteral("denied"); }});
-    LinuxPermissionsChannel port;
-    EXPECT_EQ(awaitFuture(port.checkMicrophone(), 2000), PermissionStatus::granted);
-    EXPECT_EQ(awaitFuture(port.requestAccessibility(), 2000), PermissionStatus::denied);
-    awaitFuture(port.openSettingsMicrophone(), 2000);
-    MethodChannel::setPlatformHandler(QString::fromLatin1(LinuxPermissionsChannel::kChannelName), nullptr);
 }
 
 }  // namespace

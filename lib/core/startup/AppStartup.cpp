@@ -120,6 +120,7 @@ CoTask AppStartupRun::run(AppStartup* self, QStringList args, AppStartup::Option
     print(QStringLiteral("[main] SQLite FFI инициализирован"));
     auto* window = new MainWindow;
     self->window_ = window;
+    if (opt.windowCreated) opt.windowCreated(window);
     window->prepareToShow();
     const bool russian = AppLocaleController::environmentLocale().startsWith(QStringLiteral("ru"));
     auto* root = new AppRoot(*opt.clock, russian);

@@ -26,6 +26,7 @@ public:
         UiClock* clock = nullptr;                      // null: the system clock
         std::function<void(int)> exit;                 // empty: flush logs and _exit
         std::function<void()> afterServiceModule;      // runs right after the service module (tests)
+        std::function<void(MainWindow*)> windowCreated;  // the shell takes the main window here
     };
 
     static AppStartup& instance();

@@ -3,6 +3,7 @@
 // registrations, contained and fatal failures, and the first screens.
 #include "core/AppLog.h"
 #include "core/AppPaths.h"
+#include "core/Async.h"
 #include "core/ServiceLocator.h"
 #include "core/module/V3Module.h"
 #include "core/settings/PreferencesStore.h"
@@ -16,7 +17,6 @@
 #include "screens/MainWindow.h"
 #include "screens/StartupErrorScreen.h"
 #include "standins/StandinBindings.h"
-#include "standins/StandinPermissionsHandler.h"
 #include "standins/StandinTranscriptionOrchestrator.h"
 #include "support/LogCapture.h"
 #include "support/TestSupport.h"
@@ -33,6 +33,16 @@ using namespace varnel::test;
 
 namespace {
 
+// The shell's side of the permissions channel, answering every microphone
+// and accessibility method with fixed statuses.
+void answerPermissions(const QString& microphone, const QString& accessibility) {
+    MethodChannel::setPlatformHandler(QStringLiteral("com.varnel.app/permissions"),
+                                      [microphone, accessibility](const QString& method, const QVariant&) {
+                                          if (method.contains(QStringLiteral("Microphone"))) return readyFuture(QVariant(microphone));
+                                          return readyFuture(QVariant(accessibility));
+                                      });
+}
+
 QString artifacts() {
     const QString dir = buildDir() + QStringLiteral("/artifacts");
     QDir().mkpath(dir);
@@ -42,16 +52,22 @@ QString artifacts() {
 class StartupSequenceTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        StandinPermissionsHandler::install({[] { return QStringLiteral("granted"); }, [] { return QStringLiteral("granted"); }});
+        answerPermissions(QStringLiteral("granted"), QStringLiteral("granted"));
     }
     void TearDown() override {
         SingleInstanceLock::instance().close();
         if (AppStartup::instance().window()) delete AppStartup::instance().window();
     }
+    std::vector<MainWindow*> createdWindows;  // what the shell was handed
+    bool visibleWhenHanded = true;
     void start(std::function<void()> afterModule = {}) {
         AppStartup::Options options;
         options.exit = [this](int status) { exits.push_back(status); };
         options.afterServiceModule = std::move(afterModule);
+        options.windowCreated = [this](MainWindow* w) {
+            createdWindows.push_back(w);
+            visibleWhenHanded = w->isVisible();
+        };
         AppStartup::instance().main({}, options);
     }
     // Runs the event loop until the condition holds.
@@ -128,8 +144,16 @@ TEST_F(StartupSequenceTest, CompletedOnboardingWithPermissionsShowsTheHome) {
     EXPECT_TRUE(log.has(QStringLiteral("[main] STT: движки распознавания ещё не подключены в этой сборке")));  // early attach ran
 }
 
+TEST_F(StartupSequenceTest, TheShellIsHandedTheOneMainWindowBeforeItIsShown) {
+    start();
+    ASSERT_TRUE(waitForShell());
+    ASSERT_EQ(createdWindows.size(), 1u);
+    EXPECT_EQ(createdWindows.front(), AppStartup::instance().window());
+    EXPECT_FALSE(visibleWhenHanded);
+}
+
 TEST_F(StartupSequenceTest, RevokedPermissionForcesTheOnboardingAgain) {
-    StandinPermissionsHandler::install({[] { return QStringLiteral("denied"); }, [] { return QStringLiteral("granted"); }});
+    answerPermissions(QStringLiteral("denied"), QStringLiteral("granted"));
     PreferencesStore(PreferencesStore::defaultFilePath()).setBool(QStringLiteral("onboarding_completed"), true);
     start();
     ASSERT_TRUE(waitForShell());

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QString>
+
+namespace varnel {
+
+// What finishRecordingAndPaste asks for, as the window channel decodes it:
+// the text (a requested trailing space already appended) and the paste
+// options App sends.
+struct PasteRequest {
+    QString text;
+    QString method = QStringLiteral("clipboard_ctrl_v");
+    QString clipboardHandling = QStringLiteral("dont_modify");
+    QString autoSubmit = QStringLiteral("none");
+    int pasteDelayMs = 0;
+
+    bool operator==(const PasteRequest&) const = default;
+};
+
+}  // namespace varnel
