@@ -1,6 +1,6 @@
 #include "MainWindowShell.h"
 
-#include "LoggingOverlayPanel.h"
+#include "PillOverlayPanel.h"
 #include "LoggingPasteWork.h"
 #include "PermissionsHandler.h"
 #include "WindowChannelDispatcher.h"
@@ -137,7 +137,7 @@ void MainWindowShell::onActiveWindowChanged() {
 OverlayPanel* MainWindowShell::getOrCreateOverlayPanel() {
     if (overlayPanel_) return overlayPanel_.get();
     print(QStringLiteral("[overlay-channel] Создаю RecordingOverlayPanel (lazy-init)"));
-    overlayPanel_ = options_.makePanel ? options_.makePanel() : std::make_unique<LoggingOverlayPanel>();
+    overlayPanel_ = options_.makePanel ? options_.makePanel() : std::make_unique<PillOverlayPanel>();
     QPointer<MainWindowShell> self(this);
     overlayPanel_->onCancel = [self] {
         print(QStringLiteral("[overlay-channel] Cancel нажат → onOverlayCancel в App"));

@@ -1,13 +1,16 @@
 #pragma once
 
 #include "OverlayPanel.h"
+#include "RecordingOverlayPanel.h"
 
 namespace varnel {
 
-// Stands in for the recording pill until it is built: every call is one
-// "[overlay-panel]" line and nothing is drawn.
-class LoggingOverlayPanel : public OverlayPanel {
+// The shell's overlay panel: the recording pill itself. Its stop and cancel
+// buttons run the shell's onStop and onCancel.
+class PillOverlayPanel : public OverlayPanel {
 public:
+    PillOverlayPanel();
+
     void showOverlay(const QString& mode, const std::optional<TargetApp>& target) override;
     void hideOverlay() override;
     void showProcessing() override;
@@ -16,6 +19,11 @@ public:
     void updateModeIcon(const QImage& icon) override;
     void updateTranscript(const TranscriptPreviewUpdate& update) override;
     void updateTargetApplication(const std::optional<TargetApp>& target) override;
+
+    RecordingOverlayPanel& panel() { return panel_; }
+
+private:
+    RecordingOverlayPanel panel_;
 };
 
 }  // namespace varnel
