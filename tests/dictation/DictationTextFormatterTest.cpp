@@ -1,4 +1,5 @@
 #include "dictation/DictationTextFormatter.h"
+#include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
