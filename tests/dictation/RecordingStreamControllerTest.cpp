@@ -217,6 +217,40 @@ TEST_F(StreamControllerTest, WithTheBypassASpeechEndEndsNoSegment) {
     EXPECT_TRUE(rig->logged("VAD endSegment BYPASSED (diag=true, vadEnabled=true)"));
 }
 
+TEST_F(StreamControllerTest, TheFixedWindowSwitchReachesTheAudioWorker) {
+    make();
+    recordWith(scriptWith());
+    controller().setFixedWindowMode(true, 5000);
+    ASSERT_TRUE(waitUntil([&] { return rig->sent("set_diagnostic_mode").size() == 1; }, 10000));
+    const QVariantMap m = rig->sent("set_diagnostic_mode").first();
+    EXPECT_EQ(m.value("enabled").toBool(), true);
+    EXPECT_EQ(m.value("windowMs").toInt(), 5000);
+    stop();
+}
+
+// A handler that fails is reported on streamErrors; the recording goes on.
+TEST_F(StreamControllerTest, AFailingHandlerIsPublishedAndTheRecordingGoesOn) {
+    make();
+    auto script = scriptWith({{"pushAudio", ScriptedSttEngine::throwing("engine rejected the chunk")}});
+    // On the main loop itself, so that its pushAudio throws into the controller.
+    auto engine = std::make_shared<ScriptedSttEngine>(SttEngineType::gigaamRnnt, script);
+    controller().setEngine(engine);
+    ASSERT_TRUE(awaitFuture(controller().startRecording(), 30000));
+    QList<StreamControllerError> errors;
+    controller().streamErrors().listen([&](const StreamControllerError& e) { errors << e; });
+    rig->post(chunkMessage(1));
+    rig->post(chunkMessage(2));
+    ASSERT_EQ(errors.size(), 2);
+    EXPECT_EQ(errors[0].code, "audio.chunks");
+    EXPECT_EQ(errors[0].toString(), "StreamControllerError(audio.chunks): engine rejected the chunk");
+    EXPECT_TRUE(rig->logged("audio.chunks listen error: engine rejected the chunk"));
+    EXPECT_TRUE(controller().isRecording());
+    EXPECT_EQ(controller().chunkCount(), 2);
+    stop();
+    controller().setEngine(nullptr);  // disposed by the controller
+    EXPECT_EQ(script->journal->count("dispose"), 1);
+}
+
 TEST_F(StreamControllerTest, MetricsSteerTheWorkersThresholdAndFeedTheQualityWindow) {
     make();
     QList<QualitySnapshot> snapshots;
