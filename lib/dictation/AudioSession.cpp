@@ -99,6 +99,7 @@ CoTask AudioSession::runWarmUp() {
 QFuture<void> AudioSession::release() { return runRelease().future(); }
 
 CoTask AudioSession::runRelease() {
+    if (state_ == AudioSessionState::released) co_return;
     try {
         co_await engine_->dispose();
     } catch (...) {

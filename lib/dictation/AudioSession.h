@@ -35,7 +35,8 @@ public:
     // From idle or released: warms the worker up. Never fails: a failure is
     // printed and ends in idle.
     QFuture<void> warmUp();
-    // The shutdown step "audio": disposes the audio client.
+    // The shutdown step "audio": disposes the audio client, unless the
+    // session is released already.
     QFuture<void> release();
 
 Q_SIGNALS:

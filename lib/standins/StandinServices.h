@@ -9,8 +9,6 @@
 // Native runtime and audio
 VARNEL_STANDIN(ModelRegistry)
 VARNEL_STANDIN(AudioBindings)
-VARNEL_STANDIN(AudioEngineV3)
-VARNEL_STANDIN(AudioSession)
 VARNEL_STANDIN(DiarizationPort)
 VARNEL_STANDIN(EchoCancellerPort)
 // Speech engines
@@ -28,8 +26,6 @@ VARNEL_STANDIN(ExportService)
 VARNEL_STANDIN(SecurityStatus)
 // Dictation flow
 VARNEL_STANDIN(EngineSelector)
-VARNEL_STANDIN(AudioRecorderService)
-VARNEL_STANDIN(RecordingStreamController)
 VARNEL_STANDIN(StreamingQualityProbe)
 VARNEL_STANDIN(OverlayPresentationPort)
 VARNEL_STANDIN(OverlayTranscriptPreviewController)

@@ -4,7 +4,6 @@
 #include "core/Async.h"
 #include "core/Errors.h"
 #include "core/Json.h"
-#include "platform/PermissionsPort.h"
 #include "runtime/FileDigest.h"
 #include "storage/security/SecurityAuditLog.h"
 
@@ -137,17 +136,6 @@ QFuture<QList<StandinStartupSteps::AppModel>> StandinStartupSteps::listAppModels
         models.append({f.absoluteFilePath(), f.completeBaseName()});
     }
     return readyFuture(models);
-}
-
-QFuture<bool> StandinStartupSteps::armAudioWarmupIfMicrophoneGranted(std::shared_ptr<PermissionsPort> permissions) {
-    return permissions->checkMicrophone().then(QCoreApplication::instance(), [](PermissionStatus status) {
-        if (status != PermissionStatus::granted) {
-            AppLog::debugPrint(QStringLiteral("[audio-warmup] микрофон не разрешён (") + enumName(status) +
-                               QStringLiteral(") — прогрев пропущен"));
-            return false;
-        }
-        return true;
-    });
 }
 
 }  // namespace varnel

@@ -8,7 +8,6 @@
 
 namespace varnel {
 
-class PermissionsPort;
 class SecurityAuditLog;
 class StandinMasterPasswordService;
 
@@ -45,8 +44,6 @@ public:
         QString name;
     };
     static QFuture<QList<AppModel>> listAppModels(const QString& appDataDir);
-    // True after starting the audio warm-up when the microphone is granted.
-    static QFuture<bool> armAudioWarmupIfMicrophoneGranted(std::shared_ptr<PermissionsPort> permissions);
 };
 
 }  // namespace varnel

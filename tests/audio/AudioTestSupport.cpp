@@ -116,6 +116,11 @@ QStringList ScriptedWorker::commands() const {
     return state_->commands;
 }
 
+QList<QVariantMap> ScriptedWorker::messages() const {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    return state_->messages;
+}
+
 int ScriptedWorker::spawnCount() const {
     std::lock_guard<std::mutex> lock(state_->mutex);
     return state_->spawns;
@@ -146,6 +151,7 @@ std::function<void(WorkerContext&, AudioWorkerArgs)> ScriptedWorker::entry() {
             {
                 std::lock_guard<std::mutex> lock(state->mutex);
                 state->commands << cmd;
+                state->messages << *m;
             }
             if (cmd == "init") answer(s.initAnswer);
             if (cmd == "start") {

@@ -85,6 +85,8 @@ public:
     explicit ScriptedWorker(Script script);
     std::function<void(WorkerContext&, AudioWorkerArgs)> entry();
     QStringList commands() const;
+    // Every request as received, in order.
+    QList<QVariantMap> messages() const;
     int spawnCount() const;
     // True while a worker sits in its stuck "stop".
     bool isStuck() const { return state_->stuck.load(); }
@@ -94,6 +96,7 @@ private:
         Script script;
         mutable std::mutex mutex;
         QStringList commands;
+        QList<QVariantMap> messages;
         int spawns = 0;
         std::atomic<bool> stuck{false};
     };

@@ -2,6 +2,7 @@
 
 #include "core/AppLog.h"
 #include "core/Errors.h"
+#include "audio/AudioEngineV3.h"
 #include "core/FileLogger.h"
 #include "core/ServiceLocator.h"
 #include "core/settings/EncryptedPreferences.h"
@@ -10,6 +11,8 @@
 #include "core/startup/CoTask.h"
 #include "dictation/AdaptiveVadThreshold.h"
 #include "dictation/AudioQualityWindow.h"
+#include "dictation/AudioSession.h"
+#include "dictation/RecordingStreamController.h"
 #include "dictation/VadStateTracker.h"
 #include "platform/AppPathsPort.h"
 #include "platform/AudioDevicePort.h"
@@ -43,6 +46,7 @@
 #include "runtime/standins/RuntimeIntegrityChecker.h"
 #include "runtime/standins/RuntimeUpdateCheckService.h"
 #include "runtime/standins/SystemRequirementsChecker.h"
+#include "standins/StandinAudioRecorderService.h"
 #include "standins/StandinBindings.h"
 #include "standins/StandinErrorInterceptor.h"
 #include "standins/StandinHotkeyService.h"
@@ -150,8 +154,12 @@ CoTask run(std::shared_ptr<V3Module::Context> ctx) {
             return SttEngineBindings::unbound();
         }
     });
-    standin<StandinAudioEngineV3, StandinAudioBindings, RuntimePathResolver, FileLogger>(QStringLiteral("AudioEngineV3"));
-    standin<StandinAudioSession, StandinAudioEngineV3, AudioDevicePort>(QStringLiteral("AudioSession"));
+    lazy<AudioEngineV3>([] {
+        return std::make_shared<AudioEngineV3>(ServiceLocator::get<FileLogger>(), *ServiceLocator::get<RuntimePathResolver>());
+    }, QStringLiteral("AudioEngineV3"));
+    lazy<AudioSession>([] {
+        return std::make_shared<AudioSession>(ServiceLocator::get<AudioEngineV3>(), ServiceLocator::get<AudioDevicePort>());
+    }, QStringLiteral("AudioSession"));
     standin<StandinTokenStabilizer, FileLogger>(QStringLiteral("TokenStabilizer"));
     standin<StandinDomainPromptBuilder, FileLogger>(QStringLiteral("DomainPromptBuilder"));
     lazy<WhisperBindings>([] {
@@ -220,13 +228,19 @@ CoTask run(std::shared_ptr<V3Module::Context> ctx) {
     lazy<AdaptiveVadThreshold>([] { return std::make_shared<AdaptiveVadThreshold>(); },
                                QStringLiteral("AdaptiveVadThreshold"));
     standin<StandinEngineSelector>(QStringLiteral("EngineSelector"));
-    standin<StandinAudioRecorderService, EncryptionService, SettingsService>(QStringLiteral("AudioRecorderService"));
+    lazy<StandinAudioRecorderService>([] {
+        return std::make_shared<StandinAudioRecorderService>(
+            std::vector<std::shared_ptr<void>>{part<EncryptionService>(), part<SettingsService>()});
+    }, QStringLiteral("AudioRecorderService"));
     print(QStringLiteral("[di] AudioRecorderService зарегистрирован"));
     standin<StandinPlaybackCoordinator>(QStringLiteral("PlaybackCoordinator"));
     standin<StandinRecordPlaybackService, StandinPlaybackCoordinator>(QStringLiteral("RecordPlaybackService"));
-    standin<StandinRecordingStreamController, StandinAudioEngineV3, StandinAudioSession, VadStateTracker,
-            AudioQualityWindow, AdaptiveVadThreshold, StandinAudioRecorderService, FileLogger>(
-        QStringLiteral("RecordingStreamController"));
+    lazy<RecordingStreamController>([] {
+        return std::make_shared<RecordingStreamController>(
+            ServiceLocator::get<AudioEngineV3>(), ServiceLocator::get<AudioSession>(), ServiceLocator::get<VadStateTracker>(),
+            ServiceLocator::get<AudioQualityWindow>(), ServiceLocator::get<AdaptiveVadThreshold>(),
+            ServiceLocator::get<StandinAudioRecorderService>(), ServiceLocator::get<FileLogger>());
+    }, QStringLiteral("RecordingStreamController"));
     lazy<TermRepo>([ctx] { return std::make_shared<TermRepo>(ctx->paths); }, QStringLiteral("TermRepo"));
     lazy<TermDictionary>([] { return std::make_shared<TermDictionary>(ServiceLocator::get<TermRepo>()); }, QStringLiteral("TermDictionary"));
     standin<StandinSpellCheckService>(QStringLiteral("SpellCheckService"));
@@ -241,8 +255,10 @@ CoTask run(std::shared_ptr<V3Module::Context> ctx) {
     print(QStringLiteral("[di] FileTranscriptionWorkerRunner зарегистрирован"));
     lazy<StandinMeetingCaptureController>([] {
         // Two audio engines of its own, neither the registered one.
-        auto mic = std::make_shared<StandinAudioEngineV3>(std::vector<std::shared_ptr<void>>{part<StandinAudioBindings>()});
-        auto system = std::make_shared<StandinAudioEngineV3>(std::vector<std::shared_ptr<void>>{part<StandinAudioBindings>()});
+        auto log = ServiceLocator::get<FileLogger>();
+        auto resolver = ServiceLocator::get<RuntimePathResolver>();
+        auto mic = std::make_shared<AudioEngineV3>(log, *resolver);
+        auto system = std::make_shared<AudioEngineV3>(log, *resolver);
         auto engines = std::make_shared<StandinLiveMeetingEngineFactory>(
             std::vector<std::shared_ptr<void>>{part<StandinSttEngineFactory>(), part<StandinEchoCancellerPort>()});
         auto decoder = std::make_shared<StandinSystemSnapshotDecoder>(std::vector<std::shared_ptr<void>>{part<StandinSttEngineFactory>()});
@@ -278,7 +294,7 @@ CoTask run(std::shared_ptr<V3Module::Context> ctx) {
     print(QStringLiteral("[di] OverlayService зарегистрирован"));
     print(QStringLiteral("[di] OverlayPresentationPort зарегистрирован"));
     print(QStringLiteral("[di] OverlayTranscriptPreviewController зарегистрирован"));
-    standin<StandinBatchRecordingSession, StandinAudioSession, StandinAudioEngineV3, StandinAudioRecorderService>(
+    standin<StandinBatchRecordingSession, AudioSession, AudioEngineV3, StandinAudioRecorderService>(
         QStringLiteral("BatchRecordingSession"));
     standin<StandinBatchDecodeCoordinator, StandinAudioRecorderService, StandinFileTranscriptionWorkerRunner>(
         QStringLiteral("BatchDecodeCoordinator"));
@@ -287,7 +303,7 @@ CoTask run(std::shared_ptr<V3Module::Context> ctx) {
                          part<StandinMeetingPipelineState>(), part<StandinEngineSelector>(), part<StandinFileTranscriptionWorkerRunner>(),
                          part<HistoryService>(), part<StandinOverlayTranscriptPreviewController>(),
                          part<AudioQualityWindow>(), part<StandinStreamingQualityProbe>(), part<StandinSoundService>(),
-                         part<StandinRecordingStreamController>(), part<TermDictionary>(), part<StandinTokenStabilizer>(),
+                         part<RecordingStreamController>(), part<TermDictionary>(), part<StandinTokenStabilizer>(),
                          part<VadStateTracker>()}) {
             (void)dep;
         }
@@ -322,7 +338,7 @@ CoTask run(std::shared_ptr<V3Module::Context> ctx) {
 
     // Block E: benchmark and calibration; block F: runtime components and
     // onboarding (their factories are the runtime services').
-    standin<StandinCalibrationService, StandinAudioEngineV3, StandinAudioSession, SttEngineBindings>(QStringLiteral("CalibrationService"));
+    standin<StandinCalibrationService, AudioEngineV3, AudioSession, SttEngineBindings>(QStringLiteral("CalibrationService"));
     standin<StandinBenchmarkService>(QStringLiteral("BenchmarkService"));
     standin<StandinEngineComparisonService, StandinSttEngineFactory, StandinFileTranscriptionService, FfiLoader>(
         QStringLiteral("EngineComparisonService"));

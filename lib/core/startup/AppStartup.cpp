@@ -16,6 +16,9 @@
 #include "core/startup/CoTask.h"
 #include "core/startup/SingleInstanceLock.h"
 #include "dictation/AudioQualityWindow.h"
+#include "dictation/AudioSession.h"
+#include "dictation/AudioWarmupGate.h"
+#include "dictation/RecordingStreamController.h"
 #include "platform/AppPathsPort.h"
 #include "platform/GpuInfoPort.h"
 #include "platform/HotkeyPort.h"
@@ -363,8 +366,8 @@ CoTask AppStartupRun::run(AppStartup* self, QStringList args, AppStartup::Option
         life.registerStep(QStringLiteral("record-stop"), [orchestrator] {
             return orchestrator->isRecording() ? orchestrator->stopRecording() : readyFuture();
         });
-        life.registerStep(QStringLiteral("stt"), [] { return ServiceLocator::get<StandinRecordingStreamController>()->run("shutdown"); });
-        life.registerStep(QStringLiteral("audio"), [] { return ServiceLocator::get<StandinAudioEngineV3>()->run("dispose"); });
+        life.registerStep(QStringLiteral("stt"), [] { return ServiceLocator::get<RecordingStreamController>()->shutdown(); });
+        life.registerStep(QStringLiteral("audio"), [] { return ServiceLocator::get<AudioSession>()->release(); });
         life.registerStep(QStringLiteral("llm"), [llm] { return llm->dispose(); });
         life.registerStep(QStringLiteral("overlay-preview"),
                           [] { return ServiceLocator::get<StandinOverlayTranscriptPreviewController>()->run("dispose"); }, 500);
@@ -382,9 +385,11 @@ CoTask AppStartupRun::run(AppStartup* self, QStringList args, AppStartup::Option
         } catch (const std::exception& e) {
             print(QStringLiteral("[main] ВНИМАНИЕ: установка VAD-модели не удалась: ") + errorText(e));
         }
-        ServiceLocator::get<StandinAudioSession>();
         try {
-            const bool warmed = co_await StandinStartupSteps::armAudioWarmupIfMicrophoneGranted(ServiceLocator::get<PermissionsPort>());
+            auto session = ServiceLocator::get<AudioSession>();
+            auto permissions = ServiceLocator::get<PermissionsPort>();
+            QFuture<bool> armed = AudioWarmupGate::armIfMicrophoneGranted(*permissions, *session);
+            const bool warmed = co_await armed;
             print(QStringLiteral("[main] Audio warmup gate: warmedUp=") + boolText(warmed));
         } catch (const std::exception& e) {
             print(QStringLiteral("[main] ВНИМАНИЕ: AudioEngine warmup не удался: ") + errorText(e));

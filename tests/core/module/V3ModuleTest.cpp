@@ -1,5 +1,6 @@
 // The service module on its own: what exists after the run, aliases, and
 // the bindings whose libraries are missing on this machine.
+#include "audio/AudioEngineV3.h"
 #include "core/AppPaths.h"
 #include "core/FileLogger.h"
 #include "core/ServiceLocator.h"
@@ -8,6 +9,8 @@
 #include "core/settings/EncryptedPreferences.h"
 #include "core/settings/PreferencesStore.h"
 #include "core/settings/SettingsService.h"
+#include "dictation/AudioSession.h"
+#include "dictation/RecordingStreamController.h"
 #include "runtime/FfiLoader.h"
 #include "runtime/SttEngineBindings.h"
 #include "runtime/WhisperBindings.h"
@@ -131,13 +134,22 @@ TEST_F(V3ModuleTest, WhisperBindingsBindTheStagedLibheron) {
 }
 
 TEST_F(V3ModuleTest, MeetingCaptureHasEnginesOfItsOwn) {
-    auto registered = ServiceLocator::get<StandinAudioEngineV3>();
+    auto registered = ServiceLocator::get<AudioEngineV3>();
     auto meeting = ServiceLocator::get<StandinMeetingCaptureController>();
     const auto& parts = meeting->parts();
     ASSERT_EQ(parts.size(), 6u);
     EXPECT_NE(parts.front().get(), registered.get());
     EXPECT_NE(parts.back().get(), registered.get());
     EXPECT_NE(parts.front().get(), parts.back().get());
+}
+
+TEST_F(V3ModuleTest, TheStreamControllerCapturesThroughTheRegisteredSession) {
+    auto controller = ServiceLocator::get<RecordingStreamController>();
+    auto session = ServiceLocator::get<AudioSession>();
+    EXPECT_EQ(&controller->audioEngine(), ServiceLocator::get<AudioEngineV3>().get());
+    EXPECT_EQ(&session->engine(), ServiceLocator::get<AudioEngineV3>().get());
+    EXPECT_EQ(session->state(), AudioSessionState::idle) << "nothing warms up at registration";
+    EXPECT_FALSE(ServiceLocator::get<AudioEngineV3>()->hasWorker());
 }
 
 TEST_F(V3ModuleTest, SettingsChangeCreatesTheTranscriptPreviewController) {

@@ -1,0 +1,565 @@
+#include "dictation/RecordingStreamController.h"
+
+#include "audio/AudioEngineV3.h"
+#include "core/AppLog.h"
+#include "core/Errors.h"
+#include "core/FileLogger.h"
+#include "core/UncaughtErrors.h"
+#include "core/text/TextFormat.h"
+#include "dictation/AdaptiveVadThreshold.h"
+#include "dictation/AudioQualityWindow.h"
+#include "dictation/AudioSession.h"
+#include "dictation/VadStateTracker.h"
+#include "standins/StandinAudioRecorderService.h"
+#include "stt/IsolateSttEngine.h"
+#include "stt/SttEngine.h"
+
+#include <QHash>
+
+namespace varnel {
+
+namespace {
+const QString kTag = QStringLiteral("stream-ctrl");
+const QString kChunks = QStringLiteral("audio.chunks");
+const QString kMetrics = QStringLiteral("audio.metrics");
+const QString kVadEvents = QStringLiteral("audio.vadEvents");
+const QString kPrimaryPartial = QStringLiteral("stt.primary.partial");
+const QString kPrimaryFinal = QStringLiteral("stt.primary.final");
+const QString kSecondaryPartial = QStringLiteral("stt.secondary.partial");
+const QString kSecondaryFinal = QStringLiteral("stt.secondary.final");
+
+QString boolText(bool b) { return b ? QStringLiteral("true") : QStringLiteral("false"); }
+
+// The identity hash of a recogniser object ("null" without one).
+QString hashOf(const void* object) {
+    if (!object) return QStringLiteral("null");
+    return QString::number(qHash(reinterpret_cast<quintptr>(object)) & 0x3fffffff);
+}
+
+QString nameOf(const SttEngine* engine) { return engine ? engine->name() : QStringLiteral("null"); }
+}  // namespace
+
+RecordingStreamController::RecordingStreamController(std::shared_ptr<AudioEngineV3> audioEngine,
+                                                     std::shared_ptr<AudioSession> session,
+                                                     std::shared_ptr<VadStateTracker> vadState,
+                                                     std::shared_ptr<AudioQualityWindow> quality,
+                                                     std::shared_ptr<AdaptiveVadThreshold> adaptiveVad,
+                                                     std::shared_ptr<StandinAudioRecorderService> recorder,
+                                                     std::shared_ptr<FileLogger> debugLog, Timing timing,
+                                                     QObject* parent)
+    : QObject(parent),
+      audioEngine_(std::move(audioEngine)),
+      audioSession_(std::move(session)),
+      vadStateTracker_(std::move(vadState)),
+      qualityWindow_(std::move(quality)),
+      adaptiveVad_(std::move(adaptiveVad)),
+      recorder_(std::move(recorder)),
+      debugLog_(debugLog ? std::move(debugLog) : std::make_shared<FileLogger>()),
+      timing_(std::move(timing)) {
+    if (!timing_.now) timing_.now = [] { return QDateTime::currentDateTime(); };
+    tickTimer_.setInterval(timing_.tickMs);
+    connect(&tickTimer_, &QTimer::timeout, this, &RecordingStreamController::tick);
+    drainWatchdog_.setSingleShot(true);
+    drainWatchdog_.setInterval(timing_.drainWatchdogMs);
+    connect(&drainWatchdog_, &QTimer::timeout, this, [this] {
+        if (!drainCompleter_ || drainCompleter_->future().isFinished()) return;
+        log(QStringLiteral("[FIX:stopRecording-order] WARN drain watchdog: final не получен за 2с — продолжаем без него"));
+        completeDrain();
+    });
+}
+
+RecordingStreamController::~RecordingStreamController() {
+    // Nothing may call back into a controller that is gone.
+    cancelSubscriptions();
+    unsubscribeSecondary();
+}
+
+void RecordingStreamController::print(const QString& line) const { AppLog::debugPrint(QStringLiteral("[stream-ctrl] ") + line); }
+
+void RecordingStreamController::log(const QString& line) const { debugLog_->log(kTag, line); }
+
+// --- start -----------------------------------------------------------------
+
+QFuture<bool> RecordingStreamController::startRecording(std::optional<AudioEngineConfig> config) {
+    return runStart(std::move(config)).future();
+}
+
+CoResult<bool> RecordingStreamController::runStart(std::optional<AudioEngineConfig> config) {
+    const QString name = nameOf(primaryEngine_.get());
+    print(QStringLiteral("startRecording: stt=") + name);
+    log(QStringLiteral("startRecording: stt=") + name);
+    lastStartFailure_.reset();
+
+    std::optional<StartFailureReason> refusal;
+    if (isRecording_) {
+        refusal = StartFailureReason::alreadyRunning;
+    } else if (!primaryEngine_) {
+        refusal = StartFailureReason::sttEngineNotReady;
+    }
+    if (refusal) {
+        lastStartFailure_ = refusal;
+        print(QStringLiteral("startRecording отклонён: ") + enumTextForm(*refusal));
+        co_return false;
+    }
+
+    QFuture<bool> capture = audioSession_->startCapture(config);
+    const bool capturing = co_await capture;
+    if (!capturing) {
+        log(QStringLiteral("audio capture недоступен (device error)"));
+        print(QStringLiteral("audio capture недоступен (device error)"));
+        lastStartFailure_ = StartFailureReason::audioDeviceError;
+        co_return false;
+    }
+
+    if (primaryEngine_) primaryEngine_->startStream();
+    if (dualStream_ && secondaryEngine_) {
+        secondaryEngine_->startStream();
+        log(QStringLiteral("dual-stream: secondary startStream"));
+    }
+    vadStateTracker_->startListening();
+    lastRecordingPath_.reset();
+
+    QFuture<void> recording = recorder_->start(audioEngine_->timestampedRawPcm());
+    co_await recording;
+
+    isRecording_ = true;
+    elapsedSeconds_ = 0;
+    vadSeen_ = false;
+    speechSeen_ = false;
+    recordingStartedAt_ = timing_.now();
+    autoStopRequested_ = false;
+    chunkCount_ = 0;
+
+    const QString engineHash = hashOf(primaryEngine_.get());
+    const QString secondaryHash = hashOf(secondaryEngine_.get());
+    print(QStringLiteral("[AUDIT] chunk subscription created engineHash=") + engineHash +
+          QStringLiteral(" secondaryHash=") + secondaryHash + QStringLiteral(" dualStream=") + boolText(dualStream_));
+    log(QStringLiteral("[AUDIT] chunk subscription created: engineHash=") + engineHash +
+        QStringLiteral(", secondaryHash=") + secondaryHash + QStringLiteral(", dual=") + boolText(dualStream_));
+
+    subscribe();
+    tickTimer_.start(timing_.tickMs);
+    co_return true;
+}
+
+void RecordingStreamController::subscribe() {
+    subs_.chunks = audioEngine_->chunks().listen(
+        [this](const AudioChunk& c) { guarded(kChunks, [&] { onAudioChunk(c); }); }, {}, this);
+    subs_.metrics = audioEngine_->metrics().listen(
+        [this](const AudioMetricsV3& m) { guarded(kMetrics, [&] { onMetrics(m); }); }, {}, this);
+    log(QStringLiteral("quality=true, adaptiveVad=true подключены"));
+    vadEnabled_ = true;
+    subs_.vadEvents = audioEngine_->vadEvents().listen(
+        [this](const VadEvent& e) { guarded(kVadEvents, [&] { onVadEvent(e); }); }, {}, this);
+    subscribePrimary();
+    if (dualStream_ && secondaryEngine_) {
+        IsolateSttEngine* secondary = secondaryEngine_.get();
+        subs_.secondaryPartial = connect(secondary, &SttEngine::partialResults, this, [this](const PartialResult& r) {
+            guarded(kSecondaryPartial, [&] {
+                if (isRecording_) secondaryPartials_.add(r);
+            });
+        });
+        subs_.secondaryFinal = connect(secondary, &SttEngine::finalResults, this, [this](const FinalResult& r) {
+            guarded(kSecondaryFinal, [&] {
+                if (isRecording_) secondaryFinals_.add(r);
+            });
+        });
+        log(QStringLiteral("dual-stream: secondary subscriptions wired"));
+    }
+}
+
+void RecordingStreamController::subscribePrimary() {
+    if (!primaryEngine_) return;
+    SttEngine* primary = primaryEngine_.get();
+    subs_.primaryPartial = connect(primary, &SttEngine::partialResults, this, [this](const PartialResult& r) {
+        guarded(kPrimaryPartial, [&] { onPrimaryPartial(r); });
+    });
+    subs_.primaryFinal = connect(primary, &SttEngine::finalResults, this, [this](const FinalResult& r) {
+        guarded(kPrimaryFinal, [&] { onPrimaryFinal(r); });
+    });
+}
+
+void RecordingStreamController::unsubscribePrimary() {
+    disconnect(subs_.primaryPartial);
+    disconnect(subs_.primaryFinal);
+    subs_.primaryPartial = {};
+    subs_.primaryFinal = {};
+}
+
+void RecordingStreamController::unsubscribeSecondary() {
+    disconnect(subs_.secondaryPartial);
+    disconnect(subs_.secondaryFinal);
+    subs_.secondaryPartial = {};
+    subs_.secondaryFinal = {};
+}
+
+void RecordingStreamController::cancelSubscriptions() {
+    if (subs_.chunks) audioEngine_->chunks().cancel(*subs_.chunks);
+    if (subs_.metrics) audioEngine_->metrics().cancel(*subs_.metrics);
+    if (subs_.vadEvents) audioEngine_->vadEvents().cancel(*subs_.vadEvents);
+    subs_.chunks.reset();
+    subs_.metrics.reset();
+    subs_.vadEvents.reset();
+    unsubscribePrimary();
+    unsubscribeSecondary();
+}
+
+// --- handlers ----------------------------------------------------------------
+
+void RecordingStreamController::guarded(const QString& stream, const std::function<void()>& handler) {
+    try {
+        handler();
+    } catch (...) {
+        onStreamError(stream, currentErrorText(), QString());
+    }
+}
+
+void RecordingStreamController::onStreamError(const QString& stream, const QString& error, const QString& stack) {
+    log(stream + QStringLiteral(" listen error: ") + error + u'\n' + stack);
+    if (!streamErrors_.isClosed()) streamErrors_.add(StreamControllerError{stream, error});
+}
+
+void RecordingStreamController::onAudioChunk(const AudioChunk& chunk) {
+    ++chunkCount_;
+    if (chunkCount_ % 50 == 1) {
+        log(QStringLiteral("chunk #") + QString::number(chunkCount_) + QStringLiteral(": ") +
+            QString::number(chunk.samples.size()) + QStringLiteral("smp, rms=") + formatFixed(chunk.metrics.rms, 3) +
+            QStringLiteral(", db=") + formatFixed(chunk.metrics.db, 1));
+    }
+    if (primaryEngine_) primaryEngine_->pushAudio(chunk);
+    if (dualStream_ && secondaryEngine_) secondaryEngine_->pushAudio(chunk);
+}
+
+void RecordingStreamController::onMetrics(const AudioMetricsV3& metrics) {
+    qualityWindow_->addMetrics(metrics);
+    const double threshold = adaptiveVad_->update(metrics.rms, metrics.snr);
+    audioEngine_->setVadThreshold(threshold);
+}
+
+void RecordingStreamController::onVadEvent(const VadEvent& event) {
+    vadSeen_ = true;
+    log(QStringLiteral("VAD: ") + enumName(event.type) + QStringLiteral(", t=") +
+        QString::number(std::chrono::duration_cast<std::chrono::milliseconds>(event.timestamp).count()) +
+        QStringLiteral("ms, prob=") + formatFixed(event.probability, 3));
+    if (vadEnabled_) vadStateTracker_->onEvent(event);
+    if (event.type == VadEventType::speechStart) speechSeen_ = true;
+    if (event.type != VadEventType::speechEnd) return;
+    if (!bypassVadEndSegment_ && vadEnabled_) {
+        if (primaryEngine_) UncaughtErrors::detach(primaryEngine_->endSegment());
+        if (dualStream_ && secondaryEngine_) UncaughtErrors::detach(secondaryEngine_->endSegment());
+    } else {
+        log(QStringLiteral("VAD endSegment BYPASSED (diag=") + boolText(bypassVadEndSegment_) +
+            QStringLiteral(", vadEnabled=") + boolText(vadEnabled_) + u')');
+    }
+}
+
+void RecordingStreamController::onPrimaryPartial(const PartialResult& result) {
+    if (isRecording_) primaryPartials_.add(result);
+}
+
+void RecordingStreamController::onPrimaryFinal(const FinalResult& result) {
+    if (isRecording_ || isStopping_) primaryFinals_.add(result);
+    completeDrain();
+}
+
+void RecordingStreamController::completeDrain() {
+    if (!drainCompleter_ || drainCompleter_->future().isFinished()) return;
+    drainCompleter_->finish();
+}
+
+void RecordingStreamController::tick() {
+    ++elapsedSeconds_;
+    if (onTick) onTick();
+    if (elapsedSeconds_ >= kMaxDurationSeconds) requestAutoStop(RecordingStopReason::maxDuration);
+}
+
+void RecordingStreamController::requestAutoStop(RecordingStopReason reason) {
+    if (autoStopRequested_) return;
+    autoStopRequested_ = true;
+    tickTimer_.stop();
+    const QString message = QStringLiteral("auto-stop requested: reason=") + enumTextForm(reason) +
+                            QStringLiteral(", seconds=") + QString::number(elapsedSeconds_) + u's';
+    print(message);
+    log(message);
+    if (onAutoStop) {
+        onAutoStop(reason);
+    } else {
+        UncaughtErrors::detach(stopRecording());
+    }
+}
+
+// --- stop --------------------------------------------------------------------
+
+QFuture<void> RecordingStreamController::stopRecording() { return runStop().future(); }
+
+CoTask RecordingStreamController::runStop() {
+    print(QStringLiteral("stopRecording start"));
+    log(QStringLiteral("[FIX:stopRecording-order] stopRecording start"));
+    if (!isRecording_) co_return;
+    isRecording_ = false;
+    isStopping_ = true;
+    autoStopRequested_ = false;
+    tickTimer_.stop();
+
+    QFuture<void> captureStopped = audioSession_->stopCapture();
+    co_await captureStopped;
+    log(QStringLiteral("audio capture stopped"));
+
+    if (vadEnabled_ && vadSeen_ && !speechSeen_) {
+        // VAD ran and never heard speech: nothing to decode.
+        AppLog::debugPrint(QStringLiteral("[FIX:ptt-empty-fastpath] VAD не увидел речи за всю запись — пропускаем batch-decode"));
+        log(QStringLiteral("[FIX:ptt-empty-fastpath] no speech detected — skip endStream decode"));
+        if (primaryEngine_) {
+            QString failure;
+            try {
+                QFuture<void> cancelled = withTimeout(primaryEngine_->cancelStream(), timing_.cancelTimeoutMs);
+                co_await cancelled;
+            } catch (const TimeoutError&) {
+                failure = QStringLiteral("[FIX:ptt-empty-fastpath] cancelStream timeout 3s");
+            } catch (...) {
+                failure = QStringLiteral("[FIX:ptt-empty-fastpath] cancelStream error: ") + currentErrorText();
+            }
+            if (!failure.isEmpty()) log(failure);
+        }
+        if (dualStream_ && secondaryEngine_) {
+            try {
+                QFuture<void> cancelled = withTimeout(secondaryEngine_->cancelStream(), timing_.cancelTimeoutMs);
+                co_await cancelled;
+            } catch (...) {
+            }
+        }
+    } else {
+        drainCompleter_ = std::make_shared<QPromise<void>>();
+        drainCompleter_->start();
+        QFuture<void> drained = drainCompleter_->future();
+        drainWatchdog_.start(timing_.drainWatchdogMs);
+        if (primaryEngine_) {
+            // A failure other than the time-out is logged; the stop goes on
+            // with the drain, which a final or the watchdog completes.
+            QString failure;
+            try {
+                QFuture<void> ended = withTimeout(primaryEngine_->endStream(), timing_.endStreamTimeoutMs);
+                co_await ended;
+            } catch (const TimeoutError&) {
+                failure = QStringLiteral("[FIX:stopRecording-order] endStream timeout 5s — drain watchdog подхватит");
+            } catch (...) {
+                failure = QStringLiteral("endStream error: ") + currentErrorText();
+            }
+            if (!failure.isEmpty()) log(failure);
+        }
+        co_await drained;
+        drainWatchdog_.stop();
+        log(QStringLiteral("[FIX:stopRecording-order] drain complete — cleanup subscriptions"));
+        if (dualStream_ && secondaryEngine_) {
+            QString failure;
+            try {
+                QFuture<void> ended = withTimeout(secondaryEngine_->endStream(), timing_.endStreamTimeoutMs);
+                co_await ended;
+            } catch (const TimeoutError&) {
+            } catch (...) {
+                failure = QStringLiteral("secondary endStream error: ") + currentErrorText();
+            }
+            if (!failure.isEmpty()) log(failure);
+        }
+    }
+
+    print(QStringLiteral("[AUDIT] chunk subscription cancelled engineHash=") + hashOf(primaryEngine_.get()));
+    log(QStringLiteral("[AUDIT] chunk subscription cancelled (pair to create)"));
+    cancelSubscriptions();
+
+    QFuture<std::optional<QString>> stopped = recorder_->stop();
+    lastRecordingPath_ = co_await stopped;
+
+    finishStop();
+    print(QStringLiteral("stopRecording done"));
+    log(QStringLiteral("[FIX:stopRecording-order] stopRecording done"));
+}
+
+void RecordingStreamController::finishStop() {
+    vadStateTracker_->finalize();
+    adaptiveVad_->reset();
+    drainWatchdog_.stop();
+    drainCompleter_.reset();
+    isStopping_ = false;
+}
+
+// --- cancel ------------------------------------------------------------------
+
+QFuture<void> RecordingStreamController::cancelStream() { return runCancel().future(); }
+
+CoTask RecordingStreamController::runCancel() {
+    if (!isRecording_) co_return;
+    isRecording_ = false;
+    isStopping_ = true;
+    autoStopRequested_ = false;
+    tickTimer_.stop();
+
+    QFuture<void> captureStopped = audioSession_->stopCapture();
+    co_await captureStopped;
+
+    if (primaryEngine_) {
+        QString failure;
+        try {
+            QFuture<void> cancelled = withTimeout(primaryEngine_->cancelStream(), timing_.cancelTimeoutMs);
+            co_await cancelled;
+        } catch (const TimeoutError&) {
+            failure = QStringLiteral("cancelStream timeout 3s");
+        } catch (...) {
+            failure = QStringLiteral("cancelStream error: ") + currentErrorText();
+        }
+        if (!failure.isEmpty()) log(failure);
+    }
+    if (dualStream_ && secondaryEngine_) {
+        try {
+            QFuture<void> cancelled = withTimeout(secondaryEngine_->cancelStream(), timing_.cancelTimeoutMs);
+            co_await cancelled;
+        } catch (...) {
+        }
+    }
+
+    cancelSubscriptions();
+    QFuture<void> wiped = recorder_->cancel();
+    co_await wiped;
+    lastRecordingPath_.reset();
+
+    finishStop();
+    log(QStringLiteral("cancelStream done"));
+}
+
+// --- engines -----------------------------------------------------------------
+
+void RecordingStreamController::setEngine(std::shared_ptr<SttEngine> engine) {
+    std::shared_ptr<SttEngine> old = std::move(primaryEngine_);
+    primaryEngine_ = std::move(engine);
+    if (old == primaryEngine_) return;
+    if (isRecording_) {
+        // The words after the switch belong to the new recogniser: its
+        // results are relayed from now on and its stream runs before the
+        // next chunk reaches it.
+        unsubscribePrimary();
+        subscribePrimary();
+        if (primaryEngine_) primaryEngine_->startStream();
+        log(QStringLiteral("mid-recording engine switch: results and chunks → ") + nameOf(primaryEngine_.get()));
+    }
+    if (old) disposeInBackground(std::move(old));
+}
+
+void RecordingStreamController::disposeInBackground(std::shared_ptr<SttEngine> engine) {
+    log(QStringLiteral("disposing old STT engine: ") + engine->name());
+    auto logger = debugLog_;
+    auto failed = [logger](const QString& error) { logger->log(kTag, QStringLiteral("old STT dispose error: ") + error); };
+    QFuture<void> disposed;
+    try {
+        disposed = engine->dispose();
+    } catch (...) {
+        failed(currentErrorText());
+        return;
+    }
+    // The engine lives until its dispose has finished.
+    disposed.then(QCoreApplication::instance(), [engine, failed](QFuture<void> f) {
+        try {
+            f.waitForFinished();
+        } catch (...) {
+            failed(currentErrorText());
+        }
+    });
+}
+
+void RecordingStreamController::attachDualStream(std::shared_ptr<SttEngine> primary,
+                                                 std::shared_ptr<IsolateSttEngine> secondary) {
+    setEngine(std::move(primary));
+    secondaryEngine_ = std::move(secondary);
+    dualStream_ = true;
+    log(QStringLiteral("dual-stream: primary=") + nameOf(primaryEngine_.get()) + QStringLiteral(", secondary=") +
+        nameOf(secondaryEngine_.get()));
+}
+
+void RecordingStreamController::reapplySegmentationPolicy(const AudioEngineConfig& config) {
+    audioEngine_->applyConfig(config);
+    log(QStringLiteral("segmentation policy re-applied mid-recording: vad=") + formatReal(config.vadThreshold) +
+        QStringLiteral(", soft=") + QString::number(config.softPauseMs) + QStringLiteral("ms, hard=") +
+        QString::number(config.hardPauseMs) + QStringLiteral("ms, greedy=") +
+        QString::number(config.greedyThresholdMs) + QStringLiteral("ms"));
+}
+
+// --- diagnostics -------------------------------------------------------------
+
+void RecordingStreamController::setFixedWindowMode(bool enabled, int windowMs) {
+    audioEngine_->setDiagnosticMode(enabled, windowMs);
+}
+
+void RecordingStreamController::setBypassVadEndSegment(bool bypass) {
+    bypassVadEndSegment_ = bypass;
+    log(QStringLiteral("bypassVadEndSegment: ") + boolText(bypass));
+}
+
+void RecordingStreamController::setWhisperRawMode(bool) {
+    // Only the whisper adapter has a raw mode, and no recogniser of this
+    // build is one: nothing to switch.
+}
+
+// --- shutdown ----------------------------------------------------------------
+
+QFuture<void> RecordingStreamController::shutdown() { return runShutdown().future(); }
+
+CoTask RecordingStreamController::runShutdown() {
+    QFuture<void> stopped = stopRecording();
+    co_await stopped;
+
+    dualStream_ = false;
+    unsubscribeSecondary();
+    if (secondaryEngine_) {
+        std::shared_ptr<IsolateSttEngine> secondary = secondaryEngine_;
+        log(QStringLiteral("disposing secondary engine: ") + secondary->name());
+        // A failed end of stream still leaves the worker to be disposed.
+        QString failure;
+        try {
+            QFuture<void> ended = secondary->endStream();
+            co_await ended;
+        } catch (...) {
+            failure = QStringLiteral("secondary dispose error: ") + currentErrorText();
+        }
+        if (!failure.isEmpty()) log(failure);
+        failure.clear();
+        try {
+            QFuture<void> disposed = secondary->dispose();
+            co_await disposed;
+        } catch (...) {
+            failure = QStringLiteral("secondary dispose error: ") + currentErrorText();
+        }
+        if (!failure.isEmpty()) log(failure);
+        if (secondaryEngine_ == secondary) secondaryEngine_.reset();
+    }
+
+    if (std::shared_ptr<SttEngine> primary = std::move(primaryEngine_)) {
+        primaryEngine_.reset();
+        QString failure;
+        try {
+            QFuture<void> disposed = primary->dispose();
+            co_await disposed;
+        } catch (...) {
+            failure = QStringLiteral("STT engine dispose (shutdown) error: ") + currentErrorText();
+        }
+        if (!failure.isEmpty()) log(failure);
+    }
+
+    if (std::shared_ptr<IsolateSttEngine> secondary = std::move(secondaryEngine_)) {
+        secondaryEngine_.reset();
+        QString failure;
+        try {
+            QFuture<void> disposed = secondary->dispose();
+            co_await disposed;
+        } catch (...) {
+            failure = QStringLiteral("secondary STT engine dispose (shutdown) error: ") + currentErrorText();
+        }
+        if (!failure.isEmpty()) log(failure);
+    }
+
+    primaryPartials_.close();
+    primaryFinals_.close();
+    streamErrors_.close();
+    secondaryPartials_.close();
+    secondaryFinals_.close();
+}
+
+}  // namespace varnel

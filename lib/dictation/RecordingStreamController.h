@@ -1,0 +1,192 @@
+#pragma once
+
+#include "audio/AudioChunk.h"
+#include "audio/AudioEngineConfig.h"
+#include "audio/AudioMetricsV3.h"
+#include "audio/BroadcastStream.h"
+#include "audio/VadEvent.h"
+#include "core/diagnostics/DiagnosticPipeline.h"
+#include "core/enums/Enums.h"
+#include "core/startup/CoTask.h"
+#include "dictation/StreamControllerError.h"
+#include "stt/FinalResult.h"
+#include "stt/PartialResult.h"
+
+#include <QDateTime>
+#include <QFuture>
+#include <QMetaObject>
+#include <QObject>
+#include <QPromise>
+#include <QTimer>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace varnel {
+
+class AdaptiveVadThreshold;
+class AudioEngineV3;
+class AudioQualityWindow;
+class AudioSession;
+class FileLogger;
+class IsolateSttEngine;
+class SttEngine;
+class StandinAudioRecorderService;
+class VadStateTracker;
+
+// The stream controller's time limits (milliseconds) and wall clock; tests
+// shorten them.
+struct StreamControllerTiming {
+    int tickMs = 1000;
+    int cancelTimeoutMs = 3000;
+    int endStreamTimeoutMs = 5000;
+    int drainWatchdogMs = 2000;
+    std::function<QDateTime()> now;  // none: the system clock
+};
+
+// The streaming side of one live dictation: starts capture and the
+// recognisers' streams, hands every chunk to the primary recogniser (and the
+// dual-stream secondary), relays their results on its own streams, follows
+// the VAD events, feeds the metrics to the quality window and the adaptive
+// threshold, counts recording seconds (auto-stop after 600) and stops or
+// cancels everything in a fixed order. Main loop only; the recognisers and
+// the audio worker are reached through their message-based clients.
+class RecordingStreamController : public QObject, public DiagnosticPipeline {
+    Q_OBJECT
+public:
+    using Timing = StreamControllerTiming;
+    static constexpr int kMaxDurationSeconds = 600;
+
+    RecordingStreamController(std::shared_ptr<AudioEngineV3> audioEngine, std::shared_ptr<AudioSession> session,
+                              std::shared_ptr<VadStateTracker> vadState, std::shared_ptr<AudioQualityWindow> quality,
+                              std::shared_ptr<AdaptiveVadThreshold> adaptiveVad,
+                              std::shared_ptr<StandinAudioRecorderService> recorder,
+                              std::shared_ptr<FileLogger> debugLog, Timing timing = {}, QObject* parent = nullptr);
+    ~RecordingStreamController() override;
+
+    // Answers false when refused (lastStartFailure tells why). config none:
+    // the audio client keeps its stored configuration.
+    QFuture<bool> startRecording(std::optional<AudioEngineConfig> config = std::nullopt);
+    // Stops capture, drains the last final (2 s watchdog) and cleans up.
+    QFuture<void> stopRecording();
+    // Discards the dictation: no decode, the temporary recording is wiped.
+    QFuture<void> cancelStream();
+    // The shutdown step "stt": stops, disposes both recognisers, closes the
+    // five output streams.
+    QFuture<void> shutdown();
+
+    // Replaces the primary recogniser; the old one is disposed in the
+    // background. While recording, the result subscriptions move to the new
+    // recogniser and its stream is started before the next chunk.
+    void setEngine(std::shared_ptr<SttEngine> engine);
+    // The orchestrator's dual-stream set-up: the primary as by setEngine,
+    // the secondary beside it, dual-stream on.
+    void attachDualStream(std::shared_ptr<SttEngine> primary, std::shared_ptr<IsolateSttEngine> secondary);
+    // Sends an audio configuration to the running audio worker.
+    void reapplySegmentationPolicy(const AudioEngineConfig& config);
+
+    // DiagnosticPipeline
+    void setFixedWindowMode(bool enabled, int windowMs) override;
+    void setBypassVadEndSegment(bool bypass) override;
+    void setWhisperRawMode(bool raw) override;
+
+    BroadcastStream<PartialResult>& primaryPartials() { return primaryPartials_; }
+    BroadcastStream<FinalResult>& primaryFinals() { return primaryFinals_; }
+    BroadcastStream<StreamControllerError>& streamErrors() { return streamErrors_; }
+    BroadcastStream<PartialResult>& secondaryPartials() { return secondaryPartials_; }
+    BroadcastStream<FinalResult>& secondaryFinals() { return secondaryFinals_; }
+
+    bool isRecording() const { return isRecording_; }
+    bool isStopping() const { return isStopping_; }
+    const std::shared_ptr<SttEngine>& primaryEngine() const { return primaryEngine_; }
+    const std::shared_ptr<IsolateSttEngine>& secondaryEngine() const { return secondaryEngine_; }
+    bool dualStream() const { return dualStream_; }
+    int elapsedSeconds() const { return elapsedSeconds_; }
+    const QDateTime& recordingStartedAt() const { return recordingStartedAt_; }
+    const std::optional<QString>& lastRecordingPath() const { return lastRecordingPath_; }
+    std::optional<StartFailureReason> lastStartFailure() const { return lastStartFailure_; }
+    bool bypassVadEndSegment() const { return bypassVadEndSegment_; }
+    bool vadEnabled() const { return vadEnabled_; }
+    int chunkCount() const { return chunkCount_; }
+    AudioEngineV3& audioEngine() { return *audioEngine_; }
+
+    // Installed once by the orchestrator: the auto-stop (else the controller
+    // stops by itself) and the per-second notification.
+    std::function<void(RecordingStopReason)> onAutoStop;
+    std::function<void()> onTick;
+
+private:
+    struct Subscriptions {
+        std::optional<int> chunks;
+        std::optional<int> metrics;
+        std::optional<int> vadEvents;
+        QMetaObject::Connection primaryPartial;
+        QMetaObject::Connection primaryFinal;
+        QMetaObject::Connection secondaryPartial;
+        QMetaObject::Connection secondaryFinal;
+    };
+
+    CoResult<bool> runStart(std::optional<AudioEngineConfig> config);
+    CoTask runStop();
+    CoTask runCancel();
+    CoTask runShutdown();
+
+    void subscribe();
+    void subscribePrimary();
+    void unsubscribePrimary();
+    void unsubscribeSecondary();
+    void cancelSubscriptions();
+    void onAudioChunk(const AudioChunk& chunk);
+    void onMetrics(const AudioMetricsV3& metrics);
+    void onVadEvent(const VadEvent& event);
+    void onPrimaryPartial(const PartialResult& result);
+    void onPrimaryFinal(const FinalResult& result);
+    void tick();
+    void requestAutoStop(RecordingStopReason reason);
+    void onStreamError(const QString& stream, const QString& error, const QString& stack);
+    // Runs one element's handler; what it throws goes to onStreamError.
+    void guarded(const QString& stream, const std::function<void()>& handler);
+    void completeDrain();
+    void finishStop();
+    void disposeInBackground(std::shared_ptr<SttEngine> engine);
+
+    void print(const QString& line) const;  // "[stream-ctrl] " + line, console and app log
+    void log(const QString& line) const;    // the recognition debug log, tag "stream-ctrl"
+
+    std::shared_ptr<AudioEngineV3> audioEngine_;
+    std::shared_ptr<AudioSession> audioSession_;
+    std::shared_ptr<VadStateTracker> vadStateTracker_;
+    std::shared_ptr<AudioQualityWindow> qualityWindow_;
+    std::shared_ptr<AdaptiveVadThreshold> adaptiveVad_;
+    std::shared_ptr<StandinAudioRecorderService> recorder_;
+    std::shared_ptr<FileLogger> debugLog_;
+    Timing timing_;
+
+    std::shared_ptr<SttEngine> primaryEngine_;
+    std::shared_ptr<IsolateSttEngine> secondaryEngine_;
+    bool dualStream_ = false;
+    bool isRecording_ = false;
+    bool isStopping_ = false;
+    std::shared_ptr<QPromise<void>> drainCompleter_;
+    QTimer tickTimer_;
+    QTimer drainWatchdog_;
+    int elapsedSeconds_ = 0;
+    bool vadEnabled_ = false;
+    bool vadSeen_ = false;
+    bool speechSeen_ = false;
+    bool bypassVadEndSegment_ = false;
+    QDateTime recordingStartedAt_;
+    bool autoStopRequested_ = false;
+    std::optional<QString> lastRecordingPath_;
+    std::optional<StartFailureReason> lastStartFailure_;
+    int chunkCount_ = 0;
+    Subscriptions subs_;
+
+    BroadcastStream<PartialResult> primaryPartials_;
+    BroadcastStream<FinalResult> primaryFinals_;
+    BroadcastStream<StreamControllerError> streamErrors_;
+    BroadcastStream<PartialResult> secondaryPartials_;
+    BroadcastStream<FinalResult> secondaryFinals_;
+};
+
+}  // namespace varnel

@@ -1,0 +1,118 @@
+#include "StreamControllerTestSupport.h"
+
+#include "core/Async.h"
+#include "support/TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+
+namespace varnel::test {
+
+QFuture<QVariantList> NoRoutingDevices::listInputDevices() { return readyFuture(QVariantList()); }
+QFuture<bool> NoRoutingDevices::selectDevice(const QString&) { return readyFuture(false); }
+
+QFuture<void> PathRecorder::start(BroadcastStream<TimestampedPcm>& blocks) {
+    ++starts;
+    return StandinAudioRecorderService::start(blocks);
+}
+
+QFuture<std::optional<QString>> PathRecorder::stop() {
+    ++stops;
+    const bool was = recording_;
+    StandinAudioRecorderService::stop();
+    return readyFuture(was ? std::optional<QString>(path_) : std::nullopt);
+}
+
+QFuture<void> PathRecorder::cancel() {
+    ++cancels;
+    return StandinAudioRecorderService::cancel();
+}
+
+QVariantMap chunkMessage(int index, double rms, double db) {
+    AudioChunk c;
+    c.samples = QList<float>(index * 160, 0.05f);
+    c.frameCount = index;
+    c.timestamp = std::chrono::microseconds(qint64(index) * 100000);
+    c.metrics.rms = rms;
+    c.metrics.db = db;
+    c.metrics.snr = 20;
+    QVariantMap m = c.toMap();
+    m.insert("type", "chunk");
+    return m;
+}
+
+QVariantMap vadMessage(VadEventType type, qint64 ms, double probability) {
+    VadEvent e{type, std::chrono::milliseconds(ms), probability};
+    QVariantMap m = e.toMap();
+    m.insert("type", "vad_event");
+    return m;
+}
+
+QVariantMap metricsMessage(double rms, double snr) {
+    AudioMetricsV3 metrics;
+    metrics.rms = rms;
+    metrics.snr = snr;
+    QVariantMap m = metrics.toMap();
+    m.insert("type", "metrics");
+    return m;
+}
+
+ControllerRig::ControllerRig(const QString& dir, ScriptedWorker::Script audio, RecordingStreamController::Timing timing)
+    : folder(dir), worker(std::move(audio)) {
+    engine = std::make_shared<AudioEngineV3>(nullptr, std::nullopt, worker.entry());
+    session = std::make_shared<AudioSession>(engine, devices);
+    recorder = std::make_shared<PathRecorder>(folder + "/rec_1.wav");
+    debugLog = FileLogger::openPath(folder + "/debug.log");
+    controller = std::make_unique<RecordingStreamController>(engine, session, vad, quality, adaptive, recorder, debugLog,
+                                                             std::move(timing));
+}
+
+ControllerRig::~ControllerRig() { close(); }
+
+std::shared_ptr<IsolateSttEngine> ControllerRig::recogniser(std::shared_ptr<ScriptedSttEngineScript> script,
+                                                            SttEngineType type) {
+    auto r = std::make_shared<IsolateSttEngine>(type, folder + "/assets", std::nullopt, ScriptedSttEngine::creator(script));
+    awaitFuture(r->init({}), 30000);
+    recognisers_.push_back(r);
+    return r;
+}
+
+QStringList ControllerRig::debugLines() const {
+    debugLog->flush();
+    QStringList out;
+    // "[HH:MM:SS.mmm] [stream-ctrl   ] message"
+    const QString field = QStringLiteral("[stream-ctrl   ] ");
+    for (const QString& line : readTextFile(debugLog->path()).split(u'\n')) {
+        if (line.mid(15, field.size()) == field) out << line.mid(15 + field.size());
+    }
+    return out;
+}
+
+int ControllerRig::loggedCount(const QString& prefix) const {
+    int n = 0;
+    for (const QString& line : debugLines()) n += line.startsWith(prefix) ? 1 : 0;
+    return n;
+}
+
+QList<QVariantMap> ControllerRig::sent(const QString& cmd) const {
+    QList<QVariantMap> out;
+    for (const QVariantMap& m : worker.messages()) {
+        if (m.value("cmd").toString() == cmd) out << m;
+    }
+    return out;
+}
+
+void ControllerRig::close() {
+    if (closed_) return;
+    closed_ = true;
+    controller.reset();
+    for (auto& r : recognisers_) awaitFuture(r->dispose(), 30000);
+    recognisers_.clear();
+    awaitFuture(session->release(), 30000);
+}
+
+int threadCount() {
+    return static_cast<int>(QDir("/proc/self/task").entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
+}
+
+}  // namespace varnel::test
