@@ -65,6 +65,8 @@ TEST_F(FactoryTest, FallbackChainOfEveryType) {
         "fallback chain: whisper → gigaamRnnt → gigaamRealtime → realtimeWhisper → dualStream → canary180mFlash"));
 }
 
+// ctest runs every test in a process of its own: a libkestrel loaded earlier
+// in the same process would be found again by its bare name.
 TEST_F(FactoryTest, WithoutNativeLibrariesEveryTypeIsSkippedAndCreateFails) {
     SttEngineFactory factory(box.emptyLoader(), {.logger = logger});
     EXPECT_TRUE(factory.visibleTypes().isEmpty());
