@@ -2,16 +2,19 @@
 
 #include "platform/NativeLoaderPort.h"
 
+#include <QList>
+#include <QString>
 #include <cstdint>
 #include <memory>
 
 namespace varnel {
 
 class FfiLoader;
+class VadSession;
 
 // The exported functions of the ONNX speech engine library (libkestrel):
 // thirteen required, and the per-stream group bound whole or not at all.
-class SttEngineBindings {
+class SttEngineBindings : public std::enable_shared_from_this<SttEngineBindings> {
 public:
     explicit SttEngineBindings(FfiLoader& loader);
     // The object registered when the library could not be bound: no entries,
@@ -41,6 +44,15 @@ public:
     const char* (*decodeGreedyWithStream)(void* ctx, void* stream, float* pcm, int32_t n) = nullptr;
 
     bool hasStreams() const { return initStream != nullptr; }
+
+    // A voice-activity session on the model, or none (no library, or the
+    // model does not load). Call on an object owned by a shared_ptr.
+    std::unique_ptr<VadSession> createVad(const QString& vadModelPath) const;
+    // Installs 64 means and 64 deviations as the process-wide mel
+    // normalisation. A list shorter than 64 raises std::out_of_range; a
+    // zero, negative or non-finite deviation, or a non-finite mean, raises
+    // ArgumentError naming the band; both before any native call.
+    void setMelStatistics(const QList<double>& mean, const QList<double>& stddev) const;
 
 private:
     SttEngineBindings() = default;

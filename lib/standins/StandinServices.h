@@ -14,8 +14,6 @@ VARNEL_STANDIN(EchoCancellerPort)
 // Speech engines
 VARNEL_STANDIN(TokenStabilizer)
 VARNEL_STANDIN(DomainPromptBuilder)
-VARNEL_STANDIN(ExperimentalGate)
-VARNEL_STANDIN(SttEngineFactory)
 VARNEL_STANDIN(SttAutoSelector)
 VARNEL_STANDIN(LlmAutoSelector)
 // Storage and security

@@ -13,6 +13,7 @@
 namespace varnel {
 
 class PreferencesStore;
+class SttEngine;
 
 // The dictation orchestrator until the dictation flow is built: holds what
 // start-up hands it (callbacks, cached settings, the lazy engine trigger),
@@ -37,6 +38,12 @@ public:
     QFuture<void> startRecording();
     QFuture<void> stopRecording();
 
+    // The engine switch hands over the new engine and its type; recorded.
+    void attachEngine(std::shared_ptr<SttEngine> engine) { engine_ = std::move(engine); }
+    void setEngineType(SttEngineType type) { engineType_ = type; }
+    std::shared_ptr<SttEngine> engine() const { return engine_; }
+    std::optional<SttEngineType> engineType() const { return engineType_; }
+
     // What start-up sets (kept for the real orchestrator's shape).
     std::function<QFuture<std::optional<QString>>(const QString&, ProcessingMode)> languageModel;
     std::function<QFuture<QVariantMap>(const QString&, const QVariantList&)> rescore;
@@ -53,6 +60,8 @@ private:
     LazyTrigger trigger_;
     std::optional<QFuture<void>> engineLoad_;
     int triggerRuns_ = 0;
+    std::shared_ptr<SttEngine> engine_;
+    std::optional<SttEngineType> engineType_;
     bool wired_ = false;
 };
 

@@ -24,7 +24,7 @@ IsolateSttEngine::IsolateSttEngine(SttEngineType type, QString assetsBaseDir, st
     : SttEngine(type, parent),
       assetsBaseDir_(std::move(assetsBaseDir)),
       whisperModelId_(std::move(whisperModelId)),
-      create_(create ? std::move(create) : SttIsolate::unavailableCreator()),
+      create_(create ? std::move(create) : SttIsolate::factoryCreator()),
       spawn_(spawn ? std::move(spawn) : Spawner(&WorkerPort::spawn)) {}
 
 IsolateSttEngine::~IsolateSttEngine() {

@@ -12,6 +12,7 @@
 #include "runtime/LibraryFolders.h"
 #include "runtime/RuntimePathResolver.h"
 #include "stt/SttEngine.h"
+#include "stt/SttEngineFactory.h"
 
 #include <QEventLoop>
 #include <QTimer>
@@ -48,6 +49,15 @@ void SttIsolate::main(WorkerContext& ctx, const SttWorkerArgs& args, const Engin
         loop.exec();
     }
     LibraryFolders::resetToDefaults();
+}
+
+SttIsolate::EngineCreator SttIsolate::factoryCreator() {
+    return [](const SttWorkerArgs& args, FfiLoader& loader) -> QFuture<std::shared_ptr<SttEngine>> {
+        // The loader belongs to the worker and outlives the engine it creates.
+        auto factory = std::make_shared<SttEngineFactory>(std::shared_ptr<FfiLoader>(std::shared_ptr<void>(), &loader));
+        auto created = factory->create(args.type, args.config, args.assetsBaseDir, args.whisperModelId);
+        return created.then(QtFuture::Launch::Sync, [factory](std::shared_ptr<SttEngine> engine) { return engine; });
+    };
 }
 
 SttIsolate::EngineCreator SttIsolate::unavailableCreator() {

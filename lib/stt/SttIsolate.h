@@ -40,7 +40,10 @@ public:
     // The worker entry: runs until the worker ends.
     static void main(WorkerContext& ctx, const SttWorkerArgs& args, const EngineCreator& create);
 
-    // The creator used when none is given: no engine can be built yet.
+    // The creator used when none is given: the worker's own factory, built
+    // with only its library loader, creates the engine (with fallback).
+    static EngineCreator factoryCreator();
+    // A creator that never builds an engine.
     static EngineCreator unavailableCreator();
 
     ~SttIsolate();

@@ -59,6 +59,11 @@
 #include "storage/HistoryRepo.h"
 #include "storage/HistoryService.h"
 #include "storage/TermDictionary.h"
+#include "stt/ExperimentalGate.h"
+#include "stt/SttEngineFactory.h"
+#include "stt/SttEngineRegistry.h"
+#include "core/AppPaths.h"
+#include "core/l10n/AppLocaleController.h"
 #include "storage/TermRepo.h"
 #include "storage/security/EncryptionService.h"
 #include "storage/security/SecurityAuditLog.h"
@@ -190,9 +195,25 @@ CoTask run(std::shared_ptr<V3Module::Context> ctx) {
     }
     lazy<StandinEchoCancellerPort>([ctx] { return std::make_shared<StandinEchoCancellerPort>(std::vector<std::shared_ptr<void>>{ctx->aec}); },
                                    QStringLiteral("EchoCancellerPort"));
-    standin<StandinExperimentalGate, FileLogger>(QStringLiteral("ExperimentalGate"));
-    standin<StandinSttEngineFactory, FfiLoader, TermDictionary, StandinDomainPromptBuilder, StandinExperimentalGate, FileLogger>(
-        QStringLiteral("SttEngineFactory"));
+    lazy<ExperimentalGate>([] {
+        return std::make_shared<ExperimentalGate>(ServiceLocator::get<FileLogger>(), SttEngineRegistry::kExperimentalRuntimes);
+    }, QStringLiteral("ExperimentalGate"));
+    lazy<SttEngineFactory>([] {
+        auto loader = ServiceLocator::get<FfiLoader>();
+        SttEngineFactory::Options options;
+        options.termDictionary = ServiceLocator::get<TermDictionary>();
+        (void)part<StandinDomainPromptBuilder>();
+        options.gate = ServiceLocator::get<ExperimentalGate>();
+        options.logger = ServiceLocator::get<FileLogger>();
+        options.spillDirectory = AppPaths::sessionsCacheDir();
+        // Configurations without a language take the interface language.
+        options.interfaceLanguage = [] {
+            return ServiceLocator::isRegistered<AppLocaleController>()
+                       ? ServiceLocator::get<AppLocaleController>()->languageCode()
+                       : QString();
+        };
+        return std::make_shared<SttEngineFactory>(std::move(loader), std::move(options));
+    }, QStringLiteral("SttEngineFactory"));
     lazy<EncryptionService>([] {
         return std::make_shared<EncryptionService>(ServiceLocator::get<KeyringPort>(), ServiceLocator::get<SecurityAuditLog>());
     });
@@ -249,7 +270,7 @@ CoTask run(std::shared_ptr<V3Module::Context> ctx) {
     standin<StandinFileTranscriptionService, StandinFfmpegRunner>(QStringLiteral("FileTranscriptionService"));
     print(QStringLiteral("[di] FileTranscriptionService зарегистрирован"));
     standin<StandinFileTranscriptionDispatch, FfiLoader>(QStringLiteral("FileTranscriptionDispatch"));
-    standin<StandinLiveEngineHandoff, StandinSttEngineFactory, FfiLoader>(QStringLiteral("LiveEngineHandoff"));
+    standin<StandinLiveEngineHandoff, SttEngineFactory, FfiLoader>(QStringLiteral("LiveEngineHandoff"));
     standin<StandinFileTranscriptionWorkerRunner, StandinFileTranscriptionDispatch, StandinLiveEngineHandoff>(
         QStringLiteral("FileTranscriptionWorkerRunner"));
     print(QStringLiteral("[di] FileTranscriptionWorkerRunner зарегистрирован"));
@@ -260,8 +281,8 @@ CoTask run(std::shared_ptr<V3Module::Context> ctx) {
         auto mic = std::make_shared<AudioEngineV3>(log, *resolver);
         auto system = std::make_shared<AudioEngineV3>(log, *resolver);
         auto engines = std::make_shared<StandinLiveMeetingEngineFactory>(
-            std::vector<std::shared_ptr<void>>{part<StandinSttEngineFactory>(), part<StandinEchoCancellerPort>()});
-        auto decoder = std::make_shared<StandinSystemSnapshotDecoder>(std::vector<std::shared_ptr<void>>{part<StandinSttEngineFactory>()});
+            std::vector<std::shared_ptr<void>>{part<SttEngineFactory>(), part<StandinEchoCancellerPort>()});
+        auto decoder = std::make_shared<StandinSystemSnapshotDecoder>(std::vector<std::shared_ptr<void>>{part<SttEngineFactory>()});
         return std::make_shared<StandinMeetingCaptureController>(std::vector<std::shared_ptr<void>>{
             mic, part<StandinAudioRecorderService>(), part<AudioDevicePort>(), engines, decoder, system});
     }, QStringLiteral("MeetingCaptureController"));
@@ -340,7 +361,7 @@ CoTask run(std::shared_ptr<V3Module::Context> ctx) {
     // onboarding (their factories are the runtime services').
     standin<StandinCalibrationService, AudioEngineV3, AudioSession, SttEngineBindings>(QStringLiteral("CalibrationService"));
     standin<StandinBenchmarkService>(QStringLiteral("BenchmarkService"));
-    standin<StandinEngineComparisonService, StandinSttEngineFactory, StandinFileTranscriptionService, FfiLoader>(
+    standin<StandinEngineComparisonService, SttEngineFactory, StandinFileTranscriptionService, FfiLoader>(
         QStringLiteral("EngineComparisonService"));
     RuntimeServices::registerFactories(RuntimeServices::Inputs{
         [] { return ServiceLocator::get<GpuInfoPort>()->vramMb(); },
@@ -363,7 +384,7 @@ CoTask run(std::shared_ptr<V3Module::Context> ctx) {
         for (auto dep : {part<SystemRequirementsChecker>(), part<ModelDownloadService>(), part<DependencyInstaller>(),
                          part<MonolithicInstallMigrator>(), part<RuntimeIntegrityChecker>(), part<ManifestService>(),
                          part<ComponentDownloader>(), part<StandinLlmAutoSelector>(), part<StandinSttAutoSelector>(),
-                         part<SettingsService>(), part<StandinTranscriptionOrchestrator>(), part<StandinSttEngineFactory>(),
+                         part<SettingsService>(), part<StandinTranscriptionOrchestrator>(), part<SttEngineFactory>(),
                          part<FfiLoader>(), part<LinuxDistroDetector>(), part<OnboardingRuntimeToken>()}) {
             (void)dep;
         }

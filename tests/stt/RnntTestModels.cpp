@@ -1,0 +1,76 @@
+#include "RnntTestModels.h"
+
+#include "core/AppPaths.h"
+#include "platform/linux/LinuxNativeLoader.h"
+#include "runtime/RuntimePathResolver.h"
+#include "stt/EngineConfig.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <cmath>
+#include <gtest/gtest.h>
+
+namespace varnel::test {
+
+const QString kModelText = QStringLiteral("a abcd ea");
+
+namespace {
+
+// Generated once per test process.
+QString generatedModels() {
+    static QTemporaryDir dir;
+    static bool made = false;
+    if (!made) {
+        QProcess p;
+        p.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral(VARNEL_KESTREL_MODELS_SCRIPT), dir.path()});
+        const bool ok = p.waitForFinished(120000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+        if (!ok) ADD_FAILURE() << "model generator failed: " << p.readAllStandardError().toStdString();
+        made = true;
+    }
+    return dir.path();
+}
+
+void copy(const QString& from, const QString& to) {
+    QFile::remove(to);
+    if (!QFile::copy(from, to)) ADD_FAILURE() << "cannot copy " << from.toStdString() << " to " << to.toStdString();
+}
+
+}  // namespace
+
+GigaAmModelSandbox::GigaAmModelSandbox() {
+    const QString src = generatedModels();
+    QDir().mkpath(speechDir());
+    copy(src + "/rnnt_encoder.onnx", modelPrefix() + "_encoder.onnx");
+    copy(src + "/rnnt_decoder.onnx", modelPrefix() + "_decoder.onnx");
+    copy(src + "/rnnt_joint.onnx", modelPrefix() + "_joint.onnx");
+    copy(src + "/transducer_vocab.json", modelPrefix() + "_vocab.json");
+    copy(QStringLiteral(VARNEL_SILERO_MODEL), speechDir() + "/silero-vad-v5.onnx");
+    QDir().mkpath(mlxBundle_.path() + "/libs-stt");
+    copy(QStringLiteral(VARNEL_RUNTIME_STUB_DIR) + "/libmerlin.so", mlxBundle_.path() + "/libs-stt/libmerlin.so");
+}
+
+QString GigaAmModelSandbox::speechDir() const { return EngineConfig::speechModelsDir(); }
+
+std::shared_ptr<FfiLoader> GigaAmModelSandbox::kestrelLoader() const {
+    return std::make_shared<FfiLoader>(std::make_shared<LinuxNativeLoader>(),
+                                       RuntimePathResolver::forAppPaths(AppPaths::assetBaseDir()));
+}
+
+std::shared_ptr<FfiLoader> GigaAmModelSandbox::mlxStubLoader() {
+    return std::make_shared<FfiLoader>(std::make_shared<LinuxNativeLoader>(),
+                                       RuntimePathResolver(AppPaths::runtimeDir(), mlxBundle_.path() + "/"));
+}
+
+std::shared_ptr<FfiLoader> GigaAmModelSandbox::emptyLoader() {
+    return std::make_shared<FfiLoader>(std::make_shared<LinuxNativeLoader>(),
+                                       RuntimePathResolver(AppPaths::runtimeDir(), emptyBundle_.path() + "/"));
+}
+
+QList<float> tone(int samples, float amplitude) {
+    QList<float> out(samples);
+    for (int i = 0; i < samples; ++i) out[i] = amplitude * std::sin(2.0 * M_PI * 440.0 * i / 16000.0);
+    return out;
+}
+
+}  // namespace varnel::test
