@@ -2,7 +2,9 @@
 // of an utterance to its final, for 2, 5 and 15 s of speech (jfk.wav, cut or
 // repeated), base and tiny.en, 4 threads, with whisper's language detection
 // ("auto") and with a fixed language ("en"); and the prompt builder over a
-// dictionary of 1,000 terms.
+// dictionary of 1,000 terms; realtime whisper's short dictation (final chunk
+// to final of a 5 s utterance, and one preview of a 10 s tail against its
+// 640 ms budget) for base and tiny.en, f16 and q8_0.
 //
 //     whisper_engine_bench [RUNS]   (default 3 timed runs after a warm-up)
 #include "HeronTestAudio.h"
@@ -13,6 +15,7 @@
 #include "runtime/WhisperBindings.h"
 #include "stt/DomainPromptBuilder.h"
 #include "stt/EngineConfig.h"
+#include "stt/RealtimeWhisper.h"
 #include "stt/WhisperAdapter.h"
 
 #include <QCoreApplication>
@@ -101,6 +104,52 @@ int main(int argc, char** argv) {
             }
             awaitFuture(engine.dispose());
         }
+    }
+
+    std::printf("\nrealtime whisper, short dictation, previews off, 4 threads, language en\n");
+    std::printf("%-22s %14s %16s\n", "model", "5 s final ms", "10 s preview ms");
+    for (const char* model : {"ggml-base.bin", "ggml-base-q8_0.bin", "ggml-tiny.en.bin", "ggml-tiny.en-q8_0.bin"}) {
+        RealtimeWhisper engine(bindings);
+        EngineConfig c;
+        c.modelPath = QStringLiteral(VARNEL_BENCH_ASSETS "models/") + QString::fromLatin1(model);
+        c.language = QStringLiteral("en");
+        c.tuning = {{QStringLiteral("n_threads"), 4}, {QStringLiteral("short_preview_enabled"), false}};
+        try {
+            awaitFuture(engine.init(c), 120000);
+        } catch (const std::exception& e) {
+            std::printf("%-22s not available: %s\n", model, e.what());
+            continue;
+        }
+        const auto five = seconds(jfk, 5);
+        const auto ten = seconds(jfk, 10);
+        std::vector<double> finals, previews;
+        for (int r = 0; r <= runs; ++r) {
+            engine.startStream();
+            QList<AudioChunk> chunks;
+            for (std::size_t i = 0; i < five.size(); i += 480) {
+                AudioChunk ch;
+                const std::size_t n = std::min<std::size_t>(480, five.size() - i);
+                ch.samples = QList<float>(five.begin() + std::ptrdiff_t(i), five.begin() + std::ptrdiff_t(i + n));
+                ch.metrics.isSilent = false;
+                ch.isFinal = i + n >= five.size();
+                chunks << ch;
+            }
+            for (qsizetype i = 0; i + 1 < chunks.size(); ++i) engine.pushAudio(chunks[i]);
+            const double t0 = now();
+            engine.pushAudio(chunks.last());
+            const double finalMs = now() - t0;
+            awaitFuture(engine.endStream());
+            const double t1 = now();
+            engine.decodeText(ten);
+            const double previewMs = now() - t1;
+            if (r > 0) {  // the first round warms up
+                finals.push_back(finalMs);
+                previews.push_back(previewMs);
+            }
+        }
+        std::printf("%-22s %14.0f %16.0f\n", model, median(finals), median(previews));
+        std::fflush(stdout);
+        awaitFuture(engine.dispose());
     }
 
     QList<TermReplacement> terms;
