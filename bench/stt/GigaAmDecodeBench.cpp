@@ -86,7 +86,7 @@ int main(int argc, char** argv) {
 
     // Buffers grow by doubling and are reused: after the first 10 s segment
     // the next hundred decodes allocate nothing.
-    const int64_t before = NativeFloatBuffer::allocationCount();
+    const long long before = NativeFloatBuffer::allocationCount();
     const QList<float> samples = tone(16000 * 2);
     for (int i = 0; i < 100; ++i) decodeSegment(adapter, samples);
     std::printf("native float-buffer allocations over 100 decodes: %lld\n",

@@ -155,6 +155,14 @@ std::optional<EngineConfig> EngineConfig::forType(SttEngineType type, const QStr
     return std::nullopt;
 }
 
+EngineConfig EngineConfig::withInterfaceLanguage(const EngineConfig& config, const QString& interfaceLanguage) {
+    EngineConfig c = config;
+    if ((!c.language || c.language->trimmed().isEmpty()) && !interfaceLanguage.trimmed().isEmpty()) {
+        c.language = interfaceLanguage.trimmed();
+    }
+    return c;
+}
+
 EngineConfig EngineConfig::withTuning(const EngineConfig& config, const QVariantMap& tuning) {
     EngineConfig copy = config;
     copy.tuning = tuning;

@@ -30,6 +30,11 @@ struct EngineConfig {
                                                std::optional<ModelFormat> format = std::nullopt,
                                                const std::optional<QString>& whisperModelId = std::nullopt);
     static EngineConfig withTuning(const EngineConfig& config, const QVariantMap& tuning);
+    // The configuration as the main side hands it to a whisper engine: with
+    // no configured language (none or blank) the interface language ("en",
+    // "ru"); a configured one, "auto" included, stays as it is. Engines never
+    // read the locale themselves.
+    static EngineConfig withInterfaceLanguage(const EngineConfig& config, const QString& interfaceLanguage);
 
     // The support directory (the shared data folder), its models folder and
     // the speech-model folder below it.

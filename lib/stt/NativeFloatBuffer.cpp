@@ -1,5 +1,7 @@
 #include "stt/NativeFloatBuffer.h"
 
+#include "core/Errors.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
@@ -9,46 +11,45 @@
 namespace varnel {
 
 namespace {
-std::atomic<int64_t> g_allocations{0};
+std::atomic<long long> g_allocations{0};
 
-float* allocateFloats(int64_t n) {
-    auto* p = static_cast<float*>(std::malloc(sizeof(float) * static_cast<std::size_t>(std::max<int64_t>(n, 1))));
+float* allocateFloats(std::ptrdiff_t n) {
+    auto* p = static_cast<float*>(std::malloc(sizeof(float) * std::size_t(n)));
     if (!p) throw std::bad_alloc();
     g_allocations.fetch_add(1, std::memory_order_relaxed);
     return p;
 }
 }  // namespace
 
-NativeFloatBuffer::NativeFloatBuffer(int64_t capacity)
-    : data_(allocateFloats(capacity)), capacity_(std::max<int64_t>(capacity, 1)) {}
+NativeFloatBuffer::NativeFloatBuffer(std::ptrdiff_t capacity) : initialCapacity_(capacity) {
+    if (capacity < 1) throw ArgumentError(QStringLiteral("NativeFloatBuffer: capacity must be at least 1"));
+    data_ = allocateFloats(capacity);
+    capacity_ = capacity;
+}
 
 NativeFloatBuffer::~NativeFloatBuffer() { free(); }
 
-void NativeFloatBuffer::ensureCapacity(int64_t n) {
+void NativeFloatBuffer::ensureCapacity(std::ptrdiff_t n) {
     if (data_ && capacity_ >= n) return;
-    int64_t cap = std::max<int64_t>(capacity_, 1);
-    while (cap < n) cap *= 2;
-    float* next = allocateFloats(cap);
-    if (data_ && length_ > 0) std::memcpy(next, data_, sizeof(float) * static_cast<std::size_t>(length_));
+    std::ptrdiff_t next = capacity_ > 0 ? capacity_ : initialCapacity_;
+    while (next < n) next *= 2;
+    float* grown = allocateFloats(next);
+    if (data_ && length_ > 0) std::memcpy(grown, data_, sizeof(float) * std::size_t(length_));
     std::free(data_);
-    data_ = next;
-    capacity_ = cap;
+    if (!data_) length_ = 0;
+    data_ = grown;
+    capacity_ = next;
 }
 
-void NativeFloatBuffer::copyFrom(std::span<const float> samples) {
-    const auto n = static_cast<int64_t>(samples.size());
-    ensureCapacity(n);
-    if (n > 0) std::memcpy(data_, samples.data(), sizeof(float) * samples.size());
-    length_ = n;
-}
+void NativeFloatBuffer::copyFrom(std::span<const float> samples) { writePadded(samples, 0); }
 
-void NativeFloatBuffer::writePadded(std::span<const float> samples, int64_t zeros) {
-    zeros = std::max<int64_t>(zeros, 0);
-    const auto n = static_cast<int64_t>(samples.size());
-    ensureCapacity(zeros + n);
-    std::fill(data_, data_ + zeros, 0.0f);
-    if (n > 0) std::memcpy(data_ + zeros, samples.data(), sizeof(float) * samples.size());
-    length_ = zeros + n;
+void NativeFloatBuffer::writePadded(std::span<const float> samples, std::ptrdiff_t zeros) {
+    if (zeros < 0) zeros = 0;
+    const auto count = std::ptrdiff_t(samples.size());
+    ensureCapacity(std::max<std::ptrdiff_t>(zeros + count, 1));
+    if (zeros > 0) std::memset(data_, 0, sizeof(float) * std::size_t(zeros));
+    if (count > 0) std::memcpy(data_ + zeros, samples.data(), sizeof(float) * std::size_t(count));
+    length_ = zeros + count;
 }
 
 void NativeFloatBuffer::free() {
@@ -59,6 +60,6 @@ void NativeFloatBuffer::free() {
     length_ = 0;
 }
 
-int64_t NativeFloatBuffer::allocationCount() { return g_allocations.load(std::memory_order_relaxed); }
+long long NativeFloatBuffer::allocationCount() { return g_allocations.load(std::memory_order_relaxed); }
 
 }  // namespace varnel

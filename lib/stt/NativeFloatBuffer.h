@@ -1,37 +1,42 @@
 #pragma once
 
-#include <cstdint>
+#include <cstddef>
 #include <span>
 
 namespace varnel {
 
-// A growable array of floats in native (malloc) memory, handed to the
-// native decode functions. Grows by doubling and is reused across decodes.
+// A growable run of 32-bit floats in native (malloc) memory, handed to the
+// native decode functions. The capacity only grows, by doubling; free()
+// releases it (twice is harmless). One owner, not copyable.
 class NativeFloatBuffer {
 public:
-    explicit NativeFloatBuffer(int64_t capacity);
+    // capacity must be at least 1 (ArgumentError otherwise).
+    explicit NativeFloatBuffer(std::ptrdiff_t capacity);
     ~NativeFloatBuffer();
     NativeFloatBuffer(const NativeFloatBuffer&) = delete;
     NativeFloatBuffer& operator=(const NativeFloatBuffer&) = delete;
 
-    void ensureCapacity(int64_t n);
+    float* data() const { return data_; }
+    std::ptrdiff_t capacity() const { return capacity_; }
+    std::ptrdiff_t length() const { return length_; }
+    bool isFreed() const { return data_ == nullptr; }
+
+    // Doubles the capacity until it holds n floats, keeping the used part.
+    // After free() it allocates again.
+    void ensureCapacity(std::ptrdiff_t n);
     void copyFrom(std::span<const float> samples);
-    // `zeros` zeros, then the samples.
-    void writePadded(std::span<const float> samples, int64_t zeros);
-    // Frees the memory; a second call does nothing.
+    // zeros leading zero floats, then the samples.
+    void writePadded(std::span<const float> samples, std::ptrdiff_t zeros);
     void free();
 
-    float* data() const { return data_; }
-    int64_t capacity() const { return capacity_; }
-    int64_t length() const { return length_; }
-
     // Native allocations made by every buffer of the process (benchmarks).
-    static int64_t allocationCount();
+    static long long allocationCount();
 
 private:
     float* data_ = nullptr;
-    int64_t capacity_ = 0;
-    int64_t length_ = 0;
+    std::ptrdiff_t capacity_ = 0;
+    std::ptrdiff_t length_ = 0;
+    std::ptrdiff_t initialCapacity_ = 0;
 };
 
 }  // namespace varnel

@@ -1,0 +1,429 @@
+#include "stt/RealtimeWhisper.h"
+
+#include "audio/AudioChunk.h"
+#include "core/AppLog.h"
+#include "core/Async.h"
+#include "core/Errors.h"
+#include "core/FileLogger.h"
+#include "core/text/TextFormat.h"
+#include "runtime/WhisperBindings.h"
+#include "stt/DomainPromptBuilder.h"
+#include "stt/RouteDecider.h"
+#include "stt/ShortDictationStrategy.h"
+#include "stt/SttEngineRegistry.h"
+#include "stt/ThreadCount.h"
+#include "stt/TuningValues.h"
+#include "stt/WhisperBindingsDecoder.h"
+#include "stt/WhisperStrategy.h"
+#include "stt/WhisperTokenReader.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QThread>
+#include <atomic>
+
+namespace varnel {
+
+using namespace Qt::StringLiterals;
+using std::chrono::milliseconds;
+
+namespace {
+
+std::atomic<int> instanceCounter{0};
+
+QString flag(bool b) { return b ? u"true"_s : u"false"_s; }
+
+}  // namespace
+
+RealtimeWhisper::RealtimeWhisper(std::shared_ptr<WhisperBindings> bindings, std::optional<SessionContext> context,
+                                 QString spillDir, std::shared_ptr<FileLogger> logger,
+                                 std::shared_ptr<DomainPromptBuilder> promptBuilder, TermSource terms,
+                                 SttEngineType type, std::shared_ptr<EngineClock> clock, StrategyMaker makeStrategy)
+    : SttEngine(type),
+      bindings_(std::move(bindings)),
+      context_(context),
+      spillDir_(spillDir.isEmpty() ? QDir::tempPath() + u"/stt-drafts"_s : std::move(spillDir)),
+      logger_(std::move(logger)),
+      promptBuilder_(std::move(promptBuilder)),
+      terms_(std::move(terms)),
+      clock_(clock ? std::move(clock) : EngineClock::system()),
+      strategyMaker_(std::move(makeStrategy)),
+      reader_(std::make_shared<WhisperTokenReader>(bindings_)),
+      instanceId_(instanceCounter.fetch_add(1) + 1) {
+    debug(u"[AUDIT] NEW INSTANCE id="_s + QString::number(instanceId_) + u" hashCode="_s +
+          QString::number(quintptr(this), 16));
+}
+
+RealtimeWhisper::~RealtimeWhisper() {
+    disposeTimer_.reset();
+    teardownStrategy();
+    if (!inFlight_) releaseNative();
+}
+
+QString RealtimeWhisper::name() const { return SttEngineRegistry::displayName(engineType()); }
+
+void RealtimeWhisper::debug(const QString& message) const {
+    if (logger_) logger_->log(u"rt-whisper"_s, message);
+}
+
+QFuture<void> RealtimeWhisper::init(const EngineConfig& config) {
+    try {
+        if (initialized_) {
+            throw StateError(u"[RealtimeWhisper] Уже инициализирован. Вызовите dispose() перед повторным init()."_s);
+        }
+        const QVariantMap& t = config.tuning;
+        const int cores = QThread::idealThreadCount();
+        const ThreadCount threads = resolveThreadCount(cores, tuning::integer(t, u"n_threads"_s));
+        config_.nThreads = threads.count;
+        debug(u"[WhisperAdapter.threads] resolved="_s + QString::number(threads.count) + u" source="_s +
+              threads.source + u" cores="_s + QString::number(cores));
+        if (auto v = tuning::integer(t, u"window_size_ms"_s)) config_.windowSizeMs = *v;
+        if (auto v = tuning::integer(t, u"step_ms"_s)) config_.stepMs = *v;
+        if (auto v = tuning::integer(t, u"min_window_ms"_s)) config_.minWindowMs = *v;
+        if (auto v = tuning::integer(t, u"pre_pad_ms"_s)) config_.prePadMs = *v;
+        if (auto v = tuning::number(t, u"temperature"_s)) config_.temperature = *v;
+        if (auto v = tuning::integer(t, u"beam_size"_s)) config_.beamSize = *v;
+        if (auto v = tuning::integer(t, u"best_of"_s)) config_.bestOf = *v;
+        if (auto v = tuning::boolean(t, u"domain_prompt_enabled"_s)) config_.domainPromptEnabled = *v;
+        if (auto v = tuning::boolean(t, u"short_preview_enabled"_s)) config_.shortPreviewEnabled = *v;
+        if (auto v = tuning::integer(t, u"short_preview_interval_ms"_s)) config_.shortPreviewIntervalMs = *v;
+        if (auto v = tuning::text(t, u"whisper_ui_mode"_s)) {
+            config_.uiMode = enumFromId<WhisperUiMode>(*v).value_or(WhisperUiMode::dictation);
+        }
+        if (auto v = tuning::integer(t, u"long_tick_interval_ms"_s)) config_.longTickIntervalMs = *v;
+        guard_ = HallucinationGuard(HallucinationGuardConfig::fromTuning(t));
+
+        // The main side fills in the interface language when none is
+        // configured; an absent one leaves whisper to detect it.
+        const QString language = config.language && !config.language->trimmed().isEmpty()
+                                     ? config.language->trimmed()
+                                     : u"auto"_s;
+        context_handle_ = bindings_->init(QFile::encodeName(config.modelPath).constData());
+        if (!context_handle_) throw StateError(u"[RealtimeWhisper] Не удалось загрузить модель: "_s + config.modelPath);
+        released_ = false;
+        language_ = language.toUtf8();
+        auto log = [logger = logger_](const QString& tag, const QString& message) {
+            if (logger) logger->log(tag, message);
+        };
+        decoder_ = std::make_unique<WhisperBindingsDecoder>(
+            bindings_, context_handle_, language_, reader_,
+            WhisperDecodeParams{config_.nThreads, config_.temperature, config_.beamSize, config_.bestOf,
+                                config_.prePadMs * 16},
+            log);
+        initialized_ = true;
+        const QString decoderPart = u"T="_s + formatFixed(config_.temperature, 2) + u" beam="_s +
+                                    QString::number(config_.beamSize) + u" best_of="_s + QString::number(config_.bestOf);
+        QString line = u"[rt-whisper] Инициализирован: модель="_s + QFileInfo(config.modelPath).fileName() +
+                       u", язык="_s + language + u", окно="_s + QString::number(config_.windowSizeMs) + u"мс, шаг="_s +
+                       QString::number(config_.stepMs) + u"мс, timestamps="_s + flag(bindings_->getSegmentT0) +
+                       u", prompt="_s + flag(bindings_->transcribeWithPrompt) + u", tuned="_s +
+                       flag(bindings_->transcribeTuned) + u", decoder: "_s + decoderPart;
+        if (!t.isEmpty()) line += u", tuning: "_s + tuning::describe(t);
+        AppLog::debugPrint(line);
+        if (config_.temperature != 0.0 || config_.beamSize > 1 || config_.bestOf > 1) {
+            debug(u"ADR-4 decoder tuning active: "_s + decoderPart);
+        }
+        return readyFuture();
+    } catch (...) {
+        return failedFuture<void>(std::current_exception());
+    }
+}
+
+void RealtimeWhisper::setPushToTalk(bool on) {
+    if (on == pushToTalk_) return;
+    pushToTalk_ = on;
+    debug(u"[ROUTING] PTT="_s + flag(on));
+}
+
+std::unique_ptr<WhisperStrategy> RealtimeWhisper::makeStrategy(RoutingDecision decision) {
+    if (decision == RoutingDecision::short_) {
+        return std::make_unique<ShortDictationStrategy>(
+            [this](std::span<const float> samples) { return decodeText(samples); }, guard_, logger_,
+            config_.shortPreviewEnabled, config_.shortPreviewIntervalMs, clock_);
+    }
+    return strategyMaker_ ? strategyMaker_(decision, *this) : nullptr;
+}
+
+void RealtimeWhisper::install(std::unique_ptr<WhisperStrategy> strategy) {
+    strategy_ = std::move(strategy);
+    partialForwarding_ = connect(strategy_.get(), &WhisperStrategy::partialResults, this,
+                                 [this](const PartialResult& r) { publishPartial(r); });
+}
+
+void RealtimeWhisper::teardownStrategy() {
+    if (!strategy_) return;
+    disconnect(partialForwarding_);
+    auto strategy = std::move(strategy_);
+    strategy->stop();
+    // A decode of this strategy may still be on the stack: let it return.
+    if (inFlight_) strategy.release()->deleteLater();
+}
+
+ShortDictationStrategy* RealtimeWhisper::shortStrategy() const {
+    return qobject_cast<ShortDictationStrategy*>(strategy_.get());
+}
+
+void RealtimeWhisper::startStream() {
+    const SessionContext given = context_.value_or(SessionContext{});
+    const SessionContext context{given.file, false, given.dualSecondary};
+    decision_ = RouteDecider::decide(context, pushToTalk_, config_.uiMode);
+    debug(u"[ROUTING] decision="_s + enumName(decision_) + u" ui="_s + enumId(config_.uiMode) + u" ptt="_s +
+          flag(pushToTalk_) + u" ctx="_s + context.toString());
+    teardownStrategy();
+    const bool prevStreaming = streaming_;
+    const int prevPushCount = pushCount_;
+    streaming_ = true;
+    pushCount_ = 0;
+    auto strategy = makeStrategy(decision_);
+    if (!strategy) {
+        debug(u"[ROUTING] fallback to short: "_s + enumName(decision_) + u" недоступна"_s);
+        decision_ = RoutingDecision::short_;
+        strategy = makeStrategy(decision_);
+    }
+    install(std::move(strategy));
+    strategy_->start();
+    debug(u"startStream: streaming начат [AUDIT instance="_s + QString::number(instanceId_) + u", prevStreaming="_s +
+          flag(prevStreaming) + u", prevPushCount="_s + QString::number(prevPushCount) + u"]"_s);
+}
+
+void RealtimeWhisper::finishAndForward(WhisperStrategy& strategy, const QString& trigger) {
+    QFuture<FinalResult> answer = strategy.finish(trigger);
+    if (answer.isFinished()) {
+        publishFinal(finishedFutureResult(answer));
+        return;
+    }
+    answer.then(this, [this](const FinalResult& r) { publishFinal(r); });
+}
+
+void RealtimeWhisper::pushAudio(const AudioChunk& chunk) {
+    if (!initialized_ || !streaming_) return;
+    pushCount_ += 1;
+    if (!strategy_) return;
+    if (auto* s = shortStrategy(); s && s->overflowed()) {
+        shortOverflow(chunk);
+        return;
+    }
+    strategy_->pushAudio(chunk);
+    if (strategy_->speechEndPending()) finishAndForward(*strategy_, u"speechEnd"_s);
+}
+
+void RealtimeWhisper::shortOverflow(const AudioChunk& chunk) {
+    const bool migrate = !pushToTalk_ && (config_.uiMode == WhisperUiMode::dictation ||
+                                          config_.uiMode == WhisperUiMode::longRecording);
+    if (!migrate) {
+        debug(u"[ROUTING] short overflow → finalizeNow (ui="_s + enumId(config_.uiMode) + u" ptt="_s + flag(pushToTalk_) +
+              u")"_s);
+        finishAndForward(*strategy_, u"overflowFinalize"_s);
+        return;
+    }
+    // The long strategy is built before the short one lets go of its audio:
+    // when there is none, the short one keeps the stream.
+    auto longStrategy = makeStrategy(RoutingDecision::long_);
+    if (!longStrategy) {
+        debug(u"[ROUTING] switch to long aborted (migration): decoder=null"_s);
+        finishAndForward(*strategy_, u"overflowFinalize"_s);
+        strategy_->start();
+        strategy_->pushAudio(chunk);
+        if (strategy_->speechEndPending()) finishAndForward(*strategy_, u"speechEnd"_s);
+        return;
+    }
+    std::optional<std::vector<float>> prefill = shortStrategy()->extractPrefill();
+    teardownStrategy();
+    decision_ = RoutingDecision::long_;
+    const std::size_t prefillSamples = prefill ? prefill->size() : 0;
+    install(std::move(longStrategy));
+    strategy_->openSession(std::move(prefill));
+    debug(u"[ROUTING] long session started (migration): prefill="_s + QString::number(prefillSamples) + u"smp"_s);
+    strategy_->pushAudio(chunk);
+}
+
+QFuture<void> RealtimeWhisper::endSegment() {
+    if (strategy_) finishAndForward(*strategy_, u"endSegment"_s);
+    return readyFuture();
+}
+
+QFuture<void> RealtimeWhisper::endStream() {
+    streaming_ = false;
+    if (strategy_) finishAndForward(*strategy_, u"endStream"_s);
+    return readyFuture();
+}
+
+QFuture<void> RealtimeWhisper::cancelStream() {
+    debug(u"[ROUTING] cancelStream invoked"_s);
+    streaming_ = false;
+    teardownStrategy();
+    return readyFuture();
+}
+
+void RealtimeWhisper::beginDecode() {
+    decodesRunning_ += 1;
+    inFlight_ = std::make_shared<QPromise<void>>();
+    inFlight_->start();
+}
+
+void RealtimeWhisper::endDecode(const std::shared_ptr<QPromise<void>>& handle) {
+    handle->finish();
+    if (inFlight_ == handle) inFlight_.reset();
+    decodesRunning_ -= 1;
+    if (decodesRunning_ > 0) return;
+    inFlight_.reset();
+    if (releaseWhenIdle_) {
+        releaseWhenIdle_ = false;
+        releaseNative();
+    }
+    if (disposeWaiting_) {
+        disposeWaiting_ = false;
+        finishDispose();
+    }
+}
+
+std::optional<QString> RealtimeWhisper::decodeText(std::span<const float> samples) {
+    if (samples.empty() || !context_handle_) return std::nullopt;
+    return runExclusive([&]() -> std::optional<QString> {
+        const WhisperBindings& b = *bindings_;
+        native_.writePadded(samples, std::ptrdiff_t(config_.prePadMs) * 16);
+        const auto count = int32_t(native_.length());
+        const char* language = language_.isEmpty() ? nullptr : language_.constData();
+        const int32_t ret =
+            b.transcribeTuned ? b.transcribeTuned(context_handle_, native_.data(), count, language, config_.nThreads,
+                                                  float(config_.temperature), config_.beamSize, config_.bestOf, nullptr)
+                              : b.transcribe(context_handle_, native_.data(), count, language, config_.nThreads);
+        if (ret != 0) return std::nullopt;
+        QStringList kept;
+        const int32_t n = b.nSegments(context_handle_);
+        for (int32_t i = 0; i < n; ++i) {
+            const char* raw = b.getSegmentText(context_handle_, i);
+            if (!raw) continue;
+            const QString text = QString::fromUtf8(raw).trimmed();
+            if (!text.isEmpty()) kept << text;
+        }
+        const QString joined = kept.join(u' ');
+        if (joined.isEmpty()) return std::nullopt;
+        return joined;
+    });
+}
+
+QList<Segment> RealtimeWhisper::decodeSegments(std::span<const float> samples, const std::optional<QString>& prompt) {
+    if (samples.empty() || !context_handle_) return {};
+    return runExclusive([&]() -> QList<Segment> {
+        const WhisperBindings& b = *bindings_;
+        native_.writePadded(samples, std::ptrdiff_t(config_.prePadMs) * 16);
+        const auto count = int32_t(native_.length());
+        const char* language = language_.isEmpty() ? nullptr : language_.constData();
+        const bool hasPrompt = prompt && !prompt->isEmpty();
+        const QByteArray promptBytes = hasPrompt ? prompt->toUtf8() : QByteArray();
+        int32_t ret;
+        if (b.transcribeTuned) {
+            ret = b.transcribeTuned(context_handle_, native_.data(), count, language, config_.nThreads,
+                                    float(config_.temperature), config_.beamSize, config_.bestOf,
+                                    hasPrompt ? promptBytes.constData() : nullptr);
+        } else if (hasPrompt && b.transcribeWithPrompt) {
+            ret = b.transcribeWithPrompt(context_handle_, native_.data(), count, language, config_.nThreads,
+                                         promptBytes.constData());
+        } else {
+            ret = b.transcribe(context_handle_, native_.data(), count, language, config_.nThreads);
+        }
+        if (ret != 0) return {};
+        const int32_t n = b.nSegments(context_handle_);
+        QList<Segment> out;
+        const int audioMs = int(qint64(samples.size()) * 1000 / 16000);
+        for (int32_t i = 0; i < n; ++i) {
+            const char* raw = b.getSegmentText(context_handle_, i);
+            if (!raw) continue;
+            const QString text = QString::fromUtf8(raw).trimmed();
+            if (text.isEmpty()) continue;
+            Segment s{text, 0, audioMs, std::nullopt};
+            if (b.getSegmentT0 && b.getSegmentT1) {
+                s.startMs = int(std::max<int64_t>(0, b.getSegmentT0(context_handle_, i) * 10 - config_.prePadMs));
+                s.endMs = int(std::max<int64_t>(0, b.getSegmentT1(context_handle_, i) * 10 - config_.prePadMs));
+            }
+            s.words = reader_->readWords(context_handle_, config_.prePadMs, i, text);
+            out << s;
+        }
+        return out;
+    });
+}
+
+WhisperDecodeResult RealtimeWhisper::decodeWindow(std::span<const float> samples, Micros offset,
+                                                  const std::optional<QString>& prompt) {
+    if (!decoder_) return {};
+    return runExclusive([&] { return decoder_->decode(samples, offset, prompt); });
+}
+
+bool RealtimeWhisper::domainPromptsUsable() const {
+    return config_.domainPromptEnabled && terms_ && promptBuilder_ && !terms_().isEmpty();
+}
+
+QString RealtimeWhisper::promptForText(const QString& text) const {
+    if (!domainPromptsUsable()) return text;
+    return promptBuilder_->build(text, terms_());
+}
+
+std::optional<QString> RealtimeWhisper::promptForCommitted(const QStringList& committedWords, int maxWords) const {
+    const QString history =
+        maxWords > 0 && !committedWords.isEmpty() ? committedWords.mid(std::max<qsizetype>(0, committedWords.size() - maxWords)).join(u' ') : QString();
+    if (domainPromptsUsable()) {
+        const QString p = promptBuilder_->build(history, terms_(), maxWords < 1 ? std::nullopt : std::optional<int>(maxWords));
+        if (!p.isEmpty()) return p;
+        return std::nullopt;
+    }
+    if (!history.isEmpty()) return history;
+    return std::nullopt;
+}
+
+QFuture<void> RealtimeWhisper::dispose() {
+    if (disposeFuture_) return *disposeFuture_;
+    streaming_ = false;
+    teardownStrategy();
+    if (decoder_ && !inFlight_) {
+        decoder_->dispose();
+        decoder_.reset();
+    }
+    disposePromise_ = std::make_shared<QPromise<void>>();
+    disposePromise_->start();
+    disposeFuture_ = disposePromise_->future();
+    if (!inFlight_) {
+        releaseNative();
+        finishDispose();
+        return *disposeFuture_;
+    }
+    releaseWhenIdle_ = true;
+    disposeWaiting_ = true;
+    disposeTimer_ = clock_->start(milliseconds(kDisposeWaitMs), [this] {
+        if (!disposeWaiting_) return;
+        disposeWaiting_ = false;
+        debug(u"dispose: active inference не завершился за 5s — принудительный free"_s);
+        finishDispose();
+    });
+    return *disposeFuture_;
+}
+
+void RealtimeWhisper::releaseNative() {
+    if (released_) return;
+    released_ = true;
+    if (decoder_) {
+        decoder_->dispose();
+        decoder_.reset();
+    }
+    if (context_handle_) {
+        bindings_->free(context_handle_);
+        context_handle_ = nullptr;
+    }
+    native_.free();
+    language_.clear();
+}
+
+void RealtimeWhisper::finishDispose() {
+    if (disposeTimer_) disposeTimer_->cancel();
+    initialized_ = false;
+    closeResults();
+    debug(u"dispose: ресурсы освобождены [AUDIT instance="_s + QString::number(instanceId_) +
+          u", lifetime pushAudio calls="_s + QString::number(pushCount_) + u"]"_s);
+    if (disposePromise_) {
+        auto promise = std::move(disposePromise_);
+        promise->finish();
+    }
+}
+
+}  // namespace varnel

@@ -1,0 +1,158 @@
+#pragma once
+
+#include "stt/EngineClock.h"
+#include "stt/HallucinationGuard.h"
+#include "stt/NativeFloatBuffer.h"
+#include "stt/RealtimeWhisperConfig.h"
+#include "stt/Segment.h"
+#include "stt/SessionContext.h"
+#include "stt/SttEngine.h"
+#include "stt/WhisperDecodeResult.h"
+#include "storage/TermReplacement.h"
+
+#include <QByteArray>
+#include <QFuture>
+#include <QPromise>
+#include <QStringList>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+
+namespace varnel {
+
+class DomainPromptBuilder;
+class FileLogger;
+class ShortDictationStrategy;
+class WhisperBindings;
+class WhisperBindingsDecoder;
+class WhisperStrategy;
+class WhisperTokenReader;
+
+// The live whisper engine (types realtimeWhisper and realtimeZedoravu, and
+// the dual-stream secondary). At every stream start it picks a strategy
+// (short utterances, a long sliding session, continuous agreement) by its
+// session context, push-to-talk and the interface mode, forwards the
+// strategy's partials and finals, and moves a short dictation that outgrows
+// 15 s on without losing audio. It owns the whisper context and offers the
+// strategies their decodes (text, segments, timed windows) and prompts.
+// Lines go to the debug log under "rt-whisper".
+class RealtimeWhisper : public SttEngine {
+    Q_OBJECT
+public:
+    using Micros = std::chrono::microseconds;
+    using TermSource = std::function<QList<TermReplacement>()>;
+    // Builds the strategy of a decision other than short; none when it
+    // cannot be built (the long and continuous strategies come later).
+    using StrategyMaker = std::function<std::unique_ptr<WhisperStrategy>(RoutingDecision, RealtimeWhisper&)>;
+
+    static constexpr std::ptrdiff_t kNativeBufferFloats = 500000;
+    static constexpr int kDisposeWaitMs = 5000;
+
+    explicit RealtimeWhisper(std::shared_ptr<WhisperBindings> bindings,
+                             std::optional<SessionContext> context = std::nullopt, QString spillDir = QString(),
+                             std::shared_ptr<FileLogger> logger = {},
+                             std::shared_ptr<DomainPromptBuilder> promptBuilder = {}, TermSource terms = {},
+                             SttEngineType type = SttEngineType::realtimeWhisper,
+                             std::shared_ptr<EngineClock> clock = {}, StrategyMaker makeStrategy = {});
+    ~RealtimeWhisper() override;
+
+    QFuture<void> init(const EngineConfig& config) override;
+    void startStream() override;
+    void pushAudio(const AudioChunk& chunk) override;
+    QFuture<void> endSegment() override;
+    QFuture<void> endStream() override;
+    QFuture<void> cancelStream() override;
+    QFuture<void> dispose() override;
+    QString name() const override;
+
+    void setPushToTalk(bool on);
+
+    // Decodes for the strategies, each run exclusively.
+    std::optional<QString> decodeText(std::span<const float> samples);
+    QList<Segment> decodeSegments(std::span<const float> samples, const std::optional<QString>& prompt);
+    WhisperDecodeResult decodeWindow(std::span<const float> samples, Micros offset,
+                                     const std::optional<QString>& prompt);
+    // Marks a decode in flight while action runs (dispose waits for it).
+    template <typename F>
+    auto runExclusive(F&& action) -> decltype(action());
+
+    bool domainPromptsUsable() const;
+    QString promptForText(const QString& text) const;
+    std::optional<QString> promptForCommitted(const QStringList& committedWords, int maxWords) const;
+
+    const RealtimeWhisperConfig& config() const { return config_; }
+    const HallucinationGuard& guard() const { return guard_; }
+    RoutingDecision decision() const { return decision_; }
+    WhisperStrategy* strategy() const { return strategy_.get(); }
+    int instanceId() const { return instanceId_; }
+    int pushCount() const { return pushCount_; }
+    bool isInitialized() const { return initialized_; }
+    bool isStreaming() const { return streaming_; }
+    bool isDecoding() const { return inFlight_ != nullptr; }
+    const QString& spillDir() const { return spillDir_; }
+    std::shared_ptr<EngineClock> clock() const { return clock_; }
+    std::shared_ptr<FileLogger> logger() const { return logger_; }
+    WhisperBindingsDecoder* longDecoder() const { return decoder_.get(); }
+
+private:
+    std::unique_ptr<WhisperStrategy> makeStrategy(RoutingDecision decision);
+    void install(std::unique_ptr<WhisperStrategy> strategy);
+    void teardownStrategy();
+    void finishAndForward(WhisperStrategy& strategy, const QString& trigger);
+    void shortOverflow(const AudioChunk& chunk);
+    ShortDictationStrategy* shortStrategy() const;
+    void debug(const QString& message) const;
+    void beginDecode();
+    void endDecode(const std::shared_ptr<QPromise<void>>& handle);
+    void releaseNative();
+    void finishDispose();
+
+    std::shared_ptr<WhisperBindings> bindings_;
+    std::optional<SessionContext> context_;
+    QString spillDir_;
+    std::shared_ptr<FileLogger> logger_;
+    std::shared_ptr<DomainPromptBuilder> promptBuilder_;
+    TermSource terms_;
+    std::shared_ptr<EngineClock> clock_;
+    StrategyMaker strategyMaker_;
+    std::shared_ptr<WhisperTokenReader> reader_;
+
+    RealtimeWhisperConfig config_;
+    HallucinationGuard guard_;
+    bool pushToTalk_ = false;
+    RoutingDecision decision_ = RoutingDecision::short_;
+    std::unique_ptr<WhisperStrategy> strategy_;
+    QMetaObject::Connection partialForwarding_;
+    bool initialized_ = false;
+    bool streaming_ = false;
+    void* context_handle_ = nullptr;
+    std::unique_ptr<WhisperBindingsDecoder> decoder_;
+    NativeFloatBuffer native_{kNativeBufferFloats};
+    QByteArray language_;
+    int instanceId_;
+    int pushCount_ = 0;
+
+    std::shared_ptr<QPromise<void>> inFlight_;
+    int decodesRunning_ = 0;
+    bool released_ = false;
+    bool releaseWhenIdle_ = false;
+    bool disposeWaiting_ = false;
+    std::unique_ptr<EngineTimer> disposeTimer_;
+    std::shared_ptr<QPromise<void>> disposePromise_;
+    std::optional<QFuture<void>> disposeFuture_;
+};
+
+template <typename F>
+auto RealtimeWhisper::runExclusive(F&& action) -> decltype(action()) {
+    beginDecode();
+    auto handle = inFlight_;
+    struct Done {
+        RealtimeWhisper* self;
+        std::shared_ptr<QPromise<void>> handle;
+        ~Done() { self->endDecode(handle); }
+    } done{this, handle};
+    return action();
+}
+
+}  // namespace varnel

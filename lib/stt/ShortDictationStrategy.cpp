@@ -1,0 +1,172 @@
+#include "stt/ShortDictationStrategy.h"
+
+#include "audio/AudioChunk.h"
+#include "core/Async.h"
+#include "core/FileLogger.h"
+#include "stt/SttFinalizePipeline.h"
+#include "stt/SttTextRules.h"
+#include "stt/WhisperTextFilter.h"
+
+#include <cmath>
+
+namespace varnel {
+
+using namespace Qt::StringLiterals;
+using std::chrono::duration_cast;
+using std::chrono::milliseconds;
+
+namespace {
+
+QString cut(const QString& text, int chars) { return text.size() > chars ? text.left(chars) + u"..."_s : text; }
+QString flag(bool b) { return b ? u"true"_s : u"false"_s; }
+
+}  // namespace
+
+ShortDictationStrategy::ShortDictationStrategy(TextDecoder decode, HallucinationGuard guard,
+                                               std::shared_ptr<FileLogger> logger, bool previewEnabled,
+                                               int previewIntervalMs, std::shared_ptr<EngineClock> clock)
+    : decode_(std::move(decode)),
+      guard_(guard),
+      logger_(std::move(logger)),
+      previewEnabled_(previewEnabled),
+      previewIntervalMs_(previewIntervalMs),
+      clock_(clock ? std::move(clock) : EngineClock::system()) {}
+
+ShortDictationStrategy::~ShortDictationStrategy() = default;
+
+void ShortDictationStrategy::debug(const QString& message) const {
+    if (logger_) logger_->log(u"ShortDictationStrategy"_s, message);
+}
+
+void ShortDictationStrategy::start() {
+    session_ = std::make_unique<ShortSession>();
+    maxVadConfidence_ = 0;
+    speechEnded_ = false;
+    previewInFlight_ = false;
+    restartPreviewTimer();
+}
+
+void ShortDictationStrategy::restartPreviewTimer() {
+    stopPreviewTimer();
+    if (previewEnabled_ && previewIntervalMs_ > 0) {
+        previewTimer_ = clock_->start(milliseconds(previewIntervalMs_), [this] { previewTick(); }, true);
+    }
+}
+
+void ShortDictationStrategy::stopPreviewTimer() {
+    if (previewTimer_) previewTimer_->cancel();
+    previewTimer_.reset();
+}
+
+void ShortDictationStrategy::pushAudio(const AudioChunk& chunk) {
+    if (!session_) return;
+    maxVadConfidence_ = std::max(maxVadConfidence_, chunk.vadConfidence);
+    session_->append(chunk);
+    if (chunk.isFinal) speechEnded_ = true;
+}
+
+void ShortDictationStrategy::previewTick() {
+    if (!session_) {
+        stopPreviewTimer();
+        return;
+    }
+    if (session_->overflowed()) {
+        debug(u"[SHORT] preview stop on overflow (audioMs="_s + QString::number(session_->audioMs()) + u")"_s);
+        stopPreviewTimer();
+        return;
+    }
+    if (previewInFlight_ || !session_->hasSpeech()) return;
+    const auto tail = session_->lastSamples(kPreviewTailSamples);
+    if (!tail) return;
+    previewInFlight_ = true;
+    const auto started = clock_->now();
+    auto settle = [this, started, samples = tail->size()] {
+        previewInFlight_ = false;
+        lastPreviewMs_ = duration_cast<milliseconds>(clock_->now() - started).count();
+        const qint64 budget = std::llround(double(previewIntervalMs_) * 0.8);
+        if (lastPreviewMs_ > budget) {
+            debug(u"[SHORT] preview decode slow: "_s + QString::number(lastPreviewMs_) + u"ms > "_s +
+                  QString::number(budget) + u"ms budget (tail="_s + QString::number(samples) +
+                  u"smp). GPU/CPU перегружен или buffer не cap'нут."_s);
+        }
+    };
+    std::optional<QString> text;
+    try {
+        text = decode_(*tail);
+    } catch (...) {
+        settle();
+        throw;
+    }
+    settle();
+    if (stopped_ || !text || text->trimmed().isEmpty()) return;
+    const int tailMs = int(qint64(tail->size()) * 1000 / 16000);
+    const auto filtered = filterWhisperText(*text, guard_, tailMs, maxVadConfidence_, true);
+    if (filtered && !filtered->isEmpty()) Q_EMIT partialResults(PartialResult{*filtered, 0.0, false, {}, {}});
+}
+
+QFuture<FinalResult> ShortDictationStrategy::finish(const QString& trigger) {
+    stopPreviewTimer();
+    speechEnded_ = false;
+    const bool restart = trigger == u"speechEnd"_s || trigger == u"endSegment"_s;
+    std::unique_ptr<ShortSession> session = std::move(session_);
+    if (!session) {
+        debug(u"decode skipped (trigger="_s + trigger + u"): no active session"_s);
+        const auto empty = SttFinalizePipeline::emit(SttDecodeType::whisper, std::chrono::microseconds{0}, std::chrono::microseconds{0}, std::nullopt, true,
+                                                     u"no-active-session"_s, logger_.get());
+        if (restart) start();
+        return readyFuture(*empty);
+    }
+    const std::ptrdiff_t samples = session->samples();
+    const qint64 audioMs = session->audioMs();
+    const auto audio = session->close();
+    const std::chrono::microseconds end(audioMs * 1000);
+    std::optional<QString> text;
+    QString reason;
+    std::chrono::microseconds processing{0};
+    if (!audio) {
+        debug(u"[SHORT] empty final (trigger="_s + trigger + u", hasSpeech="_s + flag(session->hasSpeech()) +
+              u", samples="_s + QString::number(samples) + u")"_s);
+        reason = u"no-speech-or-too-short"_s;
+    } else {
+        const auto started = clock_->now();
+        const auto raw = decode_(*audio);
+        processing = clock_->now() - started;
+        const qint64 ms = duration_cast<milliseconds>(processing).count();
+        if (!raw || raw->trimmed().isEmpty()) {
+            debug(u"[SHORT] decode returned empty (trigger="_s + trigger + u", samples="_s + QString::number(samples) +
+                  u", ms="_s + QString::number(ms) + u")"_s);
+            reason = u"empty-decode"_s;
+        } else if (auto filtered = filterWhisperText(*raw, guard_, int(audioMs), maxVadConfidence_); filtered) {
+            text = *filtered;
+            debug(u"[SHORT] FINAL: "_s + stt_text::quoted(cut(*filtered, kFinalLogChars)) + u" (trigger="_s + trigger +
+                  u", audioMs="_s + QString::number(audioMs) + u", decodeMs="_s + QString::number(ms) + u")"_s);
+        } else {
+            debug(u"[SHORT] decode rejected by HallucinationGuard (trigger="_s + trigger + u", raw="_s +
+                  stt_text::quoted(cut(*raw, kRejectedLogChars)) + u", ms="_s + QString::number(ms) + u")"_s);
+            reason = u"guard-rejected"_s;
+        }
+    }
+    const auto final = SttFinalizePipeline::emit(SttDecodeType::whisper, std::chrono::microseconds{0}, end, text, true,
+                                                 reason.isEmpty() ? std::nullopt : std::optional<QString>(reason),
+                                                 logger_.get(), processing);
+    if (restart) start();
+    return readyFuture(*final);
+}
+
+std::optional<std::vector<float>> ShortDictationStrategy::extractPrefill() {
+    if (!session_) return std::nullopt;
+    stopPreviewTimer();
+    auto prefill = session_->lastSamples(ShortSession::kMaxSamples);
+    debug(u"extractPrefillForMigration: audioMs="_s + QString::number(session_->audioMs()) + u" prefillSamples="_s +
+          QString::number(prefill ? prefill->size() : 0));
+    session_.reset();
+    return prefill;
+}
+
+void ShortDictationStrategy::stop() {
+    stopPreviewTimer();
+    session_.reset();
+    stopped_ = true;
+}
+
+}  // namespace varnel

@@ -1,0 +1,72 @@
+#pragma once
+
+#include "stt/EngineClock.h"
+#include "stt/HallucinationGuard.h"
+#include "stt/ShortSession.h"
+#include "stt/WhisperStrategy.h"
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+
+namespace varnel {
+
+class FileLogger;
+
+// Short dictation of realtime whisper: one utterance of up to 15 s is
+// collected and decoded once when it ends; meanwhile, when previews are on,
+// its last 10 s are decoded every interval into an unstable partial. After
+// "speechEnd" or "endSegment" a fresh session takes the next utterance;
+// after "endStream" or "overflowFinalize" later audio is ignored until the
+// next start. Lines go to the debug log under "ShortDictationStrategy".
+class ShortDictationStrategy : public WhisperStrategy {
+    Q_OBJECT
+public:
+    using TextDecoder = std::function<std::optional<QString>(std::span<const float>)>;
+    static constexpr int kPreviewTailSamples = 160000;
+    static constexpr int kFinalLogChars = 160;
+    static constexpr int kRejectedLogChars = 120;
+
+    ShortDictationStrategy(TextDecoder decode, HallucinationGuard guard, std::shared_ptr<FileLogger> logger,
+                           bool previewEnabled, int previewIntervalMs, std::shared_ptr<EngineClock> clock);
+    ~ShortDictationStrategy() override;
+
+    void start() override;
+    void pushAudio(const AudioChunk& chunk) override;
+    bool speechEndPending() const override { return speechEnded_; }
+    QFuture<FinalResult> finish(const QString& trigger) override;
+    void stop() override;
+
+    bool overflowed() const { return session_ && session_->overflowed(); }
+    // For a move to the long strategy: the last 15 s (none below 0.3 s);
+    // the session is dropped and the preview stops.
+    std::optional<std::vector<float>> extractPrefill();
+    // One preview round (the timer's work).
+    void previewTick();
+
+    bool hasSession() const { return session_ != nullptr; }
+    bool previewRunning() const { return previewTimer_ && previewTimer_->isActive(); }
+    qint64 lastPreviewMs() const { return lastPreviewMs_; }
+
+private:
+    void restartPreviewTimer();
+    void stopPreviewTimer();
+    void debug(const QString& message) const;
+
+    TextDecoder decode_;
+    HallucinationGuard guard_;
+    std::shared_ptr<FileLogger> logger_;
+    bool previewEnabled_;
+    int previewIntervalMs_;
+    std::shared_ptr<EngineClock> clock_;
+    std::unique_ptr<ShortSession> session_;
+    std::unique_ptr<EngineTimer> previewTimer_;
+    bool previewInFlight_ = false;
+    bool speechEnded_ = false;
+    bool stopped_ = false;
+    double maxVadConfidence_ = 0;
+    qint64 lastPreviewMs_ = 0;
+};
+
+}  // namespace varnel

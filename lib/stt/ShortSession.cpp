@@ -1,0 +1,29 @@
+#include "stt/ShortSession.h"
+
+#include "audio/AudioChunk.h"
+
+namespace varnel {
+
+bool ShortSession::append(const AudioChunk& chunk) {
+    if (closed_) return false;
+    if (!chunk.metrics.isSilent) hasSpeech_ = true;
+    buffer_.append(std::span<const float>(chunk.samples.constData(), std::size_t(chunk.samples.size())));
+    if (buffer_.length() >= kMaxSamples) overflow_ = true;
+    return true;
+}
+
+std::optional<std::vector<float>> ShortSession::close() {
+    closed_ = true;
+    if (!hasSpeech_ || buffer_.length() < kMinSamples) return std::nullopt;
+    const auto v = buffer_.view();
+    return std::vector<float>(v.begin(), v.end());
+}
+
+std::optional<std::vector<float>> ShortSession::lastSamples(int n) const {
+    if (buffer_.length() < kMinSamples) return std::nullopt;
+    const auto v = buffer_.view();
+    const std::size_t take = std::min<std::size_t>(std::size_t(std::max(n, 0)), v.size());
+    return std::vector<float>(v.end() - std::ptrdiff_t(take), v.end());
+}
+
+}  // namespace varnel

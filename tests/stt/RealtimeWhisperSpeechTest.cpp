@@ -1,0 +1,122 @@
+// Realtime whisper in the engine worker on the real libheron with the
+// converted base model and no configured language (the interface language
+// fills it in): a paced English dictation shows a preview and then its
+// final, jfk.wav, and a Russian dictation under a Russian interface.
+#include "HeronTestAudio.h"
+#include "audio/AudioChunk.h"
+#include "benchmark/TranscriptMetrics.h"
+#include "core/Async.h"
+#include "runtime/WhisperBindings.h"
+#include "stt/EngineConfig.h"
+#include "stt/IsolateSttEngine.h"
+#include "stt/RealtimeWhisper.h"
+#include "support/TestSupport.h"
+
+#include <QRegularExpression>
+#include <QTest>
+#include <gtest/gtest.h>
+
+using namespace varnel;
+
+namespace {
+
+const char* const kEnglish =
+    "The weather is warm and sunny today, so we will walk to the park after lunch. Then we will meet our friends "
+    "near the river.";
+const char* const kRussian = "Сегодня утром мы обсудили план работы на следующую неделю.";
+
+struct Dictation {
+    QList<PartialResult> partials;
+    QList<FinalResult> finals;
+    int partialsBeforeFinal = 0;
+};
+
+Dictation dictate(const std::vector<float>& pcm, const QString& interfaceLanguage, bool paced) {
+    SttIsolate::EngineCreator create = [](const SttWorkerArgs& args,
+                                          FfiLoader& loader) -> QFuture<std::shared_ptr<SttEngine>> {
+        auto engine = std::make_shared<RealtimeWhisper>(std::make_shared<WhisperBindings>(loader));
+        return engine->init(args.config).then([engine] { return std::shared_ptr<SttEngine>(engine); });
+    };
+    IsolateSttEngine proxy(SttEngineType::realtimeWhisper, test::buildDir() + QStringLiteral("/assets/"),
+                           std::nullopt, create);
+    Dictation run;
+    QObject::connect(&proxy, &SttEngine::partialResults, [&](const PartialResult& p) { run.partials << p; });
+    QObject::connect(&proxy, &SttEngine::finalResults, [&](const FinalResult& f) {
+        if (run.finals.isEmpty()) run.partialsBeforeFinal = int(run.partials.size());
+        run.finals << f;
+    });
+    EngineConfig config;
+    config.modelPath = QString::fromStdString(heron::test::modelPath("ggml-base.bin"));
+    config.tuning = {{QStringLiteral("n_threads"), 4}};
+    awaitFuture(proxy.init(EngineConfig::withInterfaceLanguage(config, interfaceLanguage)), 600000);
+    proxy.startStream();
+    for (std::size_t i = 0; i < pcm.size(); i += 480) {
+        AudioChunk c;
+        const std::size_t n = std::min<std::size_t>(480, pcm.size() - i);
+        c.samples = QList<float>(pcm.begin() + std::ptrdiff_t(i), pcm.begin() + std::ptrdiff_t(i + n));
+        c.frameCount = int(n / 160);
+        c.timestamp = std::chrono::microseconds(qint64(i) * 1000000 / 16000);
+        c.metrics.isSilent = false;
+        c.vadConfidence = 0.9;
+        c.isFinal = i + n >= pcm.size();
+        proxy.pushAudio(c);
+        if (paced) QTest::qWait(30);
+    }
+    // The final chunk ends the utterance; the stream's end then finds an
+    // empty fresh session.
+    awaitFuture(proxy.endStream(), 600000);
+    awaitFuture(proxy.dispose(), 600000);
+    return run;
+}
+
+double wer(const char* reference, const QString& hypothesis) {
+    return TranscriptMetrics::compute(QString::fromUtf8(reference), hypothesis).wer;
+}
+
+class RealtimeWhisperSpeech : public ::testing::Test {
+protected:
+    test::UserDirsSandbox sandbox;
+    std::vector<float> speech(const char* text, const char* voice) {
+        const std::string path = sandbox.path(QStringLiteral("clip.wav")).toStdString();
+        EXPECT_TRUE(heron::test::synthesize(text, voice, path)) << "espeak-ng or sox failed";
+        return heron::test::readWav16k(path);
+    }
+};
+
+TEST_F(RealtimeWhisperSpeech, APacedEnglishDictationShowsAPreviewThenAnAccurateFinal) {
+    const auto pcm = speech(kEnglish, "en-us");
+    ASSERT_GT(pcm.size(), std::size_t(16000 * 5));
+    const Dictation run = dictate(pcm, QStringLiteral("en"), true);
+    ASSERT_GE(run.finals.size(), 1);
+    EXPECT_GE(run.partialsBeforeFinal, 1) << "no preview before the final";
+    const double w = wer(kEnglish, run.finals[0].text);
+    std::printf("[figures] rt espeak-ng en (%.1f s): WER=%.3f partials=%d text=\"%s\"\n", double(pcm.size()) / 16000,
+                w, run.partialsBeforeFinal, run.finals[0].text.toUtf8().constData());
+    EXPECT_LE(w, 0.15) << run.finals[0].text.toStdString();
+    EXPECT_EQ(run.finals[0].start, std::chrono::microseconds(0));
+    EXPECT_EQ(run.finals[0].end, std::chrono::milliseconds(qint64(pcm.size()) * 1000 / 16000));
+    for (int i = 1; i < run.finals.size(); ++i) EXPECT_EQ(run.finals[i].text, QString()) << i;
+}
+
+TEST_F(RealtimeWhisperSpeech, JfkSample) {
+    const auto pcm = heron::test::readWav16k(heron::test::jfkWavPath());
+    ASSERT_FALSE(pcm.empty());
+    const Dictation run = dictate(pcm, QStringLiteral("en"), false);
+    ASSERT_GE(run.finals.size(), 1);
+    const double w = wer(heron::test::kJfkText, run.finals[0].text);
+    std::printf("[figures] rt jfk.wav: WER=%.3f\n", w);
+    EXPECT_LE(w, 0.10) << run.finals[0].text.toStdString();
+}
+
+TEST_F(RealtimeWhisperSpeech, RussianUnderARussianInterfaceGivesCyrillicText) {
+    const Dictation run = dictate(speech(kRussian, "ru"), QStringLiteral("ru"), false);
+    ASSERT_GE(run.finals.size(), 1);
+    const QString text = run.finals[0].text;
+    std::printf("[figures] rt espeak-ng ru: WER=%.3f text=\"%s\"\n", wer(kRussian, text), text.toUtf8().constData());
+    const auto letters = text.count(QRegularExpression(QStringLiteral("[A-Za-zА-Яа-яЁё]")));
+    const auto cyrillic = text.count(QRegularExpression(QStringLiteral("[А-Яа-яЁё]")));
+    ASSERT_GT(letters, 10) << text.toStdString();
+    EXPECT_GE(double(cyrillic) / double(letters), 0.9) << text.toStdString();
+}
+
+}  // namespace

@@ -1,0 +1,546 @@
+// Realtime whisper on the scriptable wrapper stand-in and a manual clock:
+// routing, the move of an over-long dictation, the short strategy, the
+// decodes offered to the strategies, init and dispose.
+#include "HeronStandIn.h"
+#include "audio/AudioChunk.h"
+#include "core/Async.h"
+#include "core/Errors.h"
+#include "core/FileLogger.h"
+#include "runtime/WhisperBindings.h"
+#include "stt/DomainPromptBuilder.h"
+#include "stt/LongSessionDecoder.h"
+#include "stt/RealtimeWhisper.h"
+#include "stt/RouteDecider.h"
+#include "stt/ShortDictationStrategy.h"
+#include "stt/WhisperStrategy.h"
+#include "support/LogCapture.h"
+#include "support/ManualEngineClock.h"
+#include "support/TestSupport.h"
+
+#include <QTemporaryDir>
+#include <cmath>
+#include <gtest/gtest.h>
+
+using namespace varnel;
+using namespace varnel::test;
+using std::chrono::microseconds;
+using std::chrono::milliseconds;
+
+namespace {
+
+constexpr int kChunk = 480;
+const char* const kSentence = "мы обсудили новый план работы на следующую неделю";
+
+// A strategy that only records what it is given (for the long and
+// continuous decisions, whose strategies are not part of this engine yet).
+struct RecordingStrategy : WhisperStrategy {
+    int starts = 0;
+    std::optional<std::size_t> prefill;
+    bool opened = false;
+    qint64 samples = 0;
+    int chunks = 0;
+    QStringList finishes;
+    bool stopped = false;
+    void start() override { ++starts; }
+    void openSession(std::optional<std::vector<float>> p) override {
+        opened = true;
+        prefill = p ? p->size() : 0;
+    }
+    void pushAudio(const AudioChunk& c) override {
+        ++chunks;
+        samples += c.samples.size();
+    }
+    bool speechEndPending() const override { return false; }
+    QFuture<FinalResult> finish(const QString& trigger) override {
+        finishes << trigger;
+        return readyFuture(FinalResult{QStringLiteral("long"), 0, {}, {}, {}, SttDecodeType::whisper});
+    }
+    void stop() override { stopped = true; }
+};
+
+struct RtFixture : ::testing::Test {
+    std::unique_ptr<HeronStandIn> heron;
+    std::shared_ptr<ManualEngineClock> clock = std::make_shared<ManualEngineClock>();
+    QTemporaryDir logDir;
+    std::shared_ptr<FileLogger> logger = FileLogger::openPath(logDir.filePath(QStringLiteral("debug.log")));
+    std::unique_ptr<RealtimeWhisper> engine;
+    QList<FinalResult> finals;
+    QList<PartialResult> partials;
+    RecordingStrategy* recording = nullptr;  // the last one the maker built
+    bool longAvailable = true;
+    qint64 t = 0;
+    LogCapture console;
+
+    void make(QVariantMap tuning = {}, std::optional<SessionContext> context = std::nullopt,
+              const QString& stub = QStringLiteral("libheron.so")) {
+        if (!heron) heron = std::make_unique<HeronStandIn>(stub);
+        RealtimeWhisper::StrategyMaker maker = [this](RoutingDecision, RealtimeWhisper&)
+            -> std::unique_ptr<WhisperStrategy> {
+            if (!longAvailable) return nullptr;
+            auto s = std::make_unique<RecordingStrategy>();
+            recording = s.get();
+            return s;
+        };
+        engine = std::make_unique<RealtimeWhisper>(heron->bindings, context, QString(), logger, nullptr,
+                                                   RealtimeWhisper::TermSource(), SttEngineType::realtimeWhisper,
+                                                   clock, maker);
+        QObject::connect(engine.get(), &SttEngine::finalResults, [this](const FinalResult& r) { finals << r; });
+        QObject::connect(engine.get(), &SttEngine::partialResults, [this](const PartialResult& r) { partials << r; });
+        EngineConfig config;
+        config.modelPath = QStringLiteral("/models/ggml-base.bin");
+        config.language = QStringLiteral("en");
+        config.tuning = tuning;
+        awaitFuture(engine->init(config));
+    }
+    void TearDown() override {
+        if (engine) awaitFuture(engine->dispose());
+    }
+    void feed(int samples, bool endsFinal, float amplitude = 0.1f, bool silent = false) {
+        int left = samples;
+        while (left > 0) {
+            const int n = std::min(kChunk, left);
+            AudioChunk c;
+            c.samples = QList<float>(n, amplitude);
+            c.frameCount = n / 160;
+            c.timestamp = microseconds(t);
+            c.metrics.isSilent = silent;
+            c.vadConfidence = silent ? 0.05 : 0.9;
+            left -= n;
+            c.isFinal = endsFinal && left == 0;
+            engine->pushAudio(c);
+            t += qint64(n) * 1000000 / 16000;
+        }
+    }
+    QString log() {
+        logger->flush();
+        return readTextFile(logDir.filePath(QStringLiteral("debug.log")));
+    }
+    QList<StubHeronCall> calls() const { return heron->calls(); }
+};
+
+TEST(RealtimeRouting, DecisionByContextPushToTalkAndInterfaceMode) {
+    const SessionContext none, file{true, false, false}, dual{false, false, true};
+    struct Case {
+        SessionContext ctx;
+        bool ptt;
+        WhisperUiMode ui;
+        RoutingDecision expected;
+    };
+    const QList<Case> cases = {
+        {none, false, WhisperUiMode::quickInsert, RoutingDecision::short_},
+        {none, true, WhisperUiMode::quickInsert, RoutingDecision::short_},
+        {none, false, WhisperUiMode::dictation, RoutingDecision::short_},
+        {none, true, WhisperUiMode::dictation, RoutingDecision::short_},
+        {none, false, WhisperUiMode::longRecording, RoutingDecision::long_},
+        {none, true, WhisperUiMode::longRecording, RoutingDecision::short_},
+        {file, true, WhisperUiMode::quickInsert, RoutingDecision::long_},
+        {file, false, WhisperUiMode::dictation, RoutingDecision::long_},
+        {dual, true, WhisperUiMode::longRecording, RoutingDecision::continuousAgreement},
+        {SessionContext{true, false, true}, false, WhisperUiMode::dictation, RoutingDecision::continuousAgreement},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(RouteDecider::decide(c.ctx, c.ptt, c.ui), c.expected)
+            << c.ctx.toString().toStdString() << " ptt=" << c.ptt << " ui=" << enumId(c.ui).toStdString();
+    }
+    EXPECT_EQ(dual.toString(), QStringLiteral("SessionContext(file=false, autotune=false, dualSecondary=true)"));
+    EXPECT_EQ((SessionContext{true, true, false}), file);  // autotune does not count
+}
+
+TEST_F(RtFixture, StartStreamRoutesAndLogsTheDecision) {
+    struct Case {
+        const char* uiId;
+        bool ptt;
+        std::optional<SessionContext> ctx;
+        RoutingDecision expected;
+    };
+    const QList<Case> cases = {
+        {"dictation", false, std::nullopt, RoutingDecision::short_},
+        {"long_recording", false, std::nullopt, RoutingDecision::long_},
+        {"long_recording", true, std::nullopt, RoutingDecision::short_},
+        {"no_such_mode", false, std::nullopt, RoutingDecision::short_},
+        {"quick_insert", false, SessionContext{false, false, true}, RoutingDecision::continuousAgreement},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.uiId);
+        engine.reset();
+        make({{QStringLiteral("whisper_ui_mode"), QString::fromLatin1(c.uiId)}}, c.ctx);
+        engine->setPushToTalk(c.ptt);
+        engine->startStream();
+        EXPECT_EQ(engine->decision(), c.expected);
+        EXPECT_EQ(dynamic_cast<ShortDictationStrategy*>(engine->strategy()) != nullptr,
+                  c.expected == RoutingDecision::short_);
+    }
+    EXPECT_TRUE(log().contains(QStringLiteral("[ROUTING] decision=long ui=long_recording ptt=false "
+                                              "ctx=SessionContext(file=false, autotune=false, dualSecondary=false)")));
+    EXPECT_TRUE(log().contains(QStringLiteral("[ROUTING] decision=short ui=dictation ptt=false")));  // unknown id
+    EXPECT_TRUE(log().contains(QStringLiteral("startStream: streaming начат [AUDIT instance=")));
+}
+
+TEST_F(RtFixture, PushToTalkLogsOnlyChangesAndChunksOutsideAStreamDoNothing) {
+    make();
+    engine->setPushToTalk(false);
+    EXPECT_FALSE(log().contains(QStringLiteral("[ROUTING] PTT=")));
+    engine->setPushToTalk(true);
+    engine->setPushToTalk(true);
+    EXPECT_EQ(log().count(QStringLiteral("[ROUTING] PTT=true")), 1);
+    awaitFuture(engine->endSegment());  // before any stream
+    feed(16000, true);
+    EXPECT_TRUE(finals.isEmpty());
+    EXPECT_EQ(engine->pushCount(), 0);
+    EXPECT_TRUE(calls().isEmpty());
+}
+
+TEST_F(RtFixture, AToggleDictationOutgrowingFifteenSecondsMovesToTheLongStrategyWithItsAudio) {
+    make({{QStringLiteral("short_preview_enabled"), false}});
+    engine->startStream();
+    feed(16000 * 20, false);
+    EXPECT_EQ(engine->decision(), RoutingDecision::long_);
+    ASSERT_NE(recording, nullptr);
+    EXPECT_TRUE(recording->opened);
+    EXPECT_EQ(recording->prefill, std::size_t(240000));
+    EXPECT_EQ(recording->samples, 16000 * 20 - 240000);  // every later chunk, the first included
+    EXPECT_TRUE(log().contains(QStringLiteral("[ROUTING] long session started (migration): prefill=240000smp")));
+    EXPECT_TRUE(log().contains(QStringLiteral("extractPrefillForMigration: audioMs=15000 prefillSamples=240000")));
+    EXPECT_TRUE(calls().isEmpty());
+    EXPECT_TRUE(finals.isEmpty());
+    awaitFuture(engine->endStream());
+    EXPECT_EQ(recording->finishes, QStringList{QStringLiteral("endStream")});
+}
+
+TEST_F(RtFixture, PushToTalkOrQuickInsertEndsTheDictationAtFifteenSeconds) {
+    for (bool quickInsert : {false, true}) {
+        SCOPED_TRACE(quickInsert);
+        engine.reset();
+        finals.clear();
+        heron.reset();
+        make({{QStringLiteral("short_preview_enabled"), false},
+              {QStringLiteral("whisper_ui_mode"), quickInsert ? QStringLiteral("quick_insert") : QStringLiteral("dictation")}});
+        engine->setPushToTalk(!quickInsert);
+        engine->startStream();
+        heron->answer(kSentence);
+        feed(16000 * 20, false);
+        ASSERT_EQ(finals.size(), 1);
+        EXPECT_EQ(finals[0].text, QString::fromUtf8(kSentence));
+        EXPECT_EQ(finals[0].end, microseconds(15'000'000));
+        ASSERT_EQ(calls().size(), 1);
+        EXPECT_EQ(calls()[0].samples, 3200 + 240000);
+        EXPECT_TRUE(log().contains(QStringLiteral("short overflow → finalizeNow (ui=")));
+        EXPECT_EQ(engine->decision(), RoutingDecision::short_);
+        awaitFuture(engine->endStream());
+        ASSERT_EQ(finals.size(), 2);
+        EXPECT_EQ(finals[1].text, QString());
+        EXPECT_TRUE(console.has(QStringLiteral("WARN empty emit (mustEmit=true): no-active-session")));
+        EXPECT_EQ(calls().size(), 1);
+    }
+}
+
+TEST_F(RtFixture, WithoutALongStrategyTheOverlongDictationIsFinalisedAndGoesOnLosingNothing) {
+    longAvailable = false;
+    make({{QStringLiteral("short_preview_enabled"), false}});
+    engine->startStream();
+    heron->answer("первая часть длинной диктовки");
+    heron->answer("вторая часть той же диктовки");
+    feed(16000 * 20, false);
+    EXPECT_TRUE(log().contains(QStringLiteral("[ROUTING] switch to long aborted (migration): decoder=null")));
+    ASSERT_EQ(finals.size(), 1);
+    EXPECT_EQ(finals[0].text, QStringLiteral("первая часть длинной диктовки"));
+    awaitFuture(engine->endStream());
+    ASSERT_EQ(finals.size(), 2);
+    EXPECT_EQ(finals[1].text, QStringLiteral("вторая часть той же диктовки"));
+    const auto c = calls();
+    ASSERT_EQ(c.size(), 2);
+    EXPECT_EQ(c[0].samples - 3200 + c[1].samples - 3200, 16000 * 20);  // every sample decoded once
+    EXPECT_EQ(c[0].samples - 3200, 240000);
+}
+
+TEST_F(RtFixture, ADecisionWhoseStrategyCannotBeBuiltStartsShort) {
+    longAvailable = false;
+    make({{QStringLiteral("whisper_ui_mode"), QStringLiteral("long_recording")}});
+    engine->startStream();
+    EXPECT_EQ(engine->decision(), RoutingDecision::short_);
+    EXPECT_NE(dynamic_cast<ShortDictationStrategy*>(engine->strategy()), nullptr);
+    EXPECT_TRUE(log().contains(QStringLiteral("[ROUTING] fallback to short: long недоступна")));
+    heron->answer(kSentence);
+    feed(32000, true);
+    ASSERT_EQ(finals.size(), 1);
+    EXPECT_EQ(finals[0].text, QString::fromUtf8(kSentence));
+}
+
+// ---- the short strategy --------------------------------------------------
+
+TEST_F(RtFixture, TooShortOrSilentUtterancesGiveAnEmptyFinalWithoutADecode) {
+    make();
+    engine->startStream();
+    feed(4000, true);  // 0.25 s
+    ASSERT_EQ(finals.size(), 1);
+    EXPECT_EQ(finals[0].text, QString());
+    feed(16000 * 5, false, 0.1f, true);  // 5 s, every chunk marked silent
+    clock->advance(milliseconds(5000));
+    feed(kChunk, true, 0.1f, true);
+    ASSERT_EQ(finals.size(), 2);
+    EXPECT_TRUE(calls().isEmpty());
+    EXPECT_TRUE(partials.isEmpty());
+    EXPECT_EQ(console.count(QStringLiteral("WARN empty emit (mustEmit=true): no-speech-or-too-short")), 2);
+    EXPECT_TRUE(log().contains(QStringLiteral("[SHORT] empty final (trigger=speechEnd, hasSpeech=false, samples=80480)")));
+}
+
+TEST_F(RtFixture, PreviewsDecodeTheLastTenSecondsEveryIntervalAndTheFinalTheWhole) {
+    make();
+    engine->startStream();
+    for (int i = 0; i < 16; ++i) heron->answer(kSentence);  // 15 previews and the final
+    for (int s = 0; s < 12; ++s) {
+        feed(16000, false);
+        clock->advance(milliseconds(1000));
+    }
+    const auto previews = calls();
+    ASSERT_EQ(previews.size(), 15);  // one per 800 ms of the 12 s
+    EXPECT_EQ(previews.last().samples, 3200 + 160000);
+    EXPECT_EQ(previews.first().samples, 3200 + 16000);
+    ASSERT_FALSE(partials.isEmpty());
+    EXPECT_EQ(partials[0].text, QString::fromUtf8(kSentence));
+    EXPECT_FALSE(partials[0].isStable);
+    const int before = int(previews.size());
+    feed(kChunk, true);
+    ASSERT_EQ(calls().size(), before + 1);
+    EXPECT_EQ(calls().last().samples, 3200 + 12 * 16000 + kChunk);
+    ASSERT_EQ(finals.size(), 1);
+    EXPECT_EQ(finals[0].start, microseconds(0));
+    EXPECT_EQ(finals[0].end, milliseconds(12030));
+    // A fresh session takes the next utterance.
+    EXPECT_TRUE(dynamic_cast<ShortDictationStrategy*>(engine->strategy())->hasSession());
+    heron->answer("второе высказывание");
+    feed(16000, true);
+    ASSERT_EQ(finals.size(), 2);
+    EXPECT_EQ(finals[1].text, QStringLiteral("второе высказывание"));
+    EXPECT_EQ(calls().last().samples, 3200 + 16000);
+}
+
+struct SlowPreview {
+    RtFixture* f;
+    int advanceMs;
+};
+void advanceDuringDecode(void* arg) {
+    auto* s = static_cast<SlowPreview*>(arg);
+    s->f->clock->advance(milliseconds(s->advanceMs));
+}
+
+TEST_F(RtFixture, APreviewSlowerThanItsBudgetIsReportedAndNeverOverlapsAnother) {
+    make();
+    engine->startStream();
+    for (int i = 0; i < 10; ++i) heron->answer(kSentence);
+    feed(16000, false);
+    SlowPreview slow{this, 2000};  // 2.5 ticks pass inside the decode
+    heron->hold(&advanceDuringDecode, &slow);
+    clock->advance(milliseconds(800));
+    heron->hold(nullptr, nullptr);
+    EXPECT_EQ(calls().size(), 1);
+    EXPECT_TRUE(log().contains(QStringLiteral("[SHORT] preview decode slow: 2000ms > 640ms budget (tail=16000smp).")));
+    SlowPreview justOver{this, 641};
+    heron->hold(&advanceDuringDecode, &justOver);
+    clock->advance(milliseconds(800));
+    heron->hold(nullptr, nullptr);
+    EXPECT_TRUE(log().contains(QStringLiteral("[SHORT] preview decode slow: 641ms > 640ms budget")));
+    SlowPreview within{this, 640};
+    heron->hold(&advanceDuringDecode, &within);
+    const int slowLines = log().count(QStringLiteral("preview decode slow"));
+    clock->advance(milliseconds(800));
+    heron->hold(nullptr, nullptr);
+    EXPECT_EQ(log().count(QStringLiteral("preview decode slow")), slowLines);
+}
+
+TEST_F(RtFixture, WithPreviewsOffThereAreNoPartialsAndTheSameFinal) {
+    make({{QStringLiteral("short_preview_enabled"), false}});
+    engine->startStream();
+    heron->answer(kSentence);
+    feed(16000 * 3, false);
+    clock->advance(milliseconds(5000));
+    feed(kChunk, true);
+    EXPECT_TRUE(partials.isEmpty());
+    ASSERT_EQ(calls().size(), 1);
+    ASSERT_EQ(finals.size(), 1);
+    EXPECT_EQ(finals[0].text, QString::fromUtf8(kSentence));
+}
+
+TEST_F(RtFixture, FinalLinesCutTheTextAndRejectedTextsAreCutShorter) {
+    make({{QStringLiteral("short_preview_enabled"), false}});
+    engine->startStream();
+    QString longText;
+    for (int i = 0; longText.size() < 200; ++i) longText += QStringLiteral("слово%1 ").arg(i);
+    longText = longText.trimmed();
+    heron->answer(longText.toUtf8().constData());
+    feed(32000, true);
+    EXPECT_TRUE(log().contains(QStringLiteral("[SHORT] FINAL: \"") + longText.left(160) +
+                               QStringLiteral("...\" (trigger=speechEnd, audioMs=2000, decodeMs=0)")));
+    QString rejected = QStringLiteral("Спасибо за просмотр");
+    heron->answer(rejected.toUtf8().constData());
+    feed(32000, true);
+    EXPECT_TRUE(log().contains(QStringLiteral("[SHORT] decode rejected by HallucinationGuard (trigger=speechEnd, "
+                                              "raw=\"Спасибо за просмотр\", ms=0)")));
+    ASSERT_EQ(finals.size(), 2);
+    EXPECT_EQ(finals[1].text, QString());
+}
+
+// ---- decodes and prompts -------------------------------------------------
+
+TEST_F(RtFixture, SegmentDecodesChooseTheirEntryPointByTheWrapperAndThePrompt) {
+    struct Case {
+        const char* stub;
+        std::optional<QString> prompt;
+        const char* entry;
+    };
+    const QList<Case> cases = {
+        {"libheron.so", std::nullopt, "wrapper_transcribe_tuned"},
+        {"libheron.so", QStringLiteral("Словарь: Клод. "), "wrapper_transcribe_tuned"},
+        {"libheron-notuned.so", QStringLiteral("Словарь: Клод. "), "wrapper_transcribe_with_prompt"},
+        {"libheron-notuned.so", QString(), "wrapper_transcribe"},
+    };
+    const std::vector<float> audio(32000, 0.1f);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.entry);
+        engine.reset();
+        heron.reset();
+        make({}, std::nullopt, QString::fromLatin1(c.stub));
+        heron->queue(0);
+        heron->segment(" один два", 30, 150);
+        heron->segment(" три", 150, 200);
+        const QList<Segment> segments = engine->decodeSegments(audio, c.prompt);
+        EXPECT_STREQ(heron->lastCall().entry, c.entry);
+        EXPECT_EQ(heron->lastCall().leadingZeros, 3200);
+        ASSERT_EQ(segments.size(), 2);
+        EXPECT_EQ(segments[0].toString(), QStringLiteral("Segment(\"один два\", 100ms-1300ms)"));
+        heron->answer(" первый");
+        EXPECT_EQ(engine->decodeText(audio), QStringLiteral("первый"));
+        EXPECT_FALSE(engine->isDecoding());
+    }
+    heron->queue(0);
+    heron->segment(" первый");
+    heron->segment("  ");
+    heron->segment(" второй ");
+    EXPECT_EQ(engine->decodeText(audio), QStringLiteral("первый второй"));
+    heron->queue(-1);
+    EXPECT_FALSE(engine->decodeText(audio).has_value());
+    EXPECT_TRUE(engine->decodeSegments({}, std::nullopt).isEmpty());
+    LongSessionDecoder window(*engine);
+    heron->answer(" окно");
+    const auto words = window.decode(audio, milliseconds(3000));
+    ASSERT_EQ(words.words.size(), 1);
+    EXPECT_EQ(words.words[0].start, milliseconds(3000));
+}
+
+TEST_F(RtFixture, PromptsComeFromTheDictionaryOnlyWhenTheyApply) {
+    heron = std::make_unique<HeronStandIn>();
+    auto builder = std::make_shared<DomainPromptBuilder>();
+    QList<TermReplacement> terms;
+    auto termsSource = [&terms] { return terms; };
+    const QStringList committed = {QStringLiteral("мы"), QStringLiteral("обсудили"), QStringLiteral("план")};
+    struct Case {
+        bool enabled;
+        bool withTerms;
+        QString forText;
+        std::optional<QString> forCommitted;
+    };
+    TermReplacement claude;
+    claude.replacement = QStringLiteral("Клод");
+    const QList<Case> cases = {
+        {false, true, QStringLiteral("текст"), QStringLiteral("обсудили план")},
+        {true, false, QStringLiteral("текст"), QStringLiteral("обсудили план")},
+        {true, true, QStringLiteral("Словарь: Клод. текст"), QStringLiteral("Словарь: Клод. обсудили план")},
+    };
+    for (const Case& c : cases) {
+        terms = c.withTerms ? QList<TermReplacement>{claude} : QList<TermReplacement>{};
+        RealtimeWhisper e(heron->bindings, std::nullopt, QString(), nullptr, builder, termsSource,
+                          SttEngineType::realtimeWhisper, clock);
+        EngineConfig config;
+        config.modelPath = QStringLiteral("/m.bin");
+        config.tuning = {{QStringLiteral("domain_prompt_enabled"), c.enabled}};
+        awaitFuture(e.init(config));
+        EXPECT_EQ(e.domainPromptsUsable(), c.enabled && c.withTerms);
+        EXPECT_EQ(e.promptForText(QStringLiteral("текст")), c.forText);
+        EXPECT_EQ(e.promptForCommitted(committed, 2), c.forCommitted);
+        awaitFuture(e.dispose());
+    }
+}
+
+// ---- init and dispose ----------------------------------------------------
+
+TEST_F(RtFixture, InitReportsItsSettingsAndRefusesASecondInitOrAMissingModel) {
+    make({{QStringLiteral("beam_size"), 5}, {QStringLiteral("temperature"), 0.2}});
+    EXPECT_TRUE(console.has(QStringLiteral(
+        "[rt-whisper] Инициализирован: модель=ggml-base.bin, язык=en, окно=6000мс, шаг=500мс, timestamps=true, "
+        "prompt=true, tuned=true, decoder: T=0.20 beam=5 best_of=1, tuning: ")));
+    EXPECT_TRUE(log().contains(QStringLiteral("ADR-4 decoder tuning active: T=0.20 beam=5 best_of=1")));
+    EXPECT_TRUE(log().contains(QStringLiteral("[AUDIT] NEW INSTANCE id=") + QString::number(engine->instanceId())));
+    EngineConfig again;
+    again.modelPath = QStringLiteral("/x.bin");
+    try {
+        awaitFuture(engine->init(again));
+        FAIL();
+    } catch (const StateError& e) {
+        EXPECT_EQ(e.message(),
+                  QStringLiteral("[RealtimeWhisper] Уже инициализирован. Вызовите dispose() перед повторным init()."));
+    }
+    heron->failInit(true);
+    RealtimeWhisper missing(heron->bindings);
+    try {
+        awaitFuture(missing.init(again));
+        FAIL();
+    } catch (const StateError& e) {
+        EXPECT_EQ(e.message(), QStringLiteral("[RealtimeWhisper] Не удалось загрузить модель: /x.bin"));
+    }
+    // Plain defaults: no tuning line.
+    heron->failInit(false);
+    const int before = log().count(QStringLiteral("ADR-4"));
+    RealtimeWhisper plain(heron->bindings, std::nullopt, QString(), logger);
+    EngineConfig c;
+    c.modelPath = QStringLiteral("/m.bin");
+    awaitFuture(plain.init(c));
+    EXPECT_EQ(log().count(QStringLiteral("ADR-4")), before);
+    EXPECT_EQ(plain.spillDir(), QDir::tempPath() + QStringLiteral("/stt-drafts"));
+    awaitFuture(plain.dispose());
+}
+
+TEST_F(RtFixture, DisposeStopsTheStrategyThenFreesTheContextAndReports) {
+    make();
+    engine->startStream();
+    feed(16000, false);
+    awaitFuture(engine->dispose());
+    EXPECT_EQ(heron->events().count(QStringLiteral("free")), 1);
+    EXPECT_TRUE(log().contains(QStringLiteral("dispose: ресурсы освобождены [AUDIT instance=") +
+                               QString::number(engine->instanceId()) + QStringLiteral(", lifetime pushAudio calls=34]")));
+    clock->advance(milliseconds(5000));  // no preview after dispose
+    EXPECT_TRUE(calls().isEmpty());
+    EXPECT_FALSE(engine->isInitialized());
+}
+
+struct HeldRt {
+    RtFixture* f;
+    QFuture<void> dispose;
+    QStringList eventsInside;
+};
+void disposeDuringDecode(void* arg) {
+    auto* h = static_cast<HeldRt*>(arg);
+    h->dispose = h->f->engine->dispose();
+    h->f->clock->advance(milliseconds(6000));
+    h->eventsInside = h->f->heron->events();
+}
+
+TEST_F(RtFixture, DisposeDuringAHeldPreviewNeverFreesUnderIt) {
+    make();
+    engine->startStream();
+    heron->answer(kSentence);
+    feed(16000, false);
+    HeldRt held{this, {}, {}};
+    heron->hold(&disposeDuringDecode, &held);
+    clock->advance(milliseconds(800));  // the preview decode holds
+    EXPECT_FALSE(held.eventsInside.contains(QStringLiteral("free")));
+    EXPECT_TRUE(log().contains(QStringLiteral("dispose: active inference не завершился за 5s — принудительный free")));
+    const QStringList events = heron->events();
+    EXPECT_EQ(events.count(QStringLiteral("free")), 1);
+    EXPECT_GT(events.indexOf(QStringLiteral("free")), events.indexOf(QStringLiteral("decode-end")));
+    EXPECT_TRUE(held.dispose.isFinished());
+    EXPECT_TRUE(partials.isEmpty());
+    heron->hold(nullptr, nullptr);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+}  // namespace

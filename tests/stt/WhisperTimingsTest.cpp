@@ -1,0 +1,143 @@
+// Word timings from native tokens, their spread when alignment fails, the
+// native sample buffer and the whisper thread rule.
+#include "stt/NativeFloatBuffer.h"
+#include "stt/Segment.h"
+#include "stt/ThreadCount.h"
+#include "stt/TimedWord.h"
+#include "stt/WhisperTokenReader.h"
+#include "support/TestSupport.h"
+
+#include <QStringList>
+#include <cmath>
+#include <gtest/gtest.h>
+#include <limits>
+
+using namespace varnel;
+using std::chrono::microseconds;
+using std::chrono::milliseconds;
+
+namespace {
+
+QStringList wordsOf(const char* text) { return QString::fromUtf8(text).split(QLatin1Char(' '), Qt::SkipEmptyParts); }
+
+TEST(WhisperWordMerge, PiecesWithoutALeadingBlankContinueTheWordBefore) {
+    const QList<WhisperToken> tokens = {
+        {QStringLiteral("[_BEG_]"), 0, 0, 0.99f},  {QStringLiteral(" Mos"), 30, 45, 0.8f},
+        {QStringLiteral("cow"), 45, 60, 0.6f},     {QStringLiteral(" is"), 62, 70, 0.9f},
+        {QStringLiteral("<|endoftext|>"), 70, 70, 1.0f},
+    };
+    const auto words = mergeTokensToWords(tokens, wordsOf("Moscow is"), 200);
+    ASSERT_TRUE(words.has_value());
+    ASSERT_EQ(words->size(), 2);
+    EXPECT_EQ((*words)[0].word, QStringLiteral("Moscow"));
+    EXPECT_EQ((*words)[0].start, milliseconds(100));  // 300 ms minus the 200 ms pad
+    EXPECT_EQ((*words)[0].end, milliseconds(400));
+    EXPECT_NEAR((*words)[0].probability, 0.7, 1e-6);
+    EXPECT_TRUE((*words)[0].hasTiming);
+    EXPECT_EQ((*words)[1].word, QStringLiteral("is"));
+    EXPECT_EQ((*words)[1].start, milliseconds(420));
+    EXPECT_EQ((*words)[1].end, milliseconds(500));
+}
+
+TEST(WhisperWordMerge, TimesNeverFallBelowZeroOrBeforeTheirStart) {
+    // t0 = 15 (150 ms) under a 200 ms pad starts at 0; an end before the
+    // start is lifted to it.
+    const QList<WhisperToken> tokens = {{QStringLiteral(" Да"), 15, 10, 0.5f}};
+    const auto words = mergeTokensToWords(tokens, wordsOf("Да"), 200);
+    ASSERT_TRUE(words.has_value());
+    EXPECT_EQ((*words)[0].start, milliseconds(0));
+    EXPECT_EQ((*words)[0].end, milliseconds(0));
+}
+
+TEST(WhisperWordMerge, AGroupCountOtherThanTheWordCountGivesNone) {
+    const QList<WhisperToken> three = {
+        {QStringLiteral(" one"), 0, 10, 1}, {QStringLiteral(" two"), 10, 20, 1}, {QStringLiteral(" three"), 20, 30, 1}};
+    EXPECT_FALSE(mergeTokensToWords(three, wordsOf("one two"), 0).has_value());
+    EXPECT_FALSE(mergeTokensToWords({}, wordsOf("one"), 0).has_value());
+    const auto none = mergeTokensToWords(three, {}, 0);
+    ASSERT_TRUE(none.has_value());
+    EXPECT_TRUE(none->isEmpty());
+}
+
+TEST(WhisperTimedWords, NativeTimingsAreShiftedAndTheirConfidenceClamped) {
+    const QList<WordTiming> timings = {
+        {QStringLiteral("a"), std::numeric_limits<double>::quiet_NaN(), milliseconds(0), milliseconds(100), true},
+        {QStringLiteral("b"), 1.7, milliseconds(100), milliseconds(200), true},
+        {QStringLiteral("c"), -0.2, milliseconds(200), milliseconds(300), true},
+    };
+    QList<TimedWord> out;
+    segmentToTimedWords(out, 300, 0, QStringLiteral("a b c"), milliseconds(5000), timings);
+    ASSERT_EQ(out.size(), 3);
+    EXPECT_EQ(out[0].confidence, 1.0);  // NaN counts as sure
+    EXPECT_EQ(out[1].confidence, 1.0);
+    EXPECT_EQ(out[2].confidence, 0.0);
+    EXPECT_EQ(out[1].start, milliseconds(5100));
+    EXPECT_EQ(out[1].end, milliseconds(5200));
+    EXPECT_TRUE(out[2].hasTiming);
+    EXPECT_EQ(out[0].toString(), QStringLiteral("TimedWord(\"a\", 5000..5100 ms, conf=1.00, native)"));
+}
+
+TEST(WhisperTimedWords, WithoutTimingsTheWordsAreSpreadEvenlyOverTheSegment) {
+    struct Case {
+        int startMs, endMs;
+        std::optional<QList<WordTiming>> timings;
+        QList<std::pair<int, int>> spans;
+    };
+    const QList<Case> cases = {
+        {1000, 2000, std::nullopt, {{1000, 1333}, {1333, 1667}, {1667, 2000}}},
+        {0, 900, QList<WordTiming>{}, {{0, 300}, {300, 600}, {600, 900}}},  // empty timings: spread too
+        {500, 500, std::nullopt, {{500, 500}, {500, 501}, {501, 501}}},     // a zero span counts as 1 ms
+    };
+    for (const Case& c : cases) {
+        QList<TimedWord> out;
+        segmentToTimedWords(out, c.endMs, c.startMs, QStringLiteral(" three  words here "), milliseconds(100),
+                            c.timings);
+        ASSERT_EQ(out.size(), 3);
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(out[i].start, milliseconds(100 + c.spans[i].first)) << c.startMs << " word " << i;
+            EXPECT_EQ(out[i].end, milliseconds(100 + c.spans[i].second)) << c.startMs << " word " << i;
+            EXPECT_EQ(out[i].confidence, 0.0);
+            EXPECT_FALSE(out[i].hasTiming);
+        }
+    }
+    QList<TimedWord> none;
+    segmentToTimedWords(none, 100, 0, QStringLiteral("  "), microseconds(0), std::nullopt);
+    EXPECT_TRUE(none.isEmpty());
+    EXPECT_EQ(TimedWord({QStringLiteral("x"), milliseconds(1), milliseconds(2), 0, false}).toString(),
+              QStringLiteral("TimedWord(\"x\", 1..2 ms, conf=0.00, pro-rated)"));
+    EXPECT_EQ((Segment{QStringLiteral("Привет"), 0, 1500, std::nullopt}.toString()),
+              QStringLiteral("Segment(\"Привет\", 0ms-1500ms)"));
+}
+
+TEST(NativeFloatBuffer, GrowsByDoublingAndPadsWithZeros) {
+    NativeFloatBuffer b(32000);
+    b.ensureCapacity(70000);
+    EXPECT_EQ(b.capacity(), 128000);
+    std::vector<float> samples(100, 0.5f);
+    b.writePadded(samples, 3200);
+    EXPECT_EQ(b.length(), 3300);
+    for (int i = 0; i < 3200; ++i) ASSERT_EQ(b.data()[i], 0.0f) << i;
+    EXPECT_EQ(b.data()[3200], 0.5f);
+    EXPECT_EQ(b.data()[3299], 0.5f);
+    b.free();
+    b.free();
+    EXPECT_TRUE(b.isFreed());
+    EXPECT_EQ(b.capacity(), 0);
+    EXPECT_THROW(NativeFloatBuffer(0), std::exception);
+}
+
+TEST(WhisperThreads, ConfiguredAboveZeroElseCoresMinusOneWithinOneToEight) {
+    struct Case {
+        int cores;
+        std::optional<int> configured;
+        ThreadCount expected;
+    };
+    const QList<Case> cases = {
+        {1, std::nullopt, {QStringLiteral("auto"), 1}},  {16, std::nullopt, {QStringLiteral("auto"), 8}},
+        {4, std::nullopt, {QStringLiteral("auto"), 3}},  {16, 12, {QStringLiteral("config"), 12}},
+        {4, 0, {QStringLiteral("auto"), 3}},             {4, -2, {QStringLiteral("auto"), 3}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(resolveThreadCount(c.cores, c.configured), c.expected) << c.cores;
+}
+
+}  // namespace
