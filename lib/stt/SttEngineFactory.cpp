@@ -10,10 +10,14 @@
 #include "runtime/MlxEngineBindings.h"
 #include "runtime/SttEngineBindings.h"
 #include "runtime/WhisperBindings.h"
+#include "storage/TermDictionary.h"
+#include "stt/DomainPromptBuilder.h"
 #include "stt/ExperimentalGate.h"
 #include "stt/GigaAmRnntAdapter.h"
+#include "stt/RealtimeWhisper.h"
 #include "stt/SttEngine.h"
 #include "stt/SttEngineRegistry.h"
+#include "stt/WhisperAdapter.h"
 
 #include <algorithm>
 
@@ -59,7 +63,7 @@ struct SttEngineFactory::CreateRun {
     EngineConfig config;
     std::optional<QString> assetsBaseDir;
     std::optional<QString> whisperModelId;
-    std::optional<QString> sessionContext;
+    std::optional<SessionContext> sessionContext;
     QList<SttEngineType> chain;
     int next = 0;
     std::shared_ptr<SttEngine> engine;
@@ -71,6 +75,7 @@ SttEngineFactory::SttEngineFactory(std::shared_ptr<FfiLoader> loader, Options op
     : loader_(std::move(loader)), options_(std::move(options)) {
     if (!loader_) throw ArgumentError(QStringLiteral("SttEngineFactory: a library loader is required"));
     gate_ = options_.gate ? options_.gate : std::make_shared<ExperimentalGate>(options_.logger, false);
+    promptBuilder_ = std::make_shared<DomainPromptBuilder>(options_.logger);
 }
 
 SttEngineFactory::~SttEngineFactory() = default;
@@ -98,8 +103,8 @@ void SttEngineFactory::prepareMlx() {
     if (!mlx_) prepare(mlx_, *loader_, QStringLiteral("MlxEngineBindings"));
 }
 
-std::shared_ptr<SttEngine> SttEngineFactory::instanceFor(SttEngineType type, const std::optional<QString>& sessionContext) {
-    (void)sessionContext;  // handed to the realtime whisper engines
+std::shared_ptr<SttEngine> SttEngineFactory::instanceFor(SttEngineType type,
+                                                         const std::optional<SessionContext>& sessionContext) {
     const SttEngineSpec& spec = SttEngineRegistry::spec(type);
     if (needsOnnx(type)) prepareStt();
     if (type == SttEngineType::canary180mFlash) {
@@ -119,6 +124,17 @@ std::shared_ptr<SttEngine> SttEngineFactory::instanceFor(SttEngineType type, con
         case SttEngineType::gigaamMultilingualCompact:
         case SttEngineType::gigaamMultilingualFlagship:
             return onnx ? std::make_shared<GigaAmRnntAdapter>(stt_, options_.logger, nullptr, type) : nullptr;
+        case SttEngineType::whisper:
+        case SttEngineType::whisperZedoravuLarge:
+            return whisper_ ? std::make_shared<WhisperAdapter>(whisper_, options_.logger, type) : nullptr;
+        case SttEngineType::realtimeWhisper:
+        case SttEngineType::realtimeZedoravu: {
+            if (!whisper_) return nullptr;
+            RealtimeWhisper::TermSource terms;
+            if (auto dictionary = options_.termDictionary) terms = [dictionary] { return dictionary->entries(); };
+            return std::make_shared<RealtimeWhisper>(whisper_, sessionContext, options_.spillDirectory.value_or(QString()),
+                                                     options_.logger, promptBuilder_, std::move(terms), type);
+        }
         case SttEngineType::experimentalFasterWhisper:
             if (!gate_->allows(type)) return nullptr;
             return nullptr;
@@ -151,7 +167,7 @@ QList<SttEngineType> SttEngineFactory::fallbackChain(SttEngineType type) const {
 QFuture<std::shared_ptr<SttEngine>> SttEngineFactory::create(SttEngineType type, const EngineConfig& config,
                                                              const std::optional<QString>& assetsBaseDir,
                                                              const std::optional<QString>& whisperModelId,
-                                                             const std::optional<QString>& sessionContext) {
+                                                             const std::optional<SessionContext>& sessionContext) {
     auto run = std::make_shared<CreateRun>();
     run->requested = type;
     run->config = config;
@@ -181,7 +197,7 @@ void SttEngineFactory::tryNext(std::shared_ptr<CreateRun> run) {
             if (!run->engine) continue;
             logLine(QStringLiteral("stt-factory"), QStringLiteral("[stt-factory] engine=") + enumName(t) +
                                                        QStringLiteral(" callsiteContext=") +
-                                                       run->sessionContext.value_or(QStringLiteral("null")));
+                                                       (run->sessionContext ? run->sessionContext->toString() : QStringLiteral("null")));
             EngineConfig chosen = run->config;
             if (t != run->requested && run->assetsBaseDir) {
                 if (auto own = EngineConfig::forType(t, *run->assetsBaseDir, {}, std::nullopt, run->whisperModelId)) {
@@ -221,7 +237,10 @@ void SttEngineFactory::tryNext(std::shared_ptr<CreateRun> run) {
 
 std::shared_ptr<SttEngine> SttEngineFactory::createDualStreamSecondary() {
     prepareWhisper();
-    return nullptr;  // the realtime whisper engine is not in this build
+    if (!whisper_) return nullptr;
+    SessionContext secondary;
+    secondary.dualSecondary = true;
+    return instanceFor(SttEngineType::realtimeWhisper, secondary);
 }
 
 std::optional<EngineConfig> SttEngineFactory::configFor(SttEngineType type, const QString& assetsBaseDir,

@@ -2,6 +2,7 @@
 
 #include "core/enums/Enums.h"
 #include "stt/EngineConfig.h"
+#include "stt/SessionContext.h"
 
 #include <QFuture>
 #include <QList>
@@ -14,6 +15,7 @@
 namespace varnel {
 
 class CanaryBindings;
+class DomainPromptBuilder;
 class ExperimentalGate;
 class FfiLoader;
 class FileLogger;
@@ -51,14 +53,15 @@ public:
     QFuture<std::shared_ptr<SttEngine>> create(SttEngineType type, const EngineConfig& config,
                                                const std::optional<QString>& assetsBaseDir = std::nullopt,
                                                const std::optional<QString>& whisperModelId = std::nullopt,
-                                               const std::optional<QString>& sessionContext = std::nullopt);
+                                               const std::optional<SessionContext>& sessionContext = std::nullopt);
     // An uninitialised engine of exactly this type, or none (its bindings
     // cannot be prepared, the gate refuses it, or its adapter is not in this
     // build).
     std::shared_ptr<SttEngine> instanceFor(SttEngineType type,
-                                           const std::optional<QString>& sessionContext = std::nullopt);
+                                           const std::optional<SessionContext>& sessionContext = std::nullopt);
     QList<SttEngineType> fallbackChain(SttEngineType type) const;
-    // The secondary recogniser of dual-stream mode (none in this build).
+    // The secondary recogniser of dual-stream mode: a realtime whisper engine,
+    // not initialised; none without the whisper library.
     std::shared_ptr<SttEngine> createDualStreamSecondary();
     // EngineConfig::forType, with the interface language when the
     // configuration names none.
@@ -87,6 +90,7 @@ private:
     std::shared_ptr<WhisperBindings> whisper_;
     std::shared_ptr<CanaryBindings> canary_;
     std::shared_ptr<MlxEngineBindings> mlx_;
+    std::shared_ptr<DomainPromptBuilder> promptBuilder_;
 };
 
 }  // namespace varnel

@@ -13,6 +13,8 @@
 #include "runtime/WhisperBindings.h"
 #include "stt/EngineConfig.h"
 #include "stt/IsolateSttEngine.h"
+#include "stt/RealtimeWhisper.h"
+#include "stt/SttEngineFactory.h"
 #include "stt/WhisperAdapter.h"
 #include "support/TestSupport.h"
 
@@ -164,6 +166,43 @@ TEST_F(WhisperSpeech, EnglishSpeechThroughTheEngineWorker) {
     awaitFuture(proxy.dispose(), 600000);
     ASSERT_EQ(finals.size(), 1);
     EXPECT_LE(wer(kEnglish, finals[0].text), 0.15) << finals[0].text.toStdString();
+}
+
+// The product path: the worker builds the engine with its own factory.
+TEST_F(WhisperSpeech, TheWorkersFactoryBuildsTheWhisperEngine) {
+    IsolateSttEngine proxy(SttEngineType::whisper, *assets_);
+    QList<FinalResult> finals;
+    QObject::connect(&proxy, &SttEngine::finalResults, [&](const FinalResult& r) { finals << r; });
+    awaitFuture(proxy.init(baseConfig(QStringLiteral("en"))), 600000);
+    proxy.startStream();
+    for (const AudioChunk& c : chunks(clip("jfk"))) proxy.pushAudio(c);
+    awaitFuture(proxy.endStream(), 600000);
+    awaitFuture(proxy.dispose(), 600000);
+    ASSERT_EQ(finals.size(), 1);
+    EXPECT_LE(wer(heron::test::kJfkText, finals[0].text), 0.10) << finals[0].text.toStdString();
+}
+
+// Both whisper engines and the dual-stream secondary come from the factory's
+// whisper rows; none is initialised.
+TEST_F(WhisperSpeech, TheFactoryHasARowForEachWhisperEngine) {
+    auto loader = std::make_shared<FfiLoader>(std::make_shared<LinuxNativeLoader>(),
+                                              RuntimePathResolver(sandbox_->path(QStringLiteral("runtime")), *assets_));
+    SttEngineFactory factory(loader);
+    EXPECT_TRUE(factory.visibleTypes().isEmpty());
+    for (SttEngineType t : {SttEngineType::whisper, SttEngineType::whisperZedoravuLarge}) {
+        auto engine = factory.instanceFor(t);
+        ASSERT_NE(dynamic_cast<WhisperAdapter*>(engine.get()), nullptr) << int(t);
+        EXPECT_EQ(engine->engineType(), t);
+    }
+    for (SttEngineType t : {SttEngineType::realtimeWhisper, SttEngineType::realtimeZedoravu}) {
+        auto engine = factory.instanceFor(t);
+        ASSERT_NE(dynamic_cast<RealtimeWhisper*>(engine.get()), nullptr) << int(t);
+        EXPECT_EQ(engine->engineType(), t);
+    }
+    auto secondary = factory.createDualStreamSecondary();
+    ASSERT_NE(dynamic_cast<RealtimeWhisper*>(secondary.get()), nullptr);
+    EXPECT_EQ(secondary->engineType(), SttEngineType::realtimeWhisper);
+    EXPECT_TRUE(factory.visibleTypes().contains(SttEngineType::whisper));
 }
 
 TEST_F(WhisperSpeech, AFileThatIsNotAModelFailsInitAndTheProcessGoesOn) {
