@@ -82,7 +82,7 @@ int main(int argc, char** argv) {
 
     MainLoopScheduler scheduler;
     XTestKeySender keys(scheduler);
-    QtPasteClipboard clipboard;
+    QtPasteClipboard clipboard(scheduler);
     X11PasteDesktop windows;
     NoHost host;
     PasteEngine engine(scheduler, keys, clipboard, windows, host, nullptr, false);
@@ -100,7 +100,9 @@ int main(int argc, char** argv) {
     for (int i = 0; i < 30; ++i) {
         // Letters only, so the percent-encoded form is the text itself.
         const std::string text = "paste" + std::string(1, static_cast<char>('a' + i % 26)) + "x";
-        clipboard.putText(QString::fromStdString(text), false);
+        bool offered = false;
+        clipboard.putText(QString::fromStdString(text), false, [&offered] { offered = true; });
+        waitUntil([&offered] { return offered; });
         const size_t mark = target.lines().size();
         const long long sent = monotonicNs();
         keys.sendKey(PasteKey::CtrlV);

@@ -15,9 +15,9 @@ public:
     // nothing at all).
     virtual std::optional<QString> plainText() = 0;
     // Offers text on the clipboard (and the primary selection when
-    // primaryToo). Reads of it are reported to the function set by
-    // onRead.
-    virtual void putText(const QString& text, bool primaryToo) = 0;
+    // primaryToo), then runs then (maybe on a later turn). Reads of it are
+    // reported to the function set by onRead.
+    virtual void putText(const QString& text, bool primaryToo, std::function<void()> then) = 0;
     // Called at each read of the text last put; replaces the earlier one.
     virtual void onRead(std::function<void()> fn) = 0;
     // Puts the user's earlier text back (clipboard only).

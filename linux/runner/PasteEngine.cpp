@@ -50,6 +50,15 @@ PasteEngine::PasteEngine(PasteScheduler& scheduler, PasteKeys& keys, PasteClipbo
       notifications_(notifications),
       wayland_(waylandSession) {}
 
+PasteEngine::~PasteEngine() { clipboard_.onRead(nullptr); }
+
+void PasteEngine::later(double seconds, std::function<void()> fn) {
+    // Timers always run; one that outlives the engine does nothing.
+    scheduler_.schedule(seconds, [alive = std::weak_ptr<char>(alive_), fn = std::move(fn)] {
+        if (alive.lock()) fn();
+    });
+}
+
 bool PasteEngine::isWaylandSession() {
     return qEnvironmentVariable("XDG_SESSION_TYPE").compare(QLatin1String("wayland"), Qt::CaseInsensitive) == 0 ||
            !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
@@ -127,19 +136,26 @@ void PasteEngine::run(const std::shared_ptr<Job>& job) {
     const bool direct = r.method == QLatin1String("direct");
     if (direct) {
         log(QStringLiteral("method=direct → буфер обмена не трогаем"));
-    } else {
-        if (r.clipboardHandling == QLatin1String("dont_modify")) job->saved = clipboard_.plainText();
-        clipboard_.putText(job->text, r.method == QLatin1String("shift_insert"));
+        paste(job);
+        return;
+    }
+    if (r.clipboardHandling == QLatin1String("dont_modify")) job->saved = clipboard_.plainText();
+    clipboard_.putText(job->text, r.method == QLatin1String("shift_insert"), [this, job] {
         log(QStringLiteral("Текст скопирован в буфер (save=%1)")
                 .arg(job->saved ? QStringLiteral("yes") : QStringLiteral("no")));
-    }
+        paste(job);
+    });
+}
+
+void PasteEngine::paste(const std::shared_ptr<Job>& job) {
+    const PasteInput& r = job->input;
     if (job->window == 0) {
         noTarget(job);
         return;
     }
     job->graphemes = graphemes(job->text);
     last_ = LastPaste{static_cast<int>(job->graphemes.size()), job->pid, job->window, job->name};
-    if (direct) {
+    if (r.method == QLatin1String("direct")) {
         pasteDirect(job);
     } else if (r.method == QLatin1String("clipboard_ctrl_v")) {
         pasteToApp(job, PasteKey::CtrlV);
@@ -158,10 +174,17 @@ void PasteEngine::noTarget(const std::shared_ptr<Job>& job) {
     if (wayland_) {
         // No X11 window to paste into: the user pastes by hand. A typed
         // text would otherwise go nowhere, so it goes on the clipboard too.
-        if (job->input.method == QLatin1String("direct")) clipboard_.putText(job->text, false);
         log(kWaylandLine);
         if (notifications_) UncaughtErrors::detach(notifications_->show(kWaylandLine, QStringLiteral("Varnel")));
+        if (job->input.method == QLatin1String("direct")) {
+            clipboard_.putText(job->text, false, [this, job] { nothingPasted(job); });
+            return;
+        }
     }
+    nothingPasted(job);
+}
+
+void PasteEngine::nothingPasted(const std::shared_ptr<Job>& job) {
     last_.charCount = 0;
     host_.restoreMainWindow();
     job->done();
@@ -189,14 +212,14 @@ void PasteEngine::waitForFrontmost(const std::shared_ptr<Job>& job, const QStrin
             return;
         }
         if (*counter < kFrontmostChecks) {
-            scheduler_.schedule(kCheckInterval, [self] { (*self)(); });
+            later(kCheckInterval, [self] { (*self)(); });
             return;
         }
         const int ms = static_cast<int>(std::lround(kCheckInterval * *counter * 1000.0));
         log(QStringLiteral("%1: %2 не стало frontmost за %3мс, пробуем всё равно").arg(tag, job->name).arg(ms));
         then(*counter);
     };
-    scheduler_.schedule(initialDelay(job->input.pasteDelayMs), [check] { (*check)(); });
+    later(initialDelay(job->input.pasteDelayMs), [check] { (*check)(); });
 }
 
 void PasteEngine::pasteToApp(const std::shared_ptr<Job>& job, PasteKey chord) {
@@ -229,7 +252,7 @@ void PasteEngine::pasteToApp(const std::shared_ptr<Job>& job, PasteKey chord) {
         job->openSteps = 1;  // the clipboard release
         if (submitKey(job->input.autoSubmit)) {
             ++job->openSteps;
-            scheduler_.schedule(kSubmitAfterPaste, [this, job] {
+            later(kSubmitAfterPaste, [this, job] {
                 sendSubmitKey(job);
                 stepDone(job);
             });
@@ -237,11 +260,11 @@ void PasteEngine::pasteToApp(const std::shared_ptr<Job>& job, PasteKey chord) {
         // The clipboard is released (the saved text back, or free for the
         // next request) 0.15 s after the keys, once the target has read the
         // text, at the latest 1 s after the keys.
-        scheduler_.schedule(kRestoreAfterPaste, [this, job] {
+        later(kRestoreAfterPaste, [this, job] {
             job->minimumWaitOver = true;
             if (job->readSinceKeys) releaseClipboard(job);
         });
-        scheduler_.schedule(kRestoreLatest, [this, job] { releaseClipboard(job); });
+        later(kRestoreLatest, [this, job] { releaseClipboard(job); });
     });
 }
 
@@ -290,14 +313,14 @@ void PasteEngine::typeChunk(const std::shared_ptr<Job>& job, int start) {
     const int end = std::min(start + kChunkSize, count);
     keys_.type(job->graphemes.mid(start, end - start), job->window, [this, job, start, end, count] {
         if (start + kChunkSize < count) {
-            scheduler_.schedule(kChunkPause, [this, job, end] { typeChunk(job, end); });
+            later(kChunkPause, [this, job, end] { typeChunk(job, end); });
             return;
         }
         log(QStringLiteral("pasteDirect: набрано %1 символов").arg(end));
         job->openSteps = 1;  // the end of typing
         if (submitKey(job->input.autoSubmit)) {
             ++job->openSteps;
-            scheduler_.schedule(kSubmitAfterTyping, [this, job] {
+            later(kSubmitAfterTyping, [this, job] {
                 sendSubmitKey(job);
                 stepDone(job);
             });

@@ -30,6 +30,9 @@ public:
     PasteEngine(PasteScheduler& scheduler, PasteKeys& keys, PasteClipboard& clipboard, PasteDesktop& desktop,
                 PasteHost& host, NotificationPort* notifications = nullptr,
                 bool waylandSession = isWaylandSession());
+    ~PasteEngine();
+    PasteEngine(const PasteEngine&) = delete;
+    PasteEngine& operator=(const PasteEngine&) = delete;
 
     // targetWindow 0: no usable target (none captured, or this application).
     // targetPid 0: the target announced no process id.
@@ -76,7 +79,9 @@ public:
 private:
     struct Job;
     void run(const std::shared_ptr<Job>& job);
+    void paste(const std::shared_ptr<Job>& job);
     void noTarget(const std::shared_ptr<Job>& job);
+    void nothingPasted(const std::shared_ptr<Job>& job);
     void pasteToApp(const std::shared_ptr<Job>& job, PasteKey chord);
     void pasteDirect(const std::shared_ptr<Job>& job);
     void typeChunk(const std::shared_ptr<Job>& job, int start);
@@ -84,6 +89,7 @@ private:
     void releaseClipboard(const std::shared_ptr<Job>& job);
     void stepDone(const std::shared_ptr<Job>& job);
     bool isFrontmost(qint64 pid, quint64 window);
+    void later(double seconds, std::function<void()> fn);
     void waitForFrontmost(const std::shared_ptr<Job>& job, const QString& tag, std::function<void(int)> then);
 
     PasteScheduler& scheduler_;
@@ -95,6 +101,7 @@ private:
     bool wayland_;
     PasteQueue queue_;
     LastPaste last_;
+    std::shared_ptr<char> alive_ = std::make_shared<char>();
 };
 
 }  // namespace varnel

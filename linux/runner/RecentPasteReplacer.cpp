@@ -53,7 +53,8 @@ void RecentPasteReplacer::run(const QString& newText, const std::function<void(b
     }
     keys_.sendKey(PasteKey::BackSpace);  // a failure here is not reported
     const quint64 window = last.window;
-    scheduler_.schedule(kTypeAfterDelete, [this, typed, window, answer, done] {
+    scheduler_.schedule(kTypeAfterDelete, [this, alive = std::weak_ptr<char>(alive_), typed, window, answer, done] {
+        if (!alive.lock()) return;
         keys_.type(typed, window, [this, window, answer, done] {
             log(QStringLiteral("replaceRecentPaste: готово"));
             answer(true);

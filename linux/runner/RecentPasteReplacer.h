@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 
 namespace varnel {
 
@@ -33,6 +34,7 @@ private:
     PasteKeys& keys_;
     PasteDesktop& desktop_;
     PasteScheduler& scheduler_;
+    std::shared_ptr<char> alive_ = std::make_shared<char>();
 };
 
 }  // namespace varnel

@@ -66,8 +66,9 @@ XTestKeySender::XTestKeySender(PasteScheduler& scheduler, const QByteArray& disp
     xtest_ = XTestQueryExtension(dpy_, &event, &error, &major, &minor);
     wmProtocols_ = XInternAtom(dpy_, "WM_PROTOCOLS", False);
     netWmPing_ = XInternAtom(dpy_, "_NET_WM_PING", False);
-    // A target answers a ping on the root window.
-    XSelectInput(dpy_, DefaultRootWindow(dpy_), SubstructureNotifyMask);
+    // A target answers a ping on the root window, some toolkits for
+    // structure, others for substructure listeners.
+    XSelectInput(dpy_, DefaultRootWindow(dpy_), StructureNotifyMask | SubstructureNotifyMask);
     XFlush(dpy_);
     notifier_ = new QSocketNotifier(ConnectionNumber(dpy_), QSocketNotifier::Read, this);
     connect(notifier_, &QSocketNotifier::activated, this, &XTestKeySender::readEvents);
@@ -84,10 +85,9 @@ XTestKeySender::~XTestKeySender() {
     if (!dpy_) return;
     // A run cut short still leaves the keyboard map as it was.
     if (!changed_.empty()) {
-        for (unsigned char code : changed_) {
-            KeySym empty[2] = {NoSymbol, NoSymbol};
-            XChangeKeyboardMapping(dpy_, code, 2, empty, 1);
-        }
+        std::vector<std::pair<unsigned char, unsigned long>> empty;
+        for (unsigned char code : changed_) empty.emplace_back(code, NoSymbol);
+        bindSpares(empty);
     }
     delete notifier_;
     notifier_ = nullptr;
@@ -195,9 +195,17 @@ void XTestKeySender::type(const QStringList& graphemes, quint64 targetWindow, st
 }
 
 void XTestKeySender::bindSpares(const std::vector<std::pair<unsigned char, unsigned long>>& binds) {
-    for (const auto& [code, keysym] : binds) {
-        KeySym pair[2] = {keysym, keysym};
-        XChangeKeyboardMapping(dpy_, code, 2, pair, 1);
+    // Every change makes each client (the window manager too) re-read the
+    // map: one change per run of consecutive codes.
+    std::vector<std::pair<unsigned char, unsigned long>> sorted = binds;
+    std::sort(sorted.begin(), sorted.end());
+    for (size_t i = 0; i < sorted.size();) {
+        size_t j = i + 1;
+        while (j < sorted.size() && sorted[j].first == sorted[j - 1].first + 1) ++j;
+        std::vector<KeySym> syms;
+        for (size_t k = i; k < j; ++k) syms.insert(syms.end(), {sorted[k].second, sorted[k].second});
+        XChangeKeyboardMapping(dpy_, sorted[i].first, 2, syms.data(), static_cast<int>(j - i));
+        i = j;
     }
 }
 
@@ -264,10 +272,9 @@ void XTestKeySender::finishTyping(quint64 targetWindow, std::function<void()> do
         return;
     }
     whenTargetRead(targetWindow, [this, done = std::move(done)] {
-        for (unsigned char code : changed_) {
-            KeySym empty[2] = {NoSymbol, NoSymbol};
-            XChangeKeyboardMapping(dpy_, code, 2, empty, 1);
-        }
+        std::vector<std::pair<unsigned char, unsigned long>> empty;
+        for (unsigned char code : changed_) empty.emplace_back(code, NoSymbol);
+        bindSpares(empty);
         changed_.clear();
         bound_.clear();
         XFlush(dpy_);
@@ -309,7 +316,8 @@ void XTestKeySender::whenTargetRead(quint64 window, std::function<void()> fn) {
     }
     // No answer (no ping support, a hung target): assume it read after the
     // limit.
-    scheduler_.schedule(kReadWaitLimit, [this, id] {
+    scheduler_.schedule(kReadWaitLimit, [this, alive = std::weak_ptr<char>(alive_), id] {
+        if (!alive.lock()) return;  // a timer outliving the sender does nothing
         auto it = pings_.find(id);
         if (it == pings_.end()) return;
         auto f = std::move(it->second);

@@ -83,6 +83,7 @@ private:
     // Ping stamps of our own, far from the server times a window manager uses.
     unsigned long nextPing_ = 0x56000000UL;
     std::map<unsigned long, std::function<void()>> pings_;
+    std::shared_ptr<char> alive_ = std::make_shared<char>();
 };
 
 }  // namespace varnel

@@ -19,10 +19,12 @@
 #include <QUrl>
 #include <gtest/gtest.h>
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
 #include <cstdlib>
 #include <memory>
+#include <stdexcept>
 
 using namespace varnel;
 using namespace varnel::test;
@@ -60,6 +62,14 @@ void setClipboard(const QByteArray& data, const QString& type = QString()) {
     QStringList args{QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-i")};
     if (!type.isEmpty()) args << QStringLiteral("-t") << type;
     xclip(args, data, true);
+    // xclip serves the selection from a child it forks: wait until it owns it.
+    waitUntil([&] {
+        const QByteArray now = type.isEmpty()
+                                   ? clipboardText()
+                                   : xclip({QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-o"),
+                                            QStringLiteral("-t"), type});
+        return now == data;
+    });
 }
 
 std::vector<unsigned long> keymap() {
@@ -73,6 +83,77 @@ std::vector<unsigned long> keymap() {
     return out;
 }
 
+// The managed windows (_NET_CLIENT_LIST) of a process, with their titles.
+std::vector<std::pair<quint64, std::string>> windowsOf(qint64 pid) {
+    std::vector<std::pair<quint64, std::string>> out;
+    Display* d = XOpenDisplay(nullptr);
+    const Atom clientList = XInternAtom(d, "_NET_CLIENT_LIST", False);
+    const Atom netName = XInternAtom(d, "_NET_WM_NAME", False);
+    const Atom utf8 = XInternAtom(d, "UTF8_STRING", False);
+    Atom type;
+    int format;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(d, DefaultRootWindow(d), clientList, 0, 1024, False, XA_WINDOW, &type, &format, &count,
+                           &after, &data) == Success && data) {
+        X11PasteDesktop desktop;
+        for (unsigned long i = 0; i < count; ++i) {
+            const Window w = reinterpret_cast<Window*>(data)[i];
+            if (desktop.windowPid(w) != pid) continue;
+            unsigned char* name = nullptr;
+            unsigned long n = 0;
+            std::string title;
+            if (XGetWindowProperty(d, w, netName, 0, 256, False, utf8, &type, &format, &n, &after, &name) == Success && name) {
+                title.assign(reinterpret_cast<char*>(name), n);
+                XFree(name);
+            }
+            out.emplace_back(w, title);
+        }
+        XFree(data);
+    }
+    XCloseDisplay(d);
+    return out;
+}
+
+// Waits until the window manager has handled everything sent before: it
+// answers a frame-extents request for a window of ours by setting a
+// property, after the events queued ahead of it. Typing remaps keys, and
+// the window manager re-reads the keyboard map (slowly) at each change.
+bool waitForWindowManager() {
+    Display* d = XOpenDisplay(nullptr);
+    const Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
+    const Atom extents = XInternAtom(d, "_NET_FRAME_EXTENTS", False);
+    XEvent ev{};
+    ev.xclient.type = ClientMessage;
+    ev.xclient.window = w;
+    ev.xclient.message_type = XInternAtom(d, "_NET_REQUEST_FRAME_EXTENTS", False);
+    ev.xclient.format = 32;
+    XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
+    XFlush(d);
+    const bool answered = waitUntil(
+        [&] {
+            Atom type;
+            int format;
+            unsigned long count = 0, after = 0;
+            unsigned char* data = nullptr;
+            XGetWindowProperty(d, w, extents, 0, 4, False, AnyPropertyType, &type, &format, &count, &after, &data);
+            if (data) XFree(data);
+            return count > 0;
+        },
+        120000);
+    XDestroyWindow(d, w);
+    XCloseDisplay(d);
+    return answered;
+}
+
+// Activates the window (as a pager asks, which the window manager always
+// honours) and waits until it is the active one.
+bool activateAndWait(quint64 window) {
+    X11PasteDesktop desktop;
+    desktop.activate(window);
+    return waitUntil([&] { return desktop.activeWindow() == window; });
+}
+
 class RecordingHost : public PasteHost {
 public:
     void stopActiveAppTracking() override {}
@@ -83,14 +164,26 @@ public:
 
 // The fixture's target program with its window id and pid.
 struct Target {
-    explicit Target(const std::string& title = "paste-target") : program(std::make_unique<DesktopTarget>(*gDesktop, title)) {
+    // Each target logs to a file of its own (the file is named after the
+    // title). The window manager keeps the focus where the last keys went
+    // rather than give it to a new window, so the window is activated as
+    // soon as it shows (xdotool waits for it).
+    explicit Target(const std::string& title = "paste-target") {
+        const std::string unique = title + "-" + std::to_string(++counter);
+        if (!waitForWindowManager()) throw std::runtime_error("the window manager does not answer");
+        ChildProcess activator({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^" + unique + "$",
+                                "windowactivate"},
+                               gDesktop->childOptions());
+        program = std::make_unique<DesktopTarget>(*gDesktop, unique);
         pid = program->pid();
-        X11PasteDesktop desktop;
         waitUntil([&] {
-            window = desktop.activeWindow();
-            return window != 0 && desktop.windowPid(window) == pid;
+            const auto windows = windowsOf(pid);
+            window = windows.empty() ? 0 : windows.front().first;
+            return window != 0;
         });
+        if (!activateAndWait(window)) throw std::runtime_error("the target window does not become active");
     }
+    static inline int counter = 0;
     std::string text() const { return program->text(); }
     // "key=0x… mods=…" of the key presses logged since the mark, without
     // the modifier keys themselves.
@@ -115,7 +208,7 @@ struct Target {
 };
 
 struct LiveRig {
-    LiveRig() : keys(scheduler), engine(scheduler, keys, clipboard, desktop, host, nullptr, false),
+    LiveRig() : keys(scheduler), clipboard(scheduler), engine(scheduler, keys, clipboard, desktop, host, nullptr, false),
                 replacer(engine, keys, desktop, scheduler) {}
     void paste(const PasteInput& input, const Target& target) {
         engine.finish(input, target.pid, target.window, QStringLiteral("paste-target"));
@@ -310,7 +403,7 @@ TEST(PasteDesktopTest, ReplacementRefusesWithAnotherWindowOfTheSameProgramInFron
     const std::string log = gDesktop->scratchDir() + "/two-windows.log";
     ChildProcess::Options o = gDesktop->childOptions();
     o.env.push_back({"QT_QPA_PLATFORM", "xcb"});
-    ChildProcess program({VARNEL_TWO_WINDOW_TARGET, "--log", log, "--title", "two"}, o);
+    ChildProcess program({VARNEL_TWO_WINDOW_TARGET, "--log", log, "--caption", "two"}, o);
     auto lastText = [&](const std::string& which) {
         QFile f(QString::fromStdString(log));
         f.open(QIODevice::ReadOnly);
@@ -322,21 +415,25 @@ TEST(PasteDesktopTest, ReplacementRefusesWithAnotherWindowOfTheSameProgramInFron
         return QUrl::fromPercentEncoding(last).toStdString();
     };
     X11PasteDesktop desktop;
-    quint64 windowA = 0;
+    quint64 windowA = 0, windowB = 0;
     ASSERT_TRUE(waitUntil([&] {
-        windowA = desktop.activeWindow();
-        return windowA != 0 && desktop.windowPid(windowA) == program.pid();
-    }));
+        for (const auto& [w, title] : windowsOf(program.pid())) {
+            if (title == "two A") windowA = w;
+            if (title == "two B") windowB = w;
+        }
+        return windowA != 0 && windowB != 0;
+    })) << [&] {
+        std::string seen;
+        for (const auto& [w, title] : windowsOf(program.pid())) seen += std::to_string(w) + " '" + title + "' ";
+        return seen;
+    }();
+    ASSERT_TRUE(activateAndWait(windowA));
     LiveRig rig;
     PasteInput in = input(QStringLiteral("draft "), QStringLiteral("clipboard_ctrl_v"), QStringLiteral("keep_in_clipboard"));
     rig.engine.finish(in, program.pid(), windowA, QStringLiteral("two"));
     ASSERT_TRUE(rig.settle());
     ASSERT_TRUE(waitUntil([&] { return lastText("A") == "draft "; }));
-    ASSERT_EQ(gDesktop->xdotool({"search", "--onlyvisible", "--name", "^two B$", "windowactivate", "--sync"}), 0);
-    ASSERT_TRUE(waitUntil([&] {
-        const quint64 active = desktop.activeWindow();
-        return active != windowA && desktop.windowPid(active) == program.pid();
-    }));
+    ASSERT_TRUE(activateAndWait(windowB));
     EXPECT_EQ(rig.replace(QStringLiteral("final ")), false);
     EXPECT_EQ(lastText("A"), "draft ");
     EXPECT_EQ(lastText("B"), "");

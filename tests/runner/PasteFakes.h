@@ -73,10 +73,11 @@ class FakeClipboard : public PasteClipboard {
 public:
     explicit FakeClipboard(ManualScheduler& clock) : clock_(clock) {}
     std::optional<QString> plainText() override { return text; }
-    void putText(const QString& t, bool primaryToo) override {
+    void putText(const QString& t, bool primaryToo, std::function<void()> then) override {
         text = t;
         if (primaryToo) primary = t;
         history.push_back({clock_.now(), QStringLiteral("put ") + t});
+        then();
     }
     void onRead(std::function<void()> fn) override { onRead_ = std::move(fn); }
     void restoreText(const QString& t) override {

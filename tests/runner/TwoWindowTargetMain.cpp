@@ -1,5 +1,5 @@
 // A test program with two text windows in one process (titles from
-// --title, with " A" and " B" appended). Each text change is appended to the
+// --caption, with " A" and " B" appended). Each text change is appended to the
 // log file (--log) as "<CLOCK_MONOTONIC ns> text<A|B> <percent-encoded text>";
 // "<ns> ready" once window A has the focus.
 #include <QApplication>
@@ -43,11 +43,11 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QCommandLineParser parser;
     parser.addOption({QStringLiteral("log"), QStringLiteral("Log file"), QStringLiteral("path")});
-    parser.addOption({QStringLiteral("title"), QStringLiteral("Window title"), QStringLiteral("title")});
+    parser.addOption({QStringLiteral("caption"), QStringLiteral("Window title"), QStringLiteral("caption")});
     parser.process(app);
     gLog = std::fopen(parser.value(QStringLiteral("log")).toLocal8Bit().constData(), "a");
     if (!gLog) return 2;
-    const QString title = parser.value(QStringLiteral("title"));
+    const QString title = parser.value(QStringLiteral("caption"));
 
     QPlainTextEdit b;
     b.setWindowTitle(title + QStringLiteral(" B"));
