@@ -16,7 +16,10 @@
 #include <QElapsedTimer>
 #include <QThread>
 
+#include <X11/Xlib.h>
+
 #include <algorithm>
+#include <memory>
 #include <cstdio>
 #include <string>
 #include <time.h>
@@ -59,6 +62,46 @@ long long stampOfText(const DesktopTarget& target, size_t mark, const std::strin
     return 0;
 }
 
+// Waits until the window manager has handled everything sent before: it
+// answers a frame-extents request for a window of ours by setting a
+// property, after the events queued ahead of it. Typing remaps keys, and
+// the window manager re-reads the keyboard map (slowly) at each change.
+bool waitForWindowManager(int timeoutMs) {
+    Display* d = XOpenDisplay(nullptr);
+    const Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
+    const Atom extents = XInternAtom(d, "_NET_FRAME_EXTENTS", False);
+    XEvent ev{};
+    ev.xclient.type = ClientMessage;
+    ev.xclient.window = w;
+    ev.xclient.message_type = XInternAtom(d, "_NET_REQUEST_FRAME_EXTENTS", False);
+    ev.xclient.format = 32;
+    XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
+    XFlush(d);
+    const bool answered = waitUntil(
+        [&] {
+            Atom type;
+            int format;
+            unsigned long count = 0, after = 0;
+            unsigned char* data = nullptr;
+            XGetWindowProperty(d, w, extents, 0, 4, False, AnyPropertyType, &type, &format, &count, &after, &data);
+            if (data) XFree(data);
+            return count > 0;
+        },
+        timeoutMs);
+    XDestroyWindow(d, w);
+    XCloseDisplay(d);
+    return answered;
+}
+
+// A target on the desktop, activated as soon as it shows (the window
+// manager may keep the focus where the last keys went).
+std::unique_ptr<DesktopTarget> startTarget(const DesktopSession& desktop, const std::string& title) {
+    waitForWindowManager(60000);
+    ChildProcess activator({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^" + title + "$", "windowactivate"},
+                           desktop.childOptions());
+    return std::make_unique<DesktopTarget>(desktop, title);
+}
+
 class NoHost : public PasteHost {
 public:
     void stopActiveAppTracking() override {}
@@ -87,7 +130,8 @@ int main(int argc, char** argv) {
     NoHost host;
     PasteEngine engine(scheduler, keys, clipboard, windows, host, nullptr, false);
 
-    DesktopTarget target(desktop, "paste-bench");
+    auto targetHolder = startTarget(desktop, "paste-bench");
+    DesktopTarget& target = *targetHolder;
     quint64 window = 0;
     waitUntil([&] {
         window = windows.activeWindow();
@@ -118,7 +162,8 @@ int main(int argc, char** argv) {
 
     const QString alphabet = QStringLiteral("абвгдеёжзийклмнопрстуфхцчшщъыьэюяАБВГДЕЁЖЗИЙКЛМНОПРСТУФХЦЧШЩЪЫЬЭЮЯ ");
     for (int count : {250, 2000}) {
-        DesktopTarget field(desktop, "paste-bench-" + std::to_string(count));
+        auto fieldHolder = startTarget(desktop, "paste-bench-" + std::to_string(count));
+        DesktopTarget& field = *fieldHolder;
         quint64 w = 0;
         waitUntil([&] {
             w = windows.activeWindow();

@@ -119,7 +119,7 @@ std::vector<std::pair<quint64, std::string>> windowsOf(qint64 pid) {
 // answers a frame-extents request for a window of ours by setting a
 // property, after the events queued ahead of it. Typing remaps keys, and
 // the window manager re-reads the keyboard map (slowly) at each change.
-bool waitForWindowManager() {
+bool waitForWindowManager(int timeoutMs) {
     Display* d = XOpenDisplay(nullptr);
     const Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
     const Atom extents = XInternAtom(d, "_NET_FRAME_EXTENTS", False);
@@ -140,7 +140,7 @@ bool waitForWindowManager() {
             if (data) XFree(data);
             return count > 0;
         },
-        120000);
+        timeoutMs);
     XDestroyWindow(d, w);
     XCloseDisplay(d);
     return answered;
@@ -170,7 +170,6 @@ struct Target {
     // soon as it shows (xdotool waits for it).
     explicit Target(const std::string& title = "paste-target") {
         const std::string unique = title + "-" + std::to_string(++counter);
-        if (!waitForWindowManager()) throw std::runtime_error("the window manager does not answer");
         ChildProcess activator({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^" + unique + "$",
                                 "windowactivate"},
                                gDesktop->childOptions());
@@ -287,6 +286,8 @@ TEST(PasteDesktopTest, TypedTextArrivesExactlyAndLeavesClipboardAndKeymapAsTheyW
         << QString::fromStdString(target.text()).toStdString();
     EXPECT_EQ(clipboardText(), QByteArray("S"));
     EXPECT_EQ(keymap(), before);
+    // So the next test's target gets the focus in time.
+    waitForWindowManager(60000);
 }
 
 TEST(PasteDesktopTest, PasteAndSubmitKeysCarryExactlyTheirModifiersAlsoWhileAltIsHeld) {
@@ -466,6 +467,13 @@ TEST(PasteDesktopTest, QueuedRequestsLandInOrderAndTheUsersClipboardSurvives) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::string(argv[i]) == "--gtest_list_tests") {  // test discovery needs no desktop
+            QCoreApplication app(argc, argv);
+            ::testing::InitGoogleTest(&argc, argv);
+            return RUN_ALL_TESTS();
+        }
+    }
     // One desktop for the whole binary: the clipboard and keys of this
     // process belong to its display.
     DesktopSession desktop;
