@@ -149,6 +149,8 @@ void XTestKeySender::beginRun() {
     mapped_.clear();
     spare_.clear();
     bound_.clear();
+    onCode_.clear();
+    settled_.clear();
     nextSpare_ = 0;
     int minCode = 0, maxCode = 0, per = 0;
     XDisplayKeycodes(dpy_, &minCode, &maxCode);
@@ -216,14 +218,28 @@ void XTestKeySender::continueTyping(const std::shared_ptr<Typing>& typing) {
     std::vector<std::pair<unsigned char, unsigned long>> binds;
     for (; end < syms.size(); ++end) {
         const unsigned long ks = syms[end];
-        if (mapped_.count(ks) || bound_.count(ks)) continue;
+        if (mapped_.count(ks)) continue;
+        if (auto b = bound_.find(ks); b != bound_.end()) {
+            settled_.erase(b->second);  // in use again: not to be rebound in this batch
+            continue;
+        }
         if (spare_.empty()) {
             syms[end] = NoSymbol;  // nowhere to put it: skipped
             continue;
         }
-        if (nextSpare_ >= spare_.size()) break;
-        const unsigned char code = spare_[nextSpare_++];
+        unsigned char code = 0;
+        if (nextSpare_ < spare_.size()) {
+            code = spare_[nextSpare_++];
+        } else if (!settled_.empty()) {
+            // A code whose keys the target has read takes the new keysym.
+            code = *settled_.begin();
+            settled_.erase(settled_.begin());
+            bound_.erase(onCode_[code]);
+        } else {
+            break;
+        }
         bound_[ks] = code;
+        onCode_[code] = ks;
         changed_.insert(code);
         binds.emplace_back(code, ks);
     }
@@ -255,8 +271,7 @@ void XTestKeySender::continueTyping(const std::shared_ptr<Typing>& typing) {
     // Every spare code is taken: they are bound anew once the target has
     // read the keys sent on them.
     whenTargetRead(typing->window, [this, typing] {
-        bound_.clear();
-        nextSpare_ = 0;
+        for (const auto& [ks, code] : bound_) settled_.insert(code);
         continueTyping(typing);
     });
 }
@@ -277,6 +292,8 @@ void XTestKeySender::finishTyping(quint64 targetWindow, std::function<void()> do
         bindSpares(empty);
         changed_.clear();
         bound_.clear();
+        onCode_.clear();
+        settled_.clear();
         XFlush(dpy_);
         done();
     });

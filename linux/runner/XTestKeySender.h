@@ -76,7 +76,9 @@ private:
     std::unordered_map<unsigned long, std::pair<unsigned char, bool>> mapped_;  // keysym → code, shifted
     std::vector<unsigned char> spare_;
     size_t nextSpare_ = 0;
-    std::unordered_map<unsigned long, unsigned char> bound_;  // keysyms on spare codes since the last reset
+    std::unordered_map<unsigned long, unsigned char> bound_;  // keysyms on spare codes
+    std::unordered_map<unsigned char, unsigned long> onCode_;
+    std::set<unsigned char> settled_;                         // codes whose keys the target has read
     std::set<unsigned char> changed_;                         // spare codes to empty at the end
     unsigned char shiftCode_ = 0;
 
