@@ -23,8 +23,8 @@ namespace varnel {
 // holds are released first (and not pressed again). Typed text goes as one
 // key press and release per code point: a keysym the keyboard map already
 // has (first or shifted level) uses its key; any other is bound to a spare
-// key code (one without symbols) for the rest of the run, and the spare
-// codes go back to empty when the run ends. X clients read a changed
+// key code (one without symbols), and the spare codes go back to empty
+// when the run ends. X clients read a changed
 // keyboard map only when they handle its notification, possibly after
 // later changes were made, so a spare code is bound only between batches
 // and bound anew only once the target has read every key sent on it: the
