@@ -1,7 +1,7 @@
 #include "MainWindowShell.h"
 
 #include "PillOverlayPanel.h"
-#include "LoggingPasteWork.h"
+#include "ShellPasteWork.h"
 #include "PermissionsHandler.h"
 #include "WindowChannelDispatcher.h"
 #include "core/AppLog.h"
@@ -26,7 +26,7 @@ QString describe(const std::optional<TargetApp>& app) {
 MainWindowShell::MainWindowShell() : MainWindowShell(Options()) {}
 
 MainWindowShell::MainWindowShell(Options options) : options_(std::move(options)) {
-    paste_ = options_.paste ? options_.paste : std::make_shared<LoggingPasteWork>();
+    paste_ = options_.paste ? options_.paste : std::make_shared<ShellPasteWork>();
 }
 
 MainWindowShell::~MainWindowShell() = default;

@@ -28,7 +28,7 @@ public:
         TargetTracker::Options tracker;
         // Makes the pill on first use (the logging stand-in when empty).
         std::function<std::unique_ptr<OverlayPanel>()> makePanel;
-        std::shared_ptr<PasteWork> paste;  // the logging stand-in when empty
+        std::shared_ptr<PasteWork> paste;  // ShellPasteWork when empty
     };
 
     MainWindowShell();

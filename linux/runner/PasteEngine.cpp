@@ -1,0 +1,332 @@
+#include "PasteEngine.h"
+
+#include "core/AppLog.h"
+#include "core/Async.h"
+#include "core/UncaughtErrors.h"
+#include "core/text/TextFormat.h"
+#include "platform/NotificationPort.h"
+
+#include <QTextBoundaryFinder>
+
+#include <algorithm>
+#include <cmath>
+
+namespace varnel {
+
+namespace {
+void log(const QString& message) { AppLog::log(message, QStringLiteral("overlay-channel")); }
+
+const QString kWaylandLine =
+    QStringLiteral("Wayland: окно назначения недоступно — текст в буфере обмена, вставьте Ctrl+V");
+}  // namespace
+
+struct PasteEngine::Job {
+    PasteInput input;
+    QString text;
+    qint64 pid = 0;
+    quint64 window = 0;
+    QString name;
+    std::optional<QString> saved;
+    QStringList graphemes;
+    PasteQueue::Done done;
+    // Steps still to take before the next request may start.
+    int openSteps = 0;
+    // Clipboard release: the text must have been read once since the paste
+    // keys before anything else goes on the clipboard.
+    bool keysSent = false;
+    bool readSinceKeys = false;
+    bool minimumWaitOver = false;
+    bool released = false;
+};
+
+PasteEngine::PasteEngine(PasteScheduler& scheduler, PasteKeys& keys, PasteClipboard& clipboard,
+                         PasteDesktop& desktop, PasteHost& host, NotificationPort* notifications,
+                         bool waylandSession)
+    : scheduler_(scheduler),
+      keys_(keys),
+      clipboard_(clipboard),
+      desktop_(desktop),
+      host_(host),
+      notifications_(notifications),
+      wayland_(waylandSession) {}
+
+PasteEngine::~PasteEngine() { clipboard_.onRead(nullptr); }
+
+void PasteEngine::later(double seconds, std::function<void()> fn) {
+    // Timers always run; one that outlives the engine does nothing.
+    scheduler_.schedule(seconds, [alive = std::weak_ptr<char>(alive_), fn = std::move(fn)] {
+        if (alive.lock()) fn();
+    });
+}
+
+bool PasteEngine::isWaylandSession() {
+    return qEnvironmentVariable("XDG_SESSION_TYPE").compare(QLatin1String("wayland"), Qt::CaseInsensitive) == 0 ||
+           !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+}
+
+QStringList PasteEngine::graphemes(const QString& text) {
+    QStringList out;
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    qsizetype start = 0;
+    while (finder.toNextBoundary() != -1) {
+        const qsizetype end = finder.position();
+        if (end > start) out << text.mid(start, end - start);
+        start = end;
+    }
+    return out;
+}
+
+QString PasteEngine::keyName(PasteKey key) {
+    switch (key) {
+    case PasteKey::CtrlV: return QStringLiteral("Ctrl+V");
+    case PasteKey::ShiftInsert: return QStringLiteral("Shift+Insert");
+    case PasteKey::CtrlShiftV: return QStringLiteral("Ctrl+Shift+V");
+    case PasteKey::Return: return QStringLiteral("Return");
+    case PasteKey::CtrlReturn: return QStringLiteral("Ctrl+Return");
+    case PasteKey::SuperReturn: return QStringLiteral("Super+Return");
+    case PasteKey::ShiftLeft: return QStringLiteral("Shift+Left");
+    case PasteKey::BackSpace: return QStringLiteral("BackSpace");
+    }
+    return QString();
+}
+
+std::optional<PasteKey> PasteEngine::submitKey(const QString& autoSubmit) {
+    if (autoSubmit == QLatin1String("none")) return std::nullopt;
+    if (autoSubmit == QLatin1String("cmd_enter")) return PasteKey::SuperReturn;
+    if (autoSubmit == QLatin1String("ctrl_enter")) return PasteKey::CtrlReturn;
+    return PasteKey::Return;
+}
+
+double PasteEngine::initialDelay(int pasteDelayMs) {
+    return std::max(static_cast<double>(pasteDelayMs) / 1000.0, kMinInitialDelay);
+}
+
+PasteEngine::LastPaste PasteEngine::takeLastPaste() {
+    LastPaste out = last_;
+    last_.charCount = 0;
+    return out;
+}
+
+void PasteEngine::finish(const PasteInput& input, qint64 targetPid, quint64 targetWindow,
+                         const QString& targetName) {
+    // These two take effect at once, also while an earlier paste is pending.
+    host_.stopActiveAppTracking();
+    host_.hideOverlay();
+    auto job = std::make_shared<Job>();
+    job->input = input;
+    job->text = input.finalText();
+    job->pid = targetPid;
+    job->window = targetWindow;
+    job->name = targetName.isEmpty() ? QStringLiteral("unknown") : targetName;
+    queue_.enqueue([this, job](PasteQueue::Done done) {
+        job->done = std::move(done);
+        run(job);
+    });
+}
+
+void PasteEngine::run(const std::shared_ptr<Job>& job) {
+    const PasteInput& r = job->input;
+    if (r.method == QLatin1String("none")) {
+        log(QStringLiteral("method=none → вставка пропущена"));
+        last_.charCount = 0;
+        host_.restoreMainWindow();
+        job->done();
+        return;
+    }
+    const bool direct = r.method == QLatin1String("direct");
+    if (direct) {
+        log(QStringLiteral("method=direct → буфер обмена не трогаем"));
+        paste(job);
+        return;
+    }
+    if (r.clipboardHandling == QLatin1String("dont_modify")) job->saved = clipboard_.plainText();
+    clipboard_.putText(job->text, r.method == QLatin1String("shift_insert"), [this, job] {
+        log(QStringLiteral("Текст скопирован в буфер (save=%1)")
+                .arg(job->saved ? QStringLiteral("yes") : QStringLiteral("no")));
+        paste(job);
+    });
+}
+
+void PasteEngine::paste(const std::shared_ptr<Job>& job) {
+    const PasteInput& r = job->input;
+    if (job->window == 0) {
+        noTarget(job);
+        return;
+    }
+    job->graphemes = graphemes(job->text);
+    last_ = LastPaste{static_cast<int>(job->graphemes.size()), job->pid, job->window, job->name};
+    if (r.method == QLatin1String("direct")) {
+        pasteDirect(job);
+    } else if (r.method == QLatin1String("clipboard_ctrl_v")) {
+        pasteToApp(job, PasteKey::CtrlV);
+    } else if (r.method == QLatin1String("shift_insert")) {
+        pasteToApp(job, PasteKey::ShiftInsert);
+    } else if (r.method == QLatin1String("ctrl_shift_v")) {
+        pasteToApp(job, PasteKey::CtrlShiftV);
+    } else {
+        log(QStringLiteral("неизвестный method=%1, fallback на clipboard_ctrl_v").arg(r.method));
+        pasteToApp(job, PasteKey::CtrlV);
+    }
+}
+
+void PasteEngine::noTarget(const std::shared_ptr<Job>& job) {
+    log(QStringLiteral("Нет захваченного приложения, только копируем в буфер"));
+    if (wayland_) {
+        // No X11 window to paste into: the user pastes by hand. A typed
+        // text would otherwise go nowhere, so it goes on the clipboard too.
+        log(kWaylandLine);
+        if (notifications_) UncaughtErrors::detach(notifications_->show(kWaylandLine, QStringLiteral("Varnel")));
+        if (job->input.method == QLatin1String("direct")) {
+            clipboard_.putText(job->text, false, [this, job] { nothingPasted(job); });
+            return;
+        }
+    }
+    nothingPasted(job);
+}
+
+void PasteEngine::nothingPasted(const std::shared_ptr<Job>& job) {
+    last_.charCount = 0;
+    host_.restoreMainWindow();
+    job->done();
+}
+
+bool PasteEngine::isFrontmost(qint64 pid, quint64 window) {
+    const quint64 active = desktop_.activeWindow();
+    if (active == 0) return false;
+    if (active == window) return true;
+    return pid > 0 && desktop_.windowPid(active) == pid;
+}
+
+void PasteEngine::waitForFrontmost(const std::shared_ptr<Job>& job, const QString& tag,
+                                   std::function<void(int)> then) {
+    auto counter = std::make_shared<int>(0);
+    auto check = std::make_shared<std::function<void()>>();
+    // The check holds itself only through the scheduled step, so the cycle
+    // ends with the last check.
+    std::weak_ptr<std::function<void()>> weakCheck = check;
+    *check = [this, job, tag, then, counter, weakCheck] {
+        auto self = weakCheck.lock();
+        ++*counter;
+        if (isFrontmost(job->pid, job->window)) {
+            then(*counter);
+            return;
+        }
+        if (*counter < kFrontmostChecks) {
+            later(kCheckInterval, [self] { (*self)(); });
+            return;
+        }
+        const int ms = static_cast<int>(std::lround(kCheckInterval * *counter * 1000.0));
+        log(QStringLiteral("%1: %2 не стало frontmost за %3мс, пробуем всё равно").arg(tag, job->name).arg(ms));
+        then(*counter);
+    };
+    later(initialDelay(job->input.pasteDelayMs), [check] { (*check)(); });
+}
+
+void PasteEngine::pasteToApp(const std::shared_ptr<Job>& job, PasteKey chord) {
+    if (!desktop_.windowExists(job->window)) {
+        log(QStringLiteral("pasteToApp: %1 завершено, пропускаем paste").arg(job->name));
+        host_.restoreMainWindow();
+        job->done();
+        return;
+    }
+    log(QStringLiteral("pasteToApp: %1 (pid=%2)").arg(job->name).arg(job->pid));
+    desktop_.activate(job->window);
+    log(QStringLiteral("pasteToApp: pasteDelayMs=%1, initialDelay=%2s")
+            .arg(job->input.pasteDelayMs)
+            .arg(formatFixed(initialDelay(job->input.pasteDelayMs), 3)));
+    clipboard_.onRead([this, job] {
+        if (!job->keysSent) return;  // a read before the paste keys is not the target's
+        job->readSinceKeys = true;
+        if (job->minimumWaitOver) releaseClipboard(job);
+    });
+    waitForFrontmost(job, QStringLiteral("pasteToApp"), [this, job, chord](int attempts) {
+        const QString name = keyName(chord);
+        log(QStringLiteral("pasteToApp: отправляю %1 в %2").arg(name, job->name));
+        if (!keys_.sendKey(chord)) {
+            log(QStringLiteral("pasteToApp: ОШИБКА создания XTest"));
+            job->done();
+            return;
+        }
+        job->keysSent = true;
+        log(QStringLiteral("pasteToApp: %1 отправлен (attempt %2)").arg(name).arg(attempts));
+        job->openSteps = 1;  // the clipboard release
+        if (submitKey(job->input.autoSubmit)) {
+            ++job->openSteps;
+            later(kSubmitAfterPaste, [this, job] {
+                sendSubmitKey(job);
+                stepDone(job);
+            });
+        }
+        // The clipboard is released (the saved text back, or free for the
+        // next request) 0.15 s after the keys, once the target has read the
+        // text, at the latest 1 s after the keys.
+        later(kRestoreAfterPaste, [this, job] {
+            job->minimumWaitOver = true;
+            if (job->readSinceKeys) releaseClipboard(job);
+        });
+        later(kRestoreLatest, [this, job] { releaseClipboard(job); });
+    });
+}
+
+void PasteEngine::releaseClipboard(const std::shared_ptr<Job>& job) {
+    if (job->released) return;
+    job->released = true;
+    clipboard_.onRead(nullptr);
+    if (job->saved) {
+        clipboard_.restoreText(*job->saved);
+        log(QStringLiteral("Буфер обмена восстановлен"));
+    }
+    stepDone(job);
+}
+
+void PasteEngine::stepDone(const std::shared_ptr<Job>& job) {
+    if (--job->openSteps == 0) job->done();
+}
+
+void PasteEngine::sendSubmitKey(const std::shared_ptr<Job>& job) {
+    const auto key = submitKey(job->input.autoSubmit);
+    if (!key) return;
+    if (!keys_.sendKey(*key)) {
+        log(QStringLiteral("sendSubmitKey: ОШИБКА создания XTest"));
+        return;
+    }
+    log(QStringLiteral("auto_submit отправлен: %1").arg(job->input.autoSubmit));
+}
+
+void PasteEngine::pasteDirect(const std::shared_ptr<Job>& job) {
+    if (!desktop_.windowExists(job->window)) {
+        log(QStringLiteral("pasteDirect: %1 завершено, пропускаем").arg(job->name));
+        host_.restoreMainWindow();
+        job->done();
+        return;
+    }
+    log(QStringLiteral("pasteDirect: %1 (pid=%2), %3 символов").arg(job->name).arg(job->pid).arg(job->graphemes.size()));
+    desktop_.activate(job->window);
+    log(QStringLiteral("pasteDirect: pasteDelayMs=%1, initialDelay=%2s")
+            .arg(job->input.pasteDelayMs)
+            .arg(formatFixed(initialDelay(job->input.pasteDelayMs), 3)));
+    waitForFrontmost(job, QStringLiteral("pasteDirect"), [this, job](int) { typeChunk(job, 0); });
+}
+
+void PasteEngine::typeChunk(const std::shared_ptr<Job>& job, int start) {
+    const int count = static_cast<int>(job->graphemes.size());
+    const int end = std::min(start + kChunkSize, count);
+    keys_.type(job->graphemes.mid(start, end - start), job->window, [this, job, start, end, count] {
+        if (start + kChunkSize < count) {
+            later(kChunkPause, [this, job, end] { typeChunk(job, end); });
+            return;
+        }
+        log(QStringLiteral("pasteDirect: набрано %1 символов").arg(end));
+        job->openSteps = 1;  // the end of typing
+        if (submitKey(job->input.autoSubmit)) {
+            ++job->openSteps;
+            later(kSubmitAfterTyping, [this, job] {
+                sendSubmitKey(job);
+                stepDone(job);
+            });
+        }
+        keys_.finishTyping(job->window, [this, job] { stepDone(job); });
+    });
+}
+
+}  // namespace varnel

@@ -1,0 +1,107 @@
+#pragma once
+
+#include "PasteClipboard.h"
+#include "PasteDesktop.h"
+#include "PasteHost.h"
+#include "PasteInput.h"
+#include "PasteKeys.h"
+#include "PasteQueue.h"
+#include "PasteScheduler.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <optional>
+
+namespace varnel {
+
+class NotificationPort;
+
+// The finish work of a dictation: the text goes on the clipboard (unless it
+// is typed), the target window is activated and waited for, then gets the
+// paste keys or the typed text, optionally a submit key, and the user's
+// earlier clipboard text comes back. Requests run one after another (a
+// request starts when the one before has taken its last step), each into
+// the target captured for its own dictation; finish itself returns at once.
+// Everything runs on the main loop; every wait is a scheduler timer.
+class PasteEngine {
+public:
+    PasteEngine(PasteScheduler& scheduler, PasteKeys& keys, PasteClipboard& clipboard, PasteDesktop& desktop,
+                PasteHost& host, NotificationPort* notifications = nullptr,
+                bool waylandSession = isWaylandSession());
+    ~PasteEngine();
+    PasteEngine(const PasteEngine&) = delete;
+    PasteEngine& operator=(const PasteEngine&) = delete;
+
+    // targetWindow 0: no usable target (none captured, or this application).
+    // targetPid 0: the target announced no process id.
+    void finish(const PasteInput& input, qint64 targetPid, quint64 targetWindow, const QString& targetName);
+
+    // The last paste into a valid target, for its replacement.
+    struct LastPaste {
+        int charCount = 0;
+        qint64 pid = 0;
+        quint64 window = 0;
+        QString name;
+    };
+    int lastPhase1CharCount() const { return last_.charCount; }
+    // The last paste; its count is set back to 0 (the replacement is
+    // one-shot).
+    LastPaste takeLastPaste();
+
+    // The queue every paste and replacement joins.
+    PasteQueue& queue() { return queue_; }
+
+    // A Wayland session: XDG_SESSION_TYPE "wayland" or WAYLAND_DISPLAY set.
+    static bool isWaylandSession();
+    // User-perceived characters (extended grapheme clusters).
+    static QStringList graphemes(const QString& text);
+    // "Ctrl+V", "Shift+Insert", … as the log lines name them.
+    static QString keyName(PasteKey key);
+    // The submit key of an autoSubmit value; nullopt for "none".
+    static std::optional<PasteKey> submitKey(const QString& autoSubmit);
+
+    // Time constants, in seconds.
+    static constexpr double kMinInitialDelay = 0.1;
+    static constexpr int kFrontmostChecks = 10;
+    static constexpr double kCheckInterval = 0.05;
+    static constexpr double kSubmitAfterPaste = 0.05;
+    static constexpr double kRestoreAfterPaste = 0.15;
+    static constexpr double kRestoreLatest = 1.0;
+    static constexpr int kChunkSize = 100;
+    static constexpr double kChunkPause = 0.001;
+    static constexpr double kSubmitAfterTyping = 0.1;
+
+    // initialDelay: max(pasteDelayMs / 1000, 0.1) seconds.
+    static double initialDelay(int pasteDelayMs);
+
+private:
+    struct Job;
+    void run(const std::shared_ptr<Job>& job);
+    void paste(const std::shared_ptr<Job>& job);
+    void noTarget(const std::shared_ptr<Job>& job);
+    void nothingPasted(const std::shared_ptr<Job>& job);
+    void pasteToApp(const std::shared_ptr<Job>& job, PasteKey chord);
+    void pasteDirect(const std::shared_ptr<Job>& job);
+    void typeChunk(const std::shared_ptr<Job>& job, int start);
+    void sendSubmitKey(const std::shared_ptr<Job>& job);
+    void releaseClipboard(const std::shared_ptr<Job>& job);
+    void stepDone(const std::shared_ptr<Job>& job);
+    bool isFrontmost(qint64 pid, quint64 window);
+    void later(double seconds, std::function<void()> fn);
+    void waitForFrontmost(const std::shared_ptr<Job>& job, const QString& tag, std::function<void(int)> then);
+
+    PasteScheduler& scheduler_;
+    PasteKeys& keys_;
+    PasteClipboard& clipboard_;
+    PasteDesktop& desktop_;
+    PasteHost& host_;
+    NotificationPort* notifications_;
+    bool wayland_;
+    PasteQueue queue_;
+    LastPaste last_;
+    std::shared_ptr<char> alive_ = std::make_shared<char>();
+};
+
+}  // namespace varnel

@@ -1,0 +1,104 @@
+#include "QtPasteClipboard.h"
+
+#include "ReadNoticingMimeData.h"
+
+#include <QClipboard>
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QWindow>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <xcb/xproto.h>
+
+namespace varnel {
+
+struct QtPasteClipboard::Pending {
+    QString text;
+    bool primaryToo = false;
+    std::function<void()> then;
+    bool done = false;
+};
+
+QtPasteClipboard::QtPasteClipboard(PasteScheduler& scheduler, QObject* parent)
+    : QObject(parent), scheduler_(scheduler) {
+    if (QGuiApplication::platformName() != QLatin1String("xcb")) return;
+    dpy_ = XOpenDisplay(nullptr);
+    if (!dpy_) return;
+    stampAtom_ = XInternAtom(dpy_, "_VARNEL_CLIPBOARD_STAMP", False);
+    stampWindow_ = new QWindow;
+    stampWindow_->create();  // never shown; Qt listens to its property changes
+    QCoreApplication::instance()->installNativeEventFilter(this);
+}
+
+QtPasteClipboard::~QtPasteClipboard() {
+    if (stampWindow_) QCoreApplication::instance()->removeNativeEventFilter(this);
+    delete stampWindow_;
+    if (dpy_) XCloseDisplay(dpy_);
+}
+
+std::optional<QString> QtPasteClipboard::plainText() {
+    const QMimeData* data = QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard);
+    if (!data || !data->hasText()) return std::nullopt;
+    return data->text();
+}
+
+void QtPasteClipboard::putText(const QString& text, bool primaryToo, std::function<void()> then) {
+    auto pending = std::make_shared<Pending>();
+    pending->text = text;
+    pending->primaryToo = primaryToo;
+    pending->then = std::move(then);
+    if (!stampWindow_) {
+        offer(pending);
+        return;
+    }
+    pending_ = pending;
+    XChangeProperty(dpy_, static_cast<Window>(stampWindow_->winId()), stampAtom_, XA_STRING, 8, PropModeAppend,
+                    nullptr, 0);
+    XFlush(dpy_);
+    // Should the event not come, the text is offered all the same.
+    scheduler_.schedule(kStampWaitLimit, [this, alive = std::weak_ptr<char>(alive_), pending] {
+        if (alive.lock()) offer(pending);
+    });
+}
+
+bool QtPasteClipboard::nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) {
+    if (eventType != "xcb_generic_event_t" || !pending_ || !stampWindow_) return false;
+    auto* event = static_cast<xcb_generic_event_t*>(message);
+    if ((event->response_type & 0x7f) != XCB_PROPERTY_NOTIFY) return false;
+    auto* notify = reinterpret_cast<xcb_property_notify_event_t*>(event);
+    if (notify->window != stampWindow_->winId() || notify->atom != stampAtom_) return false;
+    // Qt takes the event's time once this filter lets it through; the text
+    // goes on the clipboard after that, on the next turn.
+    std::shared_ptr<Pending> pending = std::move(pending_);
+    QMetaObject::invokeMethod(
+        this, [this, pending] { offer(pending); }, Qt::QueuedConnection);
+    return false;
+}
+
+void QtPasteClipboard::offer(const std::shared_ptr<Pending>& pending) {
+    if (pending->done) return;
+    pending->done = true;
+    if (pending_ == pending) pending_.reset();
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    auto put = [this, &pending, clipboard](QClipboard::Mode mode) {
+        auto* data = new ReadNoticingMimeData;
+        data->setText(pending->text);
+        connect(data, &ReadNoticingMimeData::dataRead, this, [this] {
+            // A copy: the function may replace itself.
+            if (auto fn = onRead_) fn();
+        });
+        clipboard->setMimeData(data, mode);  // the clipboard owns it
+    };
+    put(QClipboard::Clipboard);
+    if (pending->primaryToo && clipboard->supportsSelection()) put(QClipboard::Selection);
+    if (pending->then) pending->then();
+}
+
+void QtPasteClipboard::onRead(std::function<void()> fn) { onRead_ = std::move(fn); }
+
+void QtPasteClipboard::restoreText(const QString& text) {
+    QGuiApplication::clipboard()->setText(text, QClipboard::Clipboard);
+}
+
+}  // namespace varnel

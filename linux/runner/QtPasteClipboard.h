@@ -1,0 +1,53 @@
+#pragma once
+
+#include "PasteClipboard.h"
+#include "PasteScheduler.h"
+
+#include <QAbstractNativeEventFilter>
+#include <QObject>
+
+#include <memory>
+
+class QWindow;
+typedef struct _XDisplay Display;
+
+namespace varnel {
+
+// The paste's clipboard through QClipboard: plain text only.
+//
+// On X11 a program becomes the clipboard's owner only with a time stamp no
+// older than the current owner's; Qt stamps with the time of the last event
+// it saw, which is old when the user copied in another program since. So
+// before offering text it makes Qt see a fresh event: a property change on a
+// hidden window of its own, which Qt handles (taking its time) before the
+// text is offered on the next turn.
+class QtPasteClipboard : public QObject, public PasteClipboard, public QAbstractNativeEventFilter {
+    Q_OBJECT
+public:
+    explicit QtPasteClipboard(PasteScheduler& scheduler, QObject* parent = nullptr);
+    ~QtPasteClipboard() override;
+
+    std::optional<QString> plainText() override;
+    void putText(const QString& text, bool primaryToo, std::function<void()> then) override;
+    void onRead(std::function<void()> fn) override;
+    void restoreText(const QString& text) override;
+
+    bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override;
+
+    // Longest wait for the fresh event.
+    static constexpr double kStampWaitLimit = 0.5;
+
+private:
+    struct Pending;
+    void offer(const std::shared_ptr<Pending>& pending);
+
+    PasteScheduler& scheduler_;
+    std::function<void()> onRead_;
+    QWindow* stampWindow_ = nullptr;
+    Display* dpy_ = nullptr;
+    unsigned long stampAtom_ = 0;
+    std::shared_ptr<Pending> pending_;
+    std::shared_ptr<char> alive_ = std::make_shared<char>();
+};
+
+}  // namespace varnel

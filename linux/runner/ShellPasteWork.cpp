@@ -1,0 +1,65 @@
+#include "ShellPasteWork.h"
+
+#include "MainLoopScheduler.h"
+#include "MainWindowShell.h"
+#include "PasteEngine.h"
+#include "QtPasteClipboard.h"
+#include "RecentPasteReplacer.h"
+#include "X11PasteDesktop.h"
+#include "XTestKeySender.h"
+
+namespace varnel {
+
+ShellPasteWork::ShellPasteWork() = default;
+
+// The replacer and the engine go before the parts they use.
+ShellPasteWork::~ShellPasteWork() {
+    replacer_.reset();
+    engine_.reset();
+}
+
+void ShellPasteWork::ensureParts() {
+    if (engine_) return;
+    scheduler_ = std::make_unique<MainLoopScheduler>();
+    keys_ = std::make_unique<XTestKeySender>(*scheduler_);
+    clipboard_ = std::make_unique<QtPasteClipboard>(*scheduler_);
+    desktop_ = std::make_unique<X11PasteDesktop>();
+    engine_ = std::make_unique<PasteEngine>(*scheduler_, *keys_, *clipboard_, *desktop_, *this);
+    replacer_ = std::make_unique<RecentPasteReplacer>(*engine_, *keys_, *desktop_, *scheduler_);
+}
+
+void ShellPasteWork::finish(MainWindowShell& shell, const PasteRequest& request, std::function<void()> scheduled) {
+    shell_ = &shell;
+    ensureParts();
+    PasteInput input;
+    input.text = request.text;  // the window channel has appended the space already
+    input.method = request.method;
+    input.clipboardHandling = request.clipboardHandling;
+    input.autoSubmit = request.autoSubmit;
+    input.pasteDelayMs = request.pasteDelayMs;
+    const std::optional<TargetApp> target = shell.capturedApp();
+    const bool usable = target && target->windowId != 0 && !shell.isOwnApp(target);
+    engine_->finish(input, usable ? target->pid : 0, usable ? quint64(target->windowId) : 0,
+                    target ? target->name : QString());
+    if (scheduled) scheduled();
+}
+
+void ShellPasteWork::replaceRecentPaste(MainWindowShell& shell, const QString& newText, std::function<void(bool)> done) {
+    shell_ = &shell;
+    ensureParts();
+    replacer_->replaceRecentPaste(newText, std::move(done));
+}
+
+void ShellPasteWork::stopActiveAppTracking() {
+    if (shell_) shell_->stopActiveAppTracking();
+}
+
+void ShellPasteWork::hideOverlay() {
+    if (shell_ && shell_->overlayPanel()) shell_->overlayPanel()->hideOverlay();
+}
+
+void ShellPasteWork::restoreMainWindow() {
+    if (shell_) shell_->deminiaturizeMainWindow();
+}
+
+}  // namespace varnel

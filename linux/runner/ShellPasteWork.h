@@ -1,0 +1,43 @@
+#pragma once
+
+#include "PasteHost.h"
+#include "PasteWork.h"
+
+#include <memory>
+
+namespace varnel {
+
+class MainLoopScheduler;
+class PasteEngine;
+class QtPasteClipboard;
+class RecentPasteReplacer;
+class X11PasteDesktop;
+class XTestKeySender;
+
+// The shell's paste: the paste engine and the recent-paste replacer over
+// XTest keys, the X11 windows and the clipboard, aimed at the application the
+// shell captured. The X11 parts open on the first paste.
+class ShellPasteWork : public PasteWork, private PasteHost {
+public:
+    ShellPasteWork();
+    ~ShellPasteWork() override;
+
+    void finish(MainWindowShell& shell, const PasteRequest& request, std::function<void()> scheduled) override;
+    void replaceRecentPaste(MainWindowShell& shell, const QString& newText, std::function<void(bool)> done) override;
+
+private:
+    void stopActiveAppTracking() override;
+    void hideOverlay() override;
+    void restoreMainWindow() override;
+    void ensureParts();
+
+    MainWindowShell* shell_ = nullptr;
+    std::unique_ptr<MainLoopScheduler> scheduler_;
+    std::unique_ptr<XTestKeySender> keys_;
+    std::unique_ptr<QtPasteClipboard> clipboard_;
+    std::unique_ptr<X11PasteDesktop> desktop_;
+    std::unique_ptr<PasteEngine> engine_;
+    std::unique_ptr<RecentPasteReplacer> replacer_;
+};
+
+}  // namespace varnel

@@ -1,0 +1,360 @@
+// The finish work's timeline on a manual clock with stand-in windows, keys
+// and clipboard: delays, checks, keys, restore, typing chunks, the queue.
+#include "PasteFakes.h"
+#include "support/LogCapture.h"
+
+#include <gtest/gtest.h>
+
+using namespace varnel;
+using namespace varnel::test;
+
+namespace {
+
+constexpr double kEps = 1e-6;
+
+TEST(PasteEngineTest, FirstCheckComesAfterTheDelayButNotBeforeATenthOfASecond) {
+    const struct {
+        int delayMs;
+        double firstCheck;
+        const char* logged;
+    } cases[] = {{0, 0.1, "0.100"}, {60, 0.1, "0.100"}, {-5, 0.1, "0.100"}, {250, 0.25, "0.250"}, {1500, 1.5, "1.500"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.delayMs);
+        LogCapture log;
+        PasteRig rig;
+        rig.paste(input(QStringLiteral("hi"), QStringLiteral("clipboard_ctrl_v"), QStringLiteral("dont_modify"),
+                        QStringLiteral("none"), c.delayMs));
+        EXPECT_TRUE(rig.keys.events.empty());
+        rig.clock.runAll();
+        ASSERT_EQ(rig.desktop.checks.size(), 1u);  // frontmost at the first check
+        EXPECT_NEAR(rig.desktop.checks[0], c.firstCheck, kEps);
+        EXPECT_NEAR(*rig.keys.timeOf(QStringLiteral("Ctrl+V")), c.firstCheck, kEps);
+        EXPECT_TRUE(log.has(QStringLiteral("[overlay-channel] pasteToApp: Ctrl+V отправлен (attempt 1)")));
+        EXPECT_TRUE(log.has(QStringLiteral("pasteToApp: pasteDelayMs=%1, initialDelay=%2s")
+                                .arg(c.delayMs)
+                                .arg(QString::fromLatin1(c.logged))));
+    }
+}
+
+TEST(PasteEngineTest, ATargetThatNeverComesToTheFrontGetsTheKeysAfterTheTenthCheck) {
+    LogCapture log;
+    PasteRig rig;
+    rig.desktop.activates = false;
+    rig.desktop.active = 0x500000;  // another program keeps the focus
+    rig.desktop.windows[0x500000] = 777;
+    rig.paste(input(QStringLiteral("hi")));
+    rig.clock.runAll();
+    ASSERT_EQ(rig.desktop.checks.size(), 10u);
+    for (size_t i = 0; i < 10; ++i) EXPECT_NEAR(rig.desktop.checks[i], 0.1 + 0.05 * i, kEps);
+    EXPECT_NEAR(*rig.keys.timeOf(QStringLiteral("Ctrl+V")), 0.55, kEps);
+    EXPECT_TRUE(log.hasLine(QStringLiteral("[overlay-channel] pasteToApp: Target не стало frontmost за 500мс, пробуем всё равно")));
+    EXPECT_TRUE(log.has(QStringLiteral("Ctrl+V отправлен (attempt 10)")));
+}
+
+TEST(PasteEngineTest, AnotherWindowOfTheTargetProcessCountsAsFrontmostOnlyWithAKnownPid) {
+    // The window manager focused a dialog of the same program.
+    PasteRig rig;
+    rig.desktop.activates = false;
+    rig.desktop.active = 0x400009;
+    rig.desktop.windows[0x400009] = PasteRig::kPid;
+    rig.paste(input(QStringLiteral("hi")));
+    rig.clock.runAll();
+    EXPECT_EQ(rig.desktop.checks.size(), 1u);
+
+    // Without a pid of its own the target matches only its own window.
+    PasteRig nopid;
+    nopid.desktop.activates = false;
+    nopid.desktop.active = 0x400009;
+    nopid.desktop.windows[0x400009] = 0;
+    nopid.engine.finish(input(QStringLiteral("hi")), 0, PasteRig::kTarget, QStringLiteral("Target"));
+    nopid.clock.runAll();
+    EXPECT_EQ(nopid.desktop.checks.size(), 10u);
+}
+
+TEST(PasteEngineTest, SubmitKeyAndRestoreCountFromThePasteKeys) {
+    const struct {
+        const char* autoSubmit;
+        const char* key;
+    } cases[] = {{"cmd_enter", "Super+Return"}, {"ctrl_enter", "Ctrl+Return"}, {"enter", "Return"}, {"other", "Return"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.autoSubmit);
+        LogCapture log;
+        PasteRig rig;
+        rig.clipboard.text = QStringLiteral("S");
+        rig.paste(input(QStringLiteral("hello"), QStringLiteral("clipboard_ctrl_v"), QStringLiteral("dont_modify"),
+                        QString::fromLatin1(c.autoSubmit), 60));
+        EXPECT_EQ(rig.clipboard.text, QStringLiteral("hello"));  // on the clipboard at once
+        rig.clock.advance(0.101);
+        const double pasted = *rig.keys.timeOf(QStringLiteral("Ctrl+V"));
+        rig.clipboard.read();  // the target fetches the text right after the keys
+        rig.clock.runAll();
+        EXPECT_EQ(rig.keys.keys(), (QStringList{QStringLiteral("Ctrl+V"), QString::fromLatin1(c.key)}));
+        EXPECT_NEAR(*rig.keys.timeOf(QString::fromLatin1(c.key)), pasted + 0.05, kEps);
+        EXPECT_NEAR(*rig.clipboard.timeOf(QStringLiteral("restore S")), pasted + 0.15, kEps);
+        EXPECT_EQ(rig.clipboard.text, QStringLiteral("S"));
+        EXPECT_TRUE(log.hasLine(QStringLiteral("[overlay-channel] auto_submit отправлен: %1").arg(QString::fromLatin1(c.autoSubmit))));
+        EXPECT_TRUE(log.hasLine(QStringLiteral("[overlay-channel] Буфер обмена восстановлен")));
+        EXPECT_TRUE(log.hasLine(QStringLiteral("[overlay-channel] Текст скопирован в буфер (save=yes)")));
+    }
+}
+
+TEST(PasteEngineTest, RestoreWaitsUntilTheTargetHasReadTheTextAtMostOneSecond) {
+    const struct {
+        double readAfterKeys;  // < 0: never read
+        double restoreAfterKeys;
+    } cases[] = {{0.01, 0.15}, {0.4, 0.4}, {-1, 1.0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.readAfterKeys);
+        PasteRig rig;
+        rig.clipboard.text = QStringLiteral("S");
+        rig.paste(input(QStringLiteral("hello")));
+        rig.clipboard.read();  // before the keys: someone else, not the target
+        rig.clock.advance(0.1);
+        ASSERT_TRUE(rig.keys.timeOf(QStringLiteral("Ctrl+V")));
+        if (c.readAfterKeys >= 0) {
+            rig.clock.advance(c.readAfterKeys);
+            rig.clipboard.read();
+        }
+        rig.clock.runAll();
+        EXPECT_NEAR(*rig.clipboard.timeOf(QStringLiteral("restore S")), 0.1 + c.restoreAfterKeys, kEps);
+    }
+}
+
+TEST(PasteEngineTest, ClipboardHandlingAndWhatIsSaved) {
+    const struct {
+        const char* handling;
+        std::optional<QString> before;
+        const char* saveLine;
+        std::optional<QString> after;
+    } cases[] = {
+        {"dont_modify", QStringLiteral("S"), "save=yes", QStringLiteral("S")},
+        {"keep_in_clipboard", QStringLiteral("S"), "save=no", QStringLiteral("text")},
+        {"dont_modify", std::nullopt, "save=no", QStringLiteral("text")},  // an image only: nothing to save
+        {"dont_modify", QString(), "save=yes", QString()},                 // an empty text is a text
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.handling);
+        LogCapture log;
+        PasteRig rig;
+        rig.clipboard.text = c.before;
+        rig.paste(input(QStringLiteral("text"), QStringLiteral("clipboard_ctrl_v"), QString::fromLatin1(c.handling)));
+        rig.clock.runAll();
+        EXPECT_TRUE(log.has(QString::fromLatin1(c.saveLine)));
+        EXPECT_EQ(rig.clipboard.text, c.after);
+    }
+}
+
+TEST(PasteEngineTest, MethodsPickTheirKeysAndClipboardUse) {
+    const struct {
+        const char* method;
+        QStringList keys;
+        bool onClipboard;
+        bool primary;
+        bool unknownLine;
+    } cases[] = {
+        {"clipboard_ctrl_v", {QStringLiteral("Ctrl+V")}, true, false, false},
+        {"shift_insert", {QStringLiteral("Shift+Insert")}, true, true, false},
+        {"ctrl_shift_v", {QStringLiteral("Ctrl+Shift+V")}, true, false, false},
+        {"foo", {QStringLiteral("Ctrl+V")}, true, false, true},
+        {"Direct", {QStringLiteral("Ctrl+V")}, true, false, true},  // names are exact
+        {"direct", {}, false, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.method);
+        LogCapture log;
+        PasteRig rig;
+        rig.clipboard.text = QStringLiteral("S");
+        rig.paste(input(QStringLiteral("text"), QString::fromLatin1(c.method), QStringLiteral("keep_in_clipboard")));
+        rig.clock.runAll();
+        EXPECT_EQ(rig.keys.keys(), c.keys);
+        EXPECT_EQ(rig.clipboard.text, c.onClipboard ? QStringLiteral("text") : QStringLiteral("S"));
+        EXPECT_EQ(rig.clipboard.primary.has_value(), c.primary);
+        EXPECT_EQ(log.has(QStringLiteral("[overlay-channel] неизвестный method=%1, fallback на clipboard_ctrl_v")
+                              .arg(QString::fromLatin1(c.method))),
+                  c.unknownLine);
+        EXPECT_EQ(rig.engine.lastPhase1CharCount(), 4);
+        EXPECT_EQ(rig.host.mainWindowRestores, 0);
+        EXPECT_EQ(rig.host.trackingStops, 1);
+        EXPECT_EQ(rig.host.overlayHides, 1);
+    }
+}
+
+TEST(PasteEngineTest, MethodNoneNoTargetAndTerminatedTargetPasteNothing) {
+    const struct {
+        const char* name;
+        const char* method;
+        quint64 window;
+        bool gone;
+        const char* line;
+        std::optional<QString> clipboard;
+    } cases[] = {
+        {"none", "none", PasteRig::kTarget, false, "[overlay-channel] method=none → вставка пропущена", QStringLiteral("S")},
+        {"no target", "clipboard_ctrl_v", 0, false, "[overlay-channel] Нет захваченного приложения, только копируем в буфер", QStringLiteral("text")},
+        {"no target, typed", "direct", 0, false, "[overlay-channel] Нет захваченного приложения, только копируем в буфер", QStringLiteral("S")},
+        {"target gone", "clipboard_ctrl_v", PasteRig::kTarget, true, "[overlay-channel] pasteToApp: Target завершено, пропускаем paste", QStringLiteral("text")},
+        {"target gone, typed", "direct", PasteRig::kTarget, true, "[overlay-channel] pasteDirect: Target завершено, пропускаем", QStringLiteral("S")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture log;
+        PasteRig rig;
+        if (c.gone) rig.desktop.windows.clear();
+        rig.clipboard.text = QStringLiteral("S");
+        rig.paste(input(QStringLiteral("text"), QString::fromLatin1(c.method)), c.window);
+        rig.clock.runAll();
+        EXPECT_TRUE(log.hasLine(QString::fromUtf8(c.line))) << log.text().toStdString();
+        EXPECT_TRUE(rig.keys.events.empty());
+        EXPECT_TRUE(rig.keys.chunks.empty());
+        EXPECT_EQ(rig.clipboard.text, c.clipboard);
+        EXPECT_EQ(rig.host.mainWindowRestores, 1);
+        EXPECT_EQ(rig.engine.lastPhase1CharCount(), c.gone ? 4 : 0);
+        EXPECT_TRUE(rig.notifications.shown.isEmpty());
+        EXPECT_FALSE(log.has(QStringLiteral("Wayland")));
+    }
+}
+
+TEST(PasteEngineTest, WaylandWithoutAnX11TargetLeavesTheTextOnTheClipboardAndSaysSo) {
+    const QString line =
+        QStringLiteral("Wayland: окно назначения недоступно — текст в буфере обмена, вставьте Ctrl+V");
+    for (const char* method : {"clipboard_ctrl_v", "direct"}) {
+        SCOPED_TRACE(method);
+        LogCapture log;
+        PasteRig rig(true);
+        rig.clipboard.text = QStringLiteral("S");
+        rig.paste(input(QStringLiteral("text"), QString::fromLatin1(method)), 0);
+        rig.clock.runAll();
+        EXPECT_TRUE(log.hasLine(QStringLiteral("[overlay-channel] ") + line));
+        EXPECT_EQ(rig.notifications.shown, QStringList{QStringLiteral("Varnel: ") + line});
+        EXPECT_EQ(rig.clipboard.text, QStringLiteral("text"));
+        EXPECT_EQ(rig.engine.lastPhase1CharCount(), 0);
+        EXPECT_TRUE(rig.keys.events.empty());
+    }
+}
+
+TEST(PasteEngineTest, WaylandSessionIsTakenFromTheEnvironment) {
+    const struct {
+        const char* sessionType;
+        const char* waylandDisplay;
+        bool wayland;
+    } cases[] = {{"wayland", nullptr, true}, {"x11", "wayland-0", true}, {"x11", nullptr, false}, {nullptr, nullptr, false}};
+    const QByteArray savedType = qgetenv("XDG_SESSION_TYPE"), savedDisplay = qgetenv("WAYLAND_DISPLAY");
+    for (const auto& c : cases) {
+        if (c.sessionType) qputenv("XDG_SESSION_TYPE", c.sessionType);
+        else qunsetenv("XDG_SESSION_TYPE");
+        if (c.waylandDisplay) qputenv("WAYLAND_DISPLAY", c.waylandDisplay);
+        else qunsetenv("WAYLAND_DISPLAY");
+        EXPECT_EQ(PasteEngine::isWaylandSession(), c.wayland);
+    }
+    qputenv("XDG_SESSION_TYPE", savedType);
+    qputenv("WAYLAND_DISPLAY", savedDisplay);
+    if (savedType.isEmpty()) qunsetenv("XDG_SESSION_TYPE");
+    if (savedDisplay.isEmpty()) qunsetenv("WAYLAND_DISPLAY");
+}
+
+TEST(PasteEngineTest, TypingGoesInChunksOfAHundredAMillisecondApart) {
+    LogCapture log;
+    PasteRig rig;
+    rig.clipboard.text = QStringLiteral("S");
+    QString text;
+    for (int i = 0; i < 250; ++i) text += i % 2 ? QStringLiteral("e\u0301") : QStringLiteral("я");
+    rig.paste(input(text, QStringLiteral("direct"), QStringLiteral("dont_modify"), QStringLiteral("enter")));
+    rig.clock.runAll();
+    EXPECT_EQ(rig.keys.chunkSizes, (std::vector<int>{100, 100, 50}));
+    ASSERT_EQ(rig.keys.chunks.size(), 3u);
+    EXPECT_NEAR(rig.keys.chunks[0].at, 0.1, kEps);
+    EXPECT_NEAR(rig.keys.chunks[1].at, 0.101, kEps);
+    EXPECT_NEAR(rig.keys.chunks[2].at, 0.102, kEps);
+    EXPECT_EQ(rig.keys.typed(), text);
+    EXPECT_TRUE(log.hasLine(QStringLiteral("[overlay-channel] pasteDirect: набрано 250 символов")));
+    EXPECT_TRUE(log.hasLine(QStringLiteral("[overlay-channel] pasteDirect: Target (pid=4242), 250 символов")));
+    EXPECT_NEAR(*rig.keys.timeOf(QStringLiteral("Return")), 0.202, kEps);
+    EXPECT_EQ(rig.keys.finishedRuns, 1);
+    EXPECT_EQ(rig.clipboard.text, QStringLiteral("S"));
+    EXPECT_TRUE(rig.clipboard.history.empty());
+    EXPECT_EQ(rig.engine.lastPhase1CharCount(), 250);
+}
+
+TEST(PasteEngineTest, CountsAreGraphemesAndIncludeTheTrailingSpace) {
+    const struct {
+        QString text;
+        bool appendSpace;
+        int count;
+    } cases[] = {
+        {QStringLiteral("hello world"), true, 12},
+        {QStringLiteral("👩‍💻"), false, 1},
+        {QStringLiteral("e\u0301"), false, 1},
+        {QStringLiteral("👍🏽x"), true, 3},
+        {QString(), false, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text.toStdString());
+        PasteRig rig;
+        PasteInput in = input(c.text);
+        in.appendSpace = c.appendSpace;
+        rig.paste(in);
+        EXPECT_EQ(rig.engine.lastPhase1CharCount(), c.count);
+        EXPECT_EQ(rig.clipboard.text, c.appendSpace ? c.text + QStringLiteral(" ") : c.text);
+        rig.clock.runAll();
+        EXPECT_EQ(rig.keys.keys(), QStringList{QStringLiteral("Ctrl+V")});  // also for the empty text
+    }
+}
+
+TEST(PasteEngineTest, PasteKeysThatCannotBeMadeStopThePaste) {
+    LogCapture log;
+    PasteRig rig;
+    rig.clipboard.text = QStringLiteral("S");
+    rig.keys.failing = {PasteKey::CtrlV};
+    rig.paste(input(QStringLiteral("text"), QStringLiteral("clipboard_ctrl_v"), QStringLiteral("dont_modify"),
+                    QStringLiteral("enter")));
+    rig.clock.runAll();
+    EXPECT_TRUE(log.hasLine(QStringLiteral("[overlay-channel] pasteToApp: ОШИБКА создания XTest")));
+    EXPECT_TRUE(rig.keys.events.empty());        // no submit key
+    EXPECT_EQ(rig.clipboard.text, QStringLiteral("text"));  // no restore
+    // The queue goes on.
+    rig.keys.failing.clear();
+    rig.paste(input(QStringLiteral("more")));
+    rig.clock.runAll();
+    EXPECT_EQ(rig.keys.keys(), QStringList{QStringLiteral("Ctrl+V")});
+
+    LogCapture submitLog;
+    PasteRig submit;
+    submit.keys.failing = {PasteKey::Return};
+    submit.paste(input(QStringLiteral("t"), QStringLiteral("clipboard_ctrl_v"), QStringLiteral("dont_modify"),
+                       QStringLiteral("enter")));
+    submit.clock.runAll();
+    EXPECT_TRUE(submitLog.hasLine(QStringLiteral("[overlay-channel] sendSubmitKey: ОШИБКА создания XTest")));
+    EXPECT_EQ(submit.keys.keys(), QStringList{QStringLiteral("Ctrl+V")});
+}
+
+TEST(PasteEngineTest, RequestsRunOneAfterAnotherAndTheUsersClipboardSurvives) {
+    PasteRig rig;
+    rig.clipboard.text = QStringLiteral("S");
+    rig.paste(input(QStringLiteral("first")));
+    rig.clock.advance(0.01);
+    rig.paste(input(QStringLiteral("second")));
+    // The second waits: its text is not on the clipboard yet.
+    EXPECT_EQ(rig.clipboard.text, QStringLiteral("first"));
+    rig.clock.advance(0.095);  // Ctrl+V of the first
+    rig.clipboard.read();
+    rig.clock.runAll();
+    EXPECT_EQ(rig.clipboard.entries(), (QStringList{QStringLiteral("put first"), QStringLiteral("restore S"),
+                                                    QStringLiteral("put second"), QStringLiteral("restore S")}));
+    EXPECT_EQ(rig.keys.keys(), (QStringList{QStringLiteral("Ctrl+V"), QStringLiteral("Ctrl+V")}));
+    // The second pasted after the first's restore.
+    EXPECT_GT(*rig.keys.timeOf(QStringLiteral("Ctrl+V"), 1), *rig.clipboard.timeOf(QStringLiteral("restore S")));
+    EXPECT_EQ(rig.clipboard.text, QStringLiteral("S"));
+    // Each went to the target captured for it; both hid the overlay at once.
+    EXPECT_EQ(rig.host.overlayHides, 2);
+}
+
+TEST(PasteEngineTest, EachQueuedRequestKeepsItsOwnTarget) {
+    PasteRig rig;
+    rig.desktop.windows[0x600001] = 99;
+    rig.paste(input(QStringLiteral("one"), QStringLiteral("clipboard_ctrl_v"), QStringLiteral("keep_in_clipboard")));
+    rig.engine.finish(input(QStringLiteral("two"), QStringLiteral("clipboard_ctrl_v"), QStringLiteral("keep_in_clipboard")),
+                      99, 0x600001, QStringLiteral("Other"));
+    rig.clock.runAll();
+    EXPECT_EQ(rig.desktop.activated, (std::vector<quint64>{PasteRig::kTarget, 0x600001}));
+}
+
+}  // namespace

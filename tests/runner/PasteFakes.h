@@ -1,0 +1,190 @@
+#pragma once
+
+// Stand-ins for the paste's window system, keys, clipboard and host, on the
+// manual scheduler's clock: each records what happened and when.
+#include "ManualScheduler.h"
+#include "PasteClipboard.h"
+#include "PasteDesktop.h"
+#include "PasteEngine.h"
+#include "PasteHost.h"
+#include "PasteKeys.h"
+#include "core/Async.h"
+#include "platform/NotificationPort.h"
+
+#include <QMap>
+#include <QString>
+#include <QStringList>
+
+#include <vector>
+
+namespace varnel::test {
+
+struct Stamped {
+    double at;
+    QString what;
+};
+
+class FakeKeys : public PasteKeys {
+public:
+    explicit FakeKeys(ManualScheduler& clock) : clock_(clock) {}
+    bool sendKey(PasteKey key) override {
+        if (failing.contains(key)) return false;
+        events.push_back({clock_.now(), PasteEngine::keyName(key)});
+        return true;
+    }
+    void type(const QStringList& graphemes, quint64, std::function<void()> sent) override {
+        chunks.push_back({clock_.now(), graphemes.join(QString())});
+        chunkSizes.push_back(static_cast<int>(graphemes.size()));
+        sent();
+    }
+    void finishTyping(quint64, std::function<void()> done) override {
+        ++finishedRuns;
+        done();
+    }
+    // Keys in order, without times.
+    QStringList keys() const {
+        QStringList out;
+        for (const auto& e : events) out << e.what;
+        return out;
+    }
+    std::optional<double> timeOf(const QString& key, int nth = 0) const {
+        for (const auto& e : events) {
+            if (e.what == key && nth-- == 0) return e.at;
+        }
+        return std::nullopt;
+    }
+    QString typed() const {
+        QString out;
+        for (const auto& c : chunks) out += c.what;
+        return out;
+    }
+
+    QList<PasteKey> failing;
+    std::vector<Stamped> events;
+    std::vector<Stamped> chunks;
+    std::vector<int> chunkSizes;
+    int finishedRuns = 0;
+
+private:
+    ManualScheduler& clock_;
+};
+
+class FakeClipboard : public PasteClipboard {
+public:
+    explicit FakeClipboard(ManualScheduler& clock) : clock_(clock) {}
+    std::optional<QString> plainText() override { return text; }
+    void putText(const QString& t, bool primaryToo, std::function<void()> then) override {
+        text = t;
+        if (primaryToo) primary = t;
+        history.push_back({clock_.now(), QStringLiteral("put ") + t});
+        then();
+    }
+    void onRead(std::function<void()> fn) override { onRead_ = std::move(fn); }
+    void restoreText(const QString& t) override {
+        text = t;
+        history.push_back({clock_.now(), QStringLiteral("restore ") + t});
+    }
+    // The target fetches the text.
+    void read() {
+        if (auto fn = onRead_) fn();
+    }
+    std::optional<double> timeOf(const QString& entry) const {
+        for (const auto& h : history) {
+            if (h.what == entry) return h.at;
+        }
+        return std::nullopt;
+    }
+    QStringList entries() const {
+        QStringList out;
+        for (const auto& h : history) out << h.what;
+        return out;
+    }
+
+    std::optional<QString> text;
+    std::optional<QString> primary;
+    std::vector<Stamped> history;
+
+private:
+    ManualScheduler& clock_;
+    std::function<void()> onRead_;
+};
+
+class FakeDesktop : public PasteDesktop {
+public:
+    explicit FakeDesktop(ManualScheduler& clock) : clock_(clock) {}
+    bool windowExists(quint64 window) override { return windows.contains(window); }
+    quint64 activeWindow() override {
+        checks.push_back(clock_.now());
+        return active;
+    }
+    qint64 windowPid(quint64 window) override { return windows.value(window, 0); }
+    void activate(quint64 window) override {
+        activated.push_back(window);
+        if (activates) active = window;
+    }
+
+    QMap<quint64, qint64> windows;  // window → pid (0: none announced)
+    quint64 active = 0;
+    bool activates = true;  // activate() makes the window active at once
+    std::vector<quint64> activated;
+    std::vector<double> checks;
+
+private:
+    ManualScheduler& clock_;
+};
+
+class FakeHost : public PasteHost {
+public:
+    void stopActiveAppTracking() override { ++trackingStops; }
+    void hideOverlay() override { ++overlayHides; }
+    void restoreMainWindow() override { ++mainWindowRestores; }
+    int trackingStops = 0;
+    int overlayHides = 0;
+    int mainWindowRestores = 0;
+};
+
+class FakeNotifications : public NotificationPort {
+public:
+    QFuture<void> show(const QString& message, const QString& title) override {
+        shown << title + QStringLiteral(": ") + message;
+        return readyFuture();
+    }
+    QStringList shown;
+};
+
+// An engine over the fakes, with one target window 0x400001 of pid 4242.
+struct PasteRig {
+    static constexpr quint64 kTarget = 0x400001;
+    static constexpr qint64 kPid = 4242;
+
+    explicit PasteRig(bool wayland = false)
+        : keys(clock), clipboard(clock), desktop(clock),
+          engine(clock, keys, clipboard, desktop, host, &notifications, wayland) {
+        desktop.windows[kTarget] = kPid;
+    }
+    void paste(const PasteInput& input, quint64 window = kTarget) {
+        engine.finish(input, window ? kPid : 0, window, QStringLiteral("Target"));
+    }
+
+    ManualScheduler clock;
+    FakeKeys keys;
+    FakeClipboard clipboard;
+    FakeDesktop desktop;
+    FakeHost host;
+    FakeNotifications notifications;
+    PasteEngine engine;
+};
+
+inline PasteInput input(const QString& text, const QString& method = QStringLiteral("clipboard_ctrl_v"),
+                        const QString& clipboard = QStringLiteral("dont_modify"),
+                        const QString& autoSubmit = QStringLiteral("none"), int delayMs = 0) {
+    PasteInput in;
+    in.text = text;
+    in.method = method;
+    in.clipboardHandling = clipboard;
+    in.autoSubmit = autoSubmit;
+    in.pasteDelayMs = delayMs;
+    return in;
+}
+
+}  // namespace varnel::test
