@@ -17,15 +17,11 @@ function(varnel_add_subdirectories dir)
 endfunction()
 
 # With VARNEL_PCH, precompiles the headers that nearly every file of the App
-# library and of the tests includes (TESTS adds GoogleTest's). A target
-# that names REUSE_FROM shares that target's precompiled header instead.
+# library includes. (Test targets get none: Qt's test module defines a
+# different QT_TESTCASE_BUILDDIR in every test folder, so one shared
+# precompiled header is refused, and one per test target costs what it saves.)
 function(varnel_precompile_headers target)
-  cmake_parse_arguments(P "TESTS" "REUSE_FROM" "" ${ARGN})
   if(NOT VARNEL_PCH)
-    return()
-  endif()
-  if(P_REUSE_FROM)
-    target_precompile_headers(${target} REUSE_FROM ${P_REUSE_FROM})
     return()
   endif()
   set(headers
@@ -34,9 +30,6 @@ function(varnel_precompile_headers target)
     <QHash> <QList> <QObject> <QPointer> <QPromise> <QRegularExpression> <QString> <QStringList>
     <QTimer> <QVariantMap> <QWidget> <QtConcurrent/QtConcurrentRun>
     <nlohmann/json.hpp>)
-  if(P_TESTS)
-    list(APPEND headers <gtest/gtest.h> <gmock/gmock.h>)
-  endif()
   target_precompile_headers(${target} PRIVATE ${headers})
 endfunction()
 
@@ -59,7 +52,6 @@ function(varnel_add_test)
   cmake_parse_arguments(T "RUN_SERIAL;ALSA" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;ENVIRONMENT;RESOURCE_LOCK" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE varnel_testsupport ${T_LIBS})
-  varnel_precompile_headers(${T_NAME} REUSE_FROM varnel_testsupport)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()
