@@ -16,13 +16,40 @@ function(varnel_add_subdirectories dir)
   endforeach()
 endfunction()
 
+# With VARNEL_PCH, precompiles the headers that nearly every file of the App
+# library includes. (Test targets get none: Qt's test module defines a
+# different QT_TESTCASE_BUILDDIR in every test folder, so one shared
+# precompiled header is refused, and one per test target costs what it saves.)
+function(varnel_precompile_headers target)
+  if(NOT VARNEL_PCH)
+    return()
+  endif()
+  set(headers
+    <algorithm> <chrono> <functional> <map> <memory> <mutex> <optional> <string> <vector>
+    <QByteArray> <QCoreApplication> <QDateTime> <QDir> <QFile> <QFileInfo> <QFuture> <QFutureWatcher>
+    <QHash> <QList> <QObject> <QPointer> <QPromise> <QRegularExpression> <QString> <QStringList>
+    <QTimer> <QVariantMap> <QWidget> <QtConcurrent/QtConcurrentRun>
+    <nlohmann/json.hpp>)
+  target_precompile_headers(${target} PRIVATE ${headers})
+endfunction()
+
+# Test properties for tests that capture through ALSA. ALSA unloads its
+# plugins again, so in the sanitizer build a leak report from inside one has
+# no frames past the plugin unless every allocation is unwound the slow way
+# (and only with those frames does its suppression match).
+set(VARNEL_ALSA_TEST_PROPERTIES "")
+if(VARNEL_SANITIZE)
+  set(VARNEL_ALSA_TEST_PROPERTIES ENVIRONMENT_MODIFICATION "ASAN_OPTIONS=string_append::fast_unwind_on_malloc=0")
+endif()
+
 # varnel_add_test(NAME <name> SOURCES <files...> [LIBS <libs...>] [LABELS <labels...>]
-#                 [ENVIRONMENT <VAR=VALUE...>] [TIMEOUT <s>] [RESOURCE_LOCK <names...>] [RUN_SERIAL])
-# Tests that bind the single-instance port use RESOURCE_LOCK instance_port.
+#                 [ENVIRONMENT <VAR=VALUE...>] [TIMEOUT <s>] [RESOURCE_LOCK <names...>] [RUN_SERIAL] [ALSA])
+# Tests that bind the single-instance port use RESOURCE_LOCK instance_port;
+# tests that capture through ALSA say ALSA.
 # A GoogleTest executable linked to the App library and gtest_main; its tests
 # are registered one by one with CTest.
 function(varnel_add_test)
-  cmake_parse_arguments(T "RUN_SERIAL" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;ENVIRONMENT;RESOURCE_LOCK" ${ARGN})
+  cmake_parse_arguments(T "RUN_SERIAL;ALSA" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;ENVIRONMENT;RESOURCE_LOCK" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE varnel_testsupport ${T_LIBS})
   if(NOT T_TIMEOUT)
@@ -42,6 +69,9 @@ function(varnel_add_test)
   endif()
   if(T_RUN_SERIAL)
     list(APPEND props RUN_SERIAL TRUE)
+  endif()
+  if(T_ALSA)
+    list(APPEND props ${VARNEL_ALSA_TEST_PROPERTIES})
   endif()
   gtest_discover_tests(${T_NAME}
     DISCOVERY_MODE PRE_TEST

@@ -6,6 +6,7 @@
 #include "screens/StartupErrorScreen.h"
 #include "screens/StartupSplash.h"
 
+#include <QFutureWatcher>
 #include <QGraphicsOpacityEffect>
 #include <QTimer>
 
@@ -120,10 +121,15 @@ void AppRoot::switchTo(QWidget* next) {
     QFuture<void> done = fade_.start();
     tick();
     if (frameTimer_) frameTimer_->start();
-    [](QPointer<AppRoot> self, QFuture<void> done, int serial) -> CoTask {
-        co_await done;
-        if (self && self->fadeSerial_ == serial) self->finishCrossFade();
-    }(QPointer<AppRoot>(this), done, serial);
+    // The wait for the fade's end belongs to this root, so a root that goes
+    // away mid-fade takes it along (a suspended coroutine whose future never
+    // finishes would stay behind for good).
+    auto* watcher = new QFutureWatcher<void>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, serial] {
+        watcher->deleteLater();
+        if (fadeSerial_ == serial) finishCrossFade();
+    });
+    watcher->setFuture(done);
 }
 
 double AppRoot::crossFadeProgress() const { return fade_.isStarted() ? fade_.value() : 1.0; }

@@ -279,7 +279,10 @@ CoTask AppStartupRun::run(AppStartup* self, QStringList args, AppStartup::Option
         co_await overlay->init();
 
         // Language model and orchestrator callbacks.
-        llm->onLoadedChanged = [llm](bool loaded) {
+        // The coordinator keeps this callback, so the callback holds it weakly.
+        llm->onLoadedChanged = [weakLlm = std::weak_ptr<StandinLlmCoordinator>(llm)](bool loaded) {
+            auto llm = weakLlm.lock();
+            if (!llm) return;
             auto budget = ServiceLocator::get<VramBudget>();
             if (!loaded) {
                 budget->reportUsage(GpuComponent::llm, 0);
@@ -378,7 +381,10 @@ CoTask AppStartupRun::run(AppStartup* self, QStringList args, AppStartup::Option
         });
         life.registerStep(QStringLiteral("socket"), [] { return SingleInstanceLock::instance().close(); }, 500);
         tray->beforeQuit = [] { return AppLifecycle::instance().shutdown(); };
-        overlay->gracefulQuit = [tray] { tray->quit(); };
+        // The tray's toggle callback holds the overlay, so the overlay holds the tray weakly.
+        overlay->gracefulQuit = [weakTray = std::weak_ptr<StandinTrayService>(tray)] {
+            if (auto tray = weakTray.lock()) tray->quit();
+        };
 
         try {
             co_await StandinStartupSteps::installSileroVad(appData, ctx->nativeLoader->resolveBaseDir());

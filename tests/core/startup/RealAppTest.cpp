@@ -12,9 +12,12 @@
 #include <QThread>
 
 #include <sys/stat.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <optional>
 #include <unistd.h>
 
@@ -168,6 +171,47 @@ TEST(RealAppTest, AUnixSocketClientThatWritesAndClosesAtOnceIsServed) {
     app.signal(SIGTERM);
     EXPECT_EQ(app.finish(), 0);
     EXPECT_FALSE(QFileInfo::exists(socket)) << "the socket goes with the instance";
+}
+
+TEST(RealAppTest, AToggleBeforeTheToggleHandlerIsQueuedAndRunsOnceTheHandlerIsSet) {
+    UserDirsSandbox home;
+    // Start-up reads the stored runtime manifest on a worker while its main
+    // loop goes on serving the lock. A named pipe in the manifest's place
+    // holds start-up there, after the lock and before the toggle handler,
+    // until the test opens the pipe's other end.
+    const QString runtime = home.root() + "/.local/share/varnel/runtime";
+    ASSERT_TRUE(QDir().mkpath(runtime));
+    const QByteArray manifest = QFile::encodeName(runtime + "/manifest.json");
+    ASSERT_EQ(::mkfifo(manifest.constData(), 0600), 0);
+    Varnel app(home.root());
+    ASSERT_TRUE(app.waitFor(QStringLiteral("[integrity] T5 runtime manifest candidate: "))) << app.output.toStdString();
+
+    QString out;
+    ASSERT_EQ(runClient(unixClient(home.root() + "/run/varnel/instance.sock", 2), std::nullopt, &out), 0) << out.toStdString();
+    ASSERT_TRUE(app.waitFor(QStringLiteral("[main] toggle-recording: обработчик ещё не готов — сигнал поставлен в очередь")))
+        << app.output.toStdString();
+    EXPECT_TRUE(app.output.contains(QStringLiteral("[main] Получен сигнал toggle-recording")));
+    EXPECT_FALSE(app.output.contains(QStringLiteral("[hotkey] onTogglePressed")));
+    EXPECT_FALSE(app.output.contains(QStringLiteral("[AppRoot] setContent")));  // start-up is still held
+
+    // Release start-up: the reader gets an empty manifest (skipped), and the
+    // name is gone before it could be opened again.
+    int writer = -1;
+    QElapsedTimer waited;
+    waited.start();
+    while ((writer = ::open(manifest.constData(), O_WRONLY | O_NONBLOCK)) < 0 && errno == ENXIO && waited.elapsed() < 60000) {
+        QThread::msleep(20);  // the reader has printed its line but not yet opened the pipe
+    }
+    ASSERT_GE(writer, 0) << std::strerror(errno);
+    ::unlink(manifest.constData());
+    ::close(writer);
+
+    ASSERT_TRUE(app.waitFor(QStringLiteral("[hotkey] onTogglePressed"))) << app.output.toStdString();
+    EXPECT_TRUE(app.output.contains(QStringLiteral("[main] toggle-recording: обработчик готов — выполняю отложенные сигналы: 1")));
+    app.waitFor(QStringLiteral("[AppRoot] setContent: переключаю фазу (generation 1)"));
+    EXPECT_EQ(app.count(QStringLiteral("[hotkey] onTogglePressed")), 1) << "the queued toggle runs once";
+    app.signal(SIGTERM);
+    EXPECT_EQ(app.finish(), 0);
 }
 
 TEST(RealAppTest, ClientsOfAnotherUserAreRefusedOnTheSocketAndOnThePort) {

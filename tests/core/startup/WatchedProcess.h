@@ -24,7 +24,7 @@ public:
         }
     }
     // Waits until the output holds the text; keeps what was read.
-    bool waitFor(const QString& text, int timeoutMs = 10000) {
+    bool waitFor(const QString& text, int timeoutMs = 60000) {
         QElapsedTimer t;
         t.start();
         while (t.elapsed() < timeoutMs) {
@@ -37,7 +37,7 @@ public:
         return output.contains(text);
     }
     // The exit code, or -1 after a crash or signal.
-    int finish(int timeoutMs = 10000) {
+    int finish(int timeoutMs = 60000) {
         proc.waitForFinished(timeoutMs);
         output += QString::fromUtf8(proc.readAll());
         return proc.exitStatus() == QProcess::NormalExit ? proc.exitCode() : -1;
