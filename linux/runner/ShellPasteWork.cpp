@@ -24,7 +24,7 @@ void ShellPasteWork::ensureParts() {
     keys_ = std::make_unique<XTestKeySender>(*scheduler_);
     clipboard_ = std::make_unique<QtPasteClipboard>(*scheduler_);
     desktop_ = std::make_unique<X11PasteDesktop>();
-    engine_ = std::make_unique<PasteEngine>(*scheduler_, *keys_, *clipboard_, *desktop_, *this);
+    engine_ = std::make_unique<PasteEngine>(*scheduler_, *keys_, *clipboard_, *desktop_, static_cast<PasteHost&>(*this));
     replacer_ = std::make_unique<RecentPasteReplacer>(*engine_, *keys_, *desktop_, *scheduler_);
 }
 
