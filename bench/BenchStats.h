@@ -2,7 +2,9 @@
 
 // Order statistics shared by the benchmarks.
 #include <algorithm>
+#include <chrono>
 #include <cstddef>
+#include <utility>
 #include <vector>
 
 namespace varnel::bench {
@@ -17,5 +19,18 @@ inline double percentile(std::vector<double> v, double p) {
 }
 
 inline double median(std::vector<double> v) { return percentile(std::move(v), 0.5); }
+
+// The wall time of each of n calls of f, in milliseconds.
+template <typename F>
+std::vector<double> timesMs(int n, F&& f) {
+    std::vector<double> out;
+    out.reserve(static_cast<size_t>(n > 0 ? n : 0));
+    for (int i = 0; i < n; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        f();
+        out.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    }
+    return out;
+}
 
 }  // namespace varnel::bench

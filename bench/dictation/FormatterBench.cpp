@@ -18,6 +18,8 @@
 
 using namespace varnel;
 
+using varnel::bench::timesMs;
+
 namespace {
 
 QString dictation(int words) {
@@ -33,18 +35,6 @@ QString dictation(int words) {
         text += (i % 7 == 0) ? QStringLiteral("  \t") : QStringLiteral(" ");
     }
     return text;
-}
-
-template <typename F>
-std::vector<double> timesMs(int n, F&& f) {
-    std::vector<double> out;
-    for (int i = 0; i < n; ++i) {
-        QElapsedTimer t;
-        t.start();
-        f();
-        out.push_back(static_cast<double>(t.nsecsElapsed()) / 1e6);
-    }
-    return out;
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // Timing of libkestrel's per-frame and per-utterance work. Prints medians and
 // 99th percentiles; the VAD call is set against its 32 ms frame budget.
+#include "BenchStats.h"
 #include "kestrel.h"
 #include "mel.h"
 
@@ -12,15 +13,11 @@
 #include <thread>
 #include <vector>
 
+using varnel::bench::percentile;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-double percentile(std::vector<double> v, double q) {
-    std::sort(v.begin(), v.end());
-    const size_t i = std::min(v.size() - 1, static_cast<size_t>(std::ceil(q * v.size())) - 1);
-    return v[i];
-}
 
 std::vector<float> speechLike(size_t n) {
     std::mt19937 rng(42);

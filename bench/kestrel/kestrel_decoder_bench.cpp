@@ -4,6 +4,7 @@
 // of a growing RNNT stream from 1 to 15 s, a CTC beam search of width 8 over
 // T 250 and V 256, and a 30 s decode of a cache-aware model at its default
 // window and cache sizes. Prints medians and 99th percentiles.
+#include "BenchStats.h"
 #include "ctc_decoder.h"
 #include "kestrel.h"
 
@@ -21,15 +22,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+using varnel::bench::percentile;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-double percentile(std::vector<double> v, double q) {
-    std::sort(v.begin(), v.end());
-    const size_t i = std::min(v.size() - 1, static_cast<size_t>(std::ceil(q * v.size())) - 1);
-    return v[i];
-}
 
 template <typename F>
 std::vector<double> timeRuns(int runs, F&& f) {

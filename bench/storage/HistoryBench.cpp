@@ -32,20 +32,9 @@
 using namespace varnel;
 
 using varnel::bench::percentile;
+using varnel::bench::timesMs;
 
 namespace {
-
-template <typename F>
-std::vector<double> timesMs(int n, F&& f) {
-    std::vector<double> out;
-    for (int i = 0; i < n; ++i) {
-        QElapsedTimer t;
-        t.start();
-        f();
-        out.push_back(static_cast<double>(t.nsecsElapsed()) / 1e6);
-    }
-    return out;
-}
 
 }  // namespace
 

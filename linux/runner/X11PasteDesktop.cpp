@@ -1,5 +1,7 @@
 #include "X11PasteDesktop.h"
 
+#include "IgnoredXErrors.h"
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
@@ -8,23 +10,6 @@
 namespace varnel {
 
 namespace {
-// Xlib's error handler is process-wide and exits by default: set an
-// ignoring one only around calls on foreign windows.
-int ignoreXError(Display*, XErrorEvent*) { return 0; }
-
-class IgnoredXErrors {
-public:
-    explicit IgnoredXErrors(Display* dpy) : dpy_(dpy), previous_(XSetErrorHandler(ignoreXError)) {}
-    ~IgnoredXErrors() {
-        XSync(dpy_, False);
-        XSetErrorHandler(previous_);
-    }
-
-private:
-    Display* dpy_;
-    int (*previous_)(Display*, XErrorEvent*);
-};
-
 // One 32-bit item of a window property; nullopt when it is absent.
 std::optional<unsigned long> cardinalProperty(Display* dpy, Window w, const char* name, Atom type) {
     const Atom property = XInternAtom(dpy, name, True);

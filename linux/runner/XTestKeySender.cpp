@@ -1,5 +1,7 @@
 #include "XTestKeySender.h"
 
+#include "IgnoredXErrors.h"
+
 #include <QAbstractEventDispatcher>
 #include <QSocketNotifier>
 
@@ -13,24 +15,6 @@
 namespace varnel {
 
 namespace {
-// Xlib's error handler is process-wide and exits by default; a window that
-// went away must not end the program. Set only around calls on foreign
-// windows, then the earlier handler is back.
-int ignoreXError(Display*, XErrorEvent*) { return 0; }
-
-class IgnoredXErrors {
-public:
-    explicit IgnoredXErrors(Display* dpy) : dpy_(dpy), previous_(XSetErrorHandler(ignoreXError)) {}
-    ~IgnoredXErrors() {
-        XSync(dpy_, False);
-        XSetErrorHandler(previous_);
-    }
-
-private:
-    Display* dpy_;
-    int (*previous_)(Display*, XErrorEvent*);
-};
-
 struct Chord {
     KeySym key;
     std::vector<KeySym> modifiers;
