@@ -1,45 +1,19 @@
 #include "stt/HallucinationGuardConfig.h"
 
-#include <QMetaType>
-#include <climits>
-#include <cmath>
-#include <optional>
+#include "stt/TuningValues.h"
 
 namespace varnel {
 
 namespace {
 
-std::optional<double> number(const QVariantMap& tuning, const char* key) {
-    const auto it = tuning.constFind(QString::fromLatin1(key));
-    if (it == tuning.constEnd()) return std::nullopt;
-    switch (it->typeId()) {
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::Long:
-    case QMetaType::ULong:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-    case QMetaType::Short:
-    case QMetaType::UShort:
-    case QMetaType::Double:
-    case QMetaType::Float: {
-        const double v = it->toDouble();
-        if (std::isfinite(v)) return v;
-        return std::nullopt;
-    }
-    default: return std::nullopt;
-    }
-}
-
+// A present, finite number replaces the field; an integer field takes it
+// truncated when it fits.
 void readInt(const QVariantMap& tuning, const char* key, int& field) {
-    if (auto v = number(tuning, key)) {
-        const double t = std::trunc(*v);
-        if (t >= double(INT_MIN) && t <= double(INT_MAX)) field = int(t);
-    }
+    if (auto v = tuning::integer(tuning, QString::fromLatin1(key))) field = *v;
 }
 
 void readDouble(const QVariantMap& tuning, const char* key, double& field) {
-    if (auto v = number(tuning, key)) field = *v;
+    if (auto v = tuning::number(tuning, QString::fromLatin1(key))) field = *v;
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // per call, the recurrent state and the last 64 samples kept in the context.
 #include "context.h"
 #include "log.h"
+#include "ort_util.h"
 
 #include <algorithm>
 #include <cstring>
@@ -19,26 +20,6 @@ void releaseValues(const OrtApi* api, OrtValue** values, int n) {
         if (values[i]) api->ReleaseValue(values[i]);
         values[i] = nullptr;
     }
-}
-
-// Element count of a float tensor output, 0 when it is not one.
-size_t floatElements(const OrtApi* api, const OrtValue* value) {
-    if (!value) return 0;
-    OrtTensorTypeAndShapeInfo* info = nullptr;
-    if (OrtStatus* st = api->GetTensorTypeAndShape(value, &info)) {
-        api->ReleaseStatus(st);
-        return 0;
-    }
-    ONNXTensorElementDataType type = ONNX_TENSOR_ELEMENT_DATA_TYPE_UNDEFINED;
-    size_t count = 0;
-    OrtStatus* st = api->GetTensorElementType(info, &type);
-    if (!st) st = api->GetTensorShapeElementCount(info, &count);
-    if (st) {
-        api->ReleaseStatus(st);
-        count = 0;
-    }
-    api->ReleaseTensorTypeAndShapeInfo(info);
-    return type == ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT ? count : 0;
 }
 
 const float* floatData(const OrtApi* api, OrtValue* value) {
@@ -155,11 +136,11 @@ float wrapper_stt_vad(wrapper_stt_ctx* ctx, const float* samples, int32_t n) {
     }
 
     float probability = -1.0f;
-    if (floatElements(api, outputs[0]) >= 1) {
+    if (floatCount(api, outputs[0]) >= 1) {
         if (const float* p = floatData(api, outputs[0])) probability = p[0];
     }
     // Only a whole state of the expected size replaces the old one.
-    if (floatElements(api, outputs[1]) >= static_cast<size_t>(kVadStateSize)) {
+    if (floatCount(api, outputs[1]) >= static_cast<size_t>(kVadStateSize)) {
         if (const float* s = floatData(api, outputs[1])) std::copy(s, s + kVadStateSize, ctx->vad_state);
     }
     releaseValues(api, outputs, 2);
