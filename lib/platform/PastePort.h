@@ -1,5 +1,8 @@
 #pragma once
 
+#include "core/enums/Enums.h"
+#include "platform/PasteCapabilities.h"
+
 #include <QFuture>
 #include <QString>
 #include <QVariantMap>
@@ -10,10 +13,15 @@ namespace varnel {
 class PastePort {
 public:
     virtual ~PastePort() = default;
-    // Pastes the text with the given options; yields whether it was pasted.
+    // Hands the text with the given options to the paste; yields whether it
+    // was taken.
     virtual QFuture<bool> paste(const QString& text, const QVariantMap& options) = 0;
-    virtual QFuture<bool> checkAccessibilityPermission() = 0;
-    virtual QFuture<void> openAccessibilitySettings() = 0;
+    virtual PasteCapabilities capabilities() const = 0;
+    // Whether synthetic paste keys reach other applications; unknown when
+    // nobody could say.
+    virtual QFuture<PastePermissionStatus> checkAccessibilityPermission() = 0;
+    // Opens the system's settings for it; yields whether they opened.
+    virtual QFuture<bool> openAccessibilitySettings() = 0;
 };
 
 }  // namespace varnel

@@ -28,12 +28,12 @@
 #include "platform/linux/LinuxNativeLoader.h"
 #include "platform/linux/LinuxNotifications.h"
 #include "platform/linux/LinuxPaths.h"
+#include "platform/linux/LinuxPaste.h"
 #include "platform/linux/LinuxPermissionsChannel.h"
 #include "platform/linux/LinuxSystemInfo.h"
 #include "platform/linux/LinuxAudioDevice.h"
 #include "standins/StandinAudioMeter.h"
 #include "standins/StandinAudioVolume.h"
-#include "standins/StandinPaste.h"
 #include "standins/StandinRecordingPlayer.h"
 #include "standins/StandinUpdateApplier.h"
 #include "runtime/FfiLoader.h"
@@ -67,8 +67,8 @@ QStringList PlatformModule::registerPorts() {
     add<SystemFontPort>(names, [] { return std::make_shared<LinuxFonts>(); });
     add<PastePort>(names, [] {
         // The clipboard port exists before the paste port.
-        auto clipboard = ServiceLocator::get<ClipboardPort>();
-        return std::make_shared<StandinPaste>(std::move(clipboard));
+        (void)ServiceLocator::get<ClipboardPort>();
+        return std::make_shared<LinuxPaste>();
     });
     add<KeyringPort>(names, [] { return std::make_shared<FileKeyring>(); });
     add<PermissionsPort>(names, [] { return std::make_shared<LinuxPermissionsChannel>(); });

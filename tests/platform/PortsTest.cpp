@@ -77,7 +77,7 @@ TEST(PermissionsChannelTest, RepliesMapToStatusesAndFailuresToUnknown) {
         {QVariant(true), PermissionStatus::unknown},
     };
     for (const auto& [reply, status] : cases) {
-        EXPECT_EQ(LinuxPermissionsChannel::statusFromReply(reply), status) << reply.toString().toStdString();
+        EXPECT_EQ(LinuxPermissionsChannel::parseStatus(reply), status) << reply.toString().toStdString();
     }
 
     const QString name = QString::fromLatin1(LinuxPermissionsChannel::kChannelName);

@@ -2,26 +2,62 @@
 
 #include "core/AppLog.h"
 #include "core/Errors.h"
+#include "platform/MissingPluginException.h"
+#include "platform/PlatformException.h"
 
 #include <QCoreApplication>
 
 namespace varnel {
 
+namespace {
+const QString kPrefix = QStringLiteral("[permissions/linux] ");
+
+void print(const QString& line) { AppLog::debugPrint(kPrefix + line); }
+
+// The failure line of a call, by kind.
+void printFailure(const QString& method, std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const PlatformException& e) {
+        print(method + QStringLiteral(" failed: ") + e.code() + u' ' + e.errorMessage());
+    } catch (const MissingPluginException& e) {
+        print(method + QStringLiteral(": native handler not registered: ") + errorText(e));
+    } catch (const std::exception& e) {
+        print(method + QStringLiteral(": unexpected error: ") + errorText(e));
+    } catch (...) {
+        print(method + QStringLiteral(": unexpected error: ") + currentErrorText());
+    }
+}
+}  // namespace
+
 LinuxPermissionsChannel::LinuxPermissionsChannel() : channel_(QString::fromLatin1(kChannelName)) {}
 
-PermissionStatus LinuxPermissionsChannel::statusFromReply(const QVariant& reply) {
+PermissionStatus LinuxPermissionsChannel::parseStatus(const QVariant& reply) {
+    if (reply.isNull()) return PermissionStatus::unknown;
     const QString text = reply.toString();
     if (text == QLatin1String("notDetermined")) return PermissionStatus::notDetermined;
     if (text == QLatin1String("granted")) return PermissionStatus::granted;
     if (text == QLatin1String("denied")) return PermissionStatus::denied;
+    if (text == QLatin1String("unknown")) return PermissionStatus::unknown;
+    print(QStringLiteral("_parseStatus: unexpected raw value \"") + text + u'"');
     return PermissionStatus::unknown;
 }
 
-QFuture<PermissionStatus> LinuxPermissionsChannel::ask(const QString& method) {
+QFuture<PermissionStatus> LinuxPermissionsChannel::queryStatus(const QString& method) {
     return channel_.invokeMethod(method)
-        .then(QCoreApplication::instance(), [](const QVariant& reply) { return statusFromReply(reply); })
-        .onFailed(QCoreApplication::instance(), [method](const std::exception& e) {
-            AppLog::debugPrint(QStringLiteral("[LinuxPermissions] ") + method + QStringLiteral(" ошибка: ") + errorText(e));
+        .then(QCoreApplication::instance(),
+              [method](const QVariant& reply) {
+                  if (!reply.isNull() && reply.typeId() != QMetaType::QString) {
+                      throw StateError(QStringLiteral("expected a String, got ") +
+                                       QString::fromLatin1(reply.metaType().name()));
+                  }
+                  const PermissionStatus status = parseStatus(reply);
+                  print(method + QStringLiteral(" → ") + enumTextForm(status) + QStringLiteral(" (raw=") +
+                        (reply.isNull() ? QStringLiteral("null") : reply.toString()) + u')');
+                  return status;
+              })
+        .onFailed(QCoreApplication::instance(), [method] {
+            printFailure(method, std::current_exception());
             return PermissionStatus::unknown;
         });
 }
@@ -29,15 +65,13 @@ QFuture<PermissionStatus> LinuxPermissionsChannel::ask(const QString& method) {
 QFuture<void> LinuxPermissionsChannel::open(const QString& method) {
     return channel_.invokeMethod(method)
         .then(QCoreApplication::instance(), [](const QVariant&) {})
-        .onFailed(QCoreApplication::instance(), [method](const std::exception& e) {
-            AppLog::debugPrint(QStringLiteral("[LinuxPermissions] ") + method + QStringLiteral(" ошибка: ") + errorText(e));
-        });
+        .onFailed(QCoreApplication::instance(), [method] { printFailure(method, std::current_exception()); });
 }
 
-QFuture<PermissionStatus> LinuxPermissionsChannel::checkMicrophone() { return ask(QStringLiteral("checkMicrophone")); }
-QFuture<PermissionStatus> LinuxPermissionsChannel::checkAccessibility() { return ask(QStringLiteral("checkAccessibility")); }
-QFuture<PermissionStatus> LinuxPermissionsChannel::requestMicrophone() { return ask(QStringLiteral("requestMicrophone")); }
-QFuture<PermissionStatus> LinuxPermissionsChannel::requestAccessibility() { return ask(QStringLiteral("requestAccessibility")); }
+QFuture<PermissionStatus> LinuxPermissionsChannel::checkMicrophone() { return queryStatus(QStringLiteral("checkMicrophone")); }
+QFuture<PermissionStatus> LinuxPermissionsChannel::checkAccessibility() { return queryStatus(QStringLiteral("checkAccessibility")); }
+QFuture<PermissionStatus> LinuxPermissionsChannel::requestMicrophone() { return queryStatus(QStringLiteral("requestMicrophone")); }
+QFuture<PermissionStatus> LinuxPermissionsChannel::requestAccessibility() { return queryStatus(QStringLiteral("requestAccessibility")); }
 QFuture<void> LinuxPermissionsChannel::openSettingsMicrophone() { return open(QStringLiteral("openSettingsMicrophone")); }
 QFuture<void> LinuxPermissionsChannel::openSettingsAccessibility() { return open(QStringLiteral("openSettingsAccessibility")); }
 

@@ -6,9 +6,11 @@
 namespace varnel {
 
 // The permissions port as a client of the named channel
-// "com.varnel.app/permissions": every operation is one method call whose
-// text reply ("notDetermined", "granted", "denied", "unknown") maps to a
-// PermissionStatus; any other reply, and a failed call, is unknown.
+// "com.varnel.app/permissions": every status operation is one method call
+// whose text reply ("notDetermined", "granted", "denied", "unknown", exact
+// case) maps to a PermissionStatus. Every failure is unknown, told apart in
+// its "[permissions/linux]" line: an error answer of the shell, no handler,
+// anything else. Main loop only.
 class LinuxPermissionsChannel : public PermissionsPort {
 public:
     static constexpr const char* kChannelName = "com.varnel.app/permissions";
@@ -21,10 +23,14 @@ public:
     QFuture<void> openSettingsMicrophone() override;
     QFuture<void> openSettingsAccessibility() override;
 
-    static PermissionStatus statusFromReply(const QVariant& reply);
+    // Invokes the method without an argument and parses its text answer;
+    // prints "<method> → <status> (raw=<answer>)" or the failure's line.
+    QFuture<PermissionStatus> queryStatus(const QString& method);
+    // The four status names map to their values; no answer is unknown;
+    // any other text is unknown with an "unexpected raw value" line.
+    static PermissionStatus parseStatus(const QVariant& reply);
 
 private:
-    QFuture<PermissionStatus> ask(const QString& method);
     QFuture<void> open(const QString& method);
     MethodChannel channel_;
 };
