@@ -31,8 +31,6 @@ VARNEL_STANDIN(BatchRecordingSession)
 VARNEL_STANDIN(BatchDecodeCoordinator)
 VARNEL_STANDIN(AutoPasteService)
 VARNEL_STANDIN(HotkeyRegisterGate)
-VARNEL_STANDIN(BackgroundStyleController)
-VARNEL_STANDIN(VisualizerStyleController)
 VARNEL_STANDIN(SoundService)
 VARNEL_STANDIN(LiveEngineHandoff)
 // Main window screens

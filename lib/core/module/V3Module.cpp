@@ -57,6 +57,8 @@
 #include "standins/StandinServices.h"
 #include "standins/StandinTranscriptionOrchestrator.h"
 #include "storage/HistoryRepo.h"
+#include "dictation/BackgroundStyleController.h"
+#include "dictation/VisualizerStyleController.h"
 #include "storage/HistoryService.h"
 #include "storage/TermDictionary.h"
 #include "stt/ExperimentalGate.h"
@@ -344,6 +346,9 @@ CoTask run(std::shared_ptr<V3Module::Context> ctx) {
     print(QStringLiteral("[di] AutoPasteService зарегистрирован"));
     lazy<StandinPasteReplacementPort>([] { return ServiceLocator::get<StandinOverlayService>(); }, QStringLiteral("PasteReplacementPort"));
     print(QStringLiteral("[di] PasteReplacementPort зарегистрирован"));
+    // The screens' visual styles: made with their defaults, loaded by start-up.
+    lazy<BackgroundStyleController>([ctx] { return std::make_shared<BackgroundStyleController>(ctx->prefs); });
+    lazy<VisualizerStyleController>([ctx] { return std::make_shared<VisualizerStyleController>(ctx->prefs); });
     standin<StandinUpdateCheckService, UpdateApplyPort, NotificationPort>(QStringLiteral("UpdateCheckService"));
     print(QStringLiteral("[di] UpdateCheckService зарегистрирован"));
     standin<StandinSoundService, FileLogger>(QStringLiteral("SoundService"));

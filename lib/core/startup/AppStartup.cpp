@@ -18,7 +18,9 @@
 #include "dictation/AudioQualityWindow.h"
 #include "dictation/AudioSession.h"
 #include "dictation/AudioWarmupGate.h"
+#include "dictation/BackgroundStyleController.h"
 #include "dictation/RecordingStreamController.h"
+#include "dictation/VisualizerStyleController.h"
 #include "platform/AppPathsPort.h"
 #include "platform/GpuInfoPort.h"
 #include "platform/HotkeyPort.h"
@@ -411,8 +413,12 @@ CoTask AppStartupRun::run(AppStartup* self, QStringList args, AppStartup::Option
               (engineType && !engineType->isEmpty() ? *engineType : QStringLiteral("(unset)")) +
               QStringLiteral(", preferredWhisperModel=") + whisperModel.value_or(QStringLiteral("(none)")));
 
-        co_await std::make_shared<StandinBackgroundStyleController>()->run("load");
-        co_await std::make_shared<StandinVisualizerStyleController>()->run("load");
+        auto backgroundStyle = ServiceLocator::get<BackgroundStyleController>();
+        QFuture<void> backgroundLoaded = backgroundStyle->load();
+        co_await backgroundLoaded;
+        auto visualizerStyle = ServiceLocator::get<VisualizerStyleController>();
+        QFuture<void> visualizerLoaded = visualizerStyle->load();
+        co_await visualizerLoaded;
 
         auto onboarding = ServiceLocator::get<StandinOnboardingController>();
         ServiceLocator::get<ModelDownloadService>();

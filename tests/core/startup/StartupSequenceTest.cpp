@@ -10,6 +10,8 @@
 #include "core/startup/AppLifecycle.h"
 #include "core/startup/AppStartup.h"
 #include "core/startup/SingleInstanceLock.h"
+#include "dictation/BackgroundStyleController.h"
+#include "dictation/VisualizerStyleController.h"
 #include "platform/HotkeyPort.h"
 #include "platform/MethodChannel.h"
 #include "screens/AppRoot.h"
@@ -144,6 +146,21 @@ TEST_F(StartupSequenceTest, CompletedOnboardingWithPermissionsShowsTheHome) {
     EXPECT_TRUE(log.has(QStringLiteral("[main] STT: движки распознавания ещё не подключены в этой сборке")));  // early attach ran
 }
 
+TEST_F(StartupSequenceTest, StoredVisualStylesAreLoadedAndOfferedThroughTheRegistry) {
+    {
+        PreferencesStore store(PreferencesStore::defaultFilePath());
+        store.setString(QStringLiteral("visualizer_style"), QStringLiteral("neon"));
+        store.setString(QStringLiteral("background_style"), QStringLiteral("sphere3d"));
+    }
+    start();
+    ASSERT_TRUE(waitForShell()) << log.lines.join(u'\n').toStdString();
+    expectInOrder(log.lines, {QStringLiteral("[bg_style] loaded: sphere3d"), QStringLiteral("[viz_style] loaded: neon")});
+    auto visualizer = ServiceLocator::get<VisualizerStyleController>();
+    EXPECT_EQ(visualizer->style(), VisualizerStyle::neon);
+    EXPECT_EQ(visualizer.get(), ServiceLocator::get<VisualizerStyleController>().get());
+    EXPECT_EQ(ServiceLocator::get<BackgroundStyleController>()->style(), BackgroundStyle::sphere3d);
+}
+
 TEST_F(StartupSequenceTest, TheShellIsHandedTheOneMainWindowBeforeItIsShown) {
     start();
     ASSERT_TRUE(waitForShell());
@@ -194,6 +211,8 @@ TEST_F(StartupSequenceTest, StepsAndRegistrationsRunInTheirOrder) {
         QStringLiteral("[AppLifecycle] шаг зарегистрирован: record-stop (timeout 3000мс)"),
         QStringLiteral("[AppLifecycle] шаг зарегистрирован: socket (timeout 500мс)"),
         QStringLiteral("[main] Audio warmup gate: warmedUp=true"),
+        QStringLiteral("[bg_style] loaded: blobRays"),
+        QStringLiteral("[viz_style] loaded: staticBars"),
         QStringLiteral("[AppRoot] setContent: переключаю фазу (generation 1)"),
     });
     const QStringList di = log.matching(QStringLiteral("[di] "));
