@@ -137,6 +137,23 @@ TEST(OverlayServiceShellTest, TimerClicksWindowStateAndQuitThroughTheRealShell) 
     EXPECT_TRUE(log.hasLine(QStringLiteral("[overlay] Native callback: onOverlayStop")));
     EXPECT_EQ(cancels, 1);
 
+    // The rendered mode icon is taken by the shell as it is.
+    const std::optional<ModeIconImage> icon = OverlayService::renderModeIcon(ProcessingMode::dictation);
+    ASSERT_TRUE(icon.has_value());
+    awaitFuture(overlay.setModeIcon(icon->rgba, icon->width, icon->height), 5000);
+    ASSERT_TRUE(waitUntil([&] { return panel.state().modeIcon.visible && !panel.state().modeIcon.image.isNull(); }))
+        << "the mode icon did not reach the pill";
+    EXPECT_EQ(panel.state().modeIcon.image.size(), QSize(40, 40));
+    EXPECT_FALSE(log.has(QStringLiteral("setOverlayModeIcon: размер данных не совпадает")));
+    ASSERT_TRUE(waitUntil([&] {
+        QCoreApplication::processEvents();
+        const QRect now = panel.geometry();
+        screen = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+        const QColor stop = screen.pixelColor(now.topRight() + QPoint(-28, 14));
+        return stop.red() > 200 && stop.green() < 120;
+    }));
+    EXPECT_TRUE(screen.save(artifact(QStringLiteral("overlay-service-shell-icon.png"))));
+
     // The main window brought back hides the pill; minimised again, the
     // pill comes back with its label.
     window->showNormal();
