@@ -25,6 +25,7 @@
 #include <QElapsedTimer>
 #include <QTest>
 #include <gtest/gtest.h>
+#include <limits>
 
 using namespace varnel;
 using namespace varnel::test;
@@ -206,6 +207,24 @@ TEST_F(StreamingTest, NoPartialAboveTheMaximumOrOnAQuietBuffer) {
         EXPECT_TRUE(r.finals.isEmpty());
         awaitFuture(e->dispose());
     }
+}
+
+// A buffer whose RMS is not a number is decoded, for its partials and its
+// final alike (the generated encoder does not read the audio).
+TEST_F(StreamingTest, ABufferWithoutANumericRmsIsStillDecoded) {
+    auto e = started(config());
+    Results r(*e);
+    QList<float> samples = tone(4800);
+    samples[100] = std::numeric_limits<float>::quiet_NaN();
+    e->pushAudio(chunk(samples, 0us));
+    clock->advance(250ms);
+    EXPECT_EQ(e->partialCount(), 1);
+    ASSERT_EQ(r.partials.size(), 1);
+    e->pushAudio(chunk(tone(1600), 300ms, true));
+    ASSERT_EQ(r.finals.size(), 1);
+    EXPECT_EQ(r.finals[0].text, kModelText);
+    EXPECT_FALSE(debugLog().contains("silence skip"));
+    awaitFuture(e->dispose());
 }
 
 TEST_F(StreamingTest, ATickWhileADecodeRunsDoesNothing) {
@@ -530,49 +549,73 @@ int threadCount() {
     return static_cast<int>(QDir("/proc/self/task").entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
 }
 
-// On the system clock in an engine worker: partials while the chunks arrive
-// at capture speed, then the segment's final; dispose leaves no thread.
-TEST(StreamingWorker, GigaamRealtimeGivesPartialsThenTheFinalInOrder) {
-    GigaAmModelSandbox box;
-    const int before = threadCount();
-    {
-        IsolateSttEngine proxy(SttEngineType::gigaamRealtime, AppPaths::assetBaseDir());
-        Results r(proxy);
-        EngineConfig c = *EngineConfig::forType(SttEngineType::gigaamRealtime, QString());
-        awaitFuture(proxy.init(c), 60000);
-        proxy.startStream();
-        for (int i = 0; i < 29; ++i) {
-            AudioChunk a;
-            a.samples = tone(1600);
-            a.timestamp = std::chrono::milliseconds(100 * i);
-            proxy.pushAudio(a);
-            QTest::qWait(100);
-        }
-        // The worker may lag behind on a loaded machine: the last chunk waits
-        // for the first partial so that the segment cannot close before it.
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !r.partials.isEmpty(); }, 60000));
-        AudioChunk last;
-        last.samples = tone(1600);
-        last.timestamp = 2900ms;
-        last.isFinal = true;
-        proxy.pushAudio(last);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !r.finals.isEmpty(); }, 60000));
-        for (const PartialResult& p : r.partials) {
-            EXPECT_EQ(p.confidence, 0.7);
-            EXPECT_FALSE(p.isStable);
-        }
-        EXPECT_EQ(r.order.last(), "final");
-        EXPECT_EQ(r.order.count("final"), 1);
-        EXPECT_EQ(r.finals[0].text, kModelText);
-        EXPECT_EQ(r.finals[0].start, 0us);
-        EXPECT_EQ(r.finals[0].end, 3s);
-        awaitFuture(proxy.dispose(), 60000);
-        EXPECT_TRUE(proxy.resultsAreClosed());
+QString threadNames() {
+    QStringList names;
+    for (const QString& task : QDir("/proc/self/task").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        names << readTextFile("/proc/self/task/" + task + "/comm").trimmed() + " in " +
+                     readTextFile("/proc/self/task/" + task + "/wchan").trimmed();
     }
+    return names.join(", ");
+}
+
+// One 3 s segment through a gigaamRealtime engine worker on the system
+// clock, chunks at capture speed: partials while they arrive, then the
+// segment's final, in order; then dispose.
+void runWorkerSegment() {
+    IsolateSttEngine proxy(SttEngineType::gigaamRealtime, AppPaths::assetBaseDir());
+    Results r(proxy);
+    EngineConfig c = *EngineConfig::forType(SttEngineType::gigaamRealtime, QString());
+    c.vadModelPath.reset();  // not used by this engine
+    awaitFuture(proxy.init(c), 300000);
+    proxy.startStream();
+    for (int i = 0; i < 29; ++i) {
+        AudioChunk a;
+        a.samples = tone(1600);
+        a.timestamp = std::chrono::milliseconds(100 * i);
+        proxy.pushAudio(a);
+        QTest::qWait(100);
+    }
+    // The worker may lag behind on a loaded machine: the last chunk waits
+    // for the first partial so that the segment cannot close before it.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !r.partials.isEmpty(); }, 300000));
+    AudioChunk last;
+    last.samples = tone(1600);
+    last.timestamp = 2900ms;
+    last.isFinal = true;
+    proxy.pushAudio(last);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !r.finals.isEmpty(); }, 300000));
+    for (const PartialResult& p : r.partials) {
+        EXPECT_EQ(p.confidence, 0.7);
+        EXPECT_FALSE(p.isStable);
+    }
+    EXPECT_EQ(r.order.last(), "final");
+    EXPECT_EQ(r.order.count("final"), 1);
+    EXPECT_EQ(r.finals[0].text, kModelText);
+    EXPECT_EQ(r.finals[0].start, 0us);
+    EXPECT_EQ(r.finals[0].end, 3s);
+    awaitFuture(proxy.dispose(), 300000);
+    EXPECT_TRUE(proxy.resultsAreClosed());
+}
+
+bool settlesAt(int threads) {
     QElapsedTimer waited;
     waited.start();
-    while (threadCount() > before && waited.elapsed() < 60000) QTest::qWait(50);
-    EXPECT_LE(threadCount(), before);
+    while (threadCount() > threads && waited.elapsed() < 120000) QTest::qWait(50);
+    return threadCount() <= threads;
+}
+
+// The first engine in a process leaves ONNX Runtime's process-wide state
+// behind (one idle thread); from then on every worker and its engine's
+// threads go with dispose.
+TEST(StreamingWorker, GigaamRealtimeGivesPartialsThenTheFinalInOrder) {
+    GigaAmModelSandbox box;
+    const int atStart = threadCount();
+    runWorkerSegment();
+    settlesAt(atStart + 1);
+    const int before = threadCount();
+    EXPECT_LE(before, atStart + 1) << threadNames().toStdString();
+    runWorkerSegment();
+    EXPECT_TRUE(settlesAt(before)) << threadNames().toStdString();
 }
 
 }  // namespace
