@@ -172,6 +172,28 @@ TEST_F(StreamingTest, FirstPartialComesAfterTheInitialDelayThenOneEveryInterval)
     EXPECT_EQ(clock->activeTimers(), 0);
 }
 
+// A segment closed while its first decode still waits for the delay takes
+// that wait with it: the next segment's first partial comes its own 250 ms
+// after its first chunk, and one periodic timer runs.
+TEST_F(StreamingTest, AStartAfterAFinalisationWaitsItsOwnDelay) {
+    auto e = started(config());
+    Results r(*e);
+    e->pushAudio(chunk(tone(1600), 0us));
+    clock->advance(100ms);
+    e->pushAudio(chunk(tone(1600), 100ms, true));
+    ASSERT_EQ(r.finals.size(), 1);
+    clock->advance(100ms);
+    e->pushAudio(chunk(tone(4800), 200ms));
+    clock->advance(249ms);
+    EXPECT_TRUE(r.partials.isEmpty());
+    clock->advance(1ms);
+    EXPECT_EQ(r.partials.size(), 1);
+    clock->advance(1000ms);
+    EXPECT_EQ(r.partials.size(), 3);
+    EXPECT_EQ(clock->activeTimers(), 1);
+    awaitFuture(e->dispose());
+}
+
 TEST_F(StreamingTest, AShortUtteranceGetsNoPartialButAFinalAtEndSegment) {
     auto e = started(config());
     Results r(*e);
