@@ -17,6 +17,7 @@
 #include "stt/RealtimeWhisper.h"
 #include "stt/SttEngine.h"
 #include "stt/SttEngineRegistry.h"
+#include "stt/StreamingRNNT.h"
 #include "stt/WhisperAdapter.h"
 
 #include <algorithm>
@@ -124,6 +125,9 @@ std::shared_ptr<SttEngine> SttEngineFactory::instanceFor(SttEngineType type,
         case SttEngineType::gigaamMultilingualCompact:
         case SttEngineType::gigaamMultilingualFlagship:
             return onnx ? std::make_shared<GigaAmRnntAdapter>(stt_, options_.logger, nullptr, type) : nullptr;
+        case SttEngineType::dualStream:
+        case SttEngineType::gigaamRealtime:
+            return onnx ? std::make_shared<StreamingRNNT>(stt_, options_.logger, mlx_, type) : nullptr;
         case SttEngineType::whisper:
         case SttEngineType::whisperZedoravuLarge:
             return whisper_ ? std::make_shared<WhisperAdapter>(whisper_, options_.logger, type) : nullptr;

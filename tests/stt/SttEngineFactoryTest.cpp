@@ -19,6 +19,7 @@
 #include "stt/SttEngineFactory.h"
 #include "stt/SttEngineRegistry.h"
 #include "stt/SttEngineSwitcher.h"
+#include "stt/StreamingRNNT.h"
 #include "support/LogCapture.h"
 
 #include <QDir>
@@ -96,6 +97,31 @@ TEST_F(FactoryTest, CreatesTheGigaAmEngineOnTheRealLibrary) {
     EXPECT_TRUE(debugLog().contains("[stt-factory] engine=gigaamRnnt callsiteContext=null"));
     EXPECT_TRUE(factory.visibleTypes().contains(T::gigaamRnnt)) << names(factory.visibleTypes()).toStdString();
     awaitFuture(engine->dispose());
+}
+
+// The streaming types get the streaming transducer engine; each prepares
+// the ONNX, whisper and MLX bindings on its new factory.
+TEST_F(FactoryTest, TheStreamingTypesBuildTheStreamingTransducerEngine) {
+    for (T type : {T::gigaamRealtime, T::dualStream}) {
+        SCOPED_TRACE(enumName(type).toStdString());
+        LogCapture lines;
+        SttEngineFactory factory(box.kestrelLoader(), {.logger = logger});
+        auto engine = factory.instanceFor(type);
+        ASSERT_NE(dynamic_cast<StreamingRNNT*>(engine.get()), nullptr);
+        EXPECT_EQ(engine->engineType(), type);
+        EXPECT_TRUE(lines.has("[stt-factory] lazy re-init: SttEngineBindings готовы после runtime download"));
+        for (const QString& bindings : {QStringLiteral("WhisperBindings"), QStringLiteral("MlxEngineBindings")}) {
+            EXPECT_EQ(lines.count("[stt-factory] lazy re-init: " + bindings + " ") +
+                          lines.count("[stt-factory] lazy re-init " + bindings + " провалился: "),
+                      1)
+                << bindings.toStdString();
+        }
+    }
+    SttEngineFactory factory(box.kestrelLoader(), {.logger = logger});
+    auto created = awaitFuture(factory.create(T::gigaamRealtime, *EngineConfig::forType(T::gigaamRealtime, QString())));
+    ASSERT_NE(dynamic_cast<StreamingRNNT*>(created.get()), nullptr);
+    EXPECT_TRUE(debugLog().contains("[stt-factory] engine=gigaamRealtime callsiteContext=null"));
+    awaitFuture(created->dispose());
 }
 
 TEST_F(FactoryTest, AFailingInitIsDroppedAndTheNextTypeIsTried) {

@@ -3,6 +3,7 @@
  *   STUB_MLX_INIT_CODE    the init result (default 0)
  *   STUB_MLX_NULL_STREAM  set: init_stream gives NULL
  *   STUB_MLX_DECODE       the decode text (default "mlx"); "<null>" gives NULL
+ *   STUB_MLX_PUSH         the streaming push text (default ""); "<null>" gives NULL
  *   STUB_MLX_COUNTS       a file that gets one line per call: the call's name */
 #include <stdint.h>
 #include <stdio.h>
@@ -46,6 +47,12 @@ EXPORT void* wrapper_mlx_init_stream(void* c) {
     return malloc(8);
 }
 EXPORT void wrapper_mlx_free_stream(void* s) { note("free_stream"); free(s); }
-EXPORT const char* wrapper_mlx_push_audio(void* c, void* s, float* p, int32_t n) { (void)c; (void)s; (void)p; (void)n; return strdup(""); }
+EXPORT const char* wrapper_mlx_push_audio(void* c, void* s, float* p, int32_t n) {
+    (void)c; (void)s; (void)p; (void)n;
+    note("push");
+    const char* text = getenv("STUB_MLX_PUSH");
+    if (text && strcmp(text, "<null>") == 0) return NULL;
+    return strdup(text ? text : "");
+}
 EXPORT void wrapper_mlx_reset_stream(void* c, void* s) { (void)c; (void)s; note("reset_stream"); }
 EXPORT void wrapper_mlx_reset(void* c) { (void)c; note("reset"); }
