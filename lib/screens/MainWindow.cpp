@@ -53,7 +53,7 @@ void MainWindow::runAfterNextFrame(std::function<void()> hook) {
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
-    if (hideOnClose_) {
+    if (hidesOnClose()) {
         event->ignore();
         hide();
         return;
