@@ -192,7 +192,9 @@ TEST_F(SttEngineTriggerTest, TheTuningMapAndItsLine) {
         SCOPED_TRACE(row.name);
         console.clear();
         QFile::remove(configs() + "/tuned_gigaamRnnt.json");
-        if (!row.tunedFile.isEmpty()) ASSERT_TRUE(writeFile(configs() + "/tuned_gigaamRnnt.json", row.tunedFile));
+        if (!row.tunedFile.isEmpty()) {
+            ASSERT_TRUE(writeFile(configs() + "/tuned_gigaamRnnt.json", row.tunedFile));
+        }
         if (row.uiMode) prefs->setString("whisper_ui_mode", *row.uiMode);
         else prefs->remove("whisper_ui_mode");
         const qsizetype before = seen->all().size();
@@ -280,6 +282,38 @@ TEST_F(SttEngineTriggerTest, NoStoredTypeTakesTheDownloadedDefaultFromTheUsersFo
     EXPECT_EQ(args.config.modelPath, userModels() + "/ggml-base.bin");
     EXPECT_EQ(args.whisperModelId, std::optional<QString>("base"));
     EXPECT_EQ(args.config.language, std::optional<QString>("ru")) << "the interface language fills an unset language";
+}
+
+TEST_F(SttEngineTriggerTest, TheDownloadedDefaultIsTheFirstEntryWhoseFilesAreValid) {
+    struct Row {
+        const char* name;
+        QByteArray userBase;     // the user's ggml-base.bin; empty: none
+        QByteArray bundledTiny;  // the asset folder's ggml-tiny.en.bin; empty: none
+        std::optional<QString> whisper;  // the default's model id; none: no default
+    };
+    const QByteArray model = whisperModelBytes();
+    const std::vector<Row> rows = {
+        {"base first", model, model, QStringLiteral("base")},
+        {"a damaged download is not valid", "not a model at all, but long enough to pass a size check", model,
+         QStringLiteral("tiny.en")},
+        {"a cut-off download is not valid", "lmgg", model, QStringLiteral("tiny.en")},
+        {"nothing valid", "xx", {}, std::nullopt},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        QFile::remove(userModels() + "/ggml-base.bin");
+        QFile::remove(assets() + "models/ggml-tiny.en.bin");
+        if (!row.userBase.isEmpty()) putUserFile("ggml-base.bin", row.userBase);
+        if (!row.bundledTiny.isEmpty()) {
+            ASSERT_TRUE(writeFile(assets() + "models/ggml-tiny.en.bin", row.bundledTiny));
+        }
+        const auto found = awaitFuture(SttEngineTrigger::findDownloadedDefaultEngine(std::make_shared<StandinModelRegistry>(assets())));
+        ASSERT_EQ(found.has_value(), row.whisper.has_value());
+        if (found) {
+            EXPECT_EQ(found->engineType, "realtimeWhisper");
+            EXPECT_EQ(found->whisperModelId, row.whisper);
+        }
+    }
 }
 
 TEST_F(SttEngineTriggerTest, AStoredWhisperModelWinsOverTheDefaultsOwn) {
