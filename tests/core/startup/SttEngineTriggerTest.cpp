@@ -355,6 +355,28 @@ TEST_F(SttEngineTriggerTest, DualStreamWithoutWhisperBindingsAttachesThePrimaryA
     EXPECT_TRUE(waitForLine(") готов"));
 }
 
+TEST_F(SttEngineTriggerTest, DualStreamWithTheStagedWhisperLibraryAttachesBothRecognisers) {
+    putGigaAm();
+    // The build's asset folder holds libheron and the converted models.
+    run(QStringLiteral("dualStream"), QStringLiteral("base"), inputs(AppPaths::assetBaseDir()));
+    ASSERT_NE(attached->dualSecondary, nullptr) << console.text().toStdString();
+    EXPECT_EQ(attached->dualSecondary->engineType(), SttEngineType::realtimeWhisper);
+    EXPECT_EQ(attached->dualPrimary->engineType(), SttEngineType::dualStream);
+    EXPECT_TRUE(attached->types.isEmpty()) << "the pair sets the mode itself";
+    EXPECT_TRUE(console.hasLine(
+        "[main] Dual-stream присоединён (ленивая загрузка): primary=Dual Stream (RNNT + Whisper), secondary=Realtime Whisper"))
+        << console.text().toStdString();
+    ASSERT_TRUE(waitForLine("[main] Dual-stream STT готов: ")) << console.text().toStdString();
+    EXPECT_EQ(script->journal->count("init"), 2);
+    const QList<SttWorkerArgs> args = seen->all();
+    ASSERT_EQ(args.size(), 2);
+    for (const SttWorkerArgs& a : args) {
+        if (a.type != SttEngineType::realtimeWhisper) continue;
+        EXPECT_TRUE(a.config.modelPath.endsWith("/ggml-base.bin")) << a.config.modelPath.toStdString();
+        EXPECT_FALSE(a.config.tuning.contains("domain_prompt_enabled")) << "the secondary takes only its file's overrides";
+    }
+}
+
 TEST_F(SttEngineTriggerTest, AnInitFailureKeepsTheEngineAttached) {
     putGigaAm();
     script->actions["init"] = ScriptedSttEngine::throwing("model refused");
