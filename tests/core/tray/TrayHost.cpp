@@ -5,6 +5,7 @@
 //   record <0|1>     updateRecordingState
 //   minimize         minimises the window
 //   state            "[host] window: minimized=<b> visible=<b> active=<b>"
+//   menu             "[host] menu visible=<b>"
 //   available        "[host] tray available=<b>"
 //   quit             TrayService.quit
 // Options: --lang <code|none|bad> (the language provider), --teardown-ms <n>
@@ -17,6 +18,7 @@
 #include "screens/MainWindow.h"
 
 #include <QApplication>
+#include <QMenu>
 #include <QSocketNotifier>
 #include <QSystemTrayIcon>
 #include <QTimer>
@@ -85,6 +87,8 @@ int main(int argc, char** argv) {
         } else if (cmd[0] == QLatin1String("state")) {
             out(QStringLiteral("[host] window: minimized=") + b(window->isMinimized()) + QStringLiteral(" visible=") +
                 b(window->isVisible()) + QStringLiteral(" active=") + b(window->isActiveWindow()));
+        } else if (cmd[0] == QLatin1String("menu")) {
+            out(QStringLiteral("[host] menu visible=") + b(tray.menu() && tray.menu()->isVisible()));
         } else if (cmd[0] == QLatin1String("available")) {
             out(QStringLiteral("[host] tray available=") + b(TrayService::isTrayAvailable()));
         } else if (cmd[0] == QLatin1String("quit")) {

@@ -218,7 +218,7 @@ TEST(TrayServiceTest, XEmbedTrayEmbedsTheIconAndDrivesTheWindowAndTheQuit) {
     // A right click opens the menu; its last row quits.
     clickAt(desktop, icon->center(), 3);
     ASSERT_TRUE(host.waitForText("[host] activated 1")) << "the context request";  // QSystemTrayIcon::Context
-    QThread::msleep(300);  // the popup maps before the keys reach it
+    ASSERT_TRUE(waitFor([&] { return host.ask("menu", "[host] menu visible=") == "true"; })) << "the menu is up";
     ASSERT_EQ(desktop.xdotool({"key", "Up", "Return"}), 0);
     ASSERT_TRUE(host.proc.waitForFinished(20000)) << host.output().toStdString();
     EXPECT_EQ(host.proc.exitStatus(), QProcess::NormalExit);
