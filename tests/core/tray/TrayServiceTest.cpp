@@ -225,6 +225,7 @@ TEST(TrayServiceTest, XEmbedTrayEmbedsTheIconAndDrivesTheWindowAndTheQuit) {
     EXPECT_EQ(host.proc.exitCode(), 0);
     const QString out = host.output();
     EXPECT_TRUE(out.contains("[AppLifecycle] graceful teardown старт: 1 шагов")) << out.toStdString();
+    EXPECT_TRUE(out.contains("[AppLifecycle] ✓ record-stop")) << out.toStdString();
     EXPECT_TRUE(out.contains("[tray] onBeforeQuit: ресурсы освобождены за ")) << out.toStdString();
 }
 
@@ -254,7 +255,8 @@ TEST(TrayServiceTest, AQuitWhoseTeardownOutlivesTheLimitGoesOnAfterFiveSeconds) 
     ASSERT_TRUE(m.hasMatch()) << out.toStdString();
     EXPECT_GE(m.captured(1).toInt(), 5000);
     EXPECT_FALSE(out.contains("ресурсы освобождены"));
-    EXPECT_FALSE(out.contains("[AppLifecycle] graceful teardown завершён")) << "the exit did not wait for the teardown";
+    EXPECT_FALSE(out.contains("[AppLifecycle] teardown завершён")) << "the exit did not wait for the teardown";
+    EXPECT_FALSE(out.contains("[AppLifecycle] ✓ record-stop"));
 }
 
 TEST(TrayServiceTest, TwoQuitsShareOneTeardownAndEndOnce) {
