@@ -54,7 +54,7 @@ void MainWindow::runAfterNextFrame(std::function<void()> hook) {
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
-    if (hideOnClose_) {
+    if (hidesOnClose()) {
         event->ignore();
         hide();
         Q_EMIT hiddenOnClose();

@@ -25,8 +25,12 @@ public:
     void showAndFocus();
     void setRoot(AppRoot* root);
     AppRoot* root() const { return root_; }
-    void setHideOnClose(bool hide) { hideOnClose_ = hide; }
-    bool hidesOnClose() const { return hideOnClose_; }
+    void setHideOnClose(bool hide) {
+        hideOnClose_ = [hide] { return hide; };
+    }
+    // Asked at every close: whether the close becomes a hide.
+    void setHideOnCloseWhen(std::function<bool()> hide) { hideOnClose_ = std::move(hide); }
+    bool hidesOnClose() const { return hideOnClose_ && hideOnClose_(); }
 
     void runAfterNextFrame(std::function<void()> hook);
     int framesPainted() const { return frames_; }
@@ -50,7 +54,7 @@ protected:
 private:
     void framePaintedNow();
     AppRoot* root_ = nullptr;
-    bool hideOnClose_ = false;
+    std::function<bool()> hideOnClose_;
     int frames_ = 0;
     std::vector<std::function<void()>> hooks_;
 };

@@ -41,7 +41,13 @@ public:
     // The engine switch hands over the new engine and its type; recorded.
     void attachEngine(std::shared_ptr<SttEngine> engine) { engine_ = std::move(engine); }
     void setEngineType(SttEngineType type) { engineType_ = type; }
+    void attachDualStream(std::shared_ptr<SttEngine> primary, std::shared_ptr<SttEngine> secondary) {
+        engine_ = std::move(primary);
+        secondary_ = std::move(secondary);
+        engineType_ = SttEngineType::dualStream;
+    }
     std::shared_ptr<SttEngine> engine() const { return engine_; }
+    std::shared_ptr<SttEngine> secondaryEngine() const { return secondary_; }
     std::optional<SttEngineType> engineType() const { return engineType_; }
 
     // What start-up sets (kept for the real orchestrator's shape).
@@ -61,6 +67,7 @@ private:
     std::optional<QFuture<void>> engineLoad_;
     int triggerRuns_ = 0;
     std::shared_ptr<SttEngine> engine_;
+    std::shared_ptr<SttEngine> secondary_;
     std::optional<SttEngineType> engineType_;
     bool wired_ = false;
 };

@@ -59,6 +59,7 @@
 #include "standins/StandinMasterPasswordService.h"
 #include "standins/StandinOnboardingController.h"
 #include "standins/StandinServices.h"
+#include "standins/StandinModelRegistry.h"
 #include "standins/StandinTranscriptionOrchestrator.h"
 #include "storage/HistoryRepo.h"
 #include "dictation/BackgroundStyleController.h"
@@ -125,7 +126,7 @@ CoTask run(std::shared_ptr<V3Module::Context> ctx) {
     const QString appData = ctx->paths->appDataDir();
     print(QStringLiteral("[ModelManager] init (llmModelsDir=") + appData + QStringLiteral("/models/llm)"));
     auto modelRegistry = std::make_shared<StandinModelRegistry>();
-    co_await modelRegistry->run("load");
+    co_await modelRegistry->load();
     ServiceLocator::registerInstance<StandinModelRegistry>(modelRegistry);
 
     // Block A: native runtime, native bindings and security.

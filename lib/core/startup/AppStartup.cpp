@@ -15,6 +15,8 @@
 #include "core/startup/AppLifecycle.h"
 #include "core/startup/CoTask.h"
 #include "core/startup/SingleInstanceLock.h"
+#include "core/startup/SttEngineTrigger.h"
+#include "core/tray/TrayService.h"
 #include "dictation/AudioQualityWindow.h"
 #include "dictation/AudioSession.h"
 #include "dictation/AudioWarmupGate.h"
@@ -50,7 +52,6 @@
 #include "standins/StandinServices.h"
 #include "standins/StandinStartupSteps.h"
 #include "standins/StandinTranscriptionOrchestrator.h"
-#include "standins/StandinTrayService.h"
 #include "storage/HistoryRepo.h"
 #include "storage/HistoryService.h"
 #include "storage/TermDictionary.h"
@@ -156,10 +157,14 @@ CoTask AppStartupRun::run(AppStartup* self, QStringList args, AppStartup::Option
     // Phase 3: the guarded block.
     std::exception_ptr failure;
     try {
-        window->setHideOnClose(true);
-        auto tray = std::make_shared<StandinTrayService>();
+        // With a tray a close hides the window (the tray brings it back);
+        // without one the close goes on to the shell, which asks for the
+        // orderly quit.
+        window->setHideOnCloseWhen(&TrayService::isTrayAvailable);
+        auto tray = std::make_shared<TrayService>();
         tray->exit = opt.exit;
-        ServiceLocator::registerInstance<StandinTrayService>(tray);
+        tray->window = [self] { return self->window_.data(); };
+        ServiceLocator::registerInstance<TrayService>(tray);
         try {
             co_await tray->init();
         } catch (const std::exception& e) {
@@ -399,7 +404,7 @@ CoTask AppStartupRun::run(AppStartup* self, QStringList args, AppStartup::Option
         life.registerStep(QStringLiteral("socket"), [] { return SingleInstanceLock::instance().close(); }, 500);
         tray->beforeQuit = [] { return AppLifecycle::instance().shutdown(); };
         // The tray's toggle callback holds the overlay, so the overlay holds the tray weakly.
-        overlay->setGracefulQuitCallback([weakTray = std::weak_ptr<StandinTrayService>(tray)] {
+        overlay->setGracefulQuitCallback([weakTray = std::weak_ptr<TrayService>(tray)] {
             if (auto tray = weakTray.lock()) return tray->quit();
             return readyFuture();
         });
@@ -421,10 +426,22 @@ CoTask AppStartupRun::run(AppStartup* self, QStringList args, AppStartup::Option
 
         const std::optional<QString> engineType = prefs->getString(QStringLiteral("stt_engine_type"));
         const std::optional<QString> whisperModel = prefs->getString(QStringLiteral("whisper_model"));
-        orchestrator->setLazyEngineTrigger([] {
-            print(QStringLiteral("[main] STT: движки распознавания ещё не подключены в этой сборке"));
-            return readyFuture();
-        });
+        {
+            // The orchestrator keeps the trigger, so the trigger holds it weakly.
+            const std::weak_ptr<StandinTranscriptionOrchestrator> weak = orchestrator;
+            SttEngineTrigger::Attachment attachment;
+            attachment.attachEngine = [weak](std::shared_ptr<SttEngine> engine) {
+                if (auto o = weak.lock()) o->attachEngine(std::move(engine));
+            };
+            attachment.setEngineType = [weak](SttEngineType type) {
+                if (auto o = weak.lock()) o->setEngineType(type);
+            };
+            attachment.attachDualStream = [weak](std::shared_ptr<SttEngine> primary, std::shared_ptr<SttEngine> secondary) {
+                if (auto o = weak.lock()) o->attachDualStream(std::move(primary), std::move(secondary));
+            };
+            orchestrator->setLazyEngineTrigger(SttEngineTrigger::lazyTrigger(
+                [attachment] { return SttEngineTrigger::fromRegistry(attachment); }, engineType, whisperModel));
+        }
         debug(QStringLiteral("STT lazy trigger registered: type=") +
               (engineType && !engineType->isEmpty() ? *engineType : QStringLiteral("(unset)")) +
               QStringLiteral(", preferredWhisperModel=") + whisperModel.value_or(QStringLiteral("(none)")));

@@ -129,6 +129,8 @@ inline QFuture<void> withTimeout(QFuture<void> action, int limitMs) {
     auto settled = std::make_shared<bool>(false);
     auto* timer = new QTimer(QCoreApplication::instance());
     timer->setSingleShot(true);
+    // A coarse timer may fire up to 5 % early; a limit is a lower bound.
+    timer->setTimerType(Qt::PreciseTimer);
     auto* watcher = new QFutureWatcher<void>(QCoreApplication::instance());
     QObject::connect(timer, &QTimer::timeout, timer, [promise, settled, timer, limitMs] {
         timer->deleteLater();

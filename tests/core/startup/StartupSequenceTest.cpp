@@ -20,6 +20,7 @@
 #include "screens/StartupErrorScreen.h"
 #include "standins/StandinBindings.h"
 #include "standins/StandinTranscriptionOrchestrator.h"
+#include "stt/SttEngine.h"
 #include "support/LogCapture.h"
 #include "support/TestSupport.h"
 
@@ -127,8 +128,11 @@ TEST_F(StartupSequenceTest, EmptyStoreShowsTheSplashThenTheOnboarding) {
     EXPECT_TRUE(exits.empty());
     // Not completed: no early engine attach and no runtime-update line.
     EXPECT_FALSE(log.has(QStringLiteral("[main] auto-update")));
-    EXPECT_FALSE(log.has(QStringLiteral("[main] STT: движки")));
-    // Closing hides the window; the program keeps running.
+    EXPECT_FALSE(log.has(QStringLiteral("[main] Инициализация STT")));
+    // There is no tray on the test display, so the close is not turned into
+    // a hide: it goes on to the shell (none here), and App itself ends
+    // nothing.
+    EXPECT_FALSE(window->hidesOnClose());
     window->close();
     EXPECT_FALSE(window->isVisible());
     EXPECT_TRUE(AppStartup::instance().window() != nullptr);
@@ -143,7 +147,18 @@ TEST_F(StartupSequenceTest, CompletedOnboardingWithPermissionsShowsTheHome) {
     ASSERT_TRUE(AppStartup::instance().window()->grab().toImage().save(artifacts() + QStringLiteral("/startup-3-home.png")));
     waitUntil([this] { return log.has(QStringLiteral("[main] auto-update: пропускаем (manifest URL не сконфигурирован)")); }, 2000);
     EXPECT_TRUE(log.has(QStringLiteral("[main] auto-update: пропускаем (manifest URL не сконфигурирован)")));
-    EXPECT_TRUE(log.has(QStringLiteral("[main] STT: движки распознавания ещё не подключены в этой сборке")));  // early attach ran
+    // The early attach ran the trigger: nothing chosen, so the bundled default.
+    waitUntil([this] { return log.has(QStringLiteral("присоединён (загрузка в фоне)")); }, 10000);
+    EXPECT_TRUE(log.has(QStringLiteral("[main] STT движок не выбран → дефолт на скачанную модель: realtimeWhisper (whisper=base)")))
+        << log.lines.join(u'\n').toStdString();
+    EXPECT_TRUE(log.has(QStringLiteral("[main] STT движок (Realtime Whisper) присоединён (загрузка в фоне)")));
+    // The engine worker loads the real model; the test ends only after it
+    // came up and was disposed, so no worker outlives the test.
+    EXPECT_TRUE(waitUntil([this] { return log.has(QStringLiteral("[main] STT движок (Realtime Whisper) готов")); }, 120000))
+        << log.lines.join(u'\n').toStdString();
+    auto engine = ServiceLocator::get<StandinTranscriptionOrchestrator>()->engine();
+    ASSERT_NE(engine, nullptr);
+    awaitFuture(engine->dispose(), 30000);
 }
 
 TEST_F(StartupSequenceTest, StoredVisualStylesAreLoadedAndOfferedThroughTheRegistry) {
@@ -189,6 +204,8 @@ TEST_F(StartupSequenceTest, StepsAndRegistrationsRunInTheirOrder) {
         QStringLiteral("[main] l10n supported locales: en, ru"),
         QStringLiteral("[main] Single-instance lock получен (порт 45821)"),
         QStringLiteral("[main] SQLite FFI инициализирован"),
+        QStringLiteral("[TrayService] Иконка: "),
+        QStringLiteral("[TrayService] Трей инициализирован"),
         QStringLiteral("[main] App-логирование: "),
         QStringLiteral("[PlatformModule] register (platform=linux)"),
         QStringLiteral("[PlatformModule] зарегистрировано 16 портов"),

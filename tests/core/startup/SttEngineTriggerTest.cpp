@@ -1,0 +1,415 @@
+// The lazy speech-engine attach over the real engine worker (IsolateSttEngine)
+// with scripted engines inside, model files in a sandboxed HOME and asset
+// folder, and the real tuning reader.
+#include "core/startup/SttEngineTrigger.h"
+
+#include "core/AppPaths.h"
+#include "core/Async.h"
+#include "core/FileLogger.h"
+#include "core/settings/PreferencesStore.h"
+#include "llm/LlmLoadLock.h"
+#include "platform/linux/LinuxNativeLoader.h"
+#include "runtime/FfiLoader.h"
+#include "runtime/RuntimePathResolver.h"
+#include "standins/StandinModelRegistry.h"
+#include "stt/EngineConfig.h"
+#include "stt/IsolateSttEngine.h"
+#include "stt/SttEngineFactory.h"
+#include "support/LogCapture.h"
+#include "support/ScriptedSttEngine.h"
+#include "support/TestSupport.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+using namespace varnel;
+using namespace varnel::test;
+
+namespace {
+
+// The smallest file the registry takes for a whisper model: the magic and
+// the hyper-parameters.
+QByteArray whisperModelBytes() { return QByteArray("lmgg") + QByteArray(44, '\1'); }
+
+// What the orchestrator was handed.
+struct Attached {
+    QList<std::shared_ptr<SttEngine>> engines;
+    QList<SttEngineType> types;
+    std::shared_ptr<SttEngine> dualPrimary, dualSecondary;
+};
+
+// The configurations the workers were started with.
+struct SeenConfigs {
+    std::mutex mutex;
+    QList<SttWorkerArgs> args;
+    QList<SttWorkerArgs> all() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return args;
+    }
+};
+
+class SttEngineTriggerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        QDir().mkpath(assets());
+        QDir().mkpath(configs());
+    }
+    void TearDown() override {
+        for (const auto& e : attached->engines) awaitFuture(e->dispose());
+        if (attached->dualSecondary) awaitFuture(attached->dualSecondary->dispose());
+    }
+    QString assets() const { return sandbox.path("bundle/assets") + "/"; }
+    QString configs() const { return sandbox.path("cwd/configs"); }
+    QString userModels() const { return EngineConfig::modelsDir(); }
+    void putUserFile(const QString& relative, const QByteArray& bytes = "x") {
+        ASSERT_TRUE(writeFile(userModels() + "/" + relative, bytes));
+    }
+    void putGigaAm() { putUserFile("stt/v3_e2e_rnnt_encoder.onnx"); }
+
+    SttEngineTrigger::Inputs inputs(const QString& assetFolder = QString()) {
+        const QString folder = assetFolder.isEmpty() ? assets() : assetFolder;
+        SttEngineTrigger::Inputs in;
+        in.prefs = prefs;
+        auto loader = std::make_shared<FfiLoader>(std::make_shared<LinuxNativeLoader>(),
+                                                  RuntimePathResolver(AppPaths::runtimeDir(), folder));
+        SttEngineFactory::Options options;
+        options.logger = log;
+        options.interfaceLanguage = [] { return QStringLiteral("ru"); };
+        in.factory = std::make_shared<SttEngineFactory>(loader, options);
+        in.log = log;
+        in.models = std::make_shared<StandinModelRegistry>(folder);
+        in.libraryFolder = folder;
+        auto into = attached;
+        in.attach.attachEngine = [into](std::shared_ptr<SttEngine> e) { into->engines << e; };
+        in.attach.setEngineType = [into](SttEngineType t) { into->types << t; };
+        in.attach.attachDualStream = [into](std::shared_ptr<SttEngine> p, std::shared_ptr<SttEngine> s) {
+            into->dualPrimary = p;
+            into->dualSecondary = s;
+            into->engines << p;
+        };
+        auto scripted = ScriptedSttEngine::creator(script);
+        auto seenBy = seen;
+        in.engineCreator = [scripted, seenBy](const SttWorkerArgs& args, FfiLoader& loader) {
+            {
+                std::lock_guard<std::mutex> lock(seenBy->mutex);
+                seenBy->args << args;
+            }
+            return scripted(args, loader);
+        };
+        in.configsFolder = configs();
+        return in;
+    }
+    void run(const std::optional<QString>& type, const std::optional<QString>& whisper = std::nullopt,
+             SttEngineTrigger::Inputs in = {}) {
+        if (!in.prefs) in = inputs();
+        awaitFuture(SttEngineTrigger::initSttEngine(std::move(in), type, whisper));
+    }
+    bool waitForLine(const QString& text) {
+        return QTest::qWaitFor([&] { return console.has(text); }, 30000);
+    }
+    QString debugLog() {
+        log->flush();
+        return readTextFile(log->path());
+    }
+
+    UserDirsSandbox sandbox;
+    LogCapture console;
+    std::shared_ptr<FileLogger> log = FileLogger::openPath(sandbox.path("debug.log"));
+    std::shared_ptr<PreferencesStore> prefs = std::make_shared<PreferencesStore>(sandbox.path("prefs.json"));
+    std::shared_ptr<ScriptedSttEngineScript> script = std::make_shared<ScriptedSttEngineScript>();
+    std::shared_ptr<Attached> attached = std::make_shared<Attached>();
+    std::shared_ptr<SeenConfigs> seen = std::make_shared<SeenConfigs>();
+};
+
+TEST_F(SttEngineTriggerTest, TheLazyTriggerAttachesOnceAndKeepsItsFuture) {
+    putGigaAm();
+    int gathered = 0;
+    auto trigger = SttEngineTrigger::lazyTrigger(
+        [&] {
+            ++gathered;
+            return inputs();
+        },
+        QStringLiteral("gigaamRnnt"), std::nullopt);
+    QFuture<void> first = trigger();
+    QFuture<void> second = trigger();
+    awaitFuture(first);
+    awaitFuture(second);
+    ASSERT_TRUE(waitForLine("[main] STT движок (GigaAM v3 e2e) готов"));
+    EXPECT_EQ(gathered, 1);
+    EXPECT_EQ(attached->engines.size(), 1);
+    EXPECT_EQ(attached->types, QList<SttEngineType>{SttEngineType::gigaamRnnt});
+    EXPECT_EQ(script->journal->count("create"), 1);
+    EXPECT_EQ(console.count("[main] Инициализация STT: "), 1);
+}
+
+TEST_F(SttEngineTriggerTest, AttachThenBackgroundInitWithEveryLine) {
+    putGigaAm();
+    run(QStringLiteral("gigaamRnnt"));
+    ASSERT_EQ(attached->engines.size(), 1);
+    auto* engine = dynamic_cast<IsolateSttEngine*>(attached->engines.front().get());
+    ASSERT_NE(engine, nullptr) << "the engine runs in a worker";
+    EXPECT_EQ(engine->engineType(), SttEngineType::gigaamRnnt);
+    EXPECT_TRUE(console.hasLine("[main] Инициализация STT: gigaamRnnt"));
+    EXPECT_TRUE(console.has("[main] STT движок (GigaAM v3 e2e) присоединён (загрузка в фоне)"));
+    ASSERT_TRUE(waitForLine("[main] STT движок (GigaAM v3 e2e) готов"));
+    const QString debug = debugLog();
+    for (const char* line : {"initSttEngine: type=gigaamRnnt", "STT engine attached (lazy load): GigaAM v3 e2e",
+                             "STT engine ready: GigaAM v3 e2e"}) {
+        EXPECT_TRUE(debug.contains(line)) << line << "\n" << debug.toStdString();
+    }
+    EXPECT_TRUE(debug.contains("[main          ]")) << "debug lines carry the tag main";
+}
+
+struct TuningRow {
+    const char* name;
+    QByteArray tunedFile;  // empty: none
+    std::optional<QString> uiMode;
+    QString line;
+    QVariantMap tuning;
+    bool warn;
+};
+
+TEST_F(SttEngineTriggerTest, TheTuningMapAndItsLine) {
+    const std::vector<TuningRow> rows = {
+        {"no file", {}, std::nullopt,
+         "[main] Tuning override для gigaamRnnt: 1 параметров (domain_prompt_enabled=true, whisper_ui_mode=dictation(default))",
+         {{"domain_prompt_enabled", true}}, false},
+        {"no file, a UI mode", {}, QStringLiteral("quick_insert"),
+         "[main] Tuning override для gigaamRnnt: 2 параметров (domain_prompt_enabled=true, whisper_ui_mode=quick_insert)",
+         {{"domain_prompt_enabled", true}, {"whisper_ui_mode", "quick_insert"}}, false},
+        {"malformed file", "{ not json", std::nullopt,
+         "[main] Tuning override для gigaamRnnt: 1 параметров (domain_prompt_enabled=true, whisper_ui_mode=dictation(default))",
+         {{"domain_prompt_enabled", true}}, true},
+    };
+    putGigaAm();
+    for (const TuningRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        console.clear();
+        QFile::remove(configs() + "/tuned_gigaamRnnt.json");
+        if (!row.tunedFile.isEmpty()) {
+            ASSERT_TRUE(writeFile(configs() + "/tuned_gigaamRnnt.json", row.tunedFile));
+        }
+        if (row.uiMode) prefs->setString("whisper_ui_mode", *row.uiMode);
+        else prefs->remove("whisper_ui_mode");
+        const qsizetype before = seen->all().size();
+        run(QStringLiteral("gigaamRnnt"));
+        EXPECT_TRUE(console.hasLine(row.line)) << console.text().toStdString();
+        EXPECT_EQ(console.has("[TuningConfig] WARN: ошибка загрузки tuned config"), row.warn);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return seen->all().size() == before + 1; }, 30000));
+        EXPECT_EQ(seen->all().last().config.tuning, row.tuning);
+    }
+}
+
+TEST_F(SttEngineTriggerTest, StoredDomainPromptSwitchAndTunedOverridesReachTheEngine) {
+    putGigaAm();
+    prefs->setBool("stt.domain_prompt_enabled", false);
+    ASSERT_TRUE(writeFile(configs() + "/tuned_gigaamRnnt.json",
+                          R"({"engine":"gigaamRnnt","components":{"gigaam":{"beam":4}}})"));
+    run(QStringLiteral("gigaamRnnt"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !seen->all().isEmpty(); }, 30000));
+    const QVariantMap tuning = seen->all().last().config.tuning;
+    EXPECT_EQ(tuning.value("domain_prompt_enabled"), QVariant(false));
+    EXPECT_TRUE(console.has("параметров (domain_prompt_enabled=false")) << console.text().toStdString();
+}
+
+TEST_F(SttEngineTriggerTest, TypeChoiceAndFallbacks) {
+    struct Row {
+        const char* name;
+        std::optional<QString> stored;
+        std::function<void()> files;
+        std::optional<SttEngineType> attachedType;  // none: nothing attached
+        QStringList consoleLines;
+        QStringList debugLines;
+    };
+    const std::vector<Row> rows = {
+        {"unknown type → whisper", QStringLiteral("noSuchEngine"),
+         [this] { ASSERT_TRUE(writeFile(assets() + "models/ggml-small.bin", whisperModelBytes())); },
+         SttEngineType::whisper, {"[main] Инициализация STT: whisper"}, {}},
+        {"missing model → registry default", QStringLiteral("parakeetTdtV3"), [this] { putGigaAm(); },
+         SttEngineType::gigaamRnnt,
+         {"[main] Модель для parakeetTdtV3 не найдена → fallback gigaamRnnt",
+          "[main] Tuning override для gigaamRnnt: 1 параметров (domain_prompt_enabled=true, whisper_ui_mode=dictation(default))"},
+         {"initSttEngine: модель parakeetTdtV3 missing → fallback gigaamRnnt"}},
+        {"nothing on disk → no engine", QStringLiteral("parakeetTdtV3"), [] {}, std::nullopt,
+         {"[main] Модель для parakeetTdtV3 не найдена → fallback gigaamRnnt", "[main] Не удалось построить конфиг для gigaamRnnt"},
+         {}},
+        {"no stored type, nothing downloaded, nothing on disk", std::nullopt, [] {}, std::nullopt,
+         {"[main] Инициализация STT: whisper", "[main] Модель для whisper не найдена → fallback gigaamRnnt",
+          "[main] Не удалось построить конфиг для gigaamRnnt"},
+         {}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        UserDirsSandbox fresh;  // a HOME of its own per row
+        QDir(sandbox.path("bundle")).removeRecursively();
+        QDir().mkpath(assets());
+        console.clear();
+        attached->engines.clear();
+        attached->types.clear();
+        row.files();
+        run(row.stored);
+        for (const QString& line : row.consoleLines) EXPECT_TRUE(console.hasLine(line)) << line.toStdString() << "\n" << console.text().toStdString();
+        const QString debug = debugLog();
+        for (const QString& line : row.debugLines) EXPECT_TRUE(debug.contains(line)) << line.toStdString();
+        if (row.attachedType) {
+            EXPECT_EQ(attached->types, QList<SttEngineType>{*row.attachedType});
+            ASSERT_EQ(attached->engines.size(), 1);
+            EXPECT_TRUE(waitForLine(") готов"));
+            awaitFuture(attached->engines.front()->dispose());
+        } else {
+            EXPECT_TRUE(attached->engines.isEmpty());
+            EXPECT_FALSE(console.has("присоединён"));
+        }
+        EXPECT_FALSE(console.has("дефолт на скачанную модель"));
+        attached->engines.clear();
+    }
+}
+
+TEST_F(SttEngineTriggerTest, NoStoredTypeTakesTheDownloadedDefaultFromTheUsersFolder) {
+    putUserFile("ggml-base.bin", whisperModelBytes());
+    run(std::nullopt);
+    EXPECT_TRUE(console.hasLine("[main] STT движок не выбран → дефолт на скачанную модель: realtimeWhisper (whisper=base)"))
+        << console.text().toStdString();
+    EXPECT_EQ(attached->types, QList<SttEngineType>{SttEngineType::realtimeWhisper});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !seen->all().isEmpty(); }, 30000));
+    const SttWorkerArgs args = seen->all().last();
+    EXPECT_EQ(args.config.modelPath, userModels() + "/ggml-base.bin");
+    EXPECT_EQ(args.whisperModelId, std::optional<QString>("base"));
+    EXPECT_EQ(args.config.language, std::optional<QString>("ru")) << "the interface language fills an unset language";
+}
+
+TEST_F(SttEngineTriggerTest, TheDownloadedDefaultIsTheFirstEntryWhoseFilesAreValid) {
+    struct Row {
+        const char* name;
+        QByteArray userBase;     // the user's ggml-base.bin; empty: none
+        QByteArray bundledTiny;  // the asset folder's ggml-tiny.en.bin; empty: none
+        std::optional<QString> whisper;  // the default's model id; none: no default
+    };
+    const QByteArray model = whisperModelBytes();
+    const std::vector<Row> rows = {
+        {"base first", model, model, QStringLiteral("base")},
+        {"a damaged download is not valid", "not a model at all, but long enough to pass a size check", model,
+         QStringLiteral("tiny.en")},
+        {"a cut-off download is not valid", "lmgg", model, QStringLiteral("tiny.en")},
+        {"nothing valid", "xx", {}, std::nullopt},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        QFile::remove(userModels() + "/ggml-base.bin");
+        QFile::remove(assets() + "models/ggml-tiny.en.bin");
+        if (!row.userBase.isEmpty()) putUserFile("ggml-base.bin", row.userBase);
+        if (!row.bundledTiny.isEmpty()) {
+            ASSERT_TRUE(writeFile(assets() + "models/ggml-tiny.en.bin", row.bundledTiny));
+        }
+        const auto found = awaitFuture(SttEngineTrigger::findDownloadedDefaultEngine(std::make_shared<StandinModelRegistry>(assets())));
+        ASSERT_EQ(found.has_value(), row.whisper.has_value());
+        if (found) {
+            EXPECT_EQ(found->engineType, "realtimeWhisper");
+            EXPECT_EQ(found->whisperModelId, row.whisper);
+        }
+    }
+}
+
+TEST_F(SttEngineTriggerTest, AStoredWhisperModelWinsOverTheDefaultsOwn) {
+    putUserFile("ggml-base.bin", whisperModelBytes());
+    putUserFile("ggml-tiny.en.bin", whisperModelBytes());
+    run(std::nullopt, QStringLiteral("tiny.en"));
+    EXPECT_TRUE(console.has("дефолт на скачанную модель: realtimeWhisper (whisper=base)"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !seen->all().isEmpty(); }, 30000));
+    EXPECT_EQ(seen->all().last().config.modelPath, userModels() + "/ggml-tiny.en.bin");
+}
+
+TEST_F(SttEngineTriggerTest, AFreshHomeAttachesTheBundledDefaultAndLeavesItAlone) {
+    // The build's own asset folder with the model setup installed.
+    const QString bundled = AppPaths::assetBaseDir();
+    const QString model = bundled + "models/ggml-base.bin";
+    ASSERT_TRUE(QFileInfo(model).isFile()) << model.toStdString() << " (staged by the build)";
+    ASSERT_FALSE(QFileInfo::exists(userModels())) << "a fresh HOME";
+    const QFileInfo before(model);
+    run(std::nullopt, std::nullopt, inputs(bundled));
+    EXPECT_TRUE(console.has("дефолт на скачанную модель: realtimeWhisper (whisper=base)")) << console.text().toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !seen->all().isEmpty(); }, 30000));
+    EXPECT_EQ(QFileInfo(seen->all().last().config.modelPath).canonicalFilePath(), QFileInfo(model).canonicalFilePath());
+    ASSERT_TRUE(waitForLine("[main] STT движок (Realtime Whisper) готов")) << console.text().toStdString();
+    const QFileInfo after(model);
+    EXPECT_EQ(after.size(), before.size());
+    EXPECT_EQ(after.lastModified(), before.lastModified());
+    EXPECT_FALSE(QFileInfo::exists(userModels() + "/ggml-base.bin")) << "nothing is copied into the user's folder";
+}
+
+TEST_F(SttEngineTriggerTest, DualStreamWithoutWhisperBindingsAttachesThePrimaryAloneAsTheTransducer) {
+    putGigaAm();
+    run(QStringLiteral("dualStream"));
+    EXPECT_TRUE(console.hasLine("[main] Whisper биндинги недоступны для dual-stream, fallback на RNNT")) << console.text().toStdString();
+    EXPECT_EQ(attached->types, QList<SttEngineType>{SttEngineType::gigaamRnnt});
+    ASSERT_EQ(attached->engines.size(), 1);
+    EXPECT_EQ(attached->engines.front()->engineType(), SttEngineType::dualStream) << "created for dualStream";
+    EXPECT_EQ(attached->dualSecondary, nullptr);
+    EXPECT_FALSE(console.has("присоединён (загрузка в фоне)"));
+    EXPECT_TRUE(waitForLine(") готов"));
+}
+
+TEST_F(SttEngineTriggerTest, DualStreamWithTheStagedWhisperLibraryAttachesBothRecognisers) {
+    putGigaAm();
+    // The build's asset folder holds libheron and the converted models.
+    run(QStringLiteral("dualStream"), QStringLiteral("base"), inputs(AppPaths::assetBaseDir()));
+    ASSERT_NE(attached->dualSecondary, nullptr) << console.text().toStdString();
+    EXPECT_EQ(attached->dualSecondary->engineType(), SttEngineType::realtimeWhisper);
+    EXPECT_EQ(attached->dualPrimary->engineType(), SttEngineType::dualStream);
+    EXPECT_TRUE(attached->types.isEmpty()) << "the pair sets the mode itself";
+    EXPECT_TRUE(console.hasLine(
+        "[main] Dual-stream присоединён (ленивая загрузка): primary=Dual Stream (RNNT + Whisper), secondary=Realtime Whisper"))
+        << console.text().toStdString();
+    ASSERT_TRUE(waitForLine("[main] Dual-stream STT готов: ")) << console.text().toStdString();
+    EXPECT_EQ(script->journal->count("init"), 2);
+    const QList<SttWorkerArgs> args = seen->all();
+    ASSERT_EQ(args.size(), 2);
+    for (const SttWorkerArgs& a : args) {
+        if (a.type != SttEngineType::realtimeWhisper) continue;
+        EXPECT_TRUE(a.config.modelPath.endsWith("/ggml-base.bin")) << a.config.modelPath.toStdString();
+        EXPECT_FALSE(a.config.tuning.contains("domain_prompt_enabled")) << "the secondary takes only its file's overrides";
+    }
+}
+
+TEST_F(SttEngineTriggerTest, AnInitFailureKeepsTheEngineAttached) {
+    putGigaAm();
+    script->actions["init"] = ScriptedSttEngine::throwing("model refused");
+    run(QStringLiteral("gigaamRnnt"));
+    ASSERT_TRUE(waitForLine("[main] Ошибка инициализации STT: ")) << console.text().toStdString();
+    EXPECT_TRUE(console.has("model refused"));
+    EXPECT_FALSE(console.has(") готов"));
+    EXPECT_EQ(attached->engines.size(), 1);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return debugLog().contains("STT init error: "); }, 10000));
+}
+
+TEST_F(SttEngineTriggerTest, AnAttachErrorIsReportedAndTheTriggerCompletes) {
+    putGigaAm();
+    auto in = inputs();
+    in.attach.attachEngine = [](std::shared_ptr<SttEngine>) { throw StateError("no stream controller"); };
+    run(QStringLiteral("gigaamRnnt"), std::nullopt, std::move(in));
+    EXPECT_TRUE(console.hasLine("[main] Ошибка присоединения STT: no stream controller")) << console.text().toStdString();
+    EXPECT_TRUE(debugLog().contains("STT attach error: no stream controller"));
+}
+
+TEST_F(SttEngineTriggerTest, AnEngineInitWaitsForAModelLoadAlreadyRunning) {
+    putGigaAm();
+    auto load = std::make_shared<QPromise<void>>();
+    load->start();
+    QFuture<void> model = LlmLoadLock::synchronized<void>([load] { return load->future(); });
+    run(QStringLiteral("gigaamRnnt"));
+    EXPECT_TRUE(console.has("присоединён (загрузка в фоне)"));
+    QTest::qWait(300);
+    EXPECT_EQ(script->journal->count("create"), 0) << "the worker starts only after the running load";
+    load->finish();
+    awaitFuture(model);
+    ASSERT_TRUE(waitForLine(") готов"));
+    EXPECT_EQ(script->journal->count("init"), 1);
+}
+
+}  // namespace
