@@ -48,6 +48,16 @@ QString xdotool(const QStringList& args) {
     return QString::fromLocal8Bit(p.readAllStandardOutput()).trimmed();
 }
 
+// The window manager's view of a window ("Normal" or "Iconic"). Qt learns of
+// a minimise or restore from the window manager some time after asking for it;
+// a test that goes on before the manager answered sees that state change late.
+QString wmState(const QWidget* window) {
+    QProcess p;
+    p.start(QStringLiteral("xprop"), {QStringLiteral("-id"), QString::number(window->winId()), QStringLiteral("WM_STATE")});
+    p.waitForFinished(5000);
+    return QString::fromLocal8Bit(p.readAllStandardOutput());
+}
+
 bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 15000) {
     QElapsedTimer t;
     t.start();
@@ -112,7 +122,8 @@ TEST(OverlayServiceShellTest, TimerClicksWindowStateAndQuitThroughTheRealShell) 
     RecordingOverlayPanel& panel = pill->panel();
     ASSERT_TRUE(waitUntil([&] { return panel.isVisible(); })) << "the pill did not show";
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
-    ASSERT_TRUE(waitUntil([&] { return window->isMinimized(); })) << "the shell did not minimise the main window";
+    ASSERT_TRUE(waitUntil([&] { return window->isMinimized() && wmState(window).contains(QStringLiteral("Iconic")); }))
+        << "the shell did not minimise the main window";
 
     // The application-side timer reaches the pill's label.
     ASSERT_TRUE(waitUntil([&] { return panel.state().timerLabel.text == QStringLiteral("00:01"); }))
@@ -154,21 +165,27 @@ TEST(OverlayServiceShellTest, TimerClicksWindowStateAndQuitThroughTheRealShell) 
     }));
     EXPECT_TRUE(screen.save(artifact(QStringLiteral("overlay-service-shell-icon.png"))));
 
+    // Restored as far as the window manager and Qt are concerned: mapped,
+    // active, and no minimise still on its way.
+    const auto restored = [&] {
+        return wmState(window).contains(QStringLiteral("Normal")) && window->isActiveWindow() && !window->isMinimized();
+    };
     // The main window brought back hides the pill; minimised again, the
     // pill comes back with its label.
     window->showNormal();
     window->activateWindow();
-    ASSERT_TRUE(waitUntil([&] { return !panel.isVisible(); })) << "the pill stayed up over the main window";
+    ASSERT_TRUE(waitUntil([&] { return !panel.isVisible() && restored(); })) << "the pill stayed up over the main window";
     EXPECT_EQ(log.count(QStringLiteral("[overlay] окно развёрнуто → пилюля скрыта (не дублируем UI)")), 1);
     window->showMinimized();
-    ASSERT_TRUE(waitUntil([&] { return panel.isVisible(); })) << "the pill did not come back";
+    ASSERT_TRUE(waitUntil([&] { return panel.isVisible() && wmState(window).contains(QStringLiteral("Iconic")); }))
+        << "the pill did not come back";
     EXPECT_TRUE(log.hasLine(QStringLiteral("[overlay] окно свёрнуто → пилюля показана (mode=Диктовка)")));
     EXPECT_EQ(log.count(QStringLiteral("[overlay-channel] showRecordingOverlay: mode=Диктовка")), 2);
     EXPECT_EQ(log.count(QStringLiteral("[overlay-channel] hideRecordingOverlay")), 1);
     // Closed to the tray, the window shows nothing of the dictation: the pill does.
     window->showNormal();
     window->activateWindow();
-    ASSERT_TRUE(waitUntil([&] { return !panel.isVisible(); }));
+    ASSERT_TRUE(waitUntil([&] { return !panel.isVisible() && restored(); }));
     window->close();
     EXPECT_FALSE(window->isVisible());
     ASSERT_TRUE(waitUntil([&] { return panel.isVisible(); })) << "the pill did not come back after the close";
