@@ -446,6 +446,8 @@ TEST_F(FasterWhisperStub, MalformedLinesAreLoggedAndSkipped) {
     // Long lines are cut at 160 characters.
     EXPECT_TRUE(text.contains("; line={" + QString(159, 'x') + "\n"));
     EXPECT_FALSE(text.contains(QString(160, 'x')));
+    // A line that is not UTF-8 is a stream error; reading goes on.
+    EXPECT_TRUE(text.contains("stdout stream error: malformed UTF-8 in a line of "));
     // Lines that do not start with "{" are not JSON objects and are dropped silently.
     EXPECT_FALSE(text.contains("line=[1, 2, 3]"));
     EXPECT_FALSE(text.contains("garbage before the banner"));

@@ -48,6 +48,8 @@ def reply(message):
         emit("   \n\r\n{not json at all\n[1, 2, 3]\n\"a string\"\n42\n")
         emit('{"id": "transcribe-999", "result": {"text": "nobody asked"}}\n')
         emit("{" + "x" * 300 + "\n")
+        sys.stdout.buffer.write(b'{"bytes": "\xff\xfe"}\n')
+        sys.stdout.buffer.flush()
         emit("  " + line + "  \r\n\n")
     else:
         emit(line + "\n")
