@@ -342,8 +342,8 @@ void FasterWhisperAdapter::request(const QString& method, const Json& params, in
     sendTo(child_, method, params, limitMs, std::move(done));
 }
 
-void FasterWhisperAdapter::sendTo(FasterWhisperProcess* p, const QString& method, const Json& params, int limitMs,
-                                  ReplyHandler done) {
+QString FasterWhisperAdapter::sendTo(FasterWhisperProcess* p, const QString& method, const Json& params,
+                                     int limitMs, ReplyHandler done) {
     const QString id = nextRequestId(method);
     auto pending = std::make_unique<Pending>();
     pending->done = std::move(done);
@@ -365,6 +365,7 @@ void FasterWhisperAdapter::sendTo(FasterWhisperProcess* p, const QString& method
         pendingRequests_.erase(id);
         throw;
     }
+    return id;
 }
 
 void FasterWhisperAdapter::failAllPending(const QString& message) {
@@ -713,8 +714,18 @@ QFuture<void> FasterWhisperAdapter::dispose() {
         });
     };
     try {
-        sendTo(p, u"shutdown"_s, Json::object(), limits.shutdownReplyMs,
-               [afterShutdown](const Json*, std::exception_ptr) { afterShutdown(); });
+        const QString id = sendTo(p, u"shutdown"_s, Json::object(), limits.shutdownReplyMs,
+                                  [afterShutdown](const Json*, std::exception_ptr) { afterShutdown(); });
+        // A server that exits without answering answers no more.
+        connect(p, &FasterWhisperProcess::exited, this, [this, id](int code) {
+            auto it = pendingRequests_.find(id);
+            if (it == pendingRequests_.end()) return;
+            std::unique_ptr<Pending> pending = std::move(it->second);
+            pendingRequests_.erase(it);
+            pending->timer.reset();
+            ReplyHandler done = std::move(pending->done);
+            done(nullptr, std::make_exception_ptr(StateError(u"server exited (code="_s + QString::number(code) + u")"_s)));
+        });
     } catch (...) {
         afterShutdown();
     }

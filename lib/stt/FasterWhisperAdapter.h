@@ -117,8 +117,9 @@ private:
     class TempAudio;
 
     void request(const QString& method, const Json& params, int limitMs, ReplyHandler done);
-    void sendTo(FasterWhisperProcess* process, const QString& method, const Json& params, int limitMs,
-                ReplyHandler done);
+    // Returns the request's id.
+    QString sendTo(FasterWhisperProcess* process, const QString& method, const Json& params, int limitMs,
+                   ReplyHandler done);
     void onStdoutLine(const QString& line);
     void onStderrLine(const QString& line);
     void onChildExited(FasterWhisperProcess* process, int code);

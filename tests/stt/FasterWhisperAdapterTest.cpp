@@ -545,6 +545,20 @@ TEST_F(FasterWhisperStub, AServerIgnoringShutdownAndSigtermIsKilled) {
     EXPECT_TRUE(processGone(pid));
 }
 
+TEST_F(FasterWhisperStub, DisposeDoesNotWaitForTheShutdownReplyOfAServerThatExited) {
+    mode("quit");
+    FasterWhisperAdapter::Limits limits;
+    limits.shutdownReplyMs = 600000;  // longer than the wait below
+    auto a = adapter(limits);
+    awaitFuture(a->init(config()), 60000);
+    const qint64 pid = stubPid();
+    awaitFuture(a->dispose(), 60000);
+    EXPECT_EQ(requests("shutdown").size(), 1u);
+    EXPECT_TRUE(logged("] disposed"));
+    EXPECT_FALSE(logged("SIGTERM"));
+    EXPECT_TRUE(processGone(pid));
+}
+
 TEST_F(FasterWhisperStub, DisposeFailsTheRequestStillWaiting) {
     mode("silent");
     FasterWhisperAdapter::Limits limits;

@@ -18,6 +18,7 @@ Modes:
   stubborn   like silent, ignores SIGTERM and the end of its input
   crash      exits with code 3 on transcribe
   chatty     like ok, and writes text and empty lines to standard error
+  quit       like ok, but exits on shutdown without answering
 """
 import json
 import os
@@ -126,6 +127,8 @@ def main():
         elif method == "shutdown":
             if MODE in ("silent", "stubborn"):
                 continue
+            if MODE == "quit":
+                return 0
             reply({"id": rid, "result": {}})
             return 0
         else:
