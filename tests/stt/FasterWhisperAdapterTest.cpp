@@ -22,6 +22,7 @@
 #include <QtEndian>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <gtest/gtest.h>
@@ -617,6 +618,23 @@ TEST_F(FasterWhisperStub, AServerScriptInTheWorkingFolderIsNeverRun) {
     EXPECT_EQ(records("start")[0]["cwd"], cwd.toStdString());  // the working folder is inherited
     awaitFuture(a->dispose(), 60000);
     EXPECT_FALSE(QFileInfo::exists(marker));
+}
+
+// Our server under an interpreter without faster-whisper exits at once: init
+// fails on that exit, not after the banner wait.
+TEST_F(FasterWhisperStub, OurServerWithoutFasterWhisperFailsInitAsItExits) {
+    ASSERT_NE(std::system("/usr/bin/python3 -c 'import faster_whisper' 2>/dev/null"), 0)
+        << "this test needs a python3 without faster-whisper";
+    FasterWhisperAdapter::Limits limits;
+    limits.bannerMs = 600000;  // longer than the wait below
+    auto a = std::make_unique<FasterWhisperAdapter>(
+        std::make_shared<ExperimentalGate>(logger_, true), logger_,
+        FasterWhisperAdapter::Options{limits, test::buildDir() + "/bin/varnel", {}});
+    EXPECT_EQ(failureOf(a->init(config())),
+              QStringLiteral("Python server завершился до banner (code=1). Проверьте, что faster-whisper установлен "
+                             "(см. experimental/faster_whisper_server/README.md)."));
+    EXPECT_TRUE(logged("[py-stderr] ERROR fw-server: faster-whisper cannot be imported: ModuleNotFoundError"));
+    EXPECT_FALSE(a->serverPid());
 }
 
 TEST(FasterWhisperFactory, TheFactoryBuildsTheAdapterOnlyThroughAnOpenGate) {
