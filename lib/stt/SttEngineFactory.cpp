@@ -13,6 +13,7 @@
 #include "storage/TermDictionary.h"
 #include "stt/DomainPromptBuilder.h"
 #include "stt/ExperimentalGate.h"
+#include "stt/FasterWhisperAdapter.h"
 #include "stt/GigaAmRnntAdapter.h"
 #include "stt/RealtimeWhisper.h"
 #include "stt/SttEngine.h"
@@ -141,7 +142,7 @@ std::shared_ptr<SttEngine> SttEngineFactory::instanceFor(SttEngineType type,
         }
         case SttEngineType::experimentalFasterWhisper:
             if (!gate_->allows(type)) return nullptr;
-            return nullptr;
+            return std::make_shared<FasterWhisperAdapter>(gate_, options_.logger);
         default:
             return nullptr;
     }

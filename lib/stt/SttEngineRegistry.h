@@ -14,8 +14,13 @@ class SttEngineRegistry {
 public:
     // The platform this build runs on.
     static constexpr SttTargetPlatform kPlatform = SttTargetPlatform::linux_;
-    // The build-time switch for experimental runtimes (off).
+    // The build-time switch for experimental runtimes: off unless the build
+    // is configured with -DVARNEL_EXPERIMENTAL_RUNTIMES=ON.
+#if defined(VARNEL_EXPERIMENTAL_RUNTIMES) && VARNEL_EXPERIMENTAL_RUNTIMES
+    static constexpr bool kExperimentalRuntimes = true;
+#else
     static constexpr bool kExperimentalRuntimes = false;
+#endif
 
     // Raises StateError for a type without a row.
     static const SttEngineSpec& spec(SttEngineType type);
