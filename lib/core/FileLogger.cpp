@@ -20,13 +20,16 @@
 namespace varnel {
 
 namespace {
+// The registry of open loggers lives for the whole process and is never
+// destroyed: loggers held by statics are destroyed at exit, and so is the
+// exit handler's flush, in an order no function-local static would follow.
 std::mutex& registryMutex() {
-    static std::mutex m;
-    return m;
+    static auto* m = new std::mutex;
+    return *m;
 }
 std::set<FileLogger*>& registry() {
-    static std::set<FileLogger*> s;
-    return s;
+    static auto* s = new std::set<FileLogger*>;
+    return *s;
 }
 std::function<QDateTime()>& clockFn() {
     static std::function<QDateTime()> fn;
