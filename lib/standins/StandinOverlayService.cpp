@@ -8,7 +8,8 @@
 
 namespace varnel {
 
-void StandinOverlayService::attachPresentationPort() {
+void StandinOverlayService::attachPresentationPort(std::shared_ptr<OverlayPresentationPort> port) {
+    presentation_ = std::move(port);
     AppLog::debugPrint(
         QStringLiteral("[overlay] presentation port attached (transcript=true, nativePaste=true, ownsLifecycle=true)"));
 }
@@ -29,6 +30,11 @@ QFuture<void> StandinOverlayService::exitOverlayModeIfActive() { return readyFut
 
 QFuture<void> StandinOverlayService::dispose() {
     AppLog::debugPrint(QStringLiteral("[overlay] dispose()"));
+    return readyFuture();
+}
+
+QFuture<void> StandinOverlayService::updateTranscriptPreview(const OverlayTranscriptPreview&) {
+    ++droppedPreviews_;
     return readyFuture();
 }
 

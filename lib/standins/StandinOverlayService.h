@@ -1,18 +1,18 @@
 #pragma once
 
+#include "dictation/TranscriptPreviewSink.h"
+
 #include <QFuture>
 #include <QObject>
 #include <QString>
 #include <functional>
+#include <memory>
 
 namespace varnel {
 
-// The two interfaces that yield the process-wide overlay service.
-class StandinOverlayTranscriptPreviewSink {
-public:
-    virtual ~StandinOverlayTranscriptPreviewSink() = default;
-    virtual void updateTranscriptPreview(const QString& preview) = 0;
-};
+class OverlayPresentationPort;
+
+// The replacement of the last paste, one of the overlay service's faces.
 class StandinPasteReplacementPort {
 public:
     virtual ~StandinPasteReplacementPort() = default;
@@ -20,18 +20,18 @@ public:
 };
 
 // The overlay service until the recording overlay is built: keeps the label
-// and graceful-quit callbacks and answers the shell's window channel.
-class StandinOverlayService : public QObject,
-                              public StandinOverlayTranscriptPreviewSink,
-                              public StandinPasteReplacementPort {
+// and graceful-quit callbacks, answers the shell's window channel, and takes
+// the transcript previews without showing them (it counts what it drops).
+class StandinOverlayService : public QObject, public TranscriptPreviewSink, public StandinPasteReplacementPort {
     Q_OBJECT
 public:
-    void attachPresentationPort();
+    void attachPresentationPort(std::shared_ptr<OverlayPresentationPort> port);
     QFuture<void> init();
     QFuture<void> exitOverlayModeIfActive();
     QFuture<void> dispose();
     void syncPanelToWindowVisibility(bool visible) { windowVisible_ = visible; }
-    void updateTranscriptPreview(const QString& preview) override { lastPreview_ = preview; }
+    QFuture<void> updateTranscriptPreview(const OverlayTranscriptPreview& preview) override;
+    int droppedPreviews() const { return droppedPreviews_; }
     QFuture<bool> replaceRecentPaste(const QString& text) override;
 
     std::function<QString()> recordingLabel;
@@ -40,7 +40,8 @@ public:
 
 private:
     bool windowVisible_ = true;
-    QString lastPreview_;
+    std::shared_ptr<OverlayPresentationPort> presentation_;
+    int droppedPreviews_ = 0;
 };
 
 }  // namespace varnel

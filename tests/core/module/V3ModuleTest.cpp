@@ -14,6 +14,8 @@
 #include "runtime/FfiLoader.h"
 #include "runtime/SttEngineBindings.h"
 #include "runtime/WhisperBindings.h"
+#include "dictation/OverlayTranscriptPreviewController.h"
+#include "dictation/TranscriptPreviewSink.h"
 #include "standins/StandinOverlayService.h"
 #include "standins/StandinServices.h"
 #include "storage/security/EncryptionService.h"
@@ -43,8 +45,7 @@ protected:
 
 TEST_F(V3ModuleTest, OverlayAliasesYieldTheOneOverlayService) {
     auto overlay = ServiceLocator::get<StandinOverlayService>();
-    EXPECT_EQ(static_cast<StandinOverlayTranscriptPreviewSink*>(overlay.get()),
-              ServiceLocator::get<StandinOverlayTranscriptPreviewSink>().get());
+    EXPECT_EQ(static_cast<TranscriptPreviewSink*>(overlay.get()), ServiceLocator::get<TranscriptPreviewSink>().get());
     EXPECT_EQ(static_cast<StandinPasteReplacementPort*>(overlay.get()),
               ServiceLocator::get<StandinPasteReplacementPort>().get());
 }
@@ -152,10 +153,18 @@ TEST_F(V3ModuleTest, TheStreamControllerCapturesThroughTheRegisteredSession) {
     EXPECT_FALSE(ServiceLocator::get<AudioEngineV3>()->hasWorker());
 }
 
-TEST_F(V3ModuleTest, SettingsChangeCreatesTheTranscriptPreviewController) {
-    log.clear();
-    awaitFuture(ServiceLocator::get<SettingsService>()->setOverlayTranscriptPreviewLines(7), 2000);
-    EXPECT_TRUE(log.has(QStringLiteral("[standin] OverlayTranscriptPreviewController.updateSettings")));
+TEST_F(V3ModuleTest, SettingsChangesReachTheTranscriptPreviewControllerOnceItExists) {
+    auto settings = ServiceLocator::get<SettingsService>();
+    awaitFuture(settings->setOverlayPillStyle(OverlayPillStylePreference::compact), 2000);
+    awaitFuture(settings->setOverlayTranscriptPreviewLines(2), 2000);
+    auto controller = ServiceLocator::get<OverlayTranscriptPreviewController>();
+    EXPECT_FALSE(controller->previewEnabled()) << "created with the stored settings";
+    EXPECT_EQ(controller->maxLines(), 2);
+
+    awaitFuture(settings->setOverlayPillStyle(OverlayPillStylePreference::transcript), 2000);
+    awaitFuture(settings->setOverlayTranscriptPreviewLines(7), 2000);
+    EXPECT_TRUE(controller->previewEnabled());
+    EXPECT_EQ(controller->maxLines(), 4);
 }
 
 }  // namespace
