@@ -3,6 +3,7 @@
 // worker, the real stream controller hands the chunks to a scripted
 // recogniser in a real engine worker, and the orchestrator turns its results
 // into texts and overlay previews that reach the window channel.
+#include "audio/AudioEngineConfig.h"
 #include "audio/AudioEngineV3.h"
 #include "audio/AudioTestSupport.h"  // tests/audio
 #include "core/AppPaths.h"
@@ -82,6 +83,33 @@ public:
 private:
     std::shared_ptr<OverlayPresentationPort> port_;
 };
+
+// System audio is offered exactly while a sound server answers on a socket
+// a client would try.
+TEST(OrchestratorPipelineTest, TheSystemAudioSourceExistsWhileTheSoundServerAnswers) {
+    LogCapture log;
+    const QString server = requiredEnv("PULSE_SERVER");
+    ASSERT_TRUE(server.startsWith("unix:"));
+    const QString socket = server.mid(5);
+    const QString missing = QFileInfo(socket).absolutePath() + "/no-server-here";
+    const std::pair<QString, std::optional<QString>> rows[] = {
+        {server, kSystemAudioTapDeviceId},
+        {socket, kSystemAudioTapDeviceId},
+        {"{0123abcd}unix:" + socket, kSystemAudioTapDeviceId},
+        {"unix:" + missing + " " + server, kSystemAudioTapDeviceId},
+        {"unix:" + missing, std::nullopt},
+        {"tcp:localhost:4713", std::nullopt},
+    };
+    LinuxAudioDevice devices;
+    for (const auto& [value, expected] : rows) {
+        SCOPED_TRACE(value.toStdString());
+        qputenv("PULSE_SERVER", value.toLocal8Bit());
+        log.clear();
+        EXPECT_EQ(awaitFuture(devices.systemAudioSourceId()), expected);
+        EXPECT_TRUE(log.hasLine("[LinuxAudioDevice] systemAudioSourceId=" + expected.value_or("none")));
+    }
+    qputenv("PULSE_SERVER", server.toLocal8Bit());
+}
 
 TEST(OrchestratorPipelineTest, SpokenPartialsReachThePillFinalsJoinTheTextAndCancelDiscardsAll) {
     UserDirsSandbox sandbox;
