@@ -520,6 +520,12 @@ CoTask TranscriptionOrchestrator::saveToHistory() {
         QFuture<qint64> insert = parts_.history->insert(record);
         const qint64 id = co_await insert;
         lastSavedRecordId_ = id;
+        // A corrector phase 2 that finished while the insert ran found no id
+        // to update: its text goes into the record now.
+        if (finalText_ != record.text && !finalText_.isEmpty()) {
+            QFuture<void> update = parts_.history->updateText(id, finalText_);
+            co_await update;
+        }
         log(QStringLiteral("saved: id=") + QString::number(id) + QStringLiteral(", dur=") +
             QString::number(record.durationSeconds) + QStringLiteral("s, text=") + QString::number(record.text.size()) +
             QStringLiteral("chars, rescored=") + boolText(rawBeforeRescore_.has_value()) +

@@ -319,6 +319,23 @@ TEST_F(OrchestratorTest, AStoredBatchModeRecordsInRealtime) {
     awaitFuture(orch().cancelRecording(), 30000);
 }
 
+TEST_F(OrchestratorTest, AnEngineAttachedWhileRecordingBringsItsSegmentationPolicy) {
+    make();
+    rig->attach(scriptWith());
+    start();
+    const int before = static_cast<int>(rig->streams.sent("config").size());
+    const int notified = rig->notifications();
+    rig->attach(scriptWith(), SttEngineType::whisper);
+    EXPECT_EQ(orch().engineType(), SttEngineType::whisper);
+    EXPECT_TRUE(rig->logged("mid-recording engine switch → policy updated for whisper"));
+    ASSERT_TRUE(waitUntil([&] { return rig->streams.sent("config").size() > before; }, 10000));
+    const QVariantMap sent = rig->streams.sent("config").last().value("config").toMap();
+    EXPECT_DOUBLE_EQ(sent.value("vadThreshold").toDouble(), 0.45);
+    EXPECT_EQ(sent.value("hardPauseMs").toInt(), 3200);
+    EXPECT_GT(rig->notifications(), notified);
+    awaitFuture(orch().cancelRecording(), 30000);
+}
+
 // ---- cancel and processing modes ---------------------------------------
 
 TEST_F(OrchestratorTest, CancelWhileIdleDoesNothing) {
