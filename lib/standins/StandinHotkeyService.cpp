@@ -6,7 +6,7 @@
 
 namespace varnel {
 
-QFuture<void> StandinHotkeyService::init(std::shared_ptr<StandinTranscriptionOrchestrator> orchestrator,
+QFuture<void> StandinHotkeyService::init(std::shared_ptr<TranscriptionOrchestrator> orchestrator,
                                          std::shared_ptr<HotkeyPort> port) {
     orchestrator_ = std::move(orchestrator);
     port_ = std::move(port);

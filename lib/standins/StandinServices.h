@@ -23,12 +23,10 @@ VARNEL_STANDIN(ExportService)
 VARNEL_STANDIN(SecurityStatus)
 // Dictation flow
 VARNEL_STANDIN(EngineSelector)
-VARNEL_STANDIN(StreamingQualityProbe)
 VARNEL_STANDIN(OverlayTranscriptPreviewController)
 VARNEL_STANDIN(BatchRecordingSession)
 VARNEL_STANDIN(BatchDecodeCoordinator)
 VARNEL_STANDIN(HotkeyRegisterGate)
-VARNEL_STANDIN(SoundService)
 VARNEL_STANDIN(LiveEngineHandoff)
 // Main window screens
 VARNEL_STANDIN(PlaybackCoordinator)

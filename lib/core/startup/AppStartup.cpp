@@ -20,11 +20,14 @@
 #include "dictation/AudioQualityWindow.h"
 #include "dictation/AudioSession.h"
 #include "dictation/AudioWarmupGate.h"
-#include "dictation/BackgroundStyleController.h"
 #include "dictation/AutoPasteService.h"
+#include "dictation/BackgroundStyleController.h"
 #include "dictation/OverlayService.h"
+#include "dictation/OverlayTranscriptPreviewController.h"
 #include "dictation/PasteReplacementPort.h"
+#include "dictation/RePasteGate.h"
 #include "dictation/RecordingStreamController.h"
+#include "dictation/TranscriptionOrchestrator.h"
 #include "dictation/VisualizerStyleController.h"
 #include "platform/AppPathsPort.h"
 #include "platform/GpuInfoPort.h"
@@ -51,7 +54,6 @@
 #include "standins/StandinOnboardingController.h"
 #include "standins/StandinServices.h"
 #include "standins/StandinStartupSteps.h"
-#include "standins/StandinTranscriptionOrchestrator.h"
 #include "storage/HistoryRepo.h"
 #include "storage/HistoryService.h"
 #include "storage/TermDictionary.h"
@@ -220,7 +222,7 @@ CoTask AppStartupRun::run(AppStartup* self, QStringList args, AppStartup::Option
         co_await std::make_shared<StandinLlmNCtxMigrator>()->run("migrate");
         debug(QStringLiteral("LLM n_ctx migration: end"));
 
-        auto orchestrator = ServiceLocator::get<StandinTranscriptionOrchestrator>();
+        auto orchestrator = ServiceLocator::get<TranscriptionOrchestrator>();
         orchestrator->wireStreams();
         co_await orchestrator->loadDiagnosticConfig();
         auto llm = ServiceLocator::get<StandinLlmCoordinator>();
@@ -310,10 +312,24 @@ CoTask AppStartupRun::run(AppStartup* self, QStringList args, AppStartup::Option
             budget->reportUsage(GpuComponent::llm,
                                 llm->modelPath && model.exists() ? model.size() + 314572800LL : 3221225472LL);
         };
-        orchestrator->pasteReplacement = [](const QString& text) {
-            return ServiceLocator::get<PasteReplacementPort>()->replaceRecentPaste(text);
+        // The language model stays out of the dictation until it is built:
+        // no llmCallback and no rescoringCallback. A corrected text goes
+        // through the gate, which sends it only behind its own dictation's
+        // paste.
+        auto rePasteGate = std::make_shared<RePasteGate>(
+            [](const QString& text) { return ServiceLocator::get<PasteReplacementPort>()->replaceRecentPaste(text); });
+        rePasteGate->setGenerationProvider([weak = std::weak_ptr<TranscriptionOrchestrator>(orchestrator)] {
+            auto orchestrator = weak.lock();
+            return orchestrator ? orchestrator->correctorGeneration() : 0;
+        });
+        ServiceLocator::registerInstance<RePasteGate>(rePasteGate);
+        // Every finish the overlay sends carries the current dictation's text.
+        ServiceLocator::get<OverlayService>()->setPasteSentListener([weakGate = std::weak_ptr<RePasteGate>(rePasteGate)] {
+            if (auto gate = weakGate.lock()) gate->notePasteSent();
+        });
+        orchestrator->rePasteCallback = [weakGate = std::weak_ptr<RePasteGate>(rePasteGate)](const QString& text, int generation) {
+            if (auto gate = weakGate.lock()) UncaughtErrors::detach(gate->submit(text, generation));
         };
-        orchestrator->storeCaptureSource = [settings](CaptureSource source) { return settings->setCaptureSource(source); };
         bool llmEnabled = settings->llmEnabled();
         std::optional<QString> modelPath = settings->llmModelPath();
         std::optional<QString> modelName = settings->llmModelName();
@@ -337,16 +353,19 @@ CoTask AppStartupRun::run(AppStartup* self, QStringList args, AppStartup::Option
               QStringLiteral(", preloadOnStartup=") + boolText(preloadOnStartup) + QStringLiteral(", modelPath=") +
               (modelPath ? QStringLiteral("set") : QStringLiteral("null")));
 
-        const CaptureSource captureSource = settings->captureSource();
-        orchestrator->cachedSettings = QVariantMap{
-            {QStringLiteral("rescoring"), settings->rescoringEnabled()},
-            {QStringLiteral("inputDevice"), settings->audioInputDevice().value_or(QString())},
-            {QStringLiteral("captureSource"), enumName(captureSource == CaptureSource::file ? CaptureSource::mic : captureSource)},
-            {QStringLiteral("recordingSound"), settings->recordingSoundEnabled()},
-            {QStringLiteral("notificationSound"), settings->notificationSoundEnabled()},
-            {QStringLiteral("dictationProcessingMode"), settings->dictationProcessingModeName().value_or(QString())},
-            {QStringLiteral("transcriptionMode"), enumName(settings->transcriptionMode())},
+        orchestrator->setRescoringEnabled(settings->rescoringEnabled());
+        orchestrator->setAudioInputDevice(settings->audioInputDevice());
+        orchestrator->persistCaptureSource = [settings](CaptureSource source) {
+            UncaughtErrors::detach(settings->setCaptureSource(source));
         };
+        const CaptureSource captureSource = settings->captureSource();
+        orchestrator->setCaptureSource(captureSource == CaptureSource::file ? CaptureSource::mic : captureSource);
+        orchestrator->setRecordingSoundEnabled(settings->recordingSoundEnabled());
+        orchestrator->setNotificationSoundEnabled(settings->notificationSoundEnabled());
+        if (const auto mode = settings->dictationProcessingModeName()) {
+            if (const auto value = enumFromName<DictationProcessingMode>(*mode)) orchestrator->setDictationProcessingMode(*value);
+        }
+        orchestrator->setTranscriptionMode(settings->transcriptionMode());
 
         {
             QFuture<void> autoPasteReady =
@@ -395,7 +414,10 @@ CoTask AppStartupRun::run(AppStartup* self, QStringList args, AppStartup::Option
         life.registerStep(QStringLiteral("audio"), [] { return ServiceLocator::get<AudioSession>()->release(); });
         life.registerStep(QStringLiteral("llm"), [llm] { return llm->dispose(); });
         life.registerStep(QStringLiteral("overlay-preview"),
-                          [] { return ServiceLocator::get<StandinOverlayTranscriptPreviewController>()->run("dispose"); }, 500);
+                          [] {
+                              ServiceLocator::get<OverlayTranscriptPreviewController>()->dispose();
+                              return readyFuture();
+                          }, 500);
         life.registerStep(QStringLiteral("overlay"), [overlay] { return overlay->dispose(); });
         life.registerStep(QStringLiteral("hotkey"), [hotkeys] {
             hotkeys->dispose();  // started, not awaited
@@ -428,7 +450,7 @@ CoTask AppStartupRun::run(AppStartup* self, QStringList args, AppStartup::Option
         const std::optional<QString> whisperModel = prefs->getString(QStringLiteral("whisper_model"));
         {
             // The orchestrator keeps the trigger, so the trigger holds it weakly.
-            const std::weak_ptr<StandinTranscriptionOrchestrator> weak = orchestrator;
+            const std::weak_ptr<TranscriptionOrchestrator> weak = orchestrator;
             SttEngineTrigger::Attachment attachment;
             attachment.attachEngine = [weak](std::shared_ptr<SttEngine> engine) {
                 if (auto o = weak.lock()) o->attachEngine(std::move(engine));
@@ -439,7 +461,7 @@ CoTask AppStartupRun::run(AppStartup* self, QStringList args, AppStartup::Option
             attachment.attachDualStream = [weak](std::shared_ptr<SttEngine> primary, std::shared_ptr<SttEngine> secondary) {
                 if (auto o = weak.lock()) o->attachDualStream(std::move(primary), std::move(secondary));
             };
-            orchestrator->setLazyEngineTrigger(SttEngineTrigger::lazyTrigger(
+            orchestrator->setEngineLoadTrigger(SttEngineTrigger::lazyTrigger(
                 [attachment] { return SttEngineTrigger::fromRegistry(attachment); }, engineType, whisperModel));
         }
         debug(QStringLiteral("STT lazy trigger registered: type=") +

@@ -35,7 +35,7 @@ public:
     struct Attachment {
         std::function<void(std::shared_ptr<SttEngine>)> attachEngine;
         std::function<void(SttEngineType)> setEngineType;
-        std::function<void(std::shared_ptr<SttEngine> primary, std::shared_ptr<SttEngine> secondary)> attachDualStream;
+        std::function<void(std::shared_ptr<SttEngine> primary, std::shared_ptr<IsolateSttEngine> secondary)> attachDualStream;
     };
 
     struct Inputs {

@@ -19,7 +19,7 @@
 #include "screens/MainWindow.h"
 #include "screens/StartupErrorScreen.h"
 #include "standins/StandinBindings.h"
-#include "standins/StandinTranscriptionOrchestrator.h"
+#include "dictation/TranscriptionOrchestrator.h"
 #include "stt/SttEngine.h"
 #include "support/LogCapture.h"
 #include "support/TestSupport.h"
@@ -156,7 +156,7 @@ TEST_F(StartupSequenceTest, CompletedOnboardingWithPermissionsShowsTheHome) {
     // came up and was disposed, so no worker outlives the test.
     EXPECT_TRUE(waitUntil([this] { return log.has(QStringLiteral("[main] STT движок (Realtime Whisper) готов")); }, 120000))
         << log.lines.join(u'\n').toStdString();
-    auto engine = ServiceLocator::get<StandinTranscriptionOrchestrator>()->engine();
+    auto engine = ServiceLocator::get<TranscriptionOrchestrator>()->currentEngine();
     ASSERT_NE(engine, nullptr);
     awaitFuture(engine->dispose(), 30000);
 }
@@ -214,7 +214,7 @@ TEST_F(StartupSequenceTest, StepsAndRegistrationsRunInTheirOrder) {
         QStringLiteral("[di] GpuRuntimeController зарегистрирован"),
         QStringLiteral("[error-intercept] Перехватчики ошибок установлены"),
         QStringLiteral("[native-backend] "),
-        QStringLiteral("[diagnostic] Config loaded: "),
+        QStringLiteral("[orchestrator] EngineSelector подключён к quality snapshots"),
         QStringLiteral("[Encryption] Инициализация завершена"),
         QStringLiteral("[EncryptedPrefs] Миграция завершена"),
         QStringLiteral("[SettingsService] initialized"),
@@ -309,7 +309,7 @@ TEST_F(StartupSequenceTest, ContainedFailureIsLoggedAndStartupGoesOn) {
 
 TEST_F(StartupSequenceTest, FatalFailureShowsTheErrorScreenAndRegistersNoTeardownStep) {
     start([] {
-        ServiceLocator::registerFactory<StandinTranscriptionOrchestrator>([]() -> std::shared_ptr<StandinTranscriptionOrchestrator> {
+        ServiceLocator::registerFactory<TranscriptionOrchestrator>([]() -> std::shared_ptr<TranscriptionOrchestrator> {
             throw StateError(QStringLiteral("orchestrator factory failed"));
         });
     });

@@ -88,7 +88,7 @@ protected:
         auto into = attached;
         in.attach.attachEngine = [into](std::shared_ptr<SttEngine> e) { into->engines << e; };
         in.attach.setEngineType = [into](SttEngineType t) { into->types << t; };
-        in.attach.attachDualStream = [into](std::shared_ptr<SttEngine> p, std::shared_ptr<SttEngine> s) {
+        in.attach.attachDualStream = [into](std::shared_ptr<SttEngine> p, std::shared_ptr<IsolateSttEngine> s) {
             into->dualPrimary = p;
             into->dualSecondary = s;
             into->engines << p;
