@@ -60,7 +60,7 @@ Attach attachOnce() {
     in.libraryFolder = assets;
     in.attach.attachEngine = [&engine](std::shared_ptr<SttEngine> e) { engine = std::move(e); };
     in.attach.setEngineType = [](SttEngineType) {};
-    in.attach.attachDualStream = [](std::shared_ptr<SttEngine>, std::shared_ptr<SttEngine>) {};
+    in.attach.attachDualStream = [](std::shared_ptr<SttEngine>, std::shared_ptr<IsolateSttEngine>) {};
     clock.start();
     awaitFuture(SttEngineTrigger::initSttEngine(in, std::nullopt, std::nullopt), 60000);
     QElapsedTimer wait;

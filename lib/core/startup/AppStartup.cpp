@@ -458,7 +458,7 @@ CoTask AppStartupRun::run(AppStartup* self, QStringList args, AppStartup::Option
             attachment.setEngineType = [weak](SttEngineType type) {
                 if (auto o = weak.lock()) o->setEngineType(type);
             };
-            attachment.attachDualStream = [weak](std::shared_ptr<SttEngine> primary, std::shared_ptr<SttEngine> secondary) {
+            attachment.attachDualStream = [weak](std::shared_ptr<SttEngine> primary, std::shared_ptr<IsolateSttEngine> secondary) {
                 if (auto o = weak.lock()) o->attachDualStream(std::move(primary), std::move(secondary));
             };
             orchestrator->setEngineLoadTrigger(SttEngineTrigger::lazyTrigger(

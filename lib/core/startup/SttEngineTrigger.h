@@ -13,6 +13,7 @@ namespace varnel {
 
 class FileLogger;
 class PreferencesStore;
+class IsolateSttEngine;
 class SttEngine;
 class SttEngineFactory;
 class StandinModelRegistry;
