@@ -55,6 +55,8 @@
 #include "standins/StandinOnboardingController.h"
 #include "standins/StandinOverlayService.h"
 #include "standins/StandinServices.h"
+#include "standins/StandinSoundService.h"
+#include "standins/StandinStreamingQualityProbe.h"
 #include "standins/StandinTranscriptionOrchestrator.h"
 #include "storage/HistoryRepo.h"
 #include "storage/HistoryService.h"
@@ -295,7 +297,8 @@ CoTask run(std::shared_ptr<V3Module::Context> ctx) {
     standin<StandinMeetingScreenController, StandinMeetingCaptureController, StandinMeetingTranscriptionRunner,
             StandinLiveMeetingFinalizer, EncryptionService, StandinMeetingPipelineState>(QStringLiteral("MeetingScreenController"));
     print(QStringLiteral("[di] MeetingCaptureController + MeetingTranscriptionRunner + MeetingScreenController зарегистрированы"));
-    standin<StandinStreamingQualityProbe, FileLogger>(QStringLiteral("StreamingQualityProbe"));
+    lazy<StandinStreamingQualityProbe>([] { return std::make_shared<StandinStreamingQualityProbe>(ServiceLocator::get<FileLogger>()); },
+                                       QStringLiteral("StreamingQualityProbe"));
     print(QStringLiteral("[V3Module] StreamingQualityProbe registered"));
 
     // Block D: overlay, dictation flow, hotkeys, paste, updates, sound cues, feedback.
@@ -346,7 +349,8 @@ CoTask run(std::shared_ptr<V3Module::Context> ctx) {
     print(QStringLiteral("[di] PasteReplacementPort зарегистрирован"));
     standin<StandinUpdateCheckService, UpdateApplyPort, NotificationPort>(QStringLiteral("UpdateCheckService"));
     print(QStringLiteral("[di] UpdateCheckService зарегистрирован"));
-    standin<StandinSoundService, FileLogger>(QStringLiteral("SoundService"));
+    lazy<StandinSoundService>([] { return std::make_shared<StandinSoundService>(ServiceLocator::get<FileLogger>()); },
+                              QStringLiteral("SoundService"));
     standin<StandinFeedbackSystemInfoCollector, SystemInfoPort>(QStringLiteral("FeedbackSystemInfoCollector"));
     standin<StandinFeedbackLogCollector>(QStringLiteral("FeedbackLogCollector"));
     standin<StandinFeedbackReportBuilder, StandinFeedbackSystemInfoCollector, StandinFeedbackLogCollector, FileLogger>(

@@ -1,0 +1,272 @@
+#pragma once
+
+#include "audio/AudioMetricsV3.h"
+#include "audio/BroadcastStream.h"
+#include "core/diagnostics/DiagnosticConfig.h"
+#include "core/enums/Enums.h"
+#include "core/startup/CoTask.h"
+#include "dictation/QualitySnapshot.h"
+#include "dictation/RescoreCallbackResult.h"
+#include "dictation/StreamControllerError.h"
+#include "stt/FinalResult.h"
+#include "stt/PartialResult.h"
+
+#include <QDateTime>
+#include <QFuture>
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace varnel {
+
+class AudioDevicePort;
+class AudioQualityWindow;
+class DiagnosticMode;
+class DualStreamMerger;
+class EngineSelector;
+class FileLogger;
+class HistoryService;
+class OverlayTranscriptPreviewController;
+class PreferencesStore;
+class RecordingStreamController;
+class SttEngine;
+class IsolateSttEngine;
+class StandinSoundService;
+class StandinStreamingQualityProbe;
+class TermDictionary;
+class TokenStabilizer;
+class VadStateTracker;
+
+// What the orchestrator is built from. Every part is required except the
+// two functions, which default to "no meeting is being finalised" and "no
+// tray".
+struct TranscriptionOrchestratorParts {
+    std::shared_ptr<RecordingStreamController> streamController;
+    std::shared_ptr<VadStateTracker> vadState;
+    std::shared_ptr<AudioQualityWindow> qualityWindow;
+    std::shared_ptr<HistoryService> history;
+    std::shared_ptr<TermDictionary> terms;
+    std::shared_ptr<StandinStreamingQualityProbe> probe;
+    std::shared_ptr<StandinSoundService> sound;
+    std::shared_ptr<OverlayTranscriptPreviewController> preview;
+    std::shared_ptr<AudioDevicePort> audioDevices;
+    // "diagnostic_config" and "engineAutoSwitch".
+    std::shared_ptr<PreferencesStore> prefs;
+    // The recognition debug log (tag "orchestrator" and the stabiliser's,
+    // the merger's tags).
+    std::shared_ptr<FileLogger> debugLog;
+    // True while a meeting is being finalised.
+    std::function<bool()> meetingPipelineBusy;
+    // The tray's start/stop entry follows the flag.
+    std::function<QFuture<void>(bool)> updateTrayRecordingState;
+};
+
+// Owns one dictation from the start request until its text is ready:
+// refuses overlapping work, starts the stream controller with the capture
+// configuration of the engine and source, turns the live results into its
+// texts and the overlay preview, and at stop applies the term dictionary,
+// formats (and in corrector mode corrects) the text and saves the record.
+// Main loop only; every asynchronous operation completes on it.
+class TranscriptionOrchestrator : public QObject {
+    Q_OBJECT
+public:
+    using LlmCallback = std::function<QFuture<std::optional<QString>>(const QString& text, ProcessingMode mode)>;
+    using RescoringCallback =
+        std::function<QFuture<std::optional<RescoreCallbackResult>>(const QString& text, const QSet<QString>& termWords)>;
+    // The corrected text and the number of the dictation it belongs to
+    // (correctorGeneration when its floor text was ready); called without
+    // waiting.
+    using RePasteCallback = std::function<void(const QString& text, int generation)>;
+    using EngineLoadTrigger = std::function<QFuture<void>()>;
+    using PersistCaptureSource = std::function<void(CaptureSource source)>;
+    using AutoStopHandler = std::function<QFuture<void>(RecordingStopReason reason)>;
+    // A recogniser for an engine type, or none (the engine selector's switch).
+    using EngineProvider = std::function<std::shared_ptr<SttEngine>(SttEngineType type)>;
+
+    static constexpr int kCorrectorPhase2TimeoutMs = 1500;
+
+    explicit TranscriptionOrchestrator(TranscriptionOrchestratorParts parts, QObject* parent = nullptr);
+    ~TranscriptionOrchestrator() override;
+
+    // ---- start, stop, cancel ----
+    // True when recording began.
+    QFuture<bool> startRecording();
+    // Ends capture, lets the last results in, processes and saves the text.
+    // Does nothing unless recording.
+    QFuture<void> stopRecording();
+    // Stops without processing; does nothing unless recording.
+    QFuture<void> cancelRecording();
+    // The stream controller's request to stop by itself.
+    QFuture<void> onAutoStop(RecordingStopReason reason);
+    // Runs engineLoadTrigger once; every later caller gets the same future.
+    QFuture<void> ensureEngineLoaded();
+    // Empties the texts of the last dictation and notifies.
+    void clearResult();
+
+    // ---- engines ----
+    void setEngineType(SttEngineType type);
+    void attachEngine(std::shared_ptr<SttEngine> recogniser);
+    void attachDualStream(std::shared_ptr<SttEngine> primary, std::shared_ptr<IsolateSttEngine> secondary);
+    // Forwarded to a realtime-whisper recogniser; ignored by any other.
+    void setPushToTalkHeld(bool held);
+
+    // ---- cached settings (no notification) ----
+    void setAudioInputDevice(const std::optional<QString>& deviceId);
+    void setDictationProcessingMode(DictationProcessingMode mode);
+    void setNotificationSoundEnabled(bool enabled);
+    void setRecordingSoundEnabled(bool enabled);
+    void setRescoringEnabled(bool enabled);
+    // Stored, persisted through persistCaptureSource, notified.
+    void setCaptureSource(CaptureSource source);
+    void setProcessingMode(ProcessingMode mode);
+    void setTranscriptionMode(TranscriptionMode mode) { transcriptionMode_ = mode; }
+    // The settings screen's switch; also writes "engineAutoSwitch".
+    void setEngineAutoSwitch(bool enabled);
+    void setErrorMessage(const QString& text);
+    void clearError() { errorMessage_.reset(); }
+    void setProcessedText(const QString& text);
+    // Written by the file transcription and the batch decode while they run.
+    void setTranscribing(bool transcribing);
+
+    // ---- live result assembly ----
+    // Installs the stream controller's callbacks and the result listeners;
+    // once, right after creation.
+    void wireStreams();
+    QFuture<void> loadDiagnosticConfig();
+    QFuture<void> setDiagnosticConfig(const DiagnosticConfig& config, bool persist = true);
+    // The preview of the running texts, each defaulting to its field.
+    void updateOverlayPreview(const QString& reason, std::optional<QString> confirmed = std::nullopt,
+                              std::optional<QString> current = std::nullopt,
+                              std::optional<QString> hypothesis = std::nullopt);
+    void onEngineSelection(const QualitySnapshot& snapshot);
+
+    // ---- cues and preview hooks (never fail their caller) ----
+    QFuture<void> playRecordingCue(RecordingCueEvent event);
+    QFuture<void> playUnavailableCue(const QString& reason);
+    QFuture<void> playSelfCorrectionCue();
+    QFuture<void> resetOverlayPreview(const QString& reason);
+    QFuture<void> markOverlayPreviewProcessing();
+    // "=== <name> ===" in the recognition log.
+    void logSection(const QString& name);
+
+    // ---- state ----
+    bool isRecording() const;
+    bool isProcessing() const { return isProcessing_; }
+    bool isTranscribing() const { return isTranscribing_; }
+    bool startInFlight() const { return startInFlight_; }
+    bool isMeetingPipelineBusy() const;
+    bool hasEngine() const;
+    std::shared_ptr<SttEngine> currentEngine() const;
+    bool isRealtimeEngine() const;
+    int elapsedSeconds() const;
+    BroadcastStream<AudioMetricsV3>& audioMetrics();
+
+    const QString& finalText() const { return finalText_; }
+    const std::optional<QString>& processedText() const { return processedText_; }
+    const QString& currentText() const { return currentText_; }
+    const QString& confirmedText() const { return confirmedText_; }
+    const QString& hypothesisText() const { return hypothesisText_; }
+    const std::optional<QString>& errorMessage() const { return errorMessage_; }
+    ProcessingMode processingMode() const { return processingMode_; }
+    DictationProcessingMode dictationProcessingMode() const { return dictationProcessingMode_; }
+    CaptureSource captureSource() const { return captureSource_; }
+    const std::optional<QString>& audioInputDeviceId() const { return audioInputDeviceId_; }
+    SttEngineType engineType() const { return engineType_; }
+    TranscriptionMode transcriptionMode() const { return transcriptionMode_; }
+    const DiagnosticConfig& diagnosticConfig() const;
+    bool rescoringEnabled() const { return rescoringEnabled_; }
+    bool recordingSoundEnabled() const { return recordingSoundEnabled_; }
+    bool notificationSoundEnabled() const { return notificationSoundEnabled_; }
+    bool engineAutoSwitch() const { return engineAutoSwitch_; }
+    bool hasDualStreamMerger() const { return dualStreamMerger_ != nullptr; }
+    const std::optional<qint64>& lastSavedRecordId() const { return lastSavedRecordId_; }
+    const std::optional<QString>& rawBeforeRescore() const { return rawBeforeRescore_; }
+    bool hadSelfCorrection() const { return hadSelfCorrection_; }
+    const std::optional<qint64>& rescoringLatencyMs() const { return rescoringLatencyMs_; }
+    int correctorGeneration() const { return correctorGeneration_; }
+    TokenStabilizer& tokenStabilizer() { return *stabilizer_; }
+    DualStreamMerger* dualStreamMerger() { return dualStreamMerger_.get(); }
+
+    // The number of non-empty pieces of the trimmed text split at white space.
+    static int wordCount(const QString& text);
+
+    // ---- installed by start-up (and by the hotkey service) ----
+    LlmCallback llmCallback;
+    RescoringCallback rescoringCallback;
+    RePasteCallback rePasteCallback;
+    PersistCaptureSource persistCaptureSource;
+    AutoStopHandler autoStopHandler;
+    // The engine selector's switch asks it for a recogniser; none by default.
+    EngineProvider engineProvider;
+    void setEngineLoadTrigger(EngineLoadTrigger trigger) { engineLoadTrigger_ = std::move(trigger); }
+    bool hasEngineLoadTrigger() const { return static_cast<bool>(engineLoadTrigger_); }
+
+Q_SIGNALS:
+    void changed();
+
+private:
+    CoResult<bool> runStart();
+    CoResult<bool> runStartBody();
+    CoTask runStop();
+    CoTask runCancel();
+    CoTask runAutoStop(RecordingStopReason reason);
+    CoTask finishDictation();
+    CoTask runCorrectorPhase2(int generation, QString floor, QString raw);
+    CoTask saveToHistory();
+    CoTask reprocessOnModeSwitch(ProcessingMode mode);
+    CoTask runUnavailableCue(QString reason);
+
+    void onFinal(const FinalResult& result);
+    void onPartial(const PartialResult& result);
+    void onSecondaryPartial(const PartialResult& result);
+    void onSecondaryFinal(const FinalResult& result);
+    void onVadState(VadState state);
+    void onStreamError(const StreamControllerError& error);
+    bool stabilizerInUse() const;
+    void appendFinal(const QString& text);
+
+    void log(const QString& line) const;    // recognition log, tag "orchestrator"
+    static void print(const QString& line);  // console: "[orchestrator] " + line
+    void notify() { Q_EMIT changed(); }
+
+    TranscriptionOrchestratorParts parts_;
+    std::unique_ptr<DiagnosticMode> diagnostic_;
+    std::shared_ptr<TokenStabilizer> stabilizer_;
+    std::shared_ptr<EngineSelector> engineSelector_;
+    std::shared_ptr<DualStreamMerger> dualStreamMerger_;
+    EngineLoadTrigger engineLoadTrigger_;
+    std::optional<QFuture<void>> engineLoad_;
+    bool wired_ = false;
+
+    bool startInFlight_ = false;
+    bool isProcessing_ = false;
+    bool isTranscribing_ = false;
+    QString finalText_;
+    std::optional<QString> processedText_;
+    QString currentText_;
+    QString confirmedText_;
+    QString hypothesisText_;
+    std::optional<QString> errorMessage_;
+    ProcessingMode processingMode_ = ProcessingMode::dictation;
+    DictationProcessingMode dictationProcessingMode_ = DictationProcessingMode::corrector;
+    CaptureSource captureSource_ = CaptureSource::mic;
+    std::optional<QString> audioInputDeviceId_;
+    SttEngineType engineType_ = SttEngineType::gigaamRnnt;
+    TranscriptionMode transcriptionMode_ = TranscriptionMode::realtime;
+    bool rescoringEnabled_ = false;
+    bool recordingSoundEnabled_ = true;
+    bool notificationSoundEnabled_ = true;
+    bool engineAutoSwitch_ = false;
+    std::optional<qint64> lastSavedRecordId_;
+    std::optional<QString> rawBeforeRescore_;
+    bool hadSelfCorrection_ = false;
+    std::optional<qint64> rescoringLatencyMs_;
+    int correctorGeneration_ = 0;
+    std::optional<QDateTime> batchStartedAt_;
+    std::optional<QString> batchAudioPath_;
+};
+
+}  // namespace varnel
