@@ -16,4 +16,21 @@ QString PasteOptions::toString() const {
         .toString();
 }
 
+PasteOptions PasteOptions::withMethod(PasteMethod newMethod) const {
+    PasteOptions copy = *this;
+    copy.method = newMethod;
+    return copy;
+}
+
+QVariantMap PasteOptions::finishRecordingAndPasteArguments(const QString& text) const {
+    return QVariantMap{
+        {QStringLiteral("text"), text},
+        {QStringLiteral("method"), enumId(method)},
+        {QStringLiteral("clipboardHandling"), enumId(clipboardHandling)},
+        {QStringLiteral("autoSubmit"), enumId(autoSubmitKey)},
+        {QStringLiteral("appendSpace"), appendTrailingSpace},
+        {QStringLiteral("pasteDelayMs"), pasteDelayMs},
+    };
+}
+
 }  // namespace varnel

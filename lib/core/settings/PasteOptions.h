@@ -3,6 +3,7 @@
 #include "core/enums/Enums.h"
 
 #include <QString>
+#include <QVariantMap>
 #include <optional>
 
 namespace varnel {
@@ -22,6 +23,13 @@ struct PasteOptions {
     // PasteOptions(method=<id>, typingTool=<id>, autoSubmit=<id>,
     // appendSpace=<b>, delay=<ms>ms, clipboard=<id>, typeDelay=<ms>ms)
     QString toString() const;
+
+    // A copy with another method, every other field unchanged.
+    PasteOptions withMethod(PasteMethod newMethod) const;
+    // The argument of "finishRecordingAndPaste": "text", "method",
+    // "clipboardHandling", "autoSubmit", "appendSpace", "pasteDelayMs".
+    // The typing tool, its delay and the script path stay on App's side.
+    QVariantMap finishRecordingAndPasteArguments(const QString& text) const;
 
     bool operator==(const PasteOptions& o) const {
         return method == o.method && typingTool == o.typingTool && autoSubmitKey == o.autoSubmitKey &&
