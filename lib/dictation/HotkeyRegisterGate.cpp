@@ -6,6 +6,7 @@
 #include "core/settings/SettingsService.h"
 #include "core/startup/CoTask.h"
 #include "dictation/HotkeyFallbackChain.h"
+#include "dictation/HotkeyService.h"
 #include "platform/HotkeyPort.h"
 #include "platform/PermissionsPort.h"
 
@@ -93,6 +94,14 @@ CoResult<bool> runGate(std::shared_ptr<HotkeyPort> port, HotkeyRegisterGate::Reg
 QFuture<bool> HotkeyRegisterGate::run(std::shared_ptr<HotkeyPort> port, RegisterFunction registerCombination,
                                       std::shared_ptr<PermissionsPort> permissions, std::shared_ptr<PreferencesStore> prefs) {
     return runGate(std::move(port), std::move(registerCombination), std::move(permissions), std::move(prefs));
+}
+
+QFuture<bool> HotkeyRegisterGate::run(std::shared_ptr<HotkeyPort> port, std::shared_ptr<HotkeyService> service,
+                                      std::shared_ptr<PermissionsPort> permissions, std::shared_ptr<PreferencesStore> prefs) {
+    auto registerCombination = [service](const QString& combination, HotkeyActivationMode mode) {
+        return service->registerHotkey(combination, mode);
+    };
+    return run(std::move(port), std::move(registerCombination), std::move(permissions), std::move(prefs));
 }
 
 const QStringList& HotkeyRegisterGate::fallbackCombinations() {

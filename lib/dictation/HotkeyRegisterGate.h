@@ -27,6 +27,8 @@ public:
     using RegisterFunction = std::function<QFuture<bool>(const QString& combination, HotkeyActivationMode mode)>;
 
     // True when a hotkey was registered. The port may be none.
+    static QFuture<bool> run(std::shared_ptr<HotkeyPort> port, std::shared_ptr<HotkeyService> service,
+                             std::shared_ptr<PermissionsPort> permissions, std::shared_ptr<PreferencesStore> prefs);
     static QFuture<bool> run(std::shared_ptr<HotkeyPort> port, RegisterFunction registerCombination,
                              std::shared_ptr<PermissionsPort> permissions, std::shared_ptr<PreferencesStore> prefs);
 
