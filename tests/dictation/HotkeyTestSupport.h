@@ -4,10 +4,13 @@
 // hotkey service and registration gate tests.
 
 #include "core/Async.h"
+#include "dictation/HotkeyDictation.h"
 #include "platform/HotkeyPort.h"
 #include "platform/PermissionsPort.h"
 
+#include <QElapsedTimer>
 #include <QHash>
+#include <QPromise>
 #include <QStringList>
 
 namespace varnel::test {
@@ -79,6 +82,78 @@ private:
         calls << call;
         return readyFuture(status);
     }
+};
+
+// A dictation whose start and stop finish when the test says so.
+class ManualDictation : public HotkeyDictation {
+public:
+    bool isRecording() const override { return recording; }
+    bool hasEngine() const override { return engine; }
+    QFuture<void> ensureEngineLoaded() override {
+        calls << QStringLiteral("ensureEngineLoaded");
+        engine = engineAfterLoad;
+        return readyFuture();
+    }
+    void setPushToTalkHeld(bool held) override { calls << (held ? QStringLiteral("held=true") : QStringLiteral("held=false")); }
+    void setCaptureSource(CaptureSource source) override { calls << QStringLiteral("source=") + enumName(source); }
+    QFuture<bool> startRecording() override {
+        calls << QStringLiteral("start");
+        if (clock) startEnteredNs << clock->nsecsElapsed();
+        start = std::make_shared<QPromise<bool>>();
+        start->start();
+        if (autoComplete) completeStart(true);
+        return start->future();
+    }
+    QFuture<void> stopRecording() override {
+        calls << QStringLiteral("stop");
+        stop = std::make_shared<QPromise<void>>();
+        stop->start();
+        if (autoComplete) completeStop();
+        return stop->future();
+    }
+    QFuture<void> cancelRecording() override {
+        calls << QStringLiteral("cancel");
+        recording = false;
+        return readyFuture();
+    }
+    QString finalText() const override { return finalText_; }
+    std::optional<QString> processedText() const override { return processedText_; }
+    ProcessingMode processingMode() const override { return mode; }
+    BroadcastStream<AudioMetricsV3>& audioMetrics() override { return metrics; }
+    void setAutoStopHandler(AutoStopHandler handler) override { autoStop = std::move(handler); }
+
+    void completeStart(bool started) {
+        recording = started;
+        start->addResult(started);
+        start->finish();
+    }
+    // The stop's result: the final text and, when processed, its processed form.
+    void completeStop() {
+        recording = false;
+        finalText_ = nextFinal;
+        processedText_ = nextProcessed;
+        stop->finish();
+    }
+
+    bool recording = false;
+    bool engine = true;
+    bool engineAfterLoad = true;
+    bool autoComplete = false;
+    ProcessingMode mode = ProcessingMode::dictation;
+    QString nextFinal = QStringLiteral("привет мир");
+    std::optional<QString> nextProcessed;
+    QStringList calls;
+    std::shared_ptr<QPromise<bool>> start;
+    std::shared_ptr<QPromise<void>> stop;
+    BroadcastStream<AudioMetricsV3> metrics;
+    AutoStopHandler autoStop;
+    // When set, the moment each start is entered (benchmarks).
+    const QElapsedTimer* clock = nullptr;
+    QList<qint64> startEnteredNs;
+
+private:
+    QString finalText_;
+    std::optional<QString> processedText_;
 };
 
 }  // namespace varnel::test
