@@ -172,7 +172,7 @@ QFuture<void> OverlayService::enterOverlayMode() {
             if (!self) co_return;
             if (!failed) {
                 print(QStringLiteral("[overlay] presentation port: show(recording) → OK"));
-                print(QStringLiteral("[overlay] presentation port: timer остаётся на стороне приложения"));
+                print(QStringLiteral("[overlay] presentation port: запускаем app-side timer"));
                 if (self->overlayMode_) self->startTimer();
                 co_return;
             }
@@ -407,7 +407,8 @@ std::optional<ModeIconImage> OverlayService::renderModeIcon(char32_t codePoint) 
     const std::optional<QString> family = iconFontFamily();
     if (!family) return std::nullopt;
 
-    QImage image(kModeIconSide, kModeIconSide, QImage::Format_RGBA8888);
+    // Premultiplied RGBA, the layout the shell reads the icon bytes in.
+    QImage image(kModeIconSide, kModeIconSide, QImage::Format_RGBA8888_Premultiplied);
     image.fill(Qt::transparent);
     QFont font(*family);
     font.setPixelSize(kModeIconSide);

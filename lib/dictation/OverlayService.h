@@ -85,7 +85,7 @@ public:
     // the modes without one.
     static std::optional<char32_t> modeIconCodePoint(ProcessingMode mode);
     // The glyph drawn light grey and centred on a transparent 40 x 40
-    // canvas; cached by code point for the run. None when the icon font does
+    // canvas (RGBA, premultiplied); cached by code point for the run. None when the icon font does
     // not load (nothing is cached then).
     static std::optional<ModeIconImage> renderModeIcon(char32_t codePoint);
     static std::optional<ModeIconImage> renderModeIcon(ProcessingMode mode);

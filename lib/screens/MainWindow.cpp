@@ -3,6 +3,7 @@
 #include "screens/AppRoot.h"
 
 #include <QCloseEvent>
+#include <QWindowStateChangeEvent>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QTimer>
@@ -56,6 +57,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     if (hideOnClose_) {
         event->ignore();
         hide();
+        Q_EMIT hiddenOnClose();
         return;
     }
     QWidget::closeEvent(event);
@@ -84,18 +86,14 @@ void MainWindow::framePaintedNow() {
 }
 
 void MainWindow::changeEvent(QEvent* event) {
-    if (event->type() == QEvent::WindowStateChange) Q_EMIT visibilityChanged(!isMinimized() && isVisible());
     QWidget::changeEvent(event);
-}
-
-void MainWindow::showEvent(QShowEvent* event) {
-    QWidget::showEvent(event);
-    Q_EMIT visibilityChanged(true);
-}
-
-void MainWindow::hideEvent(QHideEvent* event) {
-    QWidget::hideEvent(event);
-    Q_EMIT visibilityChanged(false);
+    if (event->type() == QEvent::ActivationChange) {
+        if (isActiveWindow()) Q_EMIT activated();
+    } else if (event->type() == QEvent::WindowStateChange) {
+        const bool wasMinimized = static_cast<QWindowStateChangeEvent*>(event)->oldState() & Qt::WindowMinimized;
+        if (isMinimized() && !wasMinimized) Q_EMIT minimized();
+        if (!isMinimized() && wasMinimized) Q_EMIT restored();
+    }
 }
 
 }  // namespace varnel

@@ -10,6 +10,7 @@ class AppRoot;
 
 // The main window: 1280 x 720, at least 800 x 500, titled "Varnel",
 // holding the AppRoot. Closing hides it once start-up has asked for that.
+// Its state changes that concern the recording pill come out as signals.
 // Hooks added with runAfterNextFrame run once after the next frame.
 class MainWindow : public QWidget {
     Q_OBJECT
@@ -32,14 +33,18 @@ public:
 
 Q_SIGNALS:
     void framePainted();
-    void visibilityChanged(bool visible);
+    // The window states that decide whether the recording pill shows:
+    // activated (came to the front), restored from minimised, minimised,
+    // and hidden by a close once start-up asked for hide-on-close.
+    void activated();
+    void restored();
+    void minimized();
+    void hiddenOnClose();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void changeEvent(QEvent* event) override;
-    void showEvent(QShowEvent* event) override;
-    void hideEvent(QHideEvent* event) override;
     bool event(QEvent* event) override;
 
 private:

@@ -12,6 +12,11 @@
 #include "dictation/AdaptiveVadThreshold.h"
 #include "dictation/AudioQualityWindow.h"
 #include "dictation/AudioSession.h"
+#include "dictation/AutoPasteService.h"
+#include "dictation/OverlayPresentationPort.h"
+#include "dictation/OverlayService.h"
+#include "dictation/PasteReplacementPort.h"
+#include "dictation/TranscriptPreviewSink.h"
 #include "dictation/RecordingStreamController.h"
 #include "dictation/VadStateTracker.h"
 #include "platform/AppPathsPort.h"
@@ -53,7 +58,6 @@
 #include "standins/StandinLlmCoordinator.h"
 #include "standins/StandinMasterPasswordService.h"
 #include "standins/StandinOnboardingController.h"
-#include "standins/StandinOverlayService.h"
 #include "standins/StandinServices.h"
 #include "standins/StandinSoundService.h"
 #include "standins/StandinStreamingQualityProbe.h"
@@ -302,15 +306,16 @@ CoTask run(std::shared_ptr<V3Module::Context> ctx) {
     print(QStringLiteral("[V3Module] StreamingQualityProbe registered"));
 
     // Block D: overlay, dictation flow, hotkeys, paste, updates, sound cues, feedback.
-    auto overlay = std::make_shared<StandinOverlayService>();
-    ServiceLocator::registerInstance<StandinOverlayService>(overlay);
+    auto overlay = std::make_shared<OverlayService>();
+    ServiceLocator::registerInstance<OverlayService>(overlay);
     order() << QStringLiteral("OverlayService");
-    ServiceLocator::registerInstance<StandinOverlayPresentationPort>(std::make_shared<StandinOverlayPresentationPort>());
-    overlay->attachPresentationPort();
-    lazy<StandinOverlayTranscriptPreviewSink>([] { return ServiceLocator::get<StandinOverlayService>(); },
-                                              QStringLiteral("OverlayTranscriptPreviewSink"));
+    auto presentationPort = std::make_shared<OverlayPresentationPort>();
+    ServiceLocator::registerInstance<OverlayPresentationPort>(presentationPort);
+    overlay->attachPresentationPort(presentationPort);
+    lazy<TranscriptPreviewSink>([] { return ServiceLocator::get<OverlayService>(); },
+                                QStringLiteral("OverlayTranscriptPreviewSink"));
     ctx->settings = ServiceLocator::get<SettingsService>();
-    standin<StandinOverlayTranscriptPreviewController, StandinOverlayService, FileLogger>(QStringLiteral("OverlayTranscriptPreviewController"));
+    standin<StandinOverlayTranscriptPreviewController, OverlayService, FileLogger>(QStringLiteral("OverlayTranscriptPreviewController"));
     QObject::connect(ctx->settings.get(), &SettingsService::changed, ctx->settings.get(), [] {
         if (!ServiceLocator::isRegistered<StandinOverlayTranscriptPreviewController>()) return;
         ServiceLocator::get<StandinOverlayTranscriptPreviewController>()->run("updateSettings");
@@ -341,11 +346,11 @@ CoTask run(std::shared_ptr<V3Module::Context> ctx) {
     }, QStringLiteral("LlmCoordinator"));
     ServiceLocator::registerInstance<StandinHotkeyService>(std::make_shared<StandinHotkeyService>());
     order() << QStringLiteral("HotkeyService");
-    ServiceLocator::registerInstance<StandinAutoPasteService>(std::make_shared<StandinAutoPasteService>());
+    ServiceLocator::registerInstance<AutoPasteService>(std::make_shared<AutoPasteService>());
     order() << QStringLiteral("AutoPasteService");
     print(QStringLiteral("[di] HotkeyService зарегистрирован"));
     print(QStringLiteral("[di] AutoPasteService зарегистрирован"));
-    lazy<StandinPasteReplacementPort>([] { return ServiceLocator::get<StandinOverlayService>(); }, QStringLiteral("PasteReplacementPort"));
+    lazy<PasteReplacementPort>([] { return ServiceLocator::get<OverlayService>(); }, QStringLiteral("PasteReplacementPort"));
     print(QStringLiteral("[di] PasteReplacementPort зарегистрирован"));
     standin<StandinUpdateCheckService, UpdateApplyPort, NotificationPort>(QStringLiteral("UpdateCheckService"));
     print(QStringLiteral("[di] UpdateCheckService зарегистрирован"));

@@ -18,11 +18,15 @@
 #include "dictation/AudioQualityWindow.h"
 #include "dictation/AudioSession.h"
 #include "dictation/AudioWarmupGate.h"
+#include "dictation/AutoPasteService.h"
+#include "dictation/OverlayService.h"
+#include "dictation/PasteReplacementPort.h"
 #include "dictation/RecordingStreamController.h"
 #include "platform/AppPathsPort.h"
 #include "platform/GpuInfoPort.h"
 #include "platform/HotkeyPort.h"
 #include "platform/NativeLoaderPort.h"
+#include "platform/PastePort.h"
 #include "platform/PermissionsPort.h"
 #include "platform/linux/LinuxPaths.h"
 #include "runtime/FfiLoader.h"
@@ -41,7 +45,6 @@
 #include "standins/StandinLlmCoordinator.h"
 #include "standins/StandinMasterPasswordService.h"
 #include "standins/StandinOnboardingController.h"
-#include "standins/StandinOverlayService.h"
 #include "standins/StandinServices.h"
 #include "standins/StandinStartupSteps.h"
 #include "standins/StandinTranscriptionOrchestrator.h"
@@ -90,6 +93,14 @@ QElapsedTimer& AppStartup::processClock() {
         return t;
     }();
     return clock;
+}
+
+void AppStartup::connectWindowToOverlay(MainWindow* window, OverlayService* overlay) {
+    using E = OverlayService::WindowEvent;
+    QObject::connect(window, &MainWindow::activated, overlay, [overlay] { overlay->onWindowEvent(E::focus); });
+    QObject::connect(window, &MainWindow::restored, overlay, [overlay] { overlay->onWindowEvent(E::restore); });
+    QObject::connect(window, &MainWindow::minimized, overlay, [overlay] { overlay->onWindowEvent(E::minimize); });
+    QObject::connect(window, &MainWindow::hiddenOnClose, overlay, [overlay] { overlay->onWindowEvent(E::close); });
 }
 
 QFuture<void> AppStartup::main(QStringList arguments, Options options) {
@@ -210,7 +221,7 @@ CoTask AppStartupRun::run(AppStartup* self, QStringList args, AppStartup::Option
         ServiceLocator::get<HistoryService>();
         auto terms = ServiceLocator::get<TermDictionary>();
         ServiceLocator::get<StandinSpellCheckService>();
-        auto overlay = ServiceLocator::get<StandinOverlayService>();
+        auto overlay = ServiceLocator::get<OverlayService>();
 
         auto masterPassword = ServiceLocator::get<StandinMasterPasswordService>();
         co_await masterPassword->initialize();
@@ -250,12 +261,12 @@ CoTask AppStartupRun::run(AppStartup* self, QStringList args, AppStartup::Option
         print(QStringLiteral("[main] resolved UI locale: ") + locale->languageCode());
 
         tray->languageCode = [locale] { return locale->languageCode(); };
-        overlay->recordingLabel = [locale] {
+        overlay->setRecordingLabelProvider([locale]() -> std::optional<QString> {
             return locale->languageCode() == QLatin1String("ru") ? QStringLiteral("Диктовка") : QStringLiteral("Dictate");
-        };
-        overlay->processingLabel = [locale] {
+        });
+        overlay->setProcessingLabelProvider([locale]() -> std::optional<QString> {
             return locale->languageCode() == QLatin1String("ru") ? QStringLiteral("Обработка") : QStringLiteral("Processing");
-        };
+        });
 
         auto audit = ServiceLocator::get<SecurityAuditLog>();
         auto historyRepo = ServiceLocator::get<HistoryRepo>();
@@ -293,7 +304,7 @@ CoTask AppStartupRun::run(AppStartup* self, QStringList args, AppStartup::Option
                                 llm->modelPath && model.exists() ? model.size() + 314572800LL : 3221225472LL);
         };
         orchestrator->pasteReplacement = [](const QString& text) {
-            return ServiceLocator::get<StandinPasteReplacementPort>()->replaceRecentPaste(text);
+            return ServiceLocator::get<PasteReplacementPort>()->replaceRecentPaste(text);
         };
         orchestrator->storeCaptureSource = [settings](CaptureSource source) { return settings->setCaptureSource(source); };
         bool llmEnabled = settings->llmEnabled();
@@ -330,7 +341,11 @@ CoTask AppStartupRun::run(AppStartup* self, QStringList args, AppStartup::Option
             {QStringLiteral("transcriptionMode"), enumName(settings->transcriptionMode())},
         };
 
-        co_await ServiceLocator::get<StandinAutoPasteService>()->run("init");
+        {
+            QFuture<void> autoPasteReady =
+                ServiceLocator::get<AutoPasteService>()->init(ServiceLocator::get<PastePort>(), settings);
+            co_await autoPasteReady;
+        }
         print(QStringLiteral("[main] AutoPasteService инициализирован"));
 
         std::shared_ptr<HotkeyPort> hotkeyPort;
@@ -382,9 +397,10 @@ CoTask AppStartupRun::run(AppStartup* self, QStringList args, AppStartup::Option
         life.registerStep(QStringLiteral("socket"), [] { return SingleInstanceLock::instance().close(); }, 500);
         tray->beforeQuit = [] { return AppLifecycle::instance().shutdown(); };
         // The tray's toggle callback holds the overlay, so the overlay holds the tray weakly.
-        overlay->gracefulQuit = [weakTray = std::weak_ptr<StandinTrayService>(tray)] {
-            if (auto tray = weakTray.lock()) tray->quit();
-        };
+        overlay->setGracefulQuitCallback([weakTray = std::weak_ptr<StandinTrayService>(tray)] {
+            if (auto tray = weakTray.lock()) return tray->quit();
+            return readyFuture();
+        });
 
         try {
             co_await StandinStartupSteps::installSileroVad(appData, ctx->nativeLoader->resolveBaseDir());
@@ -441,8 +457,7 @@ CoTask AppStartupRun::run(AppStartup* self, QStringList args, AppStartup::Option
         inputs.locale = locale.get();
         auto* shell = new AppShell(inputs);
         self->shell_ = shell;
-        QObject::connect(window, &MainWindow::visibilityChanged, overlay.get(),
-                         [overlay](bool visible) { overlay->syncPanelToWindowVisibility(visible); });
+        AppStartup::connectWindowToOverlay(window, overlay.get());
         co_await root->setContent(shell);
 
         // Post-frame hooks.

@@ -11,6 +11,7 @@ namespace varnel {
 class AppRoot;
 class AppShell;
 class MainWindow;
+class OverlayService;
 class UiClock;
 
 // The start-up of App, in its fixed order: forwarding of
@@ -42,6 +43,11 @@ public:
 
     // The clock of the process start (started by main()).
     static QElapsedTimer& processClock();
+
+    // The main window's state reaches the overlay as window events: coming
+    // to the front and restoring hide the pill, minimising and closing (the
+    // window hides itself) show it again.
+    static void connectWindowToOverlay(MainWindow* window, OverlayService* overlay);
 
 private:
     friend struct AppStartupRun;

@@ -14,7 +14,11 @@
 #include "runtime/FfiLoader.h"
 #include "runtime/SttEngineBindings.h"
 #include "runtime/WhisperBindings.h"
-#include "standins/StandinOverlayService.h"
+#include "dictation/AutoPasteService.h"
+#include "dictation/OverlayPresentationPort.h"
+#include "dictation/OverlayService.h"
+#include "dictation/PasteReplacementPort.h"
+#include "dictation/TranscriptPreviewSink.h"
 #include "standins/StandinServices.h"
 #include "storage/security/EncryptionService.h"
 #include "storage/security/SecurityAuditLog.h"
@@ -42,11 +46,21 @@ protected:
 };
 
 TEST_F(V3ModuleTest, OverlayAliasesYieldTheOneOverlayService) {
-    auto overlay = ServiceLocator::get<StandinOverlayService>();
-    EXPECT_EQ(static_cast<StandinOverlayTranscriptPreviewSink*>(overlay.get()),
-              ServiceLocator::get<StandinOverlayTranscriptPreviewSink>().get());
-    EXPECT_EQ(static_cast<StandinPasteReplacementPort*>(overlay.get()),
-              ServiceLocator::get<StandinPasteReplacementPort>().get());
+    auto overlay = ServiceLocator::get<OverlayService>();
+    EXPECT_EQ(static_cast<TranscriptPreviewSink*>(overlay.get()), ServiceLocator::get<TranscriptPreviewSink>().get());
+    EXPECT_EQ(static_cast<PasteReplacementPort*>(overlay.get()), ServiceLocator::get<PasteReplacementPort>().get());
+    EXPECT_EQ(overlay->presentationPort(), ServiceLocator::get<OverlayPresentationPort>());
+    EXPECT_TRUE(log.hasLine(
+        "[overlay] presentation port attached (transcript=true, nativePaste=true, ownsLifecycle=true)"));
+    // Ready, not yet initialised: no port, defaults, switched off.
+    auto autoPaste = ServiceLocator::get<AutoPasteService>();
+    EXPECT_EQ(autoPaste, ServiceLocator::get<AutoPasteService>());
+    EXPECT_FALSE(autoPaste->enabled());
+    EXPECT_EQ(autoPaste->options(), PasteOptions{});
+    const QStringList lines = log.lines;
+    const int hotkey = lines.indexOf("[di] HotkeyService зарегистрирован");
+    ASSERT_GE(hotkey, 0);
+    EXPECT_EQ(lines.value(hotkey + 1), "[di] AutoPasteService зарегистрирован");
 }
 
 // The module's objects belong to the registry alone: once it is cleared,
@@ -58,7 +72,7 @@ TEST_F(V3ModuleTest, ResetReleasesEveryObjectTheModuleBuilt) {
     std::weak_ptr<EncryptionService> encryption = ServiceLocator::get<EncryptionService>();
     std::weak_ptr<PreferencesStore> prefs = ServiceLocator::get<PreferencesStore>();
     std::weak_ptr<FileLogger> logger = ServiceLocator::get<FileLogger>();
-    std::weak_ptr<StandinOverlayService> overlay = ServiceLocator::get<StandinOverlayService>();
+    std::weak_ptr<OverlayService> overlay = ServiceLocator::get<OverlayService>();
     std::weak_ptr<V3Module::Context> context = V3Module::context();
     ASSERT_FALSE(context.expired());
 
