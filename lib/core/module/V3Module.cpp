@@ -13,6 +13,7 @@
 #include "dictation/AudioQualityWindow.h"
 #include "dictation/AudioSession.h"
 #include "dictation/AutoPasteService.h"
+#include "dictation/HotkeyService.h"
 #include "dictation/OverlayPresentationPort.h"
 #include "dictation/OverlayService.h"
 #include "dictation/PasteReplacementPort.h"
@@ -54,7 +55,6 @@
 #include "standins/StandinAudioRecorderService.h"
 #include "standins/StandinBindings.h"
 #include "standins/StandinErrorInterceptor.h"
-#include "standins/StandinHotkeyService.h"
 #include "standins/StandinLlmCoordinator.h"
 #include "standins/StandinMasterPasswordService.h"
 #include "standins/StandinOnboardingController.h"
@@ -344,7 +344,7 @@ CoTask run(std::shared_ptr<V3Module::Context> ctx) {
         part<RuntimePathResolver>();
         return std::make_shared<StandinLlmCoordinator>();
     }, QStringLiteral("LlmCoordinator"));
-    ServiceLocator::registerInstance<StandinHotkeyService>(std::make_shared<StandinHotkeyService>());
+    ServiceLocator::registerInstance<HotkeyService>(std::make_shared<HotkeyService>());
     order() << QStringLiteral("HotkeyService");
     ServiceLocator::registerInstance<AutoPasteService>(std::make_shared<AutoPasteService>());
     order() << QStringLiteral("AutoPasteService");
