@@ -190,6 +190,8 @@ public:
     TokenStabilizer& tokenStabilizer() { return *stabilizer_; }
     DualStreamMerger* dualStreamMerger() { return dualStreamMerger_.get(); }
 
+    // The errorMessage of a start the stream controller refused for reason.
+    static QString startFailureMessage(std::optional<StartFailureReason> reason);
     // The number of non-empty pieces of the trimmed text split at white space.
     static int wordCount(const QString& text);
 
@@ -217,7 +219,12 @@ private:
     CoTask runCorrectorPhase2(int generation, QString floor, QString raw);
     CoTask saveToHistory();
     CoTask reprocessOnModeSwitch(ProcessingMode mode);
+    CoTask runRecordingCue(RecordingCueEvent event);
     CoTask runUnavailableCue(QString reason);
+    CoTask runSelfCorrectionCue();
+    CoTask runResetPreview(QString reason);
+    CoTask runMarkProcessing();
+    QFuture<void> updateTray(bool recording);
 
     void onFinal(const FinalResult& result);
     void onPartial(const PartialResult& result);

@@ -1,9 +1,12 @@
 #pragma once
 
+#include "core/Async.h"
+
 #include <QFuture>
 #include <QString>
 #include <QVariantList>
 #include <QVariantMap>
+#include <optional>
 
 namespace varnel {
 
@@ -21,6 +24,13 @@ public:
     // that cannot only says so. The device the audio worker opened stays in
     // use then.
     virtual void routeActiveCaptureTo(const QString& deviceId) = 0;
+    // The device id that captures what the computer plays, or none when
+    // there is no such source.
+    virtual QFuture<std::optional<QString>> systemAudioSourceId();
 };
+
+inline QFuture<std::optional<QString>> AudioDevicePort::systemAudioSourceId() {
+    return readyFuture(std::optional<QString>());
+}
 
 }  // namespace varnel

@@ -8,7 +8,18 @@
 
 namespace varnel {
 
-QFuture<void> StandinTrayService::init() { return readyFuture(); }
+QFuture<void> StandinTrayService::init() {
+    initialized_ = true;
+    return readyFuture();
+}
+
+QFuture<void> StandinTrayService::updateRecordingState(bool recording) {
+    if (!initialized_ || recording == recording_) return readyFuture();
+    recording_ = recording;
+    AppLog::debugPrint(QStringLiteral("[TrayService] Меню обновлено: isRecording=") +
+                       (recording ? QStringLiteral("true") : QStringLiteral("false")));
+    return readyFuture();
+}
 
 QFuture<void> StandinTrayService::quit() {
     return [](StandinTrayService* self) -> CoTask {

@@ -6,7 +6,7 @@
 #include "core/enums/EnumSupport.h"
 #include "core/settings/SettingsService.h"
 #include "runtime/FfiLoader.h"
-#include "standins/StandinTranscriptionOrchestrator.h"
+#include "dictation/TranscriptionOrchestrator.h"
 #include "stt/EngineConfig.h"
 #include "stt/SttEngine.h"
 #include "stt/SttEngineFactory.h"
@@ -16,7 +16,7 @@
 namespace varnel {
 
 SttEngineSwitcher::SttEngineSwitcher(std::shared_ptr<SttEngineFactory> factory,
-                                     std::shared_ptr<StandinTranscriptionOrchestrator> orchestrator,
+                                     std::shared_ptr<TranscriptionOrchestrator> orchestrator,
                                      std::shared_ptr<FfiLoader> loader, std::shared_ptr<SettingsService> settings)
     : factory_(std::move(factory)),
       orchestrator_(std::move(orchestrator)),

@@ -13,7 +13,7 @@ namespace varnel {
 
 class FfiLoader;
 class SettingsService;
-class StandinTranscriptionOrchestrator;
+class TranscriptionOrchestrator;
 class SttEngineFactory;
 
 // Changes the active engine at run time: builds the type's configuration
@@ -23,7 +23,7 @@ class SttEngineFactory;
 class SttEngineSwitcher {
 public:
     SttEngineSwitcher(std::shared_ptr<SttEngineFactory> factory,
-                      std::shared_ptr<StandinTranscriptionOrchestrator> orchestrator, std::shared_ptr<FfiLoader> loader,
+                      std::shared_ptr<TranscriptionOrchestrator> orchestrator, std::shared_ptr<FfiLoader> loader,
                       std::shared_ptr<SettingsService> settings);
 
     QFuture<EngineSwitchResult> switchEngine(SttEngineType type, bool domainPromptEnabled = true,
@@ -31,7 +31,7 @@ public:
 
 private:
     std::shared_ptr<SttEngineFactory> factory_;
-    std::shared_ptr<StandinTranscriptionOrchestrator> orchestrator_;
+    std::shared_ptr<TranscriptionOrchestrator> orchestrator_;
     std::shared_ptr<FfiLoader> loader_;
     std::shared_ptr<SettingsService> settings_;
     std::unique_ptr<QObject> context_;

@@ -1,6 +1,7 @@
 #include "StreamControllerTestSupport.h"
 
 #include "core/Async.h"
+#include "core/Errors.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
@@ -20,6 +21,7 @@ QFuture<std::optional<QString>> PathRecorder::stop() {
     ++stops;
     const bool was = recording_;
     StandinAudioRecorderService::stop();
+    if (stopError) return failedFuture<std::optional<QString>>(std::make_exception_ptr(VarnelError(*stopError)));
     return readyFuture(was ? std::optional<QString>(path_) : std::nullopt);
 }
 

@@ -47,6 +47,8 @@ public:
     int starts = 0;
     int stops = 0;
     int cancels = 0;
+    // Set: the WAV cannot be written and stop fails with this text.
+    std::optional<QString> stopError;
 
 private:
     QString path_;

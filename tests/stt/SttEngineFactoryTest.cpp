@@ -9,7 +9,15 @@
 #include "core/settings/EncryptedPreferences.h"
 #include "core/settings/PreferencesStore.h"
 #include "core/settings/SettingsService.h"
-#include "standins/StandinTranscriptionOrchestrator.h"
+#include "audio/AudioEngineV3.h"
+#include "dictation/AdaptiveVadThreshold.h"
+#include "dictation/AudioQualityWindow.h"
+#include "dictation/AudioSession.h"
+#include "dictation/RecordingStreamController.h"
+#include "dictation/TranscriptionOrchestrator.h"
+#include "dictation/VadStateTracker.h"
+#include "platform/linux/LinuxAudioDevice.h"
+#include "standins/StandinAudioRecorderService.h"
 #include "stt/ExperimentalGate.h"
 #include "audio/AudioChunk.h"
 #include "core/AppPaths.h"
@@ -152,7 +160,20 @@ protected:
     void SetUp() override {
         prefs = PreferencesStore::openDefault();
         settings = std::make_shared<SettingsService>(prefs, std::make_shared<EncryptedPreferences>(prefs, nullptr));
-        orchestrator = std::make_shared<StandinTranscriptionOrchestrator>(prefs);
+        // The orchestrator over a stream controller that never records here:
+        // the switch only hands it the new recogniser.
+        auto audio = std::make_shared<AudioEngineV3>();
+        auto vad = std::make_shared<VadStateTracker>();
+        auto quality = std::make_shared<AudioQualityWindow>();
+        TranscriptionOrchestratorParts parts;
+        parts.streamController = std::make_shared<RecordingStreamController>(
+            audio, std::make_shared<AudioSession>(audio, std::make_shared<LinuxAudioDevice>()), vad, quality,
+            std::make_shared<AdaptiveVadThreshold>(), std::make_shared<StandinAudioRecorderService>(), logger);
+        parts.vadState = vad;
+        parts.qualityWindow = quality;
+        parts.prefs = prefs;
+        parts.debugLog = logger;
+        orchestrator = std::make_shared<TranscriptionOrchestrator>(std::move(parts));
         QDir().mkpath(box.users.path("work/configs"));
         previousDir = QDir::currentPath();
         QDir::setCurrent(box.users.path("work"));
@@ -164,7 +185,7 @@ protected:
     }
     std::shared_ptr<PreferencesStore> prefs;
     std::shared_ptr<SettingsService> settings;
-    std::shared_ptr<StandinTranscriptionOrchestrator> orchestrator;
+    std::shared_ptr<TranscriptionOrchestrator> orchestrator;
     std::shared_ptr<SttEngineFactory> factory;
     QString previousDir;
 };
@@ -172,7 +193,7 @@ protected:
 TEST_F(SwitcherTest, NoConfigWithoutModels) {
     auto s = switcher(box.kestrelLoader());
     EXPECT_EQ(awaitFuture(s.switchEngine(T::nemotronV35)).kind, EngineSwitchResult::Kind::SwitchNoConfig);
-    EXPECT_EQ(orchestrator->engine(), nullptr);
+    EXPECT_EQ(orchestrator->currentEngine(), nullptr);
 }
 
 TEST_F(SwitcherTest, SucceedsWithTheTunedOverridesOfTheRequestedType) {
@@ -181,16 +202,16 @@ TEST_F(SwitcherTest, SucceedsWithTheTunedOverridesOfTheRequestedType) {
     auto s = switcher(box.kestrelLoader());
     const EngineSwitchResult r = awaitFuture(s.switchEngine(T::gigaamRnnt, false));
     EXPECT_EQ(r.kind, EngineSwitchResult::Kind::SwitchSucceeded);
-    ASSERT_NE(orchestrator->engine(), nullptr);
+    ASSERT_NE(orchestrator->currentEngine(), nullptr);
     EXPECT_EQ(orchestrator->engineType(), T::gigaamRnnt);
     EXPECT_EQ(prefs->getString("stt_engine_type"), "gigaamRnnt");
-    auto* adapter = dynamic_cast<GigaAmRnntAdapter*>(orchestrator->engine().get());
+    auto* adapter = dynamic_cast<GigaAmRnntAdapter*>(orchestrator->currentEngine().get());
     ASSERT_NE(adapter, nullptr);
     EXPECT_EQ(adapter->thresholdFor(16000), 20000);
     EXPECT_TRUE(console.has("[TuningConfig] Загружен tuned config: "));
     EXPECT_TRUE(console.has("(1 параметров для gigaamRnnt)"));
     EXPECT_TRUE(console.has("tuning override: domain_prompt_enabled=false, medium_threshold=20000"));
-    awaitFuture(orchestrator->engine()->dispose());
+    awaitFuture(orchestrator->currentEngine()->dispose());
 }
 
 TEST_F(SwitcherTest, FallsBackFromACorruptSetAndStoresTheActualType) {
@@ -204,10 +225,10 @@ TEST_F(SwitcherTest, FallsBackFromACorruptSetAndStoresTheActualType) {
     EXPECT_EQ(r.requested, T::parakeetTdtV3);
     EXPECT_EQ(r.actual, T::gigaamRnnt);
     EXPECT_EQ(prefs->getString("stt_engine_type"), "gigaamRnnt");
-    auto* adapter = dynamic_cast<GigaAmRnntAdapter*>(orchestrator->engine().get());
+    auto* adapter = dynamic_cast<GigaAmRnntAdapter*>(orchestrator->currentEngine().get());
     ASSERT_NE(adapter, nullptr);
     EXPECT_EQ(adapter->thresholdFor(16000), 32000);  // the fallback runs with its own, untuned configuration
-    awaitFuture(orchestrator->engine()->dispose());
+    awaitFuture(orchestrator->currentEngine()->dispose());
 }
 
 TEST_F(SwitcherTest, FailsWhenNoTypeComesUp) {

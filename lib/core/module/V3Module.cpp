@@ -5,6 +5,7 @@
 #include "audio/AudioEngineV3.h"
 #include "core/FileLogger.h"
 #include "core/ServiceLocator.h"
+#include "core/UncaughtErrors.h"
 #include "core/settings/EncryptedPreferences.h"
 #include "core/settings/PreferencesStore.h"
 #include "core/settings/SettingsService.h"
@@ -16,7 +17,9 @@
 #include "dictation/HotkeyService.h"
 #include "dictation/OverlayPresentationPort.h"
 #include "dictation/OverlayService.h"
+#include "dictation/OverlayTranscriptPreviewController.h"
 #include "dictation/PasteReplacementPort.h"
+#include "dictation/TranscriptionOrchestrator.h"
 #include "dictation/TranscriptPreviewSink.h"
 #include "dictation/RecordingStreamController.h"
 #include "dictation/VadStateTracker.h"
@@ -61,7 +64,7 @@
 #include "standins/StandinServices.h"
 #include "standins/StandinSoundService.h"
 #include "standins/StandinStreamingQualityProbe.h"
-#include "standins/StandinTranscriptionOrchestrator.h"
+#include "standins/StandinTrayService.h"
 #include "storage/HistoryRepo.h"
 #include "storage/HistoryService.h"
 #include "storage/TermDictionary.h"
@@ -171,7 +174,7 @@ CoTask run(std::shared_ptr<V3Module::Context> ctx) {
     lazy<AudioSession>([] {
         return std::make_shared<AudioSession>(ServiceLocator::get<AudioEngineV3>(), ServiceLocator::get<AudioDevicePort>());
     }, QStringLiteral("AudioSession"));
-    standin<StandinTokenStabilizer, FileLogger>(QStringLiteral("TokenStabilizer"));
+    order() << QStringLiteral("TokenStabilizer");
     standin<StandinDomainPromptBuilder, FileLogger>(QStringLiteral("DomainPromptBuilder"));
     lazy<WhisperBindings>([] {
         return bindOrWarn<WhisperBindings>(QStringLiteral("WhisperBindings"), QStringLiteral("[di] Whisper STT будет отключён"));
@@ -254,7 +257,7 @@ CoTask run(std::shared_ptr<V3Module::Context> ctx) {
     lazy<AudioQualityWindow>([] { return std::make_shared<AudioQualityWindow>(); }, QStringLiteral("AudioQualityWindow"));
     lazy<AdaptiveVadThreshold>([] { return std::make_shared<AdaptiveVadThreshold>(); },
                                QStringLiteral("AdaptiveVadThreshold"));
-    standin<StandinEngineSelector>(QStringLiteral("EngineSelector"));
+    order() << QStringLiteral("EngineSelector");
     lazy<StandinAudioRecorderService>([] {
         return std::make_shared<StandinAudioRecorderService>(
             std::vector<std::shared_ptr<void>>{part<EncryptionService>(), part<SettingsService>()});
@@ -309,16 +312,31 @@ CoTask run(std::shared_ptr<V3Module::Context> ctx) {
     auto overlay = std::make_shared<OverlayService>();
     ServiceLocator::registerInstance<OverlayService>(overlay);
     order() << QStringLiteral("OverlayService");
-    auto presentationPort = std::make_shared<OverlayPresentationPort>();
-    ServiceLocator::registerInstance<OverlayPresentationPort>(presentationPort);
-    overlay->attachPresentationPort(presentationPort);
-    lazy<TranscriptPreviewSink>([] { return ServiceLocator::get<OverlayService>(); },
+    auto presentation = std::make_shared<OverlayPresentationPort>();
+    ServiceLocator::registerInstance<OverlayPresentationPort>(presentation);
+    overlay->attachPresentationPort(presentation);
+    lazy<TranscriptPreviewSink>([] { return std::static_pointer_cast<TranscriptPreviewSink>(ServiceLocator::get<OverlayService>()); },
                                 QStringLiteral("OverlayTranscriptPreviewSink"));
     ctx->settings = ServiceLocator::get<SettingsService>();
-    standin<StandinOverlayTranscriptPreviewController, OverlayService, FileLogger>(QStringLiteral("OverlayTranscriptPreviewController"));
-    QObject::connect(ctx->settings.get(), &SettingsService::changed, ctx->settings.get(), [] {
-        if (!ServiceLocator::isRegistered<StandinOverlayTranscriptPreviewController>()) return;
-        ServiceLocator::get<StandinOverlayTranscriptPreviewController>()->run("updateSettings");
+    // The settings listener reaches the controller only once it exists.
+    auto previewController = std::make_shared<std::weak_ptr<OverlayTranscriptPreviewController>>();
+    lazy<OverlayTranscriptPreviewController>([ctx, previewController] {
+        auto controller = std::make_shared<OverlayTranscriptPreviewController>(
+            ServiceLocator::get<TranscriptPreviewSink>(), ServiceLocator::get<FileLogger>(),
+            ctx->settings->overlayPillStyle() == OverlayPillStylePreference::transcript,
+            ctx->settings->overlayTranscriptPreviewLines());
+        *previewController = controller;
+        return controller;
+    }, QStringLiteral("OverlayTranscriptPreviewController"));
+    // The connection lives on the settings object, so it may use it plainly;
+    // it holds nothing else of the registry's.
+    SettingsService* settings = ctx->settings.get();
+    QObject::connect(settings, &SettingsService::changed, settings, [settings, previewController] {
+        auto controller = previewController->lock();
+        if (!controller) return;
+        UncaughtErrors::detach(controller->updateSettings(
+            settings->overlayPillStyle() == OverlayPillStylePreference::transcript,
+            settings->overlayTranscriptPreviewLines()));
     });
     print(QStringLiteral("[di] OverlayService зарегистрирован"));
     print(QStringLiteral("[di] OverlayPresentationPort зарегистрирован"));
@@ -327,16 +345,30 @@ CoTask run(std::shared_ptr<V3Module::Context> ctx) {
         QStringLiteral("BatchRecordingSession"));
     standin<StandinBatchDecodeCoordinator, StandinAudioRecorderService, StandinFileTranscriptionWorkerRunner>(
         QStringLiteral("BatchDecodeCoordinator"));
-    lazy<StandinTranscriptionOrchestrator>([ctx] {
-        for (auto dep : {part<AudioDevicePort>(), part<StandinBatchDecodeCoordinator>(), part<StandinBatchRecordingSession>(),
-                         part<StandinMeetingPipelineState>(), part<StandinEngineSelector>(), part<StandinFileTranscriptionWorkerRunner>(),
-                         part<HistoryService>(), part<StandinOverlayTranscriptPreviewController>(),
-                         part<AudioQualityWindow>(), part<StandinStreamingQualityProbe>(), part<StandinSoundService>(),
-                         part<RecordingStreamController>(), part<TermDictionary>(), part<StandinTokenStabilizer>(),
-                         part<VadStateTracker>()}) {
+    lazy<TranscriptionOrchestrator>([] {
+        for (auto dep : {part<StandinBatchDecodeCoordinator>(), part<StandinBatchRecordingSession>(),
+                         part<StandinFileTranscriptionWorkerRunner>()}) {
             (void)dep;
         }
-        return std::make_shared<StandinTranscriptionOrchestrator>(ctx->prefs);
+        TranscriptionOrchestratorParts parts;
+        parts.audioDevices = ServiceLocator::get<AudioDevicePort>();
+        parts.meetingPipelineBusy = [] { return false; };
+        parts.history = ServiceLocator::get<HistoryService>();
+        parts.preview = ServiceLocator::get<OverlayTranscriptPreviewController>();
+        parts.qualityWindow = ServiceLocator::get<AudioQualityWindow>();
+        parts.probe = ServiceLocator::get<StandinStreamingQualityProbe>();
+        parts.sound = ServiceLocator::get<StandinSoundService>();
+        parts.streamController = ServiceLocator::get<RecordingStreamController>();
+        parts.terms = ServiceLocator::get<TermDictionary>();
+        parts.vadState = ServiceLocator::get<VadStateTracker>();
+        parts.prefs = ServiceLocator::get<PreferencesStore>();
+        parts.debugLog = ServiceLocator::get<FileLogger>();
+        parts.updateTrayRecordingState = [](bool recording) {
+            return ServiceLocator::isRegistered<StandinTrayService>()
+                       ? ServiceLocator::get<StandinTrayService>()->updateRecordingState(recording)
+                       : readyFuture();
+        };
+        return std::make_shared<TranscriptionOrchestrator>(std::move(parts));
     }, QStringLiteral("TranscriptionOrchestrator"));
     lazy<StandinLlmCoordinator>([] {
         part<ClipboardPort>();
@@ -393,7 +425,7 @@ CoTask run(std::shared_ptr<V3Module::Context> ctx) {
         for (auto dep : {part<SystemRequirementsChecker>(), part<ModelDownloadService>(), part<DependencyInstaller>(),
                          part<MonolithicInstallMigrator>(), part<RuntimeIntegrityChecker>(), part<ManifestService>(),
                          part<ComponentDownloader>(), part<StandinLlmAutoSelector>(), part<StandinSttAutoSelector>(),
-                         part<SettingsService>(), part<StandinTranscriptionOrchestrator>(), part<SttEngineFactory>(),
+                         part<SettingsService>(), part<TranscriptionOrchestrator>(), part<SttEngineFactory>(),
                          part<FfiLoader>(), part<LinuxDistroDetector>(), part<OnboardingRuntimeToken>()}) {
             (void)dep;
         }

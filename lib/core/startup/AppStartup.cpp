@@ -22,8 +22,11 @@
 #include "dictation/HotkeyRegisterGate.h"
 #include "dictation/HotkeyService.h"
 #include "dictation/OverlayService.h"
+#include "dictation/OverlayTranscriptPreviewController.h"
 #include "dictation/PasteReplacementPort.h"
+#include "dictation/RePasteGate.h"
 #include "dictation/RecordingStreamController.h"
+#include "dictation/TranscriptionOrchestrator.h"
 #include "platform/AppPathsPort.h"
 #include "platform/GpuInfoPort.h"
 #include "platform/HotkeyPort.h"
@@ -43,13 +46,11 @@
 #include "screens/ThemeController.h"
 #include "screens/UiClock.h"
 #include "standins/StandinErrorInterceptor.h"
-#include "standins/StandinHotkeyDictation.h"
 #include "standins/StandinLlmCoordinator.h"
 #include "standins/StandinMasterPasswordService.h"
 #include "standins/StandinOnboardingController.h"
 #include "standins/StandinServices.h"
 #include "standins/StandinStartupSteps.h"
-#include "standins/StandinTranscriptionOrchestrator.h"
 #include "standins/StandinTrayService.h"
 #include "storage/HistoryRepo.h"
 #include "storage/HistoryService.h"
@@ -215,7 +216,7 @@ CoTask AppStartupRun::run(AppStartup* self, QStringList args, AppStartup::Option
         co_await std::make_shared<StandinLlmNCtxMigrator>()->run("migrate");
         debug(QStringLiteral("LLM n_ctx migration: end"));
 
-        auto orchestrator = ServiceLocator::get<StandinTranscriptionOrchestrator>();
+        auto orchestrator = ServiceLocator::get<TranscriptionOrchestrator>();
         orchestrator->wireStreams();
         co_await orchestrator->loadDiagnosticConfig();
         auto llm = ServiceLocator::get<StandinLlmCoordinator>();
@@ -305,10 +306,20 @@ CoTask AppStartupRun::run(AppStartup* self, QStringList args, AppStartup::Option
             budget->reportUsage(GpuComponent::llm,
                                 llm->modelPath && model.exists() ? model.size() + 314572800LL : 3221225472LL);
         };
-        orchestrator->pasteReplacement = [](const QString& text) {
-            return ServiceLocator::get<PasteReplacementPort>()->replaceRecentPaste(text);
+        // The language model stays out of the dictation until it is built:
+        // no llmCallback and no rescoringCallback. A corrected text goes
+        // through the gate, which sends it only behind its own dictation's
+        // paste.
+        auto rePasteGate = std::make_shared<RePasteGate>(
+            [](const QString& text) { return ServiceLocator::get<PasteReplacementPort>()->replaceRecentPaste(text); });
+        rePasteGate->setGenerationProvider([weak = std::weak_ptr<TranscriptionOrchestrator>(orchestrator)] {
+            auto orchestrator = weak.lock();
+            return orchestrator ? orchestrator->correctorGeneration() : 0;
+        });
+        ServiceLocator::registerInstance<RePasteGate>(rePasteGate);
+        orchestrator->rePasteCallback = [weakGate = std::weak_ptr<RePasteGate>(rePasteGate)](const QString& text, int generation) {
+            if (auto gate = weakGate.lock()) UncaughtErrors::detach(gate->submit(text, generation));
         };
-        orchestrator->storeCaptureSource = [settings](CaptureSource source) { return settings->setCaptureSource(source); };
         bool llmEnabled = settings->llmEnabled();
         std::optional<QString> modelPath = settings->llmModelPath();
         std::optional<QString> modelName = settings->llmModelName();
@@ -332,16 +343,19 @@ CoTask AppStartupRun::run(AppStartup* self, QStringList args, AppStartup::Option
               QStringLiteral(", preloadOnStartup=") + boolText(preloadOnStartup) + QStringLiteral(", modelPath=") +
               (modelPath ? QStringLiteral("set") : QStringLiteral("null")));
 
-        const CaptureSource captureSource = settings->captureSource();
-        orchestrator->cachedSettings = QVariantMap{
-            {QStringLiteral("rescoring"), settings->rescoringEnabled()},
-            {QStringLiteral("inputDevice"), settings->audioInputDevice().value_or(QString())},
-            {QStringLiteral("captureSource"), enumName(captureSource == CaptureSource::file ? CaptureSource::mic : captureSource)},
-            {QStringLiteral("recordingSound"), settings->recordingSoundEnabled()},
-            {QStringLiteral("notificationSound"), settings->notificationSoundEnabled()},
-            {QStringLiteral("dictationProcessingMode"), settings->dictationProcessingModeName().value_or(QString())},
-            {QStringLiteral("transcriptionMode"), enumName(settings->transcriptionMode())},
+        orchestrator->setRescoringEnabled(settings->rescoringEnabled());
+        orchestrator->setAudioInputDevice(settings->audioInputDevice());
+        orchestrator->persistCaptureSource = [settings](CaptureSource source) {
+            UncaughtErrors::detach(settings->setCaptureSource(source));
         };
+        const CaptureSource captureSource = settings->captureSource();
+        orchestrator->setCaptureSource(captureSource == CaptureSource::file ? CaptureSource::mic : captureSource);
+        orchestrator->setRecordingSoundEnabled(settings->recordingSoundEnabled());
+        orchestrator->setNotificationSoundEnabled(settings->notificationSoundEnabled());
+        if (const auto mode = settings->dictationProcessingModeName()) {
+            if (const auto value = enumFromName<DictationProcessingMode>(*mode)) orchestrator->setDictationProcessingMode(*value);
+        }
+        orchestrator->setTranscriptionMode(settings->transcriptionMode());
 
         {
             QFuture<void> autoPasteReady =
@@ -369,7 +383,7 @@ CoTask AppStartupRun::run(AppStartup* self, QStringList args, AppStartup::Option
             }
         }
         auto hotkeys = ServiceLocator::get<HotkeyService>();
-        QFuture<void> hotkeysReady = hotkeys->init(std::make_shared<StandinHotkeyDictation>(orchestrator), hotkeyPort, overlay);
+        QFuture<void> hotkeysReady = hotkeys->init(orchestrator, hotkeyPort, overlay);
         co_await hotkeysReady;
         QFuture<bool> hotkeyGate = HotkeyRegisterGate::run(hotkeyPort, hotkeys, ServiceLocator::get<PermissionsPort>(), prefs);
         co_await hotkeyGate;
@@ -396,7 +410,10 @@ CoTask AppStartupRun::run(AppStartup* self, QStringList args, AppStartup::Option
         life.registerStep(QStringLiteral("audio"), [] { return ServiceLocator::get<AudioSession>()->release(); });
         life.registerStep(QStringLiteral("llm"), [llm] { return llm->dispose(); });
         life.registerStep(QStringLiteral("overlay-preview"),
-                          [] { return ServiceLocator::get<StandinOverlayTranscriptPreviewController>()->run("dispose"); }, 500);
+                          [] {
+                              ServiceLocator::get<OverlayTranscriptPreviewController>()->dispose();
+                              return readyFuture();
+                          }, 500);
         life.registerStep(QStringLiteral("overlay"), [overlay] { return overlay->dispose(); });
         life.registerStep(QStringLiteral("hotkey"), [weakHotkeys] {
             if (auto hotkeys = weakHotkeys.lock()) UncaughtErrors::detach(hotkeys->dispose());  // started, not awaited
@@ -427,7 +444,7 @@ CoTask AppStartupRun::run(AppStartup* self, QStringList args, AppStartup::Option
 
         const std::optional<QString> engineType = prefs->getString(QStringLiteral("stt_engine_type"));
         const std::optional<QString> whisperModel = prefs->getString(QStringLiteral("whisper_model"));
-        orchestrator->setLazyEngineTrigger([] {
+        orchestrator->setEngineLoadTrigger([] {
             print(QStringLiteral("[main] STT: движки распознавания ещё не подключены в этой сборке"));
             return readyFuture();
         });

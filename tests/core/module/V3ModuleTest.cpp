@@ -17,6 +17,7 @@
 #include "dictation/AutoPasteService.h"
 #include "dictation/OverlayPresentationPort.h"
 #include "dictation/OverlayService.h"
+#include "dictation/OverlayTranscriptPreviewController.h"
 #include "dictation/PasteReplacementPort.h"
 #include "dictation/TranscriptPreviewSink.h"
 #include "standins/StandinServices.h"
@@ -166,10 +167,18 @@ TEST_F(V3ModuleTest, TheStreamControllerCapturesThroughTheRegisteredSession) {
     EXPECT_FALSE(ServiceLocator::get<AudioEngineV3>()->hasWorker());
 }
 
-TEST_F(V3ModuleTest, SettingsChangeCreatesTheTranscriptPreviewController) {
-    log.clear();
-    awaitFuture(ServiceLocator::get<SettingsService>()->setOverlayTranscriptPreviewLines(7), 2000);
-    EXPECT_TRUE(log.has(QStringLiteral("[standin] OverlayTranscriptPreviewController.updateSettings")));
+TEST_F(V3ModuleTest, SettingsChangesReachTheTranscriptPreviewControllerOnceItExists) {
+    auto settings = ServiceLocator::get<SettingsService>();
+    awaitFuture(settings->setOverlayPillStyle(OverlayPillStylePreference::compact), 2000);
+    awaitFuture(settings->setOverlayTranscriptPreviewLines(2), 2000);
+    auto controller = ServiceLocator::get<OverlayTranscriptPreviewController>();
+    EXPECT_FALSE(controller->previewEnabled()) << "created with the stored settings";
+    EXPECT_EQ(controller->maxLines(), 2);
+
+    awaitFuture(settings->setOverlayPillStyle(OverlayPillStylePreference::transcript), 2000);
+    awaitFuture(settings->setOverlayTranscriptPreviewLines(7), 2000);
+    EXPECT_TRUE(controller->previewEnabled());
+    EXPECT_EQ(controller->maxLines(), 4);
 }
 
 }  // namespace

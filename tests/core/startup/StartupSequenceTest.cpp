@@ -17,7 +17,7 @@
 #include "screens/MainWindow.h"
 #include "screens/StartupErrorScreen.h"
 #include "standins/StandinBindings.h"
-#include "standins/StandinTranscriptionOrchestrator.h"
+#include "dictation/TranscriptionOrchestrator.h"
 #include "support/LogCapture.h"
 #include "support/TestSupport.h"
 
@@ -180,7 +180,7 @@ TEST_F(StartupSequenceTest, StepsAndRegistrationsRunInTheirOrder) {
         QStringLiteral("[di] GpuRuntimeController зарегистрирован"),
         QStringLiteral("[error-intercept] Перехватчики ошибок установлены"),
         QStringLiteral("[native-backend] "),
-        QStringLiteral("[diagnostic] Config loaded: "),
+        QStringLiteral("[orchestrator] EngineSelector подключён к quality snapshots"),
         QStringLiteral("[Encryption] Инициализация завершена"),
         QStringLiteral("[EncryptedPrefs] Миграция завершена"),
         QStringLiteral("[SettingsService] initialized"),
@@ -279,7 +279,7 @@ TEST_F(StartupSequenceTest, ContainedFailureIsLoggedAndStartupGoesOn) {
 
 TEST_F(StartupSequenceTest, FatalFailureShowsTheErrorScreenAndRegistersNoTeardownStep) {
     start([] {
-        ServiceLocator::registerFactory<StandinTranscriptionOrchestrator>([]() -> std::shared_ptr<StandinTranscriptionOrchestrator> {
+        ServiceLocator::registerFactory<TranscriptionOrchestrator>([]() -> std::shared_ptr<TranscriptionOrchestrator> {
             throw StateError(QStringLiteral("orchestrator factory failed"));
         });
     });

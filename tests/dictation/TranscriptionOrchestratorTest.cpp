@@ -1,0 +1,846 @@
+// The orchestrator over the real stream controller (scripted audio worker)
+// with scripted recognisers in real engine workers, a real history database
+// and term dictionary, and the preview controller feeding a keeping sink.
+#include "OrchestratorRig.h"
+
+#include "core/AppPaths.h"
+#include "core/Async.h"
+#include "core/Errors.h"
+#include "dictation/DualStreamMerger.h"
+#include "dictation/TokenStabilizer.h"
+#include "storage/LocalDateTime.h"
+#include "support/LogCapture.h"
+#include "support/TestSupport.h"
+
+#include <QDir>
+#include <QPromise>
+#include <QTest>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+using namespace varnel;
+using namespace varnel::test;
+
+namespace {
+
+using Script = ScriptedSttEngineScript;
+
+std::shared_ptr<Script> scriptWith(std::map<QString, Script::Action> actions = {}) {
+    auto s = std::make_shared<Script>();
+    s->actions = std::move(actions);
+    return s;
+}
+
+// endStream publishes these finals, in order.
+Script::Action finalsAtEnd(QStringList texts) {
+    return [texts](ScriptedSttEngine* engine) {
+        for (const QString& t : texts) engine->emitFinal(ScriptedSttEngine::finalResult(t));
+        return readyFuture();
+    };
+}
+
+PartialResult partial(const QString& text, bool stable = false, double confidence = 0) {
+    PartialResult p;
+    p.text = text;
+    p.isStable = stable;
+    p.confidence = confidence;
+    return p;
+}
+
+FinalResult final(const QString& text, double confidence = 0.9) {
+    FinalResult f;
+    f.text = text;
+    f.confidence = confidence;
+    return f;
+}
+
+// A future finished by the test (or by a timer) with a value.
+template <typename T>
+struct Pending {
+    std::shared_ptr<QPromise<T>> promise = std::make_shared<QPromise<T>>();
+    Pending() { promise->start(); }
+    QFuture<T> future() const { return promise->future(); }
+    void finish(T value) const {
+        promise->addResult(std::move(value));
+        promise->finish();
+    }
+};
+
+class OrchestratorTest : public ::testing::Test {
+public:
+    void TearDown() override {
+        rig.reset();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return threadCount() <= threadsBefore; }, 30000))
+            << "threads before: " << threadsBefore << ", now: " << threadCount();
+    }
+    OrchestratorRig& make(ScriptedWorker::Script audio = {}, bool freshHistory = true) {
+        rig.reset();
+        const QString folder = sandbox.path(QStringLiteral("rig%1").arg(++rigs));
+        EXPECT_TRUE(QDir().mkpath(folder));
+        rig = std::make_unique<OrchestratorRig>(folder, std::move(audio));
+        // Every case of a table starts with an empty history.
+        if (freshHistory) awaitFuture(rig->history->deleteAll(), 10000);
+        return *rig;
+    }
+    TranscriptionOrchestrator& orch() { return *rig->orchestrator; }
+    void start() { ASSERT_TRUE(awaitFuture(orch().startRecording(), 30000)); }
+    void stop() { awaitFuture(orch().stopRecording(), 30000); }
+    // One dictation whose recogniser gives these finals at the end.
+    void dictate(const QStringList& finals) {
+        rig->attach(scriptWith({{"endStream", finalsAtEnd(finals)}}));
+        start();
+        rig->streams.post(chunkMessage(1));
+        stop();
+    }
+    // Results as the stream controller relays them.
+    void partialIn(const PartialResult& p) { rig->streams.controller->primaryPartials().add(p); }
+    void finalIn(const FinalResult& f) { rig->streams.controller->primaryFinals().add(f); }
+
+    const int threadsBefore = threadCount();
+    UserDirsSandbox sandbox;
+    LogCapture log;
+    int rigs = 0;
+    std::unique_ptr<OrchestratorRig> rig;
+};
+
+// ---- start guards -------------------------------------------------------
+
+TEST_F(OrchestratorTest, ASecondStartDuringASlowEngineLoadIsRefusedAtOnceWithoutACue) {
+    make();
+    Pending<int> load;
+    int runs = 0;
+    orch().setEngineLoadTrigger([&] {
+        ++runs;
+        return QFuture<void>(load.future().then([](int) {}));
+    });
+    QFuture<bool> first = orch().startRecording();
+    ASSERT_FALSE(first.isFinished());
+    EXPECT_TRUE(orch().startInFlight());
+
+    QFuture<bool> second = orch().startRecording();
+    ASSERT_TRUE(second.isFinished()) << "refused without waiting for the load";
+    EXPECT_FALSE(second.result());
+    EXPECT_TRUE(rig->logged("startRecording отклонён: уже в полёте"));
+    EXPECT_TRUE(log.hasLine("[orchestrator] startRecording отклонён: уже в полёте"));
+    EXPECT_TRUE(rig->lines().filter("notification cue").isEmpty());
+
+    rig->attach(scriptWith());
+    load.finish(1);
+    EXPECT_TRUE(awaitFuture(first, 30000));
+    EXPECT_FALSE(orch().startInFlight());
+    EXPECT_EQ(runs, 1);
+    awaitFuture(orch().cancelRecording(), 30000);
+}
+
+TEST_F(OrchestratorTest, BusyStartsAreRefusedWithTheirCueAndLine) {
+    struct Case {
+        const char* name;
+        std::function<void(OrchestratorTest&)> busy;
+        std::function<void(OrchestratorTest&)> release;
+        QString cue;
+        QString line;
+    };
+    // Processing: a note-mode stop waits for the language model.
+    auto modelAnswer = std::make_shared<Pending<std::optional<QString>>>();
+    auto stopping = std::make_shared<QFuture<void>>();
+    const Case cases[] = {
+        {"processing",
+         [modelAnswer, stopping](OrchestratorTest& t) {
+             t.orch().setProcessingMode(ProcessingMode::note);
+             t.orch().llmCallback = [modelAnswer](const QString&, ProcessingMode) { return modelAnswer->future(); };
+             t.rig->attach(scriptWith({{"endStream", finalsAtEnd({"some words"})}}));
+             t.start();
+             *stopping = t.orch().stopRecording();
+             ASSERT_TRUE(waitUntil([&] { return t.rig->logged("LLM start: mode=note, text=10chars"); }, 30000));
+         },
+         [modelAnswer, stopping](OrchestratorTest&) {
+             modelAnswer->finish(std::nullopt);
+             awaitFuture(*stopping, 30000);
+         },
+         "busy(recording=false,processing=true,meetingPipeline=false)",
+         "[orchestrator] startRecording отклонён: recording=false, processing=true, meetingPipeline=false"},
+        {"meeting", [](OrchestratorTest& t) { t.rig->meetingBusy = true; }, [](OrchestratorTest&) {},
+         "busy(recording=false,processing=false,meetingPipeline=true)",
+         "[orchestrator] startRecording отклонён: recording=false, processing=false, meetingPipeline=true"},
+        {"file transcription", [](OrchestratorTest& t) { t.orch().setTranscribing(true); }, [](OrchestratorTest&) {},
+         "busy(transcribing=true)", "[orchestrator] startRecording отклонён: идёт транскрипция файла"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        make();
+        c.busy(*this);
+        log.clear();
+        EXPECT_FALSE(awaitFuture(orch().startRecording(), 30000));
+        EXPECT_TRUE(rig->logged("notification cue requested: recordingUnavailable reason=" + c.cue));
+        EXPECT_TRUE(log.hasLine(c.line));
+        EXPECT_TRUE(rig->lines().filter("=== startRecording ===").size() <= 1) << "the refused start ran no body";
+        EXPECT_FALSE(orch().startInFlight());
+        c.release(*this);
+    }
+}
+
+TEST_F(OrchestratorTest, AProbeThatRefusesItsSessionClearsTheGuardAndReachesTheCaller) {
+    make();
+    rig->attach(scriptWith());
+    rig->probe->beginSession("rec-left-open");
+    QFuture<bool> started = orch().startRecording();
+    ASSERT_TRUE(waitUntil([&] { return started.isFinished(); }, 30000));
+    try {
+        started.waitForFinished();
+        FAIL() << "the start did not fail";
+    } catch (const StateError& e) {
+        EXPECT_EQ(e.message(), QStringLiteral("StreamingQualityProbe: предыдущая сессия \"rec-left-open\" не завершена. "
+                                              "Вызовите endSession() или reset() перед beginSession()."));
+    }
+    EXPECT_FALSE(orch().startInFlight());
+    awaitFuture(rig->streams.controller->cancelStream(), 30000);
+}
+
+TEST_F(OrchestratorTest, TheEngineLoadRunsOnceAndAFailedLoadIsGivenAgain) {
+    make();
+    int runs = 0;
+    Pending<int> load;
+    orch().setEngineLoadTrigger([&] {
+        ++runs;
+        return QFuture<void>(load.future().then([](int) {}));
+    });
+    QFuture<void> a = orch().ensureEngineLoaded();
+    QFuture<void> b = orch().ensureEngineLoaded();
+    EXPECT_EQ(runs, 1);
+    load.finish(1);
+    awaitFuture(a, 5000);
+    awaitFuture(b, 5000);
+
+    make();
+    runs = 0;
+    orch().setEngineLoadTrigger([&]() -> QFuture<void> {
+        ++runs;
+        throw VarnelError("no runtime");
+    });
+    for (int i = 0; i < 2; ++i) {
+        QFuture<void> failed = orch().ensureEngineLoaded();
+        EXPECT_THROW(failed.waitForFinished(), VarnelError);
+    }
+    EXPECT_EQ(runs, 1);
+}
+
+// ---- start failures -----------------------------------------------------
+
+TEST_F(OrchestratorTest, EachStartFailureHasItsMessage) {
+    const std::pair<std::optional<StartFailureReason>, QString> rows[] = {
+        {StartFailureReason::sttEngineNotReady,
+         "STT движок не загружен. Откройте онбординг и завершите установку runtime, или установите полную версию приложения."},
+        {StartFailureReason::alreadyRunning, "Запись уже идёт."},
+        {StartFailureReason::audioDeviceError, "Не удалось запустить запись. Проверьте аудиоустройство."},
+        {std::nullopt, "Не удалось запустить запись. Проверьте аудиоустройство."},
+    };
+    for (const auto& [reason, message] : rows) {
+        EXPECT_EQ(TranscriptionOrchestrator::startFailureMessage(reason), message);
+    }
+}
+
+TEST_F(OrchestratorTest, AFailedStartSetsItsMessagePlaysItsCueAndResetsThePreview) {
+    struct Case {
+        const char* name;
+        ScriptedWorker::Script audio;
+        bool withRecogniser;
+        QString reason;
+    };
+    ScriptedWorker::Script noDevice;
+    noDevice.startAnswers = {"error:no device", "error:still no device"};
+    const Case cases[] = {
+        {"no recogniser", {}, false, "sttEngineNotReady"},
+        {"no audio device", noDevice, true, "audioDeviceError"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        make(c.audio);
+        if (c.withRecogniser) rig->attach(scriptWith());
+        const int before = rig->notifications();
+        EXPECT_FALSE(awaitFuture(orch().startRecording(), 30000));
+        const auto reason = enumFromName<StartFailureReason>(c.reason);
+        EXPECT_EQ(orch().errorMessage(), TranscriptionOrchestrator::startFailureMessage(reason));
+        EXPECT_TRUE(rig->logged("startRecording FAILED"));
+        EXPECT_TRUE(rig->logged("overlay preview reset: reason=start_recording_failed"));
+        EXPECT_TRUE(rig->logged("notification cue requested: recordingUnavailable reason=startFailure(" + c.reason + ")"));
+        EXPECT_GT(rig->notifications(), before);
+        EXPECT_FALSE(rig->probe->hasOpenSession());
+        EXPECT_FALSE(orch().startInFlight());
+    }
+}
+
+TEST_F(OrchestratorTest, TheCaptureConfigurationFollowsSourceDeviceAndEngine) {
+    struct Case {
+        const char* name;
+        CaptureSource source;
+        std::optional<QString> systemSource;
+        std::optional<QString> inputDevice;
+        SttEngineType engine;
+        std::optional<QString> device;
+        bool denoise;
+        double vad;
+        QString line;
+    };
+    const Case cases[] = {
+        {"system audio without a source", CaptureSource::systemAudio, std::nullopt, "usb-mic", SttEngineType::gigaamRnnt,
+         std::nullopt, false, 0.5, "systemAudio: источник не резолвится → захват дефолтного входа (mic)"},
+        {"system audio", CaptureSource::systemAudio, "__macos_system_audio_tap__", std::nullopt, SttEngineType::whisper,
+         "__macos_system_audio_tap__", false, 0.45, "startRecording source=system denoise=false device=__macos_system_audio_tap__"},
+        {"microphone", CaptureSource::mic, std::nullopt, "usb-mic", SttEngineType::gigaamRnnt, "usb-mic", true, 0.5,
+         "startRecording source=mic denoise=true device=usb-mic"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        make();
+        rig->devices->systemSource = c.systemSource;
+        orch().setCaptureSource(c.source);
+        orch().setAudioInputDevice(c.inputDevice);
+        rig->attach(scriptWith(), c.engine);
+        start();
+        const AudioEngineConfig& used = rig->streams.engine->config();
+        EXPECT_EQ(used.deviceId, c.device);
+        EXPECT_EQ(used.denoiseEnabled, c.denoise);
+        EXPECT_EQ(used.captureSource, c.source);
+        EXPECT_DOUBLE_EQ(used.vadThreshold, c.vad);
+        EXPECT_TRUE(rig->logged(c.line));
+        awaitFuture(orch().cancelRecording(), 30000);
+    }
+}
+
+TEST_F(OrchestratorTest, AStoredBatchModeRecordsInRealtime) {
+    make();
+    orch().setTranscriptionMode(TranscriptionMode::batch);
+    rig->attach(scriptWith());
+    start();
+    EXPECT_TRUE(log.hasLine("[orchestrator] WARN batch-режим ещё не поддержан — запись в realtime"));
+    EXPECT_TRUE(rig->streams.controller->isRecording());
+    EXPECT_TRUE(orch().isRecording());
+    EXPECT_EQ(rig->trayStates, QList<bool>{true});
+    awaitFuture(orch().cancelRecording(), 30000);
+}
+
+// ---- cancel and processing modes ---------------------------------------
+
+TEST_F(OrchestratorTest, CancelWhileIdleDoesNothing) {
+    make();
+    const int before = rig->notifications();
+    awaitFuture(orch().cancelRecording(), 30000);
+    EXPECT_EQ(rig->notifications(), before);
+    EXPECT_TRUE(rig->lines().filter("cancelRecording").isEmpty());
+    EXPECT_FALSE(log.has("Запись отменена"));
+}
+
+TEST_F(OrchestratorTest, CancelWhileRecordingClearsTheTextsAndTheStabiliser) {
+    make();
+    auto script = scriptWith({{"endStream", finalsAtEnd({"never decoded"})}});
+    rig->attach(script);
+    start();
+    finalIn(final("first words"));
+    partialIn(partial("more to come"));
+    ASSERT_EQ(orch().finalText(), "first words");
+    ASSERT_EQ(orch().tokenStabilizer().lastFinal(), "first words");
+
+    awaitFuture(orch().cancelRecording(), 30000);
+    EXPECT_FALSE(orch().isRecording());
+    EXPECT_EQ(orch().finalText(), "");
+    EXPECT_EQ(orch().currentText(), "");
+    EXPECT_EQ(orch().processedText(), std::nullopt);
+    EXPECT_EQ(orch().tokenStabilizer().lastFinal(), "");
+    EXPECT_TRUE(log.hasLine("[orchestrator] Запись отменена, текст очищен"));
+    EXPECT_TRUE(rig->logged("overlay preview reset: reason=cancel_recording"));
+    EXPECT_TRUE(rig->lines("overlay-preview").filter("recording_cancelled").size() > 0);
+    EXPECT_FALSE(rig->probe->hasOpenSession());
+    EXPECT_EQ(rig->trayStates, (QList<bool>{true, false}));
+    EXPECT_EQ(script->journal->count("endStream"), 0) << "a cancelled dictation is not decoded";
+    EXPECT_TRUE(rig->records().isEmpty());
+}
+
+TEST_F(OrchestratorTest, SwitchingTheModeReprocessesTheLastTextAndKeepsOnlyTheLastModesResult) {
+    make();
+    orch().setDictationProcessingMode(DictationProcessingMode::strict);
+    dictate({"the meeting is at noon"});
+    ASSERT_EQ(orch().finalText(), "The meeting is at noon.");
+
+    std::map<ProcessingMode, Pending<std::optional<QString>>> answers;
+    answers[ProcessingMode::note];
+    answers[ProcessingMode::planning];
+    QList<ProcessingMode> asked;
+    orch().llmCallback = [&](const QString& text, ProcessingMode mode) {
+        EXPECT_EQ(text, "The meeting is at noon.");
+        asked << mode;
+        return answers[mode].future();
+    };
+    orch().setProcessingMode(ProcessingMode::note);
+    orch().setProcessingMode(ProcessingMode::planning);
+    EXPECT_EQ(asked, (QList<ProcessingMode>{ProcessingMode::note, ProcessingMode::planning}));
+    answers[ProcessingMode::planning].finish(QString("plan"));
+    answers[ProcessingMode::note].finish(QString("note"));
+    QTest::qWait(50);
+    EXPECT_EQ(orch().processedText(), "plan");
+
+    orch().setProcessingMode(ProcessingMode::dictation);
+    EXPECT_EQ(orch().processedText(), std::nullopt);
+}
+
+// ---- live result assembly ----------------------------------------------
+
+TEST_F(OrchestratorTest, FinalsAreJoinedAndRepeatsDropped) {
+    struct Case {
+        const char* name;
+        bool stabilizer;
+        QStringList finals;
+        QString finalText;
+    };
+    const Case cases[] = {
+        {"repeat in other case and punctuation", true, {"Hello world", "hello, world.", "HELLO WORLD!?"}, "Hello world"},
+        {"a new text after a repeat", true, {"one", "One.", "two"}, "one two"},
+        {"empty finals with the stabiliser", true, {"", "  ", "words"}, "words"},
+        {"empty finals without the stabiliser", false, {"", "words", " ", "words"}, "words words"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        make();
+        if (!c.stabilizer) {
+            awaitFuture(orch().setDiagnosticConfig(DiagnosticConfig{.enabled = true, .bypassStabilizer = true}, false));
+        }
+        for (const QString& f : c.finals) finalIn(final(f));
+        EXPECT_EQ(orch().finalText(), c.finalText);
+        EXPECT_EQ(orch().currentText(), "");
+    }
+}
+
+TEST_F(OrchestratorTest, AFinalWithoutConfidenceFeedsThreeQuartersToTheQualityWindow) {
+    make();
+    QList<QualitySnapshot> snapshots;
+    rig->streams.quality->snapshots().listen([&](const QualitySnapshot& s) { snapshots << s; });
+    finalIn(final("words", 0));
+    ASSERT_FALSE(snapshots.isEmpty());
+    ASSERT_TRUE(snapshots.last().conf.has_value());
+    EXPECT_DOUBLE_EQ(*snapshots.last().conf, 0.75);
+}
+
+TEST_F(OrchestratorTest, PartialsBecomeTheTextsOfTheirEngineKind) {
+    struct Step {
+        bool secondary;
+        PartialResult partial;
+        QString current, confirmed, hypothesis;
+    };
+    struct Case {
+        const char* name;
+        SttEngineType engine;
+        QList<Step> steps;
+    };
+    const Case cases[] = {
+        {"realtime: stable then a longer unstable",
+         SttEngineType::realtimeWhisper,
+         {{false, partial("hello world", true), "hello world", "hello world", ""},
+          {false, partial("hello world again"), "hello world again", "hello world", "again"},
+          {false, partial("other words"), "other words", "hello world", "other words"}}},
+        {"dual stream: confirmed words in other case and punctuation",
+         SttEngineType::dualStream,
+         {{true, partial("Hello world", true), "", "Hello world", ""},
+          {false, partial("hello, World how are"), "hello, World how are", "Hello world", "how are"},
+          {false, partial("hello"), "hello", "Hello world", ""},
+          {true, partial("ignored, not stable"), "hello", "Hello world", ""}}},
+        {"transducer: stabilised words",
+         SttEngineType::gigaamRnnt,
+         {{false, partial("a  b"), "a b", "", ""}, {false, partial("a b c"), "a b c", "", ""}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        make();
+        orch().setEngineType(c.engine);
+        for (const Step& s : c.steps) {
+            SCOPED_TRACE(s.partial.text.toStdString());
+            if (s.secondary) {
+                rig->streams.controller->secondaryPartials().add(s.partial);
+            } else {
+                partialIn(s.partial);
+            }
+            EXPECT_EQ(orch().currentText(), s.current);
+            EXPECT_EQ(orch().confirmedText(), s.confirmed);
+            EXPECT_EQ(orch().hypothesisText(), s.hypothesis);
+        }
+    }
+}
+
+TEST_F(OrchestratorTest, DualStreamSecondaryFinalsJoinTheTextAndResetTheMerger) {
+    make();
+    orch().setEngineType(SttEngineType::dualStream);
+    rig->streams.controller->secondaryPartials().add(partial("Hello world", true));
+    rig->streams.controller->secondaryFinals().add(final(""));
+    EXPECT_EQ(orch().finalText(), "");
+    rig->streams.controller->secondaryFinals().add(final("Hello world."));
+    finalIn(final("and more"));
+    EXPECT_EQ(orch().finalText(), "Hello world. and more");
+    EXPECT_EQ(orch().dualStreamMerger()->confirmed(), "");
+    EXPECT_TRUE(rig->logged("dual-stream whisper final: \"Hello world.\""));
+}
+
+TEST_F(OrchestratorTest, TheStablePrefixComesWithTheFourthPartialAndTheHistoryKeepsTen) {
+    make();
+    for (int i = 1; i <= 11; ++i) {
+        SCOPED_TRACE(i);
+        partialIn(partial(QStringLiteral("a b w%1").arg(i)));
+        EXPECT_EQ(orch().currentText(), QStringLiteral("a b w%1").arg(i));
+        EXPECT_EQ(orch().tokenStabilizer().stablePrefix(), i < 4 ? "" : "a b");
+        EXPECT_EQ(orch().tokenStabilizer().history().size(), std::min(i, 10));
+    }
+    EXPECT_EQ(orch().tokenStabilizer().history().first(), (QStringList{"a", "b", "w2"}));
+    finalIn(final("a b w11"));
+    EXPECT_EQ(orch().tokenStabilizer().stablePrefix(), "") << "an accepted final starts the next segment afresh";
+}
+
+TEST_F(OrchestratorTest, TheStoredDiagnosticConfigurationIsReadOrLeftAtItsDefaults) {
+    const std::pair<QString, QString> rows[] = {
+        {"{}", "[diagnostic] Config loaded: "},
+        {R"({"enabled": "yes"})", "[diagnostic] Failed to load config: "},
+    };
+    for (const auto& [stored, line] : rows) {
+        SCOPED_TRACE(stored.toStdString());
+        make();
+        ASSERT_TRUE(awaitFuture(rig->prefs->setString("diagnostic_config", stored)));
+        log.clear();
+        awaitFuture(orch().loadDiagnosticConfig());
+        EXPECT_EQ(orch().diagnosticConfig(), DiagnosticConfig());
+        EXPECT_EQ(orch().diagnosticConfig().fixedWindowMs, 5000);
+        EXPECT_EQ(log.count(line), 1);
+    }
+}
+
+TEST_F(OrchestratorTest, TheEngineSelectorRunsOnlyWithAutoSwitch) {
+    make();
+    QualitySnapshot noisy;
+    noisy.snr = 4;
+    noisy.conf = 0.9;
+    rig->streams.quality->snapshots().add(noisy);
+    EXPECT_FALSE(log.has("EngineSelector:"));
+
+    orch().setEngineAutoSwitch(true);
+    EXPECT_EQ(rig->prefs->getBool("engineAutoSwitch"), true);
+    QualitySnapshot clean;
+    clean.snr = 25;
+    clean.clip = 0;
+    clean.conf = 0.95;
+    orch().setEngineType(SttEngineType::whisper);
+    rig->streams.quality->snapshots().add(clean);
+    EXPECT_TRUE(log.has("[orchestrator] EngineSelector: snr=25.0 conf=0.95 → gigaamRnnt (SNR 25.0dB > 10.0dB, confidence 0.95 > 0.8) confidence="));
+    EXPECT_TRUE(log.hasLine("[orchestrator] EngineSelector: auto-switching whisper → gigaamRnnt"));
+    EXPECT_TRUE(log.hasLine("[orchestrator] EngineSelector: не удалось создать gigaamRnnt"));
+    EXPECT_EQ(orch().engineType(), SttEngineType::whisper);
+}
+
+// ---- stop ----------------------------------------------------------------
+
+TEST_F(OrchestratorTest, StopWhileIdleDoesNothing) {
+    make();
+    const int before = rig->notifications();
+    stop();
+    EXPECT_EQ(rig->notifications(), before);
+    EXPECT_TRUE(rig->lines().isEmpty());
+}
+
+struct Calls {
+    QList<QPair<QString, ProcessingMode>> model;
+    QStringList rescored;
+    QList<QPair<QString, int>> rePasted;
+};
+
+TEST_F(OrchestratorTest, StopProcessesTheTextByModeAndSavesIt) {
+    struct Case {
+        const char* name;
+        ProcessingMode mode = ProcessingMode::dictation;
+        DictationProcessingMode dictationMode = DictationProcessingMode::corrector;
+        bool rescoringEnabled = false;
+        QStringList finals;
+        std::function<QFuture<std::optional<QString>>(const QString&, ProcessingMode)> model;
+        std::function<QFuture<std::optional<RescoreCallbackResult>>(const QString&)> rescore;
+        // Expected.
+        QString finalText;
+        std::optional<QString> processedText;
+        std::optional<QString> rawBeforeRescore;
+        bool hadSelfCorrection = false;
+        int modelCalls = 0;
+        int rescoreCalls = 0;
+        QStringList lines;
+        std::optional<QString> errorPrefix;
+    };
+    auto answer = [](std::optional<QString> text) {
+        return [text](const QString&, ProcessingMode) { return readyFuture(text); };
+    };
+    auto accepted = [](const QString& text) {
+        return [text](const QString&) {
+            return readyFuture(std::optional<RescoreCallbackResult>(RescoreCallbackResult{text, true, "accepted", 42}));
+        };
+    };
+    const Case cases[] = {
+        {.name = "strict: the floor, no model, no rescoring",
+         .dictationMode = DictationProcessingMode::strict,
+         .rescoringEnabled = true,
+         .finals = {"hello world", "how are you"},
+         .model = answer(QString("unused")),
+         .rescore = accepted("unused"),
+         .finalText = "Hello world how are you.",
+         .lines = {"dictation phase1 (floor) ready: mode=strict, rawLen=23, len=24", "dictation floor-only: mode=strict",
+                   "rescoring skipped", "LLM skipped"}},
+        {.name = "corrector with two words: no phase 2",
+         .finals = {"two words"},
+         .rescore = accepted("unused"),
+         .finalText = "Two words.",
+         .lines = {"dictation floor-only: mode=corrector"}},
+        {.name = "full with an empty model answer",
+         .dictationMode = DictationProcessingMode::full,
+         .finals = {"so um the plan"},
+         .model = answer(QString("")),
+         .finalText = "So um the plan.",
+         .rawBeforeRescore = "so um the plan",
+         .modelCalls = 1,
+         .lines = {"dictation done (full): rawLen=14, finalLen=15, hadSelfCorrection=false"}},
+        {.name = "full with a self-correction marker",
+         .dictationMode = DictationProcessingMode::full,
+         .finals = {"at five no at six"},
+         .model = answer(QString("[SELF_CORRECTED] at six")),
+         .finalText = "At six.",
+         .rawBeforeRescore = "at five no at six",
+         .hadSelfCorrection = true,
+         .modelCalls = 1,
+         .lines = {"dictation self-correction marker parsed (full mode)", "self-correction cue requested (playSuccess)"}},
+        {.name = "mode rescore: no rescoring, the model with rescore",
+         .mode = ProcessingMode::rescore,
+         .rescoringEnabled = true,
+         .finals = {"one two three four"},
+         .model = answer(QString("model text")),
+         .rescore = accepted("unused"),
+         .finalText = "one two three four",
+         .processedText = "model text",
+         .modelCalls = 1,
+         .lines = {"rescoring skipped", "LLM start: mode=rescore, text=18chars", "LLM done: 10chars"}},
+        {.name = "fewer than three words skip rescoring",
+         .mode = ProcessingMode::note,
+         .rescoringEnabled = true,
+         .finals = {"two words"},
+         .rescore = accepted("unused"),
+         .finalText = "two words",
+         .lines = {"rescoring skipped", "LLM skipped"}},
+        {.name = "accepted rescoring keeps the text before it",
+         .mode = ProcessingMode::note,
+         .rescoringEnabled = true,
+         .finals = {"the gpt model works"},
+         .model = answer(std::nullopt),
+         .rescore = accepted("the GPT model works"),
+         .finalText = "the GPT model works",
+         .rawBeforeRescore = "the gpt model works",
+         .modelCalls = 1,
+         .rescoreCalls = 1,
+         .lines = {"rescoring start: textLen=19, termEntities=0", "rescoring accepted: latency=42ms, rawLen=19, finalLen=19",
+                   "LLM returned null/empty"}},
+        {.name = "a model error in note mode",
+         .mode = ProcessingMode::note,
+         .finals = {"note this down"},
+         .model = [](const QString&, ProcessingMode) {
+             return failedFuture<std::optional<QString>>(std::make_exception_ptr(VarnelError("model crashed")));
+         },
+         .finalText = "note this down",
+         .modelCalls = 1,
+         .lines = {"LLM error: model crashed"},
+         .errorPrefix = "Ошибка обработки текста: model crashed"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        make();
+        Calls calls;
+        orch().setProcessingMode(c.mode);
+        orch().setDictationProcessingMode(c.dictationMode);
+        orch().setRescoringEnabled(c.rescoringEnabled);
+        if (c.model) {
+            orch().llmCallback = [&calls, m = c.model](const QString& t, ProcessingMode mode) {
+                calls.model << qMakePair(t, mode);
+                return m(t, mode);
+            };
+        }
+        if (c.rescore) {
+            orch().rescoringCallback = [&calls, r = c.rescore](const QString& t, const QSet<QString>&) {
+                calls.rescored << t;
+                return r(t);
+            };
+        }
+        orch().rePasteCallback = [&calls](const QString& t, int g) { calls.rePasted << qMakePair(t, g); };
+        dictate(c.finals);
+        QTest::qWait(20);  // a phase 2 would have run by now
+
+        EXPECT_FALSE(orch().isProcessing());
+        EXPECT_EQ(orch().finalText(), c.finalText);
+        EXPECT_EQ(orch().processedText(), c.processedText);
+        EXPECT_EQ(orch().rawBeforeRescore(), c.rawBeforeRescore);
+        EXPECT_EQ(orch().hadSelfCorrection(), c.hadSelfCorrection);
+        EXPECT_EQ(calls.model.size(), c.modelCalls);
+        EXPECT_EQ(calls.rescored.size(), c.rescoreCalls);
+        EXPECT_TRUE(calls.rePasted.isEmpty());
+        for (const QString& line : c.lines) EXPECT_TRUE(rig->logged(line)) << line.toStdString();
+        if (c.errorPrefix) {
+            EXPECT_EQ(orch().errorMessage(), c.errorPrefix);
+        } else {
+            EXPECT_EQ(orch().errorMessage(), std::nullopt);
+        }
+        const QList<TranscriptionRecord> records = rig->records();
+        ASSERT_EQ(records.size(), 1);
+        EXPECT_EQ(records[0].text, c.finalText);
+        EXPECT_EQ(records[0].processedText, c.processedText);
+        EXPECT_EQ(records[0].rawBeforeRescore, c.rawBeforeRescore);
+        EXPECT_EQ(records[0].hadSelfCorrection, c.hadSelfCorrection);
+        EXPECT_EQ(records[0].mode, enumName(c.mode));
+        EXPECT_EQ(orch().lastSavedRecordId(), records[0].id);
+        EXPECT_EQ(rig->trayStates, (QList<bool>{true, false}));
+    }
+}
+
+TEST_F(OrchestratorTest, TheRecordCarriesTheStartTimeAndTheWholeSecondsToTheSave) {
+    make();
+    rig->attach(scriptWith({{"endStream", finalsAtEnd({"a timed dictation"})}}));
+    start();
+    const QDateTime startedAt = rig->streams.controller->recordingStartedAt();
+    QTest::qWait(1100);
+    stop();
+    const QDateTime savedBy = QDateTime::currentDateTime();
+    const QList<TranscriptionRecord> records = rig->records();
+    ASSERT_EQ(records.size(), 1);
+    EXPECT_EQ(records[0].createdAt, LocalDateTime::fromDateTime(startedAt));
+    EXPECT_GE(records[0].durationSeconds, 1);
+    EXPECT_LE(records[0].durationSeconds, startedAt.msecsTo(savedBy) / 1000);
+    EXPECT_EQ(records[0].sourceKind, TranscriptionSourceKind::live);
+    EXPECT_EQ(records[0].mode, "dictation");
+    EXPECT_EQ(records[0].audioPath, rig->streams.controller->lastRecordingPath());
+    EXPECT_TRUE(rig->logged(QStringLiteral("saved: id=%1, dur=%2s, text=18chars, rescored=false, rescoreLatency=0ms, "
+                                           "audioPath=true, hadSelfCorrection=false")
+                                .arg(*records[0].id)
+                                .arg(records[0].durationSeconds)));
+}
+
+TEST_F(OrchestratorTest, ATextEmptyAfterTheTermsSavesNothing) {
+    make();
+    awaitFuture(rig->terms->init());
+    awaitFuture(rig->terms->add("umm", ""));
+    dictate({"umm"});
+    EXPECT_FALSE(orch().isProcessing());
+    EXPECT_TRUE(rig->logged("TermDictionary applied"));
+    EXPECT_TRUE(rig->logged("[FIX:ptt-empty-fastpath] finalText пуст — ранний выход"));
+    EXPECT_TRUE(rig->records().isEmpty());
+    EXPECT_EQ(rig->trayStates, (QList<bool>{true, false}));
+}
+
+TEST_F(OrchestratorTest, AFailingInsertSetsTheSaveErrorAndTheStopCompletes) {
+    make({}, false);
+    // The database's file is a folder: nothing can be written.
+    ASSERT_TRUE(QDir().mkpath(AppPaths::dataDir() + "/transcriptions.db"));
+    orch().setDictationProcessingMode(DictationProcessingMode::strict);
+    dictate({"lost words"});
+    EXPECT_FALSE(orch().isProcessing());
+    ASSERT_TRUE(orch().errorMessage().has_value());
+    EXPECT_TRUE(orch().errorMessage()->startsWith("Ошибка сохранения: ")) << orch().errorMessage()->toStdString();
+    EXPECT_EQ(orch().finalText(), "Lost words.");
+    EXPECT_EQ(orch().lastSavedRecordId(), std::nullopt);
+}
+
+TEST_F(OrchestratorTest, AFailingStreamStopLeavesProcessingOffAndReachesTheCaller) {
+    make();
+    rig->streams.recorder->stopError = "disk full";
+    rig->attach(scriptWith({{"endStream", finalsAtEnd({"words"})}}));
+    start();
+    QFuture<void> stopped = orch().stopRecording();
+    ASSERT_TRUE(waitUntil([&] { return stopped.isFinished(); }, 30000));
+    EXPECT_THROW(stopped.waitForFinished(), VarnelError);
+    EXPECT_FALSE(orch().isProcessing());
+    EXPECT_TRUE(rig->records().isEmpty());
+}
+
+// ---- corrector phase 2 ---------------------------------------------------
+
+TEST_F(OrchestratorTest, PhaseTwoReplacesTheFloorOnlyWhenItStillApplies) {
+    struct Case {
+        const char* name;
+        // The rescoring's answer: ready (before the save), after delayMs, or never.
+        std::optional<RescoreCallbackResult> answer;
+        int delayMs = -1;  // -1: ready at once; -2: never
+        QString finalText;
+        QString savedText;
+        bool updated = false;
+        bool rePasted = false;
+        QString line;
+    };
+    const QString floor = "Meet at the cafe.";
+    const Case cases[] = {
+        {"before the save", RescoreCallbackResult{"meet at the café", true, "accepted", 5}, -1, "Meet at the café.",
+         "Meet at the café.", false, true, "dictation phase2 (corrector) ready: len=17"},
+        {"after the save", RescoreCallbackResult{"meet at the café", true, "accepted", 5}, 100, "Meet at the café.",
+         "Meet at the café.", true, true, "dictation phase2 (corrector) ready: len=17"},
+        {"formats to the floor", RescoreCallbackResult{"meet at the cafe", true, "accepted", 5}, -1, floor, floor, false,
+         false, "dictation phase1 (floor) ready: mode=corrector, rawLen=16, len=17"},
+        {"rejected", RescoreCallbackResult{"x", false, "numeric_lost", 5}, -1, floor, floor, false, false,
+         "dictation phase2 rejected: numeric_lost"},
+        {"no answer in time", std::nullopt, -2, floor, floor, false, false, "dictation phase2 timeout (1500ms) — floor стоит"},
+    };
+    // Answers that never come stay pending (a dropped promise would cancel them).
+    QList<Pending<std::optional<RescoreCallbackResult>>> unanswered;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        make();
+        log.clear();
+        QList<QPair<QString, int>> rePasted;
+        orch().rePasteCallback = [&](const QString& t, int g) { rePasted << qMakePair(t, g); };
+        orch().rescoringCallback = [&c, &unanswered](const QString& raw, const QSet<QString>&) {
+            EXPECT_EQ(raw, "meet at the cafe");
+            if (c.delayMs == -1) return readyFuture(c.answer);
+            Pending<std::optional<RescoreCallbackResult>> later;
+            if (c.delayMs >= 0) {
+                QTimer::singleShot(c.delayMs, [later, a = c.answer] { later.finish(a); });
+            } else {
+                unanswered << later;
+            }
+            return later.future();
+        };
+        dictate({"meet at the cafe"});
+        const int generation = orch().correctorGeneration();
+        ASSERT_TRUE(waitUntil([&] { return rig->logged(c.line); }, 5000)) << c.line.toStdString();
+        if (c.updated) ASSERT_TRUE(waitUntil([&] { return log.has("(Phase 2)"); }, 10000));
+        if (c.rePasted) ASSERT_TRUE(waitUntil([&] { return !rePasted.isEmpty(); }, 10000));
+        QTest::qWait(50);
+        EXPECT_EQ(orch().finalText(), c.finalText);
+        const QList<TranscriptionRecord> records = rig->records();
+        ASSERT_EQ(records.size(), 1);
+        EXPECT_EQ(records[0].text, c.savedText);
+        EXPECT_EQ(log.count("(Phase 2)"), c.updated ? 1 : 0);
+        if (c.rePasted) {
+            EXPECT_EQ(rePasted, (QList<QPair<QString, int>>{{c.finalText, generation}}));
+        } else {
+            EXPECT_TRUE(rePasted.isEmpty());
+        }
+    }
+}
+
+TEST_F(OrchestratorTest, APhaseTwoOfTheLastDictationIsDroppedOnceTheNextStarts) {
+    make();
+    Pending<std::optional<RescoreCallbackResult>> late;
+    orch().rescoringCallback = [&](const QString&, const QSet<QString>&) { return late.future(); };
+    QList<QPair<QString, int>> rePasted;
+    orch().rePasteCallback = [&](const QString& t, int g) { rePasted << qMakePair(t, g); };
+    dictate({"first dictation here"});
+    const int first = orch().correctorGeneration();
+
+    rig->attach(scriptWith({{"endStream", finalsAtEnd({"second"})}}));
+    start();
+    EXPECT_GT(orch().correctorGeneration(), first) << "a new recording makes the old result stale";
+    late.finish(RescoreCallbackResult{"first dictation corrected", true, "accepted", 5});
+    ASSERT_TRUE(waitUntil([&] {
+        return rig->logged(QStringLiteral("dictation phase2 stale (gen %1 != %2) — dropped").arg(first).arg(first + 1));
+    }, 5000));
+    EXPECT_EQ(orch().finalText(), "");
+    EXPECT_TRUE(rePasted.isEmpty());
+    stop();
+    EXPECT_EQ(orch().finalText(), "Second.");
+    const QList<TranscriptionRecord> records = rig->records();
+    ASSERT_EQ(records.size(), 2);
+    EXPECT_EQ(records[0].text, "Second.");
+    EXPECT_EQ(records[1].text, "First dictation here.");
+}
+
+}  // namespace
