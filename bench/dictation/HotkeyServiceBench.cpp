@@ -1,6 +1,7 @@
 // The hotkey's own share of a dictation's latency: the real libfalcon on a
 // desktop of its own, the hotkey service and the overlay service on a window
-// channel answered at once, and a dictation that starts and stops at once.
+// channel answered at once, and the real orchestrator over the stream
+// controller rig with an instant scripted recogniser in its engine worker.
 // Key down (sent through XTest) → startRecording entered, and key up →
 // "finishRecordingAndPaste" reaching the shell side, over 50 push-to-talk
 // presses of the right Alt key.
@@ -14,7 +15,8 @@
 #include "core/settings/SettingsService.h"
 #include "dictation/AutoPasteService.h"
 #include "dictation/HotkeyService.h"
-#include "dictation/HotkeyTestSupport.h"
+#include "OrchestratorRig.h"
+#include "dictation/OrchestratorHotkeyDictation.h"
 #include "dictation/OverlayPresentationPort.h"
 #include "dictation/OverlayService.h"
 #include "platform/MethodChannel.h"
@@ -25,6 +27,7 @@
 
 #include <QGuiApplication>
 #include <QTemporaryDir>
+#include <QDir>
 #include <QEventLoop>
 #include <QTimer>
 
@@ -37,6 +40,34 @@ using varnel::bench::percentile;
 namespace {
 
 constexpr unsigned kAltR = 108;  // X key code of the right Alt key
+
+// The orchestrator's dictation, noting when each start is entered.
+class StampingDictation : public HotkeyDictation {
+public:
+    StampingDictation(std::shared_ptr<HotkeyDictation> inner, const QElapsedTimer& clock) : inner_(std::move(inner)), clock_(clock) {}
+    bool isRecording() const override { return inner_->isRecording(); }
+    bool hasEngine() const override { return inner_->hasEngine(); }
+    QFuture<void> ensureEngineLoaded() override { return inner_->ensureEngineLoaded(); }
+    void setPushToTalkHeld(bool held) override { inner_->setPushToTalkHeld(held); }
+    void setCaptureSource(CaptureSource source) override { inner_->setCaptureSource(source); }
+    QFuture<bool> startRecording() override {
+        startEnteredNs.push_back(clock_.nsecsElapsed());
+        return inner_->startRecording();
+    }
+    QFuture<void> stopRecording() override { return inner_->stopRecording(); }
+    QFuture<void> cancelRecording() override { return inner_->cancelRecording(); }
+    QString finalText() const override { return inner_->finalText(); }
+    std::optional<QString> processedText() const override { return inner_->processedText(); }
+    ProcessingMode processingMode() const override { return inner_->processingMode(); }
+    BroadcastStream<AudioMetricsV3>& audioMetrics() override { return inner_->audioMetrics(); }
+    void setAutoStopHandler(AutoStopHandler handler) override { inner_->setAutoStopHandler(std::move(handler)); }
+
+    std::vector<qint64> startEnteredNs;
+
+private:
+    std::shared_ptr<HotkeyDictation> inner_;
+    const QElapsedTimer& clock_;
+};
 
 void report(const char* what, const std::vector<double>& ms) {
     std::printf("%s (%zu): p50 %.2f ms, p95 %.2f ms, max %.2f ms\n", what, ms.size(), percentile(ms, 0.5),
@@ -102,9 +133,16 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "libfalcon did not load\n");
         return 1;
     }
-    auto dictation = std::make_shared<ManualDictation>();
-    dictation->autoComplete = true;
-    dictation->clock = &clock;
+    const QString folder = sandbox.path(QStringLiteral("rig"));
+    QDir().mkpath(folder);
+    OrchestratorRig rig(folder);
+    auto script = std::make_shared<ScriptedSttEngineScript>();
+    script->actions["endStream"] = [](ScriptedSttEngine* engine) {
+        engine->emitFinal(ScriptedSttEngine::finalResult(QStringLiteral("one two three")));
+        return readyFuture();
+    };
+    rig.attach(script);
+    auto dictation = std::make_shared<StampingDictation>(std::make_shared<OrchestratorHotkeyDictation>(rig.orchestrator), clock);
     auto service = std::make_shared<HotkeyService>();
     service->setAutoPasteService(autoPaste);
     awaitFuture(service->init(dictation, port, overlay));
@@ -119,21 +157,22 @@ int main(int argc, char** argv) {
     std::vector<double> downEventMs;
     std::vector<double> upEventMs;
     for (int i = 0; i < presses; ++i) {
-        const qsizetype starts = dictation->startEnteredNs.size();
+        const size_t starts = dictation->startEnteredNs.size();
         eventNs = -1;
         const qint64 down = clock.nsecsElapsed();
         desktop.fakeKeys({{kAltR, true}});
-        if (!runUntil([&] { return dictation->startEnteredNs.size() > starts && service->hasWaveformFeed(); }, 10000)) {
+        if (!runUntil([&] { return dictation->startEnteredNs.size() > starts && service->hasWaveformFeed(); }, 30000)) {
             std::fprintf(stderr, "press %d did not start\n", i);
             return 1;
         }
-        downMs.push_back((dictation->startEnteredNs.last() - down) / 1e6);
+        downMs.push_back((dictation->startEnteredNs.back() - down) / 1e6);
+        rig.streams.post(chunkMessage(i + 1));  // something to decode
         downEventMs.push_back((eventNs - down) / 1e6);
         pasteNs = -1;
         eventNs = -1;
         const qint64 up = clock.nsecsElapsed();
         desktop.fakeKeys({{kAltR, false}});
-        if (!runUntil([&] { return pasteNs >= 0 && !overlay->isInOverlayMode(); }, 10000)) {
+        if (!runUntil([&] { return pasteNs >= 0 && !overlay->isInOverlayMode() && !rig.orchestrator->isProcessing(); }, 30000)) {
             std::fprintf(stderr, "release %d did not paste\n", i);
             return 1;
         }
