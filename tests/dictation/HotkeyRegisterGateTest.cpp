@@ -6,6 +6,7 @@
 #include "core/settings/PreferencesStore.h"
 #include "dictation/HotkeyFallbackChain.h"
 #include "dictation/HotkeyRegisterGate.h"
+#include "dictation/HotkeyService.h"
 #include "support/LogCapture.h"
 #include "support/TestSupport.h"
 
@@ -159,13 +160,15 @@ TEST_F(HotkeyRegisterGateTest, AStoredFallbackIsTriedOnceAndAllFailingEndsInTheW
 }
 
 TEST_F(HotkeyRegisterGateTest, NoPortEndsInTheWarningWithoutWriting) {
-    auto refuse = [this](const QString&, HotkeyActivationMode) {
-        modes << HotkeyActivationMode::toggle;
-        return readyFuture(false);
-    };
-    EXPECT_FALSE(awaitFuture(HotkeyRegisterGate::run(nullptr, refuse, permissions, prefs)));
-    EXPECT_EQ(modes.size(), 6);  // the default is also the first fallback
+    // The hotkey service itself, started without a port.
+    auto service = std::make_shared<HotkeyService>();
+    awaitFuture(service->init(std::shared_ptr<HotkeyDictation>(), nullptr, nullptr));
+    EXPECT_FALSE(awaitFuture(HotkeyRegisterGate::run(nullptr, service, permissions, prefs)));
+    // The default is also the first fallback: six attempts, each refused without an error text.
+    EXPECT_EQ(log.count(QStringLiteral("[hotkey] Ошибка регистрации: сервис не инициализирован или port недоступен")), 6);
+    EXPECT_EQ(log.count(QStringLiteral("занят, пробуем следующий")), 6);
     EXPECT_TRUE(log.hasLine(kNothingRegistered));
+    EXPECT_FALSE(service->isRegistered());
     EXPECT_TRUE(prefs->keys().isEmpty());
 }
 
