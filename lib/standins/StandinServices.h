@@ -26,7 +26,6 @@ VARNEL_STANDIN(EngineSelector)
 VARNEL_STANDIN(OverlayTranscriptPreviewController)
 VARNEL_STANDIN(BatchRecordingSession)
 VARNEL_STANDIN(BatchDecodeCoordinator)
-VARNEL_STANDIN(HotkeyRegisterGate)
 VARNEL_STANDIN(LiveEngineHandoff)
 // Main window screens
 VARNEL_STANDIN(PlaybackCoordinator)

@@ -15,6 +15,7 @@
 #include "dictation/AudioSession.h"
 #include "core/tray/TrayService.h"
 #include "dictation/AutoPasteService.h"
+#include "dictation/HotkeyService.h"
 #include "dictation/OverlayPresentationPort.h"
 #include "dictation/OverlayService.h"
 #include "dictation/OverlayTranscriptPreviewController.h"
@@ -58,7 +59,6 @@
 #include "standins/StandinAudioRecorderService.h"
 #include "standins/StandinBindings.h"
 #include "standins/StandinErrorInterceptor.h"
-#include "standins/StandinHotkeyService.h"
 #include "standins/StandinLlmCoordinator.h"
 #include "standins/StandinMasterPasswordService.h"
 #include "standins/StandinModelRegistry.h"
@@ -379,7 +379,7 @@ CoTask run(std::shared_ptr<V3Module::Context> ctx) {
         part<RuntimePathResolver>();
         return std::make_shared<StandinLlmCoordinator>();
     }, QStringLiteral("LlmCoordinator"));
-    ServiceLocator::registerInstance<StandinHotkeyService>(std::make_shared<StandinHotkeyService>());
+    ServiceLocator::registerInstance<HotkeyService>(std::make_shared<HotkeyService>());
     order() << QStringLiteral("HotkeyService");
     ServiceLocator::registerInstance<AutoPasteService>(std::make_shared<AutoPasteService>());
     order() << QStringLiteral("AutoPasteService");

@@ -22,6 +22,8 @@
 #include "dictation/AudioWarmupGate.h"
 #include "dictation/AutoPasteService.h"
 #include "dictation/BackgroundStyleController.h"
+#include "dictation/HotkeyRegisterGate.h"
+#include "dictation/HotkeyService.h"
 #include "dictation/OverlayService.h"
 #include "dictation/OverlayTranscriptPreviewController.h"
 #include "dictation/PasteReplacementPort.h"
@@ -48,7 +50,6 @@
 #include "screens/ThemeController.h"
 #include "screens/UiClock.h"
 #include "standins/StandinErrorInterceptor.h"
-#include "standins/StandinHotkeyService.h"
 #include "standins/StandinLlmCoordinator.h"
 #include "standins/StandinMasterPasswordService.h"
 #include "standins/StandinOnboardingController.h"
@@ -392,9 +393,11 @@ CoTask AppStartupRun::run(AppStartup* self, QStringList args, AppStartup::Option
                 hotkeyPort.reset();
             }
         }
-        auto hotkeys = ServiceLocator::get<StandinHotkeyService>();
-        co_await hotkeys->init(orchestrator, hotkeyPort);
-        co_await std::make_shared<StandinHotkeyRegisterGate>()->run("register");
+        auto hotkeys = ServiceLocator::get<HotkeyService>();
+        QFuture<void> hotkeysReady = hotkeys->init(orchestrator, hotkeyPort, overlay);
+        co_await hotkeysReady;
+        QFuture<bool> hotkeyGate = HotkeyRegisterGate::run(hotkeyPort, hotkeys, ServiceLocator::get<PermissionsPort>(), prefs);
+        co_await hotkeyGate;
         tray->toggleRecording = [orchestrator, overlay] {
             if (orchestrator->isRecording()) {
                 UncaughtErrors::detach(orchestrator->stopRecording().then(QCoreApplication::instance(),
@@ -403,7 +406,11 @@ CoTask AppStartupRun::run(AppStartup* self, QStringList args, AppStartup::Option
                 UncaughtErrors::detach(orchestrator->startRecording());
             }
         };
-        SingleInstanceLock::instance().setToggleHandler([hotkeys] { hotkeys->onTogglePressed(); });
+        // The lock and the lifecycle outlive the registry: they hold the hotkey service weakly.
+        const std::weak_ptr<HotkeyService> weakHotkeys = hotkeys;
+        SingleInstanceLock::instance().setToggleHandler([weakHotkeys] {
+            if (auto hotkeys = weakHotkeys.lock()) UncaughtErrors::detach(hotkeys->onTogglePressed());
+        });
 
         // Teardown steps, in their order.
         auto& life = AppLifecycle::instance();
@@ -419,8 +426,8 @@ CoTask AppStartupRun::run(AppStartup* self, QStringList args, AppStartup::Option
                               return readyFuture();
                           }, 500);
         life.registerStep(QStringLiteral("overlay"), [overlay] { return overlay->dispose(); });
-        life.registerStep(QStringLiteral("hotkey"), [hotkeys] {
-            hotkeys->dispose();  // started, not awaited
+        life.registerStep(QStringLiteral("hotkey"), [weakHotkeys] {
+            if (auto hotkeys = weakHotkeys.lock()) UncaughtErrors::detach(hotkeys->dispose());  // started, not awaited
             return readyFuture();
         });
         life.registerStep(QStringLiteral("socket"), [] { return SingleInstanceLock::instance().close(); }, 500);

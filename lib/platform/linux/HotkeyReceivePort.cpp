@@ -21,9 +21,11 @@ struct Registry {
     QHash<qint64, std::shared_ptr<HotkeyReceivePort::State>> ports;
     std::atomic<qint64> nextId{1};
 };
+// Never destroyed: a port still open when the program's statics are torn
+// down (a hotkey port held by the service registry) closes against it.
 Registry& registry() {
-    static Registry r;
-    return r;
+    static Registry* r = new Registry;
+    return *r;
 }
 }  // namespace
 

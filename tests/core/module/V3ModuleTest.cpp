@@ -15,6 +15,7 @@
 #include "runtime/SttEngineBindings.h"
 #include "runtime/WhisperBindings.h"
 #include "dictation/AutoPasteService.h"
+#include "dictation/HotkeyService.h"
 #include "dictation/OverlayPresentationPort.h"
 #include "dictation/OverlayService.h"
 #include "dictation/OverlayTranscriptPreviewController.h"
@@ -62,6 +63,10 @@ TEST_F(V3ModuleTest, OverlayAliasesYieldTheOneOverlayService) {
     const int hotkey = lines.indexOf("[di] HotkeyService зарегистрирован");
     ASSERT_GE(hotkey, 0);
     EXPECT_EQ(lines.value(hotkey + 1), "[di] AutoPasteService зарегистрирован");
+    // The hotkey service is the one ready instance, not started until step 35.
+    auto hotkeys = ServiceLocator::get<HotkeyService>();
+    EXPECT_EQ(hotkeys, ServiceLocator::get<HotkeyService>());
+    EXPECT_FALSE(hotkeys->isInitialized());
 }
 
 // The module's objects belong to the registry alone: once it is cleared,

@@ -107,14 +107,14 @@ TEST(RealAppTest, SecondLaunchAndToggleReachTheRunningApp) {
     EXPECT_EQ(toggle.finish(), 0);
     EXPECT_TRUE(toggle.output.contains(QStringLiteral("[main] Сигнал 2 отправлен запущенному экземпляру")));
     // The toggle reaches the hotkey service (gated: onboarding not completed).
-    ASSERT_TRUE(first.waitFor(QStringLiteral("[hotkey] onTogglePressed (onboardingCompleted=false)"))) << first.output.toStdString();
+    ASSERT_TRUE(first.waitFor(QStringLiteral("[hotkey] Нажат: ЗАБЛОКИРОВАН (онбординг не завершён)"))) << first.output.toStdString();
 
     first.signal(SIGTERM);
     EXPECT_EQ(first.finish(), 0);
     EXPECT_TRUE(first.output.contains(QStringLiteral("[AppLifecycle] ✓ socket (")));
     // Everything printed also went to the app log.
     const QString log = readTextFile(appLogIn(home.root()));
-    EXPECT_TRUE(log.contains(QStringLiteral("[debugPrint    ] [hotkey] onTogglePressed")));
+    EXPECT_TRUE(log.contains(QStringLiteral("[debugPrint    ] [hotkey] Нажат: ЗАБЛОКИРОВАН")));
     EXPECT_TRUE(log.contains(QStringLiteral("[debugPrint    ] [AppLifecycle] teardown завершён за ")));
 }
 
@@ -162,7 +162,7 @@ TEST(RealAppTest, AUnixSocketClientThatWritesAndClosesAtOnceIsServed) {
     EXPECT_EQ(fileMode(home.root() + "/run/varnel"), 0700);
     QString out;
     ASSERT_EQ(runClient(unixClient(socket, 2), std::nullopt, &out), 0) << out.toStdString();
-    ASSERT_TRUE(app.waitFor(QStringLiteral("[hotkey] onTogglePressed"))) << app.output.toStdString();
+    ASSERT_TRUE(app.waitFor(QStringLiteral("[hotkey] Нажат: ЗАБЛОКИРОВАН"))) << app.output.toStdString();
     EXPECT_TRUE(app.output.contains(QStringLiteral("[main] Получен сигнал toggle-recording")));
     EXPECT_FALSE(app.output.contains(QStringLiteral("отклонено")));
     // The same for the show byte.
@@ -191,7 +191,7 @@ TEST(RealAppTest, AToggleBeforeTheToggleHandlerIsQueuedAndRunsOnceTheHandlerIsSe
     ASSERT_TRUE(app.waitFor(QStringLiteral("[main] toggle-recording: обработчик ещё не готов — сигнал поставлен в очередь")))
         << app.output.toStdString();
     EXPECT_TRUE(app.output.contains(QStringLiteral("[main] Получен сигнал toggle-recording")));
-    EXPECT_FALSE(app.output.contains(QStringLiteral("[hotkey] onTogglePressed")));
+    EXPECT_FALSE(app.output.contains(QStringLiteral("[hotkey] Нажат: ЗАБЛОКИРОВАН")));
     EXPECT_FALSE(app.output.contains(QStringLiteral("[AppRoot] setContent")));  // start-up is still held
 
     // Release start-up: the reader gets an empty manifest (skipped), and the
@@ -206,10 +206,10 @@ TEST(RealAppTest, AToggleBeforeTheToggleHandlerIsQueuedAndRunsOnceTheHandlerIsSe
     ::unlink(manifest.constData());
     ::close(writer);
 
-    ASSERT_TRUE(app.waitFor(QStringLiteral("[hotkey] onTogglePressed"))) << app.output.toStdString();
+    ASSERT_TRUE(app.waitFor(QStringLiteral("[hotkey] Нажат: ЗАБЛОКИРОВАН"))) << app.output.toStdString();
     EXPECT_TRUE(app.output.contains(QStringLiteral("[main] toggle-recording: обработчик готов — выполняю отложенные сигналы: 1")));
     app.waitFor(QStringLiteral("[AppRoot] setContent: переключаю фазу (generation 1)"));
-    EXPECT_EQ(app.count(QStringLiteral("[hotkey] onTogglePressed")), 1) << "the queued toggle runs once";
+    EXPECT_EQ(app.count(QStringLiteral("[hotkey] Нажат: ЗАБЛОКИРОВАН")), 1) << "the queued toggle runs once";
     app.signal(SIGTERM);
     EXPECT_EQ(app.finish(), 0);
 }
@@ -237,7 +237,7 @@ TEST(RealAppTest, ClientsOfAnotherUserAreRefusedOnTheSocketAndOnThePort) {
         << out.toStdString();
     ASSERT_TRUE(app.waitFor(QStringLiteral(" отклонено (uid 65534 ≠ 0)"))) << app.output.toStdString();
     app.waitFor(QStringLiteral("never-printed"), 300);
-    EXPECT_FALSE(app.output.contains(QStringLiteral("[hotkey] onTogglePressed")));
+    EXPECT_FALSE(app.output.contains(QStringLiteral("[hotkey] Нажат: ЗАБЛОКИРОВАН")));
     EXPECT_FALSE(app.output.contains(QStringLiteral("Получен сигнал toggle-recording")));
     app.signal(SIGTERM);
     EXPECT_EQ(app.finish(), 0);
@@ -258,11 +258,11 @@ TEST(RealAppTest, ATcpClientWhoseOwnerCannotBeVerifiedIsDroppedWithAHint) {
     ASSERT_TRUE(app.waitFor(QStringLiteral("отброшено: владельца не удалось проверить"))) << app.output.toStdString();
     EXPECT_TRUE(app.output.contains(QStringLiteral("используйте `varnel --toggle-recording`")));
     app.waitFor(QStringLiteral("never-printed"), 300);
-    EXPECT_FALSE(app.output.contains(QStringLiteral("[hotkey] onTogglePressed")));
+    EXPECT_FALSE(app.output.contains(QStringLiteral("[hotkey] Нажат: ЗАБЛОКИРОВАН")));
     // The program's own forwarding still works.
     Varnel toggle(home.root(), {QStringLiteral("--toggle-recording")});
     EXPECT_EQ(toggle.finish(), 0);
-    ASSERT_TRUE(app.waitFor(QStringLiteral("[hotkey] onTogglePressed"))) << app.output.toStdString();
+    ASSERT_TRUE(app.waitFor(QStringLiteral("[hotkey] Нажат: ЗАБЛОКИРОВАН"))) << app.output.toStdString();
     app.signal(SIGTERM);
     EXPECT_EQ(app.finish(), 0);
 }

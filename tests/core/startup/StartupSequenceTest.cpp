@@ -230,6 +230,12 @@ TEST_F(StartupSequenceTest, StepsAndRegistrationsRunInTheirOrder) {
         QStringLiteral("[auto-paste] enabled=true, pastePort=OK, settings=OK, isSupported=true"),
         QStringLiteral("[main] AutoPasteService инициализирован"),
         QStringLiteral("[main] HotkeyPort загружен: LinuxHotkey, isSupported=true"),
+        QStringLiteral("[hotkey] Инициализация HotkeyService"),
+        QStringLiteral("[hotkey] HotkeyPort: LinuxHotkey, isSupported=true"),
+        QStringLiteral("[hotkey] Инициализирован (overlay=true, port=true)"),
+        QStringLiteral("[hotkey-register-gate] Accessibility granted → register"),
+        QStringLiteral("[hotkey] Зарегистрирован: ctrl+alt+space (mode=toggle)"),
+        QStringLiteral("[hotkey-register-gate] Hotkey зарегистрирован: ctrl+alt+space (режим=toggle, попыток: 1)"),
         QStringLiteral("[AppLifecycle] шаг зарегистрирован: record-stop (timeout 3000мс)"),
         QStringLiteral("[AppLifecycle] шаг зарегистрирован: socket (timeout 500мс)"),
         QStringLiteral("[main] Audio warmup gate: warmedUp=true"),
@@ -357,10 +363,11 @@ TEST_F(StartupSequenceTest, ATogglePressedBeforeTheHandlerExistsRunsOnceItIsSet)
     start([] { SingleInstanceLock::instance().handleBlock(QByteArray(1, SingleInstanceLock::kToggleByte)); });
     ASSERT_TRUE(waitForShell()) << log.text().toStdString();
     EXPECT_TRUE(log.has(QStringLiteral("[main] toggle-recording: обработчик ещё не готов — сигнал поставлен в очередь")));
-    ASSERT_TRUE(waitUntil([this] { return log.has(QStringLiteral("[hotkey] onTogglePressed")); }, 2000)) << log.text().toStdString();
-    EXPECT_EQ(log.count(QStringLiteral("[hotkey] onTogglePressed")), 1);
+    const QString blocked = QStringLiteral("[hotkey] Нажат: ЗАБЛОКИРОВАН (онбординг не завершён)");
+    ASSERT_TRUE(waitUntil([&] { return log.has(blocked); }, 2000)) << log.text().toStdString();
+    EXPECT_EQ(log.count(blocked), 1);
     expectInOrder(log.lines, {QStringLiteral("сигнал поставлен в очередь"), QStringLiteral("[main] AutoPasteService инициализирован"),
-                              QStringLiteral("выполняю отложенные сигналы: 1"), QStringLiteral("[hotkey] onTogglePressed")});
+                              QStringLiteral("[hotkey] Инициализирован"), QStringLiteral("выполняю отложенные сигналы: 1"), blocked});
     EXPECT_EQ(SingleInstanceLock::instance().queuedTogglesForTesting(), 0);
 }
 
