@@ -26,14 +26,23 @@ const QStringList kAllowedStandins = {QStringLiteral("SoundService"), QStringLit
 class Dictation : public E2eCase {
 protected:
     // The clipboard set to "S", the target focused, the key pressed and the
-    // pill up; the console position before the press.
+    // pill up; the console position before the press, or -1 (with the
+    // failure recorded).
     qsizetype pressOverTarget() {
-        EXPECT_TRUE(session->setClipboard(QStringLiteral("S")));
-        EXPECT_TRUE(session->activateTarget());
+        if (!session->setClipboard(QStringLiteral("S"))) ADD_FAILURE() << "xclip did not take the clipboard";
+        else if (!session->activateTarget()) ADD_FAILURE() << "the target window could not be activated";
+        if (HasFailure()) return -1;
         const qsizetype from = session->consoleSize();
-        EXPECT_TRUE(session->keyDown());
-        EXPECT_GE(session->waitForLine(kOverlayEntered, from, 20000), 0)
-            << "the press did not open the pill: the hotkey service or the overlay service did not start a dictation";
+        if (!session->keyDown()) {
+            ADD_FAILURE() << "xdotool keydown failed";
+            return -1;
+        }
+        if (session->waitForLine(kOverlayEntered, from, 20000) < 0) {
+            ADD_FAILURE() << "the press did not open the pill (no \"" << kOverlayEntered.toStdString()
+                          << "\"): the hotkey service or the overlay service did not start a dictation; since the press:\n"
+                          << session->console().mid(from).toStdString();
+            return -1;
+        }
         return from;
     }
 
@@ -81,7 +90,7 @@ TEST_F(Dictation, EverySentenceLandsInTheTargetAndIsSavedSealed) {
         const QString before = session->targetText();
 
         const qsizetype from = pressOverTarget();
-        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_GE(from, 0);
         ASSERT_TRUE(session->play(wav));
         session->idle(300);
         ASSERT_TRUE(session->keyUp());
@@ -120,7 +129,7 @@ TEST_F(Dictation, AKeyHeldOverSilencePastesNothing) {
     const QString before = session->targetText();
 
     const qsizetype from = pressOverTarget();
-    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_GE(from, 0);
     ASSERT_TRUE(session->play(silence));
     ASSERT_TRUE(session->keyUp());
     EXPECT_GE(session->waitForLine(QStringLiteral("[FIX:ptt-empty-fastpath]"), from, 20000), 0);
@@ -162,7 +171,7 @@ TEST_F(Dictation, CancelOnThePillPastesNothing) {
     const QString before = session->targetText();
 
     const qsizetype from = pressOverTarget();
-    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_GE(from, 0);
     ASSERT_TRUE(session->play(wav));
     std::optional<std::array<int, 4>> pill;
     ASSERT_TRUE(session->waitUntil([&] { return (pill = session->pillGeometry()).has_value(); }, 10000)) << "the pill is not on the screen";
@@ -189,7 +198,7 @@ TEST_F(Dictation, ATargetClosedDuringTheRecordingLeavesTheTextOnTheClipboard) {
     const int rowsBefore = static_cast<int>(rows().size());
 
     const qsizetype from = pressOverTarget();
-    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_GE(from, 0);
     ASSERT_TRUE(session->play(wav));
     session->killTarget();
     session->idle(300);

@@ -270,7 +270,24 @@ qsizetype E2eSession::waitForLine(const QString& pattern, qsizetype from, int ti
 }
 
 bool E2eSession::waitForEngineReady(int timeoutMs) {
-    return waitForLine(QStringLiteral("[main] STT движок (*) готов"), 0, timeoutMs) >= 0;
+    // A failed attach or init ends the wait at once.
+    static const QStringList failures = {QStringLiteral("[main] Ошибка инициализации STT"), QStringLiteral("[main] Ошибка присоединения STT"),
+                                         QStringLiteral("[main] Не удалось построить конфиг"),
+                                         QStringLiteral("[main] STT early-attach (post-frame) не удался")};
+    const QString ready = QStringLiteral("[main] STT движок (*) готов");
+    QString failure;
+    waitUntil(
+        [&] {
+            for (const QString& f : failures) {
+                if (findLine(f) >= 0) failure = f;
+            }
+            return findLine(ready) >= 0 || !failure.isEmpty() || !programRunning();
+        },
+        timeoutMs);
+    const bool ok = findLine(ready) >= 0;
+    note(ok ? QStringLiteral("seen: ") + ready
+            : QStringLiteral("engine not ready") + (failure.isEmpty() ? QString() : QStringLiteral(": ") + failure));
+    return ok;
 }
 
 int E2eSession::terminateProgram(int timeoutMs) {
