@@ -105,7 +105,7 @@ TEST_F(Dictation, EverySentenceLandsInTheTargetAndIsSavedSealed) {
 
         expectSavedSealed(rowsBefore, added);
         EXPECT_EQ(session->firstOutOfOrder({QStringLiteral("[hotkey-ptt] down → startRecording"), kOverlayEntered,
-                                            QStringLiteral("[stream-ctrl] startRecording"), QStringLiteral("[hotkey-ptt] up → stopRecording"),
+                                            QStringLiteral("[stream-ctrl] startRecording: "), QStringLiteral("[hotkey-ptt] up → stopRecording"),
                                             kStopDone, QStringLiteral("[db] Сохранено id="), kPasteSent},
                                            from),
                   QString())
