@@ -116,7 +116,10 @@ TEST_F(Dictation, EverySentenceLandsInTheTargetAndIsSavedSealed) {
     EXPECT_EQ(session->countLines(QStringLiteral("[main] STT движок (*) присоединён")), 1) << "the engine is attached once";
     EXPECT_EQ(session->countLines(QStringLiteral("[main] STT движок (*) готов")), 1);
     expectNoStrayStandins();
+    const qsizetype beforeExit = session->consoleSize();
     EXPECT_EQ(session->terminateProgram(), 0);
+    EXPECT_EQ(session->firstOutOfOrder(E2eSession::sigtermTeardownLines(), beforeExit), QString())
+        << session->console().mid(beforeExit).toStdString();
     EXPECT_TRUE(session->programGroupGone()) << "outlived the program: " << session->programGroupMembers().join(u',').toStdString();
 }
 

@@ -18,19 +18,12 @@ TEST_F(ProgramExit, SigtermRunsEveryTeardownStepAndLeavesNoProcess) {
     QString error;
     ASSERT_TRUE(session->writeDictationPreferences(true, &error)) << error.toStdString();
     session->startProgram();
+    // Right after the first screen (an engine may still be loading: the
+    // dictation cases end with the same checks after their dictations).
     ASSERT_GE(session->waitForLine(QStringLiteral("[AppRoot] setContent: переключаю фазу"), 0, 120000), 0) << session->console().toStdString();
-    // An engine that is loading is waited for, so the signal meets a settled program.
-    if (session->findLine(QStringLiteral("[main] Инициализация STT: ")) >= 0) {
-        ASSERT_TRUE(session->waitForEngineReady()) << session->console().toStdString();
-    }
     const qsizetype before = session->consoleSize();
     EXPECT_EQ(session->terminateProgram(), 0) << session->console().toStdString();
-    EXPECT_GE(session->findLine(QStringLiteral("[main] SIGTERM получен — завершаем приложение"), before), 0);
-    QStringList steps;
-    for (const char* step : {"record-stop", "stt", "audio", "llm", "overlay-preview", "overlay", "hotkey", "socket"}) {
-        steps << QStringLiteral("[AppLifecycle] ✓ ") + QString::fromLatin1(step) + QStringLiteral(" (*мс)");
-    }
-    EXPECT_EQ(session->firstOutOfOrder(steps, before), QString()) << session->console().mid(before).toStdString();
+    EXPECT_EQ(session->firstOutOfOrder(E2eSession::sigtermTeardownLines(), before), QString()) << session->console().mid(before).toStdString();
     EXPECT_TRUE(session->programGroupGone()) << "outlived the program: " << session->programGroupMembers().join(u',').toStdString();
     EXPECT_TRUE(session->appLog().contains(QStringLiteral("[debugPrint    ] [AppLifecycle] ✓ socket (")))
         << "the teardown's lines reach the app log file too";

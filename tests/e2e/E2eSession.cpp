@@ -105,6 +105,14 @@ QStringList E2eSession::referenceSentences() {
     return out;
 }
 
+QStringList E2eSession::sigtermTeardownLines() {
+    QStringList lines{QStringLiteral("[main] SIGTERM получен — завершаем приложение")};
+    for (const char* step : {"record-stop", "stt", "audio", "llm", "overlay-preview", "overlay", "hotkey", "socket"}) {
+        lines << QStringLiteral("[AppLifecycle] ✓ ") + QString::fromLatin1(step) + QStringLiteral(" (*мс)");
+    }
+    return lines;
+}
+
 // ---- environment and helpers ----
 
 QProcessEnvironment E2eSession::programEnvironment() const {

@@ -141,6 +141,8 @@ public:
     QString dataDir() const;
 
     static QStringList referenceSentences();
+    // What SIGTERM prints, in order: its line, then a ✓ line per teardown step.
+    static QStringList sigtermTeardownLines();
 
 private:
     QProcessEnvironment programEnvironment() const;
