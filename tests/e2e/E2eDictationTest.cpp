@@ -65,8 +65,10 @@ protected:
             << "the stored text opens with the machine key to the pasted text";
     }
 
-    void expectNoStrayStandins() {
-        for (const QString& line : session->linesWith(QStringLiteral("[standin] "))) {
+    // Between a press and the end of its paste only the stand-ins that stay
+    // may speak (start-up's others are not on the road).
+    void expectNoStrayStandins(qsizetype from) {
+        for (const QString& line : session->linesWith(QStringLiteral("[standin] "), from)) {
             bool allowed = false;
             for (const QString& s : kAllowedStandins) allowed |= line.contains(QStringLiteral("[standin] ") + s + u'.');
             EXPECT_TRUE(allowed) << "a stand-in on the road: " << line.toStdString();
@@ -110,12 +112,12 @@ TEST_F(Dictation, EverySentenceLandsInTheTargetAndIsSavedSealed) {
                                            from),
                   QString())
             << "the road's lines out of order:\n" << session->console().mid(from).toStdString();
+        expectNoStrayStandins(from);
     }
 
     EXPECT_EQ(rows().size(), sentences.size()) << "one row per sentence";
     EXPECT_EQ(session->countLines(QStringLiteral("[main] STT движок (*) присоединён")), 1) << "the engine is attached once";
     EXPECT_EQ(session->countLines(QStringLiteral("[main] STT движок (*) готов")), 1);
-    expectNoStrayStandins();
     const qsizetype beforeExit = session->consoleSize();
     EXPECT_EQ(session->terminateProgram(), 0);
     EXPECT_EQ(session->firstOutOfOrder(E2eSession::sigtermTeardownLines(), beforeExit), QString())
