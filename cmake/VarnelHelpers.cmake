@@ -64,7 +64,8 @@ function(varnel_add_test)
   if(T_LABELS)
     list(APPEND props LABELS "${T_LABELS}")
   endif()
-  if(T_RESOURCE_LOCK)
+  list(LENGTH T_RESOURCE_LOCK lock_count)
+  if(lock_count EQUAL 1)
     list(APPEND props RESOURCE_LOCK "${T_RESOURCE_LOCK}")
   endif()
   if(T_RUN_SERIAL)
@@ -77,6 +78,15 @@ function(varnel_add_test)
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
     PROPERTIES ${props})
+  if(lock_count GREATER 1)
+    # The discovery script flattens list-valued properties, so several locks
+    # are set on the discovered tests (its list ${T_NAME}_TESTS) by a script
+    # that ctest includes after the discovery's.
+    set(lock_script "${CMAKE_CURRENT_BINARY_DIR}/${T_NAME}_locks.cmake")
+    file(WRITE "${lock_script}"
+      "foreach(t IN LISTS ${T_NAME}_TESTS)\n  set_tests_properties(\"\${t}\" PROPERTIES RESOURCE_LOCK \"${T_RESOURCE_LOCK}\")\nendforeach()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${lock_script}")
+  endif()
 endfunction()
 
 # Puts a native shared library into its family folder of the staged assets.

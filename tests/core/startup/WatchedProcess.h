@@ -6,14 +6,18 @@
 #include <QString>
 
 #include <csignal>
+#include <functional>
 
 namespace varnel::test {
 
 class WatchedProcess {
 public:
     WatchedProcess(const QString& program, const QStringList& args,
-                   const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment()) {
+                   const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment(),
+                   const std::function<void()>& childModifier = {}) {
         proc.setProcessEnvironment(env);
+        // Runs in the child between fork and exec (e.g. setsid).
+        if (childModifier) proc.setChildProcessModifier(childModifier);
         proc.setProcessChannelMode(QProcess::MergedChannels);
         proc.start(program, args);
     }

@@ -1,0 +1,228 @@
+// Dictation end to end: the real program hears an espeak-ng sentence on the
+// private PulseAudio server while the push-to-talk key (Alt_R) is held
+// through XTest, and the recognised text must land in the target window,
+// be saved encrypted in the history and leave the user's clipboard as it was.
+#include "E2eCase.h"
+
+#include "benchmark/TranscriptMetrics.h"
+
+#include <QJsonObject>
+
+#include <iostream>
+
+using namespace varnel;
+using namespace varnel::e2e;
+
+namespace {
+
+const QString kOverlayEntered = QStringLiteral("[overlay] Вход в overlay-режим (mode=Dictate)");
+const QString kPasteSent = QStringLiteral("[overlay] channel: finishRecordingAndPaste → OK");
+const QString kStopDone = QStringLiteral("[stream-ctrl] stopRecording done");
+// Stand-ins that stay until their subsystems are built.
+const QStringList kAllowedStandins = {QStringLiteral("SoundService"), QStringLiteral("AudioRecorderService"),
+                                      QStringLiteral("StreamingQualityProbe"), QStringLiteral("LlmCoordinator"),
+                                      QStringLiteral("OnboardingController")};
+
+class Dictation : public E2eCase {
+protected:
+    // The clipboard set to "S", the target focused, the key pressed and the
+    // pill up; the console position before the press, or -1 (with the
+    // failure recorded).
+    qsizetype pressOverTarget() {
+        if (!session->setClipboard(QStringLiteral("S"))) ADD_FAILURE() << "xclip did not take the clipboard";
+        else if (!session->activateTarget()) ADD_FAILURE() << "the target window could not be activated";
+        if (HasFailure()) return -1;
+        const qsizetype from = session->consoleSize();
+        if (!session->keyDown()) {
+            ADD_FAILURE() << "xdotool keydown failed";
+            return -1;
+        }
+        if (session->waitForLine(kOverlayEntered, from, 20000) < 0) {
+            ADD_FAILURE() << "the press did not open the pill (no \"" << kOverlayEntered.toStdString()
+                          << "\"): the hotkey service or the overlay service did not start a dictation; since the press:\n"
+                          << session->console().mid(from).toStdString();
+            return -1;
+        }
+        return from;
+    }
+
+    QJsonArray rows() {
+        QString error;
+        QJsonArray r = session->historyRows(&error);
+        EXPECT_TRUE(error.isEmpty()) << error.toStdString();
+        return r;
+    }
+
+    // The row a dictation added: one more row, sealed, opening to `text`.
+    void expectSavedSealed(int rowsBefore, const QString& text) {
+        QJsonArray after;
+        session->waitUntil([&] { return (after = rows()).size() > rowsBefore; }, 10000);
+        ASSERT_EQ(after.size(), rowsBefore + 1) << "one more row in transcriptions.db";
+        const QJsonObject row = after.last().toObject();
+        EXPECT_EQ(row.value(QStringLiteral("encrypted")).toInt(), 1);
+        EXPECT_NE(row.value(QStringLiteral("stored")).toString(), text) << "the text is stored sealed, not in clear";
+        EXPECT_EQ(row.value(QStringLiteral("text")).toString().trimmed(), text.trimmed())
+            << "the stored text opens with the machine key to the pasted text";
+    }
+
+    // Between a press and the end of its paste only the stand-ins that stay
+    // may speak (start-up's others are not on the road).
+    void expectNoStrayStandins(qsizetype from) {
+        for (const QString& line : session->linesWith(QStringLiteral("[standin] "), from)) {
+            bool allowed = false;
+            for (const QString& s : kAllowedStandins) allowed |= line.contains(QStringLiteral("[standin] ") + s + u'.');
+            EXPECT_TRUE(allowed) << "a stand-in on the road: " << line.toStdString();
+        }
+    }
+};
+
+TEST_F(Dictation, EverySentenceLandsInTheTargetAndIsSavedSealed) {
+    session->startTarget();
+    startDictationReadyProgram();
+    EXPECT_GE(session->findLine(QStringLiteral("[vad-installer] Silero VAD установлена")), 0);
+    const QStringList sentences = E2eSession::referenceSentences();
+    ASSERT_GE(sentences.size(), 3);
+
+    for (int i = 0; i < sentences.size(); ++i) {
+        const QString& sentence = sentences[i];
+        SCOPED_TRACE(sentence.toStdString());
+        const QString wav = session->renderSpeech(QStringLiteral("sentence-%1").arg(i + 1), sentence);
+        ASSERT_FALSE(wav.isEmpty()) << "espeak-ng or sox failed";
+        const int rowsBefore = static_cast<int>(rows().size());
+        const QString before = session->targetText();
+
+        const qsizetype from = pressOverTarget();
+        ASSERT_GE(from, 0);
+        ASSERT_TRUE(session->play(wav));
+        session->idle(300);
+        ASSERT_TRUE(session->keyUp());
+
+        ASSERT_TRUE(session->waitForTargetChange(before)) << "no text reached the target window";
+        ASSERT_GE(session->waitForLine(kPasteSent, from, 30000), 0);
+        EXPECT_TRUE(session->waitForClipboard(QStringLiteral("S"))) << "the user's clipboard is given back after the paste";
+        const QString added = addedText(before, session->targetText());
+        const TranscriptMetrics m = TranscriptMetrics::compute(sentence, added);
+        std::cout << "[e2e] sentence " << i + 1 << ": WER " << m.wer << " \"" << added.toStdString() << "\"" << std::endl;
+        EXPECT_LE(m.wer, 0.35) << "heard \"" << added.toStdString() << "\": " << m.toString().toStdString();
+
+        expectSavedSealed(rowsBefore, added);
+        EXPECT_EQ(session->firstOutOfOrder({QStringLiteral("[hotkey-ptt] down → startRecording"), kOverlayEntered,
+                                            QStringLiteral("[stream-ctrl] startRecording: "), QStringLiteral("[hotkey-ptt] up → stopRecording"),
+                                            kStopDone, QStringLiteral("[db] Сохранено id="), kPasteSent},
+                                           from),
+                  QString())
+            << "the road's lines out of order:\n" << session->console().mid(from).toStdString();
+        expectNoStrayStandins(from);
+    }
+
+    EXPECT_EQ(rows().size(), sentences.size()) << "one row per sentence";
+    EXPECT_EQ(session->countLines(QStringLiteral("[main] STT движок (*) присоединён")), 1) << "the engine is attached once";
+    EXPECT_EQ(session->countLines(QStringLiteral("[main] STT движок (*) готов")), 1);
+    const qsizetype beforeExit = session->consoleSize();
+    EXPECT_EQ(session->terminateProgram(), 0);
+    EXPECT_EQ(session->firstOutOfOrder(E2eSession::sigtermTeardownLines(), beforeExit), QString())
+        << session->console().mid(beforeExit).toStdString();
+    EXPECT_TRUE(session->programGroupGone()) << "outlived the program: " << session->programGroupMembers().join(u',').toStdString();
+}
+
+TEST_F(Dictation, AKeyHeldOverSilencePastesNothing) {
+    session->startTarget();
+    startDictationReadyProgram();
+    const QString silence = session->renderSilence(QStringLiteral("silence"), 2.0);
+    ASSERT_FALSE(silence.isEmpty());
+    const int rowsBefore = static_cast<int>(rows().size());
+    const QString before = session->targetText();
+
+    const qsizetype from = pressOverTarget();
+    ASSERT_GE(from, 0);
+    ASSERT_TRUE(session->play(silence));
+    ASSERT_TRUE(session->keyUp());
+    EXPECT_GE(session->waitForLine(QStringLiteral("[FIX:ptt-empty-fastpath]"), from, 20000), 0);
+    ASSERT_GE(session->waitForLine(kStopDone, from, 20000), 0);
+    session->idle(1500);  // room for a paste that must not come
+
+    EXPECT_EQ(session->targetText(), before);
+    EXPECT_EQ(session->clipboard(), QStringLiteral("S"));
+    EXPECT_EQ(rows().size(), rowsBefore);
+    EXPECT_LT(session->findLine(kPasteSent, from), 0);
+}
+
+TEST_F(Dictation, APressBeforeOnboardingIsBlocked) {
+    QString error;
+    ASSERT_TRUE(session->writeDictationPreferences(false, &error)) << error.toStdString();
+    session->startProgram();
+    ASSERT_GE(session->waitForLine(QStringLiteral("[hotkey] Зарегистрирован: * (mode=push_to_talk)"), 0, 120000), 0)
+        << "the hotkey service never registered the push-to-talk key:\n" << session->console().toStdString();
+    ASSERT_GE(session->waitForLine(QStringLiteral("[AppRoot] setContent: переключаю фазу"), 0, 120000), 0);
+
+    const qsizetype from = session->consoleSize();
+    ASSERT_TRUE(session->keyDown());
+    EXPECT_GE(session->waitForLine(QStringLiteral("[hotkey-ptt] событие (down=true): ЗАБЛОКИРОВАН (онбординг не завершён)"), from, 20000), 0);
+    session->idle(1000);
+    EXPECT_FALSE(session->pillGeometry().has_value()) << "no pill before onboarding";
+    ASSERT_TRUE(session->keyUp());
+    session->idle(1000);
+    EXPECT_LT(session->findLine(kOverlayEntered, from), 0);
+    EXPECT_LT(session->findLine(QStringLiteral("[stream-ctrl] startRecording"), from), 0) << "nothing records";
+    EXPECT_LT(session->findLine(QStringLiteral("[hotkey-ptt] down → startRecording"), from), 0);
+}
+
+TEST_F(Dictation, CancelOnThePillPastesNothing) {
+    session->startTarget();
+    startDictationReadyProgram();
+    const QString wav = session->renderSpeech(QStringLiteral("cancelled"), E2eSession::referenceSentences().first());
+    ASSERT_FALSE(wav.isEmpty());
+    const int rowsBefore = static_cast<int>(rows().size());
+    const QString before = session->targetText();
+
+    const qsizetype from = pressOverTarget();
+    ASSERT_GE(from, 0);
+    ASSERT_TRUE(session->play(wav));
+    std::optional<std::array<int, 4>> pill;
+    ASSERT_TRUE(session->waitUntil([&] { return (pill = session->pillGeometry()).has_value(); }, 10000)) << "the pill is not on the screen";
+    // The cancel control: 28 × 28 at (6, 7) from the pill's bottom left.
+    const auto [x, y, w, h] = *pill;
+    (void)w;
+    ASSERT_TRUE(session->click(x + 20, y + h - 21));
+    EXPECT_GE(session->waitForLine(QStringLiteral("[hotkey] Cancel: останавливаем запись без обработки"), from, 20000), 0);
+    ASSERT_TRUE(session->keyUp());
+    session->idle(1500);  // room for a paste that must not come
+
+    EXPECT_EQ(session->targetText(), before);
+    EXPECT_EQ(session->clipboard(), QStringLiteral("S"));
+    EXPECT_EQ(rows().size(), rowsBefore);
+    EXPECT_LT(session->findLine(kPasteSent, from), 0);
+}
+
+TEST_F(Dictation, ATargetClosedDuringTheRecordingLeavesTheTextOnTheClipboard) {
+    session->startTarget();
+    startDictationReadyProgram();
+    const QString sentence = E2eSession::referenceSentences().first();
+    const QString wav = session->renderSpeech(QStringLiteral("orphaned"), sentence);
+    ASSERT_FALSE(wav.isEmpty());
+    const int rowsBefore = static_cast<int>(rows().size());
+
+    const qsizetype from = pressOverTarget();
+    ASSERT_GE(from, 0);
+    ASSERT_TRUE(session->play(wav));
+    session->killTarget();
+    session->idle(300);
+    ASSERT_TRUE(session->keyUp());
+
+    ASSERT_GE(session->waitForLine(QStringLiteral("[db] Сохранено id="), from, 60000), 0);
+    QString clip;
+    EXPECT_TRUE(session->waitUntil(
+        [&] {
+            clip = session->clipboard();
+            return !clip.isEmpty() && clip != QStringLiteral("S");
+        },
+        20000))
+        << "the dictated text is left on the clipboard";
+    const TranscriptMetrics m = TranscriptMetrics::compute(sentence, clip);
+    EXPECT_LE(m.wer, 0.35) << "clipboard \"" << clip.toStdString() << "\": " << m.toString().toStdString();
+    EXPECT_TRUE(session->waitUntil([&] { return session->activeWindowName() == QStringLiteral("Varnel"); }, 10000))
+        << "the main window is back; active: " << session->activeWindowName().toStdString();
+    expectSavedSealed(rowsBefore, clip);
+}
+
+}  // namespace

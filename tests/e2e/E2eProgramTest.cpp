@@ -1,0 +1,85 @@
+// End-to-end cases that need no dictation: the real program's start-up and
+// exit on a desktop of its own, and the artifacts a failing case leaves.
+#include "E2eCase.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+using namespace varnel::e2e;
+
+namespace {
+
+using ProgramExit = E2eCase;
+
+TEST_F(ProgramExit, SigtermRunsEveryTeardownStepAndLeavesNoProcess) {
+    QString error;
+    ASSERT_TRUE(session->writeDictationPreferences(true, &error)) << error.toStdString();
+    session->startProgram();
+    // Right after the first screen (an engine may still be loading: the
+    // dictation cases end with the same checks after their dictations).
+    ASSERT_GE(session->waitForLine(QStringLiteral("[AppRoot] setContent: переключаю фазу"), 0, 120000), 0) << session->console().toStdString();
+    const qsizetype before = session->consoleSize();
+    EXPECT_EQ(session->terminateProgram(), 0) << session->console().toStdString();
+    EXPECT_EQ(session->firstOutOfOrder(E2eSession::sigtermTeardownLines(), before), QString()) << session->console().mid(before).toStdString();
+    EXPECT_TRUE(session->programGroupGone()) << "outlived the program: " << session->programGroupMembers().join(u',').toStdString();
+    EXPECT_TRUE(session->appLog().contains(QStringLiteral("[debugPrint    ] [AppLifecycle] ✓ socket (")))
+        << "the teardown's lines reach the app log file too";
+}
+
+// Made to fail on purpose by FailingCase.KeepsItsFourArtifacts, which runs
+// it in a child process; disabled in the normal run.
+using FailingOnPurpose = E2eCase;
+
+TEST_F(FailingOnPurpose, DISABLED_FailsAfterADictationAttempt) {
+    QString error;
+    ASSERT_TRUE(session->writeDictationPreferences(true, &error)) << error.toStdString();
+    session->startTarget();
+    session->startProgram();
+    ASSERT_GE(session->waitForLine(QStringLiteral("[AppRoot] setContent: переключаю фазу"), 0, 120000), 0);
+    ASSERT_TRUE(session->activateTarget());
+    ASSERT_TRUE(session->typeIntoTarget(QStringLiteral("typed by the failing case")));
+    ASSERT_TRUE(session->target()->waitForLine("text typed%20by%20the%20failing%20case"));
+    ASSERT_TRUE(session->keyDown());
+    ASSERT_TRUE(session->keyUp());
+    ADD_FAILURE() << "made to fail on purpose";
+}
+
+TEST(FailingCase, KeepsItsFourArtifacts) {
+    QTemporaryDir artifacts;
+    ASSERT_TRUE(artifacts.isValid());
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("VARNEL_E2E_ARTIFACTS_DIR"), artifacts.path());
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--gtest_also_run_disabled_tests"), QStringLiteral("--gtest_filter=FailingOnPurpose.DISABLED_FailsAfterADictationAttempt")});
+    ASSERT_TRUE(child.waitForFinished(300000));
+    const QString output = QString::fromUtf8(child.readAll());
+    ASSERT_NE(child.exitCode(), 0) << output.toStdString();
+    ASSERT_TRUE(output.contains(QStringLiteral("made to fail on purpose"))) << output.toStdString();
+
+    const QString dir = artifacts.path() + QStringLiteral("/FailingOnPurpose.DISABLED_FailsAfterADictationAttempt");
+    const QString log = varnel::test::readTextFile(dir + QStringLiteral("/app.log"));
+    EXPECT_TRUE(log.contains(QStringLiteral("[debugPrint    ] [AppRoot] setContent"))) << "app.log is the program's log file:\n" << log.toStdString();
+    EXPECT_EQ(varnel::test::readTextFile(dir + QStringLiteral("/target-text.txt")), QStringLiteral("typed by the failing case"));
+    const QString timeline = varnel::test::readTextFile(dir + QStringLiteral("/timeline.txt"));
+    EXPECT_TRUE(timeline.contains(QStringLiteral(" keydown Alt_R\n"))) << timeline.toStdString();
+    EXPECT_LT(timeline.indexOf(QStringLiteral(" keydown Alt_R")), timeline.indexOf(QStringLiteral(" keyup Alt_R")));
+    QFile png(dir + QStringLiteral("/screen.png"));
+    ASSERT_TRUE(png.open(QIODevice::ReadOnly)) << "no screenshot";
+    const QByteArray head = png.read(24);
+    ASSERT_TRUE(head.startsWith("\x89PNG\r\n\x1a\n")) << "screen.png is not a PNG";
+    // IHDR: the whole root window of the case's desktop.
+    const auto be32 = [&](int at) {
+        return (quint32(quint8(head[at])) << 24) | (quint32(quint8(head[at + 1])) << 16) | (quint32(quint8(head[at + 2])) << 8) |
+               quint32(quint8(head[at + 3]));
+    };
+    EXPECT_EQ(be32(16), 1280u);
+    EXPECT_EQ(be32(20), 800u);
+}
+
+}  // namespace

@@ -1,0 +1,177 @@
+#pragma once
+
+#include "DesktopSession.h"
+#include "DesktopTarget.h"
+
+#include <QJsonArray>
+#include <QTemporaryDir>
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+
+#include <array>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace varnel::test {
+class WatchedProcess;
+}
+
+namespace varnel::e2e {
+
+// One end-to-end case's world, started clean: a temporary HOME with its XDG
+// folders, a desktop of its own (Xvfb + openbox), the run's PulseAudio server
+// (PULSE_* and ALSA_CONFIG_PATH from scripts/test), the desktop fixture's
+// target window and the real `varnel` program started as a user would, with
+// only that environment. Every wait has a hang guard and gives false on
+// time-out; every step it takes is written to the timeline, stamped with
+// CLOCK_MONOTONIC. keepArtifacts() leaves the app log, the target's text, the
+// timeline and a screenshot in the case's artifacts folder.
+//
+// Construction throws std::runtime_error when a part is missing (no
+// PulseAudio server, a desktop that does not come up).
+class E2eSession {
+public:
+    explicit E2eSession(const QString& caseName);
+    ~E2eSession();
+    E2eSession(const E2eSession&) = delete;
+    E2eSession& operator=(const E2eSession&) = delete;
+
+    // ---- before the start ----
+    // Preferences through the project's store ("key=bool:true", "key=string:text").
+    bool writePreferences(const QStringList& settings, QString* error);
+    // The usual user: onboarding done, push-to-talk on the default key.
+    bool writeDictationPreferences(bool onboardingCompleted, QString* error);
+
+    // ---- the program ----
+    void startProgram();
+    bool programRunning() const;
+    // The merged console output so far (read on every wait).
+    const QString& console() const;
+    qsizetype consoleSize() const { return console().size(); }
+    // Waits until a console line from position `from` on matches the
+    // pattern (pieces separated by '*' in order within one line); the
+    // position just after that line, or -1 after timeoutMs.
+    qsizetype waitForLine(const QString& pattern, qsizetype from = 0, int timeoutMs = 30000);
+    // The position after the line matching the pattern, or -1 (no waiting).
+    qsizetype findLine(const QString& pattern, qsizetype from = 0) const;
+    int countLines(const QString& pattern, qsizetype from = 0) const;
+    // The console lines from `from` on that contain the text.
+    QStringList linesWith(const QString& text, qsizetype from = 0) const;
+    // The first of the patterns that does not follow the one before it
+    // from `from` on; empty when all appear in this order.
+    QString firstOutOfOrder(const QStringList& patterns, qsizetype from = 0) const;
+    // The wait for "[main] STT движок (<name>) готов" (long: the model loads).
+    bool waitForEngineReady(int timeoutMs = 240000);
+    // SIGTERM, then the exit status (-1 after a crash or timeoutMs).
+    int terminateProgram(int timeoutMs = 30000);
+    // True when no process of the program's process group is left but the
+    // display's session bus: without DBUS_SESSION_BUS_ADDRESS, libdbus
+    // autolaunches one for the X display (dbus-launch), which serves every
+    // later client of that display and ends with it, as a desktop's bus would.
+    bool programGroupGone() const;
+    // "<pid> <command> <state>" of every process still in that group, the
+    // session bus's included.
+    QStringList programGroupMembers() const;
+    // The app log file's text ("[HH:MM:SS.mmm] [tag] message" lines).
+    QString appLogPath() const;
+    QString appLog() const;
+
+    // ---- the target window ----
+    void startTarget();
+    void killTarget();
+    test::DesktopTarget* target() const { return target_.get(); }
+    // The target's text, and the CLOCK_MONOTONIC stamp of its first change
+    // after `sinceNs` (0 when none).
+    QString targetText() const;
+    qint64 firstTargetChangeAfter(qint64 sinceNs) const;
+    // Waits until the target's text differs from `before`.
+    bool waitForTargetChange(const QString& before, int timeoutMs = 60000);
+    // windowactivate --sync on the target.
+    bool activateTarget();
+    // The name of the active window ("" when none).
+    QString activeWindowName();
+
+    // ---- input and output ----
+    // xdotool keydown/keyup; the stamp is taken just before the call.
+    bool keyDown(const QString& key = QStringLiteral("Alt_R"));
+    bool keyUp(const QString& key = QStringLiteral("Alt_R"));
+    qint64 lastKeyUpNs() const { return lastKeyUpNs_; }
+    // The local time of day (ms) at the last key-up, for the app log's stamps.
+    int lastKeyUpMsOfDay() const { return lastKeyUpMsOfDay_; }
+    bool typeIntoTarget(const QString& text);
+    bool click(int x, int y);
+    bool setClipboard(const QString& text);
+    QString clipboard();
+    // Waits until the clipboard reads the text.
+    bool waitForClipboard(const QString& text, int timeoutMs = 10000);
+    // The pill: a visible window of the program low on the screen; its
+    // geometry (x, y, width, height) or none.
+    std::optional<std::array<int, 4>> pillGeometry();
+
+    // ---- speech ----
+    // espeak-ng (en-us) to WAV with 0.3 s of lead-in silence (sox).
+    QString renderSpeech(const QString& name, const QString& text);
+    QString renderSilence(const QString& name, double seconds);
+    // Plays a WAV into the microphone sink; returns after it has played.
+    bool play(const QString& wav);
+
+    // ---- history ----
+    // The rows of transcriptions.db, each {id, encrypted, stored, text}
+    // (text decrypted with the machine key); empty with *error on failure.
+    QJsonArray historyRows(QString* error);
+
+    // ---- waiting ----
+    // Polls `done` (reading the program's console meanwhile) until it holds;
+    // false after timeoutMs.
+    bool waitUntil(const std::function<bool()>& done, int timeoutMs);
+    // Lets time pass while the console is read.
+    void idle(int ms);
+
+    // ---- timeline and artifacts ----
+    static qint64 monotonicNs();
+    void note(const QString& event);
+    QString artifactsDir() const;
+    void keepArtifacts();
+
+    const test::DesktopSession& desktop() const { return *desktop_; }
+    QString home() const { return home_; }
+    QString dataDir() const;
+
+    static QStringList referenceSentences();
+    // What SIGTERM prints, in order: its line, then a ✓ line per teardown step.
+    static QStringList sigtermTeardownLines();
+
+private:
+    QProcessEnvironment programEnvironment() const;
+    QProcessEnvironment helperEnvironment() const;
+    // Runs a helper program to its end, reading the program's console
+    // meanwhile; its exit code, or -1 (not started, crashed, timeoutMs).
+    int run(const QStringList& argv, int timeoutMs = 30000, QString* output = nullptr,
+            const QProcessEnvironment* env = nullptr);
+    void pump() const;
+
+    QString caseName_;
+    QString home_;
+    std::unique_ptr<QTemporaryDir> homeDir_;
+    std::unique_ptr<test::DesktopSession> desktop_;
+    std::unique_ptr<test::DesktopTarget> target_;
+    std::unique_ptr<test::WatchedProcess> program_;
+    qint64 programPid_ = 0;
+    QStringList timeline_;
+    qint64 lastKeyUpNs_ = 0;
+    int lastKeyUpMsOfDay_ = 0;
+};
+
+// True when the pieces of the pattern (separated by '*') appear in the line
+// in this order.
+bool lineMatches(const QString& line, const QString& pattern);
+// "[HH:MM:SS.mmm]" of an app log line as ms of the day, or -1.
+int appLogMsOfDay(const QString& line);
+// The text a dictation added to the target: `after` without the `before`
+// it starts with, trimmed.
+QString addedText(const QString& before, const QString& after);
+
+}  // namespace varnel::e2e
