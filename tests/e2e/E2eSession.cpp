@@ -204,8 +204,11 @@ bool E2eSession::writePreferences(const QStringList& settings, QString* error) {
 }
 
 bool E2eSession::writeDictationPreferences(bool onboardingCompleted, QString* error) {
+    // The update check is off: it is not on the dictation road, and its
+    // start-up timer would fire in the middle of the first dictation.
     return writePreferences({QStringLiteral("onboarding_completed=bool:") + (onboardingCompleted ? QStringLiteral("true") : QStringLiteral("false")),
-                             QStringLiteral("hotkey.activation_mode=string:push_to_talk")},
+                             QStringLiteral("hotkey.activation_mode=string:push_to_talk"),
+                             QStringLiteral("update_check_enabled=bool:false")},
                             error);
 }
 
