@@ -148,8 +148,7 @@ void GigaAmRnntAdapter::startStream() {
     streaming_ = true;
     buffer_.clear();
     segmentStart_ = Micros{0};
-    lastFinalText_.clear();
-    repeatCount_ = 0;
+    repeats_ = {};
     emptyFinalOwed_ = false;
 }
 
@@ -221,22 +220,10 @@ void GigaAmRnntAdapter::decodeAndEmit(Micros end, bool mustEmit) {
         const std::optional<QString> decoded = decodeBuffer();
         processing = Micros{timer.nsecsElapsed() / 1000};
         log(QStringLiteral("decode: %1ms audio, %2ms proc, text=%3").arg(samples / 16).arg(ms(processing)).arg(quotedCut(decoded)));
-        const auto filtered = SttFinalizePipeline::filterWithGuard(segmentStart_, end, guard_, decoded, logger_.get());
-        if (!filtered) {
-            reason = (decoded && !decoded->isEmpty()) ? QStringLiteral("guard-rejected") : QStringLiteral("empty-decode");
-        } else if (SttFinalizePipeline::isRepeatOfPrevious(*filtered, lastFinalText_)) {
-            ++repeatCount_;
-            if (repeatCount_ >= 2) {
-                log(QStringLiteral("repeat suppressed #%1: \"%2\"").arg(repeatCount_).arg(*filtered));
-                reason = QStringLiteral("cross-chunk-dedup");
-            } else {
-                text = filtered;
-            }
-        } else {
-            repeatCount_ = 0;
-            lastFinalText_ = *filtered;
-            text = filtered;
-        }
+        SttFinalizePipeline::GuardedFinal kept = SttFinalizePipeline::guardAndDedup(
+            segmentStart_, end, guard_, decoded, repeats_, logger_.get(), [this](const QString& line) { log(line); });
+        text = kept.text;
+        reason = kept.reason;
     }
     auto final = SttFinalizePipeline::emit(SttDecodeType::greedy, segmentStart_, end, text, mustEmit,
                                            reason.isEmpty() ? std::nullopt : std::optional<QString>(reason),
@@ -272,8 +259,7 @@ QFuture<void> GigaAmRnntAdapter::cancelStream() {
     streaming_ = false;
     buffer_.clear();
     resetDecoder();
-    lastFinalText_.clear();
-    repeatCount_ = 0;
+    repeats_ = {};
     return readyFuture();
 }
 
@@ -281,8 +267,7 @@ QFuture<void> GigaAmRnntAdapter::endStream() {
     if (!buffer_.isEmpty()) endSegment();
     streaming_ = false;
     resetDecoder();
-    lastFinalText_.clear();
-    repeatCount_ = 0;
+    repeats_ = {};
     return readyFuture();
 }
 

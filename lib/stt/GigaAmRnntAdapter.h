@@ -5,6 +5,7 @@
 #include "stt/MlxState.h"
 #include "stt/NativeFloatBuffer.h"
 #include "stt/SttEngine.h"
+#include "stt/SttFinalizePipeline.h"
 
 #include <QVariantMap>
 #include <chrono>
@@ -91,8 +92,7 @@ private:
     int longThreshold_ = 64000;
     double silenceRms_ = 0.005;
     HallucinationGuard guard_;
-    QString lastFinalText_;
-    int repeatCount_ = 0;
+    SttFinalizePipeline::RepeatState repeats_;
     Micros segmentStart_{0};
     bool emptyFinalOwed_ = false;
 };

@@ -126,8 +126,7 @@ void StreamingRNNT::startStream() {
     buffer_.clear();
     segmentStart_ = Micros{0};
     partialCount_ = 0;
-    lastFinalText_.clear();
-    repeatCount_ = 0;
+    repeats_ = {};
     partialInFlight_ = false;
     timerStarting_ = false;
     cancelPartialTimer();
@@ -256,22 +255,10 @@ void StreamingRNNT::finalize(Micros end, bool endOfSpeech) {
                 .arg(n / kSamplesPerMs)
                 .arg(ms(processing))
                 .arg(quotedCut(decoded, 60)));
-        const auto guarded = SttFinalizePipeline::filterWithGuard(segmentStart_, end, guard_, decoded, logger_.get());
-        if (!guarded) {
-            reason = (decoded && !decoded->isEmpty()) ? QStringLiteral("guard-rejected") : QStringLiteral("empty-decode");
-        } else if (SttFinalizePipeline::isRepeatOfPrevious(*guarded, lastFinalText_)) {
-            ++repeatCount_;
-            if (repeatCount_ >= 2) {
-                log(QStringLiteral("repeat suppressed #%1: \"%2\"").arg(repeatCount_).arg(*guarded));
-                reason = QStringLiteral("cross-chunk-dedup");
-            } else {
-                text = guarded;
-            }
-        } else {
-            repeatCount_ = 0;
-            lastFinalText_ = *guarded;
-            text = guarded;
-        }
+        SttFinalizePipeline::GuardedFinal kept = SttFinalizePipeline::guardAndDedup(
+            segmentStart_, end, guard_, decoded, repeats_, logger_.get(), [this](const QString& line) { log(line); });
+        text = kept.text;
+        if (!kept.reason.isEmpty()) reason = kept.reason;
     } else {
         log(QStringLiteral("silence skip: %1smp, RMS=%2").arg(n).arg(rms, 0, 'f', 4));
         reason = QStringLiteral("rms-silence");
@@ -299,8 +286,7 @@ void StreamingRNNT::resetAfterStream() {
     } else if (context_) {
         bindings_->reset(context_);
     }
-    lastFinalText_.clear();
-    repeatCount_ = 0;
+    repeats_ = {};
 }
 
 QFuture<void> StreamingRNNT::cancelStream() {

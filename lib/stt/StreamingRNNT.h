@@ -7,6 +7,7 @@
 #include "stt/MlxState.h"
 #include "stt/NativeFloatBuffer.h"
 #include "stt/StreamingPartialConfig.h"
+#include "stt/SttFinalizePipeline.h"
 #include "stt/SttEngine.h"
 
 #include <chrono>
@@ -98,8 +99,7 @@ private:
     std::unique_ptr<EngineTimer> partialTimer_;
     int partialCount_ = 0;
     Micros segmentStart_{0};
-    QString lastFinalText_;
-    int repeatCount_ = 0;
+    SttFinalizePipeline::RepeatState repeats_;
 };
 
 }  // namespace varnel

@@ -75,4 +75,24 @@ bool SttFinalizePipeline::isRepeatOfPrevious(const QString& text, const QString&
     return repeatKey(text) == repeatKey(previous);
 }
 
+SttFinalizePipeline::GuardedFinal SttFinalizePipeline::guardAndDedup(Micros start, Micros end,
+                                                                    const HallucinationGuard& guard,
+                                                                    const std::optional<QString>& decoded,
+                                                                    RepeatState& state, FileLogger* logger,
+                                                                    const std::function<void(const QString&)>& log) {
+    const std::optional<QString> guarded = filterWithGuard(start, end, guard, decoded, logger);
+    if (!guarded) {
+        return {std::nullopt, (decoded && !decoded->isEmpty()) ? QStringLiteral("guard-rejected") : QStringLiteral("empty-decode")};
+    }
+    if (isRepeatOfPrevious(*guarded, state.lastFinal)) {
+        ++state.repeats;
+        if (state.repeats < 2) return {guarded, {}};
+        log(QStringLiteral("repeat suppressed #%1: \"%2\"").arg(state.repeats).arg(*guarded));
+        return {std::nullopt, QStringLiteral("cross-chunk-dedup")};
+    }
+    state.repeats = 0;
+    state.lastFinal = *guarded;
+    return {guarded, {}};
+}
+
 }  // namespace varnel

@@ -5,6 +5,7 @@
 
 #include <QString>
 #include <chrono>
+#include <functional>
 #include <optional>
 
 namespace varnel {
@@ -39,6 +40,23 @@ public:
     // Equal after lower-casing and folding punctuation (.!?,) and white
     // space runs into single blanks; false when either side is empty.
     static bool isRepeatOfPrevious(const QString& text, const QString& previous);
+
+    // The transducers' run of finals: the last accepted text and how many
+    // times in a row it came again.
+    struct RepeatState {
+        QString lastFinal;
+        int repeats = 0;
+    };
+    // A segment's guarded text, or nothing with its reason ("guard-rejected",
+    // "empty-decode", or "cross-chunk-dedup" from the second repeat in a row
+    // of the previous final on, announced on log).
+    struct GuardedFinal {
+        std::optional<QString> text;
+        QString reason;
+    };
+    static GuardedFinal guardAndDedup(Micros start, Micros end, const HallucinationGuard& guard,
+                                      const std::optional<QString>& decoded, RepeatState& state, FileLogger* logger,
+                                      const std::function<void(const QString&)>& log);
 
     static QString tag() { return QStringLiteral("SttFinalizePipeline"); }
 };
