@@ -292,6 +292,28 @@ void RecordingStreamController::requestAutoStop(RecordingStopReason reason) {
 
 QFuture<void> RecordingStreamController::stopRecording() { return runStop().future(); }
 
+CoTask RecordingStreamController::cancelEngineStreams(QString linePrefix) {
+    if (primaryEngine_) {
+        QString failure;
+        try {
+            QFuture<void> cancelled = withTimeout(primaryEngine_->cancelStream(), timing_.cancelTimeoutMs);
+            co_await cancelled;
+        } catch (const TimeoutError&) {
+            failure = linePrefix + QStringLiteral("cancelStream timeout 3s");
+        } catch (...) {
+            failure = linePrefix + QStringLiteral("cancelStream error: ") + currentErrorText();
+        }
+        if (!failure.isEmpty()) log(failure);
+    }
+    if (dualStream_ && secondaryEngine_) {
+        try {
+            QFuture<void> cancelled = withTimeout(secondaryEngine_->cancelStream(), timing_.cancelTimeoutMs);
+            co_await cancelled;
+        } catch (...) {
+        }
+    }
+}
+
 CoTask RecordingStreamController::runStop() {
     print(QStringLiteral("stopRecording start"));
     log(QStringLiteral("[FIX:stopRecording-order] stopRecording start"));
@@ -309,25 +331,8 @@ CoTask RecordingStreamController::runStop() {
         // VAD ran and never heard speech: nothing to decode.
         AppLog::debugPrint(QStringLiteral("[FIX:ptt-empty-fastpath] VAD не увидел речи за всю запись — пропускаем batch-decode"));
         log(QStringLiteral("[FIX:ptt-empty-fastpath] no speech detected — skip endStream decode"));
-        if (primaryEngine_) {
-            QString failure;
-            try {
-                QFuture<void> cancelled = withTimeout(primaryEngine_->cancelStream(), timing_.cancelTimeoutMs);
-                co_await cancelled;
-            } catch (const TimeoutError&) {
-                failure = QStringLiteral("[FIX:ptt-empty-fastpath] cancelStream timeout 3s");
-            } catch (...) {
-                failure = QStringLiteral("[FIX:ptt-empty-fastpath] cancelStream error: ") + currentErrorText();
-            }
-            if (!failure.isEmpty()) log(failure);
-        }
-        if (dualStream_ && secondaryEngine_) {
-            try {
-                QFuture<void> cancelled = withTimeout(secondaryEngine_->cancelStream(), timing_.cancelTimeoutMs);
-                co_await cancelled;
-            } catch (...) {
-            }
-        }
+        QFuture<void> cancelled = cancelEngineStreams(QStringLiteral("[FIX:ptt-empty-fastpath] "));
+        co_await cancelled;
     } else {
         drainCompleter_ = std::make_shared<QPromise<void>>();
         drainCompleter_->start();
@@ -397,25 +402,8 @@ CoTask RecordingStreamController::runCancel() {
     QFuture<void> captureStopped = audioSession_->stopCapture();
     co_await captureStopped;
 
-    if (primaryEngine_) {
-        QString failure;
-        try {
-            QFuture<void> cancelled = withTimeout(primaryEngine_->cancelStream(), timing_.cancelTimeoutMs);
-            co_await cancelled;
-        } catch (const TimeoutError&) {
-            failure = QStringLiteral("cancelStream timeout 3s");
-        } catch (...) {
-            failure = QStringLiteral("cancelStream error: ") + currentErrorText();
-        }
-        if (!failure.isEmpty()) log(failure);
-    }
-    if (dualStream_ && secondaryEngine_) {
-        try {
-            QFuture<void> cancelled = withTimeout(secondaryEngine_->cancelStream(), timing_.cancelTimeoutMs);
-            co_await cancelled;
-        } catch (...) {
-        }
-    }
+    QFuture<void> cancelled = cancelEngineStreams(QString());
+    co_await cancelled;
 
     cancelSubscriptions();
     QFuture<void> wiped = recorder_->cancel();

@@ -129,6 +129,10 @@ private:
     CoResult<bool> runStart(std::optional<AudioEngineConfig> config);
     CoTask runStop();
     CoTask runCancel();
+    // Cancels the primary recogniser's stream (a time-out or failure is
+    // logged after linePrefix) and, in dual-stream mode, the secondary's
+    // (failures swallowed), each with the cancel time-out.
+    CoTask cancelEngineStreams(QString linePrefix);
     CoTask runShutdown();
 
     void subscribe();
