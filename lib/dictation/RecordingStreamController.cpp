@@ -314,6 +314,26 @@ CoTask RecordingStreamController::cancelEngineStreams(QString linePrefix) {
     }
 }
 
+// The end of the stream answers after the recogniser has handed over its
+// last final, so while it runs the user's last words are still on their way:
+// a busy machine makes the decode slow, and that is no reason to drop them.
+CoTask RecordingStreamController::awaitSlowEndStream(QFuture<void> asked) {
+    log(QStringLiteral("[FIX:stopRecording-order] endStream still running — waiting for its final (at most ") +
+        QString::number(timing_.endStreamHangGuardMs / 1000) + QStringLiteral("s)"));
+    QString outcome;
+    try {
+        QFuture<void> ended = withTimeout(asked, timing_.endStreamHangGuardMs);
+        co_await ended;
+        outcome = QStringLiteral("[FIX:stopRecording-order] endStream finished late — its final is kept");
+    } catch (const TimeoutError&) {
+        outcome = QStringLiteral("[FIX:stopRecording-order] endStream gave no answer within ") +
+                  QString::number(timing_.endStreamHangGuardMs / 1000) + QStringLiteral("s — the stop goes on without it");
+    } catch (...) {
+        outcome = QStringLiteral("endStream error: ") + currentErrorText();
+    }
+    log(outcome);
+}
+
 CoTask RecordingStreamController::runStop() {
     print(QStringLiteral("stopRecording start"));
     log(QStringLiteral("[FIX:stopRecording-order] stopRecording start"));
@@ -342,15 +362,23 @@ CoTask RecordingStreamController::runStop() {
             // A failure other than the time-out is logged; the stop goes on
             // with the drain, which a final or the watchdog completes.
             QString failure;
+            QFuture<void> asked;
+            bool slow = false;
             try {
-                QFuture<void> ended = withTimeout(primaryEngine_->endStream(), timing_.endStreamTimeoutMs);
+                asked = primaryEngine_->endStream();
+                QFuture<void> ended = withTimeout(asked, timing_.endStreamTimeoutMs);
                 co_await ended;
             } catch (const TimeoutError&) {
                 failure = QStringLiteral("[FIX:stopRecording-order] endStream timeout 5s — drain watchdog подхватит");
+                slow = true;
             } catch (...) {
                 failure = QStringLiteral("endStream error: ") + currentErrorText();
             }
             if (!failure.isEmpty()) log(failure);
+            if (slow) {
+                QFuture<void> late = awaitSlowEndStream(asked);
+                co_await late;
+            }
         }
         co_await drained;
         drainWatchdog_.stop();

@@ -40,6 +40,10 @@ struct StreamControllerTiming {
     int tickMs = 1000;
     int cancelTimeoutMs = 3000;
     int endStreamTimeoutMs = 5000;
+    // After the end-of-stream time-out the stop waits on for a slow
+    // recogniser's final, up to this (a recogniser that is working is not
+    // hung, and its final holds the user's words).
+    int endStreamHangGuardMs = 60000;
     int drainWatchdogMs = 2000;
     std::function<QDateTime()> now;  // none: the system clock
 };
@@ -127,6 +131,7 @@ private:
     };
 
     CoResult<bool> runStart(std::optional<AudioEngineConfig> config);
+    CoTask awaitSlowEndStream(QFuture<void> asked);
     CoTask runStop();
     CoTask runCancel();
     // Cancels the primary recogniser's stream (a time-out or failure is

@@ -5,8 +5,10 @@
 #include "core/AppPaths.h"
 #include "core/Async.h"
 #include "core/Errors.h"
+#include "core/FileLogger.h"
 #include "core/LoopExceptionGuard.h"
 #include "core/WorkerPort.h"
+#include "core/ServiceLocator.h"
 #include "platform/linux/LinuxNativeLoader.h"
 #include "runtime/FfiLoader.h"
 #include "runtime/LibraryFolders.h"
@@ -51,10 +53,14 @@ void SttIsolate::main(WorkerContext& ctx, const SttWorkerArgs& args, const Engin
     LibraryFolders::resetToDefaults();
 }
 
-SttIsolate::EngineCreator SttIsolate::factoryCreator() {
-    return [](const SttWorkerArgs& args, FfiLoader& loader) -> QFuture<std::shared_ptr<SttEngine>> {
+SttIsolate::EngineCreator SttIsolate::factoryCreator(std::shared_ptr<FileLogger> logger) {
+    if (!logger && ServiceLocator::isRegistered<FileLogger>()) logger = ServiceLocator::get<FileLogger>();
+    return [logger](const SttWorkerArgs& args, FfiLoader& loader) -> QFuture<std::shared_ptr<SttEngine>> {
+        SttEngineFactory::Options options;
+        options.logger = logger;  // writes are locked: one logger serves every thread
         // The loader belongs to the worker and outlives the engine it creates.
-        auto factory = std::make_shared<SttEngineFactory>(std::shared_ptr<FfiLoader>(std::shared_ptr<void>(), &loader));
+        auto factory = std::make_shared<SttEngineFactory>(std::shared_ptr<FfiLoader>(std::shared_ptr<void>(), &loader),
+                                                          std::move(options));
         auto created = factory->create(args.type, args.config, args.assetsBaseDir, args.whisperModelId);
         return created.then(QtFuture::Launch::Sync, [factory](std::shared_ptr<SttEngine> engine) { return engine; });
     };

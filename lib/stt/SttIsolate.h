@@ -14,6 +14,8 @@ class QEventLoop;
 
 namespace varnel {
 
+class FileLogger;
+
 class FfiLoader;
 class SttEngine;
 class WorkerContext;
@@ -41,8 +43,10 @@ public:
     static void main(WorkerContext& ctx, const SttWorkerArgs& args, const EngineCreator& create);
 
     // The creator used when none is given: the worker's own factory, built
-    // with only its library loader, creates the engine (with fallback).
-    static EngineCreator factoryCreator();
+    // with its library loader, creates the engine (with fallback). The engine
+    // writes its debug lines to the logger (none: the process's debug log,
+    // when one is registered).
+    static EngineCreator factoryCreator(std::shared_ptr<FileLogger> logger = {});
     // A creator that never builds an engine.
     static EngineCreator unavailableCreator();
 

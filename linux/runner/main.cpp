@@ -17,6 +17,8 @@
 #include <QCoreApplication>
 #include <QTimer>
 
+#include <unistd.h>
+
 using namespace varnel;
 
 namespace {
@@ -29,10 +31,23 @@ void choosePlatform() {
         qputenv("QT_QPA_PLATFORM", "xcb");
     }
 }
+
+// The speech engine's math library runs on an OpenMP thread team. With the
+// runtime's default wait policy the team's idle threads keep spinning after
+// every decode and take the cores the next decode (and everything else) needs:
+// on a busy machine a 1 s decode then takes 20 s. The runtime reads the policy
+// once, when it is loaded, and Qt brings one in before main: so the program
+// starts itself again with the passive policy, unless the user chose one.
+void useIdleOpenMpThreadsPassively(char** argv) {
+    if (qEnvironmentVariableIsSet("OMP_WAIT_POLICY")) return;
+    qputenv("OMP_WAIT_POLICY", "PASSIVE");
+    ::execv("/proc/self/exe", argv);  // returns only when it failed: run on as we are
+}
 }  // namespace
 
 int main(int argc, char** argv) {
     AppStartup::processClock();
+    useIdleOpenMpThreadsPassively(argv);
     // Forwarding a toggle needs no display: no GUI application, no window.
     for (int i = 1; i < argc; ++i) {
         if (QByteArray(argv[i]) == "--toggle-recording") {

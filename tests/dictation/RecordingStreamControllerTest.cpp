@@ -405,18 +405,40 @@ TEST_F(StreamControllerTest, WithoutAFinalTheWatchdogEndsTheDrain) {
     EXPECT_TRUE(log.hasLine("[stream-ctrl] stopRecording done"));
 }
 
-TEST_F(StreamControllerTest, AnEndStreamThatBlocksSixSecondsTimesOutAndTheStopGoesOn) {
-    make();
-    recordWith(scriptWith({{"endStream", [](ScriptedSttEngine*) {
-                                QThread::sleep(6);
-                                return readyFuture();
-                            }}}));
-    rig->post(chunkMessage(1));
-    stop();
-    EXPECT_TRUE(rig->logged("[FIX:stopRecording-order] endStream timeout 5s — drain watchdog подхватит"));
-    EXPECT_TRUE(rig->logged("[FIX:stopRecording-order] WARN drain watchdog: final не получен за 2с — продолжаем без него"));
-    EXPECT_TRUE(log.hasLine("[stream-ctrl] stopRecording done"));
-    EXPECT_FALSE(controller().isStopping());
+// A recogniser on a busy machine: its end of stream outlasts the time-out
+// and the drain watchdog, but the words it hands over then are the user's and
+// are kept; one that never answers is given up after the hang guard.
+TEST_F(StreamControllerTest, ASlowEndStreamStillDeliversItsFinal) {
+    struct Case {
+        const char* name;
+        unsigned long decodeMs;
+        bool kept;
+    };
+    for (const Case c : {Case{"slow", 900, true}, Case{"hung", 2500, false}}) {
+        SCOPED_TRACE(c.name);
+        RecordingStreamController::Timing timing;
+        timing.endStreamTimeoutMs = 300;
+        timing.drainWatchdogMs = 200;
+        timing.endStreamHangGuardMs = 1200;
+        make({}, timing);
+        recordWith(scriptWith({{"endStream", [c](ScriptedSttEngine* e) {
+                                    QThread::msleep(c.decodeMs);
+                                    e->emitFinal(ScriptedSttEngine::finalResult("the last words"));
+                                    return readyFuture();
+                                }}}));
+        collectFinals();
+        rig->post(chunkMessage(1));
+        stop();
+        EXPECT_TRUE(rig->logged("[FIX:stopRecording-order] endStream timeout 5s — drain watchdog подхватит"));
+        EXPECT_TRUE(rig->logged("[FIX:stopRecording-order] endStream still running — waiting for its final (at most 1s)"));
+        EXPECT_EQ(relayed, c.kept ? QStringList{QStringLiteral("the last words")} : QStringList{});
+        EXPECT_EQ(rig->logged("[FIX:stopRecording-order] endStream finished late — its final is kept"), c.kept);
+        EXPECT_EQ(rig->logged("[FIX:stopRecording-order] endStream gave no answer within 1s — the stop goes on without it"),
+                  !c.kept);
+        EXPECT_TRUE(log.hasLine("[stream-ctrl] stopRecording done"));
+        EXPECT_FALSE(controller().isStopping());
+        relayed.clear();
+    }
 }
 
 // A failing endStream must not leave the stop half done: the next recording

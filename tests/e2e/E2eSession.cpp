@@ -126,7 +126,11 @@ QProcessEnvironment E2eSession::programEnvironment() const {
     env.insert(QStringLiteral("DISPLAY"), QString::fromStdString(desktop_->display()));
     env.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
     for (const char* var : {"PULSE_SERVER", "PULSE_RUNTIME_PATH", "PULSE_STATE_PATH", "PULSE_CLIENTCONFIG", "PULSE_COOKIE",
-                            "ALSA_CONFIG_PATH"}) {
+                            "ALSA_CONFIG_PATH",
+                            // Set by the developer for a run: the program then
+                            // keeps its recognition debug log (kept with a failing
+                            // case's artifacts).
+                            "STT_DEBUG"}) {
         if (qEnvironmentVariableIsSet(var)) env.insert(QString::fromLatin1(var), qEnvironmentVariable(var));
     }
     return env;
@@ -546,6 +550,12 @@ void E2eSession::keepArtifacts() {
     writeText(dir + QStringLiteral("/target-text.txt"), target_ ? targetText() : QStringLiteral("(no target window)"));
     if (target_) QFile::copy(QString::fromStdString(target_->logFile()), dir + QStringLiteral("/target.log"));
     QFile::copy(home_ + QStringLiteral("/scratch/helpers.log"), dir + QStringLiteral("/helpers.log"));
+    // The debug logs (with STT_DEBUG set): the stream controller's, the
+    // engines' and the audio worker's own lines.
+    const QDir logs(dataDir() + QStringLiteral("/logs"));
+    for (const QString& name : logs.entryList({QStringLiteral("debug_*.log")}, QDir::Files, QDir::Name)) {
+        QFile::copy(logs.filePath(name), dir + u'/' + name);
+    }
     note(QStringLiteral("screenshot"));
     const int shot = run({QStringLiteral("import"), QStringLiteral("-window"), QStringLiteral("root"), dir + QStringLiteral("/screen.png")}, 30000);
     if (shot != 0) note(QStringLiteral("screenshot failed: ") + QString::number(shot));

@@ -39,6 +39,10 @@ whisper_full_params fullParams(const Request& r) {
     p.no_timestamps = false;
     p.single_segment = false;
     p.token_timestamps = true;
+    // Every call is a decode of its own: the text of an earlier call on the
+    // same context (a preview, the last dictation) must never become this
+    // one's prompt. A prompt is only ever the one the caller passes.
+    p.no_context = true;
     if (r.variant == Variant::withPrompt && nonEmpty(r.prompt)) {
         p.initial_prompt = r.prompt;
         const std::string line = promptLogLine(r.prompt) + "\n";

@@ -244,6 +244,18 @@ static capture_ctx* ctx_create(int32_t output_rate, int32_t denoise, const char*
     return ctx;
 }
 
+/* Every capture starts with a fresh denoiser. The state it ends a capture with
+ * (the silence after the last word) garbles the first words of the next one:
+ * a recogniser hears "but when we're in the ice" where the user said "the
+ * weather is nice". When no new one can be made, the old one stays. */
+static void ctx_renew_denoiser(capture_ctx* ctx) {
+    if (!ctx->denoiser) return;
+    DenoiseState* fresh = rnnoise_create(NULL);
+    if (!fresh) return;
+    rnnoise_destroy(ctx->denoiser);
+    ctx->denoiser = fresh;
+}
+
 static int ctx_open_stream(capture_ctx* ctx) {
     if (ctx->tap_mode) {
         if (ctx->running) return 0;
@@ -281,6 +293,7 @@ static int ctx_open_stream(capture_ctx* ctx) {
     /* Three quarters of the latency asked for (the buffer is at least that). */
     ctx->full_frames = (int64_t)(OSPREY_INPUT_LATENCY_S * 0.75 * ctx->capture_rate);
     if (ctx->resampler) soxr_clear(ctx->resampler);
+    ctx_renew_denoiser(ctx);
     return 0;
 }
 

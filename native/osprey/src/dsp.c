@@ -26,6 +26,9 @@ typedef struct agc_state {
     float gain;
 } agc_state;
 
+/* -50 dBFS: quieter blocks are the microphone's noise floor. */
+#define AGC_NOISE_FLOOR 0.0031623f
+
 /* Library-wide noise statistics; nothing in the library updates the powers or
  * counts, so the readers below give fixed values. */
 static float g_noise_power = 0.0f;
@@ -159,16 +162,28 @@ OSPREY_EXPORT void wrapper_audio_agc_process(void* handle, float* samples, int32
     agc_state* g = handle;
     if (!g || !samples || n <= 0) return;
     double sum = 0.0;
+    float peak = 0.0f;
     for (int32_t i = 0; i < n; ++i) {
         float sq = samples[i] * samples[i];
         sum += sq;
+        float a = fabsf(samples[i]);
+        if (a > peak) peak = a;
     }
     float rms = (float)sqrt(sum / n);
     if (rms < 0.000001f) return;
-    float desired = g->target / rms;
-    if (desired > 10.0f) desired = 10.0f;
-    if (desired < 0.1f) desired = 0.1f;
-    g->gain = g->coeff * g->gain + (1.0f - g->coeff) * desired;
+    /* The noise floor between words is not speech: a block below it keeps the
+     * gain where it is. Were it to pull the gain up to its limit, the next word
+     * would start ten times too loud. */
+    if (rms >= AGC_NOISE_FLOOR) {
+        float desired = g->target / rms;
+        if (desired > 10.0f) desired = 10.0f;
+        if (desired < 0.1f) desired = 0.1f;
+        g->gain = g->coeff * g->gain + (1.0f - g->coeff) * desired;
+    }
+    /* Never clip: clipped speech is what a recogniser hears worst. A block the
+     * gain would drive past full scale is scaled to just reach it, and the gain
+     * keeps that value (an instant attack; the release stays smooth). */
+    if (peak * g->gain > 1.0f) g->gain = 1.0f / peak;
     for (int32_t i = 0; i < n; ++i) {
         float y = samples[i] * g->gain;
         if (y > 1.0f) y = 1.0f;

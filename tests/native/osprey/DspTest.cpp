@@ -168,12 +168,14 @@ TEST_P(AgcTable, SmoothsTowardsTheLimitedDesiredGain) {
     wrapper_audio_agc_free(g);
 }
 
-// desired = 0.125893 / rms limited to 0.1..10; gain = 0.97531 + 0.02469 * desired.
+// desired = 0.125893 / rms limited to 0.1..10; gain = 0.97531 + 0.02469 * desired,
+// then at most 1 / peak, so that no sample is driven past full scale.
 INSTANTIATE_TEST_SUITE_P(Table, AgcTable,
                          testing::Values(AgcCase{"quiet", 0.01f, 1.22221f},
                                          AgcCase{"loud", 0.9f, 0.978765f},
-                                         AgcCase{"overLimit", 1.3f, 0.977779f},
-                                         AgcCase{"negative", -0.01f, 1.22221f}),
+                                         AgcCase{"overLimit", 1.3f, 1.0f / 1.3f},
+                                         AgcCase{"negative", -0.01f, 1.22221f},
+                                         AgcCase{"noiseFloor", 0.002f, 1.0f}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Agc, SilenceLeavesBlockAndGainUnchanged) {
@@ -192,6 +194,52 @@ TEST(Agc, SilenceLeavesBlockAndGainUnchanged) {
     wrapper_audio_agc_process(nullptr, quiet.data(), 480);
     wrapper_audio_agc_free(g);
     wrapper_audio_agc_free(nullptr);
+}
+
+// Speech after a quiet stretch: the quiet words raise the gain towards its
+// limit, and the loud word after them must come out whole, never clipped.
+TEST(Agc, ALoudWordAfterQuietOnesKeepsItsShape) {
+    void* g = wrapper_audio_agc_init(nullptr, -18.0f, 400.0f);
+    const float* st = static_cast<const float*>(g);
+    auto tone = [](float amplitude, int phase) {
+        std::vector<float> block(480);
+        for (int i = 0; i < 480; ++i) block[i] = amplitude * std::sin(0.2f * float(phase * 480 + i));
+        return block;
+    };
+    for (int b = 0; b < 80; ++b) {
+        std::vector<float> quiet = tone(0.01f, b);
+        wrapper_audio_agc_process(g, quiet.data(), 480);
+    }
+    ASSERT_GT(st[2], 5.0f) << "quiet speech raises the gain";
+    for (int b = 0; b < 4; ++b) {
+        const std::vector<float> in = tone(0.6f, 80 + b);
+        std::vector<float> out = in;
+        wrapper_audio_agc_process(g, out.data(), 480);
+        float peak = 0.0f;
+        for (int i = 0; i < 480; ++i) {
+            peak = std::max(peak, std::fabs(out[i]));
+            ASSERT_NEAR(out[i], in[i] * st[2], 1e-6) << "block " << b << " sample " << i << " is clipped";
+        }
+        EXPECT_LE(peak, 1.0f);
+        EXPECT_GT(peak, 0.5f) << "the word stays loud";
+    }
+    wrapper_audio_agc_free(g);
+}
+
+// The microphone's noise floor between words leaves the gain where it is.
+TEST(Agc, TheNoiseFloorDoesNotRaiseTheGain) {
+    void* g = wrapper_audio_agc_init(nullptr, -18.0f, 400.0f);
+    const float* st = static_cast<const float*>(g);
+    std::vector<float> speech(480, 0.2f);
+    wrapper_audio_agc_process(g, speech.data(), 480);
+    const float gain = st[2];
+    for (int b = 0; b < 200; ++b) {
+        std::vector<float> floor(480, (b % 2 ? 1.0f : -1.0f) * 0.002f);
+        wrapper_audio_agc_process(g, floor.data(), 480);
+        ASSERT_FLOAT_EQ(floor[0], (b % 2 ? 1.0f : -1.0f) * 0.002f * gain);
+    }
+    EXPECT_EQ(st[2], gain);
+    wrapper_audio_agc_free(g);
 }
 
 TEST(NoiseStatistics, ReturnFixedValuesWhateverWasProcessed) {
