@@ -82,18 +82,7 @@ protected:
     }
 };
 
-// The cases that need recognised speech run in ctest only with
-// -DVARNEL_E2E_MAIN_ROAD=ON for now: in some runs the final arrives after the
-// stream controller's 5 s end-of-stream limit and the dictation ends empty,
-// and the word error rate of the same WAV varies from run to run on later
-// dictations of a run (0 to 0.8, while the file decoded directly gives the
-// reference text).
-#if VARNEL_E2E_MAIN_ROAD
-#define VARNEL_SPEECH_CASE(name) name
-#else
-#define VARNEL_SPEECH_CASE(name) DISABLED_##name
-#endif
-TEST_F(Dictation, VARNEL_SPEECH_CASE(EverySentenceLandsInTheTargetAndIsSavedSealed)) {
+TEST_F(Dictation, EverySentenceLandsInTheTargetAndIsSavedSealed) {
     session->startTarget();
     startDictationReadyProgram();
     EXPECT_GE(session->findLine(QStringLiteral("[vad-installer] Silero VAD установлена")), 0);
@@ -215,7 +204,7 @@ TEST_F(Dictation, CancelOnThePillPastesNothing) {
     EXPECT_LT(session->findLine(kPasteSent, from), 0);
 }
 
-TEST_F(Dictation, VARNEL_SPEECH_CASE(ATargetClosedDuringTheRecordingLeavesTheTextOnTheClipboard)) {
+TEST_F(Dictation, ATargetClosedDuringTheRecordingLeavesTheTextOnTheClipboard) {
     session->startTarget();
     startDictationReadyProgram();
     const QString sentence = E2eSession::referenceSentences().first();

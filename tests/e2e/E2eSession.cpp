@@ -100,7 +100,7 @@ QString E2eSession::dataDir() const { return home_ + QStringLiteral("/.local/sha
 QStringList E2eSession::referenceSentences() {
     QStringList out;
     for (const QString& line : readText(QStringLiteral(VARNEL_E2E_SOURCE_DIR "/sentences.txt")).split(u'\n')) {
-        if (!line.trimmed().isEmpty()) out << line.trimmed();
+        if (!line.trimmed().isEmpty() && !line.startsWith(u'#')) out << line.trimmed();
     }
     return out;
 }
