@@ -339,6 +339,7 @@ QFuture<void> OverlayService::finishAndPaste(const QString& text, const PasteOpt
         if (!self) co_return;
         if (sent) {
             print(QStringLiteral("[overlay] channel: finishRecordingAndPaste → OK"));
+            self->lastPasteAppendedSpace_ = options.appendTrailingSpace;
             if (self->pasteSent_) self->pasteSent_();
         }
         self->setOverlayMode(false);
@@ -489,6 +490,7 @@ QFuture<void> OverlayService::dispose() {
 
 QFuture<bool> OverlayService::replaceRecentPaste(const QString& newText) {
     if (newText.isEmpty()) return readyFuture(false);
+    const QString replacement = lastPasteAppendedSpace_ ? newText + u' ' : newText;
     return [](QPointer<OverlayService> self, QString text) -> CoResult<bool> {
         bool replaced = false;
         try {
@@ -503,7 +505,7 @@ QFuture<bool> OverlayService::replaceRecentPaste(const QString& newText) {
             replaced = false;
         }
         co_return replaced;
-    }(this, newText);
+    }(this, replacement);
 }
 
 }  // namespace varnel

@@ -105,6 +105,9 @@ public:
     bool supportsNativePaste() const { return true; }
     QFuture<void> dispose();
 
+    // The shell replaces the characters of its last paste, with the
+    // trailing space it appended, so the new text gets that space too when
+    // the last paste sent asked for one.
     QFuture<bool> replaceRecentPaste(const QString& newText) override;
 
     bool isInOverlayMode() const { return overlayMode_; }
@@ -133,6 +136,8 @@ private:
     std::function<void()> stopCallback_;
     std::function<void()> cancelCallback_;
     std::function<void()> pasteSent_;
+    // The last "finishRecordingAndPaste" the shell accepted asked for a trailing space.
+    bool lastPasteAppendedSpace_ = false;
     std::function<void()> hideMainWindow_;
     QTimer* timer_ = nullptr;
     int overlaySeconds_ = 0;

@@ -3,6 +3,7 @@
 // filters and frames it, the Silero detector (ONNX Runtime through the built
 // libkestrel) scores it, and the engine client delivers the chunks and events.
 #include "AudioTestSupport.h"
+#include "PulseTestSupport.h"
 #include "StallRun.h"
 #include "audio/AudioEngineV3.h"
 #include "core/AppPaths.h"
@@ -25,30 +26,6 @@ using namespace varnel::test;
 
 namespace {
 
-QString requiredEnv(const char* name) {
-    const QString v = qEnvironmentVariable(name);
-    if (v.isEmpty()) {
-        ADD_FAILURE() << name << " is not set: run the tests through scripts/test (it starts the PulseAudio fixture)";
-    }
-    return v;
-}
-
-bool runTool(const QString& program, const QStringList& args, int timeoutMs = 20000) {
-    QProcess p;
-    p.start(program, args);
-    if (!p.waitForStarted(5000)) {
-        ADD_FAILURE() << program.toStdString() << " did not start";
-        return false;
-    }
-    // Keep the main loop running: the engine's messages arrive through it.
-    const bool done = waitUntil([&] { return p.state() == QProcess::NotRunning; }, timeoutMs);
-    if (!done || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
-        ADD_FAILURE() << program.toStdString() << " failed: " << p.readAllStandardError().toStdString();
-        return false;
-    }
-    return true;
-}
-
 struct Recorded {
     std::vector<AudioChunk> chunks;
     std::vector<VadEvent> events;
@@ -62,10 +39,7 @@ protected:
         requiredEnv("PULSE_SERVER");
         ASSERT_FALSE(micSink_.isEmpty());
         // The VAD model where the support directory keeps it (setup fetched it into .deps).
-        const QString model = sourceDir() + "/.deps/models/stt/silero-vad-v5.onnx";
-        ASSERT_TRUE(QFileInfo::exists(model)) << "missing " << model.toStdString() << ": run scripts/setup";
-        ASSERT_TRUE(AppPaths::ensureDir(AppPaths::dataDir() + "/models/stt"));
-        ASSERT_TRUE(QFile::copy(model, AppPaths::dataDir() + "/models/stt/silero-vad-v5.onnx"));
+        ASSERT_TRUE(stageSileroVad());
         ASSERT_TRUE(QFileInfo::exists(AppPaths::assetBaseDir() + "libs-audio/libosprey.so"))
             << "libosprey.so is not staged in " << AppPaths::assetBaseDir().toStdString();
     }

@@ -6,6 +6,7 @@
 #include "audio/AudioEngineConfig.h"
 #include "audio/AudioEngineV3.h"
 #include "audio/AudioTestSupport.h"  // tests/audio
+#include "audio/PulseTestSupport.h"  // tests/audio
 #include "core/AppPaths.h"
 #include "core/Async.h"
 #include "core/FileLogger.h"
@@ -48,29 +49,6 @@ using namespace varnel;
 using namespace varnel::test;
 
 namespace {
-
-QString requiredEnv(const char* name) {
-    const QString v = qEnvironmentVariable(name);
-    if (v.isEmpty()) {
-        ADD_FAILURE() << name << " is not set: run the tests through scripts/test (it starts the PulseAudio fixture)";
-    }
-    return v;
-}
-
-bool runTool(const QString& program, const QStringList& args, int timeoutMs = 20000) {
-    QProcess p;
-    p.start(program, args);
-    if (!p.waitForStarted(5000)) {
-        ADD_FAILURE() << program.toStdString() << " did not start";
-        return false;
-    }
-    const bool done = waitUntil([&] { return p.state() == QProcess::NotRunning; }, timeoutMs);
-    if (!done || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
-        ADD_FAILURE() << program.toStdString() << " failed: " << p.readAllStandardError().toStdString();
-        return false;
-    }
-    return true;
-}
 
 // The preview sink the overlay service will be: each preview goes to the pill.
 class PortSink : public TranscriptPreviewSink {
@@ -117,16 +95,9 @@ TEST(OrchestratorPipelineTest, SpokenPartialsReachThePillFinalsJoinTheTextAndCan
     const QString micSink = requiredEnv("VARNEL_PULSE_MIC_SINK");
     requiredEnv("PULSE_SERVER");
     ASSERT_FALSE(micSink.isEmpty());
-    const QString model = sourceDir() + "/.deps/models/stt/silero-vad-v5.onnx";
-    ASSERT_TRUE(QFileInfo::exists(model)) << "missing " << model.toStdString() << ": run scripts/setup";
-    ASSERT_TRUE(AppPaths::ensureDir(AppPaths::dataDir() + "/models/stt"));
-    ASSERT_TRUE(QFile::copy(model, AppPaths::dataDir() + "/models/stt/silero-vad-v5.onnx"));
-    const QString sentence = sandbox.path("sentence.wav");
-    const QString silence = sandbox.path("silence.wav");
+    ASSERT_TRUE(stageSileroVad());
     const QString played = sandbox.path("played.wav");
-    ASSERT_TRUE(runTool("espeak-ng", {"-w", sentence, "The quick brown fox jumps over the lazy dog near the river bank."}));
-    ASSERT_TRUE(runTool("sox", {"-n", "-r", "22050", "-c", "1", "-b", "16", silence, "trim", "0.0", "2.0"}));
-    ASSERT_TRUE(runTool("sox", {sentence, silence, played}));
+    ASSERT_TRUE(writeSpokenWav(played, "The quick brown fox jumps over the lazy dog near the river bank.", 2.0));
 
     // The pill's side of the window channel.
     QList<QVariantMap> transcripts;

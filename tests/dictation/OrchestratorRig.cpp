@@ -15,8 +15,8 @@ QFuture<void> KeepingPreviewSink::updateTranscriptPreview(const OverlayTranscrip
 QFuture<std::optional<QString>> SystemSourceDevices::systemAudioSourceId() { return readyFuture(systemSource); }
 
 OrchestratorRig::OrchestratorRig(const QString& folder, ScriptedWorker::Script audio,
-                                 RecordingStreamController::Timing timing)
-    : streams(folder, std::move(audio), std::move(timing)) {
+                                 RecordingStreamController::Timing timing, RigCapture capture)
+    : streams(folder, std::move(audio), std::move(timing), capture) {
     preview = std::make_shared<OverlayTranscriptPreviewController>(sink, streams.debugLog, true, 3);
     AppPaths::ensureDir(AppPaths::dataDir());
     prefs = PreferencesStore::openDefault();

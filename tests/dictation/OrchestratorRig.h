@@ -42,7 +42,7 @@ public:
     // folder holds the debug log and the recording; the history database and
     // preferences live in the sandbox's user folders.
     explicit OrchestratorRig(const QString& folder, ScriptedWorker::Script audio = {},
-                             RecordingStreamController::Timing timing = {});
+                             RecordingStreamController::Timing timing = {}, RigCapture capture = RigCapture::scripted);
     ~OrchestratorRig();
 
     // A scripted recogniser of the type, attached to the orchestrator.

@@ -404,6 +404,36 @@ TEST_F(OverlayServiceTest, ReplaceRecentPaste) {
     }
 }
 
+// The shell replaces the characters of its last paste, the appended space
+// with them: the new text carries the space when the last paste the shell
+// accepted asked for one.
+TEST_F(OverlayServiceTest, AReplacementKeepsTheTrailingSpaceOfTheLastAcceptedPaste) {
+    struct Row {
+        const char* name;
+        bool appendSpace;
+        int pasteFailures;
+        QString sentText;
+    };
+    const QList<Row> rows = {
+        {"paste with a space", true, 0, "new text "},
+        {"paste without one", false, 0, "new text"},
+        {"refused paste with a space", true, 1, "new text"},
+    };
+    answers["replaceRecentPaste"] = true;
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        PasteOptions options;
+        options.appendTrailingSpace = r.appendSpace;
+        failures["finishRecordingAndPaste"] = r.pasteFailures;
+        run(overlay.enterOverlayMode());
+        run(overlay.finishAndPaste("old text", options));
+        calls.clear();
+        EXPECT_TRUE(awaitFuture(overlay.replaceRecentPaste("new text"), 5000));
+        ASSERT_EQ(methods(), QStringList{"replaceRecentPaste"});
+        EXPECT_EQ(calls[0].args.toMap(), (QVariantMap{{"newText", r.sentText}}));
+    }
+}
+
 TEST_F(OverlayServiceTest, DisposeStopsTheTimerAndDropsThePortAndListeners) {
     withPort();
     int pastesSent = 0;

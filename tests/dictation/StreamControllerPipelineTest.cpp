@@ -4,6 +4,7 @@
 // hands the chunks to a scripted recogniser in a real engine worker.
 #include "audio/AudioEngineV3.h"
 #include "audio/AudioTestSupport.h"  // tests/audio
+#include "audio/PulseTestSupport.h"  // tests/audio
 #include "core/AppPaths.h"
 #include "core/Async.h"
 #include "core/FileLogger.h"
@@ -33,51 +34,20 @@ using namespace varnel::test;
 
 namespace {
 
-QString requiredEnv(const char* name) {
-    const QString v = qEnvironmentVariable(name);
-    if (v.isEmpty()) {
-        ADD_FAILURE() << name << " is not set: run the tests through scripts/test (it starts the PulseAudio fixture)";
-    }
-    return v;
-}
-
-bool runTool(const QString& program, const QStringList& args, int timeoutMs = 20000) {
-    QProcess p;
-    p.start(program, args);
-    if (!p.waitForStarted(5000)) {
-        ADD_FAILURE() << program.toStdString() << " did not start";
-        return false;
-    }
-    // The main loop keeps running: the audio client's messages arrive through it.
-    const bool done = waitUntil([&] { return p.state() == QProcess::NotRunning; }, timeoutMs);
-    if (!done || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
-        ADD_FAILURE() << program.toStdString() << " failed: " << p.readAllStandardError().toStdString();
-        return false;
-    }
-    return true;
-}
-
 TEST(StreamControllerPipelineTest, ASentenceAndSilenceGiveOneSegmentAndTheChunksInOrder) {
     UserDirsSandbox sandbox;
     LogCapture log;
     const QString micSink = requiredEnv("VARNEL_PULSE_MIC_SINK");
     requiredEnv("PULSE_SERVER");
     ASSERT_FALSE(micSink.isEmpty());
-    const QString model = sourceDir() + "/.deps/models/stt/silero-vad-v5.onnx";
-    ASSERT_TRUE(QFileInfo::exists(model)) << "missing " << model.toStdString() << ": run scripts/setup";
-    ASSERT_TRUE(AppPaths::ensureDir(AppPaths::dataDir() + "/models/stt"));
-    ASSERT_TRUE(QFile::copy(model, AppPaths::dataDir() + "/models/stt/silero-vad-v5.onnx"));
+    ASSERT_TRUE(stageSileroVad());
     for (const char* lib : {"libs-audio/libosprey.so", "libs-stt/libkestrel.so", "libs-stt/libonnxruntime.so"}) {
         ASSERT_TRUE(QFileInfo::exists(AppPaths::assetBaseDir() + lib))
             << lib << " is not staged in " << AppPaths::assetBaseDir().toStdString();
     }
     // The sentence, then 2 s of silence (the hard pause is 1.5 s).
-    const QString sentence = sandbox.path("sentence.wav");
-    const QString silence = sandbox.path("silence.wav");
     const QString played = sandbox.path("played.wav");
-    ASSERT_TRUE(runTool("espeak-ng", {"-w", sentence, "The quick brown fox jumps over the lazy dog near the river bank."}));
-    ASSERT_TRUE(runTool("sox", {"-n", "-r", "22050", "-c", "1", "-b", "16", silence, "trim", "0.0", "2.0"}));
-    ASSERT_TRUE(runTool("sox", {sentence, silence, played}));
+    ASSERT_TRUE(writeSpokenWav(played, "The quick brown fox jumps over the lazy dog near the river bank.", 2.0));
 
     // The recogniser notes every chunk it is given, on its own thread.
     std::mutex mutex;

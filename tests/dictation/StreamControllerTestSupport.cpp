@@ -1,7 +1,10 @@
 #include "StreamControllerTestSupport.h"
 
+#include "core/AppPaths.h"
 #include "core/Async.h"
 #include "core/Errors.h"
+#include "platform/linux/LinuxAudioDevice.h"
+#include "runtime/RuntimePathResolver.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
@@ -59,10 +62,16 @@ QVariantMap metricsMessage(double rms, double snr) {
     return m;
 }
 
-ControllerRig::ControllerRig(const QString& dir, ScriptedWorker::Script audio, RecordingStreamController::Timing timing)
+ControllerRig::ControllerRig(const QString& dir, ScriptedWorker::Script audio, RecordingStreamController::Timing timing,
+                             RigCapture capture)
     : folder(dir), worker(std::move(audio)) {
-    engine = std::make_shared<AudioEngineV3>(nullptr, std::nullopt, worker.entry());
-    session = std::make_shared<AudioSession>(engine, devices);
+    if (capture == RigCapture::pulse) {
+        engine = std::make_shared<AudioEngineV3>(nullptr, RuntimePathResolver::forAppPaths(AppPaths::assetBaseDir()));
+        session = std::make_shared<AudioSession>(engine, std::make_shared<LinuxAudioDevice>());
+    } else {
+        engine = std::make_shared<AudioEngineV3>(nullptr, std::nullopt, worker.entry());
+        session = std::make_shared<AudioSession>(engine, devices);
+    }
     recorder = std::make_shared<PathRecorder>(folder + "/rec_1.wav");
     debugLog = FileLogger::openPath(folder + "/debug.log");
     controller = std::make_unique<RecordingStreamController>(engine, session, vad, quality, adaptive, recorder, debugLog,

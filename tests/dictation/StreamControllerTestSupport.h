@@ -61,17 +61,23 @@ QVariantMap chunkMessage(int index, double rms = 0.05, double db = -26.0);
 QVariantMap vadMessage(VadEventType type, qint64 ms, double probability = 0.9);
 QVariantMap metricsMessage(double rms, double snr);
 
+// Where a rig's audio comes from: the scripted audio worker (the test posts
+// its messages), or the real audio worker capturing the PulseAudio
+// fixture's default source through libosprey with Silero framing it
+// (tests/audio/PulseTestSupport.h stages the model).
+enum class RigCapture { scripted, pulse };
+
 // The stream controller and everything it is built from.
 class ControllerRig {
 public:
     explicit ControllerRig(const QString& folder, ScriptedWorker::Script audio = {},
-                           RecordingStreamController::Timing timing = {});
+                           RecordingStreamController::Timing timing = {}, RigCapture capture = RigCapture::scripted);
     ~ControllerRig();
 
     // A scripted recogniser in an engine worker of its own, initialised.
     std::shared_ptr<IsolateSttEngine> recogniser(std::shared_ptr<ScriptedSttEngineScript> script,
                                                  SttEngineType type = SttEngineType::gigaamRnnt);
-    // Hands a worker message to the audio client, as its worker would.
+    // Hands a worker message to the audio client, as its scripted worker would.
     void post(const QVariantMap& message) { engine->handleMessage(message); }
     // The messages of the recognition debug log (tag "stream-ctrl"), in order.
     QStringList debugLines() const;
@@ -83,7 +89,9 @@ public:
     void close();
 
     QString folder;
-    ScriptedWorker worker;
+    ScriptedWorker worker;  // unused with pulse capture
+    // The session's device port with scripted capture (pulse capture uses
+    // the real Linux one).
     std::shared_ptr<NoRoutingDevices> devices = std::make_shared<NoRoutingDevices>();
     std::shared_ptr<AudioEngineV3> engine;
     std::shared_ptr<AudioSession> session;

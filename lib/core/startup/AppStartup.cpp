@@ -109,6 +109,36 @@ void AppStartup::connectWindowToOverlay(MainWindow* window, OverlayService* over
     QObject::connect(window, &MainWindow::hiddenOnClose, overlay, [overlay] { overlay->onWindowEvent(E::close); });
 }
 
+std::shared_ptr<RePasteGate> AppStartup::connectRePasteGate(const std::shared_ptr<TranscriptionOrchestrator>& orchestrator,
+                                                            OverlayService& overlay,
+                                                            std::function<QFuture<bool>(const QString&)> replace) {
+    auto gate = std::make_shared<RePasteGate>(std::move(replace));
+    gate->setGenerationProvider([weak = std::weak_ptr<TranscriptionOrchestrator>(orchestrator)] {
+        auto orchestrator = weak.lock();
+        return orchestrator ? orchestrator->correctorGeneration() : 0;
+    });
+    // Every finish the overlay sends carries the current dictation's text.
+    overlay.setPasteSentListener([weakGate = std::weak_ptr<RePasteGate>(gate)] {
+        if (auto gate = weakGate.lock()) gate->notePasteSent();
+    });
+    orchestrator->rePasteCallback = [weakGate = std::weak_ptr<RePasteGate>(gate)](const QString& text, int generation) {
+        if (auto gate = weakGate.lock()) UncaughtErrors::detach(gate->submit(text, generation));
+    };
+    return gate;
+}
+
+std::function<void()> AppStartup::recordingToggle(std::shared_ptr<TranscriptionOrchestrator> orchestrator,
+                                                  std::shared_ptr<OverlayService> overlay) {
+    return [orchestrator, overlay] {
+        if (orchestrator->isRecording()) {
+            UncaughtErrors::detach(orchestrator->stopRecording().then(QCoreApplication::instance(),
+                                                                      [overlay] { overlay->exitOverlayModeIfActive(); }));
+        } else {
+            UncaughtErrors::detach(orchestrator->startRecording());
+        }
+    };
+}
+
 QFuture<void> AppStartup::main(QStringList arguments, Options options) {
     processClock();
     if (!options.exit) options.exit = &AppLifecycle::exitProcess;
@@ -317,20 +347,9 @@ CoTask AppStartupRun::run(AppStartup* self, QStringList args, AppStartup::Option
         // no llmCallback and no rescoringCallback. A corrected text goes
         // through the gate, which sends it only behind its own dictation's
         // paste.
-        auto rePasteGate = std::make_shared<RePasteGate>(
-            [](const QString& text) { return ServiceLocator::get<PasteReplacementPort>()->replaceRecentPaste(text); });
-        rePasteGate->setGenerationProvider([weak = std::weak_ptr<TranscriptionOrchestrator>(orchestrator)] {
-            auto orchestrator = weak.lock();
-            return orchestrator ? orchestrator->correctorGeneration() : 0;
-        });
-        ServiceLocator::registerInstance<RePasteGate>(rePasteGate);
-        // Every finish the overlay sends carries the current dictation's text.
-        ServiceLocator::get<OverlayService>()->setPasteSentListener([weakGate = std::weak_ptr<RePasteGate>(rePasteGate)] {
-            if (auto gate = weakGate.lock()) gate->notePasteSent();
-        });
-        orchestrator->rePasteCallback = [weakGate = std::weak_ptr<RePasteGate>(rePasteGate)](const QString& text, int generation) {
-            if (auto gate = weakGate.lock()) UncaughtErrors::detach(gate->submit(text, generation));
-        };
+        ServiceLocator::registerInstance<RePasteGate>(AppStartup::connectRePasteGate(
+            orchestrator, *overlay,
+            [](const QString& text) { return ServiceLocator::get<PasteReplacementPort>()->replaceRecentPaste(text); }));
         bool llmEnabled = settings->llmEnabled();
         std::optional<QString> modelPath = settings->llmModelPath();
         std::optional<QString> modelName = settings->llmModelName();
@@ -398,14 +417,7 @@ CoTask AppStartupRun::run(AppStartup* self, QStringList args, AppStartup::Option
         co_await hotkeysReady;
         QFuture<bool> hotkeyGate = HotkeyRegisterGate::run(hotkeyPort, hotkeys, ServiceLocator::get<PermissionsPort>(), prefs);
         co_await hotkeyGate;
-        tray->toggleRecording = [orchestrator, overlay] {
-            if (orchestrator->isRecording()) {
-                UncaughtErrors::detach(orchestrator->stopRecording().then(QCoreApplication::instance(),
-                                                                          [overlay] { overlay->exitOverlayModeIfActive(); }));
-            } else {
-                UncaughtErrors::detach(orchestrator->startRecording());
-            }
-        };
+        tray->toggleRecording = AppStartup::recordingToggle(orchestrator, overlay);
         // The lock and the lifecycle outlive the registry: they hold the hotkey service weakly.
         const std::weak_ptr<HotkeyService> weakHotkeys = hotkeys;
         SingleInstanceLock::instance().setToggleHandler([weakHotkeys] {

@@ -3,8 +3,10 @@
 #include <QElapsedTimer>
 #include <QFuture>
 #include <QPointer>
+#include <QString>
 #include <QStringList>
 #include <functional>
+#include <memory>
 
 namespace varnel {
 
@@ -12,6 +14,8 @@ class AppRoot;
 class AppShell;
 class MainWindow;
 class OverlayService;
+class RePasteGate;
+class TranscriptionOrchestrator;
 class UiClock;
 
 // The start-up of App, in its fixed order: forwarding of
@@ -48,6 +52,20 @@ public:
     // to the front and restoring hide the pill, minimising and closing (the
     // window hides itself) show it again.
     static void connectWindowToOverlay(MainWindow* window, OverlayService* overlay);
+
+    // The corrector's late replacement of a pasted text goes through a gate
+    // that sends it (with replace) only behind its own dictation's paste:
+    // every paste the overlay sends is noted with the orchestrator's current
+    // dictation number. Both hold the gate weakly; the caller keeps it.
+    static std::shared_ptr<RePasteGate> connectRePasteGate(const std::shared_ptr<TranscriptionOrchestrator>& orchestrator,
+                                                           OverlayService& overlay,
+                                                           std::function<QFuture<bool>(const QString&)> replace);
+
+    // The tray's recording toggle: starts a recording, or stops the running
+    // one and closes the pill, which a dictation stopped here leaves open;
+    // nothing is pasted.
+    static std::function<void()> recordingToggle(std::shared_ptr<TranscriptionOrchestrator> orchestrator,
+                                                 std::shared_ptr<OverlayService> overlay);
 
 private:
     friend struct AppStartupRun;
