@@ -17,9 +17,7 @@ function(varnel_add_subdirectories dir)
 endfunction()
 
 # With VARNEL_PCH, precompiles the headers that nearly every file of the App
-# library includes. (Test targets get none: Qt's test module defines a
-# different QT_TESTCASE_BUILDDIR in every test folder, so one shared
-# precompiled header is refused, and one per test target costs what it saves.)
+# library includes (test targets share their own: varnel_precompile_test_headers).
 function(varnel_precompile_headers target)
   if(NOT VARNEL_PCH)
     return()
@@ -30,6 +28,29 @@ function(varnel_precompile_headers target)
     <QHash> <QList> <QObject> <QPointer> <QPromise> <QRegularExpression> <QString> <QStringList>
     <QTimer> <QVariantMap> <QWidget> <QtConcurrent/QtConcurrentRun>
     <nlohmann/json.hpp>)
+  target_precompile_headers(${target} PRIVATE ${headers})
+endfunction()
+
+# Test code is compiled without optimisation: it runs the App library and the
+# native libraries (optimised as usual) and spends little time in its own
+# code, while optimising it would cost a third of its build time.
+set(VARNEL_TEST_COMPILE_OPTIONS -O0)
+
+# With VARNEL_PCH, the test support library precompiles the third-party
+# headers every test includes, and every test target reuses that header.
+# QtTest's own headers stay out of it: Qt defines QT_TESTCASE_BUILDDIR and
+# QT_TESTCASE_SOURCEDIR differently for every test folder, and a precompiled
+# header that reads them would be refused in all folders but one.
+function(varnel_precompile_test_headers target)
+  if(NOT VARNEL_PCH)
+    return()
+  endif()
+  set(headers
+    <algorithm> <chrono> <functional> <map> <memory> <mutex> <optional> <string> <vector>
+    <QByteArray> <QCoreApplication> <QDateTime> <QDir> <QFile> <QFileInfo> <QFuture> <QFutureWatcher>
+    <QHash> <QList> <QObject> <QPointer> <QPromise> <QRegularExpression> <QString> <QStringList>
+    <QTemporaryDir> <QThread> <QTimer> <QVariantMap> <QWidget> <QtConcurrent/QtConcurrentRun>
+    <nlohmann/json.hpp> <gtest/gtest.h> <gmock/gmock.h>)
   target_precompile_headers(${target} PRIVATE ${headers})
 endfunction()
 
@@ -52,6 +73,10 @@ function(varnel_add_test)
   cmake_parse_arguments(T "RUN_SERIAL;ALSA" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;ENVIRONMENT;RESOURCE_LOCK" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE varnel_testsupport ${T_LIBS})
+  target_compile_options(${T_NAME} PRIVATE ${VARNEL_TEST_COMPILE_OPTIONS})
+  if(VARNEL_PCH)
+    target_precompile_headers(${T_NAME} REUSE_FROM varnel_testsupport)
+  endif()
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()

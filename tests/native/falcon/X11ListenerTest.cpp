@@ -110,7 +110,10 @@ TEST_F(X11ListenerTest, LostConnectionEndsTheListenerNotTheProcess) {
     EXPECT_TRUE(err.waitFor("[hotkey-linux] Event loop остановлен\n"));
     wrapper_hotkey_unregister(handle);
     EXPECT_TRUE(err.waitFor("[hotkey-linux] Хоткей отменён\n"));
-    // Without a server the next registration has no access.
+    // Without a server the next registration has no access. (The stopped
+    // server's display number is free again, and a test running beside this
+    // one may start its own server on it: so ask a display no one serves.)
+    ScopedEnv gone{"DISPLAY", ":64999"};
     EXPECT_EQ(wrapper_hotkey_register(handle, "space"), -2);
 }
 
