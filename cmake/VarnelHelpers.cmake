@@ -16,19 +16,21 @@ function(varnel_add_subdirectories dir)
   endforeach()
 endfunction()
 
+# The headers that nearly every file of the App library includes.
+set(VARNEL_PCH_HEADERS
+  <algorithm> <chrono> <functional> <map> <memory> <mutex> <optional> <string> <vector>
+  <QByteArray> <QCoreApplication> <QDateTime> <QDir> <QFile> <QFileInfo> <QFuture> <QFutureWatcher>
+  <QHash> <QList> <QObject> <QPointer> <QPromise> <QRegularExpression> <QString> <QStringList>
+  <QTimer> <QVariantMap> <QWidget> <QtConcurrent/QtConcurrentRun>
+  <nlohmann/json.hpp>)
+
 # With VARNEL_PCH, precompiles the headers that nearly every file of the App
 # library includes (test targets share their own: varnel_precompile_test_headers).
 function(varnel_precompile_headers target)
   if(NOT VARNEL_PCH)
     return()
   endif()
-  set(headers
-    <algorithm> <chrono> <functional> <map> <memory> <mutex> <optional> <string> <vector>
-    <QByteArray> <QCoreApplication> <QDateTime> <QDir> <QFile> <QFileInfo> <QFuture> <QFutureWatcher>
-    <QHash> <QList> <QObject> <QPointer> <QPromise> <QRegularExpression> <QString> <QStringList>
-    <QTimer> <QVariantMap> <QWidget> <QtConcurrent/QtConcurrentRun>
-    <nlohmann/json.hpp>)
-  target_precompile_headers(${target} PRIVATE ${headers})
+  target_precompile_headers(${target} PRIVATE ${VARNEL_PCH_HEADERS})
 endfunction()
 
 # Test code is compiled without optimisation: it runs the App library and the
@@ -45,13 +47,7 @@ function(varnel_precompile_test_headers target)
   if(NOT VARNEL_PCH)
     return()
   endif()
-  set(headers
-    <algorithm> <chrono> <functional> <map> <memory> <mutex> <optional> <string> <vector>
-    <QByteArray> <QCoreApplication> <QDateTime> <QDir> <QFile> <QFileInfo> <QFuture> <QFutureWatcher>
-    <QHash> <QList> <QObject> <QPointer> <QPromise> <QRegularExpression> <QString> <QStringList>
-    <QTemporaryDir> <QThread> <QTimer> <QVariantMap> <QWidget> <QtConcurrent/QtConcurrentRun>
-    <nlohmann/json.hpp> <gtest/gtest.h> <gmock/gmock.h>)
-  target_precompile_headers(${target} PRIVATE ${headers})
+  target_precompile_headers(${target} PRIVATE ${VARNEL_PCH_HEADERS} <QTemporaryDir> <QThread> <gtest/gtest.h> <gmock/gmock.h>)
 endfunction()
 
 # Test properties for tests that capture through ALSA. ALSA unloads its
