@@ -53,8 +53,9 @@ void SttIsolate::main(WorkerContext& ctx, const SttWorkerArgs& args, const Engin
     LibraryFolders::resetToDefaults();
 }
 
-SttIsolate::EngineCreator SttIsolate::factoryCreator(std::shared_ptr<FileLogger> logger) {
-    if (!logger && ServiceLocator::isRegistered<FileLogger>()) logger = ServiceLocator::get<FileLogger>();
+SttIsolate::EngineCreator SttIsolate::factoryCreator() {
+    std::shared_ptr<FileLogger> logger;
+    if (ServiceLocator::isRegistered<FileLogger>()) logger = ServiceLocator::get<FileLogger>();
     return [logger](const SttWorkerArgs& args, FfiLoader& loader) -> QFuture<std::shared_ptr<SttEngine>> {
         SttEngineFactory::Options options;
         options.logger = logger;  // writes are locked: one logger serves every thread

@@ -14,8 +14,6 @@ class QEventLoop;
 
 namespace varnel {
 
-class FileLogger;
-
 class FfiLoader;
 class SttEngine;
 class WorkerContext;
@@ -44,9 +42,9 @@ public:
 
     // The creator used when none is given: the worker's own factory, built
     // with its library loader, creates the engine (with fallback). The engine
-    // writes its debug lines to the logger (none: the process's debug log,
-    // when one is registered).
-    static EngineCreator factoryCreator(std::shared_ptr<FileLogger> logger = {});
+    // writes its debug lines to the process's debug log, when one is
+    // registered.
+    static EngineCreator factoryCreator();
     // A creator that never builds an engine.
     static EngineCreator unavailableCreator();
 
