@@ -25,7 +25,10 @@ QString limitText(int limitMs) {
 // time-out, and deletes itself when the script has ended.
 class ScriptRun : public QObject {
 public:
-    ScriptRun(QString tag, int limitMs) : tag_(std::move(tag)), limitMs_(limitMs) {
+    // Owned by the application until the script has ended: a run still going
+    // when the application quits is ended with it (the process is killed).
+    ScriptRun(QString tag, int limitMs)
+        : QObject(QCoreApplication::instance()), tag_(std::move(tag)), limitMs_(limitMs) {
         promise_.start();
         process_ = new QProcess(this);
         process_->setProcessChannelMode(QProcess::SeparateChannels);
@@ -35,6 +38,11 @@ public:
         process_->setChildProcessModifier([] { ::setpgid(0, 0); });
         connect(process_, &QProcess::finished, this, &ScriptRun::onFinished);
         connect(process_, &QProcess::errorOccurred, this, &ScriptRun::onError);
+    }
+
+    ~ScriptRun() override {
+        const pid_t group = static_cast<pid_t>(process_->processId());
+        if (process_->state() != QProcess::NotRunning && group > 0) ::kill(-group, SIGKILL);
     }
 
     QFuture<bool> start(const QString& program, const QString& text) {

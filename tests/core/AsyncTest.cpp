@@ -7,6 +7,8 @@
 #include "support/LogCapture.h"
 #include "support/TestSupport.h"
 
+#include <QFutureWatcher>
+#include <QPointer>
 #include <QProcess>
 #include <QPromise>
 #include <gtest/gtest.h>
@@ -48,6 +50,60 @@ TEST(AsyncTest, ACancelledTypedFutureAwaitedThrowsAClearError) {
     EXPECT_THROW(awaitFuture(cancelledWithoutResult(), 2000), FutureCancelled);
     EXPECT_THROW(awaitFuture(failedFuture<int>(std::make_exception_ptr(StateError(QStringLiteral("boom")))), 2000), StateError);
     EXPECT_EQ(awaitFuture(readyFuture(7), 2000), 7);
+}
+
+// Counts the destructions of the objects a coroutine holds.
+struct Held {
+    explicit Held(int* count) : count_(count) {}
+    Held(const Held&) = delete;
+    ~Held() { ++*count_; }
+    int* count_;
+};
+
+QFutureWatcher<QString>* newestWatcher() {
+    const auto watchers = QCoreApplication::instance()->findChildren<QFutureWatcher<QString>*>(Qt::FindDirectChildrenOnly);
+    return watchers.isEmpty() ? nullptr : watchers.last();
+}
+
+TEST(AsyncTest, ASuspendedCoroutineGoesWithItsWatcherAndAResumedOneOnlyOnce) {
+    // The application going away while the awaited future still runs (its
+    // watcher is destroyed first): the coroutine is destroyed with what it
+    // holds, instead of being left suspended for ever.
+    int released = 0;
+    auto never = std::make_shared<QPromise<QString>>();
+    never->start();
+    QFuture<void> abandoned = [](QFuture<QString> f, int* count) -> CoTask {
+        Held held(count);
+        co_await f;
+        ADD_FAILURE() << "nothing finished the future: the coroutine must not resume";
+    }(never->future(), &released);
+    QFutureWatcher<QString>* watcher = newestWatcher();
+    ASSERT_NE(watcher, nullptr);
+    EXPECT_EQ(released, 0);
+    delete watcher;
+    EXPECT_EQ(released, 1);
+    // Its own future ends cancelled: no one waits on it for ever.
+    EXPECT_TRUE(abandoned.isCanceled());
+    never->finish();
+
+    // A coroutine resumed by its future is not destroyed again when its
+    // watcher goes afterwards (AddressSanitizer sees a second destruction).
+    int finished = 0;
+    auto later = std::make_shared<QPromise<QString>>();
+    later->start();
+    QFuture<void> resumed = [](QFuture<QString> f, int* count) -> CoTask {
+        Held held(count);
+        co_await f;
+    }(later->future(), &finished);
+    QPointer<QFutureWatcher<QString>> resumedWatcher = newestWatcher();
+    ASSERT_FALSE(resumedWatcher.isNull());
+    later->addResult(QStringLiteral("done"));
+    later->finish();
+    awaitFuture(resumed, 2000);
+    EXPECT_EQ(finished, 1);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(resumedWatcher.isNull());
+    EXPECT_EQ(finished, 1);
 }
 
 class UncaughtErrorsTest : public ::testing::Test {

@@ -6,6 +6,11 @@
 #include <cstdlib>
 #include <sys/stat.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <dlfcn.h>
+#include <glob.h>
+#endif
+
 namespace varnel::test {
 
 EnvGuard::~EnvGuard() {
@@ -61,5 +66,14 @@ int fileMode(const QString& path) {
 
 QString buildDir() { return QStringLiteral(VARNEL_TEST_BUILD_DIR); }
 QString sourceDir() { return QStringLiteral(VARNEL_TEST_SOURCE_DIR); }
+
+void keepAlsaPluginsLoaded() {
+#if defined(__SANITIZE_ADDRESS__)
+    glob_t plugins{};
+    if (glob("/usr/lib/x86_64-linux-gnu/alsa-lib/libasound_module_*.so", 0, nullptr, &plugins) != 0) return;
+    for (size_t i = 0; i < plugins.gl_pathc; ++i) dlopen(plugins.gl_pathv[i], RTLD_NOW | RTLD_NODELETE);
+    globfree(&plugins);
+#endif
+}
 
 }  // namespace varnel::test

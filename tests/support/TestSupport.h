@@ -52,4 +52,14 @@ int fileMode(const QString& path);
 QString buildDir();
 QString sourceDir();
 
+// Under AddressSanitizer: keeps ALSA's plugins loaded for the whole process
+// (a test binary's main calls it first). ALSA loads them, and their
+// libraries (PulseAudio, JACK, the a52 plugin's codecs), when PortAudio scans
+// the devices and unloads them when PortAudio is terminated; what those
+// libraries allocated while loading is unreachable from then on, and
+// LeakSanitizer reports it without one frame it could name (the code is
+// gone). Kept loaded, as in any process that keeps its audio open, those
+// blocks stay reachable. Does nothing in other builds.
+void keepAlsaPluginsLoaded();
+
 }  // namespace varnel::test

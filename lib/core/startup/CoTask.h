@@ -82,11 +82,20 @@ template <typename T>
 struct QFutureAwaiter {
     QFuture<T> future;
     bool await_ready() const { return future.isFinished(); }
+    // The watcher holds the suspended coroutine until the future finishes. A
+    // watcher destroyed first (the application is going away with the future
+    // still running) destroys the coroutine with it: nothing could resume it
+    // any more, and its frame, with everything it holds, would be lost.
     void await_suspend(std::coroutine_handle<> handle) {
         auto* watcher = new QFutureWatcher<T>(QCoreApplication::instance());
-        QObject::connect(watcher, &QFutureWatcherBase::finished, watcher, [watcher, handle] {
+        auto suspended = std::make_shared<bool>(true);
+        QObject::connect(watcher, &QFutureWatcherBase::finished, watcher, [watcher, handle, suspended] {
+            *suspended = false;
             watcher->deleteLater();
             handle.resume();
+        });
+        QObject::connect(watcher, &QObject::destroyed, [handle, suspended] {
+            if (*suspended) handle.destroy();
         });
         watcher->setFuture(future);
     }

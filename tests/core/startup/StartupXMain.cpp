@@ -5,7 +5,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "support/TestSupport.h"
+
 int main(int argc, char** argv) {
+    varnel::test::keepAlsaPluginsLoaded();
     const QByteArray display = qgetenv("VARNEL_TEST_DISPLAY");
     const bool listing = argc > 1 && QByteArray(argv[1]).startsWith("--gtest_list_tests");
     if (display.isEmpty() && !listing) {
