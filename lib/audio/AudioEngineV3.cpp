@@ -35,7 +35,6 @@ QString textOf(const std::exception_ptr& e) {
     }
 }
 
-
 QString deviceText(const std::optional<QString>& id) { return id ? *id : QStringLiteral("(default)"); }
 
 QVariantMap command(const char* cmd) { return {{QStringLiteral("cmd"), QString::fromLatin1(cmd)}}; }

@@ -12,7 +12,6 @@ namespace varnel {
 namespace {
 const QString kMergerLogTag = QStringLiteral("dual-merger");
 
-
 QStringList wordsOf(const QString& text) {
     static const QRegularExpression blanks(QStringLiteral("\\s+"), QRegularExpression::UseUnicodePropertiesOption);
     return text.trimmed().split(blanks, Qt::SkipEmptyParts);

@@ -23,7 +23,6 @@ namespace varnel {
 
 namespace {
 
-
 // The 24 bars of one level: highest in the middle, rippling over time.
 QList<double> waveformBars(double level) {
     QList<double> bars;

@@ -21,8 +21,6 @@ namespace varnel {
 
 namespace {
 
-
-
 QVariantList levelList(const QList<double>& levels) {
     QVariantList list;
     list.reserve(levels.size());

@@ -28,7 +28,6 @@ const QString kPrimaryFinal = QStringLiteral("stt.primary.final");
 const QString kSecondaryPartial = QStringLiteral("stt.secondary.partial");
 const QString kSecondaryFinal = QStringLiteral("stt.secondary.final");
 
-
 // The identity hash of a recogniser object ("null" without one).
 QString hashOf(const void* object) {
     if (!object) return QStringLiteral("null");

@@ -37,8 +37,6 @@ namespace varnel {
 
 namespace {
 
-
-
 // The first n characters followed by "..." when the text is longer.
 
 // Microseconds since the stopwatch started.

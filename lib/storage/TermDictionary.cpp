@@ -10,9 +10,6 @@
 
 namespace varnel {
 
-namespace {
-}  // namespace
-
 TermDictionary::TermDictionary(std::shared_ptr<TermRepo> repo) : repo_(std::move(repo)) {}
 
 const QList<QPair<QString, QString>>& TermDictionary::defaultTerms() {

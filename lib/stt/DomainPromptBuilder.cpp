@@ -30,7 +30,6 @@ bool containsWholeWord(const QString& history, const QString& word) {
     return re.match(history).hasMatch();
 }
 
-
 }  // namespace
 
 int DomainPromptBuilder::estimateTokens(const QString& text) {

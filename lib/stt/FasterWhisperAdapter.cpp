@@ -63,7 +63,6 @@ qint64 integerField(const Json& object, const char* key) {
     return std::isfinite(v) ? qint64(std::trunc(v)) : 0;
 }
 
-
 QString errnoText() { return QString::fromLocal8Bit(std::strerror(errno)); }
 
 }  // namespace

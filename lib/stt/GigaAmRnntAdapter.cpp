@@ -32,7 +32,6 @@ QString quotedCut(const std::optional<QString>& text) {
     return QLatin1Char('"') + cut + QLatin1Char('"');
 }
 
-
 }  // namespace
 
 int GigaAmRnntAdapter::nextInstanceId() { return g_instances.load(); }

@@ -16,7 +16,6 @@ namespace {
 
 const QString kWordGuard = QStringLiteral("[а-яёА-ЯЁa-zA-Z0-9\\-]");
 
-
 QStringList fromUtf8(std::initializer_list<const char*> items) {
     QStringList list;
     for (const char* item : items) list.append(QString::fromUtf8(item));

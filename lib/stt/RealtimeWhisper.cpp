@@ -32,7 +32,6 @@ namespace {
 
 std::atomic<int> instanceCounter{0};
 
-
 }  // namespace
 
 RealtimeWhisper::RealtimeWhisper(std::shared_ptr<WhisperBindings> bindings, std::optional<SessionContext> context,

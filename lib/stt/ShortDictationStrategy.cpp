@@ -16,11 +16,6 @@ using namespace Qt::StringLiterals;
 using std::chrono::duration_cast;
 using std::chrono::milliseconds;
 
-namespace {
-
-
-}  // namespace
-
 ShortDictationStrategy::ShortDictationStrategy(TextDecoder decode, HallucinationGuard guard,
                                                std::shared_ptr<FileLogger> logger, bool previewEnabled,
                                                int previewIntervalMs, std::shared_ptr<EngineClock> clock)

@@ -32,7 +32,6 @@ QString quotedCut(const std::optional<QString>& text, qsizetype limit) {
     return QLatin1Char('"') + cut + QLatin1Char('"');
 }
 
-
 std::chrono::microseconds durationOf(int64_t samples) { return std::chrono::microseconds{samples * 1000000 / 16000}; }
 
 }  // namespace

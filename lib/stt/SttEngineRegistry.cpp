@@ -25,7 +25,6 @@ SttEngineSpec engineRow(SttEngineType type, QString shortName, QString displayNa
                          std::move(pipelines)};
 }
 
-
 }  // namespace
 
 const QList<SttEngineSpec>& SttEngineRegistry::all() {

@@ -14,10 +14,6 @@
 
 namespace varnel {
 
-namespace {
-
-}  // namespace
-
 AppLifecycle::AppLifecycle() : exit_(&AppLifecycle::exitProcess) {}
 
 AppLifecycle& AppLifecycle::instance() {

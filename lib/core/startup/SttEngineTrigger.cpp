@@ -25,14 +25,12 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-
 struct Lines {
     std::shared_ptr<FileLogger> log;
     void debug(const QString& message) const {
         if (log) log->log(u"main"_s, message);
     }
 };
-
 
 // Runs an engine initialisation through the model-load lock and reports how
 // it ended; nobody waits for it.

@@ -22,9 +22,6 @@ namespace varnel {
 
 using namespace Qt::StringLiterals;
 
-namespace {
-}  // namespace
-
 TrayService::TrayService(QObject* parent) : QObject(parent) {}
 
 TrayService::~TrayService() = default;
