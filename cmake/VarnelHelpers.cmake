@@ -36,9 +36,13 @@ endfunction()
 # With VARNEL_UNITY, compiles the target's sources in unity batches. A file
 # that cannot share a batch (X11 headers whose macros would leak into the
 # files after it) says so with SKIP_UNITY_BUILD_INCLUSION next to its target.
+# GCC takes the batched sources for headers and warns about every class whose
+# base or field lives in an anonymous namespace (a test fixture's TEST_F
+# classes, a coroutine's frame): -Wsubobject-linkage is off there.
 function(varnel_unity_build target)
   if(VARNEL_UNITY)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${VARNEL_UNITY_BATCH})
+    target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
   endif()
 endfunction()
 
