@@ -33,6 +33,19 @@ function(varnel_precompile_headers target)
   target_precompile_headers(${target} PRIVATE ${VARNEL_PCH_HEADERS})
 endfunction()
 
+# With VARNEL_UNITY, compiles the target's sources in unity batches. A file
+# that cannot share a batch (X11 headers whose macros would leak into the
+# files after it) says so with SKIP_UNITY_BUILD_INCLUSION next to its target.
+# GCC takes the batched sources for headers and warns about every class whose
+# base or field lives in an anonymous namespace (a test fixture's TEST_F
+# classes, a coroutine's frame): -Wsubobject-linkage is off there.
+function(varnel_unity_build target)
+  if(VARNEL_UNITY)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${VARNEL_UNITY_BATCH})
+    target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
+  endif()
+endfunction()
+
 # Test code is compiled without optimisation: it runs the App library and the
 # native libraries (optimised as usual) and spends little time in its own
 # code, while optimising it would cost a third of its build time.
@@ -70,6 +83,7 @@ function(varnel_add_test)
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE varnel_testsupport ${T_LIBS})
   target_compile_options(${T_NAME} PRIVATE ${VARNEL_TEST_COMPILE_OPTIONS})
+  varnel_unity_build(${T_NAME})
   if(VARNEL_PCH)
     target_precompile_headers(${T_NAME} REUSE_FROM varnel_testsupport)
   endif()

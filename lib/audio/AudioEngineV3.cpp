@@ -35,8 +35,6 @@ QString textOf(const std::exception_ptr& e) {
     }
 }
 
-void print(const QString& line) { AppLog::debugPrint(line); }
-
 QString deviceText(const std::optional<QString>& id) { return id ? *id : QStringLiteral("(default)"); }
 
 QVariantMap command(const char* cmd) { return {{QStringLiteral("cmd"), QString::fromLatin1(cmd)}}; }
@@ -85,7 +83,7 @@ QFuture<void> AudioEngineV3::reinit(const AudioEngineConfig& config) {
 
 QFuture<void> AudioEngineV3::dispose() {
     return toFuture([this](Done done) {
-        print(QStringLiteral("[AudioEngineV3] dispose()"));
+        AppLog::debugPrint(QStringLiteral("[AudioEngineV3] dispose()"));
         if (capturing_) {
             capturing_ = false;
             send(command("pause"));
@@ -111,7 +109,7 @@ void AudioEngineV3::warmupAsync(std::optional<AudioEngineConfig> config, Done do
         return;
     }
     if (config) config_ = *config;
-    print(QStringLiteral("[AudioEngineV3] warmup(): старт"));
+    AppLog::debugPrint(QStringLiteral("[AudioEngineV3] warmup(): старт"));
     // The device this worker is initialised with; config_ may change while
     // the warm-up runs (a start for another device joins it).
     const std::optional<QString> spawnedDeviceId = config_.deviceId;
@@ -120,7 +118,7 @@ void AudioEngineV3::warmupAsync(std::optional<AudioEngineConfig> config, Done do
 
     auto fail = [this, warming](std::exception_ptr e) {
         const QString text = textOf(e);
-        print(QStringLiteral("[AudioEngineV3] Warmup fail: ") + text + u'\n');
+        AppLog::debugPrint(QStringLiteral("[AudioEngineV3] Warmup fail: ") + text + u'\n');
         warm_ = false;
         errors_.add(QStringLiteral("Warmup failed: ") + text);
         teardown([this, warming, e](std::exception_ptr) {
@@ -138,7 +136,7 @@ void AudioEngineV3::warmupAsync(std::optional<AudioEngineConfig> config, Done do
         send(command("init"));
         QTimer::singleShot(kInitTimeoutMs, Qt::PreciseTimer, this, [init] {
             if (init->isCompleted()) return;
-            print(QStringLiteral("[AudioEngineV3] warmup(): init timeout 5s — сброс"));
+            AppLog::debugPrint(QStringLiteral("[AudioEngineV3] warmup(): init timeout 5s — сброс"));
             init->fail(std::make_exception_ptr(AudioTimeoutError(QStringLiteral("Audio isolate init timeout (5s)"))));
         });
         init->wait([this, init, warming, fail, spawnedDeviceId](std::exception_ptr e) {
@@ -149,7 +147,7 @@ void AudioEngineV3::warmupAsync(std::optional<AudioEngineConfig> config, Done do
             }
             warm_ = true;
             initDeviceId_ = spawnedDeviceId;
-            print(QStringLiteral("[AudioEngineV3] Warmup завершён"));
+            AppLog::debugPrint(QStringLiteral("[AudioEngineV3] Warmup завершён"));
             if (warming_ == warming) warming_.reset();
             warming->complete();
         });
@@ -170,7 +168,7 @@ void AudioEngineV3::startAsync(std::optional<AudioEngineConfig> config, Done don
     const AudioEngineConfig cfg = config ? *config : config_;
 
     auto fail = [this, starting](std::exception_ptr e) {
-        print(QStringLiteral("[AudioEngineV3] start fail: ") + textOf(e));
+        AppLog::debugPrint(QStringLiteral("[AudioEngineV3] start fail: ") + textOf(e));
         capturing_ = false;
         teardown([this, starting, e](std::exception_ptr) {
             warm_ = false;
@@ -189,7 +187,7 @@ void AudioEngineV3::startAsync(std::optional<AudioEngineConfig> config, Done don
                 return;
             }
             capturing_ = true;
-            print(QStringLiteral("[AudioEngineV3] start(): подтверждено status=started"));
+            AppLog::debugPrint(QStringLiteral("[AudioEngineV3] start(): подтверждено status=started"));
             if (starting_ == starting) starting_.reset();
             starting->complete();
         });
@@ -201,7 +199,7 @@ void AudioEngineV3::startAsync(std::optional<AudioEngineConfig> config, Done don
             proceed(e);
             return;
         }
-        print(QStringLiteral("[AudioEngineV3] start(): deviceId изменился (") + deviceText(initDeviceId_) +
+        AppLog::debugPrint(QStringLiteral("[AudioEngineV3] start(): deviceId изменился (") + deviceText(initDeviceId_) +
               QStringLiteral(" → ") + deviceText(cfg.deviceId) + QStringLiteral(") — reinit"));
         reinitAsync(cfg, proceed);
     };
@@ -216,7 +214,7 @@ void AudioEngineV3::startAsync(std::optional<AudioEngineConfig> config, Done don
 }
 
 void AudioEngineV3::sendStart(Done done) {
-    print(QStringLiteral("[AudioEngineV3] start(): отправка cmd=start"));
+    AppLog::debugPrint(QStringLiteral("[AudioEngineV3] start(): отправка cmd=start"));
     auto pending = pendingStart_ = AudioCompletion::create();
     send(command("start"));
     QTimer::singleShot(kStartTimeoutMs, Qt::PreciseTimer, this, [pending] {
@@ -230,7 +228,7 @@ void AudioEngineV3::sendStart(Done done) {
 }
 
 void AudioEngineV3::reinitAsync(const AudioEngineConfig& config, Done done) {
-    print(QStringLiteral("[AudioEngineV3] reinit(): teardown + warmup"));
+    AppLog::debugPrint(QStringLiteral("[AudioEngineV3] reinit(): teardown + warmup"));
     if (capturing_) {
         capturing_ = false;
         send(command("pause"));
@@ -333,7 +331,7 @@ void AudioEngineV3::spawnWorker(Done done) {
     });
     QTimer::singleShot(kHandshakeTimeoutMs, Qt::PreciseTimer, this, [this, handshake] {
         if (handshake->isCompleted()) return;
-        print(QStringLiteral("[AudioEngineV3] Handshake timeout 5s — kill isolate"));
+        AppLog::debugPrint(QStringLiteral("[AudioEngineV3] Handshake timeout 5s — kill isolate"));
         if (handshake_ == handshake) handshake_.reset();  // fails below with the time-out, after the teardown
         teardown([handshake](std::exception_ptr) {
             handshake->fail(
@@ -419,7 +417,7 @@ void AudioEngineV3::handleMessage(const QVariantMap& message) {
         AudioChunk chunk = AudioChunk::fromMap(message, config_.captureSource);
         chunk.metrics = m;
         if (isSttDebugEnabled()) {
-            print(QStringLiteral("[AudioEngineV3] chunk source=") + enumId(chunk.source) + QStringLiteral(" final=") +
+            AppLog::debugPrint(QStringLiteral("[AudioEngineV3] chunk source=") + enumId(chunk.source) + QStringLiteral(" final=") +
                   (chunk.isFinal ? QStringLiteral("true") : QStringLiteral("false")) + QStringLiteral(" frames=") +
                   QString::number(chunk.frameCount));
         }
@@ -431,7 +429,7 @@ void AudioEngineV3::handleMessage(const QVariantMap& message) {
         metrics_.add(AudioMetricsV3::fromMap(message));
     } else if (type == QLatin1String("status")) {
         const QString status = message.value(QStringLiteral("status")).toString();
-        print(QStringLiteral("[AudioEngineV3] status=") + status);
+        AppLog::debugPrint(QStringLiteral("[AudioEngineV3] status=") + status);
         if (status == QLatin1String("inited")) {
             if (pendingInit_) pendingInit_->complete();
         } else if (status == QLatin1String("started")) {
@@ -440,7 +438,7 @@ void AudioEngineV3::handleMessage(const QVariantMap& message) {
     } else if (type == QLatin1String("error")) {
         const QVariant v = message.value(QStringLiteral("error"));
         const QString text = v.isValid() && !v.isNull() ? v.toString() : QStringLiteral("unknown");
-        print(QStringLiteral("[AudioEngineV3] Ошибка в Isolate: ") + text);
+        AppLog::debugPrint(QStringLiteral("[AudioEngineV3] Ошибка в Isolate: ") + text);
         errors_.add(QStringLiteral("Audio isolate error: ") + text);
         if (pendingInit_) pendingInit_->fail(std::make_exception_ptr(StateError(text)));
         if (pendingStart_) pendingStart_->fail(std::make_exception_ptr(StateError(text)));
@@ -448,7 +446,7 @@ void AudioEngineV3::handleMessage(const QVariantMap& message) {
         TimestampedPcm pcm = TimestampedPcm::fromMap(message);
         if (!firstRawLogged_) {
             firstRawLogged_ = true;
-            print(QStringLiteral("[AudioEngineV3] timestampedRawPcm: первый чанк timestampUs=") +
+            AppLog::debugPrint(QStringLiteral("[AudioEngineV3] timestampedRawPcm: первый чанк timestampUs=") +
                   QString::number(pcm.captureTimeUs));
         }
         rawPcm_.add(pcm);
@@ -457,7 +455,7 @@ void AudioEngineV3::handleMessage(const QVariantMap& message) {
 
 void AudioEngineV3::onWorkerError(const QString& errorText) {
     const QString text = errorText.isEmpty() ? QStringLiteral("unknown isolate error") : errorText;
-    print(QStringLiteral("[AudioEngineV3] onError: ") + text);
+    AppLog::debugPrint(QStringLiteral("[AudioEngineV3] onError: ") + text);
     errors_.add(QStringLiteral("Audio isolate error: ") + text);
     warm_ = false;
     capturing_ = false;
@@ -465,7 +463,7 @@ void AudioEngineV3::onWorkerError(const QString& errorText) {
 }
 
 void AudioEngineV3::onWorkerExit() {
-    print(QStringLiteral("[AudioEngineV3] onExit: isolate exited"));
+    AppLog::debugPrint(QStringLiteral("[AudioEngineV3] onExit: isolate exited"));
     errors_.add(QStringLiteral("Audio isolate exited unexpectedly"));
     warm_ = false;
     capturing_ = false;

@@ -26,7 +26,6 @@ qint64 nowEpochUs() {
         .count();
 }
 
-QString boolText(bool b) { return b ? QStringLiteral("true") : QStringLiteral("false"); }
 }  // namespace
 
 AudioWorker::AudioWorker(WorkerContext& ctx, AudioWorkerArgs args) : ctx_(ctx), args_(std::move(args)) {

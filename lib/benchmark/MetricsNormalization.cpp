@@ -10,7 +10,7 @@ namespace varnel {
 namespace {
 
 // White space in these patterns is Unicode white space.
-constexpr auto kUnicode = QRegularExpression::UseUnicodePropertiesOption;
+constexpr auto kUnicodeProperties = QRegularExpression::UseUnicodePropertiesOption;
 
 const std::pair<const char*, const char*> kDatePhrases[] = {
     {"две тысячи пятого", "2005"}, {"две тысячи шестого", "2006"}, {"две тысячи пятый", "2005"},
@@ -40,7 +40,7 @@ const QList<NumberWordPattern>& numberWordPatterns() {
             list.append({QRegularExpression(QStringLiteral("(?<=\\s|^)") +
                                                 QRegularExpression::escape(QString::fromUtf8(word)) +
                                                 QStringLiteral("(?=\\s|$)"),
-                                            kUnicode),
+                                            kUnicodeProperties),
                          QString::fromUtf8(digits)});
         }
         return list;
@@ -49,8 +49,8 @@ const QList<NumberWordPattern>& numberWordPatterns() {
 }
 
 QString stripAndCollapse(QString s) {
-    static const QRegularExpression other(QStringLiteral("[^\\p{L}\\p{N}\\s\\-']"), kUnicode);
-    static const QRegularExpression spaces(QStringLiteral("\\s+"), kUnicode);
+    static const QRegularExpression other(QStringLiteral("[^\\p{L}\\p{N}\\s\\-']"), kUnicodeProperties);
+    static const QRegularExpression spaces(QStringLiteral("\\s+"), kUnicodeProperties);
     s.remove(other);
     s.replace(spaces, QStringLiteral(" "));
     return s.trimmed();
@@ -83,7 +83,7 @@ QString normalizeForProbe(const QString& text) {
 
 bool containsTerm(const QString& text, const QString& term) {
     if (text.isEmpty() || term.isEmpty()) return false;
-    static const QRegularExpression spaces(QStringLiteral("\\s+"), kUnicode);
+    static const QRegularExpression spaces(QStringLiteral("\\s+"), kUnicodeProperties);
     const QStringList pieces = term.split(spaces, Qt::SkipEmptyParts);
     if (pieces.isEmpty()) return false;
     QStringList escaped;
@@ -92,7 +92,7 @@ bool containsTerm(const QString& text, const QString& term) {
     const QRegularExpression pattern(QStringLiteral("(?<!") + guard + QStringLiteral(")") +
                                          escaped.join(QStringLiteral("\\s+")) + QStringLiteral("(?!") +
                                          guard + QStringLiteral(")"),
-                                     kUnicode | QRegularExpression::CaseInsensitiveOption);
+                                     kUnicodeProperties | QRegularExpression::CaseInsensitiveOption);
     return pattern.match(text).hasMatch();
 }
 

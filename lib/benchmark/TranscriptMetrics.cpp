@@ -10,7 +10,7 @@ namespace varnel {
 
 namespace {
 
-QString percent(double rate) { return formatFixed(rate * 100.0, 1) + QStringLiteral("%"); }
+QString ratePercent(double rate) { return formatFixed(rate * 100.0, 1) + QStringLiteral("%"); }
 
 QStringList rawWords(const QString& text) {
     static const QRegularExpression spaces(QStringLiteral("\\s+"),
@@ -69,10 +69,10 @@ double TranscriptMetrics::mer() const {
     return double(substitutions + deletions + insertions) / denominator;
 }
 
-QString TranscriptMetrics::werPercent() const { return percent(wer); }
-QString TranscriptMetrics::rawWerPercent() const { return percent(rawWer); }
-QString TranscriptMetrics::cerPercent() const { return percent(cer); }
-QString TranscriptMetrics::merPercent() const { return percent(mer()); }
+QString TranscriptMetrics::werPercent() const { return ratePercent(wer); }
+QString TranscriptMetrics::rawWerPercent() const { return ratePercent(rawWer); }
+QString TranscriptMetrics::cerPercent() const { return ratePercent(cer); }
+QString TranscriptMetrics::merPercent() const { return ratePercent(mer()); }
 
 QString TranscriptMetrics::toString() const {
     return QStringLiteral("WER=%1 raw=%2 CER=%3 MER=%4 S=%5 D=%6 I=%7 C=%8 / N=%9")

@@ -23,11 +23,11 @@ namespace {
 // The registry of open loggers lives for the whole process and is never
 // destroyed: loggers held by statics are destroyed at exit, and so is the
 // exit handler's flush, in an order no function-local static would follow.
-std::mutex& registryMutex() {
+std::mutex& openLoggersMutex() {
     static auto* m = new std::mutex;
     return *m;
 }
-std::set<FileLogger*>& registry() {
+std::set<FileLogger*>& openLoggers() {
     static auto* s = new std::set<FileLogger*>;
     return *s;
 }
@@ -35,7 +35,7 @@ std::function<QDateTime()>& clockFn() {
     static std::function<QDateTime()> fn;
     return fn;
 }
-QDateTime now() {
+QDateTime clockNow() {
     const auto& fn = clockFn();
     return fn ? fn() : QDateTime::currentDateTime();
 }
@@ -49,8 +49,8 @@ FileLogger::FileLogger() = default;
 
 FileLogger::~FileLogger() {
     {
-        std::lock_guard<std::mutex> lock(registryMutex());
-        registry().erase(this);
+        std::lock_guard<std::mutex> lock(openLoggersMutex());
+        openLoggers().erase(this);
     }
     if (timer_) {
         timer_->stop();
@@ -92,7 +92,7 @@ void FileLogger::log(const QString& tag, const QString& message) {
     try {
         std::lock_guard<std::mutex> lock(mutex_);
         if (!file_) return;
-        const QByteArray bytes = formatLine(now().time(), tag, message).toUtf8();
+        const QByteArray bytes = formatLine(clockNow().time(), tag, message).toUtf8();
         std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), file_);
     } catch (...) {
     }
@@ -104,8 +104,8 @@ void FileLogger::flush() {
 }
 
 void FileLogger::flushAll() {
-    std::lock_guard<std::mutex> lock(registryMutex());
-    for (FileLogger* l : registry()) l->flush();
+    std::lock_guard<std::mutex> lock(openLoggersMutex());
+    for (FileLogger* l : openLoggers()) l->flush();
 }
 
 std::shared_ptr<FileLogger> FileLogger::openPath(const QString& path) {
@@ -131,13 +131,13 @@ std::shared_ptr<FileLogger> FileLogger::openPath(const QString& path) {
     logger->file_ = f;
     logger->path_ = path;
     {
-        std::lock_guard<std::mutex> lock(registryMutex());
+        std::lock_guard<std::mutex> lock(openLoggersMutex());
         static bool atExitInstalled = false;
         if (!atExitInstalled) {
             std::atexit(&flushAllAtExit);
             atExitInstalled = true;
         }
-        registry().insert(logger.get());
+        openLoggers().insert(logger.get());
     }
     logger->startFlushTimer();
     return logger;
@@ -163,7 +163,7 @@ std::shared_ptr<FileLogger> FileLogger::openIn(const QString& folder, const QStr
 std::shared_ptr<FileLogger> FileLogger::createAppLog() {
     const QString envDir = QString::fromLocal8Bit(qgetenv("STT_LOG_DIR"));
     const QString folder = envDir.isEmpty() ? AppPaths::logsDir() : envDir;
-    auto logger = openIn(folder, fileStamp(now()) + QStringLiteral("_app.log"), true);
+    auto logger = openIn(folder, fileStamp(clockNow()) + QStringLiteral("_app.log"), true);
     logger->log(QStringLiteral("app-logger"), QStringLiteral("=== App logging started ==="));
     logger->log(QStringLiteral("app-logger"), QStringLiteral("Log file: ") + logger->path());
     logger->log(QStringLiteral("app-logger"), QStringLiteral("PID: ") + QString::number(::getpid()));
@@ -172,7 +172,7 @@ std::shared_ptr<FileLogger> FileLogger::createAppLog() {
 
 std::shared_ptr<FileLogger> FileLogger::createDebugLog(bool enabled) {
     if (!enabled) return std::make_shared<FileLogger>();
-    auto logger = openIn(AppPaths::logsDir(), QStringLiteral("debug_") + fileStamp(now()) + QStringLiteral(".log"), true);
+    auto logger = openIn(AppPaths::logsDir(), QStringLiteral("debug_") + fileStamp(clockNow()) + QStringLiteral(".log"), true);
     logger->log(QStringLiteral("debug-logger"), QStringLiteral("=== Debug logging started ==="));
     logger->log(QStringLiteral("debug-logger"), QStringLiteral("Log file: ") + logger->path());
     return logger;

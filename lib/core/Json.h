@@ -15,6 +15,8 @@ using OrderedJson = nlohmann::ordered_json;
 
 inline std::string toStd(const QString& s) { return s.toStdString(); }
 inline QString fromStd(const std::string& s) { return QString::fromStdString(s); }
+// The JSON type of a value as the library names it ("string", "array", …).
+inline QString jsonTypeName(const OrderedJson& v) { return QString::fromUtf8(v.type_name()); }
 
 // A stored JSON text column: a non-empty string holding one JSON object,
 // else nothing (null, another type, empty, not JSON, not an object).

@@ -9,7 +9,7 @@
 namespace varnel {
 
 namespace {
-void print(const QString& line) { AppLog::debugPrint(QStringLiteral("[audio-session] ") + line); }
+void printAudioSession(const QString& line) { AppLog::debugPrint(QStringLiteral("[audio-session] ") + line); }
 
 }  // namespace
 
@@ -19,14 +19,14 @@ AudioSession::AudioSession(std::shared_ptr<AudioEngineV3> engine, std::shared_pt
 
 void AudioSession::setState(AudioSessionState next) {
     if (next == state_) return;
-    print(enumTextForm(state_) + QStringLiteral(" → ") + enumTextForm(next));
+    printAudioSession(enumTextForm(state_) + QStringLiteral(" → ") + enumTextForm(next));
     state_ = next;
     Q_EMIT changed();
 }
 
 void AudioSession::routeCapture(const std::optional<AudioEngineConfig>& config) {
     const QString device = config && config->deviceId ? *config->deviceId : QString();
-    print(QStringLiteral("route capture → ") + (device.isEmpty() ? QStringLiteral("(default)") : device));
+    printAudioSession(QStringLiteral("route capture → ") + (device.isEmpty() ? QStringLiteral("(default)") : device));
     if (devices_) devices_->routeActiveCaptureTo(device);
 }
 
@@ -51,20 +51,20 @@ CoTask AudioSession::runStart(std::optional<AudioEngineConfig> config, std::shar
     } catch (...) {
         firstError = currentErrorText();
     }
-    print(QStringLiteral("start fail: ") + firstError + QStringLiteral(" — reinit + retry (hot-plug)"));
+    printAudioSession(QStringLiteral("start fail: ") + firstError + QStringLiteral(" — reinit + retry (hot-plug)"));
     QString retryError;
     try {
         co_await engine_->reinit(config ? *config : engine_->config());
         co_await engine_->start(config);
         setState(AudioSessionState::capturing);
-        print(QStringLiteral("capture ok после reinit"));
+        printAudioSession(QStringLiteral("capture ok после reinit"));
         routeCapture(config);
         *answer = true;
         co_return;
     } catch (...) {
         retryError = currentErrorText();
     }
-    print(QStringLiteral("reinit/start снова fail: ") + retryError);
+    printAudioSession(QStringLiteral("reinit/start снова fail: ") + retryError);
     setState(AudioSessionState::idle);
     *answer = false;
 }
@@ -92,7 +92,7 @@ CoTask AudioSession::runWarmUp() {
     } catch (...) {
         error = currentErrorText();
     }
-    print(QStringLiteral("arm/warmup fail: ") + error);
+    printAudioSession(QStringLiteral("arm/warmup fail: ") + error);
     setState(AudioSessionState::idle);
 }
 
@@ -103,7 +103,7 @@ CoTask AudioSession::runRelease() {
     try {
         co_await engine_->dispose();
     } catch (...) {
-        print(QStringLiteral("release: dispose error: ") + currentErrorText());
+        printAudioSession(QStringLiteral("release: dispose error: ") + currentErrorText());
     }
     setState(AudioSessionState::released);
 }

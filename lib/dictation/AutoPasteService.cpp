@@ -5,12 +5,12 @@
 #include "core/settings/PreferencesStore.h"
 #include "core/settings/SettingsService.h"
 #include "core/startup/CoTask.h"
+#include "core/text/TextFormat.h"
 
 namespace varnel {
 
 namespace {
 const QString kEnabledKey = QStringLiteral("auto_paste_enabled");
-QString boolText(bool b) { return b ? QStringLiteral("true") : QStringLiteral("false"); }
 }  // namespace
 
 QFuture<void> AutoPasteService::init(std::shared_ptr<PastePort> pastePort, std::shared_ptr<SettingsService> settings) {

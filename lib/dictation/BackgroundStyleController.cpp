@@ -3,7 +3,7 @@
 namespace varnel {
 
 namespace {
-QStringList styleNames() {
+QStringList backgroundStyleNames() {
     QStringList names;
     for (const BackgroundStyle s : enumValues<BackgroundStyle>()) names << enumName(s);
     return names;
@@ -13,7 +13,7 @@ QStringList styleNames() {
 BackgroundStyleController::BackgroundStyleController(std::shared_ptr<PreferencesStore> prefs, BackgroundStyle initial,
                                                      QObject* parent)
     : StoredStyleController(std::move(prefs), QStringLiteral("background_style"), QStringLiteral("bg_style"),
-                            styleNames(), static_cast<int>(BackgroundStyle::blobRays), static_cast<int>(initial),
+                            backgroundStyleNames(), static_cast<int>(BackgroundStyle::blobRays), static_cast<int>(initial),
                             parent) {}
 
 BackgroundStyle BackgroundStyleController::style() const { return static_cast<BackgroundStyle>(currentIndex()); }

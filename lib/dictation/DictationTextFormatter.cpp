@@ -7,7 +7,7 @@ namespace varnel {
 
 namespace {
 
-bool isSentenceEnd(QChar c) {
+bool isSentenceEndOrEllipsis(QChar c) {
     const char16_t u = c.unicode();
     return u == u'.' || u == u'!' || u == u'?' || u == u'\u2026';
 }
@@ -103,7 +103,7 @@ QString dropRepeatedWords(const QString& s) {
         const QString& word = words.at(i);
         const QString core = wordCore(word);
         const QChar lastEnd = kept.last().back();
-        const bool repeated = !core.isEmpty() && core == lastCore && !isSentenceEnd(lastEnd)
+        const bool repeated = !core.isEmpty() && core == lastCore && !isSentenceEndOrEllipsis(lastEnd)
                               && !isClauseMark(lastEnd);
         if (repeated) continue;
         kept.append(word);
@@ -160,7 +160,7 @@ QString normaliseCommas(const QString& s) {
 }
 
 QString closeText(QString s) {
-    if (!s.isEmpty() && isSentenceEnd(s.back())) return s;
+    if (!s.isEmpty() && isSentenceEndOrEllipsis(s.back())) return s;
     if (!s.isEmpty() && isClauseMark(s.back())) {
         s.chop(1);
         while (!s.isEmpty() && isWhite(s.back())) s.chop(1);
@@ -188,7 +188,7 @@ QString capitaliseSentences(const QString& s) {
         } else {
             out.append(c);
         }
-        if (isSentenceEnd(c)) capitaliseNext = true;
+        if (isSentenceEndOrEllipsis(c)) capitaliseNext = true;
     }
     return out;
 }

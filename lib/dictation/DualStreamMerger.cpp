@@ -1,6 +1,7 @@
 #include "dictation/DualStreamMerger.h"
 
 #include "core/FileLogger.h"
+#include "core/text/TextForm.h"
 
 #include <QRegularExpression>
 #include <QStringList>
@@ -9,9 +10,7 @@
 namespace varnel {
 
 namespace {
-const QString kTag = QStringLiteral("dual-merger");
-
-QString quoted(const QString& s) { return QLatin1Char('"') + s + QLatin1Char('"'); }
+const QString kMergerLogTag = QStringLiteral("dual-merger");
 
 QStringList wordsOf(const QString& text) {
     static const QRegularExpression blanks(QStringLiteral("\\s+"), QRegularExpression::UseUnicodePropertiesOption);
@@ -38,7 +37,7 @@ QString matchKey(const QString& word) {
 DualStreamMerger::DualStreamMerger(std::shared_ptr<FileLogger> debugLog)
     : debugLog_(debugLog ? std::move(debugLog) : std::make_shared<FileLogger>()) {}
 
-void DualStreamMerger::log(const QString& line) const { debugLog_->log(kTag, line); }
+void DualStreamMerger::log(const QString& line) const { debugLog_->log(kMergerLogTag, line); }
 
 QString DualStreamMerger::tail(const QString& rnnt, const QString& confirmed) {
     if (rnnt.isEmpty()) return QString();
@@ -57,7 +56,7 @@ QString DualStreamMerger::tail(const QString& rnnt, const QString& confirmed) {
 std::pair<QString, QString> DualStreamMerger::onRnntPartial(const QString& text) {
     rnntPartial_ = text;
     hypothesis_ = tail(text, confirmed_);
-    log(QStringLiteral("rnnt partial: ") + quoted(text) + QStringLiteral(" → hypothesis=") + quoted(hypothesis_));
+    log(QStringLiteral("rnnt partial: ") + quotedText(text) + QStringLiteral(" → hypothesis=") + quotedText(hypothesis_));
     return {confirmed_, hypothesis_};
 }
 
@@ -66,8 +65,8 @@ void DualStreamMerger::onWhisperConfirmed(const QString& text) {
     const QString old = confirmed_;
     confirmed_ = text;
     hypothesis_ = tail(rnntPartial_, text);
-    log(QStringLiteral("confirmed updated: ") + quoted(old) + QStringLiteral(" → ") + quoted(confirmed_) +
-        QStringLiteral(", hypothesis=") + quoted(hypothesis_));
+    log(QStringLiteral("confirmed updated: ") + quotedText(old) + QStringLiteral(" → ") + quotedText(confirmed_) +
+        QStringLiteral(", hypothesis=") + quotedText(hypothesis_));
 }
 
 void DualStreamMerger::reset() {

@@ -14,7 +14,7 @@ namespace varnel {
 
 namespace {
 
-void print(const QString& line) { AppLog::debugPrint(QStringLiteral("[hotkey-register-gate] ") + line); }
+void printRegisterGate(const QString& line) { AppLog::debugPrint(QStringLiteral("[hotkey-register-gate] ") + line); }
 
 // Writes the working combination under the mode's key and waits for the
 // store to take it. A refused write leaves the registration as it is.
@@ -22,9 +22,9 @@ CoResult<bool> storeCombination(std::shared_ptr<PreferencesStore> prefs, QString
     try {
         QFuture<bool> write = prefs->setString(key, combination);
         if (co_await write) co_return true;
-        print(QStringLiteral("ВНИМАНИЕ: Hotkey combo не записан в prefs (") + key + QStringLiteral("): запись отклонена"));
+        printRegisterGate(QStringLiteral("ВНИМАНИЕ: Hotkey combo не записан в prefs (") + key + QStringLiteral("): запись отклонена"));
     } catch (const std::exception& e) {
-        print(QStringLiteral("ВНИМАНИЕ: Hotkey combo не записан в prefs (") + key + QStringLiteral("): ") + errorText(e));
+        printRegisterGate(QStringLiteral("ВНИМАНИЕ: Hotkey combo не записан в prefs (") + key + QStringLiteral("): ") + errorText(e));
     }
     co_return false;
 }
@@ -34,11 +34,11 @@ CoResult<bool> runGate(std::shared_ptr<HotkeyPort> port, HotkeyRegisterGate::Reg
     QFuture<PermissionStatus> check = permissions->checkAccessibility();
     const PermissionStatus status = co_await check;
     if (status != PermissionStatus::granted) {
-        print(QStringLiteral("откладываю registration: Accessibility ") + enumName(status) +
+        printRegisterGate(QStringLiteral("откладываю registration: Accessibility ") + enumName(status) +
               QStringLiteral(", ожидаем onboarding"));
         co_return false;
     }
-    print(QStringLiteral("Accessibility granted → register"));
+    printRegisterGate(QStringLiteral("Accessibility granted → register"));
 
     const HotkeyActivationMode mode =
         SettingsService::hotkeyActivationModeFromId(prefs->getString(QStringLiteral("hotkey.activation_mode")));
@@ -46,7 +46,7 @@ CoResult<bool> runGate(std::shared_ptr<HotkeyPort> port, HotkeyRegisterGate::Reg
     const QString key = HotkeyRegisterGate::preferenceKey(mode);
     const std::optional<QString> storedValue = prefs->getString(key);
     const QString stored = storedValue.value_or(HotkeyRegisterGate::defaultCombination(mode));
-    print(QStringLiteral("активный режим: ") + modeId);
+    printRegisterGate(QStringLiteral("активный режим: ") + modeId);
 
     const QStringList candidates = QStringList{stored} + HotkeyRegisterGate::fallbackCombinations();
     auto lastError = [port]() -> std::optional<QString> { return port ? port->lastError() : std::nullopt; };
@@ -57,12 +57,12 @@ CoResult<bool> runGate(std::shared_ptr<HotkeyPort> port, HotkeyRegisterGate::Reg
 
     if (result.combination) {
         const QString combination = *result.combination;
-        print(QStringLiteral("Hotkey зарегистрирован: ") + combination + QStringLiteral(" (режим=") + modeId +
+        printRegisterGate(QStringLiteral("Hotkey зарегистрирован: ") + combination + QStringLiteral(" (режим=") + modeId +
               QStringLiteral(", попыток: ") + QString::number(result.attempts) + u')');
         if (combination != stored) {
             QFuture<bool> write = storeCombination(prefs, key, combination);
             if (co_await write) {
-                print(QStringLiteral("Hotkey combo обновлён в prefs (") + key + QStringLiteral("): ") + stored +
+                printRegisterGate(QStringLiteral("Hotkey combo обновлён в prefs (") + key + QStringLiteral("): ") + stored +
                       QStringLiteral(" (не работает) → ") + combination);
             }
         } else if (!storedValue) {
@@ -70,21 +70,21 @@ CoResult<bool> runGate(std::shared_ptr<HotkeyPort> port, HotkeyRegisterGate::Reg
             // one that is active.
             QFuture<bool> write = storeCombination(prefs, key, combination);
             if (co_await write) {
-                print(QStringLiteral("Hotkey combo записан в prefs (") + key + QStringLiteral("): ") + combination +
+                printRegisterGate(QStringLiteral("Hotkey combo записан в prefs (") + key + QStringLiteral("): ") + combination +
                       QStringLiteral(" (по умолчанию)"));
             }
         }
         co_return true;
     }
     if (!result.denialReason) {
-        print(QStringLiteral(
+        printRegisterGate(QStringLiteral(
             "⚠ HOTKEY НЕ ЗАРЕГИСТРИРОВАН! Возможные причины: (1) Accessibility не выдан (macOS); (2) libfalcon.so не "
             "найден; (3) все пробуемые combo заняты системой. → Откройте Настройки → Хоткеи и выберите свободную "
             "комбинацию."));
         co_return false;
     }
-    print(QStringLiteral("⚠ HOTKEY НЕ ЗАРЕГИСТРИРОВАН: permission denied. Причина: ") + *result.denialReason);
-    print(QStringLiteral(
+    printRegisterGate(QStringLiteral("⚠ HOTKEY НЕ ЗАРЕГИСТРИРОВАН: permission denied. Причина: ") + *result.denialReason);
+    printRegisterGate(QStringLiteral(
         "  → Выдайте Accessibility в Settings → Privacy & Security → Accessibility и перезапустите приложение."));
     co_return false;
 }

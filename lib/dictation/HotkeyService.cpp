@@ -6,6 +6,7 @@
 #include "core/ServiceLocator.h"
 #include "core/UncaughtErrors.h"
 #include "core/startup/CoTask.h"
+#include "core/text/TextFormat.h"
 #include "dictation/AutoPasteService.h"
 #include "dictation/LevelNormalizer.h"
 #include "dictation/OrchestratorHotkeyDictation.h"
@@ -21,9 +22,6 @@
 namespace varnel {
 
 namespace {
-
-void print(const QString& line) { AppLog::debugPrint(line); }
-QString boolText(bool b) { return b ? QStringLiteral("true") : QStringLiteral("false"); }
 
 // The 24 bars of one level: highest in the middle, rippling over time.
 QList<double> waveformBars(double level) {
@@ -49,14 +47,14 @@ QFuture<void> HotkeyService::init(std::shared_ptr<TranscriptionOrchestrator> orc
 
 QFuture<void> HotkeyService::init(std::shared_ptr<HotkeyDictation> dictation, std::shared_ptr<HotkeyPort> port,
                                   std::shared_ptr<OverlayService> overlay) {
-    print(QStringLiteral("[hotkey] Инициализация HotkeyService"));
+    AppLog::debugPrint(QStringLiteral("[hotkey] Инициализация HotkeyService"));
     dictation_ = std::move(dictation);
     hotkeyPort_ = std::move(port);
     overlay_ = std::move(overlay);
     if (!hotkeyPort_) {
-        print(QStringLiteral("[hotkey] ВНИМАНИЕ: hotkeyPort не передан, хоткеи отключены"));
+        AppLog::debugPrint(QStringLiteral("[hotkey] ВНИМАНИЕ: hotkeyPort не передан, хоткеи отключены"));
     } else {
-        print(QStringLiteral("[hotkey] HotkeyPort: ") + hotkeyPort_->implementationName() + QStringLiteral(", isSupported=") +
+        AppLog::debugPrint(QStringLiteral("[hotkey] HotkeyPort: ") + hotkeyPort_->implementationName() + QStringLiteral(", isSupported=") +
               boolText(hotkeyPort_->isSupported()));
     }
     // The overlay and the orchestrator live in the registry beside this
@@ -64,11 +62,11 @@ QFuture<void> HotkeyService::init(std::shared_ptr<HotkeyDictation> dictation, st
     const std::weak_ptr<HotkeyService> weak = weak_from_this();
     if (overlay_) {
         overlay_->setOnCancel([weak] {
-            print(QStringLiteral("[hotkey] Overlay cancel → отмена записи"));
+            AppLog::debugPrint(QStringLiteral("[hotkey] Overlay cancel → отмена записи"));
             if (auto self = weak.lock()) UncaughtErrors::detach(self->cancel());
         });
         overlay_->setOnStop([weak] {
-            print(QStringLiteral("[hotkey] Overlay stop → остановка записи"));
+            AppLog::debugPrint(QStringLiteral("[hotkey] Overlay stop → остановка записи"));
             if (auto self = weak.lock()) UncaughtErrors::detach(self->onOverlayStop());
         });
     }
@@ -79,25 +77,25 @@ QFuture<void> HotkeyService::init(std::shared_ptr<HotkeyDictation> dictation, st
         });
     }
     initialized_ = true;
-    print(QStringLiteral("[hotkey] Инициализирован (overlay=true, port=") + boolText(hotkeyPort_ != nullptr) + u')');
+    AppLog::debugPrint(QStringLiteral("[hotkey] Инициализирован (overlay=true, port=") + boolText(hotkeyPort_ != nullptr) + u')');
     return readyFuture();
 }
 
 QFuture<bool> HotkeyService::registerHotkey(const QString& combination, HotkeyActivationMode mode) {
     return [](std::shared_ptr<HotkeyService> self, QString combination, HotkeyActivationMode mode) -> CoResult<bool> {
         if (!self->initialized_ || !self->hotkeyPort_) {
-            print(QStringLiteral("[hotkey] Ошибка регистрации: сервис не инициализирован или port недоступен"));
+            AppLog::debugPrint(QStringLiteral("[hotkey] Ошибка регистрации: сервис не инициализирован или port недоступен"));
             co_return false;
         }
         if (!self->hotkeyPort_->isSupported()) {
-            print(QStringLiteral("[hotkey] Хоткеи не поддерживаются на этой платформе"));
+            AppLog::debugPrint(QStringLiteral("[hotkey] Хоткеи не поддерживаются на этой платформе"));
             co_return false;
         }
         QFuture<void> unregistered = self->unregister();
         co_await unregistered;
         const QString modeId = enumId(mode);
         if (self->dictation_ && self->dictation_->isRecording()) {
-            print(QStringLiteral("[hotkey] register(mode=") + modeId +
+            AppLog::debugPrint(QStringLiteral("[hotkey] register(mode=") + modeId +
                   QStringLiteral("): активная запись отменена (смена режима/комбо во время удержания)"));
             QFuture<void> cancelled = self->cancel();
             co_await cancelled;
@@ -124,9 +122,9 @@ QFuture<bool> HotkeyService::registerHotkey(const QString& combination, HotkeyAc
         self->isRegistered_ = ok;
         if (ok) {
             self->currentCombination_ = combination;
-            print(QStringLiteral("[hotkey] Зарегистрирован: ") + combination + QStringLiteral(" (mode=") + modeId + u')');
+            AppLog::debugPrint(QStringLiteral("[hotkey] Зарегистрирован: ") + combination + QStringLiteral(" (mode=") + modeId + u')');
         } else {
-            print(QStringLiteral("[hotkey] Ошибка регистрации \"") + combination + QStringLiteral("\" (mode=") + modeId + u')');
+            AppLog::debugPrint(QStringLiteral("[hotkey] Ошибка регистрации \"") + combination + QStringLiteral("\" (mode=") + modeId + u')');
         }
         co_return ok;
     }(shared_from_this(), combination, mode);
@@ -137,7 +135,7 @@ QFuture<void> HotkeyService::unregister() {
         if (self->hotkeyPort_ && self->currentCombination_) {
             QFuture<void> done = self->hotkeyPort_->unregister();
             co_await done;
-            if (self->currentCombination_) print(QStringLiteral("[hotkey] Хоткей отменён: ") + *self->currentCombination_);
+            if (self->currentCombination_) AppLog::debugPrint(QStringLiteral("[hotkey] Хоткей отменён: ") + *self->currentCombination_);
             self->currentCombination_.reset();
         }
         self->pushToTalkBusy_ = false;
@@ -147,24 +145,24 @@ QFuture<void> HotkeyService::unregister() {
 
 void HotkeyService::setOnboardingCompleted(bool completed) {
     onboardingCompleted_ = completed;
-    print(QStringLiteral("[hotkey] onboardingCompleted=") + boolText(completed));
+    AppLog::debugPrint(QStringLiteral("[hotkey] onboardingCompleted=") + boolText(completed));
 }
 
 QFuture<void> HotkeyService::onTogglePressed() {
     return [](std::shared_ptr<HotkeyService> self) -> CoTask {
         if (!self->dictation_) co_return;
         if (self->toggleBusy_) {
-            print(QStringLiteral("[FIX:hotkey-debounce] previous handler still running, skip"));
+            AppLog::debugPrint(QStringLiteral("[FIX:hotkey-debounce] previous handler still running, skip"));
             co_return;
         }
         self->toggleBusy_ = true;
         if (!self->onboardingCompleted_) {
-            print(QStringLiteral("[hotkey] Нажат: ЗАБЛОКИРОВАН (онбординг не завершён)"));
+            AppLog::debugPrint(QStringLiteral("[hotkey] Нажат: ЗАБЛОКИРОВАН (онбординг не завершён)"));
             self->toggleBusy_ = false;
             co_return;
         }
         const bool recording = self->dictation_->isRecording();
-        print(QStringLiteral("[hotkey] Нажат: isRecording=") + boolText(recording) + QStringLiteral(" → ") +
+        AppLog::debugPrint(QStringLiteral("[hotkey] Нажат: isRecording=") + boolText(recording) + QStringLiteral(" → ") +
               (recording ? QStringLiteral("stopRecording") : QStringLiteral("startRecording")));
         QFuture<void> flow = recording ? self->stopAndPaste() : self->startFlow();
         try {
@@ -180,7 +178,7 @@ QFuture<void> HotkeyService::onTogglePressed() {
 QFuture<void> HotkeyService::handlePushToTalkEvent(bool down) {
     return [](std::shared_ptr<HotkeyService> self, bool down) -> CoTask {
         if (self->pushToTalkBusy_) {
-            print(QStringLiteral("[hotkey-ptt] событие (down=") + boolText(down) +
+            AppLog::debugPrint(QStringLiteral("[hotkey-ptt] событие (down=") + boolText(down) +
                   QStringLiteral(") пришло пока предыдущее ещё в работе → поставлено в очередь (заменяет предыдущее pending)"));
             self->pendingPushToTalk_ = down;
             co_return;
@@ -191,7 +189,7 @@ QFuture<void> HotkeyService::handlePushToTalkEvent(bool down) {
             const std::optional<bool> waiting = self->pendingPushToTalk_;
             self->pendingPushToTalk_.reset();
             if (!waiting) return;
-            print(QStringLiteral("[hotkey-ptt] выполняю отложенное событие (down=") + boolText(*waiting) + u')');
+            AppLog::debugPrint(QStringLiteral("[hotkey-ptt] выполняю отложенное событие (down=") + boolText(*waiting) + u')');
             UncaughtErrors::detach(self->handlePushToTalkEvent(*waiting));
         };
         QFuture<void> handled = self->onPushToTalk(down);
@@ -209,16 +207,16 @@ QFuture<void> HotkeyService::onPushToTalk(bool down) {
     return [](std::shared_ptr<HotkeyService> self, bool down) -> CoTask {
         if (!self->dictation_) co_return;
         if (!self->onboardingCompleted_) {
-            print(QStringLiteral("[hotkey-ptt] событие (down=") + boolText(down) +
+            AppLog::debugPrint(QStringLiteral("[hotkey-ptt] событие (down=") + boolText(down) +
                   QStringLiteral("): ЗАБЛОКИРОВАН (онбординг не завершён)"));
             co_return;
         }
         if (down) {
             if (self->dictation_->isRecording()) {
-                print(QStringLiteral("[hotkey-ptt] down, но isRecording уже true — игнор"));
+                AppLog::debugPrint(QStringLiteral("[hotkey-ptt] down, но isRecording уже true — игнор"));
                 co_return;
             }
-            print(QStringLiteral("[hotkey-ptt] down → startRecording"));
+            AppLog::debugPrint(QStringLiteral("[hotkey-ptt] down → startRecording"));
             self->dictation_->setPushToTalkHeld(true);
             QFuture<void> started = self->startFlow();
             co_await started;
@@ -226,11 +224,11 @@ QFuture<void> HotkeyService::onPushToTalk(bool down) {
         }
         self->dictation_->setPushToTalkHeld(false);
         if (self->dictation_->isRecording()) {
-            print(QStringLiteral("[hotkey-ptt] up → stopRecording"));
+            AppLog::debugPrint(QStringLiteral("[hotkey-ptt] up → stopRecording"));
             QFuture<void> stopped = self->stopAndPaste();
             co_await stopped;
         } else {
-            print(QStringLiteral("[hotkey-ptt] up, но isRecording=false — нечего останавливать"));
+            AppLog::debugPrint(QStringLiteral("[hotkey-ptt] up, но isRecording=false — нечего останавливать"));
         }
     }(shared_from_this(), down);
 }
@@ -244,7 +242,7 @@ QFuture<void> HotkeyService::startFlow() {
             co_await loaded;
         }
         if (!dictation->hasEngine()) {
-            print(QStringLiteral("[FIX:sttReady] STT engine недоступен → overlay не открываем. Завершите онбординг / "
+            AppLog::debugPrint(QStringLiteral("[FIX:sttReady] STT engine недоступен → overlay не открываем. Завершите онбординг / "
                                  "скачайте runtime / откройте главное окно."));
             co_return;
         }
@@ -266,7 +264,7 @@ QFuture<void> HotkeyService::startFlow() {
                     co_await sent;
                 }
             } catch (...) {
-                print(QStringLiteral("[hotkey] mode icon skipped: ") + currentErrorText());
+                AppLog::debugPrint(QStringLiteral("[hotkey] mode icon skipped: ") + currentErrorText());
             }
         }
         // A hotkey dictation always records the microphone.
@@ -277,7 +275,7 @@ QFuture<void> HotkeyService::startFlow() {
             if (overlay) self->attachWaveformFeed();
             co_return;
         }
-        print(QStringLiteral("[hotkey] startRecording fail → закрываем overlay"));
+        AppLog::debugPrint(QStringLiteral("[hotkey] startRecording fail → закрываем overlay"));
         if (overlay && overlay->isInOverlayMode()) {
             QFuture<void> reset = self->resetOverlayPreview(QStringLiteral("start_failed_cleanup"));
             co_await reset;
@@ -300,7 +298,7 @@ QFuture<void> HotkeyService::stopAndPaste() {
         QFuture<void> stopped = dictation->stopRecording();
         co_await stopped;
         const QString text = dictation->processedText().value_or(dictation->finalText());
-        print(QStringLiteral("[hotkey] Текст: ") + QString::number(text.length()) + QStringLiteral(" символов"));
+        AppLog::debugPrint(QStringLiteral("[hotkey] Текст: ") + QString::number(text.length()) + QStringLiteral(" символов"));
         if (!overlay || !overlay->isInOverlayMode()) co_return;
 
         auto autoPaste = self->autoPaste();
@@ -314,7 +312,7 @@ QFuture<void> HotkeyService::stopAndPaste() {
                     // The script has inserted the text itself.
                     options = options.withMethod(PasteMethod::none);
                 } else {
-                    print(QStringLiteral("[hotkey-linux] externalScript fail → fallback на clipboardCtrlV"));
+                    AppLog::debugPrint(QStringLiteral("[hotkey-linux] externalScript fail → fallback на clipboardCtrlV"));
                     options = options.withMethod(PasteMethod::clipboardCtrlV);
                 }
             }
@@ -331,7 +329,7 @@ QFuture<void> HotkeyService::onAutoStop(RecordingStopReason reason) {
     return [](std::shared_ptr<HotkeyService> self, RecordingStopReason reason) -> CoTask {
         if (!self->dictation_ || self->autoStopInProgress_) co_return;
         self->autoStopInProgress_ = true;
-        print(QStringLiteral("[hotkey] Auto-stop: reason=") + enumName(reason));
+        AppLog::debugPrint(QStringLiteral("[hotkey] Auto-stop: reason=") + enumName(reason));
         QFuture<void> stopped = self->stopAndPaste();
         try {
             co_await stopped;
@@ -351,7 +349,7 @@ QFuture<void> HotkeyService::onOverlayStop() {
             co_await stopped;
             co_return;
         }
-        print(QStringLiteral("[hotkey] Overlay stop при !isRecording → просто закрываем overlay"));
+        AppLog::debugPrint(QStringLiteral("[hotkey] Overlay stop при !isRecording → просто закрываем overlay"));
         auto overlay = self->overlay_;
         if (overlay && overlay->isInOverlayMode()) {
             QFuture<void> reset = self->resetOverlayPreview(QStringLiteral("stop_without_recording"));
@@ -367,7 +365,7 @@ QFuture<void> HotkeyService::cancel() {
         auto dictation = self->dictation_;
         if (!dictation) co_return;
         if (dictation->isRecording()) {
-            print(QStringLiteral("[hotkey] Cancel: останавливаем запись без обработки"));
+            AppLog::debugPrint(QStringLiteral("[hotkey] Cancel: останавливаем запись без обработки"));
             QFuture<void> cancelled = dictation->cancelRecording();
             co_await cancelled;
         }
@@ -385,12 +383,12 @@ QFuture<void> HotkeyService::resetOverlayPreview(const QString& reason) {
     return [](std::shared_ptr<HotkeyService> self, QString reason) -> CoTask {
         auto overlay = self->overlay_;
         if (!overlay || !overlay->isInOverlayMode()) co_return;
-        print(QStringLiteral("[hotkey] overlay preview reset boundary: ") + reason);
+        AppLog::debugPrint(QStringLiteral("[hotkey] overlay preview reset boundary: ") + reason);
         try {
             QFuture<void> updated = overlay->updateTranscriptPreview(OverlayTranscriptPreview::empty());
             co_await updated;
         } catch (...) {
-            print(QStringLiteral("[hotkey] WARN overlay preview cleanup failed: reason=") + reason +
+            AppLog::debugPrint(QStringLiteral("[hotkey] WARN overlay preview cleanup failed: reason=") + reason +
                   QStringLiteral(" error=") + currentErrorText());
         }
     }(shared_from_this(), reason);
@@ -415,7 +413,7 @@ void HotkeyService::cancelWaveformFeed() {
 
 QFuture<void> HotkeyService::dispose() {
     return [](std::shared_ptr<HotkeyService> self) -> CoTask {
-        print(QStringLiteral("[hotkey] dispose()"));
+        AppLog::debugPrint(QStringLiteral("[hotkey] dispose()"));
         QFuture<void> unregistered = self->unregister();
         co_await unregistered;
         if (self->hotkeyPort_) {

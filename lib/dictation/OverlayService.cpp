@@ -4,6 +4,7 @@
 #include "core/Async.h"
 #include "core/Errors.h"
 #include "core/startup/CoTask.h"
+#include "core/text/TextFormat.h"
 #include "dictation/OverlayPresentationPort.h"
 #include "dictation/OverlayPresentationState.h"
 
@@ -19,10 +20,6 @@
 namespace varnel {
 
 namespace {
-
-void print(const QString& line) { AppLog::debugPrint(line); }
-
-QString boolText(bool b) { return b ? QStringLiteral("true") : QStringLiteral("false"); }
 
 QVariantList levelList(const QList<double>& levels) {
     QVariantList list;
@@ -54,7 +51,7 @@ std::optional<QString> iconFontFamily() {
         const int id = QFontDatabase::addApplicationFont(store.fontPath);
         const QStringList families = id >= 0 ? QFontDatabase::applicationFontFamilies(id) : QStringList();
         if (families.isEmpty()) {
-            print(QStringLiteral("[overlay] WARN mode icon font not loaded: ") + store.fontPath);
+            AppLog::debugPrint(QStringLiteral("[overlay] WARN mode icon font not loaded: ") + store.fontPath);
         } else {
             store.family = families.first();
         }
@@ -69,7 +66,7 @@ OverlayService::OverlayService(QObject* parent) : QObject(parent), channel_(QStr
 OverlayService::~OverlayService() = default;
 
 QFuture<void> OverlayService::init() {
-    print(QStringLiteral("[overlay] OverlayService инициализирован (platform=linux)"));
+    AppLog::debugPrint(QStringLiteral("[overlay] OverlayService инициализирован (platform=linux)"));
     // The channel's handler table outlives this service (and the registry
     // holding it): the handler holds a guarded pointer.
     channel_.setMethodCallHandler(
@@ -77,12 +74,12 @@ QFuture<void> OverlayService::init() {
             if (!self) return readyFuture(QVariant());
             return self->handleNativeCallback(method);
         });
-    print(QStringLiteral("[overlay] linux: подписка на overlay callbacks"));
+    AppLog::debugPrint(QStringLiteral("[overlay] linux: подписка на overlay callbacks"));
     return readyFuture();
 }
 
 QFuture<QVariant> OverlayService::handleNativeCallback(const QString& method) {
-    print(QStringLiteral("[overlay] Native callback: ") + method);
+    AppLog::debugPrint(QStringLiteral("[overlay] Native callback: ") + method);
     try {
         if (method == QLatin1String("onOverlayCancel")) {
             if (cancelCallback_) cancelCallback_();
@@ -92,15 +89,15 @@ QFuture<QVariant> OverlayService::handleNativeCallback(const QString& method) {
             if (gracefulQuit_) {
                 QFuture<void> quit = gracefulQuit_();
                 return quit.then(this, [] { return QVariant(); }).onFailed(this, [](const std::exception& e) {
-                    print(QStringLiteral("[overlay] Ошибка requestGracefulQuit: ") + errorText(e));
+                    AppLog::debugPrint(QStringLiteral("[overlay] Ошибка requestGracefulQuit: ") + errorText(e));
                     return QVariant();
                 });
             }
         } else {
-            print(QStringLiteral("[overlay] Неизвестный callback: ") + method);
+            AppLog::debugPrint(QStringLiteral("[overlay] Неизвестный callback: ") + method);
         }
     } catch (const std::exception& e) {
-        print(QStringLiteral("[overlay] Ошибка ") + method + QStringLiteral(": ") + errorText(e));
+        AppLog::debugPrint(QStringLiteral("[overlay] Ошибка ") + method + QStringLiteral(": ") + errorText(e));
     }
     return readyFuture(QVariant());
 }
@@ -108,7 +105,7 @@ QFuture<QVariant> OverlayService::handleNativeCallback(const QString& method) {
 void OverlayService::attachPresentationPort(std::shared_ptr<OverlayPresentationPort> port) {
     port_ = std::move(port);
     if (port_) port_->setCallbacks(cancelCallback_, stopCallback_);
-    print(QStringLiteral("[overlay] presentation port attached (transcript=true, nativePaste=true, ownsLifecycle=true)"));
+    AppLog::debugPrint(QStringLiteral("[overlay] presentation port attached (transcript=true, nativePaste=true, ownsLifecycle=true)"));
 }
 
 void OverlayService::setOnStop(std::function<void()> callback) {
@@ -143,7 +140,7 @@ void OverlayService::setOverlayMode(bool on) {
 QFuture<void> OverlayService::enterOverlayMode() {
     return [](QPointer<OverlayService> self) -> CoTask {
         if (self->overlayMode_) {
-            print(QStringLiteral("[overlay] Уже в overlay-режиме, пропускаем"));
+            AppLog::debugPrint(QStringLiteral("[overlay] Уже в overlay-режиме, пропускаем"));
             co_return;
         }
         QString label = self->modeLabel_;
@@ -154,7 +151,7 @@ QFuture<void> OverlayService::enterOverlayMode() {
         self->lastWindowVisible_ = false;
         self->overlaySeconds_ = 0;
         self->setOverlayMode(true);
-        print(QStringLiteral("[overlay] Вход в overlay-режим (mode=") + label + u')');
+        AppLog::debugPrint(QStringLiteral("[overlay] Вход в overlay-режим (mode=") + label + u')');
 
         if (std::shared_ptr<OverlayPresentationPort> port = self->port_) {
             OverlayPresentationState state;
@@ -171,12 +168,12 @@ QFuture<void> OverlayService::enterOverlayMode() {
             }
             if (!self) co_return;
             if (!failed) {
-                print(QStringLiteral("[overlay] presentation port: show(recording) → OK"));
-                print(QStringLiteral("[overlay] presentation port: запускаем app-side timer"));
+                AppLog::debugPrint(QStringLiteral("[overlay] presentation port: show(recording) → OK"));
+                AppLog::debugPrint(QStringLiteral("[overlay] presentation port: запускаем app-side timer"));
                 if (self->overlayMode_) self->startTimer();
                 co_return;
             }
-            print(QStringLiteral("[overlay] WARN presentation port show failed: ") + error +
+            AppLog::debugPrint(QStringLiteral("[overlay] WARN presentation port show failed: ") + error +
                   QStringLiteral(". Fallback на legacy overlay path."));
         }
 
@@ -191,12 +188,12 @@ QFuture<void> OverlayService::enterOverlayMode() {
         }
         if (!self) co_return;
         if (!failed) {
-            print(QStringLiteral("[overlay] channel: showRecordingOverlay → OK"));
+            AppLog::debugPrint(QStringLiteral("[overlay] channel: showRecordingOverlay → OK"));
             if (self->overlayMode_) self->startTimer();
-            print(QStringLiteral("[overlay] Overlay-режим активирован"));
+            AppLog::debugPrint(QStringLiteral("[overlay] Overlay-режим активирован"));
             co_return;
         }
-        print(QStringLiteral("[overlay] Ошибка входа в overlay: ") + error);
+        AppLog::debugPrint(QStringLiteral("[overlay] Ошибка входа в overlay: ") + error);
         if (self->overlayMode_) self->setOverlayMode(false);
     }(this);
 }
@@ -211,7 +208,7 @@ void OverlayService::startTimer() {
     timer_->setInterval(1000);
     connect(timer_, &QTimer::timeout, this, &OverlayService::tick);
     timer_->start();
-    print(QStringLiteral("[overlay] Timer запущен"));
+    AppLog::debugPrint(QStringLiteral("[overlay] Timer запущен"));
 }
 
 void OverlayService::stopTimer() {
@@ -219,7 +216,7 @@ void OverlayService::stopTimer() {
     timer_->stop();
     timer_->deleteLater();
     timer_ = nullptr;
-    if (overlaySeconds_ > 0) print(QStringLiteral("[overlay] Timer остановлен (") + QString::number(overlaySeconds_) + QStringLiteral(" с)"));
+    if (overlaySeconds_ > 0) AppLog::debugPrint(QStringLiteral("[overlay] Timer остановлен (") + QString::number(overlaySeconds_) + QStringLiteral(" с)"));
 }
 
 bool OverlayService::isTimerRunning() const { return timer_ != nullptr; }
@@ -228,7 +225,7 @@ void OverlayService::tick() {
     ++overlaySeconds_;
     channel_.invokeMethod(QStringLiteral("updateOverlayTimer"), overlaySeconds_)
         .onFailed(this, [](const std::exception& e) {
-            print(QStringLiteral("[overlay] Ошибка updateOverlayTimer: ") + errorText(e));
+            AppLog::debugPrint(QStringLiteral("[overlay] Ошибка updateOverlayTimer: ") + errorText(e));
             return QVariant();
         });
 }
@@ -236,10 +233,10 @@ void OverlayService::tick() {
 QFuture<void> OverlayService::exitOverlayMode() {
     return [](QPointer<OverlayService> self) -> CoTask {
         if (!self->overlayMode_) {
-            print(QStringLiteral("[overlay] Не в overlay-режиме, пропускаем"));
+            AppLog::debugPrint(QStringLiteral("[overlay] Не в overlay-режиме, пропускаем"));
             co_return;
         }
-        print(QStringLiteral("[overlay] Выход из overlay-режима (restore=false, skipMinimize=false)"));
+        AppLog::debugPrint(QStringLiteral("[overlay] Выход из overlay-режима (restore=false, skipMinimize=false)"));
         self->stopTimer();
         self->lastWindowVisible_.reset();
         self->setOverlayMode(false);
@@ -255,11 +252,11 @@ QFuture<void> OverlayService::exitOverlayMode() {
                 error = currentErrorText();
             }
             if (!failed) {
-                print(QStringLiteral("[overlay] presentation port: hide → OK"));
-                print(QStringLiteral("[overlay] Overlay-режим деактивирован"));
+                AppLog::debugPrint(QStringLiteral("[overlay] presentation port: hide → OK"));
+                AppLog::debugPrint(QStringLiteral("[overlay] Overlay-режим деактивирован"));
                 co_return;
             }
-            print(QStringLiteral("[overlay] WARN presentation port hide failed: ") + error +
+            AppLog::debugPrint(QStringLiteral("[overlay] WARN presentation port hide failed: ") + error +
                   QStringLiteral(". Fallback на legacy overlay path."));
             if (!self) co_return;
         }
@@ -267,17 +264,17 @@ QFuture<void> OverlayService::exitOverlayMode() {
         try {
             QFuture<QVariant> hidden = self->channel_.invokeMethod(QStringLiteral("hideRecordingOverlay"));
             co_await hidden;
-            print(QStringLiteral("[overlay] channel: hideRecordingOverlay → OK"));
+            AppLog::debugPrint(QStringLiteral("[overlay] channel: hideRecordingOverlay → OK"));
         } catch (...) {
-            print(QStringLiteral("[overlay] Ошибка выхода из overlay: ") + currentErrorText());
+            AppLog::debugPrint(QStringLiteral("[overlay] Ошибка выхода из overlay: ") + currentErrorText());
         }
-        print(QStringLiteral("[overlay] Overlay-режим деактивирован"));
+        AppLog::debugPrint(QStringLiteral("[overlay] Overlay-режим деактивирован"));
     }(this);
 }
 
 QFuture<void> OverlayService::exitOverlayModeIfActive() {
     if (!overlayMode_) return readyFuture();
-    print(QStringLiteral("[overlay] exitOverlayModeIfActive: overlay всё ещё активен после внешнего stopRecording() "
+    AppLog::debugPrint(QStringLiteral("[overlay] exitOverlayModeIfActive: overlay всё ещё активен после внешнего stopRecording() "
                          "(не через hotkey) → exitOverlayMode()"));
     return exitOverlayMode();
 }
@@ -285,7 +282,7 @@ QFuture<void> OverlayService::exitOverlayModeIfActive() {
 QFuture<void> OverlayService::showProcessing() {
     return [](QPointer<OverlayService> self) -> CoTask {
         if (!self->overlayMode_) co_return;
-        print(QStringLiteral("[overlay] showProcessing"));
+        AppLog::debugPrint(QStringLiteral("[overlay] showProcessing"));
         self->stopTimer();
         QString label = QStringLiteral("Processing");
         if (self->processingLabelProvider_) {
@@ -302,10 +299,10 @@ QFuture<void> OverlayService::showProcessing() {
                 error = currentErrorText();
             }
             if (!failed) {
-                print(QStringLiteral("[overlay] presentation port: showProcessing → OK"));
+                AppLog::debugPrint(QStringLiteral("[overlay] presentation port: showProcessing → OK"));
                 co_return;
             }
-            print(QStringLiteral("[overlay] WARN presentation port showProcessing failed: ") + error +
+            AppLog::debugPrint(QStringLiteral("[overlay] WARN presentation port showProcessing failed: ") + error +
                   QStringLiteral(". Fallback на legacy overlay path."));
             if (!self) co_return;
         }
@@ -313,7 +310,7 @@ QFuture<void> OverlayService::showProcessing() {
             QFuture<QVariant> shown = self->channel_.invokeMethod(QStringLiteral("showOverlayProcessing"));
             co_await shown;
         } catch (...) {
-            print(QStringLiteral("[overlay] Ошибка showProcessing: ") + currentErrorText());
+            AppLog::debugPrint(QStringLiteral("[overlay] Ошибка showProcessing: ") + currentErrorText());
         }
     }(this);
 }
@@ -321,10 +318,10 @@ QFuture<void> OverlayService::showProcessing() {
 QFuture<void> OverlayService::finishAndPaste(const QString& text, const PasteOptions& options) {
     return [](QPointer<OverlayService> self, QString text, PasteOptions options) -> CoTask {
         if (!self->overlayMode_) {
-            print(QStringLiteral("[overlay] finishAndPaste: не в overlay-режиме"));
+            AppLog::debugPrint(QStringLiteral("[overlay] finishAndPaste: не в overlay-режиме"));
             co_return;
         }
-        print(QStringLiteral("[overlay] finishAndPaste: ") + QString::number(text.length()) + QStringLiteral(" символов, ") +
+        AppLog::debugPrint(QStringLiteral("[overlay] finishAndPaste: ") + QString::number(text.length()) + QStringLiteral(" символов, ") +
               options.toString());
         self->stopTimer();
         bool sent = false;
@@ -334,11 +331,11 @@ QFuture<void> OverlayService::finishAndPaste(const QString& text, const PasteOpt
             co_await finished;
             sent = true;
         } catch (...) {
-            print(QStringLiteral("[overlay] Ошибка finishAndPaste: ") + currentErrorText());
+            AppLog::debugPrint(QStringLiteral("[overlay] Ошибка finishAndPaste: ") + currentErrorText());
         }
         if (!self) co_return;
         if (sent) {
-            print(QStringLiteral("[overlay] channel: finishRecordingAndPaste → OK"));
+            AppLog::debugPrint(QStringLiteral("[overlay] channel: finishRecordingAndPaste → OK"));
             self->lastPasteAppendedSpace_ = options.appendTrailingSpace;
             if (self->pasteSent_) self->pasteSent_();
         }
@@ -355,14 +352,14 @@ QFuture<void> OverlayService::sendWaveform(const QList<double>& levels) {
             .onFailed([] {});
     }
     return port_->updateWaveform(levels).onFailed(this, [](const std::exception& e) {
-        print(QStringLiteral("[overlay] WARN presentation port waveform failed: ") + errorText(e));
+        AppLog::debugPrint(QStringLiteral("[overlay] WARN presentation port waveform failed: ") + errorText(e));
     });
 }
 
 QFuture<void> OverlayService::setModeIcon(const std::optional<QByteArray>& rgba, int width, int height) {
     if (!port_) return readyFuture();
     return port_->setModeIcon(rgba, width, height).onFailed(this, [](const std::exception& e) {
-        print(QStringLiteral("[overlay] setModeIcon failed: ") + errorText(e));
+        AppLog::debugPrint(QStringLiteral("[overlay] setModeIcon failed: ") + errorText(e));
     });
 }
 
@@ -371,7 +368,7 @@ QFuture<void> OverlayService::setTargetWindow(const QString& windowId) {
     try {
         port_->setTargetWindow(windowId);
     } catch (const std::exception& e) {
-        print(QStringLiteral("[overlay] setTargetWindow failed: ") + errorText(e));
+        AppLog::debugPrint(QStringLiteral("[overlay] setTargetWindow failed: ") + errorText(e));
     }
     return readyFuture();
 }
@@ -380,7 +377,7 @@ QFuture<void> OverlayService::updateTranscriptPreview(const OverlayTranscriptPre
     if (!overlayMode_ || !port_) return readyFuture();
     const int revision = preview.revision;
     return port_->updateTranscript(preview).onFailed(this, [revision](const std::exception& e) {
-        print(QStringLiteral("[overlay] WARN presentation port transcript failed revision=") + QString::number(revision) +
+        AppLog::debugPrint(QStringLiteral("[overlay] WARN presentation port transcript failed revision=") + QString::number(revision) +
               QStringLiteral(" error=") + errorText(e));
     });
 }
@@ -450,19 +447,19 @@ void OverlayService::syncPanelToWindowVisibility(bool visible) {
         lastWindowVisible_ = visible;
         if (visible) {
             channel_.invokeMethod(QStringLiteral("hideRecordingOverlay")).onFailed(this, [](const std::exception& e) {
-                print(QStringLiteral("[overlay] syncPanelToWindowVisibility (linux hide) ошибка: ") + errorText(e));
+                AppLog::debugPrint(QStringLiteral("[overlay] syncPanelToWindowVisibility (linux hide) ошибка: ") + errorText(e));
                 return QVariant();
             });
-            print(QStringLiteral("[overlay] окно развёрнуто → пилюля скрыта (не дублируем UI)"));
+            AppLog::debugPrint(QStringLiteral("[overlay] окно развёрнуто → пилюля скрыта (не дублируем UI)"));
         } else {
             channel_.invokeMethod(QStringLiteral("showRecordingOverlay"), modeLabel_).onFailed(this, [](const std::exception& e) {
-                print(QStringLiteral("[overlay] syncPanelToWindowVisibility (linux show) ошибка: ") + errorText(e));
+                AppLog::debugPrint(QStringLiteral("[overlay] syncPanelToWindowVisibility (linux show) ошибка: ") + errorText(e));
                 return QVariant();
             });
-            print(QStringLiteral("[overlay] окно свёрнуто → пилюля показана (mode=") + modeLabel_ + u')');
+            AppLog::debugPrint(QStringLiteral("[overlay] окно свёрнуто → пилюля показана (mode=") + modeLabel_ + u')');
         }
     } catch (const std::exception& e) {
-        print(QStringLiteral("[overlay] syncPanelToWindowVisibility ошибка: ") + errorText(e));
+        AppLog::debugPrint(QStringLiteral("[overlay] syncPanelToWindowVisibility ошибка: ") + errorText(e));
     }
 }
 
@@ -480,7 +477,7 @@ void OverlayService::onWindowEvent(WindowEvent event) {
 }
 
 QFuture<void> OverlayService::dispose() {
-    print(QStringLiteral("[overlay] dispose()"));
+    AppLog::debugPrint(QStringLiteral("[overlay] dispose()"));
     stopTimer();
     port_.reset();
     pasteSent_ = nullptr;
@@ -499,9 +496,9 @@ QFuture<bool> OverlayService::replaceRecentPaste(const QString& newText) {
             const QVariant answer = co_await answered;
             const bool isBool = answer.typeId() == QMetaType::Bool;
             replaced = isBool && answer.toBool();
-            print(QStringLiteral("[overlay] replaceRecentPaste → ") + (isBool ? boolText(replaced) : QStringLiteral("null")));
+            AppLog::debugPrint(QStringLiteral("[overlay] replaceRecentPaste → ") + (isBool ? boolText(replaced) : QStringLiteral("null")));
         } catch (...) {
-            print(QStringLiteral("[overlay] Ошибка replaceRecentPaste: ") + currentErrorText());
+            AppLog::debugPrint(QStringLiteral("[overlay] Ошибка replaceRecentPaste: ") + currentErrorText());
             replaced = false;
         }
         co_return replaced;

@@ -3,6 +3,7 @@
 #include "core/Errors.h"
 #include "core/FileLogger.h"
 #include "core/UncaughtErrors.h"
+#include "core/text/TextFormat.h"
 #include "dictation/TranscriptPreviewSink.h"
 
 #include <QElapsedTimer>
@@ -11,8 +12,7 @@
 namespace varnel {
 
 namespace {
-const QString kTag = QStringLiteral("overlay-preview");
-QString boolText(bool b) { return b ? QStringLiteral("true") : QStringLiteral("false"); }
+const QString kPreviewLogTag = QStringLiteral("overlay-preview");
 QString num(qint64 n) { return QString::number(n); }
 }  // namespace
 
@@ -35,7 +35,7 @@ OverlayTranscriptPreviewController::OverlayTranscriptPreviewController(std::shar
     connect(&debounce_, &QTimer::timeout, this, &OverlayTranscriptPreviewController::flushPending);
 }
 
-void OverlayTranscriptPreviewController::log(const QString& line) const { debugLog_->log(kTag, line); }
+void OverlayTranscriptPreviewController::log(const QString& line) const { debugLog_->log(kPreviewLogTag, line); }
 
 QString OverlayTranscriptPreviewController::keepTail(const QString& s, int n) {
     if (n < 1) return QString();

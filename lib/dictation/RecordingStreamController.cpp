@@ -19,7 +19,7 @@
 namespace varnel {
 
 namespace {
-const QString kTag = QStringLiteral("stream-ctrl");
+const QString kStreamLogTag = QStringLiteral("stream-ctrl");
 const QString kChunks = QStringLiteral("audio.chunks");
 const QString kMetrics = QStringLiteral("audio.metrics");
 const QString kVadEvents = QStringLiteral("audio.vadEvents");
@@ -27,8 +27,6 @@ const QString kPrimaryPartial = QStringLiteral("stt.primary.partial");
 const QString kPrimaryFinal = QStringLiteral("stt.primary.final");
 const QString kSecondaryPartial = QStringLiteral("stt.secondary.partial");
 const QString kSecondaryFinal = QStringLiteral("stt.secondary.final");
-
-QString boolText(bool b) { return b ? QStringLiteral("true") : QStringLiteral("false"); }
 
 // The identity hash of a recogniser object ("null" without one).
 QString hashOf(const void* object) {
@@ -76,7 +74,7 @@ RecordingStreamController::~RecordingStreamController() {
 
 void RecordingStreamController::print(const QString& line) const { AppLog::debugPrint(QStringLiteral("[stream-ctrl] ") + line); }
 
-void RecordingStreamController::log(const QString& line) const { debugLog_->log(kTag, line); }
+void RecordingStreamController::log(const QString& line) const { debugLog_->log(kStreamLogTag, line); }
 
 // --- start -----------------------------------------------------------------
 
@@ -463,7 +461,7 @@ void RecordingStreamController::setEngine(std::shared_ptr<SttEngine> engine) {
 void RecordingStreamController::disposeInBackground(std::shared_ptr<SttEngine> engine) {
     log(QStringLiteral("disposing old STT engine: ") + engine->name());
     auto logger = debugLog_;
-    auto failed = [logger](const QString& error) { logger->log(kTag, QStringLiteral("old STT dispose error: ") + error); };
+    auto failed = [logger](const QString& error) { logger->log(kStreamLogTag, QStringLiteral("old STT dispose error: ") + error); };
     QFuture<void> disposed;
     try {
         disposed = engine->dispose();

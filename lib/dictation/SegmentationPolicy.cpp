@@ -5,7 +5,7 @@
 namespace varnel {
 
 namespace {
-AudioEngineConfig row(double vad, int softMs, int hardMs) {
+AudioEngineConfig policyRow(double vad, int softMs, int hardMs) {
     AudioEngineConfig c;
     c.denoiseEnabled = true;
     c.vadThreshold = vad;
@@ -20,12 +20,12 @@ AudioEngineConfig row(double vad, int softMs, int hardMs) {
 }  // namespace
 
 const SegmentationPolicy& SegmentationPolicy::whisperFamily() {
-    static const SegmentationPolicy p{row(0.45, 600, 3200)};
+    static const SegmentationPolicy p{policyRow(0.45, 600, 3200)};
     return p;
 }
 
 const SegmentationPolicy& SegmentationPolicy::transducer() {
-    static const SegmentationPolicy p{row(0.5, 384, 1500)};
+    static const SegmentationPolicy p{policyRow(0.5, 384, 1500)};
     return p;
 }
 

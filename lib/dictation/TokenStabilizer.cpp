@@ -1,6 +1,7 @@
 #include "dictation/TokenStabilizer.h"
 
 #include "core/FileLogger.h"
+#include "core/text/TextForm.h"
 #include "stt/FinalResult.h"
 #include "stt/PartialResult.h"
 
@@ -10,15 +11,14 @@
 namespace varnel {
 
 namespace {
-const QString kTag = QStringLiteral("stabilizer");
+const QString kStabilizerLogTag = QStringLiteral("stabilizer");
 
-QString quoted(const QString& s) { return QLatin1Char('"') + s + QLatin1Char('"'); }
 }  // namespace
 
 TokenStabilizer::TokenStabilizer(std::shared_ptr<FileLogger> debugLog)
     : debugLog_(debugLog ? std::move(debugLog) : std::make_shared<FileLogger>()) {}
 
-void TokenStabilizer::log(const QString& line) const { debugLog_->log(kTag, line); }
+void TokenStabilizer::log(const QString& line) const { debugLog_->log(kStabilizerLogTag, line); }
 
 QString TokenStabilizer::stabilize(const PartialResult& partial) {
     const QStringList words = partial.text.split(QLatin1Char(' '), Qt::SkipEmptyParts);
@@ -44,7 +44,7 @@ QString TokenStabilizer::stabilize(const PartialResult& partial) {
     qsizetype j = 0;
     while (j < limit && stableCounts_[j] >= kStableRepeats) ++j;
     if (j > 0) stablePrefix_ = words.mid(0, j).join(QLatin1Char(' '));
-    if (stablePrefix_ != oldPrefix) log(QStringLiteral("prefix: ") + quoted(stablePrefix_));
+    if (stablePrefix_ != oldPrefix) log(QStringLiteral("prefix: ") + quotedText(stablePrefix_));
     return words.join(QLatin1Char(' '));
 }
 
@@ -60,7 +60,7 @@ bool TokenStabilizer::isDuplicateFinal(const FinalResult& final) {
     if (normal.isEmpty()) return true;
     if (normal != normalForm(lastFinal_)) return false;
     const QString shown = final.text.size() > 40 ? final.text.left(40) + QStringLiteral("...") : final.text;
-    log(QStringLiteral("duplicate detected: ") + quoted(shown));
+    log(QStringLiteral("duplicate detected: ") + quotedText(shown));
     return true;
 }
 

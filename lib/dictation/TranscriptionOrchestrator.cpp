@@ -8,6 +8,7 @@
 #include "core/UncaughtErrors.h"
 #include "core/diagnostics/DiagnosticMode.h"
 #include "core/settings/PreferencesStore.h"
+#include "core/text/TextForm.h"
 #include "core/text/TextFormat.h"
 #include "dictation/AudioQualityWindow.h"
 #include "dictation/DictationTextFormatter.h"
@@ -36,12 +37,7 @@ namespace varnel {
 
 namespace {
 
-QString boolText(bool b) { return b ? QStringLiteral("true") : QStringLiteral("false"); }
-
-QString quoted(const QString& text) { return u'"' + text + u'"'; }
-
 // The first n characters followed by "..." when the text is longer.
-QString cut(const QString& text, int n) { return text.size() > n ? text.left(n) + QStringLiteral("...") : text; }
 
 // Microseconds since the stopwatch started.
 qint64 micros(const QElapsedTimer& watch) { return watch.nsecsElapsed() / 1000; }
@@ -716,7 +712,7 @@ void TranscriptionOrchestrator::onFinal(const FinalResult& result) {
     watch.start();
     const bool debug = isSttDebugEnabled();
     parts_.probe->recordFinal(result);
-    if (debug) print(QStringLiteral("final: ") + quoted(result.text) + QStringLiteral(" (") + enumName(result.decodeType) + u')');
+    if (debug) print(QStringLiteral("final: ") + quotedText(result.text) + QStringLiteral(" (") + enumName(result.decodeType) + u')');
     if (stabilizerInUse()) {
         if (stabilizer_->isDuplicateFinal(result)) {
             if (debug) print(QStringLiteral("дубликат — пропускаем"));
@@ -739,7 +735,7 @@ void TranscriptionOrchestrator::onFinal(const FinalResult& result) {
         currentText_.clear();
         confirmedText_.clear();
         hypothesisText_.clear();
-        if (debug) print(QStringLiteral("finalText теперь: ") + quoted(cut(finalText_, 80)));
+        if (debug) print(QStringLiteral("finalText теперь: ") + quotedText(cutText(finalText_, 80)));
         notify();
     }
     if (diagnostic_->config().timingsLogged()) {
@@ -784,10 +780,10 @@ void TranscriptionOrchestrator::onPartial(const PartialResult& result) {
     }
     if (stabilizerInUse()) {
         currentText_ = stabilizer_->stabilize(result);
-        print(QStringLiteral("partial: ") + quoted(result.text) + QStringLiteral(" → stabilized: ") + quoted(currentText_));
+        print(QStringLiteral("partial: ") + quotedText(result.text) + QStringLiteral(" → stabilized: ") + quotedText(currentText_));
     } else {
         currentText_ = result.text;
-        print(QStringLiteral("partial (stabilizer OFF): ") + quoted(result.text));
+        print(QStringLiteral("partial (stabilizer OFF): ") + quotedText(result.text));
     }
     updateOverlayPreview(QStringLiteral("standard_partial"));
     notify();
@@ -802,14 +798,14 @@ void TranscriptionOrchestrator::onSecondaryPartial(const PartialResult& result) 
     hypothesisText_ = dualStreamMerger_->hypothesis();
     updateOverlayPreview(QStringLiteral("dual_stream_whisper_confirmed"));
     notify();
-    log(QStringLiteral("dual-stream whisper confirmed: ") + quoted(result.text));
+    log(QStringLiteral("dual-stream whisper confirmed: ") + quotedText(result.text));
 }
 
 void TranscriptionOrchestrator::onSecondaryFinal(const FinalResult& result) {
     if (engineType_ != SttEngineType::dualStream || !dualStreamMerger_) return;
     parts_.probe->recordFinal(result);
     dualStreamMerger_->onWhisperConfirmed(result.text);
-    log(QStringLiteral("dual-stream whisper final: ") + quoted(result.text));
+    log(QStringLiteral("dual-stream whisper final: ") + quotedText(result.text));
     if (result.text.isEmpty()) return;
     appendFinal(result.text);
     updateOverlayPreview(QStringLiteral("dual_stream_whisper_final"), QString(), QString(), QString());

@@ -3,7 +3,7 @@
 namespace varnel {
 
 namespace {
-QStringList styleNames() {
+QStringList visualizerStyleNames() {
     QStringList names;
     for (const VisualizerStyle s : enumValues<VisualizerStyle>()) names << enumName(s);
     return names;
@@ -13,7 +13,7 @@ QStringList styleNames() {
 VisualizerStyleController::VisualizerStyleController(std::shared_ptr<PreferencesStore> prefs, VisualizerStyle initial,
                                                      QObject* parent)
     : StoredStyleController(std::move(prefs), QStringLiteral("visualizer_style"), QStringLiteral("viz_style"),
-                            styleNames(), static_cast<int>(VisualizerStyle::staticBars), static_cast<int>(initial),
+                            visualizerStyleNames(), static_cast<int>(VisualizerStyle::staticBars), static_cast<int>(initial),
                             parent) {}
 
 VisualizerStyle VisualizerStyleController::style() const { return static_cast<VisualizerStyle>(currentIndex()); }

@@ -13,7 +13,6 @@ namespace varnel {
 namespace {
 
 QString q(const QString& s) { return QStringLiteral("\"") + s + QStringLiteral("\""); }
-QString typeOf(const OrderedJson& v) { return QString::fromUtf8(v.type_name()); }
 QString str(const OrderedJson& v) { return QString::fromStdString(v.get<std::string>()); }
 
 class ComponentParser {
@@ -50,7 +49,7 @@ public:
     std::optional<QString> optionalString(const char* key, const char* messageHead) const {
         const OrderedJson* v = field(key);
         if (!v) return std::nullopt;
-        if (!v->is_string()) fail(QString::fromUtf8(messageHead) + typeOf(*v) + QStringLiteral(")"));
+        if (!v->is_string()) fail(QString::fromUtf8(messageHead) + jsonTypeName(*v) + QStringLiteral(")"));
         return str(*v);
     }
 
@@ -59,7 +58,7 @@ public:
         const OrderedJson* v = field(key);
         if (!v) return std::nullopt;
         if (!v->is_string()) {
-            throw ManifestTypeError(QStringLiteral("type '") + typeOf(*v) +
+            throw ManifestTypeError(QStringLiteral("type '") + jsonTypeName(*v) +
                                     QStringLiteral("' is not a subtype of type 'String?' (") + prefix() +
                                     QString::fromLatin1(key) + QStringLiteral(")"));
         }
@@ -70,9 +69,9 @@ public:
         QStringList out;
         const OrderedJson* v = field(key);
         if (!v) return out;
-        if (!v->is_array()) fail(QString::fromUtf8(arrayHead) + typeOf(*v) + QStringLiteral(")"));
+        if (!v->is_array()) fail(QString::fromUtf8(arrayHead) + jsonTypeName(*v) + QStringLiteral(")"));
         for (const auto& e : *v) {
-            if (!e.is_string()) fail(QString::fromUtf8(elementHead) + typeOf(e) + QStringLiteral(")"));
+            if (!e.is_string()) fail(QString::fromUtf8(elementHead) + jsonTypeName(e) + QStringLiteral(")"));
             out << str(e);
         }
         return out;
@@ -153,7 +152,7 @@ ManifestComponent ManifestComponent::fromJson(const QString& id, const OrderedJs
     c.quant = p.optionalString("quant", "quant должен быть строка (получено ");
     // 7. wer_ru
     if (const OrderedJson* v = p.field("wer_ru")) {
-        if (!v->is_number()) p.fail(QStringLiteral("wer_ru должен быть число (получено ") + typeOf(*v) + QStringLiteral(")"));
+        if (!v->is_number()) p.fail(QStringLiteral("wer_ru должен быть число (получено ") + jsonTypeName(*v) + QStringLiteral(")"));
         const double wer = v->get<double>();
         if (wer < 0 || wer > 1) {
             p.fail(QStringLiteral("wer_ru должен быть в диапазоне 0..1 (получено ") + formatReal(wer) + QStringLiteral(")"));

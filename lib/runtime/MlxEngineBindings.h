@@ -27,4 +27,7 @@ public:
     void (*reset)(void* ctx) = nullptr;
 };
 
+// What the library's decoders answer while decoding is not implemented.
+inline constexpr char kMlxNotImplemented[] = "[mlx_wrapper: decode not implemented yet]";
+
 }  // namespace varnel

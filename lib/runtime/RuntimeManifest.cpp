@@ -7,13 +7,12 @@
 namespace varnel {
 
 namespace {
-QString typeOf(const OrderedJson& v) { return QString::fromUtf8(v.type_name()); }
 
 std::optional<QString> topLevelString(const OrderedJson& root, const char* key) {
     auto it = root.find(key);
     if (it == root.end() || it->is_null()) return std::nullopt;
     if (!it->is_string()) {
-        throw ManifestTypeError(QStringLiteral("type '") + typeOf(*it) +
+        throw ManifestTypeError(QStringLiteral("type '") + jsonTypeName(*it) +
                                 QStringLiteral("' is not a subtype of type 'String?' (") + QString::fromLatin1(key) +
                                 QStringLiteral(")"));
     }

@@ -59,4 +59,11 @@ private:
     NativeHandle library_ = nullptr;
 };
 
+// A copy of a text the library returned, which is handed back to `release`.
+inline QString takeNativeText(const char* text, void (*release)(const char*)) {
+    const QString copy = QString::fromUtf8(text);
+    release(text);
+    return copy;
+}
+
 }  // namespace varnel

@@ -15,7 +15,7 @@ namespace varnel {
 
 namespace {
 const QColor kTagline(0x9C, 0xA3, 0xAF);
-const QColor kLightAccent(0x8A, 0xB4, 0xF8);
+const QColor kSplashAccent(0x8A, 0xB4, 0xF8);
 
 double lerp(double a, double b, double t) { return a + (b - a) * t; }
 
@@ -120,7 +120,7 @@ void StartupSplash::paintEvent(QPaintEvent*) {
     const QRectF titleRect(left, y + titleOffsetY() * titleH, width, titleH);
     QLinearGradient grad(titleRect.topLeft(), titleRect.bottomRight());
     grad.setColorAt(0.0, Qt::white);
-    grad.setColorAt(1.0, kLightAccent);
+    grad.setColorAt(1.0, kSplashAccent);
     p.setOpacity(titleOpacity());
     p.setFont(tf);
     p.setPen(QPen(QBrush(grad), 1));

@@ -11,7 +11,6 @@
 namespace varnel {
 
 namespace {
-void print(const QString& line) { AppLog::debugPrint(line); }
 
 // The checks of a stored configuration, in their order; throws with the
 // reason. Only the form is checked: nothing is derived here.
@@ -51,9 +50,9 @@ QFuture<void> StandinMasterPasswordService::initialize() {
         if (!config.open(QIODevice::ReadOnly)) throw VarnelError(config.errorString());
         const qint64 iterations = checkConfig(config.readAll());
         state_ = MasterPasswordState::locked;
-        print(QStringLiteral("[MasterPassword] Конфиг загружен, state=locked (iterations=") + QString::number(iterations) + u')');
+        AppLog::debugPrint(QStringLiteral("[MasterPassword] Конфиг загружен, state=locked (iterations=") + QString::number(iterations) + u')');
     } catch (const std::exception& e) {
-        print(QStringLiteral("[MasterPassword] Ошибка чтения конфига: ") + errorText(e) + QStringLiteral(" — disabled"));
+        AppLog::debugPrint(QStringLiteral("[MasterPassword] Ошибка чтения конфига: ") + errorText(e) + QStringLiteral(" — disabled"));
     }
     return readyFuture();
 }

@@ -56,4 +56,10 @@ private:
 
 using SqlRows = QList<ColumnMap>;
 
+// A row whose "encrypted" column is the integer 1 holds its texts sealed.
+inline bool stampedEncrypted(const ColumnMap& row) {
+    const QVariant v = row.value(QStringLiteral("encrypted"));
+    return !v.isNull() && v.typeId() == QMetaType::LongLong && v.toLongLong() == 1;
+}
+
 }  // namespace varnel

@@ -4,6 +4,7 @@
 #include "core/AppLog.h"
 #include "core/Async.h"
 #include "core/Errors.h"
+#include "storage/ColumnMap.h"
 #include "storage/SqlConnection.h"
 #include "storage/TermRepo.h"
 #include "storage/security/EncryptionService.h"
@@ -12,12 +13,10 @@
 namespace varnel {
 
 namespace {
-const QString kTable = QStringLiteral("transcriptions");
+const QString kHistoryTable = QStringLiteral("transcriptions");
 const QString kById = QStringLiteral("id = ?");
 const QString kOrder = QStringLiteral(" ORDER BY created_at DESC");
 
-void logSecurity(const QString& message) { AppLog::log(message, QStringLiteral("security")); }
-void print(const QString& line) { AppLog::debugPrint(line); }
 QVariant idArg(qint64 id) { return QVariant::fromValue<qlonglong>(id); }
 
 const QStringList& transcriptionColumns() {
@@ -44,10 +43,6 @@ const QStringList& transcriptionColumns() {
     return columns;
 }
 
-bool stampedEncrypted(const ColumnMap& row) {
-    const QVariant v = row.value(QStringLiteral("encrypted"));
-    return !v.isNull() && v.typeId() == QMetaType::LongLong && v.toLongLong() == 1;
-}
 }  // namespace
 
 HistoryRepo::HistoryRepo(std::shared_ptr<AppPathsPort> paths)
@@ -110,9 +105,9 @@ void HistoryRepo::migrate(SqlConnection& db, int oldVersion, int newVersion, con
     for (const Step& step : steps) {
         if (oldVersion >= step.target || (step.needsNew && newVersion < step.target)) continue;
         if (step.target == 3) TermRepo::createTermTable(db);
-        for (const QString& column : step.columns) addColumnIfMissing(db, kTable, column);
+        for (const QString& column : step.columns) addColumnIfMissing(db, kHistoryTable, column);
         if (step.target == 4) addColumnIfMissing(db, TermRepo::tableName(), QStringLiteral("encrypted INTEGER NOT NULL DEFAULT 0"));
-        print(prefix + step.message);
+        AppLog::debugPrint(prefix + step.message);
     }
 }
 
@@ -126,12 +121,12 @@ void HistoryRepo::ensureSchema(SqlConnection& db, const QString& prefix) {
     // Every column after the first two that the create step writes.
     for (const QString& definition : transcriptionColumns().mid(2)) {
         if (definition.startsWith(QLatin1String("created_at ")) || definition.startsWith(QLatin1String("duration_seconds "))) continue;
-        addColumnIfMissing(db, kTable, definition);
+        addColumnIfMissing(db, kHistoryTable, definition);
     }
     addColumnIfMissing(db, TermRepo::tableName(), QStringLiteral("encrypted INTEGER NOT NULL DEFAULT 0"));
     if (db.userVersion() < HistoryDatabase::kVersion) {
         db.setUserVersion(HistoryDatabase::kVersion);
-        print(prefix + QStringLiteral(" schema user_version обновлена до v") + QString::number(HistoryDatabase::kVersion));
+        AppLog::debugPrint(prefix + QStringLiteral(" schema user_version обновлена до v") + QString::number(HistoryDatabase::kVersion));
     }
 }
 
@@ -172,8 +167,8 @@ QFuture<qint64> HistoryRepo::insert(const TranscriptionRecord& record) {
             map = record.toMap();
         }
         map.set(QStringLiteral("encrypted"), encrypted);
-        const qint64 id = co_await db->insert(kTable, map);
-        print(QStringLiteral("[db] Сохранено id=") + QString::number(id) + QStringLiteral(", текст: ") + QString::number(textLen) +
+        const qint64 id = co_await db->insert(kHistoryTable, map);
+        AppLog::debugPrint(QStringLiteral("[db] Сохранено id=") + QString::number(id) + QStringLiteral(", текст: ") + QString::number(textLen) +
               QStringLiteral(" символов"));
         OrderedJson details = OrderedJson::object();
         details["event"] = "historyInsert";
@@ -209,8 +204,8 @@ CoTask HistoryRepo::updateProtected(qint64 id, QString column, QString text, QSt
     // between is not given plain text.
     const ColumnMap values{{column, value}};
     const QVariantList args{idArg(id), sealedRow ? 1 : 0};
-    co_await db->update(kTable, values, QStringLiteral("id = ? AND encrypted = ?"), args);
-    print(consoleLine);
+    co_await db->update(kHistoryTable, values, QStringLiteral("id = ? AND encrypted = ?"), args);
+    AppLog::debugPrint(consoleLine);
 }
 
 QFuture<void> HistoryRepo::updateText(qint64 id, const QString& text) {
@@ -233,12 +228,12 @@ QFuture<void> HistoryRepo::renameSpeaker(qint64 id, int speaker, const QString& 
         const QVariantList byId{idArg(id)};
         const SqlRows rows = co_await db->query(QStringLiteral("SELECT * FROM transcriptions WHERE id = ? LIMIT 1"), byId);
         if (rows.isEmpty()) {
-            print(QStringLiteral("[db] updateSpeakerLabel: id=") + n + QStringLiteral(" не найден"));
+            AppLog::debugPrint(QStringLiteral("[db] updateSpeakerLabel: id=") + n + QStringLiteral(" не найден"));
             co_return;
         }
         const QList<TranscriptionRecord> records = co_await self->decodeRows(rows);
         if (!records.first().meetingTranscript) {
-            print(QStringLiteral("[db] updateSpeakerLabel: id=") + n + QStringLiteral(" без speakerSegments"));
+            AppLog::debugPrint(QStringLiteral("[db] updateSpeakerLabel: id=") + n + QStringLiteral(" без speakerSegments"));
             co_return;
         }
         const MeetingTranscript transcript = records.first().meetingTranscript->withSpeakerLabel(speaker, name);
@@ -259,9 +254,9 @@ QFuture<void> HistoryRepo::renameSpeaker(qint64 id, int speaker, const QString& 
         }
         const ColumnMap values{{QStringLiteral("speaker_segments"), json}, {QStringLiteral("text"), plain}};
         const QVariantList args{idArg(id), sealedRow ? 1 : 0};
-        co_await db->update(kTable, values, QStringLiteral("id = ? AND encrypted = ?"), args);
+        co_await db->update(kHistoryTable, values, QStringLiteral("id = ? AND encrypted = ?"), args);
         // The name is the user's text: the log gets its length only.
-        print(QStringLiteral("[db] updateSpeakerLabel: id=") + n + QStringLiteral(" speaker=") + QString::number(speaker) +
+        AppLog::debugPrint(QStringLiteral("[db] updateSpeakerLabel: id=") + n + QStringLiteral(" speaker=") + QString::number(speaker) +
               QStringLiteral(" → (") + QString::number(name.size()) + QStringLiteral(" символов)"));
     }(shared_from_this(), id, speaker, name);
 }
@@ -271,7 +266,7 @@ QFuture<void> HistoryRepo::setPinned(qint64 id, bool pinned) {
         auto db = co_await self->database_.get();
         const ColumnMap values{{QStringLiteral("pinned"), pinned ? 1 : 0}};
         const QVariantList byId{idArg(id)};
-        co_await db->update(kTable, values, kById, byId);
+        co_await db->update(kHistoryTable, values, kById, byId);
     }(shared_from_this(), id, pinned);
 }
 
@@ -364,7 +359,7 @@ QFuture<int> HistoryRepo::deleteById(qint64 id) {
             throw VarnelError(QStringLiteral("recording of id=") + QString::number(id) +
                               QStringLiteral(" was not wiped; the record is kept"));
         }
-        const int count = co_await db->remove(kTable, kById, byId);
+        const int count = co_await db->remove(kHistoryTable, kById, byId);
         OrderedJson details = OrderedJson::object();
         details["id"] = id;
         details["count"] = count;
@@ -392,7 +387,7 @@ QFuture<int> HistoryRepo::deleteAll() {
             for (int i = 0; i < kept.size(); ++i) marks << QStringLiteral("?");
             where = QStringLiteral("id NOT IN (") + marks.join(QStringLiteral(", ")) + QStringLiteral(")");
         }
-        const int count = co_await db->remove(kTable, where, kept);
+        const int count = co_await db->remove(kHistoryTable, where, kept);
         OrderedJson details = OrderedJson::object();
         details["count"] = count;
         self->audit(AuditEventType::historyDeleteAll, details);
@@ -431,7 +426,7 @@ QFuture<int> HistoryRepo::cleanupByRetentionPolicy(AudioRetentionPolicy policy, 
                 }
                 const ColumnMap values{{QStringLiteral("audio_path"), QVariant()}};
                 const QVariantList byId{row.value(QStringLiteral("id"))};
-                co_await db->update(kTable, values, kById, byId);
+                co_await db->update(kHistoryTable, values, kById, byId);
                 ++cleaned;
             } catch (const std::exception& e) {
                 logSecurity(QStringLiteral("[HistoryRepo] cleanupByRetentionPolicy: ошибка для id=") + id + QStringLiteral(": ") + errorText(e));
@@ -481,7 +476,7 @@ QFuture<void> HistoryRepo::migratePlaintextToEncrypted() {
             }
             update.set(QStringLiteral("encrypted"), 1);
             const QVariantList byId{row.value(QStringLiteral("id"))};
-            co_await db->update(kTable, update, QStringLiteral("id = ? AND encrypted = 0"), byId);
+            co_await db->update(kHistoryTable, update, QStringLiteral("id = ? AND encrypted = 0"), byId);
             ++sealedRows;
         }
         logSecurity(QStringLiteral("[HistoryRepo] Миграция завершена: ") + QString::number(sealedRows) + QStringLiteral(" записей зашифровано"));
@@ -536,7 +531,7 @@ QFuture<ReEncryptStats> HistoryRepo::reEncryptAll(QByteArray newKey, QByteArray 
         // temporary of a co_await expression twice.
         auto job = [updates](SqlConnection& c) {
             c.transaction([&] {
-                for (const auto& u : updates) c.update(kTable, u.second, kById, {u.first});
+                for (const auto& u : updates) c.update(kHistoryTable, u.second, kById, {u.first});
             });
         };
         QFuture<void> written = db->run(std::move(job));

@@ -8,11 +8,11 @@
 namespace varnel {
 
 namespace {
-QMutex& registryMutex() {
+QMutex& openDatabasesMutex() {
     static QMutex m;
     return m;
 }
-QHash<QString, std::weak_ptr<SqliteDatabase>>& registry() {
+QHash<QString, std::weak_ptr<SqliteDatabase>>& openDatabases() {
     static QHash<QString, std::weak_ptr<SqliteDatabase>> r;
     return r;
 }
@@ -41,11 +41,11 @@ QFuture<std::shared_ptr<SqliteDatabase>> SqliteDatabase::open(const QString& pat
     std::shared_ptr<SqliteDatabase> db;
     bool fresh = false;
     {
-        QMutexLocker lock(&registryMutex());
-        db = registry().value(path).lock();
+        QMutexLocker lock(&openDatabasesMutex());
+        db = openDatabases().value(path).lock();
         if (!db) {
             db.reset(new SqliteDatabase(path));
-            registry().insert(path, db);
+            openDatabases().insert(path, db);
             fresh = true;
         }
     }

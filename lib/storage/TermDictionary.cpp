@@ -10,10 +10,6 @@
 
 namespace varnel {
 
-namespace {
-void print(const QString& line) { AppLog::debugPrint(line); }
-}  // namespace
-
 TermDictionary::TermDictionary(std::shared_ptr<TermRepo> repo) : repo_(std::move(repo)) {}
 
 const QList<QPair<QString, QString>>& TermDictionary::defaultTerms() {
@@ -84,12 +80,12 @@ QFuture<void> TermDictionary::reload() {
 QFuture<void> TermDictionary::init() {
     return [](TermDictionary* self, std::shared_ptr<TermRepo> repo) -> CoTask {
         if (!repo->isEncryptionReady()) {
-            print(QStringLiteral("[term_dict] WARN: init() вызван до готовности шифрования. При включённом master password данные могут быть нечитаемы."));
+            AppLog::debugPrint(QStringLiteral("[term_dict] WARN: init() вызван до готовности шифрования. При включённом master password данные могут быть нечитаемы."));
         }
         const int count = co_await repo->count();
         const auto& defaults = defaultTerms();
         if (count == 0) {
-            print(QStringLiteral("[term_dict] Предзаполнение словаря (") + QString::number(defaults.size()) + QStringLiteral(" терминов)"));
+            AppLog::debugPrint(QStringLiteral("[term_dict] Предзаполнение словаря (") + QString::number(defaults.size()) + QStringLiteral(" терминов)"));
             for (const auto& [pattern, replacement] : defaults) co_await repo->add(pattern, replacement);
         } else {
             const QList<TermReplacement> existing = co_await repo->all();
@@ -102,13 +98,13 @@ QFuture<void> TermDictionary::init() {
                 ++added;
             }
             if (added > 0) {
-                print(QStringLiteral("[term_dict] migration: добавлено ") + QString::number(added) +
+                AppLog::debugPrint(QStringLiteral("[term_dict] migration: добавлено ") + QString::number(added) +
                       QStringLiteral(" новых default terms (всего default: ") + QString::number(defaults.size()) +
                       QStringLiteral(", existing до: ") + QString::number(existing.size()) + QStringLiteral(")"));
             }
         }
         co_await self->reload();
-        print(QStringLiteral("[term_dict] Загружено ") + QString::number(self->replacements_.size()) + QStringLiteral(" замен"));
+        AppLog::debugPrint(QStringLiteral("[term_dict] Загружено ") + QString::number(self->replacements_.size()) + QStringLiteral(" замен"));
     }(this, repo_);
 }
 
@@ -117,7 +113,7 @@ QFuture<void> TermDictionary::add(const QString& pattern, const QString& replace
         const qint64 id = co_await repo->add(pattern.trimmed(), replacement.trimmed());
         co_await self->reload();
         // The terms are the user's text: the id and lengths only.
-        print(QStringLiteral("[term_dict] Добавлено: id=") + QString::number(id) + QStringLiteral(" (") + QString::number(pattern.size()) +
+        AppLog::debugPrint(QStringLiteral("[term_dict] Добавлено: id=") + QString::number(id) + QStringLiteral(" (") + QString::number(pattern.size()) +
               QStringLiteral(" → ") + QString::number(replacement.size()) + QStringLiteral(" символов)"));
     }(this, repo_, pattern, replacement);
 }

@@ -3,6 +3,7 @@
 #include "core/AppLog.h"
 #include "core/Async.h"
 #include "core/Errors.h"
+#include "storage/ColumnMap.h"
 #include "storage/SqlConnection.h"
 #include "storage/security/EncryptionService.h"
 #include "storage/security/SecurityAuditLog.h"
@@ -10,13 +11,7 @@
 namespace varnel {
 
 namespace {
-const QString kTable = QStringLiteral("term_replacements");
-void logSecurity(const QString& message) { AppLog::log(message, QStringLiteral("security")); }
-void print(const QString& line) { AppLog::debugPrint(line); }
-bool stampedEncrypted(const ColumnMap& row) {
-    const QVariant v = row.value(QStringLiteral("encrypted"));
-    return !v.isNull() && v.typeId() == QMetaType::LongLong && v.toLongLong() == 1;
-}
+const QString kTermTable = QStringLiteral("term_replacements");
 }  // namespace
 
 TermRepo::TermRepo(std::shared_ptr<AppPathsPort> paths) : database_(std::move(paths), QStringLiteral("[term_repo]")) {}
@@ -80,9 +75,9 @@ QFuture<qint64> TermRepo::add(const QString& pattern, const QString& replacement
                                {QStringLiteral("replacement"), storedReplacement},
                                {QStringLiteral("created_at"), LocalDateTime::now().toIso()},
                                {QStringLiteral("encrypted"), encrypted}};
-        const qint64 id = co_await db->insert(kTable, values, SqlConnection::Conflict::replace);
+        const qint64 id = co_await db->insert(kTermTable, values, SqlConnection::Conflict::replace);
         // The terms are the user's text: ids and lengths only.
-        print(QStringLiteral("[term_repo] Добавлено: ") + QString::number(pattern.size()) + QStringLiteral(" → ") +
+        AppLog::debugPrint(QStringLiteral("[term_repo] Добавлено: ") + QString::number(pattern.size()) + QStringLiteral(" → ") +
               QString::number(replacement.size()) + QStringLiteral(" символов (id=") + QString::number(id) + QStringLiteral(")"));
         OrderedJson details = OrderedJson::object();
         details["event"] = "termAdd";
@@ -97,8 +92,8 @@ QFuture<void> TermRepo::remove(qint64 id) {
     return [](std::shared_ptr<TermRepo> self, qint64 id) -> CoTask {
         auto db = co_await self->database_.get();
         const QVariantList byId{QVariant::fromValue<qlonglong>(id)};
-        const int count = co_await db->remove(kTable, QStringLiteral("id = ?"), byId);
-        print(QStringLiteral("[term_repo] Удалено id=") + QString::number(id));
+        const int count = co_await db->remove(kTermTable, QStringLiteral("id = ?"), byId);
+        AppLog::debugPrint(QStringLiteral("[term_repo] Удалено id=") + QString::number(id));
         OrderedJson details = OrderedJson::object();
         details["event"] = "termRemove";
         details["id"] = id;
@@ -136,7 +131,7 @@ QFuture<void> TermRepo::migratePlaintextToEncrypted() {
             }
             const ColumnMap values{{QStringLiteral("pattern"), *p}, {QStringLiteral("replacement"), *r}, {QStringLiteral("encrypted"), 1}};
             const QVariantList byId{row.value(QStringLiteral("id"))};
-            co_await db->update(kTable, values, QStringLiteral("id = ? AND encrypted = 0"), byId);
+            co_await db->update(kTermTable, values, QStringLiteral("id = ? AND encrypted = 0"), byId);
             ++sealedRows;
         }
         logSecurity(QStringLiteral("[TermRepo] Миграция завершена: ") + QString::number(sealedRows) + QStringLiteral(" записей зашифровано"));
@@ -175,7 +170,7 @@ QFuture<ReEncryptStats> TermRepo::reEncryptAll(QByteArray newKey, QByteArray old
         // temporary of a co_await expression twice.
         auto job = [updates](SqlConnection& c) {
             c.transaction([&] {
-                for (const auto& u : updates) c.update(kTable, u.second, QStringLiteral("id = ?"), {u.first});
+                for (const auto& u : updates) c.update(kTermTable, u.second, QStringLiteral("id = ?"), {u.first});
             });
         };
         QFuture<void> written = db->run(std::move(job));

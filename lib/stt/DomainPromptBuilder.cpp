@@ -1,6 +1,7 @@
 #include "stt/DomainPromptBuilder.h"
 
 #include "core/FileLogger.h"
+#include "core/text/TextFormat.h"
 #include "stt/SttTextRules.h"
 
 #include <QRegularExpression>
@@ -28,8 +29,6 @@ bool containsWholeWord(const QString& history, const QString& word) {
                                     QRegularExpression::UseUnicodePropertiesOption);
     return re.match(history).hasMatch();
 }
-
-QString boolText(bool b) { return b ? u"true"_s : u"false"_s; }
 
 }  // namespace
 

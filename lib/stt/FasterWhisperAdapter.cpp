@@ -29,7 +29,7 @@ using namespace Qt::StringLiterals;
 namespace {
 
 constexpr int kSampleRate = 16000;
-const QString kTag = u"faster-whisper"_s;
+const QString kFasterWhisperLogTag = u"faster-whisper"_s;
 const QString kScriptRelative = u"experimental/faster_whisper_server/server.py"_s;
 
 QString exceptionText(std::exception_ptr error) {
@@ -62,8 +62,6 @@ qint64 integerField(const Json& object, const char* key) {
     const double v = it->get<double>();
     return std::isfinite(v) ? qint64(std::trunc(v)) : 0;
 }
-
-std::chrono::milliseconds ms(int v) { return std::chrono::milliseconds(v); }
 
 QString errnoText() { return QString::fromLocal8Bit(std::strerror(errno)); }
 
@@ -141,7 +139,7 @@ FasterWhisperAdapter::~FasterWhisperAdapter() {
 QString FasterWhisperAdapter::name() const { return SttEngineRegistry::displayName(engineType()); }
 
 void FasterWhisperAdapter::log(const QString& message, Level level) const {
-    if (logger_) logger_->log(kTag, message);
+    if (logger_) logger_->log(kFasterWhisperLogTag, message);
     if (level == Level::error) {
         std::fprintf(stderr, "[FasterWhisperAdapter] %s\n", message.toUtf8().constData());
         std::fflush(stderr);
@@ -323,7 +321,7 @@ void FasterWhisperAdapter::awaitBanner(int limitMs, ReplyHandler done) {
         return;
     }
     bannerWait_ = std::move(done);
-    bannerTimer_ = clock_->start(ms(limitMs), [this] {
+    bannerTimer_ = clock_->start(std::chrono::milliseconds(limitMs), [this] {
         completeBanner(nullptr, std::make_exception_ptr(RequestTimeout(u"banner timeout"_s)));
     });
 }
@@ -347,7 +345,7 @@ QString FasterWhisperAdapter::sendTo(FasterWhisperProcess* p, const QString& met
     const QString id = nextRequestId(method);
     auto pending = std::make_unique<Pending>();
     pending->done = std::move(done);
-    pending->timer = clock_->start(ms(limitMs), [this, id, method, limitMs] {
+    pending->timer = clock_->start(std::chrono::milliseconds(limitMs), [this, id, method, limitMs] {
         auto it = pendingRequests_.find(id);
         if (it == pendingRequests_.end()) return;
         std::unique_ptr<Pending> expired = std::move(it->second);
@@ -387,7 +385,7 @@ void FasterWhisperAdapter::waitExit(FasterWhisperProcess* p, int limitMs, std::f
     ExitWait& w = exitWaits_[key];
     w.done = std::move(done);
     w.connection = connect(p, &FasterWhisperProcess::exited, this, [this, key](int code) { finishExitWait(key, code); });
-    w.timer = clock_->start(ms(limitMs), [this, key] { finishExitWait(key, -1); });
+    w.timer = clock_->start(std::chrono::milliseconds(limitMs), [this, key] { finishExitWait(key, -1); });
 }
 
 void FasterWhisperAdapter::finishExitWait(int key, int code) {

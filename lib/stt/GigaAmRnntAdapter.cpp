@@ -5,6 +5,7 @@
 #include "core/Async.h"
 #include "core/Errors.h"
 #include "core/FileLogger.h"
+#include "core/text/TextFormat.h"
 #include "runtime/MlxEngineBindings.h"
 #include "runtime/SttEngineBindings.h"
 #include "stt/SharedRnntContext.h"
@@ -23,22 +24,13 @@ namespace {
 
 std::atomic<int> g_instances{0};
 
-const QString kTag = QStringLiteral("gigaam-rnnt");
-const QString kMlxNotImplemented = QStringLiteral("[mlx_wrapper: decode not implemented yet]");
-
-QString takeText(const char* text, void (*release)(const char*)) {
-    const QString copy = QString::fromUtf8(text);
-    release(text);
-    return copy;
-}
+const QString kGigaAmLogTag = QStringLiteral("gigaam-rnnt");
 
 QString quotedCut(const std::optional<QString>& text) {
     if (!text) return QStringLiteral("null");
     const QString cut = text->size() > 60 ? text->left(60) + QStringLiteral("...") : *text;
     return QLatin1Char('"') + cut + QLatin1Char('"');
 }
-
-qint64 ms(std::chrono::microseconds d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); }
 
 }  // namespace
 
@@ -49,7 +41,7 @@ GigaAmRnntAdapter::GigaAmRnntAdapter(std::shared_ptr<SttEngineBindings> bindings
     : SttEngine(type),
       bindings_(std::move(bindings)),
       logger_(logger),
-      mlx_(std::move(mlx), logger, kTag),
+      mlx_(std::move(mlx), logger, kGigaAmLogTag),
       streamId_(g_instances.fetch_add(1)),
       guard_(HallucinationGuardConfig::fromTuning({}, false)) {}
 
@@ -66,7 +58,7 @@ GigaAmRnntAdapter::~GigaAmRnntAdapter() {
 QString GigaAmRnntAdapter::name() const { return SttEngineRegistry::displayName(engineType()); }
 
 void GigaAmRnntAdapter::log(const QString& line) const {
-    if (logger_) logger_->log(kTag, line);
+    if (logger_) logger_->log(kGigaAmLogTag, line);
 }
 
 int GigaAmRnntAdapter::thresholdFor(int64_t samples) const {
@@ -170,7 +162,7 @@ std::optional<QString> GigaAmRnntAdapter::decodeWithMlx() {
     MlxEngineBindings* mlx = mlx_.bindings();
     const char* raw = mlx->decodeGreedy(mlx_.context(), native_.data(), static_cast<int32_t>(native_.length()));
     if (raw) {
-        const QString text = takeText(raw, mlx->freeText);
+        const QString text = takeNativeText(raw, mlx->freeText);
         if (text != kMlxNotImplemented) return cleanTransducerText(text);
     }
     mlx_.onStructuralFailure();
@@ -190,7 +182,7 @@ std::optional<QString> GigaAmRnntAdapter::decodeBuffer() {
                           ? bindings_->decodeGreedy(context_->handle(), native_.data(), n)
                           : bindings_->decodeGreedyWithStream(context_->handle(), stream_, native_.data(), n);
     if (!raw) return std::nullopt;
-    return cleanTransducerText(takeText(raw, bindings_->freeText));
+    return cleanTransducerText(takeNativeText(raw, bindings_->freeText));
 }
 
 bool GigaAmRnntAdapter::usesNativeStream() const {
@@ -219,7 +211,7 @@ void GigaAmRnntAdapter::decodeAndEmit(Micros end, bool mustEmit) {
         timer.start();
         const std::optional<QString> decoded = decodeBuffer();
         processing = Micros{timer.nsecsElapsed() / 1000};
-        log(QStringLiteral("decode: %1ms audio, %2ms proc, text=%3").arg(samples / 16).arg(ms(processing)).arg(quotedCut(decoded)));
+        log(QStringLiteral("decode: %1ms audio, %2ms proc, text=%3").arg(samples / 16).arg(wholeMs(processing)).arg(quotedCut(decoded)));
         SttFinalizePipeline::GuardedFinal kept = SttFinalizePipeline::guardAndDedup(
             segmentStart_, end, guard_, decoded, repeats_, logger_.get(), [this](const QString& line) { log(line); });
         text = kept.text;
@@ -229,7 +221,7 @@ void GigaAmRnntAdapter::decodeAndEmit(Micros end, bool mustEmit) {
                                            reason.isEmpty() ? std::nullopt : std::optional<QString>(reason),
                                            logger_.get(), processing);
     if (final) {
-        log(QStringLiteral("final: \"%1\" dur=%2ms proc=%3ms").arg(final->text).arg(ms(end - segmentStart_)).arg(ms(processing)));
+        log(QStringLiteral("final: \"%1\" dur=%2ms proc=%3ms").arg(final->text).arg(wholeMs(end - segmentStart_)).arg(wholeMs(processing)));
         publishFinal(*final);
     }
     emptyFinalOwed_ = !final.has_value();

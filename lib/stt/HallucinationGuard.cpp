@@ -16,8 +16,6 @@ namespace {
 
 const QString kWordGuard = QStringLiteral("[а-яёА-ЯЁa-zA-Z0-9\\-]");
 
-void print(const QString& line) { AppLog::debugPrint(line); }
-
 QStringList fromUtf8(std::initializer_list<const char*> items) {
     QStringList list;
     for (const char* item : items) list.append(QString::fromUtf8(item));
@@ -125,14 +123,14 @@ GuardResult HallucinationGuard::check(const FinalResult& final, int durationMs,
 
     if (vadConfidence && *vadConfidence < config_.silenceVadThreshold &&
         words(input.trimmed()).size() <= config_.maxSilenceWords) {
-        print(rejectedPrefix + QStringLiteral("silence): ") + quoted(input) + QStringLiteral(" vadConf=") +
+        AppLog::debugPrint(rejectedPrefix + QStringLiteral("silence): ") + quoted(input) + QStringLiteral(" vadConf=") +
               formatReal(*vadConfidence) + QStringLiteral(" words<=") + QString::number(config_.maxSilenceWords));
         return GuardResult::rejected(QStringLiteral("Silence hallucination: vadConfidence=") +
                                      formatFixed(*vadConfidence, 2));
     }
 
     if (final.confidence < config_.mumblingConfidence && durationMs < config_.mumblingMinDurationMs) {
-        print(rejectedPrefix + QStringLiteral("mumbling): ") + quoted(input) + QStringLiteral(" conf=") +
+        AppLog::debugPrint(rejectedPrefix + QStringLiteral("mumbling): ") + quoted(input) + QStringLiteral(" conf=") +
               formatReal(final.confidence) + QStringLiteral(", dur=") + QString::number(durationMs) +
               QStringLiteral("ms"));
         return GuardResult::rejected(QStringLiteral("Mumbling: confidence=") + formatFixed(final.confidence, 2) +
@@ -142,7 +140,7 @@ GuardResult HallucinationGuard::check(const FinalResult& final, int durationMs,
 
     QString text = input;
     auto rejectLine = [&](const char* step, const QString& tail) {
-        print(rejectedPrefix + QString::fromLatin1(step) + QStringLiteral("): ") + quoted(input) + tail);
+        AppLog::debugPrint(rejectedPrefix + QString::fromLatin1(step) + QStringLiteral("): ") + quoted(input) + tail);
     };
 
     GuardResult phrases = checkPhrases(text, durationMs);
@@ -175,7 +173,7 @@ GuardResult HallucinationGuard::check(const FinalResult& final, int durationMs,
     text = shortWord.textOr(text);
 
     if (isSttDebugEnabled()) {
-        print(QStringLiteral("[guard] FINAL PASSED: ") + quoted(input) + QStringLiteral(" → filtered=") +
+        AppLog::debugPrint(QStringLiteral("[guard] FINAL PASSED: ") + quoted(input) + QStringLiteral(" → filtered=") +
               quoted(text));
     }
     return GuardResult::valid(text);
@@ -192,11 +190,11 @@ GuardResult HallucinationGuard::checkPhrases(const QString& t, int durationMs) c
         const QString strictMark = strict ? QStringLiteral(" (strict)") : QString();
         if (n == p) {
             if (!strict && isLong && !n.contains(QLatin1Char(' '))) {
-                print(QStringLiteral("[guard] hallucination skip (long segment ") + ms + QStringLiteral("ms, non-strict): ") +
+                AppLog::debugPrint(QStringLiteral("[guard] hallucination skip (long segment ") + ms + QStringLiteral("ms, non-strict): ") +
                       quoted(n) + QStringLiteral(" == ") + quoted(p));
                 continue;
             }
-            print(QStringLiteral("[guard] hallucination exact match: ") + quoted(n) + QStringLiteral(" == ") +
+            AppLog::debugPrint(QStringLiteral("[guard] hallucination exact match: ") + quoted(n) + QStringLiteral(" == ") +
                   quoted(p) + strictMark);
             return GuardResult::rejected(QStringLiteral("Whisper hallucination: ") + quoted(p));
         }
@@ -204,7 +202,7 @@ GuardResult HallucinationGuard::checkPhrases(const QString& t, int durationMs) c
             n.startsWith(p + QLatin1Char(','))) {
             const bool contentAfter = p.size() + 10 < n.size();
             if (!strict && isLong && contentAfter) {
-                print(QStringLiteral("[guard] hallucination startsWith skip (long ") + ms +
+                AppLog::debugPrint(QStringLiteral("[guard] hallucination startsWith skip (long ") + ms +
                       QStringLiteral("ms, content after pattern, non-strict): ") + quoted(n));
                 continue;
             }
@@ -215,12 +213,12 @@ GuardResult HallucinationGuard::checkPhrases(const QString& t, int durationMs) c
                 rest = rest.mid(lead);
                 if (!rest.isEmpty()) rest = rest.left(1).toUpper() + rest.mid(1);
                 const QString shown = rest.size() > 60 ? rest.left(60) + QStringLiteral("...") : rest;
-                print(QStringLiteral("[guard] hallucination startsWith STRIP (strict, long ") + ms +
+                AppLog::debugPrint(QStringLiteral("[guard] hallucination startsWith STRIP (strict, long ") + ms +
                       QStringLiteral("ms, content after pattern): ") + quoted(p) + QStringLiteral(" prefix → ") +
                       quoted(shown));
                 return GuardResult::valid(rest);
             }
-            print(QStringLiteral("[guard] hallucination startsWith: ") + quoted(n) + QStringLiteral(" starts with ") +
+            AppLog::debugPrint(QStringLiteral("[guard] hallucination startsWith: ") + quoted(n) + QStringLiteral(" starts with ") +
                   quoted(p) + strictMark + QStringLiteral(" — ВЕСЬ ТЕКСТ ОТБРОШЕН!"));
             return GuardResult::rejected(QStringLiteral("Whisper hallucination: ") + quoted(p));
         }
@@ -237,15 +235,15 @@ GuardResult HallucinationGuard::checkPhrases(const QString& t, int durationMs) c
     if (u.size() <= 2) return GuardResult::rejected(QStringLiteral("Слишком короткий текст"));
 
     const QString v = stripInlineHallucinations(u);
-    if (v != u) print(QStringLiteral("[guard] inline strip: ") + quoted(u) + QStringLiteral(" → ") + quoted(v));
+    if (v != u) AppLog::debugPrint(QStringLiteral("[guard] inline strip: ") + quoted(u) + QStringLiteral(" → ") + quoted(v));
     if (v.isEmpty()) return GuardResult::rejected(QStringLiteral("Whisper hallucination: только inline"));
 
     const QString w = stripStrictTail(v);
-    if (w != v) print(QStringLiteral("[guard] hallucination tail strip: ") + quoted(v) + QStringLiteral(" → ") + quoted(w));
+    if (w != v) AppLog::debugPrint(QStringLiteral("[guard] hallucination tail strip: ") + quoted(v) + QStringLiteral(" → ") + quoted(w));
     if (w.isEmpty()) return GuardResult::rejected(QStringLiteral("Whisper hallucination: tail-only strict pattern"));
 
     const QString x = stripProfanityTail(w);
-    if (x != w) print(QStringLiteral("[guard] profanity tail strip: ") + quoted(w) + QStringLiteral(" → ") + quoted(x));
+    if (x != w) AppLog::debugPrint(QStringLiteral("[guard] profanity tail strip: ") + quoted(w) + QStringLiteral(" → ") + quoted(x));
     if (x.isEmpty()) return GuardResult::rejected(QStringLiteral("Whisper hallucination: tail-only profanity"));
 
     if (isLong) return GuardResult::valid(x);

@@ -12,11 +12,11 @@
 namespace varnel {
 
 namespace {
-const QString kType = QStringLiteral("type");
+const QString kMessageType = QStringLiteral("type");
 const QString kProxy = QStringLiteral("[IsolateSttEngine] ");
 
 
-QVariantMap command(const QString& cmd) { return {{QStringLiteral("cmd"), cmd}}; }
+QVariantMap isolateCommand(const QString& cmd) { return {{QStringLiteral("cmd"), cmd}}; }
 }  // namespace
 
 IsolateSttEngine::IsolateSttEngine(SttEngineType type, QString assetsBaseDir, std::optional<QString> whisperModelId,
@@ -78,7 +78,7 @@ void IsolateSttEngine::spawn(const EngineConfig& config) {
 }
 
 void IsolateSttEngine::handleMessage(const QVariantMap& message) {
-    const QString type = message.value(kType).toString();
+    const QString type = message.value(kMessageType).toString();
     if (type == QLatin1String("commandPort")) {
         if (commandPortKnown_) return;
         commandPortKnown_ = true;
@@ -135,10 +135,10 @@ void IsolateSttEngine::sendOrQueue(const QVariantMap& message) {
     }
 }
 
-void IsolateSttEngine::startStream() { sendOrQueue(command(QStringLiteral("startStream"))); }
+void IsolateSttEngine::startStream() { sendOrQueue(isolateCommand(QStringLiteral("startStream"))); }
 
 void IsolateSttEngine::pushAudio(const AudioChunk& chunk) {
-    QVariantMap m = command(QStringLiteral("pushAudio"));
+    QVariantMap m = isolateCommand(QStringLiteral("pushAudio"));
     m.insert(QStringLiteral("chunk"), QVariant::fromValue(chunk));
     sendOrQueue(m);
 }
@@ -153,7 +153,7 @@ QFuture<void> IsolateSttEngine::sendAcked(const QString& cmd) {
     promise->start();
     QFuture<void> future = promise->future();
     pendingAcks_[id] = promise;
-    Queued q{command(cmd), id};
+    Queued q{isolateCommand(cmd), id};
     if (commandPortKnown_ && worker_) {
         forward(q);
     } else if (disposeFuture_ && !disposePromise_) {

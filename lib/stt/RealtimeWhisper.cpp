@@ -32,8 +32,6 @@ namespace {
 
 std::atomic<int> instanceCounter{0};
 
-QString flag(bool b) { return b ? u"true"_s : u"false"_s; }
-
 }  // namespace
 
 RealtimeWhisper::RealtimeWhisper(std::shared_ptr<WhisperBindings> bindings, std::optional<SessionContext> context,
@@ -116,9 +114,9 @@ QFuture<void> RealtimeWhisper::init(const EngineConfig& config) {
                                     QString::number(config_.beamSize) + u" best_of="_s + QString::number(config_.bestOf);
         QString line = u"[rt-whisper] Инициализирован: модель="_s + QFileInfo(config.modelPath).fileName() +
                        u", язык="_s + language + u", окно="_s + QString::number(config_.windowSizeMs) + u"мс, шаг="_s +
-                       QString::number(config_.stepMs) + u"мс, timestamps="_s + flag(bindings_->getSegmentT0) +
-                       u", prompt="_s + flag(bindings_->transcribeWithPrompt) + u", tuned="_s +
-                       flag(bindings_->transcribeTuned) + u", decoder: "_s + decoderPart;
+                       QString::number(config_.stepMs) + u"мс, timestamps="_s + boolText(bindings_->getSegmentT0) +
+                       u", prompt="_s + boolText(bindings_->transcribeWithPrompt) + u", tuned="_s +
+                       boolText(bindings_->transcribeTuned) + u", decoder: "_s + decoderPart;
         if (!t.isEmpty()) line += u", tuning: "_s + tuning::describe(t);
         AppLog::debugPrint(line);
         if (config_.temperature != 0.0 || config_.beamSize > 1 || config_.bestOf > 1) {
@@ -133,7 +131,7 @@ QFuture<void> RealtimeWhisper::init(const EngineConfig& config) {
 void RealtimeWhisper::setPushToTalk(bool on) {
     if (on == pushToTalk_) return;
     pushToTalk_ = on;
-    debug(u"[ROUTING] PTT="_s + flag(on));
+    debug(u"[ROUTING] PTT="_s + boolText(on));
 }
 
 std::unique_ptr<WhisperStrategy> RealtimeWhisper::makeStrategy(RoutingDecision decision) {
@@ -169,7 +167,7 @@ void RealtimeWhisper::startStream() {
     const SessionContext context{given.file, false, given.dualSecondary};
     decision_ = RouteDecider::decide(context, pushToTalk_, config_.uiMode);
     debug(u"[ROUTING] decision="_s + enumName(decision_) + u" ui="_s + enumId(config_.uiMode) + u" ptt="_s +
-          flag(pushToTalk_) + u" ctx="_s + context.toString());
+          boolText(pushToTalk_) + u" ctx="_s + context.toString());
     teardownStrategy();
     const bool prevStreaming = streaming_;
     const int prevPushCount = pushCount_;
@@ -184,7 +182,7 @@ void RealtimeWhisper::startStream() {
     install(std::move(strategy));
     strategy_->start();
     debug(u"startStream: streaming начат [AUDIT instance="_s + QString::number(instanceId_) + u", prevStreaming="_s +
-          flag(prevStreaming) + u", prevPushCount="_s + QString::number(prevPushCount) + u"]"_s);
+          boolText(prevStreaming) + u", prevPushCount="_s + QString::number(prevPushCount) + u"]"_s);
 }
 
 void RealtimeWhisper::finishAndForward(WhisperStrategy& strategy, const QString& trigger) {
@@ -212,7 +210,7 @@ void RealtimeWhisper::shortOverflow(const AudioChunk& chunk) {
     const bool migrate = !pushToTalk_ && (config_.uiMode == WhisperUiMode::dictation ||
                                           config_.uiMode == WhisperUiMode::longRecording);
     if (!migrate) {
-        debug(u"[ROUTING] short overflow → finalizeNow (ui="_s + enumId(config_.uiMode) + u" ptt="_s + flag(pushToTalk_) +
+        debug(u"[ROUTING] short overflow → finalizeNow (ui="_s + enumId(config_.uiMode) + u" ptt="_s + boolText(pushToTalk_) +
               u")"_s);
         finishAndForward(*strategy_, u"overflowFinalize"_s);
         return;

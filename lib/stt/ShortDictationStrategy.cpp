@@ -3,6 +3,7 @@
 #include "audio/AudioChunk.h"
 #include "core/Async.h"
 #include "core/FileLogger.h"
+#include "core/text/TextFormat.h"
 #include "stt/SttFinalizePipeline.h"
 #include "stt/SttTextRules.h"
 #include "stt/WhisperTextFilter.h"
@@ -14,13 +15,6 @@ namespace varnel {
 using namespace Qt::StringLiterals;
 using std::chrono::duration_cast;
 using std::chrono::milliseconds;
-
-namespace {
-
-QString cut(const QString& text, int chars) { return text.size() > chars ? text.left(chars) + u"..."_s : text; }
-QString flag(bool b) { return b ? u"true"_s : u"false"_s; }
-
-}  // namespace
 
 ShortDictationStrategy::ShortDictationStrategy(TextDecoder decode, HallucinationGuard guard,
                                                std::shared_ptr<FileLogger> logger, bool previewEnabled,
@@ -124,7 +118,7 @@ QFuture<FinalResult> ShortDictationStrategy::finish(const QString& trigger) {
     QString reason;
     std::chrono::microseconds processing{0};
     if (!audio) {
-        debug(u"[SHORT] empty final (trigger="_s + trigger + u", hasSpeech="_s + flag(session->hasSpeech()) +
+        debug(u"[SHORT] empty final (trigger="_s + trigger + u", hasSpeech="_s + boolText(session->hasSpeech()) +
               u", samples="_s + QString::number(samples) + u")"_s);
         reason = u"no-speech-or-too-short"_s;
     } else {
@@ -138,11 +132,11 @@ QFuture<FinalResult> ShortDictationStrategy::finish(const QString& trigger) {
             reason = u"empty-decode"_s;
         } else if (auto filtered = filterWhisperText(*raw, guard_, int(audioMs), maxVadConfidence_); filtered) {
             text = *filtered;
-            debug(u"[SHORT] FINAL: "_s + stt_text::quoted(cut(*filtered, kFinalLogChars)) + u" (trigger="_s + trigger +
+            debug(u"[SHORT] FINAL: "_s + stt_text::quoted(cutText(*filtered, kFinalLogChars)) + u" (trigger="_s + trigger +
                   u", audioMs="_s + QString::number(audioMs) + u", decodeMs="_s + QString::number(ms) + u")"_s);
         } else {
             debug(u"[SHORT] decode rejected by HallucinationGuard (trigger="_s + trigger + u", raw="_s +
-                  stt_text::quoted(cut(*raw, kRejectedLogChars)) + u", ms="_s + QString::number(ms) + u")"_s);
+                  stt_text::quoted(cutText(*raw, kRejectedLogChars)) + u", ms="_s + QString::number(ms) + u")"_s);
             reason = u"guard-rejected"_s;
         }
     }

@@ -4,6 +4,7 @@
 #include "core/Async.h"
 #include "core/Errors.h"
 #include "core/FileLogger.h"
+#include "core/text/TextFormat.h"
 #include "runtime/MlxEngineBindings.h"
 #include "runtime/SttEngineBindings.h"
 #include "stt/HallucinationGuardConfig.h"
@@ -19,16 +20,9 @@ namespace varnel {
 
 namespace {
 
-const QString kTag = QStringLiteral("streaming-rnnt");
-const QString kMlxNotImplemented = QStringLiteral("[mlx_wrapper: decode not implemented yet]");
+const QString kRnntLogTag = QStringLiteral("streaming-rnnt");
 constexpr int kDefaultThreshold = 144000;
 constexpr int kSamplesPerMs = 16;
-
-QString takeText(const char* text, void (*release)(const char*)) {
-    const QString copy = QString::fromUtf8(text);
-    release(text);
-    return copy;
-}
 
 // The text in double quotes, cut to its first `limit` characters and "..."
 // when longer; "null" for none.
@@ -37,8 +31,6 @@ QString quotedCut(const std::optional<QString>& text, qsizetype limit) {
     const QString cut = text->size() > limit ? text->left(limit) + QStringLiteral("...") : *text;
     return QLatin1Char('"') + cut + QLatin1Char('"');
 }
-
-qint64 ms(std::chrono::microseconds d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); }
 
 std::chrono::microseconds durationOf(int64_t samples) { return std::chrono::microseconds{samples * 1000000 / 16000}; }
 
@@ -51,7 +43,7 @@ StreamingRNNT::StreamingRNNT(std::shared_ptr<SttEngineBindings> bindings, std::s
       bindings_(std::move(bindings)),
       logger_(logger),
       clock_(clock ? std::move(clock) : EngineClock::system()),
-      mlx_(std::move(mlx), logger, kTag),
+      mlx_(std::move(mlx), logger, kRnntLogTag),
       guard_(HallucinationGuardConfig{}) {}
 
 StreamingRNNT::~StreamingRNNT() {
@@ -68,7 +60,7 @@ StreamingRNNT::~StreamingRNNT() {
 QString StreamingRNNT::name() const { return SttEngineRegistry::displayName(engineType()); }
 
 void StreamingRNNT::log(const QString& line) const {
-    if (logger_) logger_->log(kTag, line);
+    if (logger_) logger_->log(kRnntLogTag, line);
 }
 
 void StreamingRNNT::applyTuning(const QVariantMap& t) {
@@ -204,7 +196,7 @@ void StreamingRNNT::partialTick() {
     log(QStringLiteral("partial #%1: %2ms audio, %3ms proc, text=%4")
             .arg(partialCount_)
             .arg(n / kSamplesPerMs)
-            .arg(ms(took))
+            .arg(wholeMs(took))
             .arg(quotedCut(text, 50)));
     if (text && !text->isEmpty()) {
         PartialResult partial;
@@ -224,7 +216,7 @@ std::optional<QString> StreamingRNNT::decodeBuffer(bool fresh) {
         const char* raw = mlx->pushAudio(mlx_.context(), mlx_.stream(), native_.data(),
                                          static_cast<int32_t>(native_.length()));
         if (raw) {
-            const QString text = takeText(raw, mlx->freeText);
+            const QString text = takeNativeText(raw, mlx->freeText);
             if (text != kMlxNotImplemented) return cleanTransducerText(text);
         }
         mlx_.onStructuralFailure();
@@ -234,7 +226,7 @@ std::optional<QString> StreamingRNNT::decodeBuffer(bool fresh) {
     native_.copyFrom(buffer_.view());
     const char* raw = bindings_->pushAudio(context_, native_.data(), static_cast<int32_t>(native_.length()));
     if (!raw) return std::nullopt;
-    return cleanTransducerText(takeText(raw, bindings_->freeText));
+    return cleanTransducerText(takeNativeText(raw, bindings_->freeText));
 }
 
 void StreamingRNNT::finalize(Micros end, bool endOfSpeech) {
@@ -253,7 +245,7 @@ void StreamingRNNT::finalize(Micros end, bool endOfSpeech) {
         processing = clock_->now() - started;
         log(QStringLiteral("final decode: %1ms audio, %2ms proc, text=%3")
                 .arg(n / kSamplesPerMs)
-                .arg(ms(processing))
+                .arg(wholeMs(processing))
                 .arg(quotedCut(decoded, 60)));
         SttFinalizePipeline::GuardedFinal kept = SttFinalizePipeline::guardAndDedup(
             segmentStart_, end, guard_, decoded, repeats_, logger_.get(), [this](const QString& line) { log(line); });
@@ -266,7 +258,7 @@ void StreamingRNNT::finalize(Micros end, bool endOfSpeech) {
     const auto final = SttFinalizePipeline::emit(SttDecodeType::greedy, segmentStart_, end, text, endOfSpeech, reason,
                                                  logger_.get(), processing);
     if (final) {
-        log(QStringLiteral("FINAL: \"%1\" dur=%2ms proc=%3ms").arg(final->text).arg(ms(end - segmentStart_)).arg(ms(processing)));
+        log(QStringLiteral("FINAL: \"%1\" dur=%2ms proc=%3ms").arg(final->text).arg(wholeMs(end - segmentStart_)).arg(wholeMs(processing)));
         publishFinal(*final);
     }
     buffer_.clear();

@@ -22,11 +22,11 @@
 namespace varnel {
 
 namespace {
-const QString kType = QStringLiteral("type");
+const QString kReplyType = QStringLiteral("type");
 const QString kCmd = QStringLiteral("cmd");
 const QString kAckId = QStringLiteral("ackId");
 
-QVariantMap reply(const QString& type) { return {{kType, type}}; }
+QVariantMap reply(const QString& type) { return {{kReplyType, type}}; }
 
 }  // namespace
 
@@ -42,7 +42,7 @@ void SttIsolate::main(WorkerContext& ctx, const SttWorkerArgs& args, const Engin
 
     QEventLoop loop;
     LoopExceptionGuard guard([&ctx](const QString& error) {
-        ctx.post({{kType, QStringLiteral("isolateError")}, {QStringLiteral("error"), error}});
+        ctx.post({{kReplyType, QStringLiteral("isolateError")}, {QStringLiteral("error"), error}});
     });
     {
         SttIsolate isolate(ctx, loop, loader);
@@ -100,7 +100,7 @@ void SttIsolate::start(const SttWorkerArgs& args, const EngineCreator& create) {
             error = currentErrorText();
         }
         if (!engine) {
-            ctx_.post({{kType, QStringLiteral("error")}, {QStringLiteral("message"), error}});
+            ctx_.post({{kReplyType, QStringLiteral("error")}, {QStringLiteral("message"), error}});
             end();  // the commands waiting in the port stay unanswered
             return;
         }
@@ -112,12 +112,12 @@ void SttIsolate::onCreated(std::shared_ptr<SttEngine> engine) {
     engine_ = std::move(engine);
     SttEngine* e = engine_.get();
     forwarding_ << QObject::connect(e, &SttEngine::partialResults, &context_, [this](const PartialResult& r) {
-        ctx_.post({{kType, QStringLiteral("partial")}, {QStringLiteral("result"), QVariant::fromValue(r)}});
+        ctx_.post({{kReplyType, QStringLiteral("partial")}, {QStringLiteral("result"), QVariant::fromValue(r)}});
     });
     forwarding_ << QObject::connect(e, &SttEngine::finalResults, &context_, [this](const FinalResult& r) {
-        ctx_.post({{kType, QStringLiteral("final")}, {QStringLiteral("result"), QVariant::fromValue(r)}});
+        ctx_.post({{kReplyType, QStringLiteral("final")}, {QStringLiteral("result"), QVariant::fromValue(r)}});
     });
-    ctx_.post({{kType, QStringLiteral("inited")},
+    ctx_.post({{kReplyType, QStringLiteral("inited")},
                {QStringLiteral("name"), e->name()},
                {QStringLiteral("usingMlx"), e->usingMlx()}});
     serving_ = true;

@@ -14,7 +14,7 @@ using namespace stt_text;
 
 namespace {
 
-void print(const QString& line) { AppLog::debugPrint(QStringLiteral("[stt-utils] ") + line); }
+void printTextFilter(const QString& line) { AppLog::debugPrint(QStringLiteral("[stt-utils] ") + line); }
 
 // Lower case without . , ! ? ; : " - — – « » …
 QString loopForm(const QString& word) {
@@ -211,7 +211,7 @@ std::optional<QString> filterWhisperText(const QString& text, const Hallucinatio
     probe.decodeType = SttDecodeType::whisper;
     const GuardResult verdict = guard.check(probe, durationMs, vadConfidence);
     if (verdict.isRejected()) {
-        print(QStringLiteral("filterWhisperText REJECTED: ") + quoted(s) + QStringLiteral(" (dur=") +
+        printTextFilter(QStringLiteral("filterWhisperText REJECTED: ") + quoted(s) + QStringLiteral(" (dur=") +
               QString::number(durationMs) + QStringLiteral("ms) → ") + verdict.reason());
         return std::nullopt;
     }
@@ -219,20 +219,20 @@ std::optional<QString> filterWhisperText(const QString& text, const Hallucinatio
 
     const QString t = trimTailLoop(s);
     if (t != s && !quiet) {
-        print(QStringLiteral("filterWhisperText tail-loop trim: ") + quoted(s) + QStringLiteral(" → ") + quoted(t));
+        printTextFilter(QStringLiteral("filterWhisperText tail-loop trim: ") + quoted(s) + QStringLiteral(" → ") + quoted(t));
     }
     if (t.isEmpty()) return std::nullopt;
 
     const QString g = dedupNgrams(t);
     const QString b = dedupSentences(t);
     if (double(g.size()) < 0.6 * double(b.size())) {
-        print(QStringLiteral("filterWhisperText REJECTED (n-gram loop): ") + quoted(t) + QStringLiteral(" → ") +
+        printTextFilter(QStringLiteral("filterWhisperText REJECTED (n-gram loop): ") + quoted(t) + QStringLiteral(" → ") +
               quoted(g) + QStringLiteral(" (dedup сократил >40% относительно sentence-baseline: ") +
               QString::number(b.size()) + QStringLiteral("→") + QString::number(g.size()) + QStringLiteral(")"));
         return std::nullopt;
     }
     if (g != t && !quiet) {
-        print(QStringLiteral("filterWhisperText n-gram dedup: ") + quoted(t) + QStringLiteral(" → ") + quoted(g));
+        printTextFilter(QStringLiteral("filterWhisperText n-gram dedup: ") + quoted(t) + QStringLiteral(" → ") + quoted(g));
     }
 
     QString f = dedupSentences(g);

@@ -12,7 +12,7 @@
 namespace varnel {
 
 namespace {
-void print(const QString& line) { AppLog::debugPrint(QStringLiteral("[graceful-quit] ") + line); }
+void printGracefulQuit(const QString& line) { AppLog::debugPrint(QStringLiteral("[graceful-quit] ") + line); }
 }  // namespace
 
 AppDelegate::AppDelegate(MainWindowShell& shell) : AppDelegate(shell, Options()) {}
@@ -47,15 +47,15 @@ void AppDelegate::terminationRequested() {
 AppDelegate::Reply AppDelegate::applicationShouldTerminate() {
     if (gracefulQuitRequested_) return Reply::terminateLater;
     if (!shell_ || !shell_->window()) {
-        print(QStringLiteral("главное окно не найдено — завершаемся сразу"));
+        printGracefulQuit(QStringLiteral("главное окно не найдено — завершаемся сразу"));
         return Reply::terminateNow;
     }
     gracefulQuitRequested_ = true;
     if (shell_->windowChannel()) {
-        print(QStringLiteral("requestGracefulQuit → App (упорядоченное завершение)"));
+        printGracefulQuit(QStringLiteral("requestGracefulQuit → App (упорядоченное завершение)"));
         shell_->sendToApp(QStringLiteral("requestGracefulQuit"));
     } else {
-        print(QStringLiteral("windowChannel == nil — нечем маршрутизировать"));
+        printGracefulQuit(QStringLiteral("windowChannel == nil — нечем маршрутизировать"));
     }
     options_.startTimer(options_.safetyTimeoutMs, [self = QPointer<AppDelegate>(this)] {
         if (self) self->safetyTimeout();
@@ -65,7 +65,7 @@ AppDelegate::Reply AppDelegate::applicationShouldTerminate() {
 
 void AppDelegate::safetyTimeout() {
     if (!gracefulQuitRequested_) return;
-    print(QStringLiteral("safety timeout (8s) — форсируем terminate"));
+    printGracefulQuit(QStringLiteral("safety timeout (8s) — форсируем terminate"));
     FileLogger::flushAll();
     options_.exit(0);
 }

@@ -16,7 +16,6 @@
 namespace varnel {
 
 namespace {
-void print(const QString& line) { AppLog::debugPrint(line); }
 
 QString describe(const std::optional<TargetApp>& app) {
     return app ? app->nameForLog() + QStringLiteral(" (") + app->classForLog() + u')' : QStringLiteral("nil (nil)");
@@ -39,10 +38,10 @@ QString MainWindowShell::applicationId() {
 void MainWindowShell::openChannels(PermissionsHandler& permissions) {
     const QString id = applicationId();
     const QString windowName = id + QStringLiteral("/window");
-    print(QStringLiteral("[linux] Platform channel инициализирован: ") + windowName);
+    AppLog::debugPrint(QStringLiteral("[linux] Platform channel инициализирован: ") + windowName);
     windowChannel_ = windowName;
     const QString permissionsName = id + QStringLiteral("/permissions");
-    print(QStringLiteral("[permissions] Platform channel инициализирован: ") + permissionsName);
+    AppLog::debugPrint(QStringLiteral("[permissions] Platform channel инициализирован: ") + permissionsName);
     permissionsChannel_ = permissionsName;
     permissions.install(permissionsName);
     WindowChannelDispatcher::install(windowName, this);
@@ -74,7 +73,7 @@ TargetTracker& MainWindowShell::tracker() {
     if (!tracker_) {
         tracker_ = std::make_unique<TargetTracker>(options_.tracker);
         if (!tracker_->isAvailable()) {
-            print(QStringLiteral("[linux] X11-дисплея нет — приложение для вставки не отслеживается"));
+            AppLog::debugPrint(QStringLiteral("[linux] X11-дисплея нет — приложение для вставки не отслеживается"));
         }
     }
     return *tracker_;
@@ -88,14 +87,14 @@ void MainWindowShell::showRecordingOverlay(const QString& mode) {
     TargetTracker& x = tracker();
     const auto front = x.activeWindow();
     capturedApp_ = front ? std::optional<TargetApp>(front->app) : std::nullopt;
-    print(QStringLiteral("[overlay-channel] Захвачено приложение: ") + describe(capturedApp_));
+    AppLog::debugPrint(QStringLiteral("[overlay-channel] Захвачено приложение: ") + describe(capturedApp_));
     if (isOwnApp(capturedApp_)) {
         if (auto other = x.topmostOtherRegular()) {
             capturedApp_ = other->app;
-            print(QStringLiteral("[overlay-channel] Frontmost — мы сами, fallback: ") + describe(capturedApp_));
+            AppLog::debugPrint(QStringLiteral("[overlay-channel] Frontmost — мы сами, fallback: ") + describe(capturedApp_));
         }
     }
-    if (miniaturizeMainWindow()) print(QStringLiteral("[overlay-channel] Главное окно свёрнуто (miniaturize)"));
+    if (miniaturizeMainWindow()) AppLog::debugPrint(QStringLiteral("[overlay-channel] Главное окно свёрнуто (miniaturize)"));
     getOrCreateOverlayPanel()->showOverlay(mode, capturedApp_);
     startActiveAppTracking();
 }
@@ -104,7 +103,7 @@ void MainWindowShell::hideRecordingOverlay() {
     stopActiveAppTracking();
     if (overlayPanel_) overlayPanel_->hideOverlay();
     deminiaturizeMainWindow();
-    print(QStringLiteral("[overlay-channel] Главное окно восстановлено (deminiaturize)"));
+    AppLog::debugPrint(QStringLiteral("[overlay-channel] Главное окно восстановлено (deminiaturize)"));
 }
 
 void MainWindowShell::startActiveAppTracking() {
@@ -131,20 +130,20 @@ void MainWindowShell::onActiveWindowChanged() {
     }
     capturedApp_ = active->app;
     if (overlayPanel_) overlayPanel_->updateTargetApplication(capturedApp_);
-    print(QStringLiteral("[overlay-channel] Live-обновление активного приложения: ") + describe(capturedApp_));
+    AppLog::debugPrint(QStringLiteral("[overlay-channel] Live-обновление активного приложения: ") + describe(capturedApp_));
 }
 
 OverlayPanel* MainWindowShell::getOrCreateOverlayPanel() {
     if (overlayPanel_) return overlayPanel_.get();
-    print(QStringLiteral("[overlay-channel] Создаю RecordingOverlayPanel (lazy-init)"));
+    AppLog::debugPrint(QStringLiteral("[overlay-channel] Создаю RecordingOverlayPanel (lazy-init)"));
     overlayPanel_ = options_.makePanel ? options_.makePanel() : std::make_unique<PillOverlayPanel>();
     QPointer<MainWindowShell> self(this);
     overlayPanel_->onCancel = [self] {
-        print(QStringLiteral("[overlay-channel] Cancel нажат → onOverlayCancel в App"));
+        AppLog::debugPrint(QStringLiteral("[overlay-channel] Cancel нажат → onOverlayCancel в App"));
         if (self && self->window()) self->sendToApp(QStringLiteral("onOverlayCancel"));
     };
     overlayPanel_->onStop = [self] {
-        print(QStringLiteral("[overlay-channel] Stop нажат → onOverlayStop в App"));
+        AppLog::debugPrint(QStringLiteral("[overlay-channel] Stop нажат → onOverlayStop в App"));
         if (self && self->window()) self->sendToApp(QStringLiteral("onOverlayStop"));
     };
     return overlayPanel_.get();
@@ -182,14 +181,14 @@ void MainWindowShell::applyWindowTypeHint(const QString& hint) {
         setOnTop(true);
         if (wasVisible && !w->isVisible()) w->show();
         setAllDesktops(true);
-        print(QStringLiteral("[overlay-linux] Window level → floating (hint=") + hint + u')');
+        AppLog::debugPrint(QStringLiteral("[overlay-linux] Window level → floating (hint=") + hint + u')');
     } else if (hint == QLatin1String("normal")) {
         setOnTop(false);
         if (wasVisible && !w->isVisible()) w->show();
         setAllDesktops(false);
-        print(QStringLiteral("[overlay-linux] Window level → normal"));
+        AppLog::debugPrint(QStringLiteral("[overlay-linux] Window level → normal"));
     } else {
-        print(QStringLiteral("[overlay-linux] Неизвестный hint: ") + hint + QStringLiteral(", fallback → normal"));
+        AppLog::debugPrint(QStringLiteral("[overlay-linux] Неизвестный hint: ") + hint + QStringLiteral(", fallback → normal"));
         setOnTop(false);
         if (wasVisible && !w->isVisible()) w->show();
     }
@@ -203,7 +202,7 @@ void MainWindowShell::applyDecorated(bool decorated) {
         w->setWindowFlag(Qt::FramelessWindowHint, !decorated);
         if (wasVisible && !w->isVisible()) w->show();
     }
-    print(decorated ? QStringLiteral("[overlay-linux] Window decorated → true")
+    AppLog::debugPrint(decorated ? QStringLiteral("[overlay-linux] Window decorated → true")
                     : QStringLiteral("[overlay-linux] Window decorated → false"));
 }
 
@@ -211,12 +210,12 @@ void MainWindowShell::applyMinimumSize(double width, double height) {
     MainWindow* w = window_.data();
     if (!w) return;
     w->setMinimumSize(qRound(width), qRound(height));
-    print(QStringLiteral("[overlay-linux] Minimum size → ") + QString::asprintf("%.0fx%.0f", width, height));
+    AppLog::debugPrint(QStringLiteral("[overlay-linux] Minimum size → ") + QString::asprintf("%.0fx%.0f", width, height));
 }
 
 bool MainWindowShell::checkAccessibilityPermission() {
     const bool trusted = tracker().hasXTest();
-    print(QStringLiteral("[autopaste] checkAccessibilityPermission → trusted=") +
+    AppLog::debugPrint(QStringLiteral("[autopaste] checkAccessibilityPermission → trusted=") +
           (trusted ? QStringLiteral("true") : QStringLiteral("false")));
     return trusted;
 }

@@ -13,9 +13,9 @@
 
 namespace varnel {
 
-namespace {
-void log(const QString& message) { AppLog::log(message, QStringLiteral("overlay-channel")); }
+void logOverlayChannel(const QString& message) { AppLog::log(message, QStringLiteral("overlay-channel")); }
 
+namespace {
 const QString kWaylandLine =
     QStringLiteral("Wayland: окно назначения недоступно — текст в буфере обмена, вставьте Ctrl+V");
 }  // namespace
@@ -127,7 +127,7 @@ void PasteEngine::finish(const PasteInput& input, qint64 targetPid, quint64 targ
 void PasteEngine::run(const std::shared_ptr<Job>& job) {
     const PasteInput& r = job->input;
     if (r.method == QLatin1String("none")) {
-        log(QStringLiteral("method=none → вставка пропущена"));
+        logOverlayChannel(QStringLiteral("method=none → вставка пропущена"));
         last_.charCount = 0;
         host_.restoreMainWindow();
         job->done();
@@ -135,13 +135,13 @@ void PasteEngine::run(const std::shared_ptr<Job>& job) {
     }
     const bool direct = r.method == QLatin1String("direct");
     if (direct) {
-        log(QStringLiteral("method=direct → буфер обмена не трогаем"));
+        logOverlayChannel(QStringLiteral("method=direct → буфер обмена не трогаем"));
         paste(job);
         return;
     }
     if (r.clipboardHandling == QLatin1String("dont_modify")) job->saved = clipboard_.plainText();
     clipboard_.putText(job->text, r.method == QLatin1String("shift_insert"), [this, job] {
-        log(QStringLiteral("Текст скопирован в буфер (save=%1)")
+        logOverlayChannel(QStringLiteral("Текст скопирован в буфер (save=%1)")
                 .arg(job->saved ? QStringLiteral("yes") : QStringLiteral("no")));
         paste(job);
     });
@@ -164,17 +164,17 @@ void PasteEngine::paste(const std::shared_ptr<Job>& job) {
     } else if (r.method == QLatin1String("ctrl_shift_v")) {
         pasteToApp(job, PasteKey::CtrlShiftV);
     } else {
-        log(QStringLiteral("неизвестный method=%1, fallback на clipboard_ctrl_v").arg(r.method));
+        logOverlayChannel(QStringLiteral("неизвестный method=%1, fallback на clipboard_ctrl_v").arg(r.method));
         pasteToApp(job, PasteKey::CtrlV);
     }
 }
 
 void PasteEngine::noTarget(const std::shared_ptr<Job>& job) {
-    log(QStringLiteral("Нет захваченного приложения, только копируем в буфер"));
+    logOverlayChannel(QStringLiteral("Нет захваченного приложения, только копируем в буфер"));
     if (wayland_) {
         // No X11 window to paste into: the user pastes by hand. A typed
         // text would otherwise go nowhere, so it goes on the clipboard too.
-        log(kWaylandLine);
+        logOverlayChannel(kWaylandLine);
         if (notifications_) UncaughtErrors::detach(notifications_->show(kWaylandLine, QStringLiteral("Varnel")));
         if (job->input.method == QLatin1String("direct")) {
             clipboard_.putText(job->text, false, [this, job] { nothingPasted(job); });
@@ -216,7 +216,7 @@ void PasteEngine::waitForFrontmost(const std::shared_ptr<Job>& job, const QStrin
             return;
         }
         const int ms = static_cast<int>(std::lround(kCheckInterval * *counter * 1000.0));
-        log(QStringLiteral("%1: %2 не стало frontmost за %3мс, пробуем всё равно").arg(tag, job->name).arg(ms));
+        logOverlayChannel(QStringLiteral("%1: %2 не стало frontmost за %3мс, пробуем всё равно").arg(tag, job->name).arg(ms));
         then(*counter);
     };
     later(initialDelay(job->input.pasteDelayMs), [check] { (*check)(); });
@@ -224,14 +224,14 @@ void PasteEngine::waitForFrontmost(const std::shared_ptr<Job>& job, const QStrin
 
 void PasteEngine::pasteToApp(const std::shared_ptr<Job>& job, PasteKey chord) {
     if (!desktop_.windowExists(job->window)) {
-        log(QStringLiteral("pasteToApp: %1 завершено, пропускаем paste").arg(job->name));
+        logOverlayChannel(QStringLiteral("pasteToApp: %1 завершено, пропускаем paste").arg(job->name));
         host_.restoreMainWindow();
         job->done();
         return;
     }
-    log(QStringLiteral("pasteToApp: %1 (pid=%2)").arg(job->name).arg(job->pid));
+    logOverlayChannel(QStringLiteral("pasteToApp: %1 (pid=%2)").arg(job->name).arg(job->pid));
     desktop_.activate(job->window);
-    log(QStringLiteral("pasteToApp: pasteDelayMs=%1, initialDelay=%2s")
+    logOverlayChannel(QStringLiteral("pasteToApp: pasteDelayMs=%1, initialDelay=%2s")
             .arg(job->input.pasteDelayMs)
             .arg(formatFixed(initialDelay(job->input.pasteDelayMs), 3)));
     clipboard_.onRead([this, job] {
@@ -241,14 +241,14 @@ void PasteEngine::pasteToApp(const std::shared_ptr<Job>& job, PasteKey chord) {
     });
     waitForFrontmost(job, QStringLiteral("pasteToApp"), [this, job, chord](int attempts) {
         const QString name = keyName(chord);
-        log(QStringLiteral("pasteToApp: отправляю %1 в %2").arg(name, job->name));
+        logOverlayChannel(QStringLiteral("pasteToApp: отправляю %1 в %2").arg(name, job->name));
         if (!keys_.sendKey(chord)) {
-            log(QStringLiteral("pasteToApp: ОШИБКА создания XTest"));
+            logOverlayChannel(QStringLiteral("pasteToApp: ОШИБКА создания XTest"));
             job->done();
             return;
         }
         job->keysSent = true;
-        log(QStringLiteral("pasteToApp: %1 отправлен (attempt %2)").arg(name).arg(attempts));
+        logOverlayChannel(QStringLiteral("pasteToApp: %1 отправлен (attempt %2)").arg(name).arg(attempts));
         job->openSteps = 1;  // the clipboard release
         if (submitKey(job->input.autoSubmit)) {
             ++job->openSteps;
@@ -274,7 +274,7 @@ void PasteEngine::releaseClipboard(const std::shared_ptr<Job>& job) {
     clipboard_.onRead(nullptr);
     if (job->saved) {
         clipboard_.restoreText(*job->saved);
-        log(QStringLiteral("Буфер обмена восстановлен"));
+        logOverlayChannel(QStringLiteral("Буфер обмена восстановлен"));
     }
     stepDone(job);
 }
@@ -287,22 +287,22 @@ void PasteEngine::sendSubmitKey(const std::shared_ptr<Job>& job) {
     const auto key = submitKey(job->input.autoSubmit);
     if (!key) return;
     if (!keys_.sendKey(*key)) {
-        log(QStringLiteral("sendSubmitKey: ОШИБКА создания XTest"));
+        logOverlayChannel(QStringLiteral("sendSubmitKey: ОШИБКА создания XTest"));
         return;
     }
-    log(QStringLiteral("auto_submit отправлен: %1").arg(job->input.autoSubmit));
+    logOverlayChannel(QStringLiteral("auto_submit отправлен: %1").arg(job->input.autoSubmit));
 }
 
 void PasteEngine::pasteDirect(const std::shared_ptr<Job>& job) {
     if (!desktop_.windowExists(job->window)) {
-        log(QStringLiteral("pasteDirect: %1 завершено, пропускаем").arg(job->name));
+        logOverlayChannel(QStringLiteral("pasteDirect: %1 завершено, пропускаем").arg(job->name));
         host_.restoreMainWindow();
         job->done();
         return;
     }
-    log(QStringLiteral("pasteDirect: %1 (pid=%2), %3 символов").arg(job->name).arg(job->pid).arg(job->graphemes.size()));
+    logOverlayChannel(QStringLiteral("pasteDirect: %1 (pid=%2), %3 символов").arg(job->name).arg(job->pid).arg(job->graphemes.size()));
     desktop_.activate(job->window);
-    log(QStringLiteral("pasteDirect: pasteDelayMs=%1, initialDelay=%2s")
+    logOverlayChannel(QStringLiteral("pasteDirect: pasteDelayMs=%1, initialDelay=%2s")
             .arg(job->input.pasteDelayMs)
             .arg(formatFixed(initialDelay(job->input.pasteDelayMs), 3)));
     waitForFrontmost(job, QStringLiteral("pasteDirect"), [this, job](int) { typeChunk(job, 0); });
@@ -316,7 +316,7 @@ void PasteEngine::typeChunk(const std::shared_ptr<Job>& job, int start) {
             later(kChunkPause, [this, job, end] { typeChunk(job, end); });
             return;
         }
-        log(QStringLiteral("pasteDirect: набрано %1 символов").arg(end));
+        logOverlayChannel(QStringLiteral("pasteDirect: набрано %1 символов").arg(end));
         job->openSteps = 1;  // the end of typing
         if (submitKey(job->input.autoSubmit)) {
             ++job->openSteps;

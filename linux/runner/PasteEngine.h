@@ -104,4 +104,8 @@ private:
     std::shared_ptr<char> alive_ = std::make_shared<char>();
 };
 
+// A line of the app log under the "overlay-channel" tag, where the paste and
+// its replacement report.
+void logOverlayChannel(const QString& message);
+
 }  // namespace varnel

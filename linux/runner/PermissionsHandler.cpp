@@ -14,7 +14,7 @@
 namespace varnel {
 
 namespace {
-void print(const QString& line) { AppLog::debugPrint(QStringLiteral("[permissions] ") + line); }
+void printPermissionsHandler(const QString& line) { AppLog::debugPrint(QStringLiteral("[permissions] ") + line); }
 
 QFuture<QVariant> asVariant(QFuture<QString> f) {
     return f.then(QCoreApplication::instance(), [](const QString& s) { return QVariant(s); });
@@ -35,7 +35,7 @@ QFuture<QString> PermissionsHandler::microphone(const QString& method) {
     const MicrophoneProbe::Options probe = options_->microphone;
     return QtConcurrent::run([probe] { return MicrophoneProbe::check(probe); })
         .then(QCoreApplication::instance(), [method](const QString& status) {
-            print(method + (method == QLatin1String("checkMicrophone") ? QStringLiteral(" → ") : QStringLiteral(" result → ")) +
+            printPermissionsHandler(method + (method == QLatin1String("checkMicrophone") ? QStringLiteral(" → ") : QStringLiteral(" result → ")) +
                   status);
             return status;
         });
@@ -57,24 +57,24 @@ QFuture<QString> PermissionsHandler::accessibility() {
 QFuture<QVariant> PermissionsHandler::handle(const QString& method, const QVariant&) {
     if (method == QLatin1String("checkMicrophone")) return asVariant(microphone(method));
     if (method == QLatin1String("requestMicrophone")) {
-        print(QStringLiteral("requestMicrophone → системного запроса нет, отвечаю проверкой устройства"));
+        printPermissionsHandler(QStringLiteral("requestMicrophone → системного запроса нет, отвечаю проверкой устройства"));
         return asVariant(microphone(method));
     }
     if (method == QLatin1String("checkAccessibility")) {
         return asVariant(accessibility().then(QCoreApplication::instance(), [](const QString& s) {
-            print(QStringLiteral("checkAccessibility → ") + s);
+            printPermissionsHandler(QStringLiteral("checkAccessibility → ") + s);
             return s;
         }));
     }
     if (method == QLatin1String("requestAccessibility")) {
-        print(QStringLiteral("requestAccessibility → системного запроса нет, проверка через 0.25 с"));
+        printPermissionsHandler(QStringLiteral("requestAccessibility → системного запроса нет, проверка через 0.25 с"));
         auto promise = std::make_shared<QPromise<QVariant>>();
         promise->start();
         QFuture<QVariant> answer = promise->future();
         PermissionsHandler self = *this;
         QTimer::singleShot(options_->requestAccessibilityDelayMs, QCoreApplication::instance(), [self, promise]() mutable {
             self.accessibility().then(QCoreApplication::instance(), [promise](const QString& s) {
-                print(QStringLiteral("requestAccessibility result → ") + s);
+                printPermissionsHandler(QStringLiteral("requestAccessibility result → ") + s);
                 promise->addResult(QVariant(s));
                 promise->finish();
             });
@@ -84,7 +84,7 @@ QFuture<QVariant> PermissionsHandler::handle(const QString& method, const QVaria
     if (method == QLatin1String("openSettingsMicrophone") || method == QLatin1String("openSettingsAccessibility")) {
         const QString tag = method == QLatin1String("openSettingsMicrophone") ? QStringLiteral("Microphone")
                                                                               : QStringLiteral("Accessibility");
-        print(QStringLiteral("open Settings ") + tag + QStringLiteral(" → opened=false"));
+        printPermissionsHandler(QStringLiteral("open Settings ") + tag + QStringLiteral(" → opened=false"));
         return readyFuture(QVariant(false));
     }
     return MethodChannel::notImplemented();

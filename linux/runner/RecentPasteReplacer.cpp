@@ -1,12 +1,6 @@
 #include "RecentPasteReplacer.h"
 
-#include "core/AppLog.h"
-
 namespace varnel {
-
-namespace {
-void log(const QString& message) { AppLog::log(message, QStringLiteral("overlay-channel")); }
-}  // namespace
 
 RecentPasteReplacer::RecentPasteReplacer(PasteEngine& engine, PasteKeys& keys, PasteDesktop& desktop,
                                          PasteScheduler& scheduler)
@@ -22,7 +16,7 @@ void RecentPasteReplacer::run(const QString& newText, const std::function<void(b
                               PasteQueue::Done done) {
     const PasteEngine::LastPaste last = engine_.takeLastPaste();
     auto refuse = [&](const QString& line) {
-        log(line);
+        logOverlayChannel(line);
         answer(false);
         done();
     };
@@ -41,7 +35,7 @@ void RecentPasteReplacer::run(const QString& newText, const std::function<void(b
         return;
     }
     const QStringList typed = PasteEngine::graphemes(newText);
-    log(QStringLiteral("replaceRecentPaste: %1 символов → %2 символов в %3")
+    logOverlayChannel(QStringLiteral("replaceRecentPaste: %1 символов → %2 символов в %3")
             .arg(last.charCount)
             .arg(typed.size())
             .arg(last.name.isEmpty() ? QStringLiteral("unknown") : last.name));
@@ -56,7 +50,7 @@ void RecentPasteReplacer::run(const QString& newText, const std::function<void(b
     scheduler_.schedule(kTypeAfterDelete, [this, alive = std::weak_ptr<char>(alive_), typed, window, answer, done] {
         if (!alive.lock()) return;
         keys_.type(typed, window, [this, window, answer, done] {
-            log(QStringLiteral("replaceRecentPaste: готово"));
+            logOverlayChannel(QStringLiteral("replaceRecentPaste: готово"));
             answer(true);
             keys_.finishTyping(window, done);
         });

@@ -13,7 +13,6 @@
 namespace varnel {
 
 namespace {
-void print(const QString& line) { AppLog::debugPrint(line); }
 
 bool isInt(const QVariant& v) {
     switch (v.metaType().id()) {
@@ -115,14 +114,14 @@ QFuture<QVariant> WindowChannelDispatcher::handleWindowCall(const QPointer<MainW
 
     if (method == QLatin1String("showRecordingOverlay")) {
         const QString mode = isString(args) ? args.toString() : QString();
-        print(QStringLiteral("[overlay-channel] showRecordingOverlay: mode=") + mode);
+        AppLog::debugPrint(QStringLiteral("[overlay-channel] showRecordingOverlay: mode=") + mode);
         return posted(shell, [mode](MainWindowShell& s, Answer answer) {
             s.showRecordingOverlay(mode);
             answer(QVariant());
         });
     }
     if (method == QLatin1String("hideRecordingOverlay")) {
-        print(QStringLiteral("[overlay-channel] hideRecordingOverlay"));
+        AppLog::debugPrint(QStringLiteral("[overlay-channel] hideRecordingOverlay"));
         return posted(shell, [](MainWindowShell& s, Answer answer) {
             s.hideRecordingOverlay();
             answer(QVariant());
@@ -131,7 +130,7 @@ QFuture<QVariant> WindowChannelDispatcher::handleWindowCall(const QPointer<MainW
     if (method == QLatin1String("finishRecordingAndPaste")) {
         const auto request = pasteRequestFrom(args);
         if (!request) return badArgs(QStringLiteral("Ожидается String или {text}"));
-        print(QStringLiteral("[overlay-channel] finishRecordingAndPaste: ") +
+        AppLog::debugPrint(QStringLiteral("[overlay-channel] finishRecordingAndPaste: ") +
               QString::number(MainWindowShell::characterCount(request->text)) + QStringLiteral(" символов, method=") +
               request->method + QStringLiteral(", submit=") + request->autoSubmit + QStringLiteral(", delayMs=") +
               QString::number(request->pasteDelayMs));
@@ -147,7 +146,7 @@ QFuture<QVariant> WindowChannelDispatcher::handleWindowCall(const QPointer<MainW
         });
     }
     if (method == QLatin1String("showOverlayProcessing")) {
-        print(QStringLiteral("[overlay-channel] showOverlayProcessing"));
+        AppLog::debugPrint(QStringLiteral("[overlay-channel] showOverlayProcessing"));
         return posted(shell, [](MainWindowShell& s, Answer answer) {
             if (OverlayPanel* panel = s.overlayPanel()) panel->showProcessing();
             answer(QVariant());
@@ -184,7 +183,7 @@ QFuture<QVariant> WindowChannelDispatcher::handleWindowCall(const QPointer<MainW
                 const qint64 expected = w.toLongLong() * h.toLongLong() * 4;
                 const qint64 received = rgba.toByteArray().size();
                 if (received != expected) {
-                    print(QStringLiteral("[overlay-channel] setOverlayModeIcon: размер данных не совпадает (") +
+                    AppLog::debugPrint(QStringLiteral("[overlay-channel] setOverlayModeIcon: размер данных не совпадает (") +
                           QString::number(received) + QStringLiteral(" != ") + QString::number(expected) + u')');
                 } else {
                     icon = MainWindowShell::imageFromRGBA(rgba.toByteArray(), int(w.toLongLong()), int(h.toLongLong()));
@@ -196,11 +195,11 @@ QFuture<QVariant> WindowChannelDispatcher::handleWindowCall(const QPointer<MainW
     }
     if (method == QLatin1String("updateOverlayTranscript")) {
         if (!isMap(args)) {
-            print(QStringLiteral("[overlay-channel] updateOverlayTranscript: BAD_ARGS not a map"));
+            AppLog::debugPrint(QStringLiteral("[overlay-channel] updateOverlayTranscript: BAD_ARGS not a map"));
             return badArgs(QStringLiteral("Ожидается map transcript preview"));
         }
         const TranscriptPreviewUpdate u = transcriptUpdateFrom(args.toMap());
-        print(QStringLiteral("[overlay-channel] updateOverlayTranscript: visible=") + flag(u.visible) +
+        AppLog::debugPrint(QStringLiteral("[overlay-channel] updateOverlayTranscript: visible=") + flag(u.visible) +
               QStringLiteral(" revision=") + QString::number(u.revision) + QStringLiteral(" stable=") + flag(u.isStable) +
               QStringLiteral(" bucket=") + QString::number(u.lineBucket) + QStringLiteral(" committedLen=") +
               QString::number(MainWindowShell::characterCount(u.committedText)) + QStringLiteral(" hypothesisLen=") +
@@ -239,7 +238,7 @@ QFuture<QVariant> WindowChannelDispatcher::handleWindowCall(const QPointer<MainW
     }
     if (method == QLatin1String("openAccessibilitySettings")) {
         // No desktop offers a pane that grants synthetic keys.
-        print(QStringLiteral("[autopaste] openAccessibilitySettings → opened=false"));
+        AppLog::debugPrint(QStringLiteral("[autopaste] openAccessibilitySettings → opened=false"));
         return readyFuture(QVariant(false));
     }
     return MethodChannel::notImplemented();

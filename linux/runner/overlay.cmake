@@ -11,3 +11,6 @@ set(VARNEL_OVERLAY_SOURCES
 add_library(varnel_overlay STATIC ${VARNEL_OVERLAY_SOURCES})
 target_include_directories(varnel_overlay PUBLIC "${CMAKE_CURRENT_LIST_DIR}")
 target_link_libraries(varnel_overlay PUBLIC Qt6::Widgets PRIVATE X11::xcb)
+varnel_unity_build(varnel_overlay)
+# Xlib's macros (None, Bool, Status …) would leak into the files after it.
+set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/OverlayX11Window.cpp PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)

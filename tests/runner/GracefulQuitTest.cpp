@@ -3,6 +3,7 @@
 // program ends at once.
 #include "AppDelegate.h"
 #include "MainWindowShell.h"
+#include "ShellTestSupport.h"
 #include "core/Async.h"
 #include "platform/MethodChannel.h"
 #include "screens/MainWindow.h"
@@ -18,8 +19,6 @@ using namespace varnel;
 using namespace varnel::test;
 
 namespace {
-
-const QString kWindow = QStringLiteral("com.varnel.app/window");
 
 struct GracefulQuitTest : ::testing::Test {
     LogCapture log;
@@ -37,9 +36,9 @@ struct GracefulQuitTest : ::testing::Test {
     std::unique_ptr<AppDelegate> delegate;
 
     void SetUp() override {
-        shell.setWindowChannel(kWindow);
+        shell.setWindowChannel(kWindowChannel);
         shell.attachWindow(window);
-        MethodChannel(kWindow).setMethodCallHandler([this](const QString& method, const QVariant&) {
+        MethodChannel(kWindowChannel).setMethodCallHandler([this](const QString& method, const QVariant&) {
             appCalls << method;
             return readyFuture(QVariant());
         });
@@ -54,7 +53,7 @@ struct GracefulQuitTest : ::testing::Test {
     }
     void TearDown() override {
         delegate.reset();
-        MethodChannel(kWindow).setMethodCallHandler(nullptr);
+        MethodChannel(kWindowChannel).setMethodCallHandler(nullptr);
         delete window;
     }
     void settle() { QTest::qWait(50); }

@@ -10,8 +10,6 @@ using namespace varnel::test;
 
 namespace {
 
-constexpr double kEps = 1e-6;
-
 TEST(PasteEngineTest, FirstCheckComesAfterTheDelayButNotBeforeATenthOfASecond) {
     const struct {
         int delayMs;
@@ -27,8 +25,8 @@ TEST(PasteEngineTest, FirstCheckComesAfterTheDelayButNotBeforeATenthOfASecond) {
         EXPECT_TRUE(rig.keys.events.empty());
         rig.clock.runAll();
         ASSERT_EQ(rig.desktop.checks.size(), 1u);  // frontmost at the first check
-        EXPECT_NEAR(rig.desktop.checks[0], c.firstCheck, kEps);
-        EXPECT_NEAR(*rig.keys.timeOf(QStringLiteral("Ctrl+V")), c.firstCheck, kEps);
+        EXPECT_NEAR(rig.desktop.checks[0], c.firstCheck, kTimeEps);
+        EXPECT_NEAR(*rig.keys.timeOf(QStringLiteral("Ctrl+V")), c.firstCheck, kTimeEps);
         EXPECT_TRUE(log.has(QStringLiteral("[overlay-channel] pasteToApp: Ctrl+V отправлен (attempt 1)")));
         EXPECT_TRUE(log.has(QStringLiteral("pasteToApp: pasteDelayMs=%1, initialDelay=%2s")
                                 .arg(c.delayMs)
@@ -45,8 +43,8 @@ TEST(PasteEngineTest, ATargetThatNeverComesToTheFrontGetsTheKeysAfterTheTenthChe
     rig.paste(input(QStringLiteral("hi")));
     rig.clock.runAll();
     ASSERT_EQ(rig.desktop.checks.size(), 10u);
-    for (size_t i = 0; i < 10; ++i) EXPECT_NEAR(rig.desktop.checks[i], 0.1 + 0.05 * i, kEps);
-    EXPECT_NEAR(*rig.keys.timeOf(QStringLiteral("Ctrl+V")), 0.55, kEps);
+    for (size_t i = 0; i < 10; ++i) EXPECT_NEAR(rig.desktop.checks[i], 0.1 + 0.05 * i, kTimeEps);
+    EXPECT_NEAR(*rig.keys.timeOf(QStringLiteral("Ctrl+V")), 0.55, kTimeEps);
     EXPECT_TRUE(log.hasLine(QStringLiteral("[overlay-channel] pasteToApp: Target не стало frontmost за 500мс, пробуем всё равно")));
     EXPECT_TRUE(log.has(QStringLiteral("Ctrl+V отправлен (attempt 10)")));
 }
@@ -89,8 +87,8 @@ TEST(PasteEngineTest, SubmitKeyAndRestoreCountFromThePasteKeys) {
         rig.clipboard.read();  // the target fetches the text right after the keys
         rig.clock.runAll();
         EXPECT_EQ(rig.keys.keys(), (QStringList{QStringLiteral("Ctrl+V"), QString::fromLatin1(c.key)}));
-        EXPECT_NEAR(*rig.keys.timeOf(QString::fromLatin1(c.key)), pasted + 0.05, kEps);
-        EXPECT_NEAR(*rig.clipboard.timeOf(QStringLiteral("restore S")), pasted + 0.15, kEps);
+        EXPECT_NEAR(*rig.keys.timeOf(QString::fromLatin1(c.key)), pasted + 0.05, kTimeEps);
+        EXPECT_NEAR(*rig.clipboard.timeOf(QStringLiteral("restore S")), pasted + 0.15, kTimeEps);
         EXPECT_EQ(rig.clipboard.text, QStringLiteral("S"));
         EXPECT_TRUE(log.hasLine(QStringLiteral("[overlay-channel] auto_submit отправлен: %1").arg(QString::fromLatin1(c.autoSubmit))));
         EXPECT_TRUE(log.hasLine(QStringLiteral("[overlay-channel] Буфер обмена восстановлен")));
@@ -116,7 +114,7 @@ TEST(PasteEngineTest, RestoreWaitsUntilTheTargetHasReadTheTextAtMostOneSecond) {
             rig.clipboard.read();
         }
         rig.clock.runAll();
-        EXPECT_NEAR(*rig.clipboard.timeOf(QStringLiteral("restore S")), 0.1 + c.restoreAfterKeys, kEps);
+        EXPECT_NEAR(*rig.clipboard.timeOf(QStringLiteral("restore S")), 0.1 + c.restoreAfterKeys, kTimeEps);
     }
 }
 
@@ -261,13 +259,13 @@ TEST(PasteEngineTest, TypingGoesInChunksOfAHundredAMillisecondApart) {
     rig.clock.runAll();
     EXPECT_EQ(rig.keys.chunkSizes, (std::vector<int>{100, 100, 50}));
     ASSERT_EQ(rig.keys.chunks.size(), 3u);
-    EXPECT_NEAR(rig.keys.chunks[0].at, 0.1, kEps);
-    EXPECT_NEAR(rig.keys.chunks[1].at, 0.101, kEps);
-    EXPECT_NEAR(rig.keys.chunks[2].at, 0.102, kEps);
+    EXPECT_NEAR(rig.keys.chunks[0].at, 0.1, kTimeEps);
+    EXPECT_NEAR(rig.keys.chunks[1].at, 0.101, kTimeEps);
+    EXPECT_NEAR(rig.keys.chunks[2].at, 0.102, kTimeEps);
     EXPECT_EQ(rig.keys.typed(), text);
     EXPECT_TRUE(log.hasLine(QStringLiteral("[overlay-channel] pasteDirect: набрано 250 символов")));
     EXPECT_TRUE(log.hasLine(QStringLiteral("[overlay-channel] pasteDirect: Target (pid=4242), 250 символов")));
-    EXPECT_NEAR(*rig.keys.timeOf(QStringLiteral("Return")), 0.202, kEps);
+    EXPECT_NEAR(*rig.keys.timeOf(QStringLiteral("Return")), 0.202, kTimeEps);
     EXPECT_EQ(rig.keys.finishedRuns, 1);
     EXPECT_EQ(rig.clipboard.text, QStringLiteral("S"));
     EXPECT_TRUE(rig.clipboard.history.empty());

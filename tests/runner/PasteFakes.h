@@ -19,6 +19,9 @@
 
 namespace varnel::test {
 
+// Times on the manual scheduler (seconds) compare within this.
+inline constexpr double kTimeEps = 1e-6;
+
 struct Stamped {
     double at;
     QString what;

@@ -12,8 +12,6 @@ using namespace varnel::test;
 
 namespace {
 
-constexpr double kEps = 1e-6;
-
 struct ReplaceRig : PasteRig {
     explicit ReplaceRig(bool wayland = false) : PasteRig(wayland), replacer(engine, keys, desktop, clock) {}
     // The answer, once it has come.
@@ -57,7 +55,7 @@ TEST(RecentPasteReplacerTest, ReplacesTheLastPasteOnceWithShiftLeftBackSpaceAndT
     ASSERT_EQ(rig.keys.chunks.size(), 1u);
     EXPECT_EQ(rig.keys.chunks[0].what, QStringLiteral("Hello, world! "));
     EXPECT_EQ(rig.keys.chunkSizes[0], 14);
-    EXPECT_NEAR(rig.keys.chunks[0].at, before + 0.05, kEps);
+    EXPECT_NEAR(rig.keys.chunks[0].at, before + 0.05, kTimeEps);
     EXPECT_TRUE(log.hasLine(QStringLiteral("[overlay-channel] replaceRecentPaste: 12 символов → 14 символов в Target")));
     EXPECT_TRUE(log.hasLine(QStringLiteral("[overlay-channel] replaceRecentPaste: готово")));
 

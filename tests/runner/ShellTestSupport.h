@@ -10,6 +10,9 @@
 
 namespace varnel::test {
 
+// The window channel between App and the shell.
+inline const QString kWindowChannel = QStringLiteral("com.varnel.app/window");
+
 class RecordingPanel : public OverlayPanel {
 public:
     void showOverlay(const QString& mode, const std::optional<TargetApp>& target) override {

@@ -22,15 +22,13 @@ using namespace varnel::test;
 
 namespace {
 
-const QString kWindow = QStringLiteral("com.varnel.app/window");
-
 struct WindowChannelTest : ::testing::Test {
     LogCapture log;
     RecordingPanel* panel = nullptr;
     std::shared_ptr<RecordingPaste> paste = std::make_shared<RecordingPaste>();
     std::unique_ptr<MainWindowShell> shell;
     MainWindow* window = new MainWindow;
-    MethodChannel channel{kWindow};
+    MethodChannel channel{kWindowChannel};
     QStringList setupLines;
 
     void SetUp() override {
@@ -50,7 +48,7 @@ struct WindowChannelTest : ::testing::Test {
         log.clear();
     }
     void TearDown() override {
-        MethodChannel::setPlatformHandler(kWindow, nullptr);
+        MethodChannel::setPlatformHandler(kWindowChannel, nullptr);
         MethodChannel::setPlatformHandler(QStringLiteral("com.varnel.app/permissions"), nullptr);
         channel.setMethodCallHandler(nullptr);
         delete window;

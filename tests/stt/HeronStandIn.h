@@ -17,6 +17,11 @@ class WhisperBindings;
 
 namespace varnel::test {
 
+// A sentence the stand-in is told to hear, and the 30 ms chunks (16 kHz) the
+// tests feed it in.
+inline constexpr const char* kStandInSentence = "мы обсудили новый план работы на следующую неделю";
+inline constexpr int kChunk = 480;
+
 // The scriptable whisper wrapper stand-in, installed as the bundle's
 // libheron.so of a sandbox (HOME, XDG and the asset folder) and bound
 // through the application's own loader. Scripts and records are reached on

@@ -20,10 +20,9 @@ using namespace varnel;
 
 namespace {
 
-const char* const kEnglish =
+const char* const kEnglishPassage =
     "The weather is warm and sunny today, so we will walk to the park after lunch. Then we will meet our friends "
     "near the river.";
-const char* const kRussian = "Сегодня утром мы обсудили план работы на следующую неделю.";
 
 struct Dictation {
     QList<PartialResult> partials;
@@ -84,12 +83,12 @@ protected:
 };
 
 TEST_F(RealtimeWhisperSpeech, APacedEnglishDictationShowsAPreviewThenAnAccurateFinal) {
-    const auto pcm = speech(kEnglish, "en-us");
+    const auto pcm = speech(kEnglishPassage, "en-us");
     ASSERT_GT(pcm.size(), std::size_t(16000 * 5));
     const Dictation run = dictate(pcm, QStringLiteral("en"), true);
     ASSERT_GE(run.finals.size(), 1);
     EXPECT_GE(run.partialsBeforeFinal, 1) << "no preview before the final";
-    const double w = wer(kEnglish, run.finals[0].text);
+    const double w = wer(kEnglishPassage, run.finals[0].text);
     std::printf("[figures] rt espeak-ng en (%.1f s): WER=%.3f partials=%d text=\"%s\"\n", double(pcm.size()) / 16000,
                 w, run.partialsBeforeFinal, run.finals[0].text.toUtf8().constData());
     EXPECT_LE(w, 0.15) << run.finals[0].text.toStdString();
@@ -109,10 +108,10 @@ TEST_F(RealtimeWhisperSpeech, JfkSample) {
 }
 
 TEST_F(RealtimeWhisperSpeech, RussianUnderARussianInterfaceGivesCyrillicText) {
-    const Dictation run = dictate(speech(kRussian, "ru"), QStringLiteral("ru"), false);
+    const Dictation run = dictate(speech(heron::test::kRussianSentence, "ru"), QStringLiteral("ru"), false);
     ASSERT_GE(run.finals.size(), 1);
     const QString text = run.finals[0].text;
-    std::printf("[figures] rt espeak-ng ru: WER=%.3f text=\"%s\"\n", wer(kRussian, text), text.toUtf8().constData());
+    std::printf("[figures] rt espeak-ng ru: WER=%.3f text=\"%s\"\n", wer(heron::test::kRussianSentence, text), text.toUtf8().constData());
     const auto letters = text.count(QRegularExpression(QStringLiteral("[A-Za-zА-Яа-яЁё]")));
     const auto cyrillic = text.count(QRegularExpression(QStringLiteral("[А-Яа-яЁё]")));
     ASSERT_GT(letters, 10) << text.toStdString();

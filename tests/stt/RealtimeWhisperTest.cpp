@@ -28,9 +28,6 @@ using std::chrono::milliseconds;
 
 namespace {
 
-constexpr int kChunk = 480;
-const char* const kSentence = "мы обсудили новый план работы на следующую неделю";
-
 // A strategy that only records what it is given (for the long and
 // continuous decisions, whose strategies are not part of this engine yet).
 struct RecordingStrategy : WhisperStrategy {
@@ -217,10 +214,10 @@ TEST_F(RtFixture, PushToTalkOrQuickInsertEndsTheDictationAtFifteenSeconds) {
               {QStringLiteral("whisper_ui_mode"), quickInsert ? QStringLiteral("quick_insert") : QStringLiteral("dictation")}});
         engine->setPushToTalk(!quickInsert);
         engine->startStream();
-        heron->answer(kSentence);
+        heron->answer(kStandInSentence);
         feed(16000 * 20, false);
         ASSERT_EQ(finals.size(), 1);
-        EXPECT_EQ(finals[0].text, QString::fromUtf8(kSentence));
+        EXPECT_EQ(finals[0].text, QString::fromUtf8(kStandInSentence));
         EXPECT_EQ(finals[0].end, microseconds(15'000'000));
         ASSERT_EQ(calls().size(), 1);
         EXPECT_EQ(calls()[0].samples, 3200 + 240000);
@@ -260,10 +257,10 @@ TEST_F(RtFixture, ADecisionWhoseStrategyCannotBeBuiltStartsShort) {
     EXPECT_EQ(engine->decision(), RoutingDecision::short_);
     EXPECT_NE(dynamic_cast<ShortDictationStrategy*>(engine->strategy()), nullptr);
     EXPECT_TRUE(log().contains(QStringLiteral("[ROUTING] fallback to short: long недоступна")));
-    heron->answer(kSentence);
+    heron->answer(kStandInSentence);
     feed(32000, true);
     ASSERT_EQ(finals.size(), 1);
-    EXPECT_EQ(finals[0].text, QString::fromUtf8(kSentence));
+    EXPECT_EQ(finals[0].text, QString::fromUtf8(kStandInSentence));
 }
 
 // ---- the short strategy --------------------------------------------------
@@ -287,7 +284,7 @@ TEST_F(RtFixture, TooShortOrSilentUtterancesGiveAnEmptyFinalWithoutADecode) {
 TEST_F(RtFixture, PreviewsDecodeTheLastTenSecondsEveryIntervalAndTheFinalTheWhole) {
     make();
     engine->startStream();
-    for (int i = 0; i < 16; ++i) heron->answer(kSentence);  // 15 previews and the final
+    for (int i = 0; i < 16; ++i) heron->answer(kStandInSentence);  // 15 previews and the final
     for (int s = 0; s < 12; ++s) {
         feed(16000, false);
         clock->advance(milliseconds(1000));
@@ -297,7 +294,7 @@ TEST_F(RtFixture, PreviewsDecodeTheLastTenSecondsEveryIntervalAndTheFinalTheWhol
     EXPECT_EQ(previews.last().samples, 3200 + 160000);
     EXPECT_EQ(previews.first().samples, 3200 + 16000);
     ASSERT_FALSE(partials.isEmpty());
-    EXPECT_EQ(partials[0].text, QString::fromUtf8(kSentence));
+    EXPECT_EQ(partials[0].text, QString::fromUtf8(kStandInSentence));
     EXPECT_FALSE(partials[0].isStable);
     const int before = int(previews.size());
     feed(kChunk, true);
@@ -327,7 +324,7 @@ void advanceDuringDecode(void* arg) {
 TEST_F(RtFixture, APreviewSlowerThanItsBudgetIsReportedAndNeverOverlapsAnother) {
     make();
     engine->startStream();
-    for (int i = 0; i < 10; ++i) heron->answer(kSentence);
+    for (int i = 0; i < 10; ++i) heron->answer(kStandInSentence);
     feed(16000, false);
     SlowPreview slow{this, 2000};  // 2.5 ticks pass inside the decode
     heron->hold(&advanceDuringDecode, &slow);
@@ -351,14 +348,14 @@ TEST_F(RtFixture, APreviewSlowerThanItsBudgetIsReportedAndNeverOverlapsAnother) 
 TEST_F(RtFixture, WithPreviewsOffThereAreNoPartialsAndTheSameFinal) {
     make({{QStringLiteral("short_preview_enabled"), false}});
     engine->startStream();
-    heron->answer(kSentence);
+    heron->answer(kStandInSentence);
     feed(16000 * 3, false);
     clock->advance(milliseconds(5000));
     feed(kChunk, true);
     EXPECT_TRUE(partials.isEmpty());
     ASSERT_EQ(calls().size(), 1);
     ASSERT_EQ(finals.size(), 1);
-    EXPECT_EQ(finals[0].text, QString::fromUtf8(kSentence));
+    EXPECT_EQ(finals[0].text, QString::fromUtf8(kStandInSentence));
 }
 
 TEST_F(RtFixture, FinalLinesCutTheTextAndRejectedTextsAreCutShorter) {
@@ -527,7 +524,7 @@ void disposeDuringDecode(void* arg) {
 TEST_F(RtFixture, DisposeDuringAHeldPreviewNeverFreesUnderIt) {
     make();
     engine->startStream();
-    heron->answer(kSentence);
+    heron->answer(kStandInSentence);
     feed(16000, false);
     HeldRt held{this, {}, {}};
     heron->hold(&disposeDuringDecode, &held);

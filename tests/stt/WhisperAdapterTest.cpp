@@ -25,8 +25,6 @@ using std::chrono::milliseconds;
 
 namespace {
 
-constexpr int kChunk = 480;  // 30 ms
-
 struct AdapterFixture : ::testing::Test {
     std::unique_ptr<HeronStandIn> heron;
     std::shared_ptr<ManualEngineClock> clock = std::make_shared<ManualEngineClock>();
@@ -101,13 +99,11 @@ QList<std::pair<bool, int>> runs(const std::vector<float>& samples) {
     return out;
 }
 
-const char* const kSentence = "мы обсудили новый план работы на следующую неделю";
-
 // ---- aggregation ---------------------------------------------------------
 
 TEST_F(AdapterFixture, AnOpenSegmentIsDecodedAtTwoSecondsAndNeverBelowOne) {
     make();
-    heron->answer(kSentence);
+    heron->answer(kStandInSentence);
     feed(31680, false);  // 1.98 s: below the medium threshold, nothing yet
     EXPECT_EQ(decodes(), 0);
     feed(kChunk, false);  // 32,160 samples
@@ -116,18 +112,18 @@ TEST_F(AdapterFixture, AnOpenSegmentIsDecodedAtTwoSecondsAndNeverBelowOne) {
     EXPECT_EQ(call.samples, 3200 + 32160);
     EXPECT_EQ(call.leadingZeros, 3200);
     ASSERT_EQ(finals.size(), 1);
-    EXPECT_EQ(finals[0].text, QString::fromUtf8(kSentence));
+    EXPECT_EQ(finals[0].text, QString::fromUtf8(kStandInSentence));
     EXPECT_EQ(finals[0].start, microseconds(1'000'000));
     EXPECT_EQ(finals[0].end, microseconds(1'000'000 + 2'010'000));
     EXPECT_EQ(finals[0].decodeType, SttDecodeType::whisper);
     EXPECT_TRUE(log().contains(QStringLiteral("transcribe: 32160smp (RMS=")));
-    EXPECT_TRUE(log().contains(QStringLiteral("final: \"") + QString::fromUtf8(kSentence)));
+    EXPECT_TRUE(log().contains(QStringLiteral("final: \"") + QString::fromUtf8(kStandInSentence)));
 }
 
 TEST_F(AdapterFixture, TheAggregationCapForcesADecodeAtSeventyTwoThousandSamples) {
     make(QStringLiteral("libheron.so"), {{QStringLiteral("medium_threshold"), 200000},
                                          {QStringLiteral("long_threshold"), 200000}});
-    heron->answer(kSentence);
+    heron->answer(kStandInSentence);
     feed(71520, false);
     EXPECT_EQ(decodes(), 0);
     feed(kChunk, false);
@@ -138,7 +134,7 @@ TEST_F(AdapterFixture, TheAggregationCapForcesADecodeAtSeventyTwoThousandSamples
 
 TEST_F(AdapterFixture, AShortFinalSegmentWaitsOneSecondBehindThreeHundredMillisecondsOfSilence) {
     make();
-    heron->answer(kSentence);
+    heron->answer(kStandInSentence);
     const qint64 start = t;
     feed(4800, true);  // 0.3 s, closed by the VAD
     EXPECT_EQ(decodes(), 0);
@@ -157,7 +153,7 @@ TEST_F(AdapterFixture, AShortFinalSegmentWaitsOneSecondBehindThreeHundredMillise
 
 TEST_F(AdapterFixture, SpeechWithinTheFlushSecondJoinsTheShortSegment) {
     make();
-    heron->answer(kSentence);
+    heron->answer(kStandInSentence);
     feed(4800, true);
     clock->advance(milliseconds(500));
     t += 500'000;
@@ -174,7 +170,7 @@ TEST_F(AdapterFixture, SpeechWithinTheFlushSecondJoinsTheShortSegment) {
 TEST_F(AdapterFixture, TwoShortFinalSegmentsDecodeOnceWithTheSilenceBetweenThem) {
     // Padding counts toward the minimum: the second segment completes it.
     make();
-    heron->answer(kSentence);
+    heron->answer(kStandInSentence);
     feed(3200, true);
     feed(3200, true);
     ASSERT_EQ(decodes(), 1);
@@ -200,13 +196,13 @@ TEST_F(AdapterFixture, CancelDropsAWaitingSegmentWithoutAFinal) {
 
 TEST_F(AdapterFixture, TheFirstRepeatOfAnAutomaticDecodePassesTheSecondIsSuppressed) {
     make();
-    for (int i = 0; i < 3; ++i) heron->answer(kSentence);
+    for (int i = 0; i < 3; ++i) heron->answer(kStandInSentence);
     feed(32160, false);
     feed(32160, false);
     feed(32160, false);
     EXPECT_EQ(decodes(), 3);
     ASSERT_EQ(finals.size(), 2);
-    EXPECT_EQ(finals[1].text, QString::fromUtf8(kSentence));
+    EXPECT_EQ(finals[1].text, QString::fromUtf8(kStandInSentence));
     EXPECT_TRUE(log().contains(QStringLiteral("repeat suppressed #2: \"")));
     EXPECT_TRUE(log().contains(QStringLiteral("reject (no emit, mustEmit=false): cross-chunk-dedup")));
 }
@@ -502,7 +498,7 @@ TEST_F(AdapterFixture, DisposeDuringAHeldDecodeFreesTheContextOnceAfterIt) {
         console.clear();
         make();
         HeldDecode held{this, c.holdMs, {}, false, {}};
-        heron->answer(kSentence);
+        heron->answer(kStandInSentence);
         heron->hold(&holdDuringDecode, &held);
         feed(16000, true);
         EXPECT_EQ(held.disposeFinishedInside, c.timesOut);
@@ -555,7 +551,7 @@ TEST_F(AdapterFixture, TheEnginePassesTheConfiguredOrInterfaceLanguageAsItIs) {
         WhisperAdapter engine(heron->bindings, logger, SttEngineType::whisper, clock);
         awaitFuture(engine.init(config));
         engine.startStream();
-        heron->answer(kSentence);
+        heron->answer(kStandInSentence);
         AudioChunk chunk;
         chunk.samples = QList<float>(16000, 0.1f);
         chunk.isFinal = true;

@@ -26,8 +26,7 @@ using namespace varnel;
 
 namespace {
 
-const char* const kEnglish = "The weather is warm and sunny today, so we will walk to the park after lunch.";
-const char* const kRussian = "Сегодня утром мы обсудили план работы на следующую неделю.";
+const char* const kEnglishSentence = "The weather is warm and sunny today, so we will walk to the park after lunch.";
 
 // The utterance arrives as one VAD segment; the thresholds are lifted so
 // that it is decoded once, as a whole, when its final chunk comes.
@@ -71,8 +70,8 @@ protected:
         (*clips_)["jfk"] = heron::test::readWav16k(heron::test::jfkWavPath());
         const std::string en = sandbox_->path(QStringLiteral("en.wav")).toStdString();
         const std::string ru = sandbox_->path(QStringLiteral("ru.wav")).toStdString();
-        if (heron::test::synthesize(kEnglish, "en-us", en)) (*clips_)["en"] = heron::test::readWav16k(en);
-        if (heron::test::synthesize(kRussian, "ru", ru)) (*clips_)["ru"] = heron::test::readWav16k(ru);
+        if (heron::test::synthesize(kEnglishSentence, "en-us", en)) (*clips_)["en"] = heron::test::readWav16k(en);
+        if (heron::test::synthesize(heron::test::kRussianSentence, "ru", ru)) (*clips_)["ru"] = heron::test::readWav16k(ru);
     }
     static void TearDownTestSuite() {
         delete clips_;
@@ -122,7 +121,7 @@ TEST_F(WhisperSpeech, EnglishSpeechUnderAnEnglishInterfaceGivesOneAccurateFinal)
     const auto& pcm = clip("en");
     const QList<FinalResult> finals = transcribe(pcm, QStringLiteral("en"));
     ASSERT_EQ(finals.size(), 1);
-    const double w = wer(kEnglish, finals[0].text);
+    const double w = wer(kEnglishSentence, finals[0].text);
     std::printf("[figures] espeak-ng en: WER=%.3f text=\"%s\" proc=%lld ms\n", w, finals[0].text.toUtf8().constData(),
                 (long long)(finals[0].processingTime.count() / 1000));
     EXPECT_LE(w, 0.15) << finals[0].text.toStdString();
@@ -143,7 +142,7 @@ TEST_F(WhisperSpeech, RussianSpeechUnderARussianInterfaceGivesCyrillicText) {
     const QList<FinalResult> finals = transcribe(clip("ru"), QStringLiteral("ru"));
     ASSERT_EQ(finals.size(), 1);
     const QString text = finals[0].text;
-    std::printf("[figures] espeak-ng ru: WER=%.3f text=\"%s\"\n", wer(kRussian, text), text.toUtf8().constData());
+    std::printf("[figures] espeak-ng ru: WER=%.3f text=\"%s\"\n", wer(heron::test::kRussianSentence, text), text.toUtf8().constData());
     const auto letters = text.count(QRegularExpression(QStringLiteral("[A-Za-zА-Яа-яЁё]")));
     const auto cyrillic = text.count(QRegularExpression(QStringLiteral("[А-Яа-яЁё]")));
     ASSERT_GT(letters, 10) << text.toStdString();
@@ -165,7 +164,7 @@ TEST_F(WhisperSpeech, EnglishSpeechThroughTheEngineWorker) {
     awaitFuture(proxy.endStream(), 600000);
     awaitFuture(proxy.dispose(), 600000);
     ASSERT_EQ(finals.size(), 1);
-    EXPECT_LE(wer(kEnglish, finals[0].text), 0.15) << finals[0].text.toStdString();
+    EXPECT_LE(wer(kEnglishSentence, finals[0].text), 0.15) << finals[0].text.toStdString();
 }
 
 // The product path: the worker builds the engine with its own factory.

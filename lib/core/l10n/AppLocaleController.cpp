@@ -13,10 +13,10 @@ namespace varnel {
 
 namespace {
 
-const QString kTag = QStringLiteral("ui.locale");
+const QString kLocaleLogTag = QStringLiteral("ui.locale");
 
-void logLine(const QString& text, int level, const QString& error = QString()) {
-    AppLog::log(QStringLiteral("[AppLocaleController] ") + text, kTag, error, QString(), level);
+void logLocale(const QString& text, int level, const QString& error = QString()) {
+    AppLog::log(QStringLiteral("[AppLocaleController] ") + text, kLocaleLogTag, error, QString(), level);
 }
 
 }  // namespace
@@ -35,17 +35,17 @@ AppLocaleController::AppLocaleController(std::shared_ptr<SettingsService> settin
     const auto saved = settings_->uiLocale();
     if (saved && AppLocalizations::supportedLocales().contains(*saved)) {
         code_ = *saved;
-        logLine(QStringLiteral("INFO resolved locale: source=prefs code=") + code_, kLogInfo);
+        logLocale(QStringLiteral("INFO resolved locale: source=prefs code=") + code_, kLogInfo);
         return;
     }
     const QString system = AppLocalizations::canonicalLanguageCode(systemLocale ? systemLocale() : environmentLocale());
     if (AppLocalizations::supportedLocales().contains(system)) {
         code_ = system;
-        logLine(QStringLiteral("INFO resolved locale: source=os-detected code=") + code_, kLogInfo);
+        logLocale(QStringLiteral("INFO resolved locale: source=os-detected code=") + code_, kLogInfo);
         return;
     }
     code_ = QStringLiteral("en");
-    logLine(QStringLiteral("INFO resolved locale: source=fallback-en (saved=") + saved.value_or(QStringLiteral("null")) +
+    logLocale(QStringLiteral("INFO resolved locale: source=fallback-en (saved=") + saved.value_or(QStringLiteral("null")) +
                 QStringLiteral(", os=") + system + QStringLiteral(" не поддерживается)"),
             kLogInfo);
 }
@@ -68,11 +68,11 @@ QFuture<void> AppLocaleController::setLocale(const QString& code) {
     }
     return saved
         .then(QtFuture::Launch::Sync,
-              [old, next] { logLine(QStringLiteral("INFO locale changed ") + old + QStringLiteral(" -> ") + next, kLogInfo); })
+              [old, next] { logLocale(QStringLiteral("INFO locale changed ") + old + QStringLiteral(" -> ") + next, kLogInfo); })
         .onFailed([next](const std::exception& e) {
-            logLine(QStringLiteral("ERROR failed to save locale=") + next, kLogError, errorText(e));
+            logLocale(QStringLiteral("ERROR failed to save locale=") + next, kLogError, errorText(e));
         })
-        .onFailed([next] { logLine(QStringLiteral("ERROR failed to save locale=") + next, kLogError, QStringLiteral("unknown error")); });
+        .onFailed([next] { logLocale(QStringLiteral("ERROR failed to save locale=") + next, kLogError, QStringLiteral("unknown error")); });
 }
 
 }  // namespace varnel

@@ -89,7 +89,6 @@ QStringList& order() {
     static QStringList names;
     return names;
 }
-void print(const QString& line) { AppLog::debugPrint(line); }
 
 template <typename T>
 void lazy(std::function<std::shared_ptr<T>()> factory, const QString& name = QString()) {
@@ -116,8 +115,8 @@ std::shared_ptr<B> bindOrWarn(const QString& name, const QString& disabledLine) 
     try {
         return std::make_shared<B>(*loader);
     } catch (const std::exception& e) {
-        print(QStringLiteral("[di] ВНИМАНИЕ: ") + name + QStringLiteral(" недоступны: ") + errorText(e));
-        print(disabledLine);
+        AppLog::debugPrint(QStringLiteral("[di] ВНИМАНИЕ: ") + name + QStringLiteral(" недоступны: ") + errorText(e));
+        AppLog::debugPrint(disabledLine);
         throw;
     }
 }
@@ -129,7 +128,7 @@ CoTask run(std::shared_ptr<V3Module::Context> ctx) {
     order() << ports;
     ctx->paths = ServiceLocator::get<AppPathsPort>();
     const QString appData = ctx->paths->appDataDir();
-    print(QStringLiteral("[ModelManager] init (llmModelsDir=") + appData + QStringLiteral("/models/llm)"));
+    AppLog::debugPrint(QStringLiteral("[ModelManager] init (llmModelsDir=") + appData + QStringLiteral("/models/llm)"));
     auto modelRegistry = std::make_shared<StandinModelRegistry>();
     co_await modelRegistry->load();
     ServiceLocator::registerInstance<StandinModelRegistry>(modelRegistry);
@@ -141,7 +140,7 @@ CoTask run(std::shared_ptr<V3Module::Context> ctx) {
         return std::make_shared<VramBudget>([gpu] { return gpu->vramMb(); }, writer);
     });
     lazy<SecurityAuditLog>([ctx] { return std::make_shared<SecurityAuditLog>(ctx->paths->appDataDir() + QStringLiteral("/logs")); });
-    print(QStringLiteral("[di] SecurityAuditLog зарегистрирован"));
+    AppLog::debugPrint(QStringLiteral("[di] SecurityAuditLog зарегистрирован"));
 
     ctx->nativeLoader = ServiceLocator::get<NativeLoaderPort>();
     ctx->resolver = std::make_shared<RuntimePathResolver>(appData + QStringLiteral("/runtime"), ctx->nativeLoader->resolveBaseDir(),
@@ -188,8 +187,8 @@ CoTask run(std::shared_ptr<V3Module::Context> ctx) {
         order() << QStringLiteral("DiarizationBindings");
         ctx->diarization = bindings;
     } catch (const std::exception& e) {
-        print(QStringLiteral("[di] ВНИМАНИЕ: DiarizationBindings недоступны: ") + errorText(e));
-        print(QStringLiteral("[di] Диаризация сценария «Встреча» будет отключена"));
+        AppLog::debugPrint(QStringLiteral("[di] ВНИМАНИЕ: DiarizationBindings недоступны: ") + errorText(e));
+        AppLog::debugPrint(QStringLiteral("[di] Диаризация сценария «Встреча» будет отключена"));
     }
     lazy<StandinDiarizationPort>([ctx] {
         return std::make_shared<StandinDiarizationPort>(
@@ -198,12 +197,12 @@ CoTask run(std::shared_ptr<V3Module::Context> ctx) {
     try {
         auto loader = ServiceLocator::get<FfiLoader>();
         auto bindings = std::make_shared<StandinAecBindings>(*loader, &FfiLoader::loadAec);
-        print(QStringLiteral("[AecBindings] загружена: ") + loader->baseDir());
+        AppLog::debugPrint(QStringLiteral("[AecBindings] загружена: ") + loader->baseDir());
         ServiceLocator::registerInstance<StandinAecBindings>(bindings);
         order() << QStringLiteral("AecBindings");
         ctx->aec = bindings;
     } catch (const std::exception& e) {
-        print(QStringLiteral("[di] ВНИМАНИЕ: AecBindings недоступны: ") + errorText(e));
+        AppLog::debugPrint(QStringLiteral("[di] ВНИМАНИЕ: AecBindings недоступны: ") + errorText(e));
     }
     lazy<StandinEchoCancellerPort>([ctx] { return std::make_shared<StandinEchoCancellerPort>(std::vector<std::shared_ptr<void>>{ctx->aec}); },
                                    QStringLiteral("EchoCancellerPort"));
@@ -229,12 +228,12 @@ CoTask run(std::shared_ptr<V3Module::Context> ctx) {
     lazy<EncryptionService>([] {
         return std::make_shared<EncryptionService>(ServiceLocator::get<KeyringPort>(), ServiceLocator::get<SecurityAuditLog>());
     });
-    print(QStringLiteral("[di] EncryptionService зарегистрирован (DI paths + keyring + audit)"));
+    AppLog::debugPrint(QStringLiteral("[di] EncryptionService зарегистрирован (DI paths + keyring + audit)"));
     lazy<StandinMasterPasswordService>([] {
         ServiceLocator::get<SecurityAuditLog>();
         return std::make_shared<StandinMasterPasswordService>();
     }, QStringLiteral("MasterPasswordService"));
-    print(QStringLiteral("[di] MasterPasswordService зарегистрирован"));
+    AppLog::debugPrint(QStringLiteral("[di] MasterPasswordService зарегистрирован"));
 
     // The preferences store, obtained once.
     ctx->prefs = PreferencesStore::openDefault();
@@ -242,14 +241,14 @@ CoTask run(std::shared_ptr<V3Module::Context> ctx) {
 
     // Block B: preferences and settings.
     lazy<EncryptedPreferences>([ctx] { return std::make_shared<EncryptedPreferences>(ctx->prefs, ServiceLocator::get<EncryptionService>()); });
-    print(QStringLiteral("[di] EncryptedPreferences зарегистрирован"));
+    AppLog::debugPrint(QStringLiteral("[di] EncryptedPreferences зарегистрирован"));
     standin<StandinMigrationMarker, AppPathsPort>(QStringLiteral("MigrationMarker"));
-    print(QStringLiteral("[di] MigrationMarker зарегистрирован"));
+    AppLog::debugPrint(QStringLiteral("[di] MigrationMarker зарегистрирован"));
     standin<StandinMasterPasswordMigrationService, StandinMasterPasswordService, EncryptionService, HistoryRepo,
             TermRepo, EncryptedPreferences, StandinMigrationMarker, SecurityAuditLog>(QStringLiteral("MasterPasswordMigrationService"));
-    print(QStringLiteral("[di] MasterPasswordMigrationService зарегистрирован"));
+    AppLog::debugPrint(QStringLiteral("[di] MasterPasswordMigrationService зарегистрирован"));
     lazy<SettingsService>([ctx] { return std::make_shared<SettingsService>(ctx->prefs, ServiceLocator::get<EncryptedPreferences>()); });
-    print(QStringLiteral("[di] SettingsService зарегистрирован (encrypted sensitive keys)"));
+    AppLog::debugPrint(QStringLiteral("[di] SettingsService зарегистрирован (encrypted sensitive keys)"));
     standin<StandinSttAutoSelector, GpuInfoPort>(QStringLiteral("SttAutoSelector"));
     standin<StandinLlmAutoSelector, GpuInfoPort>(QStringLiteral("LlmAutoSelector"));
 
@@ -265,7 +264,7 @@ CoTask run(std::shared_ptr<V3Module::Context> ctx) {
         return std::make_shared<StandinAudioRecorderService>(
             std::vector<std::shared_ptr<void>>{part<EncryptionService>(), part<SettingsService>()});
     }, QStringLiteral("AudioRecorderService"));
-    print(QStringLiteral("[di] AudioRecorderService зарегистрирован"));
+    AppLog::debugPrint(QStringLiteral("[di] AudioRecorderService зарегистрирован"));
     standin<StandinPlaybackCoordinator>(QStringLiteral("PlaybackCoordinator"));
     standin<StandinRecordPlaybackService, StandinPlaybackCoordinator>(QStringLiteral("RecordPlaybackService"));
     lazy<RecordingStreamController>([] {
@@ -280,12 +279,12 @@ CoTask run(std::shared_ptr<V3Module::Context> ctx) {
     standin<StandinExportService, SystemFontPort, FileLogger>(QStringLiteral("ExportService"));
     standin<StandinFfmpegRunner, AppPathsPort>(QStringLiteral("FfmpegRunner"));
     standin<StandinFileTranscriptionService, StandinFfmpegRunner>(QStringLiteral("FileTranscriptionService"));
-    print(QStringLiteral("[di] FileTranscriptionService зарегистрирован"));
+    AppLog::debugPrint(QStringLiteral("[di] FileTranscriptionService зарегистрирован"));
     standin<StandinFileTranscriptionDispatch, FfiLoader>(QStringLiteral("FileTranscriptionDispatch"));
     standin<StandinLiveEngineHandoff, SttEngineFactory, FfiLoader>(QStringLiteral("LiveEngineHandoff"));
     standin<StandinFileTranscriptionWorkerRunner, StandinFileTranscriptionDispatch, StandinLiveEngineHandoff>(
         QStringLiteral("FileTranscriptionWorkerRunner"));
-    print(QStringLiteral("[di] FileTranscriptionWorkerRunner зарегистрирован"));
+    AppLog::debugPrint(QStringLiteral("[di] FileTranscriptionWorkerRunner зарегистрирован"));
     lazy<StandinMeetingCaptureController>([] {
         // Two audio engines of its own, neither the registered one.
         auto log = ServiceLocator::get<FileLogger>();
@@ -306,10 +305,10 @@ CoTask run(std::shared_ptr<V3Module::Context> ctx) {
             StandinMeetingPipelineState>(QStringLiteral("LiveMeetingFinalizer"));
     standin<StandinMeetingScreenController, StandinMeetingCaptureController, StandinMeetingTranscriptionRunner,
             StandinLiveMeetingFinalizer, EncryptionService, StandinMeetingPipelineState>(QStringLiteral("MeetingScreenController"));
-    print(QStringLiteral("[di] MeetingCaptureController + MeetingTranscriptionRunner + MeetingScreenController зарегистрированы"));
+    AppLog::debugPrint(QStringLiteral("[di] MeetingCaptureController + MeetingTranscriptionRunner + MeetingScreenController зарегистрированы"));
     lazy<StandinStreamingQualityProbe>([] { return std::make_shared<StandinStreamingQualityProbe>(ServiceLocator::get<FileLogger>()); },
                                        QStringLiteral("StreamingQualityProbe"));
-    print(QStringLiteral("[V3Module] StreamingQualityProbe registered"));
+    AppLog::debugPrint(QStringLiteral("[V3Module] StreamingQualityProbe registered"));
 
     // Block D: overlay, dictation flow, hotkeys, paste, updates, sound cues, feedback.
     auto overlay = std::make_shared<OverlayService>();
@@ -341,9 +340,9 @@ CoTask run(std::shared_ptr<V3Module::Context> ctx) {
             settings->overlayPillStyle() == OverlayPillStylePreference::transcript,
             settings->overlayTranscriptPreviewLines()));
     });
-    print(QStringLiteral("[di] OverlayService зарегистрирован"));
-    print(QStringLiteral("[di] OverlayPresentationPort зарегистрирован"));
-    print(QStringLiteral("[di] OverlayTranscriptPreviewController зарегистрирован"));
+    AppLog::debugPrint(QStringLiteral("[di] OverlayService зарегистрирован"));
+    AppLog::debugPrint(QStringLiteral("[di] OverlayPresentationPort зарегистрирован"));
+    AppLog::debugPrint(QStringLiteral("[di] OverlayTranscriptPreviewController зарегистрирован"));
     standin<StandinBatchRecordingSession, AudioSession, AudioEngineV3, StandinAudioRecorderService>(
         QStringLiteral("BatchRecordingSession"));
     standin<StandinBatchDecodeCoordinator, StandinAudioRecorderService, StandinFileTranscriptionWorkerRunner>(
@@ -383,15 +382,15 @@ CoTask run(std::shared_ptr<V3Module::Context> ctx) {
     order() << QStringLiteral("HotkeyService");
     ServiceLocator::registerInstance<AutoPasteService>(std::make_shared<AutoPasteService>());
     order() << QStringLiteral("AutoPasteService");
-    print(QStringLiteral("[di] HotkeyService зарегистрирован"));
-    print(QStringLiteral("[di] AutoPasteService зарегистрирован"));
+    AppLog::debugPrint(QStringLiteral("[di] HotkeyService зарегистрирован"));
+    AppLog::debugPrint(QStringLiteral("[di] AutoPasteService зарегистрирован"));
     lazy<PasteReplacementPort>([] { return ServiceLocator::get<OverlayService>(); }, QStringLiteral("PasteReplacementPort"));
-    print(QStringLiteral("[di] PasteReplacementPort зарегистрирован"));
+    AppLog::debugPrint(QStringLiteral("[di] PasteReplacementPort зарегистрирован"));
     // The screens' visual styles: made with their defaults, loaded by start-up.
     lazy<BackgroundStyleController>([ctx] { return std::make_shared<BackgroundStyleController>(ctx->prefs); });
     lazy<VisualizerStyleController>([ctx] { return std::make_shared<VisualizerStyleController>(ctx->prefs); });
     standin<StandinUpdateCheckService, UpdateApplyPort, NotificationPort>(QStringLiteral("UpdateCheckService"));
-    print(QStringLiteral("[di] UpdateCheckService зарегистрирован"));
+    AppLog::debugPrint(QStringLiteral("[di] UpdateCheckService зарегистрирован"));
     lazy<StandinSoundService>([] { return std::make_shared<StandinSoundService>(ServiceLocator::get<FileLogger>()); },
                               QStringLiteral("SoundService"));
     standin<StandinFeedbackSystemInfoCollector, SystemInfoPort>(QStringLiteral("FeedbackSystemInfoCollector"));
@@ -402,7 +401,7 @@ CoTask run(std::shared_ptr<V3Module::Context> ctx) {
     standin<StandinFeedbackSender, FileLogger>(QStringLiteral("FeedbackSender"));
     lazy<StandinErrorInterceptor>([] { return std::make_shared<StandinErrorInterceptor>(); }, QStringLiteral("ErrorInterceptor"));
     ServiceLocator::get<StandinErrorInterceptor>();
-    print(QStringLiteral("[di] Feedback сервисы зарегистрированы"));
+    AppLog::debugPrint(QStringLiteral("[di] Feedback сервисы зарегистрированы"));
 
     // Block E: benchmark and calibration; block F: runtime components and
     // onboarding (their factories are the runtime services').
@@ -418,10 +417,10 @@ CoTask run(std::shared_ptr<V3Module::Context> ctx) {
             }
         }});
     order() << QStringLiteral("BenchmarkRunner");
-    print(QStringLiteral("[di] CalibrationService зарегистрирован"));
-    print(QStringLiteral("[di] BenchmarkService зарегистрирован"));
-    print(QStringLiteral("[di] EngineComparisonService зарегистрирован"));
-    print(QStringLiteral("[di] autotune.BenchmarkRunner зарегистрирован"));
+    AppLog::debugPrint(QStringLiteral("[di] CalibrationService зарегистрирован"));
+    AppLog::debugPrint(QStringLiteral("[di] BenchmarkService зарегистрирован"));
+    AppLog::debugPrint(QStringLiteral("[di] EngineComparisonService зарегистрирован"));
+    AppLog::debugPrint(QStringLiteral("[di] autotune.BenchmarkRunner зарегистрирован"));
     order() << QStringList{QStringLiteral("SystemRequirementsChecker"), QStringLiteral("ModelDownloadService"),
                            QStringLiteral("LinuxDistroDetector"), QStringLiteral("OnboardingRuntimeToken"),
                            QStringLiteral("DependencyInstaller"), QStringLiteral("MonolithicInstallMigrator"),
@@ -437,11 +436,11 @@ CoTask run(std::shared_ptr<V3Module::Context> ctx) {
         }
         return std::make_shared<StandinOnboardingController>(ctx->prefs, ServiceLocator::get<PermissionsPort>());
     }, QStringLiteral("OnboardingController"));
-    print(QStringLiteral("[di] Onboarding зарегистрирован (RUNTIME_MANIFEST_URL=null, резолв ленивый)"));
+    AppLog::debugPrint(QStringLiteral("[di] Onboarding зарегистрирован (RUNTIME_MANIFEST_URL=null, резолв ленивый)"));
     order() << QStringLiteral("RuntimeUpdateCheckService");
-    print(QStringLiteral("[di] RuntimeUpdateCheckService зарегистрирован"));
+    AppLog::debugPrint(QStringLiteral("[di] RuntimeUpdateCheckService зарегистрирован"));
     order() << QStringLiteral("GpuRuntimeController");
-    print(QStringLiteral("[di] GpuRuntimeController зарегистрирован"));
+    AppLog::debugPrint(QStringLiteral("[di] GpuRuntimeController зарегистрирован"));
 }
 }  // namespace
 

@@ -12,17 +12,11 @@ namespace varnel {
 
 namespace {
 
-const QString kTag = QStringLiteral("security");
+const QString kEncryptedPrefsLogTag = QStringLiteral("security");
 
-void logLine(const QString& text) { AppLog::log(QStringLiteral("[EncryptedPrefs] ") + text, kTag); }
+void logEncryptedPrefs(const QString& text) { AppLog::log(QStringLiteral("[EncryptedPrefs] ") + text, kEncryptedPrefsLogTag); }
 
 // The store and the cipher finish their futures before returning.
-template <typename T>
-T now(const QFuture<T>& f) {
-    Q_ASSERT(f.isFinished());
-    return f.result();
-}
-
 StateError writeFailed(const QString& op, const QString& key) {
     return StateError(QStringLiteral("[EncryptedPrefs] ") + op + QStringLiteral("(") + key +
                       QStringLiteral("): preferences write failed"));
@@ -44,9 +38,9 @@ bool EncryptedPreferences::isSensitive(const QString& key) { return sensitiveKey
 QFuture<std::optional<QString>> EncryptedPreferences::getString(const QString& key) {
     if (!isSensitive(key)) return readyFuture(store_->getString(key));
     if (auto sealed = store_->getString(encryptedKey(key))) {
-        logLine(QStringLiteral("getString(") + key + QStringLiteral("): расшифровка"));
-        if (auto plain = now(encryption_->decrypt(*sealed))) return readyFuture(std::optional<QString>(*plain));
-        logLine(QStringLiteral("getString(") + key + QStringLiteral("): ошибка расшифровки, fallback plaintext"));
+        logEncryptedPrefs(QStringLiteral("getString(") + key + QStringLiteral("): расшифровка"));
+        if (auto plain = finishedFutureResult(encryption_->decrypt(*sealed))) return readyFuture(std::optional<QString>(*plain));
+        logEncryptedPrefs(QStringLiteral("getString(") + key + QStringLiteral("): ошибка расшифровки, fallback plaintext"));
     }
     return readyFuture(store_->getString(key));
 }
@@ -54,21 +48,21 @@ QFuture<std::optional<QString>> EncryptedPreferences::getString(const QString& k
 QFuture<bool> EncryptedPreferences::setString(const QString& key, const QString& value) {
     try {
         if (!isSensitive(key)) return store_->setString(key, value);
-        logLine(QStringLiteral("setString(") + key + QStringLiteral("): шифрование"));
-        const auto sealed = now(encryption_->encrypt(value));
+        logEncryptedPrefs(QStringLiteral("setString(") + key + QStringLiteral("): шифрование"));
+        const auto sealed = finishedFutureResult(encryption_->encrypt(value));
         if (!sealed) {
-            logLine(QStringLiteral("setString(") + key + QStringLiteral("): шифрование недоступно, plaintext"));
-            const bool ok = now(store_->setString(key, value));
+            logEncryptedPrefs(QStringLiteral("setString(") + key + QStringLiteral("): шифрование недоступно, plaintext"));
+            const bool ok = finishedFutureResult(store_->setString(key, value));
             // An older encrypted form would hide the new value on reading.
-            if (ok && store_->contains(encryptedKey(key)) && !now(store_->remove(encryptedKey(key)))) {
-                logLine(QStringLiteral("setString(") + key + QStringLiteral("): не удалось удалить старую encrypted-копию"));
+            if (ok && store_->contains(encryptedKey(key)) && !finishedFutureResult(store_->remove(encryptedKey(key)))) {
+                logEncryptedPrefs(QStringLiteral("setString(") + key + QStringLiteral("): не удалось удалить старую encrypted-копию"));
             }
             return readyFuture(ok);
         }
         // The new encrypted form first: when it cannot be written the old value stays.
-        if (!now(store_->setString(encryptedKey(key), *sealed))) return readyFuture(false);
-        if (store_->contains(key) && !now(store_->remove(key))) {
-            logLine(QStringLiteral("setString(") + key +
+        if (!finishedFutureResult(store_->setString(encryptedKey(key), *sealed))) return readyFuture(false);
+        if (store_->contains(key) && !finishedFutureResult(store_->remove(key))) {
+            logEncryptedPrefs(QStringLiteral("setString(") + key +
                     QStringLiteral("): plaintext-копия не удалена, будет удалена при следующей миграции"));
         }
         return readyFuture(true);
@@ -79,7 +73,7 @@ QFuture<bool> EncryptedPreferences::setString(const QString& key, const QString&
 
 QFuture<bool> EncryptedPreferences::remove(const QString& key) {
     try {
-        if (isSensitive(key)) now(store_->remove(encryptedKey(key)));
+        if (isSensitive(key)) finishedFutureResult(store_->remove(encryptedKey(key)));
         return store_->remove(key);
     } catch (...) {
         return failedFuture<bool>(std::current_exception());
@@ -89,27 +83,27 @@ QFuture<bool> EncryptedPreferences::remove(const QString& key) {
 QFuture<void> EncryptedPreferences::migratePlaintext() {
     if (migrated_) return readyFuture();
     try {
-        logLine(QStringLiteral("Инициализация, миграция plaintext → encrypted"));
+        logEncryptedPrefs(QStringLiteral("Инициализация, миграция plaintext → encrypted"));
         for (const QString& key : sensitiveKeys()) {
             const auto plain = store_->getString(key);
             if (!plain) continue;  // absent, or a value of another type: left alone
             if (const auto sealed = store_->getString(encryptedKey(key))) {
                 // A leftover of a write whose removal step failed: drop it once
                 // the encrypted form is known to open.
-                if (now(encryption_->decrypt(*sealed)) && now(store_->remove(key))) {
-                    logLine(QStringLiteral("Ключ ") + key + QStringLiteral(": удалена устаревшая plaintext-копия"));
+                if (finishedFutureResult(encryption_->decrypt(*sealed)) && finishedFutureResult(store_->remove(key))) {
+                    logEncryptedPrefs(QStringLiteral("Ключ ") + key + QStringLiteral(": удалена устаревшая plaintext-копия"));
                 }
                 continue;
             }
-            logLine(QStringLiteral("Миграция ключа: ") + key);
-            const auto sealed = now(encryption_->encrypt(*plain));
+            logEncryptedPrefs(QStringLiteral("Миграция ключа: ") + key);
+            const auto sealed = finishedFutureResult(encryption_->encrypt(*plain));
             if (!sealed) continue;
-            if (!now(store_->setString(encryptedKey(key), *sealed))) continue;
-            if (!now(store_->remove(key))) continue;
-            logLine(QStringLiteral("Ключ ") + key + QStringLiteral(" мигрирован plaintext → encrypted"));
+            if (!finishedFutureResult(store_->setString(encryptedKey(key), *sealed))) continue;
+            if (!finishedFutureResult(store_->remove(key))) continue;
+            logEncryptedPrefs(QStringLiteral("Ключ ") + key + QStringLiteral(" мигрирован plaintext → encrypted"));
         }
         migrated_ = true;
-        logLine(QStringLiteral("Миграция завершена"));
+        logEncryptedPrefs(QStringLiteral("Миграция завершена"));
         return readyFuture();
     } catch (...) {
         return failedFuture<void>(std::current_exception());
@@ -119,16 +113,16 @@ QFuture<void> EncryptedPreferences::migratePlaintext() {
 QFuture<ReEncryptPrefsStats> EncryptedPreferences::reEncryptAll(const QByteArray& newKey, const QByteArray& oldKey) {
     try {
         ReEncryptPrefsStats stats;
-        logLine(QStringLiteral("reEncryptAll: start (") + QString::number(sensitiveKeys().size()) +
+        logEncryptedPrefs(QStringLiteral("reEncryptAll: start (") + QString::number(sensitiveKeys().size()) +
                 QStringLiteral(" keys)"));
         for (const QString& key : sensitiveKeys()) {
             const QString encKey = encryptedKey(key);
             const auto sealed = store_->getString(encKey);
             std::optional<QString> plain;
             if (sealed) {
-                plain = now(encryption_->decryptWithKey(*sealed, oldKey));
+                plain = finishedFutureResult(encryption_->decryptWithKey(*sealed, oldKey));
                 if (!plain) {
-                    logLine(QStringLiteral("reEncryptAll(") + key +
+                    logEncryptedPrefs(QStringLiteral("reEncryptAll(") + key +
                             QStringLiteral("): decrypt oldKey failed — skip (возможно уже под newKey или corrupted)"));
                     ++stats.skipped;
                     continue;
@@ -137,21 +131,21 @@ QFuture<ReEncryptPrefsStats> EncryptedPreferences::reEncryptAll(const QByteArray
                 plain = store_->getString(key);
                 if (!plain) continue;  // nothing stored
             }
-            const auto resealed = now(encryption_->encryptWithKey(*plain, newKey));
+            const auto resealed = finishedFutureResult(encryption_->encryptWithKey(*plain, newKey));
             if (!resealed) {
-                logLine(QStringLiteral("reEncryptAll(") + key + QStringLiteral("): encrypt newKey failed"));
+                logEncryptedPrefs(QStringLiteral("reEncryptAll(") + key + QStringLiteral("): encrypt newKey failed"));
                 ++stats.skipped;
                 continue;
             }
             // The new form first; a plaintext copy goes only once it is written.
-            if (!now(store_->setString(encKey, *resealed))) throw writeFailed(QStringLiteral("reEncryptAll"), key);
-            if (!sealed && !now(store_->remove(key))) {
-                logLine(QStringLiteral("reEncryptAll(") + key +
+            if (!finishedFutureResult(store_->setString(encKey, *resealed))) throw writeFailed(QStringLiteral("reEncryptAll"), key);
+            if (!sealed && !finishedFutureResult(store_->remove(key))) {
+                logEncryptedPrefs(QStringLiteral("reEncryptAll(") + key +
                         QStringLiteral("): plaintext-копия не удалена, будет удалена при следующей миграции"));
             }
             ++stats.migrated;
         }
-        logLine(QStringLiteral("reEncryptAll: done migrated=") + QString::number(stats.migrated) +
+        logEncryptedPrefs(QStringLiteral("reEncryptAll: done migrated=") + QString::number(stats.migrated) +
                 QStringLiteral(" skipped=") + QString::number(stats.skipped));
         return readyFuture(stats);
     } catch (...) {

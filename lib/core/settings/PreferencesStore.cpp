@@ -24,7 +24,7 @@ namespace varnel {
 
 namespace {
 
-const QString kTag = QStringLiteral("settings");
+const QString kPreferencesLogTag = QStringLiteral("settings");
 
 // Parses one stored value; none for a type the store does not keep.
 std::optional<PreferenceValue> fromJson(const Json& j) {
@@ -78,11 +78,11 @@ std::optional<T> typed(const QHash<QString, PreferenceValue>& values, const QStr
 
 // Never destroyed: stores held by other statics unregister during static
 // destruction, after a function-local static of this file could be gone.
-std::mutex& registryMutex() {
+std::mutex& openStoresMutex() {
     static auto* m = new std::mutex;
     return *m;
 }
-std::set<PreferencesStore*>& registry() {
+std::set<PreferencesStore*>& openStores() {
     static auto* stores = new std::set<PreferencesStore*>;
     return *stores;
 }
@@ -112,20 +112,20 @@ void writerBody(WorkerContext& context) {
 }  // namespace
 
 PreferencesStore::PreferencesStore(const QString& filePath) : path_(filePath), context_(std::make_unique<QObject>()) {
-    std::lock_guard<std::mutex> lock(registryMutex());
+    std::lock_guard<std::mutex> lock(openStoresMutex());
     // Another store of this process over the same file writes what it holds
     // first, so this one opens on the latest state.
-    for (PreferencesStore* other : registry()) {
+    for (PreferencesStore* other : openStores()) {
         if (other->path_ == path_) other->flush();
     }
     load();
-    registry().insert(this);
+    openStores().insert(this);
 }
 
 PreferencesStore::~PreferencesStore() {
     {
-        std::lock_guard<std::mutex> lock(registryMutex());
-        registry().erase(this);
+        std::lock_guard<std::mutex> lock(openStoresMutex());
+        openStores().erase(this);
     }
     flush();
     context_.reset();  // watchers of a closed writer go with it
@@ -133,8 +133,8 @@ PreferencesStore::~PreferencesStore() {
 }
 
 void PreferencesStore::flushAll() {
-    std::lock_guard<std::mutex> lock(registryMutex());
-    for (PreferencesStore* store : registry()) store->flush();
+    std::lock_guard<std::mutex> lock(openStoresMutex());
+    for (PreferencesStore* store : openStores()) store->flush();
 }
 
 QString PreferencesStore::defaultFilePath() {
@@ -177,7 +177,7 @@ void PreferencesStore::load() {
                         const std::string raw = it.value().dump();
                         AppLog::log(QStringLiteral("[Preferences] WARN skipping key=") + fromStd(it.key()) +
                                         QStringLiteral(": unsupported value ") + fromStd(raw).left(80),
-                                    kTag, QString(), QString(), kLogWarn);
+                                    kPreferencesLogTag, QString(), QString(), kLogWarn);
                         keptRaw.insert(fromStd(it.key()), QByteArray::fromStdString(raw));
                         continue;
                     }
@@ -198,11 +198,11 @@ void PreferencesStore::load() {
     if (aside.isEmpty()) {
         AppLog::log(QStringLiteral("[Preferences] WARN damaged preferences file ") + path_ + QStringLiteral(" (") +
                         reason + QStringLiteral(") could not be moved aside; starting empty"),
-                    kTag, error, QString(), kLogWarn);
+                    kPreferencesLogTag, error, QString(), kLogWarn);
     } else {
         AppLog::log(QStringLiteral("[Preferences] WARN damaged preferences file moved aside: ") + aside +
                         QStringLiteral(" (") + reason + QStringLiteral("); starting empty"),
-                    kTag, QString(), QString(), kLogWarn);
+                    kPreferencesLogTag, QString(), QString(), kLogWarn);
     }
 }
 
@@ -254,7 +254,7 @@ QFuture<bool> PreferencesStore::commit(const QString& key, std::optional<Prefere
     try {
         if (writeHook_ && !writeHook_(key)) {
             AppLog::log(QStringLiteral("[Preferences] ERROR failed to write key=") + key + QStringLiteral(" to ") + path_,
-                        kTag, QStringLiteral("write refused"), QString(), kLogError);
+                        kPreferencesLogTag, QStringLiteral("write refused"), QString(), kLogError);
             return readyFuture(false);
         }
     } catch (...) {
@@ -316,7 +316,7 @@ void PreferencesStore::writeFinished(quint64 generation, const QString& error) {
     ++writes_;
     if (!error.isEmpty()) {
         AppLog::log(QStringLiteral("[Preferences] ERROR failed to write ") + path_ + QStringLiteral("; the file keeps its last state, retrying with the next change"),
-                    kTag, error, QString(), kLogError);
+                    kPreferencesLogTag, error, QString(), kLogError);
     }
     startWrite();
 }
@@ -329,7 +329,7 @@ bool PreferencesStore::flush(int timeoutMs) {
         if (!writer_->join(timeoutMs)) {
             AppLog::log(QStringLiteral("[Preferences] ERROR the write in flight did not finish in ") + QString::number(timeoutMs) +
                             QStringLiteral("ms; writing ") + path_ + QStringLiteral(" anyway"),
-                        kTag, QString(), QString(), kLogError);
+                        kPreferencesLogTag, QString(), QString(), kLogError);
         }
         writer_.reset();
     }
@@ -341,7 +341,7 @@ bool PreferencesStore::flush(int timeoutMs) {
     ++writes_;
     if (!ok) {
         dirty_ = true;
-        AppLog::log(QStringLiteral("[Preferences] ERROR failed to write ") + path_, kTag, error, QString(), kLogError);
+        AppLog::log(QStringLiteral("[Preferences] ERROR failed to write ") + path_, kPreferencesLogTag, error, QString(), kLogError);
         return false;
     }
     dirty_ = false;

@@ -12,10 +12,10 @@ namespace varnel {
 
 namespace {
 
-const QString kTag = QStringLiteral("settings");
+const QString kSettingsLogTag = QStringLiteral("settings");
 
-void logLine(const QString& text, int level = kLogDefault) {
-    AppLog::log(QStringLiteral("[SettingsService] ") + text, kTag, QString(), QString(), level);
+void logSettings(const QString& text, int level = kLogDefault) {
+    AppLog::log(QStringLiteral("[SettingsService] ") + text, kSettingsLogTag, QString(), QString(), level);
 }
 
 // Keys of this service.
@@ -68,12 +68,6 @@ int clampInt(qint64 v) {
 }
 
 // Store and cipher futures are finished on return.
-template <typename T>
-T now(const QFuture<T>& f) {
-    Q_ASSERT(f.isFinished());
-    return f.result();
-}
-
 }  // namespace
 
 SettingsService::SettingsService(std::shared_ptr<PreferencesStore> store, std::shared_ptr<EncryptedPreferences> encrypted,
@@ -108,7 +102,7 @@ QFuture<bool> SettingsService::setOrRemove(const QString& key, const std::option
 }
 
 void SettingsService::warnInvalidEnum(const QString& key, const QString& fallbackName) const {
-    logLine(QStringLiteral("WARN invalid enum preference for key=") + key + QStringLiteral("; fallback=") + fallbackName,
+    logSettings(QStringLiteral("WARN invalid enum preference for key=") + key + QStringLiteral("; fallback=") + fallbackName,
             kLogWarn);
 }
 
@@ -224,7 +218,7 @@ int SettingsService::overlayTranscriptPreviewLines() const { return std::clamp(i
 QFuture<bool> SettingsService::setOverlayTranscriptPreviewLines(int lines) {
     const int n = std::clamp(lines, 1, 4);
     return store_->setInt(kPreviewLines, n).then(QtFuture::Launch::Sync, [this, n](bool ok) {
-        logLine(QStringLiteral("overlay transcript preview lines=") + QString::number(n));
+        logSettings(QStringLiteral("overlay transcript preview lines=") + QString::number(n));
         Q_EMIT changed();
         return ok;
     });
@@ -233,7 +227,7 @@ QFuture<bool> SettingsService::setOverlayTranscriptPreviewLines(int lines) {
 OverlayPillStylePreference SettingsService::overlayPillStyle() const {
     if (const auto text = store_->getString(kPillStyle)) {
         if (const auto style = enumFromName<OverlayPillStylePreference>(*text)) return *style;
-        logLine(QStringLiteral("WARN invalid enum preference for key=") + kPillStyle, kLogWarn);
+        logSettings(QStringLiteral("WARN invalid enum preference for key=") + kPillStyle, kLogWarn);
     }
     return boolOr(kPreviewEnabledLegacy, false) ? OverlayPillStylePreference::transcript
                                                 : OverlayPillStylePreference::compact;
@@ -242,9 +236,9 @@ OverlayPillStylePreference SettingsService::overlayPillStyle() const {
 QFuture<bool> SettingsService::setOverlayPillStyle(OverlayPillStylePreference style) {
     const QString name = enumName(style);
     try {
-        const bool first = now(store_->setString(kPillStyle, name));
-        const bool second = now(store_->setBool(kPreviewEnabledLegacy, style == OverlayPillStylePreference::transcript));
-        logLine(QStringLiteral("overlay pill style=") + name);
+        const bool first = finishedFutureResult(store_->setString(kPillStyle, name));
+        const bool second = finishedFutureResult(store_->setBool(kPreviewEnabledLegacy, style == OverlayPillStylePreference::transcript));
+        logSettings(QStringLiteral("overlay pill style=") + name);
         Q_EMIT changed();
         return readyFuture(first && second);
     } catch (...) {
@@ -309,7 +303,7 @@ QFuture<void> SettingsService::setUiLocale(const QString& code) {
 
 QFuture<bool> SettingsService::persistString(const QString& key, const QString& text) {
     return store_->setString(key, text).then(QtFuture::Launch::Sync, [key](bool ok) {
-        if (!ok) logLine(QStringLiteral("ERROR failed to persist key=") + key, kLogError);
+        if (!ok) logSettings(QStringLiteral("ERROR failed to persist key=") + key, kLogError);
         return ok;
     });
 }
@@ -327,14 +321,14 @@ QFuture<void> SettingsService::initialize() {
     if (initialized_) return readyFuture();
     for (const QString& key : {kLlmModelPath, kLlmModelName}) {
         try {
-            sensitive_.insert(key, now(encrypted_->getString(key)));
+            sensitive_.insert(key, finishedFutureResult(encrypted_->getString(key)));
         } catch (const std::exception& e) {
-            logLine(QStringLiteral("initialize(") + key + QStringLiteral(") error: ") + errorText(e));
+            logSettings(QStringLiteral("initialize(") + key + QStringLiteral(") error: ") + errorText(e));
             sensitive_.insert(key, std::nullopt);
         }
     }
     initialized_ = true;
-    logLine(QStringLiteral("initialized (encrypted=true, cached=") + QString::number(sensitive_.size()) +
+    logSettings(QStringLiteral("initialized (encrypted=true, cached=") + QString::number(sensitive_.size()) +
             QStringLiteral(")"));
     return readyFuture();
 }
@@ -343,8 +337,8 @@ QFuture<void> SettingsService::resolveTranscriptionModeDefault(DeviceProfileSour
     if (store_->contains(kTranscriptionMode)) return readyFuture();
     auto write = [this, preExistingDb](TranscriptionMode mode) {
         const QString name = enumName(mode);
-        now(store_->setString(kTranscriptionMode, name));
-        logLine(QStringLiteral("transcriptionMode default resolved: ") + name + QStringLiteral(" (preExistingDb=") +
+        finishedFutureResult(store_->setString(kTranscriptionMode, name));
+        logSettings(QStringLiteral("transcriptionMode default resolved: ") + name + QStringLiteral(" (preExistingDb=") +
                 (preExistingDb ? QStringLiteral("true") : QStringLiteral("false")) + QStringLiteral(")"));
     };
     if (preExistingDb) {
@@ -352,7 +346,7 @@ QFuture<void> SettingsService::resolveTranscriptionModeDefault(DeviceProfileSour
         return readyFuture();
     }
     auto detectFailed = [write](const QString& error) {
-        logLine(QStringLiteral("deviceProfile detect failed, fallback batch: ") + error);
+        logSettings(QStringLiteral("deviceProfile detect failed, fallback batch: ") + error);
         write(TranscriptionMode::batch);
     };
     QFuture<DeviceProfile> detected;

@@ -14,11 +14,6 @@
 
 namespace varnel {
 
-namespace {
-void print(const QString& line) { AppLog::debugPrint(line); }
-
-}  // namespace
-
 AppLifecycle::AppLifecycle() : exit_(&AppLifecycle::exitProcess) {}
 
 AppLifecycle& AppLifecycle::instance() {
@@ -44,7 +39,7 @@ void AppLifecycle::resetForTesting() {
 void AppLifecycle::registerStep(const QString& name, Action action, int limitMs) {
     std::erase_if(steps_, [&name](const Step& s) { return s.name == name; });
     steps_.push_back(Step{name, std::move(action), limitMs});
-    print(QStringLiteral("[AppLifecycle] шаг зарегистрирован: ") + name + QStringLiteral(" (timeout ") +
+    AppLog::debugPrint(QStringLiteral("[AppLifecycle] шаг зарегистрирован: ") + name + QStringLiteral(" (timeout ") +
           QString::number(limitMs) + QStringLiteral("мс)"));
 }
 
@@ -56,7 +51,7 @@ QStringList AppLifecycle::stepNames() const {
 
 QFuture<void> AppLifecycle::shutdown() {
     if (teardown_) {
-        print(QStringLiteral("[AppLifecycle] shutdown() повторный вызов — ждём текущий teardown"));
+        AppLog::debugPrint(QStringLiteral("[AppLifecycle] shutdown() повторный вызов — ждём текущий teardown"));
         return *teardown_;
     }
     teardown_ = runTeardown();
@@ -67,7 +62,7 @@ QFuture<void> AppLifecycle::runTeardown() {
     // The list is copied: the run goes through the steps as they stand now.
     const std::vector<Step> steps = steps_;
     return [](std::vector<Step> steps) -> CoTask {
-        print(QStringLiteral("[AppLifecycle] graceful teardown старт: ") + QString::number(steps.size()) +
+        AppLog::debugPrint(QStringLiteral("[AppLifecycle] graceful teardown старт: ") + QString::number(steps.size()) +
               QStringLiteral(" шагов"));
         QElapsedTimer total;
         total.start();
@@ -89,15 +84,15 @@ QFuture<void> AppLifecycle::runTeardown() {
                 }
             }
             if (!failure) {
-                print(QStringLiteral("[AppLifecycle] ✓ ") + step.name + QStringLiteral(" (") +
+                AppLog::debugPrint(QStringLiteral("[AppLifecycle] ✓ ") + step.name + QStringLiteral(" (") +
                       QString::number(clock.elapsed()) + QStringLiteral("мс)"));
             } else {
-                print(QStringLiteral("[AppLifecycle] ✗ ") + step.name + QStringLiteral(" ошибка/таймаут (") +
+                AppLog::debugPrint(QStringLiteral("[AppLifecycle] ✗ ") + step.name + QStringLiteral(" ошибка/таймаут (") +
                       QString::number(clock.elapsed()) + QStringLiteral("мс, лимит ") + QString::number(step.limitMs) +
                       QStringLiteral("мс): ") + describeException(failure) + QStringLiteral(" — продолжаем"));
             }
         }
-        print(QStringLiteral("[AppLifecycle] teardown завершён за ") + QString::number(total.elapsed()) + QStringLiteral("мс"));
+        AppLog::debugPrint(QStringLiteral("[AppLifecycle] teardown завершён за ") + QString::number(total.elapsed()) + QStringLiteral("мс"));
     }(steps);
 }
 
@@ -107,12 +102,12 @@ void AppLifecycle::onTerminationSignal(const QString& signalName, int exitStatus
         return;
     }
     terminating_ = true;
-    print(QStringLiteral("[main] ") + signalName + QStringLiteral(" получен — завершаем приложение"));
+    AppLog::debugPrint(QStringLiteral("[main] ") + signalName + QStringLiteral(" получен — завершаем приложение"));
     [](AppLifecycle* self, QString signalName, int exitStatus) -> CoTask {
         try {
             co_await withTimeout(self->shutdown(), 3000);
         } catch (const std::exception& e) {
-            print(QStringLiteral("[main] ") + signalName + QStringLiteral(": graceful teardown ошибка/таймаут: ") + errorText(e));
+            AppLog::debugPrint(QStringLiteral("[main] ") + signalName + QStringLiteral(": graceful teardown ошибка/таймаут: ") + errorText(e));
         }
         self->exit_(exitStatus);
     }(this, signalName, exitStatus);

@@ -16,6 +16,7 @@
 #include "core/startup/CoTask.h"
 #include "core/startup/SingleInstanceLock.h"
 #include "core/startup/SttEngineTrigger.h"
+#include "core/text/TextFormat.h"
 #include "core/tray/TrayService.h"
 #include "dictation/AudioQualityWindow.h"
 #include "dictation/AudioSession.h"
@@ -70,8 +71,6 @@
 namespace varnel {
 
 namespace {
-void print(const QString& line) { AppLog::debugPrint(line); }
-QString boolText(bool b) { return b ? QStringLiteral("true") : QStringLiteral("false"); }
 // Logs the failure of a future that nobody awaits.
 template <typename T, typename F>
 void onFailure(QFuture<T> f, F report) {
@@ -153,21 +152,21 @@ CoTask AppStartupRun::run(AppStartup* self, QStringList args, AppStartup::Option
         opt.exit(0);
         co_return;
     }
-    print(QStringLiteral("[main] Приложение запускается..."));
-    print(QStringLiteral("[main] build flavor: BuildFlavor.prod"));
-    print(QStringLiteral("[main] single-instance port: 45821"));
-    print(QStringLiteral("[main] build mode: launcher (runtime download required)"));
-    print(QStringLiteral("[main] l10n supported locales: en, ru"));
+    AppLog::debugPrint(QStringLiteral("[main] Приложение запускается..."));
+    AppLog::debugPrint(QStringLiteral("[main] build flavor: BuildFlavor.prod"));
+    AppLog::debugPrint(QStringLiteral("[main] single-instance port: 45821"));
+    AppLog::debugPrint(QStringLiteral("[main] build mode: launcher (runtime download required)"));
+    AppLog::debugPrint(QStringLiteral("[main] l10n supported locales: en, ru"));
     const bool primary = co_await SingleInstanceLock::instance().acquire();
     if (!primary) {
-        print(QStringLiteral("[main] Уже запущен другой экземпляр — выход"));
+        AppLog::debugPrint(QStringLiteral("[main] Уже запущен другой экземпляр — выход"));
         opt.exit(0);
         co_return;
     }
 
     // Phase 2: the window and the root.
     sqlite3_initialize();
-    print(QStringLiteral("[main] SQLite FFI инициализирован"));
+    AppLog::debugPrint(QStringLiteral("[main] SQLite FFI инициализирован"));
     auto* window = new MainWindow;
     self->window_ = window;
     if (opt.windowCreated) opt.windowCreated(window);
@@ -179,7 +178,7 @@ CoTask AppStartupRun::run(AppStartup* self, QStringList args, AppStartup::Option
     QObject::connect(window, &MainWindow::framePainted, window, [self] {
         if (self->firstFrameMs_ >= 0) return;
         self->firstFrameMs_ = AppStartup::processClock().elapsed();
-        print(QStringLiteral("[main] первый кадр окна: ") + QString::number(self->firstFrameMs_) +
+        AppLog::debugPrint(QStringLiteral("[main] первый кадр окна: ") + QString::number(self->firstFrameMs_) +
               QStringLiteral("мс от запуска"));
     });
     window->showAndFocus();
@@ -201,7 +200,7 @@ CoTask AppStartupRun::run(AppStartup* self, QStringList args, AppStartup::Option
         try {
             co_await tray->init();
         } catch (const std::exception& e) {
-            print(QStringLiteral("[main] ВНИМАНИЕ: TrayService.init() не удался: ") + errorText(e));
+            AppLog::debugPrint(QStringLiteral("[main] ВНИМАНИЕ: TrayService.init() не удался: ") + errorText(e));
         }
         auto startupPaths = std::make_shared<LinuxPaths>();
 
@@ -210,13 +209,13 @@ CoTask AppStartupRun::run(AppStartup* self, QStringList args, AppStartup::Option
         static std::shared_ptr<FileLogger> keepAppLog;
         keepAppLog = appLog;
         if (appLog->hasSink()) {
-            print(QStringLiteral("[main] App-логирование: ") + appLog->path());
+            AppLog::debugPrint(QStringLiteral("[main] App-логирование: ") + appLog->path());
         } else {
-            print(QStringLiteral("[main] App-логирование: файла нет, только консоль (") + appLog->openError() + u')');
+            AppLog::debugPrint(QStringLiteral("[main] App-логирование: файла нет, только консоль (") + appLog->openError() + u')');
         }
         const bool sttDebug = isSttDebugEnabled();
         auto debugLog = FileLogger::createDebugLog(sttDebug);
-        if (sttDebug) print(QStringLiteral("[main] Extended STT debug-логирование включено (STT_DEBUG)"));
+        if (sttDebug) AppLog::debugPrint(QStringLiteral("[main] Extended STT debug-логирование включено (STT_DEBUG)"));
         ServiceLocator::registerInstance<FileLogger>(debugLog);
         auto debug = [debugLog](const QString& message) { debugLog->log(QStringLiteral("main"), message); };
 
@@ -269,18 +268,18 @@ CoTask AppStartupRun::run(AppStartup* self, QStringList args, AppStartup::Option
         const std::optional<QString> interrupted = co_await StandinStartupSteps::checkStaleMigrationMarker(
             AppPaths::keysDir(), ServiceLocator::get<SecurityAuditLog>());
         if (interrupted) {
-            print(QStringLiteral("[main] PARTIAL migration detected → blocking startup"));
+            AppLog::debugPrint(QStringLiteral("[main] PARTIAL migration detected → blocking startup"));
             co_await StandinStartupSteps::waitForMigrationErrorScreen(*interrupted);
         }
         auto encryption = ServiceLocator::get<EncryptionService>();
         if (masterPassword->state() == MasterPasswordState::locked) {
-            print(QStringLiteral("[main] Master password enabled → показываем LockScreen"));
+            AppLog::debugPrint(QStringLiteral("[main] Master password enabled → показываем LockScreen"));
             // Fails closed until the lock screen exists: nothing below runs.
             co_await StandinStartupSteps::waitForLockScreen(masterPassword);
             if (const auto key = masterPassword->derivedKey()) {
                 co_await encryption->useExternalKey(*key);
             } else {
-                print(QStringLiteral("[main] Reset выполнен → machine-key init"));
+                AppLog::debugPrint(QStringLiteral("[main] Reset выполнен → machine-key init"));
                 co_await encryption->init();
             }
         } else {
@@ -298,7 +297,7 @@ CoTask AppStartupRun::run(AppStartup* self, QStringList args, AppStartup::Option
         auto* theme = ThemeController::fromSettings(*settings, window);
         auto locale = std::make_shared<AppLocaleController>(settings);
         ServiceLocator::registerInstance<AppLocaleController>(locale);
-        print(QStringLiteral("[main] resolved UI locale: ") + locale->languageCode());
+        AppLog::debugPrint(QStringLiteral("[main] resolved UI locale: ") + locale->languageCode());
 
         tray->languageCode = [locale] { return locale->languageCode(); };
         overlay->setRecordingLabelProvider([locale]() -> std::optional<QString> {
@@ -363,7 +362,7 @@ CoTask AppStartupRun::run(AppStartup* self, QStringList args, AppStartup::Option
                 if (!llmEnabled) co_await settings->setLlmEnabled(true);
                 llmEnabled = true;
                 // The path is stored encrypted; the log only says that it is set.
-                print(QStringLiteral("[main] LLM модель авто-обнаружена: modelPath=set (enabled=true)"));
+                AppLog::debugPrint(QStringLiteral("[main] LLM модель авто-обнаружена: modelPath=set (enabled=true)"));
             }
         }
         llm->modelPath = modelPath;
@@ -392,23 +391,23 @@ CoTask AppStartupRun::run(AppStartup* self, QStringList args, AppStartup::Option
                 ServiceLocator::get<AutoPasteService>()->init(ServiceLocator::get<PastePort>(), settings);
             co_await autoPasteReady;
         }
-        print(QStringLiteral("[main] AutoPasteService инициализирован"));
+        AppLog::debugPrint(QStringLiteral("[main] AutoPasteService инициализирован"));
 
         std::shared_ptr<HotkeyPort> hotkeyPort;
         try {
             hotkeyPort = ServiceLocator::get<HotkeyPort>();
-            print(QStringLiteral("[main] HotkeyPort загружен: ") + hotkeyPort->implementationName() +
+            AppLog::debugPrint(QStringLiteral("[main] HotkeyPort загружен: ") + hotkeyPort->implementationName() +
                   QStringLiteral(", isSupported=") + boolText(hotkeyPort->isSupported()));
         } catch (const std::exception& e) {
-            print(QStringLiteral("[main] ВНИМАНИЕ: HotkeyPort недоступен: ") + errorText(e));
-            print(QStringLiteral("[main] Глобальные хоткеи будут отключены"));
+            AppLog::debugPrint(QStringLiteral("[main] ВНИМАНИЕ: HotkeyPort недоступен: ") + errorText(e));
+            AppLog::debugPrint(QStringLiteral("[main] Глобальные хоткеи будут отключены"));
         }
         if (hotkeyPort) {
             try {
                 co_await hotkeyPort->initialize();
             } catch (const std::exception& e) {
-                print(QStringLiteral("[main] ВНИМАНИЕ: HotkeyPort недоступен: ") + errorText(e));
-                print(QStringLiteral("[main] Глобальные хоткеи будут отключены"));
+                AppLog::debugPrint(QStringLiteral("[main] ВНИМАНИЕ: HotkeyPort недоступен: ") + errorText(e));
+                AppLog::debugPrint(QStringLiteral("[main] Глобальные хоткеи будут отключены"));
                 hotkeyPort.reset();
             }
         }
@@ -453,16 +452,16 @@ CoTask AppStartupRun::run(AppStartup* self, QStringList args, AppStartup::Option
         try {
             co_await StandinStartupSteps::installSileroVad(appData, ctx->nativeLoader->resolveBaseDir());
         } catch (const std::exception& e) {
-            print(QStringLiteral("[main] ВНИМАНИЕ: установка VAD-модели не удалась: ") + errorText(e));
+            AppLog::debugPrint(QStringLiteral("[main] ВНИМАНИЕ: установка VAD-модели не удалась: ") + errorText(e));
         }
         try {
             auto session = ServiceLocator::get<AudioSession>();
             auto permissions = ServiceLocator::get<PermissionsPort>();
             QFuture<bool> armed = AudioWarmupGate::armIfMicrophoneGranted(*permissions, *session);
             const bool warmed = co_await armed;
-            print(QStringLiteral("[main] Audio warmup gate: warmedUp=") + boolText(warmed));
+            AppLog::debugPrint(QStringLiteral("[main] Audio warmup gate: warmedUp=") + boolText(warmed));
         } catch (const std::exception& e) {
-            print(QStringLiteral("[main] ВНИМАНИЕ: AudioEngine warmup не удался: ") + errorText(e));
+            AppLog::debugPrint(QStringLiteral("[main] ВНИМАНИЕ: AudioEngine warmup не удался: ") + errorText(e));
         }
 
         const std::optional<QString> engineType = prefs->getString(QStringLiteral("stt_engine_type"));
@@ -499,7 +498,7 @@ CoTask AppStartupRun::run(AppStartup* self, QStringList args, AppStartup::Option
         co_await onboarding->resetRuntimeGate();
         co_await onboarding->checkStartupPermissions();
         if (onboarding->forcedReonboarding()) {
-            print(QStringLiteral("[main] startup permissions gate: TCC сброшено — forced re-onboarding на permissions step"));
+            AppLog::debugPrint(QStringLiteral("[main] startup permissions gate: TCC сброшено — forced re-onboarding на permissions step"));
         }
         const bool onboardingCompleted = prefs->getBool(QStringLiteral("onboarding_completed")).value_or(false);
         const bool onboardingDone = onboardingCompleted && !onboarding->forcedReonboarding();
@@ -508,7 +507,7 @@ CoTask AppStartupRun::run(AppStartup* self, QStringList args, AppStartup::Option
         // Failures nobody awaits (detached futures, exceptions escaping slots).
         UncaughtErrors::setHandler([debugLog](const QString& error, const QString& stack) {
             debugLog->log(QStringLiteral("error-intercept"), QStringLiteral("Zone error: ") + error);
-            print(QStringLiteral("[error-intercept] Zone error: ") + error);
+            AppLog::debugPrint(QStringLiteral("[error-intercept] Zone error: ") + error);
             ServiceLocator::get<StandinErrorInterceptor>()->report(error, stack);
         });
 
@@ -528,17 +527,17 @@ CoTask AppStartupRun::run(AppStartup* self, QStringList args, AppStartup::Option
         if (onboardingDone) {
             window->runAfterNextFrame([orchestrator] {
                 onFailure(orchestrator->ensureEngineLoaded(), [](const QString& e) {
-                    print(QStringLiteral("[main] STT early-attach (post-frame) не удался: ") + e);
+                    AppLog::debugPrint(QStringLiteral("[main] STT early-attach (post-frame) не удался: ") + e);
                 });
             });
             window->runAfterNextFrame([] {
                 auto runtimeUpdates = ServiceLocator::get<RuntimeUpdateCheckService>();
                 if (runtimeUpdates->manifestUrl.isEmpty()) {
-                    print(QStringLiteral("[main] auto-update: пропускаем (manifest URL не сконфигурирован)"));
+                    AppLog::debugPrint(QStringLiteral("[main] auto-update: пропускаем (manifest URL не сконфигурирован)"));
                     return;
                 }
                 QTimer::singleShot(5000, QCoreApplication::instance(), [] {
-                    print(QStringLiteral("[main] auto-update: запускаем checkForUpdates"));
+                    AppLog::debugPrint(QStringLiteral("[main] auto-update: запускаем checkForUpdates"));
                 });
             });
         }
@@ -563,7 +562,7 @@ CoTask AppStartupRun::run(AppStartup* self, QStringList args, AppStartup::Option
                 const QString policy = (stored == QLatin1String("alwaysLoaded") || stored == QLatin1String("evictAfterEach"))
                                            ? stored
                                            : QStringLiteral("idleEvict");
-                print(QStringLiteral("[main] LLM startup: setEnabled(true, preload=") + boolText(preload) +
+                AppLog::debugPrint(QStringLiteral("[main] LLM startup: setEnabled(true, preload=") + boolText(preload) +
                       QStringLiteral("), policy=") + llm->memoryPolicyName());
                 debug(QStringLiteral("LLM startup: setEnabled(true, preload=") + boolText(preload) +
                       QStringLiteral("), policy=") + policy);
@@ -571,7 +570,7 @@ CoTask AppStartupRun::run(AppStartup* self, QStringList args, AppStartup::Option
             });
         }
         window->runAfterNextFrame([prefs, self] {
-            print(QStringLiteral("[main] первый кадр приложения: ") + QString::number(AppStartup::processClock().elapsed()) +
+            AppLog::debugPrint(QStringLiteral("[main] первый кадр приложения: ") + QString::number(AppStartup::processClock().elapsed()) +
                   QStringLiteral("мс от запуска"));
             self->finished_ = true;
             if (prefs->getBool(QStringLiteral("update_check_enabled")).value_or(true)) {
@@ -584,8 +583,8 @@ CoTask AppStartupRun::run(AppStartup* self, QStringList args, AppStartup::Option
     }
     if (failure) {
         const QString error = describeException(failure);
-        print(QStringLiteral("[main] Необработанная ошибка startup init: ") + error + u'\n' + QStringLiteral("(stack trace unavailable)"));
-        print(QStringLiteral("(stack trace unavailable)"));
+        AppLog::debugPrint(QStringLiteral("[main] Необработанная ошибка startup init: ") + error + u'\n' + QStringLiteral("(stack trace unavailable)"));
+        AppLog::debugPrint(QStringLiteral("(stack trace unavailable)"));
         if (self->root_) self->root_->setFatalError(error);
         self->finished_ = true;
     }

@@ -29,7 +29,6 @@
 namespace varnel {
 
 namespace {
-void print(const QString& line) { AppLog::debugPrint(line); }
 
 // Ends a served connection with a reset, so the server side leaves no
 // TIME_WAIT entry on the instance port behind.
@@ -64,7 +63,7 @@ void SingleInstanceLock::setToggleHandler(std::function<void()> onToggle) {
     onToggle_ = std::move(onToggle);
     if (!onToggle_ || queuedToggles_ == 0) return;
     const int queued = std::exchange(queuedToggles_, 0);
-    print(QStringLiteral("[main] toggle-recording: обработчик готов — выполняю отложенные сигналы: ") + QString::number(queued));
+    AppLog::debugPrint(QStringLiteral("[main] toggle-recording: обработчик готов — выполняю отложенные сигналы: ") + QString::number(queued));
     auto toggle = onToggle_;
     for (int i = 0; i < queued; ++i) QTimer::singleShot(0, QCoreApplication::instance(), [toggle] { toggle(); });
 }
@@ -128,9 +127,9 @@ QFuture<void> SingleInstanceLock::forwardToggle() {
     return []() -> CoTask {
         try {
             co_await sendByte(kToggleByte);
-            print(QStringLiteral("[main] Сигнал 2 отправлен запущенному экземпляру"));
+            AppLog::debugPrint(QStringLiteral("[main] Сигнал 2 отправлен запущенному экземпляру"));
         } catch (const std::exception& e) {
-            print(QStringLiteral("[main] Не удалось отправить сигнал 2 (экземпляр не запущен?): ") + errorText(e));
+            AppLog::debugPrint(QStringLiteral("[main] Не удалось отправить сигнал 2 (экземпляр не запущен?): ") + errorText(e));
         }
     }();
 }
@@ -139,14 +138,14 @@ QFuture<bool> SingleInstanceLock::acquire() {
     auto* server = new QTcpServer(QCoreApplication::instance());
     if (server->listen(QHostAddress::LocalHost, kPort)) {
         server_ = server;
-        print(QStringLiteral("[main] Single-instance lock получен (порт 45821)"));
+        AppLog::debugPrint(QStringLiteral("[main] Single-instance lock получен (порт 45821)"));
         resetDebounceForTesting();
         listenLocal();
         QObject::connect(server, &QTcpServer::newConnection, server, [this, server] {
             while (QTcpSocket* connection = server->nextPendingConnection()) serve(connection);
         });
         QObject::connect(server, &QTcpServer::acceptError, server, [server](QAbstractSocket::SocketError) {
-            print(QStringLiteral("[main] Single-instance server error: ") + server->errorString() + u'\n');
+            AppLog::debugPrint(QStringLiteral("[main] Single-instance server error: ") + server->errorString() + u'\n');
         });
         TerminationSignals::install();
         return readyFuture(true);
@@ -157,16 +156,16 @@ QFuture<bool> SingleInstanceLock::acquire() {
     if (error == QAbstractSocket::UnknownSocketError) {
         return failedFuture<bool>(std::make_exception_ptr(StateError(QStringLiteral("single-instance bind: ") + errorString)));
     }
-    print(QStringLiteral("[main] Порт 45821: bind не удался — проверяю живой экземпляр..."));
+    AppLog::debugPrint(QStringLiteral("[main] Порт 45821: bind не удался — проверяю живой экземпляр..."));
     auto promise = std::make_shared<QPromise<bool>>();
     promise->start();
     [](std::shared_ptr<QPromise<bool>> promise) -> CoTask {
         bool primary = false;
         try {
             co_await sendByte(kShowByte);
-            print(QStringLiteral("[main] Живой экземпляр ответил — сигнал фокуса отправлен, выходим"));
+            AppLog::debugPrint(QStringLiteral("[main] Живой экземпляр ответил — сигнал фокуса отправлен, выходим"));
         } catch (const std::exception& e) {
-            print(QStringLiteral("[main] На порту никто не отвечает (") + errorText(e) +
+            AppLog::debugPrint(QStringLiteral("[main] На порту никто не отвечает (") + errorText(e) +
                   QStringLiteral(") — spurious bind-failure, стартуем без single-instance lock"));
             primary = true;
         }
@@ -197,12 +196,12 @@ void SingleInstanceLock::listenLocal() {
     // The folder is ours alone: created 0700, and an existing one must belong
     // to this user (its mode is set back to 0700).
     if (::mkdir(folderName.constData(), 0700) != 0 && errno != EEXIST) {
-        print(QStringLiteral("[main] Single-instance: папка сокета недоступна: ") + folder + QStringLiteral(" — только TCP"));
+        AppLog::debugPrint(QStringLiteral("[main] Single-instance: папка сокета недоступна: ") + folder + QStringLiteral(" — только TCP"));
         return;
     }
     struct stat st {};
     if (::lstat(folderName.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) {
-        print(QStringLiteral("[main] Single-instance: папка сокета принадлежит не нам: ") + folder + QStringLiteral(" — только TCP"));
+        AppLog::debugPrint(QStringLiteral("[main] Single-instance: папка сокета принадлежит не нам: ") + folder + QStringLiteral(" — только TCP"));
         return;
     }
     if ((st.st_mode & 0777) != 0700) ::chmod(folderName.constData(), 0700);
@@ -211,7 +210,7 @@ void SingleInstanceLock::listenLocal() {
     auto* server = new QLocalServer(QCoreApplication::instance());
     server->setSocketOptions(QLocalServer::UserAccessOption);
     if (!server->listen(path)) {
-        print(QStringLiteral("[main] Single-instance: Unix-сокет не открыт (") + server->errorString() + QStringLiteral(") — только TCP"));
+        AppLog::debugPrint(QStringLiteral("[main] Single-instance: Unix-сокет не открыт (") + server->errorString() + QStringLiteral(") — только TCP"));
         server->deleteLater();
         return;
     }
@@ -226,7 +225,7 @@ void SingleInstanceLock::serveLocal(QLocalSocket* connection) {
     QObject::connect(connection, &QLocalSocket::disconnected, connection, &QObject::deleteLater);
     const auto uid = unixPeerUid(static_cast<int>(connection->socketDescriptor()));
     if (!uid || *uid != ::getuid()) {
-        print(QStringLiteral("[main] Single-instance: соединение через Unix-сокет отклонено (uid ") +
+        AppLog::debugPrint(QStringLiteral("[main] Single-instance: соединение через Unix-сокет отклонено (uid ") +
               (uid ? QString::number(*uid) : QStringLiteral("неизвестен")) + QStringLiteral(" ≠ ") + QString::number(::getuid()) + u')');
         connection->abort();
         connection->deleteLater();
@@ -272,12 +271,12 @@ bool SingleInstanceLock::peerIsSameUser(QTcpSocket* connection) const {
     const auto uid = loopbackPeerUid(QString::fromLatin1(tcp.readAll()), connection->peerPort(), kPort);
     if (uid && *uid == ::getuid()) return true;
     if (!uid) {
-        print(QStringLiteral("[main] Single-instance: соединение с порта ") + QString::number(connection->peerPort()) +
+        AppLog::debugPrint(QStringLiteral("[main] Single-instance: соединение с порта ") + QString::number(connection->peerPort()) +
               QStringLiteral(" отброшено: владельца не удалось проверить (клиент уже закрылся?). "
                              "Для внешнего триггера используйте `varnel --toggle-recording`"));
         return false;
     }
-    print(QStringLiteral("[main] Single-instance: соединение с порта ") + QString::number(connection->peerPort()) +
+    AppLog::debugPrint(QStringLiteral("[main] Single-instance: соединение с порта ") + QString::number(connection->peerPort()) +
           QStringLiteral(" отклонено (uid ") + QString::number(*uid) + QStringLiteral(" ≠ ") + QString::number(::getuid()) + u')');
     return false;
 }
@@ -311,7 +310,7 @@ void SingleInstanceLock::handleBlock(const QByteArray& block) {
         if (lastToggleMs_ && now - *lastToggleMs_ < kToggleWindowMs) {
             const qint64 elapsed = now - *lastToggleMs_;
             if (droppedToggles_++ == 0) {
-                print(QStringLiteral("[main] toggle-recording отброшен: ") + QString::number(elapsed) +
+                AppLog::debugPrint(QStringLiteral("[main] toggle-recording отброшен: ") + QString::number(elapsed) +
                       QStringLiteral("мс с предыдущего (<400мс) — похоже на автоповтор системного биндинга. "
                                      "Проверьте, не назначена ли эта же комбинация в настройках клавиатуры окружения: "
                                      "evdev-хоткей ловит её сам, дублирующий биндинг создаёт гонки"));
@@ -319,21 +318,21 @@ void SingleInstanceLock::handleBlock(const QByteArray& block) {
             return;
         }
         if (droppedToggles_ > 0) {
-            print(QStringLiteral("[main] toggle-recording: подавлено дублей — ") + QString::number(droppedToggles_));
+            AppLog::debugPrint(QStringLiteral("[main] toggle-recording: подавлено дублей — ") + QString::number(droppedToggles_));
             droppedToggles_ = 0;
         }
         lastToggleMs_ = now;
-        print(QStringLiteral("[main] Получен сигнал toggle-recording (внешний hotkey-триггер, напр. Wayland-компоузитор)"));
+        AppLog::debugPrint(QStringLiteral("[main] Получен сигнал toggle-recording (внешний hotkey-триггер, напр. Wayland-компоузитор)"));
         if (onToggle_) {
             auto toggle = onToggle_;
             QTimer::singleShot(0, QCoreApplication::instance(), [toggle] { toggle(); });
         } else if (queuedToggles_ < kMaxQueuedToggles) {
             ++queuedToggles_;
-            print(QStringLiteral("[main] toggle-recording: обработчик ещё не готов — сигнал поставлен в очередь"));
+            AppLog::debugPrint(QStringLiteral("[main] toggle-recording: обработчик ещё не готов — сигнал поставлен в очередь"));
         }
         return;
     }
-    print(QStringLiteral("[main] Получен сигнал повторного запуска — показываем окно"));
+    AppLog::debugPrint(QStringLiteral("[main] Получен сигнал повторного запуска — показываем окно"));
     if (onShow_) {
         auto show = onShow_;
         QTimer::singleShot(0, QCoreApplication::instance(), [show] { show(); });

@@ -8,6 +8,7 @@
 #include "core/ServiceLocator.h"
 #include "core/settings/PreferencesStore.h"
 #include "core/startup/CoTask.h"
+#include "core/text/TextFormat.h"
 #include "llm/LlmLoadLock.h"
 #include "runtime/FfiLoader.h"
 #include "standins/StandinModelRegistry.h"
@@ -24,16 +25,12 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-void print(const QString& line) { AppLog::debugPrint(line); }
-
 struct Lines {
     std::shared_ptr<FileLogger> log;
     void debug(const QString& message) const {
         if (log) log->log(u"main"_s, message);
     }
 };
-
-QString boolText(bool b) { return b ? u"true"_s : u"false"_s; }
 
 // Runs an engine initialisation through the model-load lock and reports how
 // it ended; nobody waits for it.
@@ -63,11 +60,11 @@ void attachPrimaryAlone(const SttEngineTrigger::Inputs& in, const Lines& lines,
     initialiseInBackground(
         [primary, config] { return primary->init(config); },
         [lines, name] {
-            print(u"[main] STT движок ("_s + name + u") готов"_s);
+            AppLog::debugPrint(u"[main] STT движок ("_s + name + u") готов"_s);
             lines.debug(u"STT engine ready: "_s + name);
         },
         [lines](const QString& error) {
-            print(u"[main] Ошибка инициализации STT: "_s + error);
+            AppLog::debugPrint(u"[main] Ошибка инициализации STT: "_s + error);
             lines.debug(u"STT init error: "_s + error);
         });
 }
@@ -75,14 +72,14 @@ void attachPrimaryAlone(const SttEngineTrigger::Inputs& in, const Lines& lines,
 CoTask attachDualStream(SttEngineTrigger::Inputs in, Lines lines, std::shared_ptr<IsolateSttEngine> primary,
                         EngineConfig primaryConfig, std::optional<QString> whisperModel, QString configs) {
     if (!in.factory || !in.factory->createDualStreamSecondary()) {
-        print(u"[main] Whisper биндинги недоступны для dual-stream, fallback на RNNT"_s);
+        AppLog::debugPrint(u"[main] Whisper биндинги недоступны для dual-stream, fallback на RNNT"_s);
         attachPrimaryAlone(in, lines, primary, primaryConfig);
         co_return;
     }
     std::optional<EngineConfig> secondaryConfig =
         in.factory->configFor(SttEngineType::realtimeWhisper, in.libraryFolder, {}, std::nullopt, whisperModel);
     if (!secondaryConfig) {
-        print(u"[main] Модели Whisper не найдены для dual-stream, fallback на RNNT"_s);
+        AppLog::debugPrint(u"[main] Модели Whisper не найдены для dual-stream, fallback на RNNT"_s);
         attachPrimaryAlone(in, lines, primary, primaryConfig);
         co_return;
     }
@@ -90,13 +87,13 @@ CoTask attachDualStream(SttEngineTrigger::Inputs in, Lines lines, std::shared_pt
     const QVariantMap overrides = co_await loading;
     if (!overrides.isEmpty()) {
         secondaryConfig = EngineConfig::withTuning(*secondaryConfig, overrides);
-        print(u"[main] Tuning override для realtimeWhisper: "_s + QString::number(overrides.size()) + u" параметров"_s);
+        AppLog::debugPrint(u"[main] Tuning override для realtimeWhisper: "_s + QString::number(overrides.size()) + u" параметров"_s);
     }
     auto secondary = makeEngine(in, SttEngineType::realtimeWhisper, whisperModel);
     in.attach.attachDualStream(primary, secondary);
     const QString primaryName = primary->name();
     const QString secondaryName = secondary->name();
-    print(u"[main] Dual-stream присоединён (ленивая загрузка): primary="_s + primaryName + u", secondary="_s + secondaryName);
+    AppLog::debugPrint(u"[main] Dual-stream присоединён (ленивая загрузка): primary="_s + primaryName + u", secondary="_s + secondaryName);
     const EngineConfig second = *secondaryConfig;
     initialiseInBackground(
         [primary, secondary, primaryConfig, second]() -> QFuture<void> {
@@ -117,11 +114,11 @@ CoTask attachDualStream(SttEngineTrigger::Inputs in, Lines lines, std::shared_pt
             }(primary->init(primaryConfig), secondary->init(second));
         },
         [lines, primaryName, secondaryName] {
-            print(u"[main] Dual-stream STT готов: "_s + primaryName + u" + "_s + secondaryName);
+            AppLog::debugPrint(u"[main] Dual-stream STT готов: "_s + primaryName + u" + "_s + secondaryName);
             lines.debug(u"Dual-stream ready: "_s + primaryName + u" + "_s + secondaryName);
         },
         [lines](const QString& error) {
-            print(u"[main] Ошибка инициализации dual-stream STT: "_s + error);
+            AppLog::debugPrint(u"[main] Ошибка инициализации dual-stream STT: "_s + error);
             lines.debug(u"Dual-stream STT init error: "_s + error);
         });
 }
@@ -137,14 +134,14 @@ CoTask run(SttEngineTrigger::Inputs in, std::optional<QString> typeText, std::op
         if (found) {
             typeText = found->engineType;
             if (!whisperModel) whisperModel = found->whisperModelId;
-            print(u"[main] STT движок не выбран → дефолт на скачанную модель: "_s + found->engineType + u" (whisper="_s +
+            AppLog::debugPrint(u"[main] STT движок не выбран → дефолт на скачанную модель: "_s + found->engineType + u" (whisper="_s +
                   found->whisperModelId.value_or(u"null"_s) + u')');
         }
     }
     SttEngineType type = enumFromName<SttEngineType>(typeText.value_or(QString())).value_or(SttEngineType::whisper);
     (void)SttEngineRegistry::spec(type);
     QString name = enumName(type);
-    print(u"[main] Инициализация STT: "_s + name);
+    AppLog::debugPrint(u"[main] Инициализация STT: "_s + name);
     lines.debug(u"initSttEngine: type="_s + name);
 
     auto configure = [&in, &whisperModel](SttEngineType t) {
@@ -155,13 +152,13 @@ CoTask run(SttEngineTrigger::Inputs in, std::optional<QString> typeText, std::op
     if (!config) {
         const SttEngineType fallback = SttEngineRegistry::defaultEngineType();
         if (fallback != type) {
-            print(u"[main] Модель для "_s + name + u" не найдена → fallback "_s + enumName(fallback));
+            AppLog::debugPrint(u"[main] Модель для "_s + name + u" не найдена → fallback "_s + enumName(fallback));
             lines.debug(u"initSttEngine: модель "_s + name + u" missing → fallback "_s + enumName(fallback));
             config = configure(fallback);
             name = enumName(fallback);
         }
         if (!config) {
-            print(u"[main] Не удалось построить конфиг для "_s + name);
+            AppLog::debugPrint(u"[main] Не удалось построить конфиг для "_s + name);
             co_return;
         }
         type = fallback;
@@ -174,7 +171,7 @@ CoTask run(SttEngineTrigger::Inputs in, std::optional<QString> typeText, std::op
     tuning.insert(u"domain_prompt_enabled"_s, domainPrompt);
     if (uiMode) tuning.insert(u"whisper_ui_mode"_s, *uiMode);
     const EngineConfig tuned = EngineConfig::withTuning(*config, tuning);
-    print(u"[main] Tuning override для "_s + name + u": "_s + QString::number(tuning.size()) +
+    AppLog::debugPrint(u"[main] Tuning override для "_s + name + u": "_s + QString::number(tuning.size()) +
           u" параметров (domain_prompt_enabled="_s + boolText(domainPrompt) + u", whisper_ui_mode="_s +
           uiMode.value_or(u"dictation(default)"_s) + u')');
 
@@ -188,22 +185,22 @@ CoTask run(SttEngineTrigger::Inputs in, std::optional<QString> typeText, std::op
             in.attach.attachEngine(primary);
             in.attach.setEngineType(type);
             const QString display = primary->name();
-            print(u"[main] STT движок ("_s + display + u") присоединён (загрузка в фоне)"_s);
+            AppLog::debugPrint(u"[main] STT движок ("_s + display + u") присоединён (загрузка в фоне)"_s);
             lines.debug(u"STT engine attached (lazy load): "_s + display);
             initialiseInBackground(
                 [primary, tuned] { return primary->init(tuned); },
                 [lines, display] {
-                    print(u"[main] STT движок ("_s + display + u") готов"_s);
+                    AppLog::debugPrint(u"[main] STT движок ("_s + display + u") готов"_s);
                     lines.debug(u"STT engine ready: "_s + display);
                 },
                 [lines](const QString& error) {
-                    print(u"[main] Ошибка инициализации STT: "_s + error);
+                    AppLog::debugPrint(u"[main] Ошибка инициализации STT: "_s + error);
                     lines.debug(u"STT init error: "_s + error);
                 });
         }
     } catch (...) {
         const QString error = currentErrorText();
-        print(u"[main] Ошибка присоединения STT: "_s + error);
+        AppLog::debugPrint(u"[main] Ошибка присоединения STT: "_s + error);
         lines.debug(u"STT attach error: "_s + error);
         co_return;
     }
@@ -213,7 +210,7 @@ CoTask run(SttEngineTrigger::Inputs in, std::optional<QString> typeText, std::op
             co_await attaching;
         } catch (...) {
             const QString error = currentErrorText();
-            print(u"[main] Ошибка присоединения STT: "_s + error);
+            AppLog::debugPrint(u"[main] Ошибка присоединения STT: "_s + error);
             lines.debug(u"STT attach error: "_s + error);
         }
     }

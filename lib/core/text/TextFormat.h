@@ -10,6 +10,9 @@
 //   formatPointInTime(t)  yyyy-MM-dd HH:mm:ss.zzz[uuu][Z] ("2025-03-01 14:05:09.120")
 //   formatList(items)     "[a, b]"
 //   bytesToMb(bytes)      bytes / 1024 / 1024, to be written with formatFixed
+//   wholeMs(d)            whole milliseconds of a duration
+//   boolText(b)           "true"/"false"
+//   cutText(text, n)      the first n characters, and "..." when the text is longer
 //   textOf(v)             the default form of a field value: text as is, integers in decimal,
 //                         booleans "true"/"false", absent optionals "null", reals by
 //                         formatReal, enumeration values as their text form, objects through
@@ -57,10 +60,21 @@ QString formatList(const Range& items, ToText toText) {
 }
 
 double bytesToMb(qint64 bytes);
+// Whole milliseconds of a duration (rounded toward zero), for log lines.
+inline qint64 wholeMs(std::chrono::microseconds d) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+}
+
+// "true" or "false".
+inline QString boolText(bool value) { return value ? QStringLiteral("true") : QStringLiteral("false"); }
+// The first `chars` characters followed by "..." when the text is longer.
+inline QString cutText(const QString& text, qsizetype chars) {
+    return text.size() > chars ? text.left(chars) + QStringLiteral("...") : text;
+}
 
 inline QString textOf(const QString& text) { return text; }
 inline QString textOf(const char* text) { return QString::fromUtf8(text); }
-inline QString textOf(bool value) { return value ? QStringLiteral("true") : QStringLiteral("false"); }
+inline QString textOf(bool value) { return boolText(value); }
 inline QString textOf(std::nullptr_t) { return QStringLiteral("null"); }
 inline QString textOf(const QDateTime& time) { return formatPointInTime(time); }
 inline QString textOf(const QStringList& items) { return formatList(items); }

@@ -8,6 +8,7 @@
 #include "core/l10n/AppLocalizations.h"
 #include "core/startup/AppLifecycle.h"
 #include "core/startup/CoTask.h"
+#include "core/text/TextFormat.h"
 #include "screens/MainWindow.h"
 
 #include <QAction>
@@ -21,11 +22,6 @@ namespace varnel {
 
 using namespace Qt::StringLiterals;
 
-namespace {
-void print(const QString& line) { AppLog::debugPrint(line); }
-QString boolText(bool b) { return b ? u"true"_s : u"false"_s; }
-}  // namespace
-
 TrayService::TrayService(QObject* parent) : QObject(parent) {}
 
 TrayService::~TrayService() = default;
@@ -37,7 +33,7 @@ QString TrayService::iconPath() const { return AppPaths::assetBaseDir() + u"icon
 QFuture<void> TrayService::init() {
     if (initialised_) return readyFuture();
     const QString path = iconPath();
-    print(u"[TrayService] Иконка: "_s + path);
+    AppLog::debugPrint(u"[TrayService] Иконка: "_s + path);
     icon_ = std::make_unique<QSystemTrayIcon>(QIcon(path));
     // Several icons of one process are told apart by their identity.
     icon_->setObjectName(u"tray-"_s + QString::number(QDateTime::currentMSecsSinceEpoch()));
@@ -48,10 +44,10 @@ QFuture<void> TrayService::init() {
             [this](QSystemTrayIcon::ActivationReason reason) { onActivated(static_cast<int>(reason)); });
     icon_->show();
     if (!isTrayAvailable()) {
-        print(u"[TrayService] системный трей недоступен — иконка появится, когда он запустится"_s);
+        AppLog::debugPrint(u"[TrayService] системный трей недоступен — иконка появится, когда он запустится"_s);
     }
     initialised_ = true;
-    print(u"[TrayService] Трей инициализирован"_s);
+    AppLog::debugPrint(u"[TrayService] Трей инициализирован"_s);
     return readyFuture();
 }
 
@@ -102,7 +98,7 @@ QFuture<void> TrayService::updateRecordingState(bool recording) {
     if (!initialised_ || recording == recording_) return readyFuture();
     recording_ = recording;
     rebuildMenu();
-    print(u"[TrayService] Меню обновлено: isRecording="_s + boolText(recording));
+    AppLog::debugPrint(u"[TrayService] Меню обновлено: isRecording="_s + boolText(recording));
     return readyFuture();
 }
 
@@ -110,7 +106,7 @@ QFuture<void> TrayService::showWindow() {
     return [](QPointer<TrayService> self) -> CoTask {
         MainWindow* w = self && self->window ? self->window() : nullptr;
         const bool wasMinimized = w && w->isMinimized();
-        print(u"[FIX] tray show: wasMinimized="_s + boolText(wasMinimized));
+        AppLog::debugPrint(u"[FIX] tray show: wasMinimized="_s + boolText(wasMinimized));
         if (wasMinimized) w->setWindowState(w->windowState() & ~Qt::WindowMinimized);
         if (self && self->beforeShow) {
             QFuture<void> before = self->beforeShow();
@@ -138,9 +134,9 @@ QFuture<void> TrayService::quit() {
             try {
                 QFuture<void> teardown = withTimeout(self->beforeQuit(), self->quitTeardownLimitMs);
                 co_await teardown;
-                print(u"[tray] onBeforeQuit: ресурсы освобождены за "_s + QString::number(watch.elapsed()) + u"мс"_s);
+                AppLog::debugPrint(u"[tray] onBeforeQuit: ресурсы освобождены за "_s + QString::number(watch.elapsed()) + u"мс"_s);
             } catch (...) {
-                print(u"[tray] onBeforeQuit ошибка/таймаут ("_s + QString::number(watch.elapsed()) + u"мс): "_s +
+                AppLog::debugPrint(u"[tray] onBeforeQuit ошибка/таймаут ("_s + QString::number(watch.elapsed()) + u"мс): "_s +
                       currentErrorText() + u" — продолжаем выход"_s);
             }
         }
@@ -151,7 +147,7 @@ QFuture<void> TrayService::quit() {
                 delete w;
             }
         } catch (...) {
-            print(u"[tray] destroy ошибка: "_s + currentErrorText() + u" — форсируем exit"_s);
+            AppLog::debugPrint(u"[tray] destroy ошибка: "_s + currentErrorText() + u" — форсируем exit"_s);
         }
         (self->exit ? self->exit : std::function<void(int)>(&AppLifecycle::exitProcess))(0);
     }(this);

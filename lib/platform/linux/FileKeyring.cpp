@@ -12,7 +12,7 @@
 namespace varnel {
 
 namespace {
-const QString kTag = QStringLiteral("security");
+const QString kKeyringLogTag = QStringLiteral("security");
 }
 
 FileKeyring::FileKeyring(QString folder) : folder_(std::move(folder)) {}
@@ -32,7 +32,7 @@ QFuture<bool> FileKeyring::isAvailable() {
     // The keys folder and this folder are owner-only when we create them.
     const bool ok = AppPaths::ensureDir(QFileInfo(dir).absolutePath(), 0700) && AppPaths::ensureDir(dir, 0700) &&
                     QFileInfo(dir).isWritable();
-    if (!ok) AppLog::log(QStringLiteral("[FileKeyring] isAvailable: folder not usable: ") + dir, kTag);
+    if (!ok) AppLog::log(QStringLiteral("[FileKeyring] isAvailable: folder not usable: ") + dir, kKeyringLogTag);
     return readyFuture(ok);
 }
 
@@ -40,14 +40,14 @@ QFuture<std::optional<QString>> FileKeyring::read(const QString& account) {
     const QString path = itemPath(account);
     if (path.isEmpty()) {
         AppLog::log(QStringLiteral("[FileKeyring] read ") + account + QStringLiteral(" failed: invalid account name"),
-                    kTag);
+                    kKeyringLogTag);
         return readyFuture(std::optional<QString>());
     }
     QFile file(path);
     if (!file.exists()) return readyFuture(std::optional<QString>());
     if (!file.open(QIODevice::ReadOnly)) {
         AppLog::log(QStringLiteral("[FileKeyring] read ") + account + QStringLiteral(" failed: ") + file.errorString(),
-                    kTag);
+                    kKeyringLogTag);
         return readyFuture(std::optional<QString>());
     }
     const QString secret = QString::fromUtf8(file.readAll()).trimmed();
@@ -65,7 +65,7 @@ QFuture<void> FileKeyring::write(const QString& account, const QString& secret) 
     } else if (AtomicFile::write(path, secret.toUtf8(), 0600, &error)) {
         return readyFuture();
     }
-    AppLog::log(QStringLiteral("[FileKeyring] write ") + account + QStringLiteral(" failed: ") + error, kTag);
+    AppLog::log(QStringLiteral("[FileKeyring] write ") + account + QStringLiteral(" failed: ") + error, kKeyringLogTag);
     return failedFuture<void>(std::make_exception_ptr(KeyringError(error)));
 }
 

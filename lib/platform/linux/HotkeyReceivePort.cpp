@@ -23,18 +23,18 @@ struct Registry {
 };
 // Never destroyed: a port still open when the program's statics are torn
 // down (a hotkey port held by the service registry) closes against it.
-Registry& registry() {
+Registry& openPorts() {
     static Registry* r = new Registry;
     return *r;
 }
 }  // namespace
 
 HotkeyReceivePort::HotkeyReceivePort(Listener listener)
-    : id_(registry().nextId.fetch_add(1)), state_(std::make_shared<State>()) {
+    : id_(openPorts().nextId.fetch_add(1)), state_(std::make_shared<State>()) {
     state_->receiver = new QObject;
     state_->listener = std::move(listener);
-    std::lock_guard<std::mutex> lock(registry().mutex);
-    registry().ports.insert(id_, state_);
+    std::lock_guard<std::mutex> lock(openPorts().mutex);
+    openPorts().ports.insert(id_, state_);
 }
 
 HotkeyReceivePort::~HotkeyReceivePort() { close(); }
@@ -44,8 +44,8 @@ bool HotkeyReceivePort::isOpen() const { return state_->open; }
 void HotkeyReceivePort::close() {
     if (!state_->open) return;
     {
-        std::lock_guard<std::mutex> lock(registry().mutex);
-        registry().ports.remove(id_);
+        std::lock_guard<std::mutex> lock(openPorts().mutex);
+        openPorts().ports.remove(id_);
     }
     state_->open = false;
     state_->listener = nullptr;
@@ -57,7 +57,7 @@ void HotkeyReceivePort::close() {
 bool HotkeyReceivePort::post(qint64 port, IntegerMessage* message) {
     if (!message || message->kind != kIntegerKind) return false;
     const qint64 value = message->value;
-    Registry& r = registry();
+    Registry& r = openPorts();
     std::lock_guard<std::mutex> lock(r.mutex);
     auto it = r.ports.constFind(port);
     if (it == r.ports.cend()) return false;
@@ -77,8 +77,8 @@ bool HotkeyReceivePort::post(qint64 port, IntegerMessage* message) {
 }
 
 int HotkeyReceivePort::openCount() {
-    std::lock_guard<std::mutex> lock(registry().mutex);
-    return static_cast<int>(registry().ports.size());
+    std::lock_guard<std::mutex> lock(openPorts().mutex);
+    return static_cast<int>(openPorts().ports.size());
 }
 
 }  // namespace varnel

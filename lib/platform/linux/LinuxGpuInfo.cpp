@@ -29,7 +29,7 @@ QString vendorName(const QString& vendorId) {
     return QString();
 }
 
-void print(const QString& line) { AppLog::debugPrint(QStringLiteral("[LinuxGpuInfo] ") + line); }
+void printGpuInfo(const QString& line) { AppLog::debugPrint(QStringLiteral("[LinuxGpuInfo] ") + line); }
 }  // namespace
 
 LinuxGpuInfo::LinuxGpuInfo(QString drmRoot, QString meminfoPath, QString nvmlLibrary)
@@ -141,26 +141,26 @@ void LinuxGpuInfo::whenProbed(std::function<void()> then) {
     if (state->started) return;
     state->started = true;
     ++state->runs;
-    print(QStringLiteral("начинаю определение GPU..."));
+    printGpuInfo(QStringLiteral("начинаю определение GPU..."));
     auto* watcher = new QFutureWatcher<Findings>(QCoreApplication::instance());
     QObject::connect(watcher, &QFutureWatcher<Findings>::finished, watcher, [state, watcher] {
         Findings found;
         try {
             found = watcher->result();
         } catch (const std::exception& e) {
-            print(QStringLiteral("sysfs exception: ") + QString::fromUtf8(e.what()));
+            printGpuInfo(QStringLiteral("sysfs exception: ") + QString::fromUtf8(e.what()));
         }
         watcher->deleteLater();
-        print(QStringLiteral("system memory: total=") + QString::number(found.systemMemoryMb) + QStringLiteral("MB"));
+        printGpuInfo(QStringLiteral("system memory: total=") + QString::number(found.systemMemoryMb) + QStringLiteral("MB"));
         if (found.name) {
-            print(QStringLiteral("GPU name: ") + *found.name);
+            printGpuInfo(QStringLiteral("GPU name: ") + *found.name);
         } else {
-            print(QStringLiteral("GPU не найден в sysfs — VRAM 0MB"));
+            printGpuInfo(QStringLiteral("GPU не найден в sysfs — VRAM 0MB"));
         }
         if (found.name && found.vramMb > 0) {
-            print(QStringLiteral("VRAM из sysfs: ") + QString::number(found.vramMb) + QStringLiteral("MB"));
+            printGpuInfo(QStringLiteral("VRAM из sysfs: ") + QString::number(found.vramMb) + QStringLiteral("MB"));
         } else if (found.name) {
-            print(QStringLiteral("VRAM не сообщается драйвером — 0MB"));
+            printGpuInfo(QStringLiteral("VRAM не сообщается драйвером — 0MB"));
         }
         state->findings = found;
         state->done = true;

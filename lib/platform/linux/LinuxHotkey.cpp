@@ -12,11 +12,11 @@
 namespace varnel {
 
 namespace {
-const QString kTag = QStringLiteral("[LinuxHotkey] ");
+const QString kHotkeyPrefix = QStringLiteral("[LinuxHotkey] ");
 const QString kNotLoaded = QStringLiteral("libfalcon.so не загружен — глобальные хоткеи недоступны");
 std::atomic<int> gLiveHandles{0};
 
-void print(const QString& line) { AppLog::debugPrint(kTag + line); }
+void printHotkey(const QString& line) { AppLog::debugPrint(kHotkeyPrefix + line); }
 }  // namespace
 
 LinuxHotkey::LinuxHotkey(std::shared_ptr<FfiLoader> loader) : loader_(std::move(loader)) { loadLibrary(); }
@@ -40,7 +40,7 @@ void LinuxHotkey::loadLibrary() {
     // is not used for this library.
     const QString path = loader_ ? loader_->hotkeyLibraryPath() : QString();
     if (path.isEmpty() || !QFileInfo(path).isAbsolute()) {
-        print(QStringLiteral("libfalcon.so не найден — hotkey недоступен"));
+        printHotkey(QStringLiteral("libfalcon.so не найден — hotkey недоступен"));
         return;
     }
     try {
@@ -54,9 +54,9 @@ void LinuxHotkey::loadLibrary() {
         bind.required(checkPermission_, "wrapper_hotkey_check_permission");
         bind.required(requestPermission_, "wrapper_hotkey_request_permission");
         library_ = lib;
-        print(QStringLiteral("библиотека загружена: ") + path);
+        printHotkey(QStringLiteral("библиотека загружена: ") + path);
     } catch (const std::exception& e) {
-        print(QStringLiteral("ошибка загрузки библиотеки: ") + errorText(e));
+        printHotkey(QStringLiteral("ошибка загрузки библиотеки: ") + errorText(e));
         library_ = nullptr;
         init_ = nullptr;
         register_ = nullptr;
@@ -80,7 +80,7 @@ void LinuxHotkey::freeHandle() {
 
 QFuture<bool> LinuxHotkey::registerHotkey(const QString& combination, Handler onPressed, Handler onReleased) {
     if (disposed_ || !library_ || !init_ || !register_) {
-        print(QStringLiteral("register: ") + combination + QStringLiteral(" — библиотека недоступна"));
+        printHotkey(QStringLiteral("register: ") + combination + QStringLiteral(" — библиотека недоступна"));
         lastError_ = kNotLoaded;
         return readyFuture(false);
     }
@@ -95,7 +95,7 @@ QFuture<bool> LinuxHotkey::registerHotkey(const QString& combination, Handler on
 
     handle_ = init_(receivePort_->nativePort(), &HotkeyReceivePort::post);
     if (!handle_) {
-        print(QStringLiteral("wrapper_hotkey_init вернул NULL"));
+        printHotkey(QStringLiteral("wrapper_hotkey_init вернул NULL"));
         lastError_ = QStringLiteral("wrapper_hotkey_init вернул NULL — проверьте Accessibility permission");
         closePort();
         return readyFuture(false);
@@ -107,14 +107,14 @@ QFuture<bool> LinuxHotkey::registerHotkey(const QString& combination, Handler on
     if (result != 0) {
         const char* native = lastErrorFn_ ? lastErrorFn_(handle_) : nullptr;
         const QString error = native ? QString::fromUtf8(native) : QStringLiteral("неизвестная ошибка");
-        print(QStringLiteral("ошибка регистрации (%1): %2").arg(result).arg(error));
+        printHotkey(QStringLiteral("ошибка регистрации (%1): %2").arg(result).arg(error));
         lastError_ = error;
         freeHandle();
         closePort();
         return readyFuture(false);
     }
     currentCombination_ = combination;
-    print(QStringLiteral("хоткей зарегистрирован: ") + combination);
+    printHotkey(QStringLiteral("хоткей зарегистрирован: ") + combination);
     return readyFuture(true);
 }
 
@@ -128,7 +128,7 @@ QFuture<void> LinuxHotkey::unregister() {
 
 void LinuxHotkey::onPortMessage(qint64 value) {
     const bool down = value == 1;
-    print(QStringLiteral("событие: ") + (down ? QStringLiteral("down") : QStringLiteral("up")) + QStringLiteral(" (") +
+    printHotkey(QStringLiteral("событие: ") + (down ? QStringLiteral("down") : QStringLiteral("up")) + QStringLiteral(" (") +
           currentCombination_.value_or(QStringLiteral("null")) + u')');
     const Handler handler = down ? onPressed_ : onReleased_;
     if (handler) handler();
@@ -144,7 +144,7 @@ void LinuxHotkey::closePort() {
 void LinuxHotkey::dispose() {
     if (disposed_) return;
     disposed_ = true;
-    print(QStringLiteral("dispose"));
+    printHotkey(QStringLiteral("dispose"));
     freeHandle();
     closePort();
 }
@@ -154,32 +154,32 @@ QFuture<HotkeyPermissionStatus> LinuxHotkey::checkPermissionStatus() {
     try {
         if (checkPermission_() == 1) return readyFuture(HotkeyPermissionStatus::granted);
         if (isWaylandSession()) {
-            print(QStringLiteral("Wayland: клавиатура недоступна — назначьте системное сочетание на команду "
+            printHotkey(QStringLiteral("Wayland: клавиатура недоступна — назначьте системное сочетание на команду "
                                  "`varnel --toggle-recording`"));
             return readyFuture(HotkeyPermissionStatus::waylandManualBindOnly);
         }
         return readyFuture(HotkeyPermissionStatus::denied);
     } catch (const std::exception& e) {
-        print(QStringLiteral("checkPermissionStatus error: ") + errorText(e));
+        printHotkey(QStringLiteral("checkPermissionStatus error: ") + errorText(e));
         return readyFuture(HotkeyPermissionStatus::unknown);
     }
 }
 
 QFuture<bool> LinuxHotkey::requestSystemPrompt() {
     if (!requestPermission_) {
-        print(QStringLiteral("requestSystemPrompt: native binding отсутствует"));
+        printHotkey(QStringLiteral("requestSystemPrompt: native binding отсутствует"));
         return readyFuture(false);
     }
     try {
         return readyFuture(requestPermission_() == 1);
     } catch (const std::exception& e) {
-        print(QStringLiteral("requestSystemPrompt error: ") + errorText(e));
+        printHotkey(QStringLiteral("requestSystemPrompt error: ") + errorText(e));
         return readyFuture(false);
     }
 }
 
 QFuture<bool> LinuxHotkey::openPermissionSettings() {
-    print(QStringLiteral("openPermissionSettings: системной панели нет — доступ к клавиатуре даёт группа input "
+    printHotkey(QStringLiteral("openPermissionSettings: системной панели нет — доступ к клавиатуре даёт группа input "
                          "(sudo usermod -aG input $USER, затем повторный вход в систему)"));
     return readyFuture(false);
 }

@@ -17,7 +17,7 @@ struct ProcessOutcome {
     QString output;
 };
 
-void print(const QString& line) { AppLog::debugPrint(QStringLiteral("[LinuxInputAccess] ") + line); }
+void printInputAccess(const QString& line) { AppLog::debugPrint(QStringLiteral("[LinuxInputAccess] ") + line); }
 
 // Runs the program with its arguments (no shell) and completes with its exit
 // code and standard output; fails when it cannot start or crashes.
@@ -50,7 +50,7 @@ QFuture<ProcessOutcome> runProgram(const QString& program, const QStringList& ar
     return promise->future();
 }
 
-QSet<QString> wordsOf(const QString& text) {
+QSet<QString> groupNamesOf(const QString& text) {
     static const QRegularExpression blanks(QStringLiteral("\\s+"));
     const QStringList parts = text.trimmed().split(blanks, Qt::SkipEmptyParts);
     return QSet<QString>(parts.begin(), parts.end());
@@ -67,9 +67,9 @@ CoResult<QSet<QString>> runSessionGroups() {
         QFuture<ProcessOutcome> run = runProgram(QStringLiteral("id"), {QStringLiteral("-nG")});
         const ProcessOutcome outcome = co_await run;
         if (outcome.exitCode != 0) co_return QSet<QString>();
-        co_return wordsOf(outcome.output);
+        co_return groupNamesOf(outcome.output);
     } catch (...) {
-        print(QStringLiteral("id -nG ошибка: ") + currentErrorText());
+        printInputAccess(QStringLiteral("id -nG ошибка: ") + currentErrorText());
     }
     co_return QSet<QString>();
 }
@@ -82,7 +82,7 @@ CoResult<bool> runListedInInputGroup(QString user) {
         if (outcome.exitCode != 0) co_return false;
         co_return LinuxInputAccess::parseGroupLine(outcome.output).contains(user);
     } catch (...) {
-        print(QStringLiteral("getent group input ошибка: ") + currentErrorText());
+        printInputAccess(QStringLiteral("getent group input ошибка: ") + currentErrorText());
     }
     co_return false;
 }
@@ -99,21 +99,21 @@ CoResult<std::optional<QString>> runCurrentUserName() {
 
 CoResult<InputAccessStatus> runCheck(QString uinputPath, QString user) {
     if (!QFileInfo::exists(uinputPath)) {
-        print(QStringLiteral("/dev/uinput отсутствует → unavailable"));
+        printInputAccess(QStringLiteral("/dev/uinput отсутствует → unavailable"));
         co_return InputAccessStatus::unavailable;
     }
     QFuture<QSet<QString>> groups = runSessionGroups().future();
     const QSet<QString> session = co_await groups;
     if (session.contains(QStringLiteral("input"))) {
-        print(QStringLiteral("группа input активна в сессии → ok"));
+        printInputAccess(QStringLiteral("группа input активна в сессии → ok"));
         co_return InputAccessStatus::ok;
     }
     QFuture<bool> listed = runListedInInputGroup(user).future();
     if (co_await listed) {
-        print(QStringLiteral("input в getent, но не в сессии → reloginPending"));
+        printInputAccess(QStringLiteral("input в getent, но не в сессии → reloginPending"));
         co_return InputAccessStatus::reloginPending;
     }
-    print(QStringLiteral("пользователь не в группе input → needsInputGroup"));
+    printInputAccess(QStringLiteral("пользователь не в группе input → needsInputGroup"));
     co_return InputAccessStatus::needsInputGroup;
 }
 

@@ -10,7 +10,7 @@
 namespace varnel {
 
 namespace {
-void print(const QString& line) { AppLog::debugPrint(QStringLiteral("[LinuxPaste] ") + line); }
+void printPaste(const QString& line) { AppLog::debugPrint(QStringLiteral("[LinuxPaste] ") + line); }
 
 // A non-null answer of another type than bool is a failure of the call.
 std::optional<bool> boolAnswer(const QVariant& reply) {
@@ -28,17 +28,17 @@ struct FailureLines {
     QString other;
 };
 
-void printFailure(const FailureLines& lines) {
+void printPasteFailure(const FailureLines& lines) {
     try {
         throw;
     } catch (const PlatformException& e) {
-        print(lines.platform + errorText(e));
+        printPaste(lines.platform + errorText(e));
     } catch (const MissingPluginException& e) {
-        print(lines.missing + errorText(e));
+        printPaste(lines.missing + errorText(e));
     } catch (const std::exception& e) {
-        print(lines.other + errorText(e));
+        printPaste(lines.other + errorText(e));
     } catch (...) {
-        print(lines.other + currentErrorText());
+        printPaste(lines.other + currentErrorText());
     }
 }
 }  // namespace
@@ -60,7 +60,7 @@ QFuture<bool> LinuxPaste::paste(const QString& text, const QVariantMap& options)
     return channel_.invokeMethod(QStringLiteral("finishRecordingAndPaste"), request)
         .then(QCoreApplication::instance(), [](const QVariant&) { return true; })
         .onFailed(QCoreApplication::instance(), [] {
-            printFailure({QStringLiteral("finishRecordingAndPaste error: "),
+            printPasteFailure({QStringLiteral("finishRecordingAndPaste error: "),
                           QStringLiteral("finishRecordingAndPaste MissingPlugin: "),
                           QStringLiteral("finishRecordingAndPaste unexpected: ")});
             return false;
@@ -76,7 +76,7 @@ QFuture<PastePermissionStatus> LinuxPaste::checkAccessibilityPermission() {
                   return *trusted ? PastePermissionStatus::granted : PastePermissionStatus::denied;
               })
         .onFailed(QCoreApplication::instance(), [] {
-            printFailure({QStringLiteral("checkAccessibilityPermission PlatformException: "),
+            printPasteFailure({QStringLiteral("checkAccessibilityPermission PlatformException: "),
                           QStringLiteral("MissingPluginException (тестовая среда?): "),
                           QStringLiteral("checkAccessibilityPermission unexpected: ")});
             return PastePermissionStatus::unknown;
@@ -87,7 +87,7 @@ QFuture<bool> LinuxPaste::openAccessibilitySettings() {
     return channel_.invokeMethod(QStringLiteral("openAccessibilitySettings"))
         .then(QCoreApplication::instance(), [](const QVariant& reply) { return boolAnswer(reply).value_or(false); })
         .onFailed(QCoreApplication::instance(), [] {
-            printFailure({QStringLiteral("openAccessibilitySettings error: "),
+            printPasteFailure({QStringLiteral("openAccessibilitySettings error: "),
                           QStringLiteral("openAccessibilitySettings MissingPlugin: "),
                           QStringLiteral("openAccessibilitySettings unexpected: ")});
             return false;

@@ -12,20 +12,20 @@ namespace varnel {
 namespace {
 const QString kPrefix = QStringLiteral("[permissions/linux] ");
 
-void print(const QString& line) { AppLog::debugPrint(kPrefix + line); }
+void printPermissionsChannel(const QString& line) { AppLog::debugPrint(kPrefix + line); }
 
 // The failure line of a call, by kind.
-void printFailure(const QString& method, std::exception_ptr error) {
+void printChannelFailure(const QString& method, std::exception_ptr error) {
     try {
         std::rethrow_exception(error);
     } catch (const PlatformException& e) {
-        print(method + QStringLiteral(" failed: ") + e.code() + u' ' + e.errorMessage());
+        printPermissionsChannel(method + QStringLiteral(" failed: ") + e.code() + u' ' + e.errorMessage());
     } catch (const MissingPluginException& e) {
-        print(method + QStringLiteral(": native handler not registered: ") + errorText(e));
+        printPermissionsChannel(method + QStringLiteral(": native handler not registered: ") + errorText(e));
     } catch (const std::exception& e) {
-        print(method + QStringLiteral(": unexpected error: ") + errorText(e));
+        printPermissionsChannel(method + QStringLiteral(": unexpected error: ") + errorText(e));
     } catch (...) {
-        print(method + QStringLiteral(": unexpected error: ") + currentErrorText());
+        printPermissionsChannel(method + QStringLiteral(": unexpected error: ") + currentErrorText());
     }
 }
 }  // namespace
@@ -39,7 +39,7 @@ PermissionStatus LinuxPermissionsChannel::parseStatus(const QVariant& reply) {
     if (text == QLatin1String("granted")) return PermissionStatus::granted;
     if (text == QLatin1String("denied")) return PermissionStatus::denied;
     if (text == QLatin1String("unknown")) return PermissionStatus::unknown;
-    print(QStringLiteral("_parseStatus: unexpected raw value \"") + text + u'"');
+    printPermissionsChannel(QStringLiteral("_parseStatus: unexpected raw value \"") + text + u'"');
     return PermissionStatus::unknown;
 }
 
@@ -52,12 +52,12 @@ QFuture<PermissionStatus> LinuxPermissionsChannel::queryStatus(const QString& me
                                        QString::fromLatin1(reply.metaType().name()));
                   }
                   const PermissionStatus status = parseStatus(reply);
-                  print(method + QStringLiteral(" → ") + enumTextForm(status) + QStringLiteral(" (raw=") +
+                  printPermissionsChannel(method + QStringLiteral(" → ") + enumTextForm(status) + QStringLiteral(" (raw=") +
                         (reply.isNull() ? QStringLiteral("null") : reply.toString()) + u')');
                   return status;
               })
         .onFailed(QCoreApplication::instance(), [method] {
-            printFailure(method, std::current_exception());
+            printChannelFailure(method, std::current_exception());
             return PermissionStatus::unknown;
         });
 }
@@ -65,7 +65,7 @@ QFuture<PermissionStatus> LinuxPermissionsChannel::queryStatus(const QString& me
 QFuture<void> LinuxPermissionsChannel::open(const QString& method) {
     return channel_.invokeMethod(method)
         .then(QCoreApplication::instance(), [](const QVariant&) {})
-        .onFailed(QCoreApplication::instance(), [method] { printFailure(method, std::current_exception()); });
+        .onFailed(QCoreApplication::instance(), [method] { printChannelFailure(method, std::current_exception()); });
 }
 
 QFuture<PermissionStatus> LinuxPermissionsChannel::checkMicrophone() { return queryStatus(QStringLiteral("checkMicrophone")); }

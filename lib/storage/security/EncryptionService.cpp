@@ -25,9 +25,9 @@ namespace varnel {
 
 namespace {
 
-const QString kTag = QStringLiteral("security");
+const QString kEncryptionLogTag = QStringLiteral("security");
 
-void logLine(const QString& message) { AppLog::log(QStringLiteral("[Encryption] ") + message, kTag); }
+void logEncryption(const QString& message) { AppLog::log(QStringLiteral("[Encryption] ") + message, kEncryptionLogTag); }
 
 QString openSslError() {
     const unsigned long code = ERR_get_error();
@@ -171,7 +171,7 @@ EncryptionService::OpenResult EncryptionService::open(const QByteArray& key, con
 }
 
 void EncryptionService::countFailure(const QString& what, const QString& error, const QString& errorType) {
-    logLine(what + QStringLiteral(": ошибка расшифровки: ") + error);
+    logEncryption(what + QStringLiteral(": ошибка расшифровки: ") + error);
     const bool first = failures_ == 0;
     ++failures_;
     if ((first || failures_ % 10 == 0) && audit_) {
@@ -183,11 +183,11 @@ void EncryptionService::countFailure(const QString& what, const QString& error, 
 QFuture<std::optional<QString>> EncryptionService::encrypt(const QString& text) {
     using R = std::optional<QString>;
     if (!hasKey()) {
-        logLine(QStringLiteral("encrypt: сервис не инициализирован"));
+        logEncryption(QStringLiteral("encrypt: сервис не инициализирован"));
         return readyFuture(R());
     }
     if (text.isEmpty()) return readyFuture(R(QString()));
-    logLine(QStringLiteral("encrypt: ") + QString::number(text.size()) + QStringLiteral(" символов"));
+    logEncryption(QStringLiteral("encrypt: ") + QString::number(text.size()) + QStringLiteral(" символов"));
     auto sealed = seal(key_, text.toUtf8());
     if (!sealed) return readyFuture(R());
     return readyFuture(R(encodeBase64(*sealed)));
@@ -196,18 +196,18 @@ QFuture<std::optional<QString>> EncryptionService::encrypt(const QString& text) 
 QFuture<std::optional<QString>> EncryptionService::decrypt(const QString& stored) {
     using R = std::optional<QString>;
     if (!hasKey()) {
-        logLine(QStringLiteral("decrypt: сервис не инициализирован"));
+        logEncryption(QStringLiteral("decrypt: сервис не инициализирован"));
         return readyFuture(R());
     }
     if (stored.isEmpty()) return readyFuture(R(QString()));
-    logLine(QStringLiteral("decrypt: ") + QString::number(stored.size()) + QStringLiteral(" символов base64"));
+    logEncryption(QStringLiteral("decrypt: ") + QString::number(stored.size()) + QStringLiteral(" символов base64"));
     auto bytes = decodeBase64(stored);
     if (!bytes) {
         countFailure(QStringLiteral("decrypt"), QStringLiteral("invalid Base64"), QStringLiteral("InvalidBase64"));
         return readyFuture(R());
     }
     if (bytes->size() < kNonceLength + kTagLength) {
-        logLine(QStringLiteral("decrypt: данные слишком короткие (") + QString::number(bytes->size()) +
+        logEncryption(QStringLiteral("decrypt: данные слишком короткие (") + QString::number(bytes->size()) +
                 QStringLiteral(" байт)"));
         return readyFuture(R());
     }
@@ -228,23 +228,23 @@ QFuture<std::optional<QString>> EncryptionService::decrypt(const QString& stored
 QFuture<std::optional<QByteArray>> EncryptionService::encryptBytes(const QByteArray& bytes) {
     using R = std::optional<QByteArray>;
     if (!hasKey()) {
-        logLine(QStringLiteral("encryptBytes: сервис не инициализирован"));
+        logEncryption(QStringLiteral("encryptBytes: сервис не инициализирован"));
         return readyFuture(R());
     }
     if (bytes.isEmpty()) return readyFuture(R(QByteArray()));
-    logLine(QStringLiteral("encryptBytes: ") + QString::number(bytes.size()) + QStringLiteral(" байт"));
+    logEncryption(QStringLiteral("encryptBytes: ") + QString::number(bytes.size()) + QStringLiteral(" байт"));
     return readyFuture(seal(key_, bytes));
 }
 
 QFuture<std::optional<QByteArray>> EncryptionService::decryptBytes(const QByteArray& sealed) {
     using R = std::optional<QByteArray>;
     if (!hasKey()) {
-        logLine(QStringLiteral("decryptBytes: сервис не инициализирован"));
+        logEncryption(QStringLiteral("decryptBytes: сервис не инициализирован"));
         return readyFuture(R());
     }
     if (sealed.isEmpty()) return readyFuture(R(QByteArray()));
     if (sealed.size() < kNonceLength + kTagLength) {
-        logLine(QStringLiteral("decryptBytes: данные слишком короткие (") + QString::number(sealed.size()) +
+        logEncryption(QStringLiteral("decryptBytes: данные слишком короткие (") + QString::number(sealed.size()) +
                 QStringLiteral(" байт)"));
         return readyFuture(R());
     }
@@ -278,7 +278,7 @@ QFuture<std::optional<QString>> EncryptionService::decryptWithKey(const QString&
 // ---------------------------------------------------------------- key state
 
 QFuture<void> EncryptionService::useExternalKey(const QByteArray& key) {
-    logLine(QStringLiteral("Инициализация с внешним ключом"));
+    logEncryption(QStringLiteral("Инициализация с внешним ключом"));
     if (key.size() != kKeyLength) {
         return failedFuture<void>(std::make_exception_ptr(
             ArgumentError(QStringLiteral("External key has wrong length: ") + QString::number(key.size()) +
@@ -286,7 +286,7 @@ QFuture<void> EncryptionService::useExternalKey(const QByteArray& key) {
     }
     setKey(key);
     external_ = true;
-    logLine(QStringLiteral("External key loaded"));
+    logEncryption(QStringLiteral("External key loaded"));
     if (audit_) {
         audit_->log(AuditEventType::encryptionInit, AuditSeverity::info,
                     OrderedJson{{"keySource", "external(master-password)"}});
@@ -297,7 +297,7 @@ QFuture<void> EncryptionService::useExternalKey(const QByteArray& key) {
 QFuture<void> EncryptionService::clearKey() {
     if (!hasKey()) return readyFuture();
     const bool wasExternal = external_;
-    logLine(QStringLiteral("clear: очистка ключа (external=") + (wasExternal ? QStringLiteral("true") : QStringLiteral("false")) +
+    logEncryption(QStringLiteral("clear: очистка ключа (external=") + (wasExternal ? QStringLiteral("true") : QStringLiteral("false")) +
             QStringLiteral(")"));
     wipeKey();
     external_ = false;
@@ -332,14 +332,14 @@ QFuture<QString> settle(QFuture<void> f) {
 }  // namespace
 
 QFuture<void> EncryptionService::init() {
-    logLine(QStringLiteral("Инициализация..."));
+    logEncryption(QStringLiteral("Инициализация..."));
     keyringItemPinned_ = false;
     keyFilePinned_ = false;
     return keyring_->isAvailable()
         .then(QtFuture::Launch::Sync,
               [this](bool available) -> QFuture<void> {
                   if (!available) return initFromFile();
-                  logLine(QStringLiteral("Keyring доступен, попытка чтения"));
+                  logEncryption(QStringLiteral("Keyring доступен, попытка чтения"));
                   return keyring_->read(keyringAccount())
                       .then(QtFuture::Launch::Sync,
                             [this](std::optional<QString> secret) -> QFuture<void> {
@@ -347,10 +347,10 @@ QFuture<void> EncryptionService::init() {
                                 if (auto key = decodeMachineKey(*secret)) {
                                     setKey(*key);
                                     external_ = false;
-                                    logLine(QStringLiteral("Ключ загружен из keyring"));
+                                    logEncryption(QStringLiteral("Ключ загружен из keyring"));
                                     return finishInit(QStringLiteral("keyring"));
                                 }
-                                logLine(QStringLiteral("Keyring-ключ повреждён, регенерация"));
+                                logEncryption(QStringLiteral("Keyring-ключ повреждён, регенерация"));
                                 return setAsideKeyringItem(*secret)
                                     .then(QtFuture::Launch::Sync, [this] { return initFromFile(); })
                                     .unwrap();
@@ -368,10 +368,10 @@ QFuture<void> EncryptionService::setAsideKeyringItem(const QString& damagedSecre
     return settle(keyring_->write(side, damagedSecret))
         .then(QtFuture::Launch::Sync, [this, side](const QString& error) {
             if (error.isEmpty()) {
-                logLine(QStringLiteral("Повреждённый keyring-ключ сохранён как ") + side);
+                logEncryption(QStringLiteral("Повреждённый keyring-ключ сохранён как ") + side);
             } else {
                 keyringItemPinned_ = true;
-                logLine(QStringLiteral("Не удалось отложить повреждённый keyring-ключ: ") + error +
+                logEncryption(QStringLiteral("Не удалось отложить повреждённый keyring-ключ: ") + error +
                         QStringLiteral(" — keyring не перезаписывается"));
             }
         });
@@ -382,16 +382,16 @@ void EncryptionService::setAsideKeyFile() {
     const QString aside = AtomicFile::moveAside(keyFilePath(), &error);
     if (aside.isEmpty()) {
         keyFilePinned_ = true;
-        logLine(QStringLiteral("Не удалось отложить повреждённый файл ключа: ") + error +
+        logEncryption(QStringLiteral("Не удалось отложить повреждённый файл ключа: ") + error +
                 QStringLiteral(" — файл не перезаписывается"));
     } else {
-        logLine(QStringLiteral("Повреждённый файл ключа отложен: ") + aside);
+        logEncryption(QStringLiteral("Повреждённый файл ключа отложен: ") + aside);
     }
 }
 
 QFuture<void> EncryptionService::initFromFile() {
     const QString path = keyFilePath();
-    logLine(QStringLiteral("Файл ключа: ") + path);
+    logEncryption(QStringLiteral("Файл ключа: ") + path);
     if (!QFileInfo::exists(path)) {
         return makeNewKey().then(QtFuture::Launch::Sync, [this] { return finishInit(QStringLiteral("generated")); }).unwrap();
     }
@@ -408,7 +408,7 @@ QFuture<void> EncryptionService::initFromFile() {
                                     .then(QtFuture::Launch::Sync,
                                           [this](const QString& error) {
                                               if (!error.isEmpty()) return finishInit(QStringLiteral("file"));
-                                              logLine(QStringLiteral("Ключ мигрирован в keyring"));
+                                              logEncryption(QStringLiteral("Ключ мигрирован в keyring"));
                                               return finishInit(QStringLiteral("file→keyring(migrated)"));
                                           })
                                     .unwrap();
@@ -419,7 +419,7 @@ QFuture<void> EncryptionService::initFromFile() {
 }
 
 QFuture<bool> EncryptionService::loadKeyFile() {
-    logLine(QStringLiteral("Загрузка ключа из файла"));
+    logEncryption(QStringLiteral("Загрузка ключа из файла"));
     QFile file(keyFilePath());
     QString error;
     int length = -1;
@@ -435,20 +435,20 @@ QFuture<bool> EncryptionService::loadKeyFile() {
     if (key) {
         setKey(*key);
         external_ = false;
-        logLine(QStringLiteral("Ключ загружен"));
+        logEncryption(QStringLiteral("Ключ загружен"));
         return readyFuture(false);
     }
     if (!error.isEmpty()) {
-        logLine(QStringLiteral("Ошибка загрузки ключа: ") + error + QStringLiteral(" — регенерация"));
+        logEncryption(QStringLiteral("Ошибка загрузки ключа: ") + error + QStringLiteral(" — регенерация"));
     } else {
-        logLine(QStringLiteral("Неверная длина ключа: ") + QString::number(length) + QStringLiteral(" (ожидается 32)"));
+        logEncryption(QStringLiteral("Неверная длина ключа: ") + QString::number(length) + QStringLiteral(" (ожидается 32)"));
     }
     setAsideKeyFile();
     return makeNewKey().then(QtFuture::Launch::Sync, [] { return true; });
 }
 
 QFuture<void> EncryptionService::makeNewKey() {
-    logLine(QStringLiteral("Генерация нового random ключа"));
+    logEncryption(QStringLiteral("Генерация нового random ключа"));
     setKey(randomBytes(kKeyLength));
     external_ = false;
     const QString text = encodeBase64(key_);
@@ -462,10 +462,10 @@ QFuture<void> EncryptionService::makeNewKey() {
                   return settle(keyring_->write(keyringAccount(), text))
                       .then(QtFuture::Launch::Sync, [this, text](const QString& error) {
                           if (error.isEmpty()) {
-                              logLine(QStringLiteral("Ключ сохранён в keyring"));
+                              logEncryption(QStringLiteral("Ключ сохранён в keyring"));
                               return;
                           }
-                          logLine(QStringLiteral("Keyring write failed: ") + error + QStringLiteral(" (fallback на файл)"));
+                          logEncryption(QStringLiteral("Keyring write failed: ") + error + QStringLiteral(" (fallback на файл)"));
                           writeNewKeyFile(text);
                       });
               })
@@ -482,15 +482,15 @@ void EncryptionService::writeNewKeyFile(const QString& base64) {
     } else if (QFileInfo::exists(path) && !QFileInfo(path).isFile()) {
         error = QStringLiteral("not a file: ") + path;
     } else if (AtomicFile::write(path, base64.toLatin1(), 0600, &error)) {
-        logLine(QStringLiteral("Ключ сохранён: ") + path + QStringLiteral(" (chmod 600)"));
+        logEncryption(QStringLiteral("Ключ сохранён: ") + path + QStringLiteral(" (chmod 600)"));
         return;
     }
-    logLine(QStringLiteral("Ошибка сохранения ключа: ") + error +
+    logEncryption(QStringLiteral("Ошибка сохранения ключа: ") + error +
             QStringLiteral(" (ключ в памяти, будет утерян при рестарте)"));
 }
 
 QFuture<void> EncryptionService::finishInit(const QString& keySource) {
-    if (keySource != QStringLiteral("keyring")) logLine(QStringLiteral("Инициализация завершена"));
+    if (keySource != QStringLiteral("keyring")) logEncryption(QStringLiteral("Инициализация завершена"));
     if (audit_) {
         return settle(audit_->log(AuditEventType::encryptionInit, AuditSeverity::info,
                                   OrderedJson{{"keySource", toStd(keySource)}}))
@@ -517,17 +517,17 @@ QFuture<void> EncryptionService::persistCurrentKeyToStorage() {
         .unwrap()
         .then(QtFuture::Launch::Sync, [this, text](const std::optional<QString>& keyringError) {
             if (keyringError && keyringError->isEmpty()) {
-                logLine(QStringLiteral("persistCurrentKey: записан в keyring"));
+                logEncryption(QStringLiteral("persistCurrentKey: записан в keyring"));
                 return;
             }
-            if (keyringError) logLine(QStringLiteral("persistCurrentKey: keyring failed, fallback file: ") + *keyringError);
+            if (keyringError) logEncryption(QStringLiteral("persistCurrentKey: keyring failed, fallback file: ") + *keyringError);
             const QString path = keyFilePath();
             QString error;
             if (!AppPaths::ensureDir(QFileInfo(path).absolutePath(), 0700)) {
                 throw StateError(QStringLiteral("cannot create folder ") + QFileInfo(path).absolutePath());
             }
             if (!AtomicFile::write(path, text.toLatin1(), 0600, &error)) throw StateError(error);
-            logLine(QStringLiteral("persistCurrentKey: записан в файл ") + path);
+            logEncryption(QStringLiteral("persistCurrentKey: записан в файл ") + path);
         });
 }
 

@@ -19,7 +19,7 @@ namespace varnel {
 
 namespace {
 
-const QString kTag = QStringLiteral("security");
+const QString kAuditLogTag = QStringLiteral("security");
 
 QDateTime localTime(std::chrono::system_clock::time_point when) {
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch()).count();
@@ -68,9 +68,9 @@ QFuture<void> SecurityAuditLog::log(AuditEventType type, AuditSeverity severity,
             rotate();
         }
     } catch (const std::exception& e) {
-        AppLog::log(QStringLiteral("[AuditLog] ошибка записи в аудит: ") + QString::fromUtf8(e.what()), kTag);
+        AppLog::log(QStringLiteral("[AuditLog] ошибка записи в аудит: ") + QString::fromUtf8(e.what()), kAuditLogTag);
     } catch (...) {
-        AppLog::log(QStringLiteral("[AuditLog] ошибка записи в аудит: unknown error"), kTag);
+        AppLog::log(QStringLiteral("[AuditLog] ошибка записи в аудит: unknown error"), kAuditLogTag);
     }
     return readyFuture();
 }
@@ -128,18 +128,18 @@ QFuture<int> SecurityAuditLog::rotate() {
             if (!file.remove()) {
                 AppLog::log(QStringLiteral("[AuditLog] rotate: не удалось удалить ") + info.absoluteFilePath() +
                                 QStringLiteral(": ") + file.errorString(),
-                            kTag);
+                            kAuditLogTag);
                 continue;
             }
             ++count;
         }
     } catch (const std::exception& e) {
-        AppLog::log(QStringLiteral("[AuditLog] rotate: ошибка ") + QString::fromUtf8(e.what()), kTag);
+        AppLog::log(QStringLiteral("[AuditLog] rotate: ошибка ") + QString::fromUtf8(e.what()), kAuditLogTag);
     }
     if (count > 0) {
         AppLog::log(QStringLiteral("[AuditLog] rotate: удалено ") + QString::number(count) +
                         QStringLiteral(" старых файлов"),
-                    kTag);
+                    kAuditLogTag);
     }
     return readyFuture(count);
 }

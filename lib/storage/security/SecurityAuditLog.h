@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/Json.h"
+#include "core/AppLog.h"
 #include "core/enums/Enums.h"
 
 #include <QDate>
@@ -51,5 +52,8 @@ private:
     Clock clock_;
     int lastDay_ = -1;
 };
+
+// A line of the app log under the "security" tag.
+inline void logSecurity(const QString& message) { AppLog::log(message, QStringLiteral("security")); }
 
 }  // namespace varnel

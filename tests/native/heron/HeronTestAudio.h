@@ -6,6 +6,9 @@
 
 namespace heron::test {
 
+// A Russian sentence the speech tests have espeak-ng speak.
+inline constexpr const char* kRussianSentence = "Сегодня утром мы обсудили план работы на следующую неделю.";
+
 // 16 kHz mono samples in [-1, 1] from a 16-bit PCM WAV file of that format;
 // empty when the file is missing or of another format.
 std::vector<float> readWav16k(const std::string& path);
