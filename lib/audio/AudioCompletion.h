@@ -29,13 +29,15 @@ public:
     void fail(std::exception_ptr error) { finish(error ? error : std::make_exception_ptr(std::runtime_error("failed"))); }
 
 private:
+    // A waiter may drop the last owner of this completion: after the first
+    // one runs, only locals are used.
     void finish(std::exception_ptr error) {
         if (done_) return;
         done_ = true;
         error_ = error;
         auto waiters = std::move(waiters_);
         waiters_.clear();
-        for (auto& w : waiters) w(error_);
+        for (auto& w : waiters) w(error);
     }
 
     bool done_ = false;

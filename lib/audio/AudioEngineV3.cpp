@@ -139,8 +139,12 @@ void AudioEngineV3::warmupAsync(std::optional<AudioEngineConfig> config, Done do
             AppLog::debugPrint(QStringLiteral("[AudioEngineV3] warmup(): init timeout 5s — сброс"));
             init->fail(std::make_exception_ptr(AudioTimeoutError(QStringLiteral("Audio isolate init timeout (5s)"))));
         });
-        init->wait([this, init, warming, fail, spawnedDeviceId](std::exception_ptr e) {
-            if (pendingInit_ == init) pendingInit_.reset();
+        // The waiter knows its completion by address only: holding it would
+        // make the completion own itself, and an init still pending when the
+        // engine goes away (with its time-out) would keep the whole warm-up,
+        // and the caller's promise, alive for ever.
+        init->wait([this, initId = init.get(), warming, fail, spawnedDeviceId](std::exception_ptr e) {
+            if (pendingInit_.get() == initId) pendingInit_.reset();
             if (e) {
                 fail(e);
                 return;
@@ -221,8 +225,9 @@ void AudioEngineV3::sendStart(Done done) {
         pending->fail(std::make_exception_ptr(
             AudioTimeoutError(QStringLiteral("Audio start timeout (6s) — capture stream не открылся"))));
     });
-    pending->wait([this, pending, done](std::exception_ptr e) {
-        if (pendingStart_ == pending) pendingStart_.reset();
+    // By address only, as the init's waiter (warmupAsync).
+    pending->wait([this, pendingId = pending.get(), done](std::exception_ptr e) {
+        if (pendingStart_.get() == pendingId) pendingStart_.reset();
         done(e);
     });
 }

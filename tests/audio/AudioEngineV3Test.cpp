@@ -397,3 +397,31 @@ TEST_F(AudioEngineV3Test, DisposeEndsAPendingStartAtOnce) {
     EXPECT_FALSE(engine.isCapturing());
     EXPECT_FALSE(engine.hasWorker());
 }
+
+TEST_F(AudioEngineV3Test, AnEngineGoneWhileItsWorkerIsSilentLetsGoOfTheCallersFutures) {
+    // The worker never answers init or start, and the engine goes before
+    // their time-outs. What the engine was waiting on must not outlive it:
+    // once its time-out timers have lapsed (they hold the pending step until
+    // then), the callers' futures end, cancelled, instead of waiting for ever
+    // with the warm-up's and the start's state.
+    for (const bool duringStart : {false, true}) {
+        SCOPED_TRACE(duringStart ? "start unanswered" : "init unanswered");
+        ScriptedWorker::Script script;
+        if (duringStart) {
+            script.startAnswer.clear();
+        } else {
+            script.initAnswer.clear();
+        }
+        ScriptedWorker worker(script);
+        QFuture<void> pending;
+        {
+            AudioEngineV3 engine(nullptr, std::nullopt, worker.entry());
+            pending = duringStart ? engine.start() : engine.warmup();
+            const QString command = duringStart ? QStringLiteral("start") : QStringLiteral("init");
+            ASSERT_TRUE(waitUntil([&] { return worker.commands().contains(command); }, 3000));
+            EXPECT_FALSE(pending.isFinished());
+        }
+        EXPECT_TRUE(waitUntil([&] { return pending.isFinished(); }, 30000));
+        EXPECT_TRUE(pending.isCanceled());
+    }
+}
