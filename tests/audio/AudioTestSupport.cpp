@@ -17,28 +17,6 @@
 #error "VARNEL_STUB_OSPREY_DIR must name the stand-in libraries' folder"
 #endif
 
-#if defined(__SANITIZE_ADDRESS__)
-#include <QDir>
-#include <dlfcn.h>
-
-namespace {
-// PortAudio's device scan makes ALSA load every PCM plugin it has (PulseAudio,
-// JACK, a52, ...), and ALSA unloads them when PortAudio terminates: blocks
-// that their libraries allocate while loading are lost with them, with no
-// frame left for LeakSanitizer to name (these tests load ONNX Runtime, which
-// does not survive the slow unwinder that would name them). Held for the
-// whole process, the plugins keep those blocks reachable. Sanitizer builds only.
-[[maybe_unused]] const int kHeldAlsaPlugins = [] {
-    int held = 0;
-    const QDir plugins(QStringLiteral("/usr/lib/x86_64-linux-gnu/alsa-lib"));
-    for (const QString& name : plugins.entryList({QStringLiteral("libasound_module_*.so")}, QDir::Files)) {
-        if (dlopen(QFile::encodeName(plugins.filePath(name)).constData(), RTLD_NOW | RTLD_NODELETE)) ++held;
-    }
-    return held;
-}();
-}  // namespace
-#endif
-
 namespace varnel::test {
 
 StubAssets::StubAssets(const QString& variant, bool withLibrary) {
