@@ -182,13 +182,22 @@ TEST_F(PreferencesStoreTest, AWriteTheDiskRefusesIsLoggedAndTheChangeKept) {
 
 // A real process writing as fast as it can is killed with SIGKILL at
 // different moments: the file is always a valid JSON object holding a state
-// that was set.
+// that was set. Each round kills only once a write of that run has landed
+// (on a busy disk an fsync can outlast hundreds of turns), so every round
+// also shows that the burst reached the disk.
 TEST_F(PreferencesStoreTest, KillNineDuringABurstNeverBreaksTheFile) {
     {
         PreferencesStore first(path);
         first.setInt("a", 0);
         first.setInt("b", 0);
     }
+    // The writes finished by the last complete "[burst] <n> written=<w>" line.
+    const auto writtenSoFar = [](const QByteArray& out) {
+        const qsizetype end = out.lastIndexOf('\n');
+        if (end < 0) return 0;
+        const qsizetype at = out.lastIndexOf("written=", end);
+        return at < 0 ? 0 : out.mid(at + 8, end - at - 8).toInt();
+    };
     qint64 lastSeen = 0;
     for (int round = 1; round <= 6; ++round) {
         QProcess burst;
@@ -201,12 +210,13 @@ TEST_F(PreferencesStoreTest, KillNineDuringABurstNeverBreaksTheFile) {
         QByteArray out;
         QElapsedTimer t;
         t.start();
-        while (lines < round && t.elapsed() < 20000) {
+        while ((lines < round || writtenSoFar(out) < 1) && t.elapsed() < 30000) {
             burst.waitForReadyRead(100);
             out += burst.readAll();
             lines = static_cast<int>(out.count(wanted));
         }
         ASSERT_GE(lines, round) << out.constData();
+        ASSERT_GE(writtenSoFar(out), 1) << out.right(400).constData();
         ::kill(static_cast<pid_t>(burst.processId()), SIGKILL);
         ASSERT_TRUE(burst.waitForFinished(5000));
 
@@ -218,12 +228,11 @@ TEST_F(PreferencesStoreTest, KillNineDuringABurstNeverBreaksTheFile) {
         const qint64 a = doc.at("a").get<qint64>();
         const qint64 b = doc.at("b").get<qint64>();
         EXPECT_TRUE(a == b || a == b + 1) << "a=" << a << " b=" << b;
-        EXPECT_GE(a, lastSeen) << "each run starts from what the last one left";
+        EXPECT_GT(a, lastSeen) << "each run starts from what the last one left and lands a later state";
         lastSeen = a;
         // And the store reads it back as it stands.
         EXPECT_EQ(PreferencesStore(path).getInt("a"), a);
     }
-    EXPECT_GT(lastSeen, 0);
 }
 
 }  // namespace
