@@ -112,8 +112,11 @@ TEST_F(EvdevListenerTest, AutoRepeatCountsAsDownForKeysButNotForModifiers) {
     devices.write(0, {{KEY_SPACE, 2}, {KEY_SPACE, 0}});
     EXPECT_EQ(posts.waitFor(3), (Values{1, 1, 0}));
 
+    // A new registration opens the node again while the writer stays: no
+    // reconnect, which would close the writer and so unplug the stand-in
+    // keyboard whenever the listener saw the end of file first.
     ASSERT_EQ(wrapper_hotkey_register(handle, "ctrl_l"), 0);
-    ASSERT_TRUE(devices.connect(0));
+    ASSERT_TRUE(devices.readerPresent(0));
     pastDebounce();
     devices.write(0, {{KEY_LEFTCTRL, 1}});
     EXPECT_EQ(posts.waitFor(4), (Values{1, 1, 0, 1}));
