@@ -63,6 +63,53 @@ function(varnel_precompile_test_headers target)
   target_precompile_headers(${target} PRIVATE ${VARNEL_PCH_HEADERS} <QTemporaryDir> <QThread> <gtest/gtest.h> <gmock/gmock.h>)
 endfunction()
 
+# Test code is compiled once. The normal tree records the objects of every
+# varnel_add_test program and of the test support library
+# (test-objects/<target>.objects); a tree configured with
+# VARNEL_TEST_OBJECTS_FROM=<that folder> (the sanitizer tree) compiles none of
+# them and links the same objects against its own App and native libraries,
+# which carry the instrumentation. Everything else of the tests (the programs
+# they start, the fixtures, the native libraries' own tests) is compiled in
+# each tree. The test objects therefore name the files of the build tree they
+# use by paths relative to its root (varnel_test_build_paths).
+set(VARNEL_TEST_OBJECTS_FROM "" CACHE PATH "Normal build folder whose test objects this tree links instead of compiling its own")
+
+# (A precompiled header counts among a target's objects; only the .o files
+# are listed.)
+function(varnel_record_test_objects target)
+  file(GENERATE OUTPUT "${CMAKE_BINARY_DIR}/test-objects/${target}.objects"
+    CONTENT "$<JOIN:$<FILTER:$<TARGET_OBJECTS:${target}>,INCLUDE,\\.o$>,\n>\n")
+endfunction()
+
+function(varnel_reused_test_objects target out)
+  set(list "${VARNEL_TEST_OBJECTS_FROM}/test-objects/${target}.objects")
+  if(NOT EXISTS "${list}")
+    message(FATAL_ERROR "${list} is missing: configure ${VARNEL_TEST_OBJECTS_FROM} (the normal tree, same options) first")
+  endif()
+  # A changed list (a file added to a test) configures this tree again.
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${list}")
+  file(STRINGS "${list}" objects)
+  set_source_files_properties(${objects} PROPERTIES EXTERNAL_OBJECT TRUE GENERATED TRUE)
+  set(${out} ${objects} PARENT_SCOPE)
+endfunction()
+
+function(varnel_linked_from_objects target)
+  set_target_properties(${target} PROPERTIES LINKER_LANGUAGE CXX AUTOMOC OFF AUTOUIC OFF AUTORCC OFF)
+endfunction()
+
+# varnel_test_build_paths(<target> <NAME>=<path> ...): compile definitions for
+# files of the build tree, each as its path relative to the tree's root; the
+# test reads it with test::buildPath(NAME), in the tree it runs from.
+function(varnel_test_build_paths target)
+  foreach(def IN LISTS ARGN)
+    if(NOT def MATCHES "^([A-Za-z_][A-Za-z0-9_]*)=(.+)$")
+      message(FATAL_ERROR "varnel_test_build_paths: ${def} is not NAME=path")
+    endif()
+    target_compile_definitions(${target} PRIVATE
+      "${CMAKE_MATCH_1}=\"$<PATH:RELATIVE_PATH,${CMAKE_MATCH_2},${CMAKE_BINARY_DIR}>\"")
+  endforeach()
+endfunction()
+
 # Test properties for tests that capture through ALSA. ALSA unloads its
 # plugins again, so in the sanitizer build a leak report from inside one has
 # no frames past the plugin unless every allocation is unwound the slow way
@@ -73,20 +120,32 @@ if(VARNEL_SANITIZE)
 endif()
 
 # varnel_add_test(NAME <name> SOURCES <files...> [LIBS <libs...>] [LABELS <labels...>]
-#                 [ENVIRONMENT <VAR=VALUE...>] [TIMEOUT <s>] [RESOURCE_LOCK <names...>] [RUN_SERIAL] [ALSA])
+#                 [ENVIRONMENT <VAR=VALUE...>] [TIMEOUT <s>] [RESOURCE_LOCK <names...>] [RUN_SERIAL] [ALSA]
+#                 [OWN_OBJECTS])
+# OWN_OBJECTS: compiled in every tree, the sanitizer tree too, instead of
+# linking the normal tree's objects (see VARNEL_TEST_OBJECTS_FROM below).
 # Tests that bind the single-instance port use RESOURCE_LOCK instance_port;
 # tests that capture through ALSA say ALSA.
 # A GoogleTest executable linked to the App library and gtest_main; its tests
 # are registered one by one with CTest.
 function(varnel_add_test)
-  cmake_parse_arguments(T "RUN_SERIAL;ALSA" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;ENVIRONMENT;RESOURCE_LOCK" ${ARGN})
-  add_executable(${T_NAME} ${T_SOURCES})
-  target_link_libraries(${T_NAME} PRIVATE varnel_testsupport ${T_LIBS})
-  target_compile_options(${T_NAME} PRIVATE ${VARNEL_TEST_COMPILE_OPTIONS})
-  varnel_unity_build(${T_NAME})
-  if(VARNEL_PCH)
-    target_precompile_headers(${T_NAME} REUSE_FROM varnel_testsupport)
+  cmake_parse_arguments(T "RUN_SERIAL;ALSA;OWN_OBJECTS" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;ENVIRONMENT;RESOURCE_LOCK" ${ARGN})
+  if(VARNEL_TEST_OBJECTS_FROM AND NOT T_OWN_OBJECTS)
+    varnel_reused_test_objects(${T_NAME} objects)
+    add_executable(${T_NAME} ${objects})
+    varnel_linked_from_objects(${T_NAME})
+  else()
+    add_executable(${T_NAME} ${T_SOURCES})
+    target_compile_options(${T_NAME} PRIVATE ${VARNEL_TEST_COMPILE_OPTIONS})
+    varnel_unity_build(${T_NAME})
+    if(NOT VARNEL_TEST_OBJECTS_FROM)
+      if(VARNEL_PCH)
+        target_precompile_headers(${T_NAME} REUSE_FROM varnel_testsupport)
+      endif()
+      varnel_record_test_objects(${T_NAME})
+    endif()
   endif()
+  target_link_libraries(${T_NAME} PRIVATE varnel_testsupport ${T_LIBS})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()

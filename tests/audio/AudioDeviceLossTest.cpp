@@ -77,7 +77,7 @@ TEST_P(AudioDeviceLossTest, TheLossIsReportedAndTheOpenSegmentFinalised) {
         ASSERT_TRUE(pulse.unloadSink(c.removedFirst));
     }
 
-    AudioEngineV3 engine(nullptr, RuntimePathResolver(AppPaths::runtimeDir(), QStringLiteral(VARNEL_STUB_KESTREL_DIR)));
+    AudioEngineV3 engine(nullptr, RuntimePathResolver(AppPaths::runtimeDir(), buildPath(VARNEL_STUB_KESTREL_DIR)));
     QStringList seen;  // chunks, events and errors in arrival order
     engine.chunks().listen([&](const AudioChunk& ch) { seen << (ch.isFinal ? "final" : "chunk"); });
     engine.vadEvents().listen([&](const VadEvent& e) {

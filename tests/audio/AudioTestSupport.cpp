@@ -21,7 +21,7 @@ namespace varnel::test {
 
 StubAssets::StubAssets(const QString& variant, bool withLibrary) {
     if (withLibrary) {
-        const QString source = QStringLiteral(VARNEL_STUB_OSPREY_DIR) + u'/' + variant + QStringLiteral("/libs-audio/libosprey.so");
+        const QString source = buildPath(VARNEL_STUB_OSPREY_DIR) + u'/' + variant + QStringLiteral("/libs-audio/libosprey.so");
         QFile in(source);
         if (!in.open(QIODevice::ReadOnly)) throw std::runtime_error(("stand-in library missing: " + source).toStdString());
         if (!writeFile(libraryPath(), in.readAll())) throw std::runtime_error("cannot stage the stand-in library");

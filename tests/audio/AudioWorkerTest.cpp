@@ -24,7 +24,7 @@ struct Session {
         args.debugLogPath = debugLog;
         if (withDetector) {
             // The energy stand-in: every block of the stand-in's tone is speech (0.9).
-            args.sttLibraryPath = QStringLiteral(VARNEL_STUB_KESTREL_DIR "/libs-stt/libkestrel.so");
+            args.sttLibraryPath = buildPath(VARNEL_STUB_KESTREL_DIR) + QStringLiteral("/libs-stt/libkestrel.so");
             args.vadModelPath = *args.sttLibraryPath;  // any file: the stand-in reads no model
         }
         port = WorkerPort::spawn("AudioEngineV3", [args](WorkerContext& ctx) { audioWorkerMain(ctx, args); });

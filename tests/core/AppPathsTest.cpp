@@ -39,8 +39,11 @@ TEST(AppPathsTest, UnsetOrEmptyHomeStandsAsTmp) {
 TEST(AppPathsTest, BuildTreeAssetsComeFromTheExecutableNotTheWorkingDirectory) {
     const QString old = QDir::currentPath();
     QDir::setCurrent(QStringLiteral("/"));
-    EXPECT_EQ(AppPaths::buildTreeRoot(), QDir(varnel::test::buildDir()).absolutePath());
-    EXPECT_EQ(AppPaths::assetBaseDir(), QDir(varnel::test::buildDir()).absolutePath() + QStringLiteral("/assets/"));
+    // The tree CMake built this program in (the launcher says which).
+    const QString tree = QDir(QString::fromLocal8Bit(qgetenv("VARNEL_BUILD_DIR"))).absolutePath();
+    ASSERT_FALSE(qEnvironmentVariableIsEmpty("VARNEL_BUILD_DIR"));
+    EXPECT_EQ(AppPaths::buildTreeRoot(), tree);
+    EXPECT_EQ(AppPaths::assetBaseDir(), tree + QStringLiteral("/assets/"));
     AppPaths::setAssetBaseDirOverride(QStringLiteral("/opt/x"));
     EXPECT_EQ(AppPaths::assetBaseDir(), QStringLiteral("/opt/x/"));
     AppPaths::setAssetBaseDirOverride(QString());

@@ -147,7 +147,7 @@ TEST(GuardedApplicationTest, AnExceptionEscapingASlotIsReportedAndTheProgramGoes
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     host.setProcessEnvironment(env);
     host.setProcessChannelMode(QProcess::MergedChannels);
-    host.start(QStringLiteral(GUARDED_APP_HOST), {});
+    host.start(buildPath(GUARDED_APP_HOST), {});
     ASSERT_TRUE(host.waitForFinished(10000));
     const QString out = QString::fromUtf8(host.readAll());
     EXPECT_EQ(host.exitStatus(), QProcess::NormalExit) << out.toStdString();

@@ -10,6 +10,7 @@
 #include "X11PasteDesktop.h"
 #include "XTestKeySender.h"
 #include "support/LogCapture.h"
+#include "support/TestSupport.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -404,7 +405,7 @@ TEST(PasteDesktopTest, ReplacementRefusesWithAnotherWindowOfTheSameProgramInFron
     const std::string log = gDesktop->scratchDir() + "/two-windows.log";
     ChildProcess::Options o = gDesktop->childOptions();
     o.env.push_back({"QT_QPA_PLATFORM", "xcb"});
-    ChildProcess program({VARNEL_TWO_WINDOW_TARGET, "--log", log, "--caption", "two"}, o);
+    ChildProcess program({buildPath(VARNEL_TWO_WINDOW_TARGET).toStdString(), "--log", log, "--caption", "two"}, o);
     auto lastText = [&](const std::string& which) {
         QFile f(QString::fromStdString(log));
         f.open(QIODevice::ReadOnly);

@@ -35,7 +35,7 @@ public:
         if (adjust) adjust(env);
         proc.setProcessEnvironment(env);
         proc.setProcessChannelMode(QProcess::MergedChannels);
-        proc.start(QStringLiteral(VARNEL_BIN), {});
+        proc.start(buildPath(VARNEL_BIN), {});
         logsDir = sandbox.root() + QStringLiteral("/.local/share/varnel/logs");
     }
     bool waitForLogLine(const QString& needle, int timeoutMs = 15000) {

@@ -27,7 +27,7 @@ public:
     Client(const DesktopSession& session, const std::vector<std::string>& args) {
         static int n = 0;
         logFile_ = session.scratchDir() + "/client-" + std::to_string(++n) + ".log";
-        std::vector<std::string> argv{VARNEL_SHELL_TEST_CLIENT};
+        std::vector<std::string> argv{buildPath(VARNEL_SHELL_TEST_CLIENT).toStdString()};
         argv.insert(argv.end(), args.begin(), args.end());
         process_ = session.start(argv, logFile_);
         for (int i = 0; i < 600 && windows.empty(); ++i) {

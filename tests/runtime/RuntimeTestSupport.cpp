@@ -11,7 +11,7 @@
 
 namespace varnel::test {
 
-QString stubPath(const QString& fileName) { return QStringLiteral(VARNEL_RUNTIME_STUB_DIR "/") + fileName; }
+QString stubPath(const QString& fileName) { return test::buildPath(VARNEL_RUNTIME_STUB_DIR) + u'/' + fileName; }
 
 QString installStub(const QString& stubFile, const QString& dest) {
     QDir().mkpath(QFileInfo(dest).absolutePath());

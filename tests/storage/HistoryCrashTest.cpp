@@ -21,7 +21,7 @@ protected:
         const quint32 seed = QRandomGenerator::system()->generate();
         std::cout << "crash test seed " << seed << std::endl;
         random.seed(seed);
-        ASSERT_TRUE(QFileInfo::exists(QStringLiteral(VARNEL_CRASH_CHILD))) << "the child program is not built";
+        ASSERT_TRUE(QFileInfo::exists(buildPath(VARNEL_CRASH_CHILD))) << "the child program is not built";
     }
 
     // Starts the child; gives it input; waits for a line starting with
@@ -30,7 +30,7 @@ protected:
     QStringList runAndKill(const QString& mode, int minMs, int maxMs, const QString& waitFor = QString(), const QByteArray& input = {}) {
         QProcess child;
         child.setProcessChannelMode(QProcess::SeparateChannels);
-        child.start(QStringLiteral(VARNEL_CRASH_CHILD), {mode});
+        child.start(buildPath(VARNEL_CRASH_CHILD), {mode});
         EXPECT_TRUE(child.waitForStarted(10000));
         if (!input.isEmpty()) child.write(input);
         QByteArray out;

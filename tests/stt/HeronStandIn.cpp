@@ -5,6 +5,7 @@
 #include "runtime/FfiLoader.h"
 #include "runtime/LibraryFolders.h"
 #include "runtime/WhisperBindings.h"
+#include "support/TestSupport.h"
 
 #include <QDir>
 #include <QFile>
@@ -29,7 +30,7 @@ HeronStandIn::HeronStandIn(const QString& stubFile) {
     LibraryFolders::resetToDefaults();
     const QString dest = bundle_.path() + QStringLiteral("/libs/libheron.so");
     QDir().mkpath(bundle_.path() + QStringLiteral("/libs"));
-    const QString source = QStringLiteral(VARNEL_RUNTIME_STUB_DIR "/") + stubFile;
+    const QString source = test::buildPath(VARNEL_RUNTIME_STUB_DIR) + u'/' + stubFile;
     if (!QFile::copy(source, dest)) throw std::runtime_error(("cannot copy " + source).toStdString());
     auto port = std::make_shared<LinuxNativeLoader>();
     loader = std::make_shared<FfiLoader>(port, RuntimePathResolver::forAppPaths(port->resolveBaseDir()));

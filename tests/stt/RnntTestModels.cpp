@@ -4,6 +4,7 @@
 #include "platform/linux/LinuxNativeLoader.h"
 #include "runtime/RuntimePathResolver.h"
 #include "stt/EngineConfig.h"
+#include "support/TestSupport.h"
 
 #include <QDir>
 #include <QFile>
@@ -45,9 +46,9 @@ GigaAmModelSandbox::GigaAmModelSandbox() {
     copy(src + "/rnnt_decoder.onnx", modelPrefix() + "_decoder.onnx");
     copy(src + "/rnnt_joint.onnx", modelPrefix() + "_joint.onnx");
     copy(src + "/transducer_vocab.json", modelPrefix() + "_vocab.json");
-    copy(QStringLiteral(VARNEL_SILERO_MODEL), speechDir() + "/silero-vad-v5.onnx");
+    copy(test::buildPath(VARNEL_SILERO_MODEL), speechDir() + "/silero-vad-v5.onnx");
     QDir().mkpath(mlxBundle_.path() + "/libs-stt");
-    copy(QStringLiteral(VARNEL_RUNTIME_STUB_DIR) + "/libmerlin.so", mlxBundle_.path() + "/libs-stt/libmerlin.so");
+    copy(test::buildPath(VARNEL_RUNTIME_STUB_DIR) + "/libmerlin.so", mlxBundle_.path() + "/libs-stt/libmerlin.so");
 }
 
 QString GigaAmModelSandbox::speechDir() const { return EngineConfig::speechModelsDir(); }

@@ -6,10 +6,11 @@
 #include <cstdlib>
 #include <sys/stat.h>
 
-#if defined(__SANITIZE_ADDRESS__)
+#include "core/AppPaths.h"
+
+#include <cstdio>
 #include <dlfcn.h>
 #include <glob.h>
-#endif
 
 namespace varnel::test {
 
@@ -64,16 +65,31 @@ int fileMode(const QString& path) {
     return static_cast<int>(st.st_mode & 0777);
 }
 
-QString buildDir() { return QStringLiteral(VARNEL_TEST_BUILD_DIR); }
+QString buildDir() {
+    static const QString dir = [] {
+        const QString root = AppPaths::buildTreeRoot();
+        if (!root.isEmpty()) return root;
+        // A test program copied out of its tree: the launcher's word.
+        const QString env = QString::fromLocal8Bit(qgetenv("VARNEL_BUILD_DIR"));
+        if (env.isEmpty()) {
+            std::fprintf(stderr, "test support: %s is in no build tree and VARNEL_BUILD_DIR is unset\n",
+                         qPrintable(AppPaths::executableDir()));
+            std::abort();
+        }
+        return QDir(env).absolutePath();
+    }();
+    return dir;
+}
+
+QString buildPath(const char* relative) { return buildDir() + u'/' + QString::fromUtf8(relative); }
 QString sourceDir() { return QStringLiteral(VARNEL_TEST_SOURCE_DIR); }
 
 void keepAlsaPluginsLoaded() {
-#if defined(__SANITIZE_ADDRESS__)
+    if (!dlsym(RTLD_DEFAULT, "__asan_init")) return;
     glob_t plugins{};
     if (glob("/usr/lib/x86_64-linux-gnu/alsa-lib/libasound_module_*.so", 0, nullptr, &plugins) != 0) return;
     for (size_t i = 0; i < plugins.gl_pathc; ++i) dlopen(plugins.gl_pathv[i], RTLD_NOW | RTLD_NODELETE);
     globfree(&plugins);
-#endif
 }
 
 }  // namespace varnel::test

@@ -48,9 +48,15 @@ QString readTextFile(const QString& path);
 bool writeFile(const QString& path, const QByteArray& bytes);
 // POSIX permission bits of a path (st_mode & 0777), or -1.
 int fileMode(const QString& path);
-// The build and source trees of this test run.
+// The build tree the running test program belongs to (the folder with the
+// "varnel-build-tree" marker above it) and the source tree.
 QString buildDir();
 QString sourceDir();
+// A file or folder of that build tree, named relative to its root. The test
+// targets name the programs and libraries they start that way
+// (varnel_test_build_paths), so the sanitizer tree can link the normal
+// tree's test objects and still start its own programs.
+QString buildPath(const char* relative);
 
 // Under AddressSanitizer: keeps ALSA's plugins loaded for the whole process
 // (a test binary's main calls it first). ALSA loads them, and their
@@ -59,7 +65,8 @@ QString sourceDir();
 // libraries allocated while loading is unreachable from then on, and
 // LeakSanitizer reports it without one frame it could name (the code is
 // gone). Kept loaded, as in any process that keeps its audio open, those
-// blocks stay reachable. Does nothing in other builds.
+// blocks stay reachable. Does nothing in a process without AddressSanitizer's
+// run time (the test objects are the same in both trees; the run time tells).
 void keepAlsaPluginsLoaded();
 
 }  // namespace varnel::test

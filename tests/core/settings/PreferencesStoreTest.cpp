@@ -202,7 +202,7 @@ TEST_F(PreferencesStoreTest, KillNineDuringABurstNeverBreaksTheFile) {
     for (int round = 1; round <= 6; ++round) {
         QProcess burst;
         burst.setProcessChannelMode(QProcess::MergedChannels);
-        burst.start(QStringLiteral(PREFS_BURST_HOST), {path});
+        burst.start(buildPath(PREFS_BURST_HOST), {path});
         ASSERT_TRUE(burst.waitForStarted(5000));
         // Killed after a different number of turns each round.
         const QByteArray wanted = "[burst] ";

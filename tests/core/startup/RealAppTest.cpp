@@ -47,7 +47,7 @@ QProcessEnvironment sandboxEnvironment(const QString& home, QString runtimeDir =
 class Varnel : public WatchedProcess {
 public:
     Varnel(const QString& home, QStringList args = {}, const QString& runtimeDir = QString())
-        : WatchedProcess(QStringLiteral(VARNEL_BIN), args, sandboxEnvironment(home, runtimeDir)) {}
+        : WatchedProcess(buildPath(VARNEL_BIN), args, sandboxEnvironment(home, runtimeDir)) {}
 };
 
 // Runs a short Python client (as another user when uid is given); its exit code.
@@ -85,7 +85,7 @@ TEST(RealAppTest, ToggleWithoutAnInstanceMakesNoWindowAndNoLog) {
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     env.remove(QStringLiteral("DISPLAY"));
     env.remove(QStringLiteral("WAYLAND_DISPLAY"));
-    WatchedProcess toggle(QStringLiteral(VARNEL_BIN), {QStringLiteral("--toggle-recording")}, env);
+    WatchedProcess toggle(buildPath(VARNEL_BIN), {QStringLiteral("--toggle-recording")}, env);
     EXPECT_EQ(toggle.finish(), 0) << toggle.output.toStdString();
     EXPECT_TRUE(toggle.output.contains(QStringLiteral("[main] Не удалось отправить сигнал 2 (экземпляр не запущен?): ")));
     EXPECT_FALSE(toggle.output.contains(QStringLiteral("SQLite FFI")));  // start-up never got to the window

@@ -23,7 +23,7 @@ namespace {
 
 class Host : public WatchedProcess {
 public:
-    explicit Host(QStringList args = {}) : WatchedProcess(QStringLiteral(INSTANCE_HOST), args) {}
+    explicit Host(QStringList args = {}) : WatchedProcess(buildPath(INSTANCE_HOST), args) {}
     bool waitFor(const QString& text, int timeoutMs = 5000) { return WatchedProcess::waitFor(text, timeoutMs); }
     int finish(int timeoutMs = 6000) { return WatchedProcess::finish(timeoutMs); }
 };

@@ -91,7 +91,7 @@ QProcessEnvironment desktopEnv(const DesktopSession& desktop) {
 
 Child startHost(const DesktopSession& desktop, const QStringList& args = {},
                 std::optional<QProcessEnvironment> env = std::nullopt) {
-    return Child(QStringLiteral(TRAY_HOST), args, env ? *env : desktopEnv(desktop));
+    return Child(buildPath(TRAY_HOST), args, env ? *env : desktopEnv(desktop));
 }
 
 // The window embedded in trayer's panel, as its absolute frame on the root.
@@ -321,7 +321,7 @@ TEST(TrayServiceTest, WithoutATrayClosingTheRealWindowQuitsWithStatusZero) {
     env.remove("STT_LOG_DIR");
     env.insert("XDG_RUNTIME_DIR", sandbox.path("run"));
     QDir().mkpath(sandbox.path("run"));
-    Child app(QStringLiteral(VARNEL_BIN), {}, env);
+    Child app(buildPath(VARNEL_BIN), {}, env);
     ASSERT_TRUE(app.waitForText("[TrayService] системный трей недоступен — иконка появится, когда он запустится"))
         << app.output().toStdString();
     ASSERT_TRUE(app.waitForText("[AppRoot] setContent", 60000)) << app.output().toStdString();

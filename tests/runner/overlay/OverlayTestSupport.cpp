@@ -1,5 +1,7 @@
 #include "OverlayTestSupport.h"
 
+#include "support/TestSupport.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QPainter>
@@ -70,7 +72,7 @@ QImage solidIcon(int size, const QColor& color) {
 }
 
 QString artifactPath(const QString& fileName) {
-    const QString dir = QStringLiteral(VARNEL_TEST_BUILD_DIR "/artifacts");
+    const QString dir = buildDir() + QStringLiteral("/artifacts");
     QDir().mkpath(dir);
     return dir + QLatin1Char('/') + fileName;
 }

@@ -176,10 +176,10 @@ TEST(LinuxGpuInfoTest, MemoryOfEachVendorFromSysfsOrNvml) {
          QString(), 8192, QStringLiteral("vulkan"), DeviceProfile::midRange},
         {"NVIDIA: sysfs has no memory, NVML has 12 GiB",
          [](FakeSysfs& s) { s.addCard(QStringLiteral("card0"), "0x10de", "0x2504", "nvidia", std::nullopt, "0000:01:00.0"); },
-         QStringLiteral(STUB_NVML), 12288, QStringLiteral("cuda"), DeviceProfile::highEnd},
+         buildPath(STUB_NVML), 12288, QStringLiteral("cuda"), DeviceProfile::highEnd},
         {"NVIDIA at an address NVML does not know",
          [](FakeSysfs& s) { s.addCard(QStringLiteral("card0"), "0x10de", "0x2504", "nvidia", std::nullopt, "0000:02:00.0"); },
-         QStringLiteral(STUB_NVML), 0, QStringLiteral("cpu"), DeviceProfile::lowEnd},
+         buildPath(STUB_NVML), 0, QStringLiteral("cpu"), DeviceProfile::lowEnd},
         {"NVIDIA without any NVML library",
          [](FakeSysfs& s) { s.addCard(QStringLiteral("card0"), "0x10de", "0x2504", "nvidia", std::nullopt, "0000:01:00.0"); },
          QStringLiteral("/nonexistent/libnvidia-ml.so.1"), 0, QStringLiteral("cpu"), DeviceProfile::lowEnd},
@@ -190,8 +190,8 @@ TEST(LinuxGpuInfoTest, MemoryOfEachVendorFromSysfsOrNvml) {
          QString(), 16384, QStringLiteral("vulkan"), DeviceProfile::highEnd},
         {"Intel integrated GPU and no memory of its own",
          [](FakeSysfs& s) { s.addCard(QStringLiteral("card0"), "0x8086", "0x4680", "i915", std::nullopt); },
-         QStringLiteral(STUB_NVML), 0, QStringLiteral("cpu"), DeviceProfile::lowEnd},
-        {"no GPU at all", [](FakeSysfs&) {}, QStringLiteral(STUB_NVML), 0, QStringLiteral("cpu"), DeviceProfile::lowEnd},
+         buildPath(STUB_NVML), 0, QStringLiteral("cpu"), DeviceProfile::lowEnd},
+        {"no GPU at all", [](FakeSysfs&) {}, buildPath(STUB_NVML), 0, QStringLiteral("cpu"), DeviceProfile::lowEnd},
     };
     for (const Case& c : cases) {
         FakeSysfs sys;
@@ -204,8 +204,8 @@ TEST(LinuxGpuInfoTest, MemoryOfEachVendorFromSysfsOrNvml) {
                             QString::number(c.vramMb) + QStringLiteral("MB → ")))
             << c.machine << "\n" << log.lines.join(u'\n').toStdString();
     }
-    EXPECT_EQ(LinuxGpuInfo::nvmlMemoryBytes(QStringLiteral(STUB_NVML), QStringLiteral("0000:01:00.0")), 12 * GiB);
-    EXPECT_EQ(LinuxGpuInfo::nvmlMemoryBytes(QStringLiteral(STUB_NVML), QString()), std::nullopt);
+    EXPECT_EQ(LinuxGpuInfo::nvmlMemoryBytes(buildPath(STUB_NVML), QStringLiteral("0000:01:00.0")), 12 * GiB);
+    EXPECT_EQ(LinuxGpuInfo::nvmlMemoryBytes(buildPath(STUB_NVML), QString()), std::nullopt);
 }
 
 }  // namespace
