@@ -40,8 +40,8 @@ TEST(AppPathsTest, BuildTreeAssetsComeFromTheExecutableNotTheWorkingDirectory) {
     const QString old = QDir::currentPath();
     QDir::setCurrent(QStringLiteral("/"));
     // The tree CMake built this program in (the launcher says which).
-    const QString tree = QDir(QString::fromLocal8Bit(qgetenv("VARNEL_BUILD_DIR"))).absolutePath();
     ASSERT_FALSE(qEnvironmentVariableIsEmpty("VARNEL_BUILD_DIR"));
+    const QString tree = QDir(QString::fromLocal8Bit(qgetenv("VARNEL_BUILD_DIR"))).absolutePath();
     EXPECT_EQ(AppPaths::buildTreeRoot(), tree);
     EXPECT_EQ(AppPaths::assetBaseDir(), tree + QStringLiteral("/assets/"));
     AppPaths::setAssetBaseDirOverride(QStringLiteral("/opt/x"));
