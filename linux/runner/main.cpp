@@ -43,9 +43,18 @@ void useIdleOpenMpThreadsPassively(char** argv) {
     qputenv("OMP_WAIT_POLICY", "PASSIVE");
     ::execv("/proc/self/exe", argv);  // returns only when it failed: run on as we are
 }
+// The prebuilt speech runtime (libkestrel's ONNX Runtime, and the one in the
+// faster-whisper server's Python) starts a telemetry uploader with its first
+// environment unless ORT_DISABLE_TELEMETRY is set: an event store and a device
+// id under ~/.cache, uploads to a collector on the network. Nothing of the
+// user's leaves the machine, so it is switched off here, before any thread
+// exists (setenv is not safe beside a running getenv), for this process and
+// every child it starts. libkestrel sets it too, for other hosts.
+void keepTheSpeechRuntimeOffline() { qputenv("ORT_DISABLE_TELEMETRY", "1"); }
 }  // namespace
 
 int main(int argc, char** argv) {
+    keepTheSpeechRuntimeOffline();
     AppStartup::processClock();
     useIdleOpenMpThreadsPassively(argv);
     // Forwarding a toggle needs no display: no GUI application, no window.

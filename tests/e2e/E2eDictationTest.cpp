@@ -6,6 +6,7 @@
 
 #include "benchmark/TranscriptMetrics.h"
 
+#include <QDirIterator>
 #include <QJsonObject>
 
 #include <iostream>
@@ -124,6 +125,15 @@ TEST_F(Dictation, EverySentenceLandsInTheTargetAndIsSavedSealed) {
     EXPECT_EQ(rows().size(), sentences.size()) << "one row per sentence";
     EXPECT_EQ(session->countLines(QStringLiteral("[main] STT движок (*) присоединён")), 1) << "the engine is attached once";
     EXPECT_EQ(session->countLines(QStringLiteral("[main] STT движок (*) готов")), 1);
+    // The speech runtime's telemetry stayed off: none of its files (a device
+    // id, an event store) anywhere in the user's home.
+    QStringList runtimeFiles;
+    for (QDirIterator it(session->home(), QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+         it.hasNext();) {
+        const QString path = it.next();
+        if (path.contains(QStringLiteral("onnxruntime"), Qt::CaseInsensitive)) runtimeFiles << path;
+    }
+    EXPECT_TRUE(runtimeFiles.isEmpty()) << runtimeFiles.join(u'\n').toStdString();
     const qsizetype beforeExit = session->consoleSize();
     EXPECT_EQ(session->terminateProgram(), 0);
     EXPECT_EQ(session->firstOutOfOrder(E2eSession::sigtermTeardownLines(), beforeExit), QString())

@@ -72,7 +72,8 @@ namespace kestrel {
 // The runtime's message of a failed call ("unknown" when it has none); the
 // status is released.
 std::string statusMessage(const OrtApi* api, OrtStatus* status);
-// The version-20 API table, or NULL.
+// The version-20 API table, or NULL. Call it before creating an environment:
+// the first call keeps the runtime's telemetry from starting (engine.cpp).
 const OrtApi* ortApi();
 // Releases everything the context owns, then the context (no log line).
 void releaseContext(wrapper_stt_ctx* ctx);

@@ -1,13 +1,16 @@
 // libkestrel through its exported functions (the shared library itself):
-// neutral answers to bad input, the init frame, and the voice-activity
-// detector on generated probe models and on the real Silero model.
+// neutral answers to bad input, the init frame, nothing of the runtime's in
+// the home folder, and the voice-activity detector on generated probe models
+// and on the real Silero model.
 #include "KestrelTestSupport.h"
 #include "kestrel.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <numeric>
 #include <unistd.h>
@@ -224,6 +227,70 @@ TEST(KestrelVad, RunErrorsAreLoggedThreeTimesThenSilently) {
     // own (the "threadsafe" style executes the test binary anew).
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(std::_Exit(failingRuns()), ::testing::ExitedWithCode(0), "");
+}
+
+// What the runtime leaves in a home folder of the process's own after `init`
+// (which answers whether it reached the runtime's environment): the paths
+// found there, one a line, or what went wrong. HOME and the cache folder point
+// into a fresh folder, and an ambient ORT_DISABLE_TELEMETRY is removed: only
+// the library itself keeps the runtime from writing there.
+std::string homeWritesOf(const std::function<bool()>& init) {
+    const TempDir home;
+    setenv("HOME", home.path().c_str(), 1);
+    setenv("XDG_CACHE_HOME", home.file(".cache").c_str(), 1);
+    unsetenv("ORT_DISABLE_TELEMETRY");
+    bool reached = false;
+    {
+        StderrCapture quiet;  // the init's log lines
+        reached = init();
+    }
+    if (!reached) return "the init did not reach the runtime\n";
+    std::string found;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(home.path()))
+        found += entry.path().string() + "\n";
+    return found;
+}
+
+TEST(KestrelRuntime, TheFirstEnvironmentWritesNothingIntoTheHomeFolder) {
+    // The runtime's telemetry uploader (a worker thread kept to the end of the
+    // process, an event store and a device id under the home folder) starts,
+    // or not, once: with the first environment of the process. So each case
+    // runs in a fresh process of its own (the "threadsafe" style executes the
+    // test binary anew).
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    struct Case {
+        const char* name;
+        std::function<bool()> init;
+    };
+    const std::vector<Case> cases = {
+        {"VAD-only context made, run and freed",
+         [] {
+             wrapper_stt_ctx* ctx = nullptr;
+             if (wrapper_stt_vad_init(&ctx, probeModel("state_0").c_str()) != 0) return false;
+             const auto frame = ramp(576, 0.0f);
+             const bool ran = wrapper_stt_vad(ctx, frame.data(), 576) == 0.0f;
+             wrapper_stt_free(ctx);
+             return ran;
+         }},
+        {"full init failing on a missing model",
+         [] {
+             const TempDir dir;
+             wrapper_stt_ctx* slot = nullptr;
+             StderrCapture err;
+             return wrapper_stt_init(&slot, nullptr, dir.file("model").c_str(), nullptr, nullptr, 0) == -1 &&
+                    err.has("ASR CreateSession ошибка: ");
+         }},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EXIT(
+            {
+                const std::string writes = homeWritesOf(c.init);
+                std::fputs(writes.c_str(), stderr);
+                std::_Exit(writes.empty() ? 0 : 1);
+            },
+            ::testing::ExitedWithCode(0), "")
+            << c.name;
+    }
 }
 
 // The real Silero v5 model on an espeak-ng sentence followed by one second of
