@@ -11,7 +11,7 @@
 #include "core/FileLogger.h"
 #include "core/GuardedApplication.h"
 #include "core/settings/PreferencesStore.h"
-#include "core/startup/AppStartup.h"
+#include "app/AppStartup.h"
 
 #include <QApplication>
 #include <QCoreApplication>

@@ -15,7 +15,7 @@
 #include "core/Async.h"
 #include "core/settings/EncryptedPreferences.h"
 #include "core/settings/SettingsService.h"
-#include "core/startup/AppStartup.h"
+#include "app/AppStartup.h"
 #include "dictation/AutoPasteService.h"
 #include "dictation/HotkeyService.h"
 #include "dictation/OverlayPresentationPort.h"

@@ -10,7 +10,7 @@
 #include "PermissionsHandler.h"
 #include "PillOverlayPanel.h"
 #include "core/Async.h"
-#include "core/startup/AppStartup.h"
+#include "app/AppStartup.h"
 #include "dictation/OverlayPresentationPort.h"
 #include "dictation/OverlayService.h"
 #include "screens/MainWindow.h"

@@ -4,7 +4,7 @@
 #include "core/Async.h"
 #include "core/Errors.h"
 #include "core/settings/PreferencesStore.h"
-#include "storage/security/EncryptionService.h"
+#include "core/settings/TextCipher.h"
 
 #include <exception>
 
@@ -25,7 +25,7 @@ StateError writeFailed(const QString& op, const QString& key) {
 }  // namespace
 
 EncryptedPreferences::EncryptedPreferences(std::shared_ptr<PreferencesStore> store,
-                                           std::shared_ptr<EncryptionService> encryption)
+                                           std::shared_ptr<TextCipher> encryption)
     : store_(std::move(store)), encryption_(std::move(encryption)) {}
 
 const QStringList& EncryptedPreferences::sensitiveKeys() {

@@ -12,7 +12,7 @@
 
 namespace varnel {
 
-class EncryptionService;
+class TextCipher;
 class PreferencesStore;
 
 // The preferences store as seen by the settings: the sensitive keys
@@ -27,7 +27,7 @@ class PreferencesStore;
 // return.
 class EncryptedPreferences {
 public:
-    EncryptedPreferences(std::shared_ptr<PreferencesStore> store, std::shared_ptr<EncryptionService> encryption);
+    EncryptedPreferences(std::shared_ptr<PreferencesStore> store, std::shared_ptr<TextCipher> encryption);
 
     static const QStringList& sensitiveKeys();
     static bool isSensitive(const QString& key);
@@ -49,7 +49,7 @@ public:
 
 private:
     std::shared_ptr<PreferencesStore> store_;
-    std::shared_ptr<EncryptionService> encryption_;
+    std::shared_ptr<TextCipher> encryption_;
     bool migrated_ = false;
 };
 

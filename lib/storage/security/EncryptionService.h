@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/settings/TextCipher.h"
+
 #include <QByteArray>
 #include <QFuture>
 #include <QString>
@@ -30,7 +32,7 @@ class SecurityAuditLog;
 // Main loop only. Every future except those of init and
 // persistCurrentKeyToStorage (which wait on the keyring) is finished on
 // return. Log lines: tag "security", texts beginning "[Encryption] ".
-class EncryptionService {
+class EncryptionService : public TextCipher {
 public:
     static constexpr int kKeyLength = 32;
     static constexpr int kNonceLength = 12;
@@ -41,7 +43,7 @@ public:
     // null (no audit events).
     EncryptionService(std::shared_ptr<KeyringPort> keyring, std::shared_ptr<SecurityAuditLog> audit,
                       QString keysDir = QString());
-    ~EncryptionService();
+    ~EncryptionService() override;
 
     bool hasKey() const { return !key_.isEmpty(); }
     // The current key; throws StateError "EncryptionService not initialized".
@@ -65,13 +67,13 @@ public:
     // the file error when neither place takes it.
     QFuture<void> persistCurrentKeyToStorage();
 
-    QFuture<std::optional<QString>> encrypt(const QString& text);
-    QFuture<std::optional<QString>> decrypt(const QString& stored);
+    QFuture<std::optional<QString>> encrypt(const QString& text) override;
+    QFuture<std::optional<QString>> decrypt(const QString& stored) override;
     QFuture<std::optional<QByteArray>> encryptBytes(const QByteArray& bytes);
     QFuture<std::optional<QByteArray>> decryptBytes(const QByteArray& sealed);
     // With an explicit key: no log lines, no failure count, no audit.
-    QFuture<std::optional<QString>> encryptWithKey(const QString& text, const QByteArray& key);
-    QFuture<std::optional<QString>> decryptWithKey(const QString& stored, const QByteArray& key);
+    QFuture<std::optional<QString>> encryptWithKey(const QString& text, const QByteArray& key) override;
+    QFuture<std::optional<QString>> decryptWithKey(const QString& stored, const QByteArray& key) override;
 
     // Test hook: where nonces come from (must give 12 bytes).
     void setNonceSourceForTesting(std::function<QByteArray()> source) { nonceSource_ = std::move(source); }

@@ -1,4 +1,4 @@
-#include "core/startup/SttEngineTrigger.h"
+#include "app/SttEngineTrigger.h"
 
 #include "benchmark/TuningConfig.h"
 #include "core/AppLog.h"

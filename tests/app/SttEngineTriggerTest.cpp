@@ -1,7 +1,7 @@
 // The lazy speech-engine attach over the real engine worker (IsolateSttEngine)
 // with scripted engines inside, model files in a sandboxed HOME and asset
 // folder, and the real tuning reader.
-#include "core/startup/SttEngineTrigger.h"
+#include "app/SttEngineTrigger.h"
 
 #include "core/AppPaths.h"
 #include "core/Async.h"

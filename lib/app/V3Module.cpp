@@ -1,4 +1,4 @@
-#include "core/module/V3Module.h"
+#include "app/V3Module.h"
 
 #include "core/AppLog.h"
 #include "core/Errors.h"
@@ -13,7 +13,7 @@
 #include "dictation/AdaptiveVadThreshold.h"
 #include "dictation/AudioQualityWindow.h"
 #include "dictation/AudioSession.h"
-#include "core/tray/TrayService.h"
+#include "app/TrayService.h"
 #include "dictation/AutoPasteService.h"
 #include "dictation/HotkeyService.h"
 #include "dictation/OverlayPresentationPort.h"

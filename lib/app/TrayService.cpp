@@ -1,4 +1,4 @@
-#include "core/tray/TrayService.h"
+#include "app/TrayService.h"
 
 #include "core/AppLog.h"
 #include "core/AppPaths.h"

@@ -5,7 +5,7 @@
 #include "core/FileLogger.h"
 #include "core/ServiceLocator.h"
 #include "core/Async.h"
-#include "core/module/V3Module.h"
+#include "app/V3Module.h"
 #include "core/settings/EncryptedPreferences.h"
 #include "core/settings/PreferencesStore.h"
 #include "core/settings/SettingsService.h"

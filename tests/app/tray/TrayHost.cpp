@@ -14,7 +14,7 @@
 #include "core/Async.h"
 #include "core/startup/AppLifecycle.h"
 #include "core/startup/CoTask.h"
-#include "core/tray/TrayService.h"
+#include "app/TrayService.h"
 #include "screens/MainWindow.h"
 
 #include <QApplication>
