@@ -1,0 +1,154 @@
+#include "dictation/DictationServices.h"
+
+#include "audio/AudioEngineV3.h"
+#include "core/AppLog.h"
+#include "core/FileLogger.h"
+#include "core/ServiceRows.h"
+#include "core/UncaughtErrors.h"
+#include "core/settings/PreferencesStore.h"
+#include "core/settings/SettingsService.h"
+#include "dictation/AdaptiveVadThreshold.h"
+#include "dictation/AudioQualityWindow.h"
+#include "dictation/AudioSession.h"
+#include "dictation/AutoPasteService.h"
+#include "dictation/BackgroundStyleController.h"
+#include "dictation/HotkeyService.h"
+#include "dictation/OverlayPresentationPort.h"
+#include "dictation/OverlayService.h"
+#include "dictation/OverlayTranscriptPreviewController.h"
+#include "dictation/PasteReplacementPort.h"
+#include "dictation/RecordingStreamController.h"
+#include "dictation/TranscriptPreviewSink.h"
+#include "dictation/TranscriptionOrchestrator.h"
+#include "dictation/VadStateTracker.h"
+#include "dictation/VisualizerStyleController.h"
+#include "platform/ActiveWindowPort.h"
+#include "platform/AppPathsPort.h"
+#include "platform/AudioDevicePort.h"
+#include "platform/ClipboardPort.h"
+#include "runtime/RuntimePathResolver.h"
+#include "standins/StandinAudioRecorderService.h"
+#include "standins/StandinLlmCoordinator.h"
+#include "standins/StandinServices.h"
+#include "standins/StandinSoundService.h"
+#include "standins/StandinStreamingQualityProbe.h"
+#include "storage/HistoryRepo.h"
+#include "storage/HistoryService.h"
+#include "storage/TermDictionary.h"
+#include "storage/security/EncryptionService.h"
+
+namespace varnel {
+
+void registerAudioSession(ServiceRows& rows) {
+    rows.lazy<AudioSession>([] {
+        return std::make_shared<AudioSession>(ServiceLocator::get<AudioEngineV3>(), ServiceLocator::get<AudioDevicePort>());
+    }, QStringLiteral("AudioSession"));
+}
+
+void registerCaptureServices(ServiceRows& rows, std::shared_ptr<AppPathsPort> paths) {
+    ServiceLocator::registerFactory<HistoryRepo>([paths] { return std::make_shared<HistoryRepo>(paths); });  // process-wide
+    rows.lazy<VadStateTracker>([] { return std::make_shared<VadStateTracker>(); }, QStringLiteral("VadStateTracker"));
+    rows.lazy<HistoryService>([] { return std::make_shared<HistoryService>(ServiceLocator::get<HistoryRepo>()); },
+                              QStringLiteral("HistoryService"));
+    rows.lazy<AudioQualityWindow>([] { return std::make_shared<AudioQualityWindow>(); }, QStringLiteral("AudioQualityWindow"));
+    rows.lazy<AdaptiveVadThreshold>([] { return std::make_shared<AdaptiveVadThreshold>(); },
+                                    QStringLiteral("AdaptiveVadThreshold"));
+    rows.note(QStringLiteral("EngineSelector"));
+    rows.lazy<StandinAudioRecorderService>([] {
+        return std::make_shared<StandinAudioRecorderService>(
+            std::vector<std::shared_ptr<void>>{ServiceRows::part<EncryptionService>(), ServiceRows::part<SettingsService>()});
+    }, QStringLiteral("AudioRecorderService"));
+    AppLog::debugPrint(QStringLiteral("[di] AudioRecorderService зарегистрирован"));
+    rows.standin<StandinPlaybackCoordinator>(QStringLiteral("PlaybackCoordinator"));
+    rows.standin<StandinRecordPlaybackService, StandinPlaybackCoordinator>(QStringLiteral("RecordPlaybackService"));
+    rows.lazy<RecordingStreamController>([] {
+        return std::make_shared<RecordingStreamController>(
+            ServiceLocator::get<AudioEngineV3>(), ServiceLocator::get<AudioSession>(), ServiceLocator::get<VadStateTracker>(),
+            ServiceLocator::get<AudioQualityWindow>(), ServiceLocator::get<AdaptiveVadThreshold>(),
+            ServiceLocator::get<StandinAudioRecorderService>(), ServiceLocator::get<FileLogger>());
+    }, QStringLiteral("RecordingStreamController"));
+}
+
+void registerStreamingQualityProbe(ServiceRows& rows) {
+    rows.lazy<StandinStreamingQualityProbe>([] { return std::make_shared<StandinStreamingQualityProbe>(ServiceLocator::get<FileLogger>()); },
+                                            QStringLiteral("StreamingQualityProbe"));
+    AppLog::debugPrint(QStringLiteral("[V3Module] StreamingQualityProbe registered"));
+}
+
+std::shared_ptr<SettingsService> registerDictationServices(ServiceRows& rows, DictationServiceInputs inputs) {
+    auto overlay = std::make_shared<OverlayService>();
+    rows.instance<OverlayService>(overlay, QStringLiteral("OverlayService"));
+    auto presentation = std::make_shared<OverlayPresentationPort>();
+    ServiceLocator::registerInstance<OverlayPresentationPort>(presentation);
+    overlay->attachPresentationPort(presentation);
+    rows.lazy<TranscriptPreviewSink>([] { return ServiceLocator::get<OverlayService>(); },
+                                     QStringLiteral("OverlayTranscriptPreviewSink"));
+    auto settingsService = ServiceLocator::get<SettingsService>();
+    // The settings listener reaches the controller only once it exists.
+    auto previewController = std::make_shared<std::weak_ptr<OverlayTranscriptPreviewController>>();
+    rows.lazy<OverlayTranscriptPreviewController>([settings = settingsService, previewController] {
+        auto controller = std::make_shared<OverlayTranscriptPreviewController>(
+            ServiceLocator::get<TranscriptPreviewSink>(), ServiceLocator::get<FileLogger>(),
+            settings->overlayPillStyle() == OverlayPillStylePreference::transcript,
+            settings->overlayTranscriptPreviewLines());
+        *previewController = controller;
+        return controller;
+    }, QStringLiteral("OverlayTranscriptPreviewController"));
+    // The connection lives on the settings object, so it may use it plainly;
+    // it holds nothing else of the registry's.
+    SettingsService* settings = settingsService.get();
+    QObject::connect(settings, &SettingsService::changed, settings, [settings, previewController] {
+        auto controller = previewController->lock();
+        if (!controller) return;
+        UncaughtErrors::detach(controller->updateSettings(
+            settings->overlayPillStyle() == OverlayPillStylePreference::transcript,
+            settings->overlayTranscriptPreviewLines()));
+    });
+    AppLog::debugPrint(QStringLiteral("[di] OverlayService зарегистрирован"));
+    AppLog::debugPrint(QStringLiteral("[di] OverlayPresentationPort зарегистрирован"));
+    AppLog::debugPrint(QStringLiteral("[di] OverlayTranscriptPreviewController зарегистрирован"));
+    rows.standin<StandinBatchRecordingSession, AudioSession, AudioEngineV3, StandinAudioRecorderService>(
+        QStringLiteral("BatchRecordingSession"));
+    rows.standin<StandinBatchDecodeCoordinator, StandinAudioRecorderService, StandinFileTranscriptionWorkerRunner>(
+        QStringLiteral("BatchDecodeCoordinator"));
+    rows.lazy<TranscriptionOrchestrator>([updateTray = std::move(inputs.updateTrayRecordingState)] {
+        for (auto dep : {ServiceRows::part<StandinBatchDecodeCoordinator>(), ServiceRows::part<StandinBatchRecordingSession>(),
+                         ServiceRows::part<StandinFileTranscriptionWorkerRunner>()}) {
+            (void)dep;
+        }
+        TranscriptionOrchestratorParts parts;
+        parts.audioDevices = ServiceLocator::get<AudioDevicePort>();
+        parts.meetingPipelineBusy = [] { return false; };
+        parts.history = ServiceLocator::get<HistoryService>();
+        parts.preview = ServiceLocator::get<OverlayTranscriptPreviewController>();
+        parts.qualityWindow = ServiceLocator::get<AudioQualityWindow>();
+        parts.probe = ServiceLocator::get<StandinStreamingQualityProbe>();
+        parts.sound = ServiceLocator::get<StandinSoundService>();
+        parts.streamController = ServiceLocator::get<RecordingStreamController>();
+        parts.terms = ServiceLocator::get<TermDictionary>();
+        parts.vadState = ServiceLocator::get<VadStateTracker>();
+        parts.prefs = ServiceLocator::get<PreferencesStore>();
+        parts.debugLog = ServiceLocator::get<FileLogger>();
+        parts.updateTrayRecordingState = updateTray;
+        return std::make_shared<TranscriptionOrchestrator>(std::move(parts));
+    }, QStringLiteral("TranscriptionOrchestrator"));
+    rows.lazy<StandinLlmCoordinator>([] {
+        ServiceRows::part<ClipboardPort>();
+        ServiceRows::part<ActiveWindowPort>();
+        ServiceRows::part<RuntimePathResolver>();
+        return std::make_shared<StandinLlmCoordinator>();
+    }, QStringLiteral("LlmCoordinator"));
+    rows.instance<HotkeyService>(std::make_shared<HotkeyService>(), QStringLiteral("HotkeyService"));
+    rows.instance<AutoPasteService>(std::make_shared<AutoPasteService>(), QStringLiteral("AutoPasteService"));
+    AppLog::debugPrint(QStringLiteral("[di] HotkeyService зарегистрирован"));
+    AppLog::debugPrint(QStringLiteral("[di] AutoPasteService зарегистрирован"));
+    rows.lazy<PasteReplacementPort>([] { return ServiceLocator::get<OverlayService>(); }, QStringLiteral("PasteReplacementPort"));
+    AppLog::debugPrint(QStringLiteral("[di] PasteReplacementPort зарегистрирован"));
+    // The screens' visual styles: made with their defaults, loaded by start-up.
+    auto prefs = std::move(inputs.prefs);
+    rows.lazy<BackgroundStyleController>([prefs] { return std::make_shared<BackgroundStyleController>(prefs); });
+    rows.lazy<VisualizerStyleController>([prefs] { return std::make_shared<VisualizerStyleController>(prefs); });
+    return settingsService;
+}
+
+}  // namespace varnel

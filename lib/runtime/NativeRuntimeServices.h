@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QFuture>
+#include <QString>
+#include <functional>
+#include <memory>
+
+namespace varnel {
+
+class AppPathsPort;
+class FileLogger;
+class NativeLoaderPort;
+class RuntimePathResolver;
+class ServiceRows;
+
+// The service module's rows of the native runtime, each group in its place of
+// the module's order.
+
+// The VRAM budget over the GPU information port, logging through `log`.
+void registerVramBudget(ServiceRows& rows, std::shared_ptr<FileLogger> log);
+// The runtime paths (made now, returned) and the FfiLoader over them.
+std::shared_ptr<RuntimePathResolver> registerNativeLoader(ServiceRows& rows, std::shared_ptr<NativeLoaderPort> nativeLoader,
+                                                          const QString& appDataDir);
+// The loader's integrity gate (audited through the SecurityAuditLog), then the
+// audio and engine bindings; missing engine libraries leave the engine
+// bindings unbound.
+QFuture<void> registerNativeBindings(ServiceRows& rows);
+void registerWhisperBindings(ServiceRows& rows);
+// The meetings' diarization and echo-cancellation bindings, each made now
+// when its library binds (none otherwise), and the ports over them.
+struct MeetingBindings {
+    std::shared_ptr<void> diarization;
+    std::shared_ptr<void> aec;
+};
+MeetingBindings registerMeetingBindings(ServiceRows& rows);
+// The automatic speech- and language-model choice.
+void registerAutoSelectors(ServiceRows& rows);
+// The runtime components' factories (the autotune runner among them);
+// resetRuntimeGate clears the onboarding's runtime-download gate after a
+// runtime update.
+void registerRuntimeComponentServices(ServiceRows& rows, std::function<void()> resetRuntimeGate);
+// The rows of the runtime updates, registered with the components' factories.
+void noteRuntimeUpdateServices(ServiceRows& rows);
+
+}  // namespace varnel

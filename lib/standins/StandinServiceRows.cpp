@@ -1,0 +1,121 @@
+#include "standins/StandinServiceRows.h"
+
+#include "audio/AudioEngineV3.h"
+#include "core/AppLog.h"
+#include "core/FileLogger.h"
+#include "core/ServiceRows.h"
+#include "core/settings/PreferencesStore.h"
+#include "core/settings/SettingsService.h"
+#include "dictation/AudioSession.h"
+#include "dictation/TranscriptionOrchestrator.h"
+#include "platform/AppPathsPort.h"
+#include "platform/AudioDevicePort.h"
+#include "platform/NotificationPort.h"
+#include "platform/PermissionsPort.h"
+#include "platform/SystemInfoPort.h"
+#include "platform/UpdateApplyPort.h"
+#include "runtime/FfiLoader.h"
+#include "runtime/RuntimePathResolver.h"
+#include "runtime/SttEngineBindings.h"
+#include "runtime/standins/ComponentDownloader.h"
+#include "runtime/standins/DependencyInstaller.h"
+#include "runtime/standins/LinuxDistroDetector.h"
+#include "runtime/standins/ManifestService.h"
+#include "runtime/standins/ModelDownloadService.h"
+#include "runtime/standins/MonolithicInstallMigrator.h"
+#include "runtime/standins/OnboardingRuntimeToken.h"
+#include "runtime/standins/RuntimeIntegrityChecker.h"
+#include "runtime/standins/SystemRequirementsChecker.h"
+#include "standins/StandinAudioRecorderService.h"
+#include "standins/StandinErrorInterceptor.h"
+#include "standins/StandinLlmCoordinator.h"
+#include "standins/StandinOnboardingController.h"
+#include "standins/StandinServices.h"
+#include "standins/StandinSoundService.h"
+#include "storage/HistoryService.h"
+#include "storage/security/EncryptionService.h"
+#include "stt/SttEngineFactory.h"
+
+namespace varnel {
+
+void registerFileAndMeetingServices(ServiceRows& rows) {
+    rows.standin<StandinFfmpegRunner, AppPathsPort>(QStringLiteral("FfmpegRunner"));
+    rows.standin<StandinFileTranscriptionService, StandinFfmpegRunner>(QStringLiteral("FileTranscriptionService"));
+    AppLog::debugPrint(QStringLiteral("[di] FileTranscriptionService зарегистрирован"));
+    rows.standin<StandinFileTranscriptionDispatch, FfiLoader>(QStringLiteral("FileTranscriptionDispatch"));
+    rows.standin<StandinLiveEngineHandoff, SttEngineFactory, FfiLoader>(QStringLiteral("LiveEngineHandoff"));
+    rows.standin<StandinFileTranscriptionWorkerRunner, StandinFileTranscriptionDispatch, StandinLiveEngineHandoff>(
+        QStringLiteral("FileTranscriptionWorkerRunner"));
+    AppLog::debugPrint(QStringLiteral("[di] FileTranscriptionWorkerRunner зарегистрирован"));
+    rows.lazy<StandinMeetingCaptureController>([] {
+        // Two audio engines of its own, neither the registered one.
+        auto log = ServiceLocator::get<FileLogger>();
+        auto resolver = ServiceLocator::get<RuntimePathResolver>();
+        auto mic = std::make_shared<AudioEngineV3>(log, *resolver);
+        auto system = std::make_shared<AudioEngineV3>(log, *resolver);
+        auto engines = std::make_shared<StandinLiveMeetingEngineFactory>(std::vector<std::shared_ptr<void>>{
+            ServiceRows::part<SttEngineFactory>(), ServiceRows::part<StandinEchoCancellerPort>()});
+        auto decoder = std::make_shared<StandinSystemSnapshotDecoder>(
+            std::vector<std::shared_ptr<void>>{ServiceRows::part<SttEngineFactory>()});
+        return std::make_shared<StandinMeetingCaptureController>(std::vector<std::shared_ptr<void>>{
+            mic, ServiceRows::part<StandinAudioRecorderService>(), ServiceRows::part<AudioDevicePort>(), engines, decoder,
+            system});
+    }, QStringLiteral("MeetingCaptureController"));
+    rows.standin<StandinMeetingPipelineState>(QStringLiteral("MeetingPipelineState"));
+    rows.standin<StandinMeetingSummary, StandinLlmCoordinator>(QStringLiteral("MeetingSummary"));
+    rows.standin<StandinMeetingTranscriptionRunner, StandinFileTranscriptionWorkerRunner, HistoryService,
+                 StandinDiarizationPort, StandinEchoCancellerPort, StandinMeetingSummary>(
+        QStringLiteral("MeetingTranscriptionRunner"));
+    rows.standin<StandinLiveMeetingFinalizer, StandinMeetingTranscriptionRunner, HistoryService, StandinMeetingSummary,
+                 StandinMeetingPipelineState>(QStringLiteral("LiveMeetingFinalizer"));
+    rows.standin<StandinMeetingScreenController, StandinMeetingCaptureController, StandinMeetingTranscriptionRunner,
+                 StandinLiveMeetingFinalizer, EncryptionService, StandinMeetingPipelineState>(
+        QStringLiteral("MeetingScreenController"));
+    AppLog::debugPrint(
+        QStringLiteral("[di] MeetingCaptureController + MeetingTranscriptionRunner + MeetingScreenController зарегистрированы"));
+}
+
+void registerUpdateAndFeedbackServices(ServiceRows& rows) {
+    rows.standin<StandinUpdateCheckService, UpdateApplyPort, NotificationPort>(QStringLiteral("UpdateCheckService"));
+    AppLog::debugPrint(QStringLiteral("[di] UpdateCheckService зарегистрирован"));
+    rows.lazy<StandinSoundService>([] { return std::make_shared<StandinSoundService>(ServiceLocator::get<FileLogger>()); },
+                                   QStringLiteral("SoundService"));
+    rows.standin<StandinFeedbackSystemInfoCollector, SystemInfoPort>(QStringLiteral("FeedbackSystemInfoCollector"));
+    rows.standin<StandinFeedbackLogCollector>(QStringLiteral("FeedbackLogCollector"));
+    rows.standin<StandinFeedbackReportBuilder, StandinFeedbackSystemInfoCollector, StandinFeedbackLogCollector, FileLogger>(
+        QStringLiteral("FeedbackReportBuilder"));
+    rows.standin<StandinFeedbackArchiveBuilder, FileLogger>(QStringLiteral("FeedbackArchiveBuilder"));
+    rows.standin<StandinFeedbackSender, FileLogger>(QStringLiteral("FeedbackSender"));
+    rows.lazy<StandinErrorInterceptor>([] { return std::make_shared<StandinErrorInterceptor>(); }, QStringLiteral("ErrorInterceptor"));
+    ServiceLocator::get<StandinErrorInterceptor>();
+    AppLog::debugPrint(QStringLiteral("[di] Feedback сервисы зарегистрированы"));
+}
+
+void registerBenchmarkServices(ServiceRows& rows) {
+    rows.standin<StandinCalibrationService, AudioEngineV3, AudioSession, SttEngineBindings>(QStringLiteral("CalibrationService"));
+    rows.standin<StandinBenchmarkService>(QStringLiteral("BenchmarkService"));
+    rows.standin<StandinEngineComparisonService, SttEngineFactory, StandinFileTranscriptionService, FfiLoader>(
+        QStringLiteral("EngineComparisonService"));
+    AppLog::debugPrint(QStringLiteral("[di] CalibrationService зарегистрирован"));
+    AppLog::debugPrint(QStringLiteral("[di] BenchmarkService зарегистрирован"));
+    AppLog::debugPrint(QStringLiteral("[di] EngineComparisonService зарегистрирован"));
+}
+
+void registerOnboardingServices(ServiceRows& rows, std::shared_ptr<PreferencesStore> prefs) {
+    rows.lazy<StandinOnboardingController>([prefs] {
+        for (auto dep : {ServiceRows::part<SystemRequirementsChecker>(), ServiceRows::part<ModelDownloadService>(),
+                         ServiceRows::part<DependencyInstaller>(), ServiceRows::part<MonolithicInstallMigrator>(),
+                         ServiceRows::part<RuntimeIntegrityChecker>(), ServiceRows::part<ManifestService>(),
+                         ServiceRows::part<ComponentDownloader>(), ServiceRows::part<StandinLlmAutoSelector>(),
+                         ServiceRows::part<StandinSttAutoSelector>(), ServiceRows::part<SettingsService>(),
+                         ServiceRows::part<TranscriptionOrchestrator>(), ServiceRows::part<SttEngineFactory>(),
+                         ServiceRows::part<FfiLoader>(), ServiceRows::part<LinuxDistroDetector>(),
+                         ServiceRows::part<OnboardingRuntimeToken>()}) {
+            (void)dep;
+        }
+        return std::make_shared<StandinOnboardingController>(prefs, ServiceLocator::get<PermissionsPort>());
+    }, QStringLiteral("OnboardingController"));
+    AppLog::debugPrint(QStringLiteral("[di] Onboarding зарегистрирован (RUNTIME_MANIFEST_URL=null, резолв ленивый)"));
+}
+
+}  // namespace varnel
