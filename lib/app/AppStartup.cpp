@@ -78,8 +78,65 @@ void onFailure(QFuture<T> f, F report) {
 }
 }  // namespace
 
+// One start-up run: its steps, in their order, and what they hand on to the
+// later ones.
 struct AppStartupRun {
+    AppStartupRun(AppStartup* self, AppStartup::Options opt) : self(self), opt(std::move(opt)) {}
     static CoTask run(AppStartup* self, QStringList args, AppStartup::Options opt);
+
+    // Phase 1: forwarding of --toggle-recording, the start lines and the
+    // single-instance guard; false when this process exits.
+    CoResult<bool> forwardToggleOrAcquireInstance(QStringList args);
+    // Phase 2: SQLite, the main window and the root with the splash.
+    void showWindowAndRoot();
+    // Phase 3, guarded.
+    CoTask initTray();
+    void openLogs();                  // the app log and the debug log (the registry's FileLogger)
+    CoTask registerServices();        // the service module, the error interceptor
+    CoTask runRuntimeSteps();         // spill clean-up, VRAM budget, backend, the engine's reservation
+    CoTask migrateLlmSettings();
+    CoTask prepareDictationServices();  // the orchestrator and the services it starts with
+    CoTask openEncryption();          // master password, migration marker, data key, encrypted preferences
+    CoTask initSettings();
+    void applyThemeAndLocale();       // theme, interface language, tray and overlay labels
+    CoTask migrateHistoryAndTerms();  // sealing, retention clean-up, security report, terms, overlay
+    CoTask setUpLanguageModel();      // memory report, re-paste gate, the model found at start
+    void configureOrchestrator();     // the orchestrator's cached settings
+    CoTask initAutoPaste();
+    CoTask initHotkeys();             // port, service, registration gate, tray and instance toggles
+    void registerTeardownSteps();
+    CoTask prepareAudio();            // VAD model, audio warm-up
+    void installEngineTrigger();
+    CoTask loadStyles();
+    CoTask checkOnboarding();
+    void interceptUncaughtErrors();
+    CoTask showApplicationFrame();
+    void addPostFrameHooks();
+    void showFatalError(std::exception_ptr failure);
+
+    AppStartup* self;
+    AppStartup::Options opt;
+    MainWindow* window = nullptr;
+    AppRoot* root = nullptr;
+    std::shared_ptr<TrayService> tray;
+    std::shared_ptr<LinuxPaths> startupPaths;
+    std::shared_ptr<FileLogger> debugLog;
+    std::function<void(const QString&)> debug;  // a line of the debug log
+    std::shared_ptr<V3Module::Context> ctx;
+    QString appData;
+    std::shared_ptr<TranscriptionOrchestrator> orchestrator;
+    std::shared_ptr<StandinLlmCoordinator> llm;
+    std::shared_ptr<TermDictionary> terms;
+    std::shared_ptr<OverlayService> overlay;
+    std::shared_ptr<EncryptionService> encryption;
+    std::shared_ptr<SettingsService> settings;
+    std::shared_ptr<PreferencesStore> prefs;
+    ThemeController* theme = nullptr;
+    std::shared_ptr<AppLocaleController> locale;
+    bool llmEnabled = false;
+    std::shared_ptr<HotkeyService> hotkeys;
+    std::shared_ptr<StandinOnboardingController> onboarding;
+    bool onboardingDone = false;
 };
 
 AppStartup& AppStartup::instance() {
@@ -145,12 +202,50 @@ QFuture<void> AppStartup::main(QStringList arguments, Options options) {
     return AppStartupRun::run(this, std::move(arguments), std::move(options));
 }
 
+// Start-up, step by step. A new step is one function here and one line in
+// the sequence of run().
 CoTask AppStartupRun::run(AppStartup* self, QStringList args, AppStartup::Options opt) {
+    AppStartupRun s(self, std::move(opt));
     // Phase 1: arguments and the single-instance guard.
+    if (!co_await s.forwardToggleOrAcquireInstance(args)) co_return;
+    // Phase 2: the window and the root.
+    s.showWindowAndRoot();
+    // Phase 3: the guarded block.
+    std::exception_ptr failure;
+    try {
+        co_await s.initTray().future();
+        s.openLogs();
+        co_await s.registerServices().future();
+        co_await s.runRuntimeSteps().future();
+        co_await s.migrateLlmSettings().future();
+        co_await s.prepareDictationServices().future();
+        co_await s.openEncryption().future();
+        co_await s.initSettings().future();
+        s.applyThemeAndLocale();
+        co_await s.migrateHistoryAndTerms().future();
+        co_await s.setUpLanguageModel().future();
+        s.configureOrchestrator();
+        co_await s.initAutoPaste().future();
+        co_await s.initHotkeys().future();
+        s.registerTeardownSteps();
+        co_await s.prepareAudio().future();
+        s.installEngineTrigger();
+        co_await s.loadStyles().future();
+        co_await s.checkOnboarding().future();
+        s.interceptUncaughtErrors();
+        co_await s.showApplicationFrame().future();
+        s.addPostFrameHooks();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) s.showFatalError(failure);
+}
+
+CoResult<bool> AppStartupRun::forwardToggleOrAcquireInstance(QStringList args) {
     if (args.contains(QStringLiteral("--toggle-recording"))) {
         co_await SingleInstanceLock::forwardToggle();
         opt.exit(0);
-        co_return;
+        co_return false;
     }
     AppLog::debugPrint(QStringLiteral("[main] Приложение запускается..."));
     AppLog::debugPrint(QStringLiteral("[main] build flavor: BuildFlavor.prod"));
@@ -161,21 +256,23 @@ CoTask AppStartupRun::run(AppStartup* self, QStringList args, AppStartup::Option
     if (!primary) {
         AppLog::debugPrint(QStringLiteral("[main] Уже запущен другой экземпляр — выход"));
         opt.exit(0);
-        co_return;
+        co_return false;
     }
+    co_return true;
+}
 
-    // Phase 2: the window and the root.
+void AppStartupRun::showWindowAndRoot() {
     sqlite3_initialize();
     AppLog::debugPrint(QStringLiteral("[main] SQLite FFI инициализирован"));
-    auto* window = new MainWindow;
+    window = new MainWindow;
     self->window_ = window;
     if (opt.windowCreated) opt.windowCreated(window);
     window->prepareToShow();
     const bool russian = AppLocaleController::environmentLocale().startsWith(QStringLiteral("ru"));
-    auto* root = new AppRoot(*opt.clock, russian);
+    root = new AppRoot(*opt.clock, russian);
     self->root_ = root;
     window->setRoot(root);
-    QObject::connect(window, &MainWindow::framePainted, window, [self] {
+    QObject::connect(window, &MainWindow::framePainted, window, [self = self] {
         if (self->firstFrameMs_ >= 0) return;
         self->firstFrameMs_ = AppStartup::processClock().elapsed();
         AppLog::debugPrint(QStringLiteral("[main] первый кадр окна: ") + QString::number(self->firstFrameMs_) +
@@ -185,409 +282,442 @@ CoTask AppStartupRun::run(AppStartup* self, QStringList args, AppStartup::Option
     SingleInstanceLock::instance().setShowHandler([w = QPointer<MainWindow>(window)] {
         if (w) w->showAndFocus();
     });
+}
 
-    // Phase 3: the guarded block.
-    std::exception_ptr failure;
+CoTask AppStartupRun::initTray() {
+    // With a tray a close hides the window (the tray brings it back);
+    // without one the close goes on to the shell, which asks for the
+    // orderly quit.
+    window->setHideOnCloseWhen(&TrayService::isTrayAvailable);
+    tray = std::make_shared<TrayService>();
+    tray->exit = opt.exit;
+    tray->window = [self = self] { return self->window_.data(); };
+    ServiceLocator::registerInstance<TrayService>(tray);
     try {
-        // With a tray a close hides the window (the tray brings it back);
-        // without one the close goes on to the shell, which asks for the
-        // orderly quit.
-        window->setHideOnCloseWhen(&TrayService::isTrayAvailable);
-        auto tray = std::make_shared<TrayService>();
-        tray->exit = opt.exit;
-        tray->window = [self] { return self->window_.data(); };
-        ServiceLocator::registerInstance<TrayService>(tray);
-        try {
-            co_await tray->init();
-        } catch (const std::exception& e) {
-            AppLog::debugPrint(QStringLiteral("[main] ВНИМАНИЕ: TrayService.init() не удался: ") + errorText(e));
-        }
-        auto startupPaths = std::make_shared<LinuxPaths>();
+        co_await tray->init();
+    } catch (const std::exception& e) {
+        AppLog::debugPrint(QStringLiteral("[main] ВНИМАНИЕ: TrayService.init() не удался: ") + errorText(e));
+    }
+}
 
-        auto appLog = FileLogger::createAppLog();
-        appLog->hookDebugPrint();
-        static std::shared_ptr<FileLogger> keepAppLog;
-        keepAppLog = appLog;
-        if (appLog->hasSink()) {
-            AppLog::debugPrint(QStringLiteral("[main] App-логирование: ") + appLog->path());
+void AppStartupRun::openLogs() {
+    startupPaths = std::make_shared<LinuxPaths>();
+
+    auto appLog = FileLogger::createAppLog();
+    appLog->hookDebugPrint();
+    static std::shared_ptr<FileLogger> keepAppLog;
+    keepAppLog = appLog;
+    if (appLog->hasSink()) {
+        AppLog::debugPrint(QStringLiteral("[main] App-логирование: ") + appLog->path());
+    } else {
+        AppLog::debugPrint(QStringLiteral("[main] App-логирование: файла нет, только консоль (") + appLog->openError() + u')');
+    }
+    const bool sttDebug = isSttDebugEnabled();
+    debugLog = FileLogger::createDebugLog(sttDebug);
+    if (sttDebug) AppLog::debugPrint(QStringLiteral("[main] Extended STT debug-логирование включено (STT_DEBUG)"));
+    ServiceLocator::registerInstance<FileLogger>(debugLog);
+    debug = [debugLog = debugLog](const QString& message) { debugLog->log(QStringLiteral("main"), message); };
+}
+
+CoTask AppStartupRun::registerServices() {
+    co_await V3Module::registerServices();
+    if (opt.afterServiceModule) opt.afterServiceModule();
+    ctx = V3Module::context();
+    appData = ctx->paths->appDataDir();
+
+    ServiceLocator::get<StandinErrorInterceptor>()->install();
+}
+
+CoTask AppStartupRun::runRuntimeSteps() {
+    // Background: stale session spill files.
+    StandinStartupSteps::cleanupStaleSessionSpills(startupPaths->cacheDir() + QStringLiteral("/sessions"))
+        .then(QCoreApplication::instance(), [debug = debug](int removed) {
+            if (removed > 0) debug(QStringLiteral("draft cleanup: removed ") + QString::number(removed) + QStringLiteral(" stale PCM files"));
+        })
+        .onFailed(QCoreApplication::instance(), [debug = debug](const std::exception& e) {
+            debug(QStringLiteral("draft cleanup failed (non-fatal): ") + errorText(e));
+        });
+
+    // The runtime steps: VRAM budget, backend folders, the engine's reservation.
+    auto budget = ServiceLocator::get<VramBudget>();
+    auto loader = ServiceLocator::get<FfiLoader>();
+    const QList<GpuBackend> backends = ctx->nativeLoader->availableGpuBackends();
+    co_await RuntimeServices::runStartupSteps(
+        *budget, [] { return ServiceLocator::get<GpuInfoPort>()->vramMb(); }, *loader,
+        backends.isEmpty() ? GpuBackend::cpu : backends.first());
+}
+
+CoTask AppStartupRun::migrateLlmSettings() {
+    debug(QStringLiteral("LLM policy migration: start"));
+    co_await std::make_shared<StandinLlmPolicyMigrator>()->run("migrate");
+    debug(QStringLiteral("LLM policy migration: end"));
+    debug(QStringLiteral("LLM n_ctx migration: start"));
+    co_await std::make_shared<StandinLlmNCtxMigrator>()->run("migrate");
+    debug(QStringLiteral("LLM n_ctx migration: end"));
+}
+
+CoTask AppStartupRun::prepareDictationServices() {
+    orchestrator = ServiceLocator::get<TranscriptionOrchestrator>();
+    orchestrator->wireStreams();
+    co_await orchestrator->loadDiagnosticConfig();
+    llm = ServiceLocator::get<StandinLlmCoordinator>();
+    ServiceLocator::get<AudioQualityWindow>();
+    ServiceLocator::get<HistoryService>();
+    terms = ServiceLocator::get<TermDictionary>();
+    ServiceLocator::get<StandinSpellCheckService>();
+    overlay = ServiceLocator::get<OverlayService>();
+}
+
+CoTask AppStartupRun::openEncryption() {
+    auto masterPassword = ServiceLocator::get<StandinMasterPasswordService>();
+    co_await masterPassword->initialize();
+    ServiceLocator::get<StandinMasterPasswordMigrationService>();
+    const std::optional<QString> interrupted = co_await StandinStartupSteps::checkStaleMigrationMarker(
+        AppPaths::keysDir(), ServiceLocator::get<SecurityAuditLog>());
+    if (interrupted) {
+        AppLog::debugPrint(QStringLiteral("[main] PARTIAL migration detected → blocking startup"));
+        co_await StandinStartupSteps::waitForMigrationErrorScreen(*interrupted);
+    }
+    encryption = ServiceLocator::get<EncryptionService>();
+    if (masterPassword->state() == MasterPasswordState::locked) {
+        AppLog::debugPrint(QStringLiteral("[main] Master password enabled → показываем LockScreen"));
+        // Fails closed until the lock screen exists: nothing below runs.
+        co_await StandinStartupSteps::waitForLockScreen(masterPassword);
+        if (const auto key = masterPassword->derivedKey()) {
+            co_await encryption->useExternalKey(*key);
         } else {
-            AppLog::debugPrint(QStringLiteral("[main] App-логирование: файла нет, только консоль (") + appLog->openError() + u')');
-        }
-        const bool sttDebug = isSttDebugEnabled();
-        auto debugLog = FileLogger::createDebugLog(sttDebug);
-        if (sttDebug) AppLog::debugPrint(QStringLiteral("[main] Extended STT debug-логирование включено (STT_DEBUG)"));
-        ServiceLocator::registerInstance<FileLogger>(debugLog);
-        auto debug = [debugLog](const QString& message) { debugLog->log(QStringLiteral("main"), message); };
-
-        co_await V3Module::registerServices();
-        if (opt.afterServiceModule) opt.afterServiceModule();
-        auto ctx = V3Module::context();
-        const QString appData = ctx->paths->appDataDir();
-
-        ServiceLocator::get<StandinErrorInterceptor>()->install();
-
-        // Background: stale session spill files.
-        StandinStartupSteps::cleanupStaleSessionSpills(startupPaths->cacheDir() + QStringLiteral("/sessions"))
-            .then(QCoreApplication::instance(), [debug](int removed) {
-                if (removed > 0) debug(QStringLiteral("draft cleanup: removed ") + QString::number(removed) + QStringLiteral(" stale PCM files"));
-            })
-            .onFailed(QCoreApplication::instance(), [debug](const std::exception& e) {
-                debug(QStringLiteral("draft cleanup failed (non-fatal): ") + errorText(e));
-            });
-
-        // The runtime steps: VRAM budget, backend folders, the engine's reservation.
-        {
-            auto budget = ServiceLocator::get<VramBudget>();
-            auto loader = ServiceLocator::get<FfiLoader>();
-            const QList<GpuBackend> backends = ctx->nativeLoader->availableGpuBackends();
-            co_await RuntimeServices::runStartupSteps(
-                *budget, [] { return ServiceLocator::get<GpuInfoPort>()->vramMb(); }, *loader,
-                backends.isEmpty() ? GpuBackend::cpu : backends.first());
-        }
-
-        debug(QStringLiteral("LLM policy migration: start"));
-        co_await std::make_shared<StandinLlmPolicyMigrator>()->run("migrate");
-        debug(QStringLiteral("LLM policy migration: end"));
-        debug(QStringLiteral("LLM n_ctx migration: start"));
-        co_await std::make_shared<StandinLlmNCtxMigrator>()->run("migrate");
-        debug(QStringLiteral("LLM n_ctx migration: end"));
-
-        auto orchestrator = ServiceLocator::get<TranscriptionOrchestrator>();
-        orchestrator->wireStreams();
-        co_await orchestrator->loadDiagnosticConfig();
-        auto llm = ServiceLocator::get<StandinLlmCoordinator>();
-        ServiceLocator::get<AudioQualityWindow>();
-        ServiceLocator::get<HistoryService>();
-        auto terms = ServiceLocator::get<TermDictionary>();
-        ServiceLocator::get<StandinSpellCheckService>();
-        auto overlay = ServiceLocator::get<OverlayService>();
-
-        auto masterPassword = ServiceLocator::get<StandinMasterPasswordService>();
-        co_await masterPassword->initialize();
-        ServiceLocator::get<StandinMasterPasswordMigrationService>();
-        const std::optional<QString> interrupted = co_await StandinStartupSteps::checkStaleMigrationMarker(
-            AppPaths::keysDir(), ServiceLocator::get<SecurityAuditLog>());
-        if (interrupted) {
-            AppLog::debugPrint(QStringLiteral("[main] PARTIAL migration detected → blocking startup"));
-            co_await StandinStartupSteps::waitForMigrationErrorScreen(*interrupted);
-        }
-        auto encryption = ServiceLocator::get<EncryptionService>();
-        if (masterPassword->state() == MasterPasswordState::locked) {
-            AppLog::debugPrint(QStringLiteral("[main] Master password enabled → показываем LockScreen"));
-            // Fails closed until the lock screen exists: nothing below runs.
-            co_await StandinStartupSteps::waitForLockScreen(masterPassword);
-            if (const auto key = masterPassword->derivedKey()) {
-                co_await encryption->useExternalKey(*key);
-            } else {
-                AppLog::debugPrint(QStringLiteral("[main] Reset выполнен → machine-key init"));
-                co_await encryption->init();
-            }
-        } else {
+            AppLog::debugPrint(QStringLiteral("[main] Reset выполнен → machine-key init"));
             co_await encryption->init();
         }
-        co_await ServiceLocator::get<EncryptedPreferences>()->migratePlaintext();
+    } else {
+        co_await encryption->init();
+    }
+    co_await ServiceLocator::get<EncryptedPreferences>()->migratePlaintext();
+}
 
-        auto settings = ServiceLocator::get<SettingsService>();
-        co_await settings->initialize();
-        const bool historyDbExists = QFileInfo::exists(appData + QStringLiteral("/transcriptions.db"));
-        co_await settings->resolveTranscriptionModeDefault(
-            [] { return ServiceLocator::get<SystemRequirementsChecker>()->deviceProfile(); }, historyDbExists);
+CoTask AppStartupRun::initSettings() {
+    settings = ServiceLocator::get<SettingsService>();
+    co_await settings->initialize();
+    const bool historyDbExists = QFileInfo::exists(appData + QStringLiteral("/transcriptions.db"));
+    co_await settings->resolveTranscriptionModeDefault(
+        [] { return ServiceLocator::get<SystemRequirementsChecker>()->deviceProfile(); }, historyDbExists);
+}
 
-        auto prefs = ctx->prefs;
-        auto* theme = ThemeController::fromSettings(*settings, window);
-        auto locale = std::make_shared<AppLocaleController>(settings);
-        ServiceLocator::registerInstance<AppLocaleController>(locale);
-        AppLog::debugPrint(QStringLiteral("[main] resolved UI locale: ") + locale->languageCode());
+void AppStartupRun::applyThemeAndLocale() {
+    prefs = ctx->prefs;
+    theme = ThemeController::fromSettings(*settings, window);
+    locale = std::make_shared<AppLocaleController>(settings);
+    ServiceLocator::registerInstance<AppLocaleController>(locale);
+    AppLog::debugPrint(QStringLiteral("[main] resolved UI locale: ") + locale->languageCode());
 
-        tray->languageCode = [locale] { return locale->languageCode(); };
-        overlay->setRecordingLabelProvider([locale]() -> std::optional<QString> {
-            return locale->languageCode() == QLatin1String("ru") ? QStringLiteral("Диктовка") : QStringLiteral("Dictate");
+    tray->languageCode = [locale = locale] { return locale->languageCode(); };
+    overlay->setRecordingLabelProvider([locale = locale]() -> std::optional<QString> {
+        return locale->languageCode() == QLatin1String("ru") ? QStringLiteral("Диктовка") : QStringLiteral("Dictate");
+    });
+    overlay->setProcessingLabelProvider([locale = locale]() -> std::optional<QString> {
+        return locale->languageCode() == QLatin1String("ru") ? QStringLiteral("Обработка") : QStringLiteral("Processing");
+    });
+}
+
+CoTask AppStartupRun::migrateHistoryAndTerms() {
+    auto audit = ServiceLocator::get<SecurityAuditLog>();
+    auto historyRepo = ServiceLocator::get<HistoryRepo>();
+    historyRepo->setEncryption(encryption);
+    historyRepo->setAuditLog(audit);
+    co_await historyRepo->migratePlaintextToEncrypted();
+    auto termRepo = ServiceLocator::get<TermRepo>();
+    termRepo->setEncryption(encryption);
+    termRepo->setAuditLog(audit);
+    co_await termRepo->migratePlaintextToEncrypted();
+    ServiceLocator::get<HistoryService>()
+        ->cleanupByRetentionPolicy(settings->audioRetentionPolicy(), settings->audioRetentionDays())
+        .then(QCoreApplication::instance(), [debug = debug](int count) {
+            if (count > 0) debug(QStringLiteral("audio retention cleanup: ") + QString::number(count) + QStringLiteral(" записей"));
+        })
+        .onFailed(QCoreApplication::instance(), [debug = debug](const std::exception& e) {
+            debug(QStringLiteral("audio retention cleanup failed (non-fatal): ") + errorText(e));
         });
-        overlay->setProcessingLabelProvider([locale]() -> std::optional<QString> {
-            return locale->languageCode() == QLatin1String("ru") ? QStringLiteral("Обработка") : QStringLiteral("Processing");
-        });
+    co_await std::make_shared<StandinSecurityStatus>()->run("report");
+    co_await terms->init();
+    co_await overlay->init();
+}
 
-        auto audit = ServiceLocator::get<SecurityAuditLog>();
-        auto historyRepo = ServiceLocator::get<HistoryRepo>();
-        historyRepo->setEncryption(encryption);
-        historyRepo->setAuditLog(audit);
-        co_await historyRepo->migratePlaintextToEncrypted();
-        auto termRepo = ServiceLocator::get<TermRepo>();
-        termRepo->setEncryption(encryption);
-        termRepo->setAuditLog(audit);
-        co_await termRepo->migratePlaintextToEncrypted();
-        ServiceLocator::get<HistoryService>()
-            ->cleanupByRetentionPolicy(settings->audioRetentionPolicy(), settings->audioRetentionDays())
-            .then(QCoreApplication::instance(), [debug](int count) {
-                if (count > 0) debug(QStringLiteral("audio retention cleanup: ") + QString::number(count) + QStringLiteral(" записей"));
-            })
-            .onFailed(QCoreApplication::instance(), [debug](const std::exception& e) {
-                debug(QStringLiteral("audio retention cleanup failed (non-fatal): ") + errorText(e));
-            });
-        co_await std::make_shared<StandinSecurityStatus>()->run("report");
-        co_await terms->init();
-        co_await overlay->init();
-
-        // Language model and orchestrator callbacks.
-        // The coordinator keeps this callback, so the callback holds it weakly.
-        llm->onLoadedChanged = [weakLlm = std::weak_ptr<StandinLlmCoordinator>(llm)](bool loaded) {
-            auto llm = weakLlm.lock();
-            if (!llm) return;
-            auto budget = ServiceLocator::get<VramBudget>();
-            if (!loaded) {
-                budget->reportUsage(GpuComponent::llm, 0);
-                return;
-            }
-            const QFileInfo model(llm->modelPath.value_or(QString()));
-            budget->reportUsage(GpuComponent::llm,
-                                llm->modelPath && model.exists() ? model.size() + 314572800LL : 3221225472LL);
-        };
-        // The language model stays out of the dictation until it is built:
-        // no llmCallback and no rescoringCallback. A corrected text goes
-        // through the gate, which sends it only behind its own dictation's
-        // paste.
-        ServiceLocator::registerInstance<RePasteGate>(AppStartup::connectRePasteGate(
-            orchestrator, *overlay,
-            [](const QString& text) { return ServiceLocator::get<PasteReplacementPort>()->replaceRecentPaste(text); }));
-        bool llmEnabled = settings->llmEnabled();
-        std::optional<QString> modelPath = settings->llmModelPath();
-        std::optional<QString> modelName = settings->llmModelName();
-        if (!modelPath || modelPath->isEmpty()) {
-            const auto models = co_await StandinStartupSteps::listAppModels(appData);
-            if (!models.isEmpty()) {
-                modelPath = models.first().path;
-                modelName = models.first().name;
-                co_await settings->setLlmModelPath(modelPath);
-                co_await settings->setLlmModelName(modelName);
-                if (!llmEnabled) co_await settings->setLlmEnabled(true);
-                llmEnabled = true;
-                // The path is stored encrypted; the log only says that it is set.
-                AppLog::debugPrint(QStringLiteral("[main] LLM модель авто-обнаружена: modelPath=set (enabled=true)"));
-            }
+CoTask AppStartupRun::setUpLanguageModel() {
+    // Language model and orchestrator callbacks.
+    // The coordinator keeps this callback, so the callback holds it weakly.
+    llm->onLoadedChanged = [weakLlm = std::weak_ptr<StandinLlmCoordinator>(llm)](bool loaded) {
+        auto llm = weakLlm.lock();
+        if (!llm) return;
+        auto budget = ServiceLocator::get<VramBudget>();
+        if (!loaded) {
+            budget->reportUsage(GpuComponent::llm, 0);
+            return;
         }
-        llm->modelPath = modelPath;
-        if (modelName) llm->setModelDisplayName(*modelName);
-        const bool preloadOnStartup = prefs->getBool(QStringLiteral("llm_preload_on_startup")).value_or(false);
-        debug(QStringLiteral("LLM preload deferred to post-frame: enabled=") + boolText(llmEnabled) +
-              QStringLiteral(", preloadOnStartup=") + boolText(preloadOnStartup) + QStringLiteral(", modelPath=") +
-              (modelPath ? QStringLiteral("set") : QStringLiteral("null")));
-
-        orchestrator->setRescoringEnabled(settings->rescoringEnabled());
-        orchestrator->setAudioInputDevice(settings->audioInputDevice());
-        orchestrator->persistCaptureSource = [settings](CaptureSource source) {
-            UncaughtErrors::detach(settings->setCaptureSource(source));
-        };
-        const CaptureSource captureSource = settings->captureSource();
-        orchestrator->setCaptureSource(captureSource == CaptureSource::file ? CaptureSource::mic : captureSource);
-        orchestrator->setRecordingSoundEnabled(settings->recordingSoundEnabled());
-        orchestrator->setNotificationSoundEnabled(settings->notificationSoundEnabled());
-        if (const auto mode = settings->dictationProcessingModeName()) {
-            if (const auto value = enumFromName<DictationProcessingMode>(*mode)) orchestrator->setDictationProcessingMode(*value);
+        const QFileInfo model(llm->modelPath.value_or(QString()));
+        budget->reportUsage(GpuComponent::llm,
+                            llm->modelPath && model.exists() ? model.size() + 314572800LL : 3221225472LL);
+    };
+    // The language model stays out of the dictation until it is built:
+    // no llmCallback and no rescoringCallback. A corrected text goes
+    // through the gate, which sends it only behind its own dictation's
+    // paste.
+    ServiceLocator::registerInstance<RePasteGate>(AppStartup::connectRePasteGate(
+        orchestrator, *overlay,
+        [](const QString& text) { return ServiceLocator::get<PasteReplacementPort>()->replaceRecentPaste(text); }));
+    llmEnabled = settings->llmEnabled();
+    std::optional<QString> modelPath = settings->llmModelPath();
+    std::optional<QString> modelName = settings->llmModelName();
+    if (!modelPath || modelPath->isEmpty()) {
+        const auto models = co_await StandinStartupSteps::listAppModels(appData);
+        if (!models.isEmpty()) {
+            modelPath = models.first().path;
+            modelName = models.first().name;
+            co_await settings->setLlmModelPath(modelPath);
+            co_await settings->setLlmModelName(modelName);
+            if (!llmEnabled) co_await settings->setLlmEnabled(true);
+            llmEnabled = true;
+            // The path is stored encrypted; the log only says that it is set.
+            AppLog::debugPrint(QStringLiteral("[main] LLM модель авто-обнаружена: modelPath=set (enabled=true)"));
         }
-        orchestrator->setTranscriptionMode(settings->transcriptionMode());
+    }
+    llm->modelPath = modelPath;
+    if (modelName) llm->setModelDisplayName(*modelName);
+    const bool preloadOnStartup = prefs->getBool(QStringLiteral("llm_preload_on_startup")).value_or(false);
+    debug(QStringLiteral("LLM preload deferred to post-frame: enabled=") + boolText(llmEnabled) +
+          QStringLiteral(", preloadOnStartup=") + boolText(preloadOnStartup) + QStringLiteral(", modelPath=") +
+          (modelPath ? QStringLiteral("set") : QStringLiteral("null")));
+}
 
-        {
-            QFuture<void> autoPasteReady =
-                ServiceLocator::get<AutoPasteService>()->init(ServiceLocator::get<PastePort>(), settings);
-            co_await autoPasteReady;
-        }
-        AppLog::debugPrint(QStringLiteral("[main] AutoPasteService инициализирован"));
+void AppStartupRun::configureOrchestrator() {
+    orchestrator->setRescoringEnabled(settings->rescoringEnabled());
+    orchestrator->setAudioInputDevice(settings->audioInputDevice());
+    orchestrator->persistCaptureSource = [settings = settings](CaptureSource source) {
+        UncaughtErrors::detach(settings->setCaptureSource(source));
+    };
+    const CaptureSource captureSource = settings->captureSource();
+    orchestrator->setCaptureSource(captureSource == CaptureSource::file ? CaptureSource::mic : captureSource);
+    orchestrator->setRecordingSoundEnabled(settings->recordingSoundEnabled());
+    orchestrator->setNotificationSoundEnabled(settings->notificationSoundEnabled());
+    if (const auto mode = settings->dictationProcessingModeName()) {
+        if (const auto value = enumFromName<DictationProcessingMode>(*mode)) orchestrator->setDictationProcessingMode(*value);
+    }
+    orchestrator->setTranscriptionMode(settings->transcriptionMode());
+}
 
-        std::shared_ptr<HotkeyPort> hotkeyPort;
+CoTask AppStartupRun::initAutoPaste() {
+    QFuture<void> autoPasteReady = ServiceLocator::get<AutoPasteService>()->init(ServiceLocator::get<PastePort>(), settings);
+    co_await autoPasteReady;
+    AppLog::debugPrint(QStringLiteral("[main] AutoPasteService инициализирован"));
+}
+
+CoTask AppStartupRun::initHotkeys() {
+    std::shared_ptr<HotkeyPort> hotkeyPort;
+    try {
+        hotkeyPort = ServiceLocator::get<HotkeyPort>();
+        AppLog::debugPrint(QStringLiteral("[main] HotkeyPort загружен: ") + hotkeyPort->implementationName() +
+              QStringLiteral(", isSupported=") + boolText(hotkeyPort->isSupported()));
+    } catch (const std::exception& e) {
+        AppLog::debugPrint(QStringLiteral("[main] ВНИМАНИЕ: HotkeyPort недоступен: ") + errorText(e));
+        AppLog::debugPrint(QStringLiteral("[main] Глобальные хоткеи будут отключены"));
+    }
+    if (hotkeyPort) {
         try {
-            hotkeyPort = ServiceLocator::get<HotkeyPort>();
-            AppLog::debugPrint(QStringLiteral("[main] HotkeyPort загружен: ") + hotkeyPort->implementationName() +
-                  QStringLiteral(", isSupported=") + boolText(hotkeyPort->isSupported()));
+            co_await hotkeyPort->initialize();
         } catch (const std::exception& e) {
             AppLog::debugPrint(QStringLiteral("[main] ВНИМАНИЕ: HotkeyPort недоступен: ") + errorText(e));
             AppLog::debugPrint(QStringLiteral("[main] Глобальные хоткеи будут отключены"));
+            hotkeyPort.reset();
         }
-        if (hotkeyPort) {
-            try {
-                co_await hotkeyPort->initialize();
-            } catch (const std::exception& e) {
-                AppLog::debugPrint(QStringLiteral("[main] ВНИМАНИЕ: HotkeyPort недоступен: ") + errorText(e));
-                AppLog::debugPrint(QStringLiteral("[main] Глобальные хоткеи будут отключены"));
-                hotkeyPort.reset();
-            }
-        }
-        auto hotkeys = ServiceLocator::get<HotkeyService>();
-        QFuture<void> hotkeysReady = hotkeys->init(orchestrator, hotkeyPort, overlay);
-        co_await hotkeysReady;
-        QFuture<bool> hotkeyGate = HotkeyRegisterGate::run(hotkeyPort, hotkeys, ServiceLocator::get<PermissionsPort>(), prefs);
-        co_await hotkeyGate;
-        tray->toggleRecording = AppStartup::recordingToggle(orchestrator, overlay);
-        // The lock and the lifecycle outlive the registry: they hold the hotkey service weakly.
-        const std::weak_ptr<HotkeyService> weakHotkeys = hotkeys;
-        SingleInstanceLock::instance().setToggleHandler([weakHotkeys] {
-            if (auto hotkeys = weakHotkeys.lock()) UncaughtErrors::detach(hotkeys->onTogglePressed());
-        });
-
-        // Teardown steps, in their order.
-        auto& life = AppLifecycle::instance();
-        life.registerStep(QStringLiteral("record-stop"), [orchestrator] {
-            return orchestrator->isRecording() ? orchestrator->stopRecording() : readyFuture();
-        });
-        life.registerStep(QStringLiteral("stt"), [] { return ServiceLocator::get<RecordingStreamController>()->shutdown(); });
-        life.registerStep(QStringLiteral("audio"), [] { return ServiceLocator::get<AudioSession>()->release(); });
-        life.registerStep(QStringLiteral("llm"), [llm] { return llm->dispose(); });
-        life.registerStep(QStringLiteral("overlay-preview"),
-                          [] {
-                              ServiceLocator::get<OverlayTranscriptPreviewController>()->dispose();
-                              return readyFuture();
-                          }, 500);
-        life.registerStep(QStringLiteral("overlay"), [overlay] { return overlay->dispose(); });
-        life.registerStep(QStringLiteral("hotkey"), [weakHotkeys] {
-            if (auto hotkeys = weakHotkeys.lock()) UncaughtErrors::detach(hotkeys->dispose());  // started, not awaited
-            return readyFuture();
-        });
-        life.registerStep(QStringLiteral("socket"), [] { return SingleInstanceLock::instance().close(); }, 500);
-        tray->beforeQuit = [] { return AppLifecycle::instance().shutdown(); };
-        // The tray's toggle callback holds the overlay, so the overlay holds the tray weakly.
-        overlay->setGracefulQuitCallback([weakTray = std::weak_ptr<TrayService>(tray)] {
-            if (auto tray = weakTray.lock()) return tray->quit();
-            return readyFuture();
-        });
-
-        try {
-            co_await StandinStartupSteps::installSileroVad(appData, ctx->nativeLoader->resolveBaseDir());
-        } catch (const std::exception& e) {
-            AppLog::debugPrint(QStringLiteral("[main] ВНИМАНИЕ: установка VAD-модели не удалась: ") + errorText(e));
-        }
-        try {
-            auto session = ServiceLocator::get<AudioSession>();
-            auto permissions = ServiceLocator::get<PermissionsPort>();
-            QFuture<bool> armed = AudioWarmupGate::armIfMicrophoneGranted(*permissions, *session);
-            const bool warmed = co_await armed;
-            AppLog::debugPrint(QStringLiteral("[main] Audio warmup gate: warmedUp=") + boolText(warmed));
-        } catch (const std::exception& e) {
-            AppLog::debugPrint(QStringLiteral("[main] ВНИМАНИЕ: AudioEngine warmup не удался: ") + errorText(e));
-        }
-
-        const std::optional<QString> engineType = prefs->getString(QStringLiteral("stt_engine_type"));
-        const std::optional<QString> whisperModel = prefs->getString(QStringLiteral("whisper_model"));
-        {
-            // The orchestrator keeps the trigger, so the trigger holds it weakly.
-            const std::weak_ptr<TranscriptionOrchestrator> weak = orchestrator;
-            SttEngineTrigger::Attachment attachment;
-            attachment.attachEngine = [weak](std::shared_ptr<SttEngine> engine) {
-                if (auto o = weak.lock()) o->attachEngine(std::move(engine));
-            };
-            attachment.setEngineType = [weak](SttEngineType type) {
-                if (auto o = weak.lock()) o->setEngineType(type);
-            };
-            attachment.attachDualStream = [weak](std::shared_ptr<SttEngine> primary, std::shared_ptr<IsolateSttEngine> secondary) {
-                if (auto o = weak.lock()) o->attachDualStream(std::move(primary), std::move(secondary));
-            };
-            orchestrator->setEngineLoadTrigger(SttEngineTrigger::lazyTrigger(
-                [attachment] { return SttEngineTrigger::fromRegistry(attachment); }, engineType, whisperModel));
-        }
-        debug(QStringLiteral("STT lazy trigger registered: type=") +
-              (engineType && !engineType->isEmpty() ? *engineType : QStringLiteral("(unset)")) +
-              QStringLiteral(", preferredWhisperModel=") + whisperModel.value_or(QStringLiteral("(none)")));
-
-        auto backgroundStyle = ServiceLocator::get<BackgroundStyleController>();
-        QFuture<void> backgroundLoaded = backgroundStyle->load();
-        co_await backgroundLoaded;
-        auto visualizerStyle = ServiceLocator::get<VisualizerStyleController>();
-        QFuture<void> visualizerLoaded = visualizerStyle->load();
-        co_await visualizerLoaded;
-
-        auto onboarding = ServiceLocator::get<StandinOnboardingController>();
-        ServiceLocator::get<ModelDownloadService>();
-        co_await onboarding->resetRuntimeGate();
-        co_await onboarding->checkStartupPermissions();
-        if (onboarding->forcedReonboarding()) {
-            AppLog::debugPrint(QStringLiteral("[main] startup permissions gate: TCC сброшено — forced re-onboarding на permissions step"));
-        }
-        const bool onboardingCompleted = prefs->getBool(QStringLiteral("onboarding_completed")).value_or(false);
-        const bool onboardingDone = onboardingCompleted && !onboarding->forcedReonboarding();
-        hotkeys->setOnboardingCompleted(onboardingDone);
-
-        // Failures nobody awaits (detached futures, exceptions escaping slots).
-        UncaughtErrors::setHandler([debugLog](const QString& error, const QString& stack) {
-            debugLog->log(QStringLiteral("error-intercept"), QStringLiteral("Zone error: ") + error);
-            AppLog::debugPrint(QStringLiteral("[error-intercept] Zone error: ") + error);
-            ServiceLocator::get<StandinErrorInterceptor>()->report(error, stack);
-        });
-
-        // The application frame.
-        AppShell::Inputs inputs;
-        inputs.needsOnboarding = [onboarding] { return onboarding->needsOnboarding(); };
-        inputs.onboardingNotifier = onboarding.get();
-        inputs.onOnboardingCompleted = [onboarding] { onboarding->complete(); };
-        inputs.theme = theme;
-        inputs.locale = locale.get();
-        auto* shell = new AppShell(inputs);
-        self->shell_ = shell;
-        AppStartup::connectWindowToOverlay(window, overlay.get());
-        co_await root->setContent(shell);
-
-        // Post-frame hooks.
-        if (onboardingDone) {
-            window->runAfterNextFrame([orchestrator] {
-                onFailure(orchestrator->ensureEngineLoaded(), [](const QString& e) {
-                    AppLog::debugPrint(QStringLiteral("[main] STT early-attach (post-frame) не удался: ") + e);
-                });
-            });
-            window->runAfterNextFrame([] {
-                auto runtimeUpdates = ServiceLocator::get<RuntimeUpdateCheckService>();
-                if (runtimeUpdates->manifestUrl.isEmpty()) {
-                    AppLog::debugPrint(QStringLiteral("[main] auto-update: пропускаем (manifest URL не сконфигурирован)"));
-                    return;
-                }
-                QTimer::singleShot(5000, QCoreApplication::instance(), [] {
-                    AppLog::debugPrint(QStringLiteral("[main] auto-update: запускаем checkForUpdates"));
-                });
-            });
-        }
-        if (llmEnabled) {
-            window->runAfterNextFrame([llm, prefs, debug, settings, appData] {
-                // A model known only by path (or by the placeholder name) takes the
-                // display name of the matching model of the app's own folder.
-                if (llm->modelPath && (!llm->modelDisplayName || *llm->modelDisplayName == QLatin1String("LLM (Ollama)"))) {
-                    UncaughtErrors::detach([](std::shared_ptr<StandinLlmCoordinator> llm, std::shared_ptr<SettingsService> settings,
-                       QString appData) -> CoTask {
-                        const auto models = co_await StandinStartupSteps::listAppModels(appData);
-                        for (const auto& m : models) {
-                            if (m.path != *llm->modelPath) continue;
-                            llm->setModelDisplayName(m.name);
-                            co_await settings->setLlmModelName(m.name);
-                            break;
-                        }
-                    }(llm, settings, appData).future());
-                }
-                const bool preload = prefs->getBool(QStringLiteral("llm_preload_on_startup")).value_or(false);
-                const QString stored = prefs->getString(QStringLiteral("llm_memory_policy")).value_or(QString());
-                const QString policy = (stored == QLatin1String("alwaysLoaded") || stored == QLatin1String("evictAfterEach"))
-                                           ? stored
-                                           : QStringLiteral("idleEvict");
-                AppLog::debugPrint(QStringLiteral("[main] LLM startup: setEnabled(true, preload=") + boolText(preload) +
-                      QStringLiteral("), policy=") + llm->memoryPolicyName());
-                debug(QStringLiteral("LLM startup: setEnabled(true, preload=") + boolText(preload) +
-                      QStringLiteral("), policy=") + policy);
-                llm->setEnabled(true, preload);
-            });
-        }
-        window->runAfterNextFrame([prefs, self] {
-            AppLog::debugPrint(QStringLiteral("[main] первый кадр приложения: ") + QString::number(AppStartup::processClock().elapsed()) +
-                  QStringLiteral("мс от запуска"));
-            self->finished_ = true;
-            if (prefs->getBool(QStringLiteral("update_check_enabled")).value_or(true)) {
-                QTimer::singleShot(5000, QCoreApplication::instance(),
-                                   [] { UncaughtErrors::detach(ServiceLocator::get<StandinUpdateCheckService>()->run("checkForUpdates")); });
-            }
-        });
-    } catch (...) {
-        failure = std::current_exception();
     }
-    if (failure) {
-        const QString error = describeException(failure);
-        AppLog::debugPrint(QStringLiteral("[main] Необработанная ошибка startup init: ") + error + u'\n' + QStringLiteral("(stack trace unavailable)"));
-        AppLog::debugPrint(QStringLiteral("(stack trace unavailable)"));
-        if (self->root_) self->root_->setFatalError(error);
+    hotkeys = ServiceLocator::get<HotkeyService>();
+    QFuture<void> hotkeysReady = hotkeys->init(orchestrator, hotkeyPort, overlay);
+    co_await hotkeysReady;
+    QFuture<bool> hotkeyGate = HotkeyRegisterGate::run(hotkeyPort, hotkeys, ServiceLocator::get<PermissionsPort>(), prefs);
+    co_await hotkeyGate;
+    tray->toggleRecording = AppStartup::recordingToggle(orchestrator, overlay);
+    // The lock and the lifecycle outlive the registry: they hold the hotkey service weakly.
+    SingleInstanceLock::instance().setToggleHandler([weakHotkeys = std::weak_ptr<HotkeyService>(hotkeys)] {
+        if (auto hotkeys = weakHotkeys.lock()) UncaughtErrors::detach(hotkeys->onTogglePressed());
+    });
+}
+
+void AppStartupRun::registerTeardownSteps() {
+    // Teardown steps, in their order.
+    auto& life = AppLifecycle::instance();
+    life.registerStep(QStringLiteral("record-stop"), [orchestrator = orchestrator] {
+        return orchestrator->isRecording() ? orchestrator->stopRecording() : readyFuture();
+    });
+    life.registerStep(QStringLiteral("stt"), [] { return ServiceLocator::get<RecordingStreamController>()->shutdown(); });
+    life.registerStep(QStringLiteral("audio"), [] { return ServiceLocator::get<AudioSession>()->release(); });
+    life.registerStep(QStringLiteral("llm"), [llm = llm] { return llm->dispose(); });
+    life.registerStep(QStringLiteral("overlay-preview"),
+                      [] {
+                          ServiceLocator::get<OverlayTranscriptPreviewController>()->dispose();
+                          return readyFuture();
+                      }, 500);
+    life.registerStep(QStringLiteral("overlay"), [overlay = overlay] { return overlay->dispose(); });
+    life.registerStep(QStringLiteral("hotkey"), [weakHotkeys = std::weak_ptr<HotkeyService>(hotkeys)] {
+        if (auto hotkeys = weakHotkeys.lock()) UncaughtErrors::detach(hotkeys->dispose());  // started, not awaited
+        return readyFuture();
+    });
+    life.registerStep(QStringLiteral("socket"), [] { return SingleInstanceLock::instance().close(); }, 500);
+    tray->beforeQuit = [] { return AppLifecycle::instance().shutdown(); };
+    // The tray's toggle callback holds the overlay, so the overlay holds the tray weakly.
+    overlay->setGracefulQuitCallback([weakTray = std::weak_ptr<TrayService>(tray)] {
+        if (auto tray = weakTray.lock()) return tray->quit();
+        return readyFuture();
+    });
+}
+
+CoTask AppStartupRun::prepareAudio() {
+    try {
+        co_await StandinStartupSteps::installSileroVad(appData, ctx->nativeLoader->resolveBaseDir());
+    } catch (const std::exception& e) {
+        AppLog::debugPrint(QStringLiteral("[main] ВНИМАНИЕ: установка VAD-модели не удалась: ") + errorText(e));
+    }
+    try {
+        auto session = ServiceLocator::get<AudioSession>();
+        auto permissions = ServiceLocator::get<PermissionsPort>();
+        QFuture<bool> armed = AudioWarmupGate::armIfMicrophoneGranted(*permissions, *session);
+        const bool warmed = co_await armed;
+        AppLog::debugPrint(QStringLiteral("[main] Audio warmup gate: warmedUp=") + boolText(warmed));
+    } catch (const std::exception& e) {
+        AppLog::debugPrint(QStringLiteral("[main] ВНИМАНИЕ: AudioEngine warmup не удался: ") + errorText(e));
+    }
+}
+
+void AppStartupRun::installEngineTrigger() {
+    const std::optional<QString> engineType = prefs->getString(QStringLiteral("stt_engine_type"));
+    const std::optional<QString> whisperModel = prefs->getString(QStringLiteral("whisper_model"));
+    {
+        // The orchestrator keeps the trigger, so the trigger holds it weakly.
+        const std::weak_ptr<TranscriptionOrchestrator> weak = orchestrator;
+        SttEngineTrigger::Attachment attachment;
+        attachment.attachEngine = [weak](std::shared_ptr<SttEngine> engine) {
+            if (auto o = weak.lock()) o->attachEngine(std::move(engine));
+        };
+        attachment.setEngineType = [weak](SttEngineType type) {
+            if (auto o = weak.lock()) o->setEngineType(type);
+        };
+        attachment.attachDualStream = [weak](std::shared_ptr<SttEngine> primary, std::shared_ptr<IsolateSttEngine> secondary) {
+            if (auto o = weak.lock()) o->attachDualStream(std::move(primary), std::move(secondary));
+        };
+        orchestrator->setEngineLoadTrigger(SttEngineTrigger::lazyTrigger(
+            [attachment] { return SttEngineTrigger::fromRegistry(attachment); }, engineType, whisperModel));
+    }
+    debug(QStringLiteral("STT lazy trigger registered: type=") +
+          (engineType && !engineType->isEmpty() ? *engineType : QStringLiteral("(unset)")) +
+          QStringLiteral(", preferredWhisperModel=") + whisperModel.value_or(QStringLiteral("(none)")));
+}
+
+CoTask AppStartupRun::loadStyles() {
+    auto backgroundStyle = ServiceLocator::get<BackgroundStyleController>();
+    QFuture<void> backgroundLoaded = backgroundStyle->load();
+    co_await backgroundLoaded;
+    auto visualizerStyle = ServiceLocator::get<VisualizerStyleController>();
+    QFuture<void> visualizerLoaded = visualizerStyle->load();
+    co_await visualizerLoaded;
+}
+
+CoTask AppStartupRun::checkOnboarding() {
+    onboarding = ServiceLocator::get<StandinOnboardingController>();
+    ServiceLocator::get<ModelDownloadService>();
+    co_await onboarding->resetRuntimeGate();
+    co_await onboarding->checkStartupPermissions();
+    if (onboarding->forcedReonboarding()) {
+        AppLog::debugPrint(QStringLiteral("[main] startup permissions gate: TCC сброшено — forced re-onboarding на permissions step"));
+    }
+    const bool onboardingCompleted = prefs->getBool(QStringLiteral("onboarding_completed")).value_or(false);
+    onboardingDone = onboardingCompleted && !onboarding->forcedReonboarding();
+    hotkeys->setOnboardingCompleted(onboardingDone);
+}
+
+void AppStartupRun::interceptUncaughtErrors() {
+    // Failures nobody awaits (detached futures, exceptions escaping slots).
+    UncaughtErrors::setHandler([debugLog = debugLog](const QString& error, const QString& stack) {
+        debugLog->log(QStringLiteral("error-intercept"), QStringLiteral("Zone error: ") + error);
+        AppLog::debugPrint(QStringLiteral("[error-intercept] Zone error: ") + error);
+        ServiceLocator::get<StandinErrorInterceptor>()->report(error, stack);
+    });
+}
+
+CoTask AppStartupRun::showApplicationFrame() {
+    // The application frame.
+    AppShell::Inputs inputs;
+    inputs.needsOnboarding = [onboarding = onboarding] { return onboarding->needsOnboarding(); };
+    inputs.onboardingNotifier = onboarding.get();
+    inputs.onOnboardingCompleted = [onboarding = onboarding] { onboarding->complete(); };
+    inputs.theme = theme;
+    inputs.locale = locale.get();
+    auto* shell = new AppShell(inputs);
+    self->shell_ = shell;
+    AppStartup::connectWindowToOverlay(window, overlay.get());
+    co_await root->setContent(shell);
+}
+
+void AppStartupRun::addPostFrameHooks() {
+    if (onboardingDone) {
+        window->runAfterNextFrame([orchestrator = orchestrator] {
+            onFailure(orchestrator->ensureEngineLoaded(), [](const QString& e) {
+                AppLog::debugPrint(QStringLiteral("[main] STT early-attach (post-frame) не удался: ") + e);
+            });
+        });
+        window->runAfterNextFrame([] {
+            auto runtimeUpdates = ServiceLocator::get<RuntimeUpdateCheckService>();
+            if (runtimeUpdates->manifestUrl.isEmpty()) {
+                AppLog::debugPrint(QStringLiteral("[main] auto-update: пропускаем (manifest URL не сконфигурирован)"));
+                return;
+            }
+            QTimer::singleShot(5000, QCoreApplication::instance(), [] {
+                AppLog::debugPrint(QStringLiteral("[main] auto-update: запускаем checkForUpdates"));
+            });
+        });
+    }
+    if (llmEnabled) {
+        window->runAfterNextFrame([llm = llm, prefs = prefs, debug = debug, settings = settings, appData = appData] {
+            // A model known only by path (or by the placeholder name) takes the
+            // display name of the matching model of the app's own folder.
+            if (llm->modelPath && (!llm->modelDisplayName || *llm->modelDisplayName == QLatin1String("LLM (Ollama)"))) {
+                UncaughtErrors::detach([](std::shared_ptr<StandinLlmCoordinator> llm, std::shared_ptr<SettingsService> settings,
+                   QString appData) -> CoTask {
+                    const auto models = co_await StandinStartupSteps::listAppModels(appData);
+                    for (const auto& m : models) {
+                        if (m.path != *llm->modelPath) continue;
+                        llm->setModelDisplayName(m.name);
+                        co_await settings->setLlmModelName(m.name);
+                        break;
+                    }
+                }(llm, settings, appData).future());
+            }
+            const bool preload = prefs->getBool(QStringLiteral("llm_preload_on_startup")).value_or(false);
+            const QString stored = prefs->getString(QStringLiteral("llm_memory_policy")).value_or(QString());
+            const QString policy = (stored == QLatin1String("alwaysLoaded") || stored == QLatin1String("evictAfterEach"))
+                                       ? stored
+                                       : QStringLiteral("idleEvict");
+            AppLog::debugPrint(QStringLiteral("[main] LLM startup: setEnabled(true, preload=") + boolText(preload) +
+                  QStringLiteral("), policy=") + llm->memoryPolicyName());
+            debug(QStringLiteral("LLM startup: setEnabled(true, preload=") + boolText(preload) +
+                  QStringLiteral("), policy=") + policy);
+            llm->setEnabled(true, preload);
+        });
+    }
+    window->runAfterNextFrame([prefs = prefs, self = self] {
+        AppLog::debugPrint(QStringLiteral("[main] первый кадр приложения: ") + QString::number(AppStartup::processClock().elapsed()) +
+              QStringLiteral("мс от запуска"));
         self->finished_ = true;
-    }
+        if (prefs->getBool(QStringLiteral("update_check_enabled")).value_or(true)) {
+            QTimer::singleShot(5000, QCoreApplication::instance(),
+                               [] { UncaughtErrors::detach(ServiceLocator::get<StandinUpdateCheckService>()->run("checkForUpdates")); });
+        }
+    });
+}
+
+void AppStartupRun::showFatalError(std::exception_ptr failure) {
+    const QString error = describeException(failure);
+    AppLog::debugPrint(QStringLiteral("[main] Необработанная ошибка startup init: ") + error + u'\n' + QStringLiteral("(stack trace unavailable)"));
+    AppLog::debugPrint(QStringLiteral("(stack trace unavailable)"));
+    if (self->root_) self->root_->setFatalError(error);
+    self->finished_ = true;
 }
 
 }  // namespace varnel
