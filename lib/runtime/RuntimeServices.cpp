@@ -4,13 +4,14 @@
 #include "core/ServiceLocator.h"
 #include "runtime/FfiLoader.h"
 #include "runtime/LibraryFolders.h"
+#include "runtime/ManifestService.h"
+#include "runtime/RuntimeEndpoints.h"
 #include "runtime/RuntimeManifest.h"
 #include "runtime/standins/BenchmarkRunner.h"
 #include "runtime/standins/ComponentDownloader.h"
 #include "runtime/standins/DependencyInstaller.h"
 #include "runtime/standins/GpuRuntimeController.h"
 #include "runtime/standins/LinuxDistroDetector.h"
-#include "runtime/standins/ManifestService.h"
 #include "runtime/standins/ModelDownloadService.h"
 #include "runtime/standins/MonolithicInstallMigrator.h"
 #include "runtime/standins/OnboardingRuntimeToken.h"
@@ -35,15 +36,15 @@ void RuntimeServices::registerFactories(Inputs in) {
     ServiceLocator::registerFactory<GpuRuntimeController>([=] {
         return std::make_shared<GpuRuntimeController>(ServiceLocator::get<RuntimeIntegrityChecker>(),
                                                       ServiceLocator::get<ComponentDownloader>(), runtimeDir(),
-                                                      ManifestService::resolvedManifestUrl(), profileProvider, families);
+                                                      RuntimeEndpoints::runtimeManifestUrl(), profileProvider, families);
     });
     ServiceLocator::registerFactory<RuntimeUpdateCheckService>([=] {
         return std::make_shared<RuntimeUpdateCheckService>(ServiceLocator::get<ManifestService>(),
-                                                           ManifestService::resolvedManifestUrl(), runtimeDir(),
+                                                           RuntimeEndpoints::runtimeManifestUrl(), runtimeDir(),
                                                            profileProvider, families, in.resetRuntimeGate);
     });
     ServiceLocator::registerFactory<ComponentDownloader>([] { return std::make_shared<ComponentDownloader>(); });
-    ServiceLocator::registerFactory<ManifestService>([] { return std::make_shared<ManifestService>(); });
+    ServiceLocator::registerFactory<ManifestService>([] { return ManifestService::createDefault(); });
     ServiceLocator::registerFactory<RuntimeIntegrityChecker>(
         [=] { return std::make_shared<RuntimeIntegrityChecker>(runtimeDir(), baseDir()); });
     ServiceLocator::registerFactory<MonolithicInstallMigrator>(

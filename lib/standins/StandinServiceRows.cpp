@@ -20,7 +20,7 @@
 #include "runtime/standins/ComponentDownloader.h"
 #include "runtime/standins/DependencyInstaller.h"
 #include "runtime/standins/LinuxDistroDetector.h"
-#include "runtime/standins/ManifestService.h"
+#include "runtime/ManifestService.h"
 #include "runtime/standins/ModelDownloadService.h"
 #include "runtime/standins/MonolithicInstallMigrator.h"
 #include "runtime/standins/OnboardingRuntimeToken.h"

@@ -21,6 +21,11 @@ TEST_F(ProgramExit, SigtermRunsEveryTeardownStepAndLeavesNoProcess) {
     // Right after the first screen (an engine may still be loading: the
     // dictation cases end with the same checks after their dictations).
     ASSERT_GE(session->waitForLine(QStringLiteral("[AppRoot] setContent: переключаю фазу"), 0, 120000), 0) << session->console().toStdString();
+    // This build configures no service URL: the runtime update check says it
+    // skips, and nothing is fetched.
+    EXPECT_GE(session->waitForLine(QStringLiteral("[main] auto-update: пропускаем (manifest URL не сконфигурирован)"), 0, 30000), 0)
+        << session->console().toStdString();
+    EXPECT_EQ(session->countLines(QStringLiteral("[ManifestService] fetch start")), 0) << session->console().toStdString();
     const qsizetype before = session->consoleSize();
     EXPECT_EQ(session->terminateProgram(), 0) << session->console().toStdString();
     EXPECT_EQ(session->firstOutOfOrder(E2eSession::sigtermTeardownLines(), before), QString()) << session->console().mid(before).toStdString();

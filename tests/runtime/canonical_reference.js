@@ -1,7 +1,8 @@
 // An independent writer of the signed text of runtime manifests, used by the
 // tests to check the program's canonical writer. Reads a JSON file
 // {"manifests": [...documents...], "values": [...any JSON...]} and prints a
-// JSON object {"manifests": [texts], "values": [texts]}.
+// JSON object {"manifests": [texts], "values": [texts]}. Required as a
+// module, it gives encode and signedText (the manifest signer uses them).
 'use strict';
 const fs = require('fs');
 
@@ -85,8 +86,12 @@ function signedText(doc) {
   return encode(o);
 }
 
-const input = JSON.parse(fs.readFileSync(process.argv[2], 'utf8'));
-process.stdout.write(JSON.stringify({
-  manifests: input.manifests.map(signedText),
-  values: input.values.map(encode),
-}));
+module.exports = { encode, signedText };
+
+if (require.main === module) {
+  const input = JSON.parse(fs.readFileSync(process.argv[2], 'utf8'));
+  process.stdout.write(JSON.stringify({
+    manifests: input.manifests.map(signedText),
+    values: input.values.map(encode),
+  }));
+}

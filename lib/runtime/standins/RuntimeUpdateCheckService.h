@@ -4,7 +4,7 @@
 // factories construct it from, nothing more.
 
 #include "runtime/standins/GpuRuntimeController.h"
-#include "runtime/standins/ManifestService.h"
+#include "runtime/ManifestService.h"
 
 namespace varnel {
 
