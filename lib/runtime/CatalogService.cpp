@@ -17,9 +17,9 @@ namespace varnel {
 
 namespace {
 
-const QString kTag = QStringLiteral("runtime");
+const QString kCatalogLogTag = QStringLiteral("runtime");
 
-void logLine(const QString& message) { AppLog::log(message, kTag); }
+void catalogLog(const QString& message) { AppLog::log(message, kCatalogLogTag); }
 
 }  // namespace
 
@@ -31,18 +31,18 @@ CatalogService::CatalogService(std::shared_ptr<ManifestService> manifests, UrlSo
 QFuture<std::optional<VerifiedManifest>> CatalogService::fetchServerCatalog(int timeoutMs) {
     const QString url = catalogUrl_();
     if (url.isEmpty()) {
-        logLine(QStringLiteral("[CatalogService] server catalog недоступен (URL каталога не задан) — fallback на cached/seed"));
+        catalogLog(QStringLiteral("[CatalogService] server catalog недоступен (URL каталога не задан) — fallback на cached/seed"));
         return readyFuture(std::optional<VerifiedManifest>());
     }
     return manifests_->fetch(url, timeoutMs)
         .then(QCoreApplication::instance(), [](QFuture<VerifiedManifest> done) -> std::optional<VerifiedManifest> {
             try {
                 VerifiedManifest verified = done.result();
-                logLine(QStringLiteral("[CatalogService] server catalog ok: version=") + verified.manifest.version +
+                catalogLog(QStringLiteral("[CatalogService] server catalog ok: version=") + verified.manifest.version +
                         QStringLiteral(", components=") + QString::number(verified.manifest.components.size()));
                 return verified;
             } catch (const ManifestNetworkError& e) {
-                logLine(QStringLiteral("[CatalogService] server catalog недоступен (") + e.toString() +
+                catalogLog(QStringLiteral("[CatalogService] server catalog недоступен (") + e.toString() +
                         QStringLiteral(") — fallback на cached/seed"));
                 return std::nullopt;
             }
@@ -58,28 +58,28 @@ QFuture<std::optional<RuntimeManifest>> CatalogService::fetchWithCache(const QSt
                   try {
                       fetched = done.result();
                   } catch (const ManifestSignatureError& e) {
-                      logLine(QStringLiteral("[CatalogService] WARN: серверный каталог не прошёл подпись (") +
+                      catalogLog(QStringLiteral("[CatalogService] WARN: серверный каталог не прошёл подпись (") +
                               e.toString() + QStringLiteral(") — ВОЗМОЖНА ПОДМЕНА, деградация на cached/seed"));
                   } catch (const ManifestFormatException& e) {
-                      logLine(QStringLiteral("[CatalogService] WARN: серверный каталог битый (") + e.toString() +
+                      catalogLog(QStringLiteral("[CatalogService] WARN: серверный каталог битый (") + e.toString() +
                               QStringLiteral(") — деградация на cached/seed"));
                   } catch (const ManifestTypeError& e) {
-                      logLine(QStringLiteral("[CatalogService] WARN: серверный каталог битый (") + e.message() +
+                      catalogLog(QStringLiteral("[CatalogService] WARN: серверный каталог битый (") + e.message() +
                               QStringLiteral(") — деградация на cached/seed"));
                   }
                   if (fetched) {
                       QString error;
                       if (writeCache(cacheFile, fetched->rawBytes, &error)) {
-                          logLine(QStringLiteral("[CatalogService] catalog cached → ") + cacheFile);
+                          catalogLog(QStringLiteral("[CatalogService] catalog cached → ") + cacheFile);
                       } else {
-                          logLine(QStringLiteral("[CatalogService] cache write failed (") + error +
+                          catalogLog(QStringLiteral("[CatalogService] cache write failed (") + error +
                                   QStringLiteral(") — некритично"));
                       }
                       return std::move(fetched->manifest);
                   }
                   auto cached = self.readCachedNow(cacheFile);
                   if (!cached) return std::nullopt;
-                  logLine(QStringLiteral("[CatalogService] используем cached каталог (offline)"));
+                  catalogLog(QStringLiteral("[CatalogService] используем cached каталог (offline)"));
                   return std::move(cached->manifest);
               });
 }
@@ -107,7 +107,7 @@ std::optional<VerifiedManifest> CatalogService::readCachedNow(const QString& cac
         } catch (...) {
             text = currentErrorText();
         }
-        logLine(QStringLiteral("[CatalogService] cached каталог невалиден (") + text + QStringLiteral(") — игнорируем"));
+        catalogLog(QStringLiteral("[CatalogService] cached каталог невалиден (") + text + QStringLiteral(") — игнорируем"));
         return std::nullopt;
     }
 }

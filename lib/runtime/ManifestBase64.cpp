@@ -4,7 +4,7 @@ namespace varnel {
 
 namespace {
 
-int sextet(char c) {
+int base64Sextet(char c) {
     if (c >= 'A' && c <= 'Z') return c - 'A';
     if (c >= 'a' && c <= 'z') return c - 'a' + 26;
     if (c >= '0' && c <= '9') return c - '0' + 52;
@@ -13,7 +13,7 @@ int sextet(char c) {
     return -1;
 }
 
-std::optional<QByteArray> fail(QString* error, const QString& text) {
+std::optional<QByteArray> base64Failure(QString* error, const QString& text) {
     if (error) *error = text;
     return std::nullopt;
 }
@@ -26,19 +26,19 @@ std::optional<QByteArray> ManifestBase64::decode(const QByteArray& text, QString
     for (qsizetype i = 0; i < n; ++i) {
         const char c = text[i];
         if (c == '=') {
-            if (i < n - 2) return fail(error, QStringLiteral("Invalid padding character (at character %1)").arg(i));
+            if (i < n - 2) return base64Failure(error, QStringLiteral("Invalid padding character (at character %1)").arg(i));
             ++padding;
             continue;
         }
-        if (padding > 0) return fail(error, QStringLiteral("Invalid padding character (at character %1)").arg(i - 1));
-        if (sextet(c) < 0) {
+        if (padding > 0) return base64Failure(error, QStringLiteral("Invalid padding character (at character %1)").arg(i - 1));
+        if (base64Sextet(c) < 0) {
             const QString shown = (static_cast<unsigned char>(c) >= 0x20 && static_cast<unsigned char>(c) < 0x7f)
                                       ? QStringLiteral(" '") + QChar::fromLatin1(c) + QStringLiteral("'")
                                       : QStringLiteral(" 0x%1").arg(static_cast<unsigned char>(c), 2, 16, QLatin1Char('0'));
-            return fail(error, QStringLiteral("Invalid character%1 (at character %2)").arg(shown).arg(i));
+            return base64Failure(error, QStringLiteral("Invalid character%1 (at character %2)").arg(shown).arg(i));
         }
     }
-    if (n % 4 != 0) return fail(error, QStringLiteral("Invalid length, must be multiple of four (at character %1)").arg(n));
+    if (n % 4 != 0) return base64Failure(error, QStringLiteral("Invalid length, must be multiple of four (at character %1)").arg(n));
     QByteArray out;
     out.reserve(n / 4 * 3);
     for (qsizetype i = 0; i < n; i += 4) {
@@ -47,10 +47,10 @@ std::optional<QByteArray> ManifestBase64::decode(const QByteArray& text, QString
         for (int k = 0; k < 4; ++k) {
             const char c = text[i + k];
             if (c == '=') break;
-            v |= static_cast<quint32>(sextet(c)) << (18 - 6 * k);
+            v |= static_cast<quint32>(base64Sextet(c)) << (18 - 6 * k);
             ++chars;
         }
-        if (chars < 2) return fail(error, QStringLiteral("Invalid padding character (at character %1)").arg(i + chars));
+        if (chars < 2) return base64Failure(error, QStringLiteral("Invalid padding character (at character %1)").arg(i + chars));
         out.append(static_cast<char>((v >> 16) & 0xff));
         if (chars > 2) out.append(static_cast<char>((v >> 8) & 0xff));
         if (chars > 3) out.append(static_cast<char>(v & 0xff));

@@ -20,13 +20,13 @@ namespace varnel {
 
 namespace {
 
-const QString kTag = QStringLiteral("runtime");
+const QString kManifestLogTag = QStringLiteral("runtime");
 
-void logLine(const QString& message) { AppLog::log(message, kTag); }
+void manifestLog(const QString& message) { AppLog::log(message, kManifestLogTag); }
 
 // Strict UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF);
 // the message names the first fault and its byte offset.
-bool validUtf8(const QByteArray& bytes, QString* error) {
+bool strictUtf8Check(const QByteArray& bytes, QString* error) {
     const auto* p = reinterpret_cast<const unsigned char*>(bytes.constData());
     const qsizetype n = bytes.size();
     auto fail = [error](const char* what, qsizetype at) {
@@ -70,7 +70,7 @@ bool validUtf8(const QByteArray& bytes, QString* error) {
     return true;
 }
 
-QString openSslError() {
+QString ed25519OpenSslError() {
     const unsigned long code = ERR_get_error();
     ERR_clear_error();
     if (code == 0) return QStringLiteral("unknown OpenSSL error");
@@ -92,7 +92,7 @@ std::shared_ptr<ManifestService> ManifestService::createDefault() {
 
 QFuture<VerifiedManifest> ManifestService::fetch(const QString& url, int timeoutMs) {
     const QString seconds = QString::number(timeoutMs / 1000);
-    logLine(QStringLiteral("[ManifestService] fetch start url=") + url + QStringLiteral(", timeout=") + seconds +
+    manifestLog(QStringLiteral("[ManifestService] fetch start url=") + url + QStringLiteral(", timeout=") + seconds +
             QStringLiteral("s"));
     QFuture<ManifestFetchResponse> exchange;
     try {
@@ -116,7 +116,7 @@ QFuture<VerifiedManifest> ManifestService::fetch(const QString& url, int timeout
             throw ManifestNetworkError(QStringLiteral("network error при загрузке ") + url + QStringLiteral(": ") + text,
                                        std::nullopt, text);
         }
-        logLine(QStringLiteral("[ManifestService] fetch done status=") + QString::number(response.statusCode) +
+        manifestLog(QStringLiteral("[ManifestService] fetch done status=") + QString::number(response.statusCode) +
                 QStringLiteral(", bytes=") + QString::number(response.body.size()) + QStringLiteral(", content-type=") +
                 response.contentType.value_or(QStringLiteral("-")));
         if (response.statusCode >= 200 && response.statusCode <= 299) {
@@ -130,11 +130,11 @@ QFuture<VerifiedManifest> ManifestService::fetch(const QString& url, int timeout
 }
 
 VerifiedManifest ManifestService::verify(const QByteArray& body) const {
-    logLine(QStringLiteral("[ManifestService] raw body sha256=") + digest_(body));
+    manifestLog(QStringLiteral("[ManifestService] raw body sha256=") + digest_(body));
     QString utf8Error;
-    if (!validUtf8(body, &utf8Error)) throw ManifestFormatException(QStringLiteral("невалидный UTF-8: ") + utf8Error);
+    if (!strictUtf8Check(body, &utf8Error)) throw ManifestFormatException(QStringLiteral("невалидный UTF-8: ") + utf8Error);
     RuntimeManifest manifest = RuntimeManifest::parse(body);
-    logLine(QStringLiteral("[ManifestService] parsed: version=") + manifest.version + QStringLiteral(", schema=") +
+    manifestLog(QStringLiteral("[ManifestService] parsed: version=") + manifest.version + QStringLiteral(", schema=") +
             QString::number(manifest.schemaVersion) + QStringLiteral(", components=") +
             QString::number(manifest.components.size()));
 
@@ -155,7 +155,7 @@ VerifiedManifest ManifestService::verify(const QByteArray& body) const {
         }
     }
     const QByteArray signedBytes = manifest.signedBytes();
-    logLine(QStringLiteral("[ManifestService] verify: canonical=") + QString::number(signedBytes.size()) +
+    manifestLog(QStringLiteral("[ManifestService] verify: canonical=") + QString::number(signedBytes.size()) +
             QStringLiteral("B, sig=") + QString::number(signature->size()) + QStringLiteral("B, keys=") +
             QString::number(keys.size()));
     qsizetype matched = -1;
@@ -163,15 +163,15 @@ VerifiedManifest ManifestService::verify(const QByteArray& body) const {
         if (check_(signedBytes, *signature, keys[i])) matched = i;
     }
     if (matched < 0) {
-        logLine(QStringLiteral("[ManifestService] Ed25519 verify FAILED — manifest отвергнут"));
+        manifestLog(QStringLiteral("[ManifestService] Ed25519 verify FAILED — manifest отвергнут"));
         throw ManifestSignatureError(QStringLiteral(
             "Ed25519 подпись манифеста не прошла верификацию (возможно, manifest подменён или подписан неправильным ключом)"));
     }
     if (keys.size() > 1) {
-        logLine(QStringLiteral("[ManifestService] manifest verify сошёлся на ключе #") + QString::number(matched) +
+        manifestLog(QStringLiteral("[ManifestService] manifest verify сошёлся на ключе #") + QString::number(matched) +
                 QStringLiteral(" из ") + QString::number(keys.size()) + QStringLiteral(" (keyring [new,old])"));
     }
-    logLine(QStringLiteral("[ManifestService] manifest verified ✓"));
+    manifestLog(QStringLiteral("[ManifestService] manifest verified ✓"));
     return VerifiedManifest{std::move(manifest), body};
 }
 
@@ -188,7 +188,7 @@ QList<QByteArray> ManifestService::loadTrustedKeys() {
         QString error;
         const auto key = ManifestBase64::decode(override.toUtf8(), &error);
         if (!key) throw ManifestSignatureError(QStringLiteral("невалидный STT_MANIFEST_PUBKEY_OVERRIDE: ") + error);
-        logLine(QStringLiteral("[ManifestService] manifest проверяется development override ключом "
+        manifestLog(QStringLiteral("[ManifestService] manifest проверяется development override ключом "
                                "(STT_MANIFEST_PUBKEY_OVERRIDE), trust registry не используется"));
         return {*key};
     }
@@ -211,9 +211,9 @@ bool ManifestService::verifyEd25519(const QByteArray& message, const QByteArray&
                                           reinterpret_cast<const unsigned char*>(publicKey.constData()),
                                           static_cast<size_t>(publicKey.size()));
         if (!key) {
-            failure = QStringLiteral("invalid Ed25519 public key: ") + openSslError();
+            failure = QStringLiteral("invalid Ed25519 public key: ") + ed25519OpenSslError();
         } else if (!(ctx = EVP_MD_CTX_new()) || EVP_DigestVerifyInit(ctx, nullptr, nullptr, nullptr, key) != 1) {
-            failure = QStringLiteral("Ed25519 verify init failed: ") + openSslError();
+            failure = QStringLiteral("Ed25519 verify init failed: ") + ed25519OpenSslError();
         } else {
             ok = EVP_DigestVerify(ctx, reinterpret_cast<const unsigned char*>(signature.constData()),
                                   static_cast<size_t>(signature.size()),
@@ -228,7 +228,7 @@ bool ManifestService::verifyEd25519(const QByteArray& message, const QByteArray&
     EVP_MD_CTX_free(ctx);
     EVP_PKEY_free(key);
     if (!failure.isEmpty()) {
-        AppLog::log(QStringLiteral("[ManifestService] Ed25519 verify exception: ") + failure, kTag, failure);
+        AppLog::log(QStringLiteral("[ManifestService] Ed25519 verify exception: ") + failure, kManifestLogTag, failure);
         return false;
     }
     return ok;

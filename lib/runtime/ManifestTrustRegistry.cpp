@@ -11,22 +11,22 @@ namespace varnel {
 
 namespace {
 
-std::mutex& ringMutex() {
+std::mutex& trustRingMutex() {
     static std::mutex m;
     return m;
 }
 
-std::optional<QList<ManifestTrustRegistry::KeyPieces>>& testRing() {
+std::optional<QList<ManifestTrustRegistry::KeyPieces>>& trustRingForTesting() {
     static std::optional<QList<ManifestTrustRegistry::KeyPieces>> ring;
     return ring;
 }
 
-std::atomic<bool>& validated() {
+std::atomic<bool>& trustRingValidated() {
     static std::atomic<bool> flag{false};
     return flag;
 }
 
-QList<ManifestTrustRegistry::KeyPieces> builtInRing() {
+QList<ManifestTrustRegistry::KeyPieces> builtInTrustRing() {
     QList<ManifestTrustRegistry::KeyPieces> ring;
     for (const auto& key : buildvalues::kLinuxTrustKeyPieces) {
         ManifestTrustRegistry::KeyPieces pieces;
@@ -40,19 +40,19 @@ QList<ManifestTrustRegistry::KeyPieces> builtInRing() {
 
 std::optional<QList<ManifestTrustRegistry::KeyPieces>> ManifestTrustRegistry::ring(const QString& p) {
     if (p != platform()) return std::nullopt;
-    std::lock_guard<std::mutex> lock(ringMutex());
-    if (testRing()) return *testRing();
-    return builtInRing();
+    std::lock_guard<std::mutex> lock(trustRingMutex());
+    if (trustRingForTesting()) return *trustRingForTesting();
+    return builtInTrustRing();
 }
 
 void ManifestTrustRegistry::ensureVerified() {
-    if (validated().load()) return;
+    if (trustRingValidated().load()) return;
     const auto keys = ring(platform());
     if (!keys || keys->isEmpty()) {
         throw StateError(QStringLiteral("Trust registry: manifest domain missing keys for ") + platform() +
                          QStringLiteral("."));
     }
-    validated().store(true);
+    trustRingValidated().store(true);
 }
 
 QList<QByteArray> ManifestTrustRegistry::assembleKeys(const QList<KeyPieces>& ring) {
@@ -71,9 +71,9 @@ QList<QByteArray> ManifestTrustRegistry::assembleKeys(const QList<KeyPieces>& ri
 }
 
 void ManifestTrustRegistry::setRingForTesting(std::optional<QList<KeyPieces>> ring) {
-    std::lock_guard<std::mutex> lock(ringMutex());
-    testRing() = std::move(ring);
-    validated().store(false);
+    std::lock_guard<std::mutex> lock(trustRingMutex());
+    trustRingForTesting() = std::move(ring);
+    trustRingValidated().store(false);
 }
 
 }  // namespace varnel

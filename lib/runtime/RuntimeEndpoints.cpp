@@ -9,11 +9,11 @@ namespace varnel {
 namespace {
 
 // The console line reads "[runtime] <message>".
-const QString kTag = QStringLiteral("runtime");
+const QString kEndpointsLogTag = QStringLiteral("runtime");
 
 // A template that needs the base URL gives the empty text while none is
 // configured; a complete URL (no placeholder for the base) stands as it is.
-QString fill(QString text, const RuntimeEndpoints::Configuration& c) {
+QString fillEndpointTemplate(QString text, const RuntimeEndpoints::Configuration& c) {
     if (c.baseUrl.isEmpty() && text.contains(QStringLiteral("{baseUrl}"))) return QString();
     text.replace(QStringLiteral("{baseUrl}"), c.baseUrl);
     text.replace(QStringLiteral("{os}"), RuntimeEndpoints::os());
@@ -50,23 +50,23 @@ QString RuntimeEndpoints::feedbackUrl() { return feedbackUrl(configured()); }
 
 QString RuntimeEndpoints::runtimeManifestUrl(const Configuration& c) {
     if (!c.runtimeManifestUrl.isEmpty()) {
-        AppLog::log(QStringLiteral("manifest URL — build-time override: ") + c.runtimeManifestUrl, kTag);
+        AppLog::log(QStringLiteral("manifest URL — build-time override: ") + c.runtimeManifestUrl, kEndpointsLogTag);
         return c.runtimeManifestUrl;
     }
     return canonicalRuntimeManifestUrl(c);
 }
 
-QString RuntimeEndpoints::canonicalRuntimeManifestUrl(const Configuration& c) { return fill(c.runtimeManifestTemplate, c); }
+QString RuntimeEndpoints::canonicalRuntimeManifestUrl(const Configuration& c) { return fillEndpointTemplate(c.runtimeManifestTemplate, c); }
 
 QString RuntimeEndpoints::catalogUrl(const Configuration& c) {
-    const QString url = fill(c.catalogTemplate, c);
-    AppLog::log(QStringLiteral("catalog URL: ") + url, kTag);
+    const QString url = fillEndpointTemplate(c.catalogTemplate, c);
+    AppLog::log(QStringLiteral("catalog URL: ") + url, kEndpointsLogTag);
     return url;
 }
 
 QString RuntimeEndpoints::feedbackUrl(const Configuration& c) {
-    const QString url = fill(c.feedbackTemplate, c);
-    AppLog::log(QStringLiteral("feedback endpoint URL: ") + url, kTag);
+    const QString url = fillEndpointTemplate(c.feedbackTemplate, c);
+    AppLog::log(QStringLiteral("feedback endpoint URL: ") + url, kEndpointsLogTag);
     return url;
 }
 

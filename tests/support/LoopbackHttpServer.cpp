@@ -10,7 +10,7 @@ namespace varnel::test {
 
 namespace {
 
-QByteArray reasonPhrase(int status) {
+QByteArray httpReasonPhrase(int status) {
     switch (status) {
     case 200: return "OK";
     case 204: return "No Content";
@@ -27,7 +27,7 @@ QByteArray reasonPhrase(int status) {
 }
 
 // The request head, once it is complete in the buffer.
-bool parseHead(const QByteArray& buffer, LoopbackHttpServer::Request* request) {
+bool parseHttpHead(const QByteArray& buffer, LoopbackHttpServer::Request* request) {
     const qsizetype end = buffer.indexOf("\r\n\r\n");
     if (end < 0) return false;
     const QList<QByteArray> lines = buffer.left(end).split('\n');
@@ -83,11 +83,11 @@ void LoopbackHttpServer::accept() {
         QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket, buffer, answered, alive = alive_] {
             buffer->append(socket->readAll());
             Request request;
-            if (*answered || !parseHead(*buffer, &request)) return;
+            if (*answered || !parseHttpHead(*buffer, &request)) return;
             *answered = true;
             requests_ << request;
             const Response response = respond(request);
-            QByteArray head = "HTTP/1.1 " + QByteArray::number(response.status) + ' ' + reasonPhrase(response.status) +
+            QByteArray head = "HTTP/1.1 " + QByteArray::number(response.status) + ' ' + httpReasonPhrase(response.status) +
                               "\r\nContent-Length: " + QByteArray::number(response.body.size()) + "\r\n";
             if (!response.contentType.isEmpty()) head += "Content-Type: " + response.contentType + "\r\n";
             head += "Connection: close\r\n\r\n";
