@@ -16,6 +16,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
@@ -42,10 +43,10 @@ const SignedManifests& catalogues() {
     return set;
 }
 
-// Large (about half a megabyte), so that a kill lands inside a write.
+// Large (about a megabyte), so that a kill lands inside a write.
 const SignedManifests& bigCatalogues() {
-    static SignedManifests set = signManifests({"new"}, {{"bigA", sampleManifest(1000, QStringLiteral("big-a")), "new"},
-                                                         {"bigB", sampleManifest(900, QStringLiteral("big-b")), "new"}});
+    static SignedManifests set = signManifests({"new"}, {{"bigA", sampleManifest(2000, QStringLiteral("big-a")), "new"},
+                                                         {"bigB", sampleManifest(1800, QStringLiteral("big-b")), "new"}});
     return set;
 }
 
@@ -267,9 +268,21 @@ TEST(CatalogCacheChild, DISABLED_WritesUntilKilled) {
     }
 }
 
+// The folder shows a write in progress: a file beside the cache, or a cache
+// whose size is neither catalogue's.
+bool writeInProgress(const QString& folder, qint64 sizeA, qint64 sizeB) {
+    const QFileInfoList files = QDir(folder).entryInfoList(QDir::Files | QDir::Hidden);
+    for (const QFileInfo& f : files) {
+        if (f.fileName() != QLatin1String("catalog.json")) return true;
+        if (f.size() != sizeA && f.size() != sizeB) return true;
+    }
+    return false;
+}
+
 TEST(CatalogCacheKill, KilledWriterLeavesOldOrNewFile) {
     QTemporaryDir dir;
-    const QString cache = dir.filePath(QStringLiteral("runtime/catalog.json"));
+    const QString folder = dir.filePath(QStringLiteral("runtime"));
+    const QString cache = folder + QStringLiteral("/catalog.json");
     // The children serve and check what this process signed.
     const SignedManifests& big = bigCatalogues();
     const QByteArray a = big.bodies["bigA"], b = big.bodies["bigB"];
@@ -280,9 +293,13 @@ TEST(CatalogCacheKill, KilledWriterLeavesOldOrNewFile) {
     CatalogService reader(std::make_shared<ManifestService>(&ManifestHttpFetcher::get, [ring] { return ring; },
                                                             &ManifestService::verifyEd25519, &ManifestService::sha256Hex),
                           [] { return QString(); });
-    int sawA = 0, sawB = 0;
-    for (int round = 0; round < 8; ++round) {
+    int midWrite = 0;
+    for (int round = 0; round < 6; ++round) {
         SCOPED_TRACE(round);
+        // What an earlier kill left beside the cache (a temporary file) goes first.
+        for (const QFileInfo& f : QDir(folder).entryInfoList(QDir::Files | QDir::Hidden)) {
+            if (f.fileName() != QLatin1String("catalog.json")) QFile::remove(f.filePath());
+        }
         QProcess child;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("VARNEL_TEST_CACHE_FILE"), cache);
@@ -291,24 +308,27 @@ TEST(CatalogCacheKill, KilledWriterLeavesOldOrNewFile) {
         child.start(QCoreApplication::applicationFilePath(),
                     {QStringLiteral("--gtest_also_run_disabled_tests"), QStringLiteral("--gtest_filter=CatalogCacheChild.*")});
         ASSERT_TRUE(child.waitForStarted());
-        // Wait for the child's first write, then kill it a random moment later.
+        // After the child's first write, kill it as soon as the folder shows
+        // the next write under way (or after 3 s).
         QByteArray out;
         while (!out.contains("written 1\n") && child.state() == QProcess::Running) {
             child.waitForReadyRead(200);
             out += child.readAllStandardOutput();
         }
         ASSERT_TRUE(out.contains("written 1\n")) << child.readAllStandardError().toStdString();
-        QThread::usleep(QRandomGenerator::global()->bounded(1000, 60000));
+        QElapsedTimer clock;
+        clock.start();
+        bool caught = false;
+        while (!(caught = writeInProgress(folder, a.size(), b.size())) && clock.elapsed() < 3000) {
+        }
         ::kill(static_cast<pid_t>(child.processId()), SIGKILL);
+        midWrite += caught;
         ASSERT_TRUE(child.waitForFinished(20000));
         const QByteArray bytes = readAll(cache);
         EXPECT_TRUE(bytes == a || bytes == b) << "a torn cache file of " << bytes.size() << " bytes";
-        sawA += bytes == a;
-        sawB += bytes == b;
-        const auto verified = awaitFuture(reader.readCachedCatalog(cache), 20000);
-        EXPECT_TRUE(verified);
+        EXPECT_TRUE(awaitFuture(reader.readCachedCatalog(cache), 20000));
     }
-    EXPECT_GT(sawA + sawB, 0);
+    EXPECT_GT(midWrite, 0) << "no kill landed inside a write";
 }
 
 // Nothing configured: no request leaves the program.
