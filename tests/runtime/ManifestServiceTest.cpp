@@ -172,7 +172,9 @@ TEST(ManifestServiceFetch, EveryOutcomeOfOneExchange) {
             EXPECT_GT(e.message().size(), message.size()) << "the decoder's own message follows";
             EXPECT_FALSE(log.has(QStringLiteral("[ManifestService] parsed:"))) << "rejected before parsing";
         }
-        if (!line.isEmpty()) EXPECT_TRUE(log.has(line)) << log.text().toStdString();
+        if (!line.isEmpty()) {
+            EXPECT_TRUE(log.has(line)) << log.text().toStdString();
+        }
         EXPECT_LE(checks, row.checksAtMost);
         EXPECT_EQ(server.requests().size(), 1);
         EXPECT_TRUE(log.has(QStringLiteral("[runtime] [ManifestService] raw body sha256=")) || row.outcome == Outcome::network);

@@ -19,7 +19,7 @@ struct SignJob {
     Json doc;             // without "signature"
     QString key;          // a name given to signManifests
     bool overText = false;  // sign the document's own text, not the canonical text
-    std::optional<QString> signature;  // put in as it stands instead of signing
+    std::optional<QString> signature = std::nullopt;  // put in as it stands instead of signing
 };
 
 struct SignedManifests {
