@@ -1,0 +1,33 @@
+/* libgrebe: a GGUF chat model behind four plain C functions, over
+ * llama.cpp. wrapper_llm_init loads a model with a context of n_ctx tokens;
+ * wrapper_llm_generate continues a prompt (special tokens in it are parsed,
+ * so chat-template markers are the model's control tokens) until an
+ * end-of-generation token or max_tokens, sampling at the given temperature
+ * with a fixed seed: the same prompt gives the same answer. The returned
+ * text belongs to the library and is released with wrapper_llm_free_text.
+ * Every failure gives NULL and a line on stderr with the prefix "[grebe]";
+ * no C++ exception leaves the library. One generation runs at a time per
+ * handle; calls on one handle from several threads wait for each other. */
+#ifndef GREBE_H
+#define GREBE_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define GREBE_API __attribute__((visibility("default")))
+
+typedef struct grebe_model grebe_model;
+
+GREBE_API grebe_model* wrapper_llm_init(const char* model_path, int32_t n_gpu_layers, int32_t n_ctx);
+GREBE_API char* wrapper_llm_generate(grebe_model* model, const char* prompt, int32_t max_tokens, float temperature);
+GREBE_API void wrapper_llm_free_text(char* text);
+GREBE_API void wrapper_llm_free(grebe_model* model);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

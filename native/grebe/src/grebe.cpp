@@ -1,0 +1,267 @@
+// libgrebe's exports over llama.cpp.
+//
+// Threads: llama.cpp's CPU backend runs each decode on its own pool of
+// grebe::threadCount() threads (half the processors, 1 to 4), started and
+// joined inside llama_decode; the library starts no thread of its own.
+#include "grebe.h"
+
+#include "llama.h"
+#include "ggml-backend.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dlfcn.h>
+#include <mutex>
+#include <new>
+#include <string>
+#include <thread>
+#include <vector>
+
+struct grebe_model {
+    llama_model* model = nullptr;
+    llama_context* ctx = nullptr;
+    const llama_vocab* vocab = nullptr;
+    std::mutex busy;
+};
+
+namespace grebe {
+namespace {
+
+constexpr uint32_t kSeed = 42;
+
+void logLine(const std::string& line) { std::fprintf(stderr, "[grebe] %s\n", line.c_str()); }
+
+// llama.cpp's own lines: only its warnings and errors, under our prefix.
+void quietLog(ggml_log_level level, const char* text, void*) {
+    if (level != GGML_LOG_LEVEL_ERROR && level != GGML_LOG_LEVEL_WARN) return;
+    if (text == nullptr) return;
+    std::string line(text);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+    if (!line.empty()) logLine(line);
+}
+
+std::string ownFolder() {
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<void*>(&wrapper_llm_init), &info) == 0 || info.dli_fname == nullptr) return ".";
+    std::string path(info.dli_fname);
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
+}
+
+// The CPU backend variants sit beside this library; they are loaded from
+// there (local to this stack), once per process, before the backend starts.
+void initBackendOnce() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        llama_log_set(quietLog, nullptr);
+        const std::string folder = ownFolder();
+        ggml_backend_load_all_from_path(folder.c_str());
+        llama_backend_init();
+    });
+}
+
+// Half the processors, 1 to 4; GREBE_THREADS (1 to 64) overrides it, for
+// the benchmark.
+int32_t threadCount() {
+    if (const char* env = std::getenv("GREBE_THREADS"); env != nullptr) {
+        const long n = std::strtol(env, nullptr, 10);
+        if (n >= 1 && n <= 64) return static_cast<int32_t>(n);
+    }
+    const unsigned hw = std::thread::hardware_concurrency();
+    return static_cast<int32_t>(std::clamp<unsigned>(hw / 2, 1, 4));
+}
+
+bool tokenize(const llama_vocab* vocab, const char* text, std::vector<llama_token>& out) {
+    const int32_t len = static_cast<int32_t>(std::strlen(text));
+    out.resize(static_cast<size_t>(len) + 8);
+    int32_t n = llama_tokenize(vocab, text, len, out.data(), static_cast<int32_t>(out.size()), true, true);
+    if (n < 0) {
+        out.resize(static_cast<size_t>(-n));
+        n = llama_tokenize(vocab, text, len, out.data(), static_cast<int32_t>(out.size()), true, true);
+    }
+    if (n < 0) return false;
+    out.resize(static_cast<size_t>(n));
+    return true;
+}
+
+void appendPiece(const llama_vocab* vocab, llama_token token, std::string& out) {
+    char buf[256];
+    int32_t n = llama_token_to_piece(vocab, token, buf, sizeof buf, 0, true);
+    if (n >= 0) {
+        out.append(buf, static_cast<size_t>(n));
+        return;
+    }
+    std::vector<char> big(static_cast<size_t>(-n));
+    n = llama_token_to_piece(vocab, token, big.data(), static_cast<int32_t>(big.size()), 0, true);
+    if (n > 0) out.append(big.data(), static_cast<size_t>(n));
+}
+
+llama_sampler* makeSampler(float temperature) {
+    llama_sampler* chain = llama_sampler_chain_init(llama_sampler_chain_default_params());
+    if (chain == nullptr) return nullptr;
+    if (temperature <= 0.0f) {
+        llama_sampler_chain_add(chain, llama_sampler_init_greedy());
+    } else {
+        llama_sampler_chain_add(chain, llama_sampler_init_top_k(40));
+        llama_sampler_chain_add(chain, llama_sampler_init_top_p(0.95f, 1));
+        llama_sampler_chain_add(chain, llama_sampler_init_temp(temperature));
+        llama_sampler_chain_add(chain, llama_sampler_init_dist(kSeed));
+    }
+    return chain;
+}
+
+char* duplicate(const std::string& s) {
+    char* out = static_cast<char*>(std::malloc(s.size() + 1));
+    if (out == nullptr) return nullptr;
+    std::memcpy(out, s.data(), s.size());
+    out[s.size()] = '\0';
+    return out;
+}
+
+char* generate(grebe_model* m, const char* prompt, int32_t maxTokens, float temperature) {
+    std::lock_guard<std::mutex> lock(m->busy);
+    // Every request starts from an empty context.
+    llama_memory_clear(llama_get_memory(m->ctx), true);
+
+    std::vector<llama_token> tokens;
+    if (!tokenize(m->vocab, prompt, tokens)) {
+        logLine("ОШИБКА: промпт не токенизируется");
+        return nullptr;
+    }
+    if (tokens.empty()) {
+        logLine("ОШИБКА: пустой промпт");
+        return nullptr;
+    }
+    const int64_t nCtx = static_cast<int64_t>(llama_n_ctx(m->ctx));
+    if (static_cast<int64_t>(tokens.size()) + maxTokens > nCtx) {
+        logLine("ОШИБКА: промпт " + std::to_string(tokens.size()) + " токенов + лимит " + std::to_string(maxTokens) +
+                " токенов не помещаются в контекст " + std::to_string(nCtx));
+        return nullptr;
+    }
+
+    llama_sampler* sampler = makeSampler(temperature);
+    if (sampler == nullptr) {
+        logLine("ОШИБКА: сэмплер не создан");
+        return nullptr;
+    }
+    std::string text;
+    bool ok = true;
+    using Clock = std::chrono::steady_clock;
+    const auto started = Clock::now();
+    auto promptDone = started;
+    int32_t generated = 0;
+    llama_batch batch = llama_batch_get_one(tokens.data(), static_cast<int32_t>(tokens.size()));
+    llama_token next = 0;
+    for (int32_t produced = 0; produced < maxTokens; ++produced) {
+        if (const int32_t rc = llama_decode(m->ctx, batch); rc != 0) {
+            logLine("ОШИБКА: llama_decode вернул " + std::to_string(rc));
+            ok = false;
+            break;
+        }
+        if (produced == 0) promptDone = Clock::now();
+        next = llama_sampler_sample(sampler, m->ctx, -1);
+        if (llama_vocab_is_eog(m->vocab, next)) break;
+        ++generated;
+        appendPiece(m->vocab, next, text);
+        batch = llama_batch_get_one(&next, 1);
+    }
+    llama_sampler_free(sampler);
+    if (!ok) return nullptr;
+    // For the benchmark: GREBE_TIMINGS set prints the counts and times.
+    if (const char* t = std::getenv("GREBE_TIMINGS"); t != nullptr && *t != '\0') {
+        const auto ms = [](auto d) { return std::chrono::duration<double, std::milli>(d).count(); };
+        char line[160];
+        std::snprintf(line, sizeof line, "timings: prompt=%zu tokens %.1f ms, generated=%d tokens %.1f ms",
+                      tokens.size(), ms(promptDone - started), generated, ms(Clock::now() - promptDone));
+        logLine(line);
+    }
+    return duplicate(text);
+}
+
+}  // namespace
+}  // namespace grebe
+
+extern "C" {
+
+grebe_model* wrapper_llm_init(const char* model_path, int32_t n_gpu_layers, int32_t n_ctx) {
+    try {
+        if (model_path == nullptr) {
+            grebe::logLine("ОШИБКА: model_path == NULL");
+            return nullptr;
+        }
+        if (n_ctx < 16) {
+            grebe::logLine("ОШИБКА: n_ctx=" + std::to_string(n_ctx));
+            return nullptr;
+        }
+        grebe::initBackendOnce();
+        llama_model_params mparams = llama_model_default_params();
+        mparams.n_gpu_layers = n_gpu_layers;
+        llama_model* model = llama_model_load_from_file(model_path, mparams);
+        if (model == nullptr) {
+            grebe::logLine(std::string("ОШИБКА: модель не загружена: ") + model_path);
+            return nullptr;
+        }
+        llama_context_params cparams = llama_context_default_params();
+        cparams.n_ctx = static_cast<uint32_t>(n_ctx);
+        cparams.n_batch = static_cast<uint32_t>(n_ctx);  // a whole prompt in one decode
+        cparams.n_threads = grebe::threadCount();
+        cparams.n_threads_batch = grebe::threadCount();
+        cparams.no_perf = true;
+        llama_context* ctx = llama_init_from_model(model, cparams);
+        if (ctx == nullptr) {
+            grebe::logLine("ОШИБКА: контекст не создан (n_ctx=" + std::to_string(n_ctx) + ")");
+            llama_model_free(model);
+            return nullptr;
+        }
+        auto* m = new grebe_model;
+        m->model = model;
+        m->ctx = ctx;
+        m->vocab = llama_model_get_vocab(model);
+        return m;
+    } catch (const std::exception& e) {
+        grebe::logLine(std::string("ОШИБКА: ") + e.what());
+    } catch (...) {
+        grebe::logLine("ОШИБКА: неизвестное исключение в init");
+    }
+    return nullptr;
+}
+
+char* wrapper_llm_generate(grebe_model* model, const char* prompt, int32_t max_tokens, float temperature) {
+    if (model == nullptr || prompt == nullptr) {
+        grebe::logLine("ОШИБКА: generate без модели или промпта");
+        return nullptr;
+    }
+    if (max_tokens < 1) {
+        grebe::logLine("ОШИБКА: max_tokens=" + std::to_string(max_tokens));
+        return nullptr;
+    }
+    try {
+        return grebe::generate(model, prompt, max_tokens, temperature);
+    } catch (const std::exception& e) {
+        grebe::logLine(std::string("ОШИБКА: ") + e.what());
+    } catch (...) {
+        grebe::logLine("ОШИБКА: неизвестное исключение в generate");
+    }
+    return nullptr;
+}
+
+void wrapper_llm_free_text(char* text) { std::free(text); }
+
+void wrapper_llm_free(grebe_model* model) {
+    if (model == nullptr) return;
+    try {
+        {
+            std::lock_guard<std::mutex> lock(model->busy);
+            llama_free(model->ctx);
+            llama_model_free(model->model);
+        }
+        delete model;
+    } catch (...) {
+        grebe::logLine("ОШИБКА: исключение в free");
+    }
+}
+
+}  // extern "C"
