@@ -4,6 +4,8 @@
 #include "runtime/LibraryFileName.h"
 #include "runtime/LibraryFolders.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QtConcurrent/QtConcurrentRun>
 
 namespace varnel {
@@ -43,6 +45,19 @@ QStringList FfiLoader::whisperDependencyPaths() const {
 
 QStringList FfiLoader::onnxRuntimeDependencyPaths() const {
     return {resolvePath(libraryFileName(QStringLiteral("onnxruntime")), LibraryFolders::stt())};
+}
+
+QStringList FfiLoader::llamaDependencyPaths(const QString& grebePath) const {
+    const QFileInfo grebe(grebePath);
+    const QDir folder = grebe.dir();
+    QStringList out;
+    for (const char* file : {"libllama.v0.9.0.so", "libggml.v0.9.0.so", "libggml-base.so"}) {
+        out << folder.filePath(QString::fromLatin1(file));
+    }
+    const QStringList variants =
+        folder.entryList({QStringLiteral("libggml-cpu-*.so")}, QDir::Files, QDir::Name);
+    for (const QString& v : variants) out << folder.filePath(v);
+    return out;
 }
 
 QStringList FfiLoader::prewarmPaths() const {
@@ -127,6 +142,16 @@ NativeHandle FfiLoader::loadWhisper() {
     // symbols, belongs to the language models).
     for (const QString& path : whisperDependencyPaths()) checkIntegrity(path);
     return load(whisperLibraryPath());
+}
+
+NativeHandle FfiLoader::loadLlama(const QString& grebePath) {
+    const QString path = grebePath.isEmpty() ? llamaLibraryPath() : grebePath;
+    // Checked, never opened here: a global llama.cpp ggml would collide with
+    // whisper.cpp's, which has the same symbol names.
+    if (path.contains(u'/')) {
+        for (const QString& dep : llamaDependencyPaths(path)) checkIntegrity(dep);
+    }
+    return load(path);
 }
 
 NativeHandle FfiLoader::loadSttEngine() {

@@ -52,6 +52,11 @@ public:
     // run path, so their ggml symbols never become global.
     QStringList whisperDependencyPaths() const;
     QStringList onnxRuntimeDependencyPaths() const;
+    // The llama.cpp stack in the folder of a libgrebe (libllama, the two
+    // ggml libraries and every CPU backend variant there). loadLlama checks
+    // each through the integrity gate and opens none: libgrebe reaches them
+    // through its run path and loads its backend variants itself.
+    QStringList llamaDependencyPaths(const QString& grebePath) const;
     // The start-up prewarm list, in order.
     QStringList prewarmPaths() const;
 
@@ -72,6 +77,9 @@ public:
     // anything is opened.
     NativeHandle loadWhisper();
     void setCpuProbe(CpuProbe probe) { cpuProbe_ = std::move(probe); }
+    // libgrebe at the given path (empty: the resolved one), opened local
+    // after its stack and itself passed the integrity gate.
+    NativeHandle loadLlama(const QString& grebePath = QString());
     NativeHandle loadCanary();
     NativeHandle loadDiarization();
 

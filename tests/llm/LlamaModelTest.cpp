@@ -1,0 +1,156 @@
+// The real libgrebe over llama.cpp with the small SmolLM2-135M chat model,
+// through the worker and its client; and a whisper decode next to a
+// generation in one process (their two ggml stacks never meet).
+#include "HeronTestAudio.h"
+#include "LlmTestSupport.h"
+
+#include "core/Async.h"
+#include "core/WorkerPort.h"
+#include "llm/LlamaIsolateService.h"
+#include "llm/LlmPrompt.h"
+#include "platform/linux/LinuxNativeLoader.h"
+#include "runtime/FfiLoader.h"
+#include "runtime/WhisperBindings.h"
+#include "support/TestSupport.h"
+
+#include <QFile>
+#include <gtest/gtest.h>
+
+using namespace varnel;
+
+namespace {
+
+QString llamaFolder() { return test::buildDir() + "/assets/libs-llama"; }
+QString modelPath() { return QStringLiteral(VARNEL_SMOLLM2_MODEL); }
+
+QString englishPrompt() {
+    return LlmPrompt::chatMl("You are a helpful assistant.", "Name one colour of the sky, in one short sentence.");
+}
+
+template <typename T>
+QString failureOf(QFuture<T> f, int ms = 900000) {
+    try {
+        awaitFuture(f, ms);
+    } catch (const std::exception& e) {
+        return errorText(e);
+    }
+    return QStringLiteral("<no failure>");
+}
+
+struct LlamaModel : ::testing::Test {
+    test::UserDirsSandbox users;
+    test::StdoutCapture out;
+
+    void SetUp() override {
+        ASSERT_TRUE(QFile::exists(modelPath())) << "run scripts/setup: " << modelPath().toStdString();
+        ASSERT_TRUE(QFile::exists(llamaFolder() + "/libgrebe.so"));
+    }
+    std::unique_ptr<LlamaIsolateService> started(int nCtx = 2048) {
+        // A shared, busy machine can be far slower than the app's limit
+        // assumes; these tests check answers, not speed.
+        LlamaIsolateService::Options o;
+        o.generateTimeoutMs = 900000;
+        auto s = std::make_unique<LlamaIsolateService>(o);
+        awaitFuture(s->start(llamaFolder(), modelPath(), nCtx, 0), 900000);
+        return s;
+    }
+};
+
+}  // namespace
+
+TEST_F(LlamaModel, AnswersTheSameTextTwiceAndStopsAtTheTokenLimit) {
+    auto s = started();
+    EXPECT_TRUE(out.hasLine("[llama] Isolate готов"));
+    const QString a = awaitFuture(s->generate(englishPrompt(), 64, 0.3), 900000);
+    const QString b = awaitFuture(s->generate(englishPrompt(), 64, 0.3), 900000);
+    EXPECT_FALSE(a.trimmed().isEmpty());
+    EXPECT_FALSE(a.contains("<|im_end|>")) << a.toStdString();
+    EXPECT_FALSE(a.contains(QChar::ReplacementCharacter)) << "not UTF-8: " << a.toStdString();
+    EXPECT_EQ(a, b) << "a fixed seed gives the same answer";
+    const QString one = awaitFuture(s->generate(englishPrompt(), 1, 0.3), 900000);
+    EXPECT_LT(one.size(), a.size()) << one.toStdString() << " / " << a.toStdString();
+
+    awaitFuture(s->dispose(), 20000);
+    EXPECT_TRUE(out.hasLine("[llama-isolate] GPU-память освобождена"));
+}
+
+TEST_F(LlamaModel, TwoRequestsOfAFreshClientAreIdsOneAndTwo) {
+    auto s = started();
+    QFuture<QString> x = s->generate(englishPrompt(), 4, 0.3);
+    QFuture<QString> y = s->generate(englishPrompt(), 4, 0.3);
+    EXPECT_EQ(awaitFuture(x, 900000), awaitFuture(y, 900000));
+    EXPECT_EQ(out.count("[llama-isolate] Генерация id=1, промпт="), 1);
+    EXPECT_EQ(out.count("[llama-isolate] Генерация id=2, промпт="), 1);
+    awaitFuture(s->dispose(), 20000);
+}
+
+TEST_F(LlamaModel, APromptLongerThanTheContextGivesNullAndTheNextIsAnswered) {
+    auto s = started(256);
+    const QString dictation = LlmPrompt::build(ProcessingMode::dictation, "привет, как дела", std::nullopt);
+    EXPECT_EQ(failureOf(s->generate(dictation, 1024, 0.3)), "LLM генерация вернула null");
+    EXPECT_FALSE(awaitFuture(s->generate(englishPrompt(), 8, 0.3), 900000).isEmpty());
+    awaitFuture(s->dispose(), 20000);
+}
+
+TEST_F(LlamaModel, AFileThatIsNoModelIsRefusedAndTheProcessLivesOn) {
+    QFile source(modelPath());
+    ASSERT_TRUE(source.open(QIODevice::ReadOnly));
+    const QByteArray head = source.read(4 * 1024 * 1024);
+    QByteArray noise(1024 * 1024, '\0');
+    quint32 x = 12345;
+    for (char& c : noise) {
+        x = x * 1664525u + 1013904223u;
+        c = static_cast<char>(x >> 24);
+    }
+    const QString random = users.path("random.gguf");
+    const QString truncated = users.path("truncated.gguf");
+    ASSERT_TRUE(test::writeFile(random, noise));
+    ASSERT_TRUE(test::writeFile(truncated, head));
+    for (const QString& path : {random, truncated}) {
+        LlamaIsolateService::Options o;
+        o.disposeTimeoutMs = 100;
+        LlamaIsolateService s(o);
+        EXPECT_EQ(failureOf(s.start(llamaFolder(), path, 512, 0)), "Не удалось загрузить LLM модель: " + path);
+        awaitFuture(s.dispose(), 20000);
+    }
+    // Still here, and a real model still loads.
+    auto s = started(512);
+    EXPECT_FALSE(awaitFuture(s->generate(englishPrompt(), 4, 0.3), 900000).isEmpty());
+    awaitFuture(s->dispose(), 20000);
+}
+
+// whisper.cpp's ggml (beside libheron) and llama.cpp's (beside libgrebe)
+// have the same symbol names; both stay local, so both work at once.
+TEST_F(LlamaModel, AWhisperDecodeAndAGenerationRunAtOnceInOneProcess) {
+    auto s = started();
+    const std::vector<float> pcm = heron::test::readWav16k(heron::test::jfkWavPath());
+    ASSERT_FALSE(pcm.empty());
+    const std::string model = heron::test::modelPath("ggml-tiny.en.bin");
+    const QString assets = test::buildDir() + "/assets/";
+    const QString runtime = users.path("runtime");
+    std::unique_ptr<WorkerPort> whisper =
+        WorkerPort::spawn("whisper-next-to-llama", [pcm, model, assets, runtime](WorkerContext& ctx) {
+            FfiLoader loader(std::make_shared<LinuxNativeLoader>(), RuntimePathResolver(runtime, assets));
+            WhisperBindings b(loader);
+            void* wctx = b.init(model.c_str());
+            if (!wctx) throw StateError("no whisper context");
+            std::vector<float> samples = pcm;
+            const int rc = b.transcribe(wctx, samples.data(), static_cast<int32_t>(samples.size()), "en", 2);
+            QString text;
+            for (int i = 0; rc == 0 && i < b.nSegments(wctx); ++i) text += QString::fromUtf8(b.getSegmentText(wctx, i));
+            b.free(wctx);
+            ctx.post({{"type", "text"}, {"rc", rc}, {"text", text}});
+        });
+    QVariantMap heard;
+    QObject::connect(whisper.get(), &WorkerPort::message, [&heard](const QVariantMap& m) { heard = m; });
+    // Generations while the decode runs.
+    QFuture<QString> g1 = s->generate(englishPrompt(), 16, 0.3);
+    QFuture<QString> g2 = s->generate(englishPrompt(), 16, 0.3);
+    EXPECT_FALSE(awaitFuture(g1, 900000).isEmpty());
+    EXPECT_FALSE(awaitFuture(g2, 900000).isEmpty());
+    ASSERT_TRUE(whisper->join(900000));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(heard.value("rc").toInt(), 0);
+    EXPECT_TRUE(heard.value("text").toString().contains("country", Qt::CaseInsensitive)) << heard.value("text").toString().toStdString();
+    awaitFuture(s->dispose(), 20000);
+}
