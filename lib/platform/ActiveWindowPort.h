@@ -10,7 +10,8 @@ namespace varnel {
 class ActiveWindowPort {
 public:
     virtual ~ActiveWindowPort() = default;
-    virtual QFuture<std::optional<QString>> activeWindowTitle() = 0;
+    // The front window's title, trimmed, or none; never fails.
+    virtual QFuture<std::optional<QString>> getActiveWindowTitle() = 0;
 };
 
 }  // namespace varnel

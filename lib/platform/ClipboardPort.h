@@ -7,12 +7,15 @@
 namespace varnel {
 
 // Text on the system clipboard (and the primary selection where the system
-// has one), for the language-model context.
+// has one), for the language-model context. Both give none when there is no
+// text or it cannot be read in time; neither fails.
 class ClipboardPort {
 public:
     virtual ~ClipboardPort() = default;
-    virtual QFuture<std::optional<QString>> readText() = 0;
-    virtual QFuture<std::optional<QString>> readPrimarySelection() = 0;
+    // The clipboard's text, trimmed, or none.
+    virtual QFuture<std::optional<QString>> getText() = 0;
+    // The selected text, or none.
+    virtual QFuture<std::optional<QString>> getPrimarySelection() = 0;
 };
 
 }  // namespace varnel

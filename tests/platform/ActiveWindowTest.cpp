@@ -36,7 +36,7 @@ TEST(LinuxActiveWindowTest, ReadsTheTitleOfTheActiveWindow) {
     XChangeProperty(dpy, root, active, XA_WINDOW, 32, PropModeReplace, reinterpret_cast<unsigned char*>(&id), 1);
     XSync(dpy, False);
     LinuxActiveWindow port(displayName);
-    EXPECT_EQ(awaitFuture(port.activeWindowTitle(), 5000), QStringLiteral("Заметки — редактор"));
+    EXPECT_EQ(awaitFuture(port.getActiveWindowTitle(), 5000), QStringLiteral("Заметки — редактор"));
 
     // An active window that no longer exists gives none, not a crash.
     XDestroyWindow(dpy, w);

@@ -67,8 +67,8 @@ TEST_F(PlatformModuleTest, PastePortBringsTheClipboardPortFirst) {
     ServiceLocator::registerFactory<ClipboardPort>([&order]() -> std::shared_ptr<ClipboardPort> {
         order << QStringLiteral("clipboard");
         struct Fake : ClipboardPort {
-            QFuture<std::optional<QString>> readText() override { return {}; }
-            QFuture<std::optional<QString>> readPrimarySelection() override { return {}; }
+            QFuture<std::optional<QString>> getText() override { return {}; }
+            QFuture<std::optional<QString>> getPrimarySelection() override { return {}; }
         };
         return std::make_shared<Fake>();
     });

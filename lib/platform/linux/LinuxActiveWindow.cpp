@@ -1,6 +1,13 @@
 #include "platform/linux/LinuxActiveWindow.h"
 
+#include "core/AppLog.h"
 #include "core/Async.h"
+
+#include <QCoreApplication>
+#include <QPromise>
+#include <QTimer>
+#include <atomic>
+#include <memory>
 
 #include <QtConcurrent/QtConcurrent>
 
@@ -31,7 +38,8 @@ std::optional<QByteArray> windowProperty(Display* dpy, Window w, Atom property, 
 }
 }  // namespace
 
-LinuxActiveWindow::LinuxActiveWindow(QString displayName) : displayName_(std::move(displayName)) {}
+LinuxActiveWindow::LinuxActiveWindow(QString displayName, int waitMs)
+    : displayName_(std::move(displayName)), waitMs_(waitMs) {}
 
 std::optional<QString> LinuxActiveWindow::queryTitle(const QString& displayName) {
     const QByteArray name = displayName.toLocal8Bit();
@@ -62,9 +70,43 @@ std::optional<QString> LinuxActiveWindow::queryTitle(const QString& displayName)
     return title;
 }
 
-QFuture<std::optional<QString>> LinuxActiveWindow::activeWindowTitle() {
+QFuture<std::optional<QString>> LinuxActiveWindow::getActiveWindowTitle() {
+    AppLog::debugPrint(QStringLiteral("[LinuxActiveWindow] getActiveWindowTitle"));
+    struct Race {
+        QPromise<std::optional<QString>> promise;
+        std::atomic<bool> settled{false};
+        bool settle(std::optional<QString> value) {
+            if (settled.exchange(true)) return false;
+            promise.addResult(std::move(value));
+            promise.finish();
+            return true;
+        }
+    };
+    auto race = std::make_shared<Race>();
+    race->promise.start();
     const QString displayName = displayName_;
-    return QtConcurrent::run([displayName] { return queryTitle(displayName); });
+    QtConcurrent::run([displayName, race] {
+        std::optional<QString> title = queryTitle(displayName);
+        if (title) {
+            *title = title->trimmed();
+            if (title->isEmpty()) title.reset();
+        }
+        const bool first = race->settle(title);
+        if (!first) return;
+        if (title) {
+            AppLog::debugPrint(QStringLiteral("[LinuxActiveWindow] _NET_ACTIVE_WINDOW: заголовок %1 символов").arg(title->size()));
+        } else {
+            AppLog::debugPrint(QStringLiteral("[LinuxActiveWindow] _NET_ACTIVE_WINDOW: нет заголовка активного окна"));
+        }
+    });
+    const int waitMs = waitMs_;
+    // The lookup cannot be stopped; past the wait its answer is dropped.
+    QTimer::singleShot(waitMs, Qt::PreciseTimer, qApp, [race, waitMs] {
+        if (race->settle(std::nullopt)) {
+            AppLog::debugPrint(QStringLiteral("[LinuxActiveWindow] ошибка: X-сервер не ответил за %1 мс").arg(waitMs));
+        }
+    });
+    return race->promise.future();
 }
 
 }  // namespace varnel

@@ -1,30 +1,82 @@
 #include "platform/linux/LinuxClipboard.h"
 
-#include "core/Async.h"
+#include "core/AppLog.h"
 
-#include <QClipboard>
-#include <QGuiApplication>
+#include <QPointer>
+#include <QProcess>
+#include <QPromise>
+#include <QTimer>
+#include <memory>
 
 namespace varnel {
 
 namespace {
-std::optional<QString> read(QClipboard::Mode mode) {
-    auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
-    if (!app) return std::nullopt;
-    QClipboard* clipboard = QGuiApplication::clipboard();
-    if (mode == QClipboard::Selection && !clipboard->supportsSelection()) return std::nullopt;
-    const QString text = clipboard->text(mode);
-    if (text.isEmpty()) return std::nullopt;
-    return text;
-}
+const QString kClipboardPrefix = QStringLiteral("[LinuxClipboard] ");
+
+void clipboardSay(const QString& text) { AppLog::debugPrint(kClipboardPrefix + text); }
+
+// One xclip run: the first of its end, its failure to start and the wait
+// settles the promise.
+struct XclipRead {
+    QPromise<std::optional<QString>> promise;
+    bool settled = false;
+    void settle(std::optional<QString> value) {
+        if (settled) return;
+        settled = true;
+        promise.addResult(std::move(value));
+        promise.finish();
+    }
+};
 }  // namespace
 
-QFuture<std::optional<QString>> LinuxClipboard::readText() {
-    return readyFuture(read(QClipboard::Clipboard));
+LinuxClipboard::LinuxClipboard(int waitMs, QString program) : waitMs_(waitMs), program_(std::move(program)) {}
+
+QFuture<std::optional<QString>> LinuxClipboard::getText() {
+    clipboardSay(QStringLiteral("getText (xclip)"));
+    return read(QStringLiteral("clipboard"), QStringLiteral("getText"));
 }
 
-QFuture<std::optional<QString>> LinuxClipboard::readPrimarySelection() {
-    return readyFuture(read(QClipboard::Selection));
+QFuture<std::optional<QString>> LinuxClipboard::getPrimarySelection() {
+    clipboardSay(QStringLiteral("getPrimarySelection (xclip)"));
+    return read(QStringLiteral("primary"), QStringLiteral("getPrimarySelection"));
+}
+
+QFuture<std::optional<QString>> LinuxClipboard::read(const QString& selection, const QString& what) {
+    auto state = std::make_shared<XclipRead>();
+    state->promise.start();
+    QFuture<std::optional<QString>> future = state->promise.future();
+
+    auto* process = new QProcess();
+    process->setProgram(program_);
+    process->setArguments({QStringLiteral("-o"), QStringLiteral("-selection"), selection});
+    process->setStandardInputFile(QProcess::nullDevice());
+    QObject::connect(process, &QProcess::finished, process, [process, state, what](int code, QProcess::ExitStatus status) {
+        process->deleteLater();
+        if (state->settled) return;  // killed after its wait
+        if (status != QProcess::NormalExit || code != 0) {
+            clipboardSay(QStringLiteral("xclip exitCode=%1").arg(code));
+            state->settle(std::nullopt);
+            return;
+        }
+        const QString text = QString::fromUtf8(process->readAllStandardOutput()).trimmed();
+        clipboardSay(QStringLiteral("%1: %2 символов").arg(what).arg(text.size()));
+        state->settle(text.isEmpty() ? std::nullopt : std::optional<QString>(text));
+    });
+    QObject::connect(process, &QProcess::errorOccurred, process, [process, state](QProcess::ProcessError error) {
+        if (error != QProcess::FailedToStart) return;
+        clipboardSay(QStringLiteral("xclip ошибка: ") + process->errorString());
+        state->settle(std::nullopt);
+        process->deleteLater();
+    });
+    const int waitMs = waitMs_;
+    QTimer::singleShot(waitMs, Qt::PreciseTimer, process, [process, state, waitMs] {
+        if (state->settled) return;
+        clipboardSay(QStringLiteral("xclip ошибка: нет ответа за %1 мс, процесс остановлен").arg(waitMs));
+        state->settle(std::nullopt);
+        process->kill();  // its end deletes it
+    });
+    process->start();
+    return future;
 }
 
 }  // namespace varnel

@@ -1,0 +1,138 @@
+// llm_bench: SmolLM2-135M through the staged libgrebe. Prints one table.
+//   load: wrapper_llm_init at n_ctx 4096
+//   per mode: the prompt's tokens, whether prompt + 1024 answer tokens fit
+//   n_ctx 2048 / 4096, prompt tokens/s, generation tokens/s (32 tokens at
+//   temperature 0.3); greedy generation of 128 tokens; the longest gap of a
+//   5 ms main-loop timer while the worker generates 128 tokens.
+// Counts and times come from libgrebe's GREBE_TIMINGS lines on stderr.
+#include "core/Async.h"
+#include "llm/LlamaIsolateService.h"
+#include "llm/LlmPrompt.h"
+#include "platform/linux/LinuxNativeLoader.h"
+#include "runtime/FfiLoader.h"
+#include "runtime/LlmBindings.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <cstdio>
+#include <fcntl.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace varnel;
+
+namespace {
+
+const QString kText = QStringLiteral(
+    "ну значит завтра в десять у нас созвон с командой по поводу релиза надо обсудить что мы успеваем а что "
+    "переносим на следующую неделю и еще не забыть написать ивану про отчет по тестам и заказать переговорку");
+
+struct Timing {
+    int promptTokens = 0;
+    double promptMs = 0;
+    int generated = 0;
+    double generateMs = 0;
+};
+
+// The last timings line written to the captured stderr since offset.
+Timing lastTiming(const QString& file) {
+    QFile f(file);
+    Timing t;
+    if (!f.open(QIODevice::ReadOnly)) return t;
+    static const QRegularExpression re(
+        QStringLiteral(R"(timings: prompt=(\d+) tokens ([\d.]+) ms, generated=(\d+) tokens ([\d.]+) ms)"));
+    // A prompt that does not fit gives only the error line with its count.
+    static const QRegularExpression tooLong(QStringLiteral(R"(ОШИБКА: промпт (\d+) токенов)"));
+    const QString text = QString::fromUtf8(f.readAll());
+    qsizetype at = -1;
+    QRegularExpressionMatchIterator it = re.globalMatch(text);
+    while (it.hasNext()) {
+        const QRegularExpressionMatch m = it.next();
+        t = {m.captured(1).toInt(), m.captured(2).toDouble(), m.captured(3).toInt(), m.captured(4).toDouble()};
+        at = m.capturedStart();
+    }
+    QRegularExpressionMatchIterator e = tooLong.globalMatch(text);
+    while (e.hasNext()) {
+        const QRegularExpressionMatch m = e.next();
+        if (m.capturedStart() > at) t = {m.captured(1).toInt(), 0, 0, 0};
+    }
+    return t;
+}
+
+double perSecond(int n, double ms) { return ms > 0 ? n * 1000.0 / ms : 0; }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    QTemporaryDir dir;
+    const QString errFile = dir.filePath("stderr.txt");
+    qputenv("GREBE_TIMINGS", "1");
+    std::fflush(stderr);
+    const int savedErr = ::dup(2);
+    const int fd = ::open(QFile::encodeName(errFile).constData(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    ::dup2(fd, 2);
+    ::close(fd);
+
+    const QString folder = QStringLiteral(VARNEL_BENCH_ASSETS) + "libs-llama";
+    FfiLoader loader(std::make_shared<LinuxNativeLoader>(), RuntimePathResolver(dir.filePath("runtime"), VARNEL_BENCH_ASSETS));
+    LlmBindings llm(loader, folder + "/libgrebe.so");
+    QElapsedTimer clock;
+    clock.start();
+    void* model = llm.init(VARNEL_BENCH_MODEL, 0, 4096);
+    const qint64 loadMs = clock.elapsed();
+    if (!model) {
+        ::dup2(savedErr, 2);
+        std::fprintf(stderr, "the model did not load\n");
+        return 1;
+    }
+    std::printf("llm_bench: SmolLM2-135M-Instruct Q4_1, %u processors, GREBE_THREADS=%s\n",
+                std::thread::hardware_concurrency(), qEnvironmentVariable("GREBE_THREADS", "default").toUtf8().constData());
+    std::printf("load (n_ctx 4096): %lld ms\n\n", static_cast<long long>(loadMs));
+    std::printf("%-22s %8s %8s %8s %12s %12s\n", "mode", "tokens", "fits2048", "fits4096", "prompt tok/s", "gen tok/s");
+    for (ProcessingMode mode : enumValues<ProcessingMode>()) {
+        const std::optional<QString> context =
+            LlmPrompt::isFreeForm(mode) ? std::optional<QString>(QStringLiteral("Активное окно: Почта — Входящие"))
+                                        : std::nullopt;
+        const QByteArray prompt = LlmPrompt::build(mode, kText, context).toUtf8();
+        char* out = llm.generate(model, prompt.constData(), 32, 0.3f);
+        if (out) llm.freeText(out);
+        const Timing t = lastTiming(errFile);
+        std::printf("%-22s %8d %8s %8s %12.0f %12.0f\n", enumName(mode).toUtf8().constData(), t.promptTokens,
+                    t.promptTokens + 1024 <= 2048 ? "yes" : "no", t.promptTokens + 1024 <= 4096 ? "yes" : "no",
+                    perSecond(t.promptTokens, t.promptMs), perSecond(t.generated, t.generateMs));
+    }
+    const QByteArray english =
+        LlmPrompt::chatMl("You are a helpful assistant.", "Write a short story about a lighthouse keeper.").toUtf8();
+    char* greedy = llm.generate(model, english.constData(), 128, 0.0f);
+    if (greedy) llm.freeText(greedy);
+    const Timing g = lastTiming(errFile);
+    std::printf("\ngreedy, %d tokens: %.0f tok/s\n", g.generated, perSecond(g.generated, g.generateMs));
+    llm.free(model);
+
+    // The worker's generation against a 5 ms timer on the main loop.
+    LlamaIsolateService service;
+    awaitFuture(service.start(folder, VARNEL_BENCH_MODEL, 2048, 0), 120000);
+    qint64 longest = 0;
+    QElapsedTimer gap;
+    gap.start();
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        longest = std::max(longest, gap.restart());
+    });
+    tick.start(5);
+    gap.restart();
+    awaitFuture(service.generate(QString::fromUtf8(english), 128, 0.3), 120000);
+    tick.stop();
+    awaitFuture(service.dispose(), 20000);
+    std::printf("main loop during a 128-token generation: longest timer gap %lld ms (timer 5 ms)\n",
+                static_cast<long long>(longest));
+    std::fflush(stdout);
+    ::dup2(savedErr, 2);
+    return 0;
+}
