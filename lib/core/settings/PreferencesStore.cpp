@@ -315,9 +315,24 @@ void PreferencesStore::writeFinished(quint64 generation, const QString& error) {
     inFlight_ = false;
     ++writes_;
     if (!error.isEmpty()) {
-        AppLog::log(QStringLiteral("[Preferences] ERROR failed to write ") + path_ + QStringLiteral("; the file keeps its last state, retrying with the next change"),
+        // What was sent is still not on disk: the store stays dirty, so the
+        // next change, the retry below and flush() all write it.
+        dirty_ = true;
+        AppLog::log(QStringLiteral("[Preferences] ERROR failed to write ") + path_ +
+                        QStringLiteral("; the file keeps its last state, retrying in ") + QString::number(retryDelayMs_) +
+                        QStringLiteral("ms, with the next change and at exit"),
                     kPreferencesLogTag, error, QString(), kLogError);
+        if (!retryPending_) {
+            retryPending_ = true;
+            QTimer::singleShot(retryDelayMs_, context_.get(), [this] {
+                retryPending_ = false;
+                startWrite();
+            });
+        }
+        retryDelayMs_ = std::min(retryDelayMs_ * 2, kMaxRetryDelayMs);
+        return;
     }
+    retryDelayMs_ = kFirstRetryDelayMs;
     startWrite();
 }
 
@@ -345,6 +360,7 @@ bool PreferencesStore::flush(int timeoutMs) {
         return false;
     }
     dirty_ = false;
+    retryDelayMs_ = kFirstRetryDelayMs;
     return true;
 }
 

@@ -30,7 +30,8 @@ using PreferenceValue = std::variant<bool, qint64, double, QString, QStringList>
 // most the changes since the last write began, never the file.
 //
 // A write the disk refuses is logged as an ERROR and retried with the next
-// change and at flush; the file keeps the last complete state. A file that is
+// change, after a back-off (0.5 s, doubling up to 30 s) while the program
+// runs, and at flush; the file keeps the last complete state. A file that is
 // not a JSON object is moved aside with a WARN line and the store starts
 // empty; it is never overwritten. A single value of a type the store does not
 // keep (null, an object, ...) is skipped with a WARN line and written back
@@ -112,6 +113,10 @@ private:
     bool scheduled_ = false;            // a write starts on the next loop turn
     bool inFlight_ = false;
     quint64 generation_ = 0;            // of the write in flight
+    static constexpr int kFirstRetryDelayMs = 500;
+    static constexpr int kMaxRetryDelayMs = 30000;
+    int retryDelayMs_ = kFirstRetryDelayMs;  // after a failed write
+    bool retryPending_ = false;
     int writes_ = 0;
 };
 

@@ -180,6 +180,44 @@ TEST_F(PreferencesStoreTest, AWriteTheDiskRefusesIsLoggedAndTheChangeKept) {
     EXPECT_EQ(again.getString("k2"), QStringLiteral("v2"));
 }
 
+// The worker's write fails (not flush's own): the change must still reach the
+// disk, at quit and, while the program runs, by the retry after a back-off.
+TEST_F(PreferencesStoreTest, AWriteTheWorkerFailedIsRetriedAndWrittenAtQuit) {
+    ASSERT_TRUE(writeFile(sandbox.path("blocked"), "x"));
+    const QString blockedPath = sandbox.path("blocked/varnel/preferences.json");
+    const auto workerFailed = [](PreferencesStore& store) {
+        for (int turn = 0; turn < 2000 && store.writesForTesting() == 0; ++turn) awaitFuture(delayMs(5));
+        return store.writesForTesting() > 0;
+    };
+    {
+        LogCapture log;
+        PreferencesStore store(blockedPath);
+        EXPECT_TRUE(awaitFuture(store.setString("k", "at quit")));
+        ASSERT_TRUE(workerFailed(store)) << "the worker's write never finished";
+        EXPECT_GE(log.count("[Preferences] ERROR failed to write " + blockedPath), 1) << log.text().toStdString();
+        ASSERT_TRUE(QFile::remove(sandbox.path("blocked")));
+        // Leaving the scope is the quit: the destructor's flush, no loop turn before it.
+    }
+    EXPECT_EQ(PreferencesStore(blockedPath).getString("k"), QStringLiteral("at quit"));
+
+    ASSERT_TRUE(QDir(sandbox.path("blocked")).removeRecursively());
+    ASSERT_TRUE(writeFile(sandbox.path("blocked"), "x"));
+    PreferencesStore store(blockedPath);
+    EXPECT_TRUE(awaitFuture(store.setString("k", "by the retry")));
+    ASSERT_TRUE(workerFailed(store));
+    ASSERT_TRUE(QFile::remove(sandbox.path("blocked")));
+    // No further change and no flush: only the retry can write it.
+    const auto onDisk = [&]() {
+        try {
+            return fromStd(Json::parse(readTextFile(blockedPath).toStdString()).at("k").get<std::string>());
+        } catch (const std::exception&) {
+            return QString();
+        }
+    };
+    for (int turn = 0; turn < 3000 && onDisk().isEmpty(); ++turn) awaitFuture(delayMs(10));
+    EXPECT_EQ(onDisk(), QStringLiteral("by the retry"));
+}
+
 // A real process writing as fast as it can is killed with SIGKILL at
 // different moments: the file is always a valid JSON object holding a state
 // that was set. Each round kills only once a write of that run has landed
