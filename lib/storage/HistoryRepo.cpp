@@ -6,9 +6,15 @@
 #include "core/Errors.h"
 #include "storage/ColumnMap.h"
 #include "storage/SqlConnection.h"
+#include "storage/SqliteError.h"
 #include "storage/TermRepo.h"
 #include "storage/security/EncryptionService.h"
 #include "storage/security/SecurityAuditLog.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <optional>
 
 namespace varnel {
 
@@ -18,6 +24,16 @@ const QString kById = QStringLiteral("id = ?");
 const QString kOrder = QStringLiteral(" ORDER BY created_at DESC");
 
 QVariant idArg(qint64 id) { return QVariant::fromValue<qlonglong>(id); }
+
+// A save that meets a lock is tried again for up to ten minutes.
+constexpr int kFirstSaveRetryDelayMs = 1000;
+constexpr int kMaxSaveRetryDelayMs = 30000;
+constexpr qint64 kSaveRetryWindowMs = 10 * 60 * 1000;
+
+bool historyFileLocked(const SqliteError& e) {
+    const int primary = e.code() & 0xff;
+    return primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
+}
 
 const QStringList& transcriptionColumns() {
     static const QStringList columns{
@@ -167,7 +183,27 @@ QFuture<qint64> HistoryRepo::insert(const TranscriptionRecord& record) {
             map = record.toMap();
         }
         map.set(QStringLiteral("encrypted"), encrypted);
-        const qint64 id = co_await db->insert(kHistoryTable, map);
+        // Another program holding the file's lock (a sqlite3 shell, a backup)
+        // past the connection's busy timeout does not cost the dictation: the
+        // insert, one statement, is tried again once the lock may be gone.
+        qint64 id = 0;
+        int retryDelayMs = kFirstSaveRetryDelayMs;
+        for (qint64 waitedMs = 0;;) {
+            std::optional<SqliteError> busy;
+            try {
+                id = co_await db->insert(kHistoryTable, map);
+            } catch (const SqliteError& e) {
+                if (!historyFileLocked(e) || waitedMs >= kSaveRetryWindowMs) throw;
+                busy = e;
+            }
+            if (!busy) break;
+            AppLog::log(QStringLiteral("[HistoryRepo] WARN the history file is locked by another program; the dictation is saved once it is free (next try in ") +
+                            QString::number(retryDelayMs) + QStringLiteral("ms)"),
+                        QStringLiteral("db"), busy->message(), QString(), kLogWarn);
+            co_await delayMs(retryDelayMs);
+            waitedMs += retryDelayMs + SqlConnection::kBusyTimeoutMs;
+            retryDelayMs = std::min(retryDelayMs * 2, kMaxSaveRetryDelayMs);
+        }
         AppLog::debugPrint(QStringLiteral("[db] Сохранено id=") + QString::number(id) + QStringLiteral(", текст: ") + QString::number(textLen) +
               QStringLiteral(" символов"));
         OrderedJson details = OrderedJson::object();
@@ -371,27 +407,45 @@ QFuture<int> HistoryRepo::deleteById(qint64 id) {
 QFuture<int> HistoryRepo::deleteAll() {
     return [](std::shared_ptr<HistoryRepo> self) -> CoResult<int> {
         auto db = co_await self->database_.get();
-        const SqlRows rows = co_await db->query(QStringLiteral("SELECT id, audio_path FROM transcriptions WHERE audio_path IS NOT NULL"));
-        QVariantList kept;
+        // The rows of this moment are the ones to delete: a dictation saved
+        // while the wipes below run (the main loop turns between them) keeps
+        // its row and its audio.
+        const SqlRows rows = co_await db->query(QStringLiteral("SELECT id, audio_path FROM transcriptions"));
+        QVariantList doomed;
         QStringList keptNames;
         for (const ColumnMap& row : rows) {
-            const QStringList paths{row.value(QStringLiteral("audio_path")).toString()};
-            if (!co_await self->wipeAll(paths)) {
-                kept << row.value(QStringLiteral("id"));
-                keptNames << row.value(QStringLiteral("id")).toString();
+            if (!row.isNull(QStringLiteral("audio_path"))) {
+                const QStringList paths{row.value(QStringLiteral("audio_path")).toString()};
+                if (!co_await self->wipeAll(paths)) {
+                    keptNames << row.value(QStringLiteral("id")).toString();
+                    continue;
+                }
             }
+            doomed << row.value(QStringLiteral("id"));
         }
-        QString where;
-        if (!kept.isEmpty()) {
-            QStringList marks;
-            for (int i = 0; i < kept.size(); ++i) marks << QStringLiteral("?");
-            where = QStringLiteral("id NOT IN (") + marks.join(QStringLiteral(", ")) + QStringLiteral(")");
-        }
-        const int count = co_await db->remove(kHistoryTable, where, kept);
+        // The job is built outside the co_await (GCC 12 destroys a closure
+        // temporary of a co_await expression twice).
+        auto job = [doomed](SqlConnection& c) {
+            return c.transaction([&] {
+                // In slices, well below SQLite's limit of bound parameters.
+                constexpr int kSlice = 500;
+                int removed = 0;
+                for (qsizetype at = 0; at < doomed.size(); at += kSlice) {
+                    const QVariantList slice = doomed.mid(at, kSlice);
+                    QStringList marks;
+                    for (qsizetype i = 0; i < slice.size(); ++i) marks << QStringLiteral("?");
+                    removed += c.remove(kHistoryTable, QStringLiteral("id IN (") + marks.join(QStringLiteral(", ")) + QStringLiteral(")"),
+                                        slice);
+                }
+                return removed;
+            });
+        };
+        QFuture<int> removal = db->run(std::move(job));
+        const int count = co_await removal;
         OrderedJson details = OrderedJson::object();
         details["count"] = count;
         self->audit(AuditEventType::historyDeleteAll, details);
-        if (!kept.isEmpty()) {
+        if (!keptNames.isEmpty()) {
             logSecurity(QStringLiteral("[HistoryRepo] deleteAll: оставлены записи id=") + keptNames.join(QStringLiteral(", ")) +
                         QStringLiteral(" — аудио не стёрто"));
             throw VarnelError(QStringLiteral("recordings of id=") + keptNames.join(QStringLiteral(", ")) +

@@ -23,6 +23,7 @@ SqlConnection::SqlConnection(const QString& path) : path_(path) {
         throw SqliteError(message + QStringLiteral(" (") + path + QStringLiteral(")"), rc);
     }
     sqlite3_extended_result_codes(db_, 1);
+    sqlite3_busy_timeout(db_, kBusyTimeoutMs);
 }
 
 SqlConnection::~SqlConnection() { sqlite3_close(db_); }

@@ -16,6 +16,9 @@ namespace varnel {
 class SqlConnection {
 public:
     enum class Conflict { none, replace };
+    // How long a statement waits for a lock another connection or program
+    // holds before it fails with SQLITE_BUSY.
+    static constexpr int kBusyTimeoutMs = 5000;
 
     explicit SqlConnection(const QString& path);  // opens or creates the file
     ~SqlConnection();

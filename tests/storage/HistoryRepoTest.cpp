@@ -3,6 +3,7 @@
 
 #include "audio/SecureWipe.h"
 #include "core/FileLogger.h"
+#include "storage/SqlConnection.h"
 #include "storage/SqliteError.h"
 #include "storage/TermDictionary.h"
 
@@ -345,6 +346,65 @@ TEST_F(HistoryRepoTest, DeletionWipesRecordingsAndKeepsSourceFiles) {
     }
     EXPECT_TRUE(all);
     EXPECT_TRUE(QFileInfo::exists(source));
+}
+
+// The main loop turns between deleteAll's wipes: a dictation saved then is
+// not part of the deletion and keeps its row and its audio.
+TEST_F(HistoryRepoTest, ADictationSavedDuringDeleteAllKeepsItsRowAndAudio) {
+    insertWithAudio(QStringLiteral("old 1"), recording(QStringLiteral("old1.wav")));
+    insertWithAudio(QStringLiteral("old 2"), recording(QStringLiteral("old2.wav")));
+    insert(QStringLiteral("old 3"));
+    const QString fresh = recording(QStringLiteral("fresh.wav"));
+    std::weak_ptr<HistoryRepo> weak = repo;
+    bool saved = false;
+    repo->setAudioWiper([weak, fresh, &saved](const QString& path) {
+        if (saved) return SecureWipe::wipeFile(path);
+        saved = true;
+        TranscriptionRecord r = record(QStringLiteral("saved meanwhile"));
+        r.audioPath = fresh;
+        // The first wipe answers once the new row is in.
+        return QFuture<bool>([](QFuture<qint64> inserted, QString path) -> CoResult<bool> {
+            co_await inserted;
+            co_return co_await SecureWipe::wipeFile(path);
+        }(weak.lock()->insert(r), path));
+    });
+    EXPECT_EQ(awaitFuture(repo->deleteAll()), 3);
+    ASSERT_TRUE(saved);
+    const auto left = awaitFuture(repo->all());
+    ASSERT_EQ(texts(left), QStringList{QStringLiteral("saved meanwhile")});
+    EXPECT_EQ(left.first().audioPath, fresh);
+    EXPECT_TRUE(QFileInfo::exists(fresh));
+    EXPECT_FALSE(QFileInfo::exists(AppPaths::recordingsDir() + QStringLiteral("/old1.wav")));
+    EXPECT_FALSE(QFileInfo::exists(AppPaths::recordingsDir() + QStringLiteral("/old2.wav")));
+}
+
+// Another program holds the file's write lock (a sqlite3 shell, a backup
+// tool): the save waits for it instead of failing with SQLITE_BUSY, and a lock
+// held past the wait does not drop the dictation either.
+TEST_F(HistoryRepoTest, ASaveOutlastsALockAnotherConnectionHolds) {
+    insert(QStringLiteral("before"));
+    SqlConnection other(dbPath());
+    other.execute(QStringLiteral("BEGIN IMMEDIATE"));
+    QFuture<qint64> saved = repo->insert(record(QStringLiteral("under a short lock")));
+    awaitFuture(delayMs(1000));
+    other.execute(QStringLiteral("COMMIT"));
+    EXPECT_GT(awaitFuture(saved), 0);
+    EXPECT_FALSE(log.has(QStringLiteral("[HistoryRepo] WARN the history file is locked"))) << "the busy timeout covers a short lock";
+
+    other.execute(QStringLiteral("BEGIN IMMEDIATE"));
+    saved = repo->insert(record(QStringLiteral("under a long lock")));
+    // Held until the save has given up once and is waiting to try again.
+    for (int turn = 0; turn < 600 && !log.has(QStringLiteral("[HistoryRepo] WARN the history file is locked")); ++turn) {
+        awaitFuture(delayMs(100));
+    }
+    EXPECT_TRUE(log.has(QStringLiteral("[HistoryRepo] WARN the history file is locked by another program; the dictation is saved once it is free")))
+        << log.text().toStdString();
+    EXPECT_FALSE(saved.isFinished()) << "the save is still pending, not dropped";
+    other.execute(QStringLiteral("COMMIT"));
+    EXPECT_GT(awaitFuture(saved, 60000), 0);
+    QStringList stored = texts(awaitFuture(repo->all()));
+    stored.sort();
+    EXPECT_EQ(stored, (QStringList{QStringLiteral("before"), QStringLiteral("under a long lock"), QStringLiteral("under a short lock")}));
 }
 
 TEST_F(HistoryRepoTest, ARecordingThatWasNotWipedKeepsItsRecord) {
