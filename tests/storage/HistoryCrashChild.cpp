@@ -2,9 +2,13 @@
 // with the machine key loaded and reports on standard output what has
 // completed, until the test kills it.
 //
-//   history_crash_child insert      inserts records forever; "id <n>" after each insert completed
-//   history_crash_child reencrypt   reads "<old hex> <new hex>" from stdin; "start", then reEncryptAll, then "done"
-//   history_crash_child open        "ready", then opens the database (running any upgrade), then "opened"
+//   history_crash_child insert        inserts records forever; "id <n>" after each insert completed
+//   history_crash_child reencrypt [n] reads "<old hex> <new hex>" from stdin; "start", then reEncryptAll, then "done"
+//   history_crash_child open [n]      "ready", then opens the database (running any upgrade), then "opened"
+//
+// With n, the child stops inside the step's transaction and waits there to be
+// killed, saying "inside": re-encryption after the n-th row it rewrote, the
+// upgrade after its n-th migration step. So each kill provably lands inside.
 
 #include "core/AppLog.h"
 #include "core/Async.h"
@@ -17,7 +21,12 @@
 #include <QCoreApplication>
 #include <QTextStream>
 
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <string>
 
@@ -28,12 +37,42 @@ void say(const std::string& line) {
     std::fputs((line + "\n").c_str(), stdout);
     std::fflush(stdout);
 }
+
+// Where the child stops; 0 runs through.
+std::atomic<int> holdAt{0};
+std::atomic<int> seen{0};
+
+[[noreturn]] void waitToBeKilled() {
+    say("inside " + std::to_string(seen.load()));
+    for (;;) pause();
+}
+
+// Every connection the process opens counts the rows rewritten in the
+// history table (on the database's thread, inside the transaction).
+int watchUpdates(sqlite3* db, char**, const sqlite3_api_routines*) {
+    sqlite3_update_hook(
+        db,
+        [](void*, int op, const char*, const char* table, sqlite3_int64) {
+            if (op != SQLITE_UPDATE || std::string(table) != "transcriptions" || holdAt.load() == 0) return;
+            if (++seen == holdAt.load()) waitToBeKilled();
+        },
+        nullptr);
+    return SQLITE_OK;
+}
 }  // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    AppLog::setDebugPrintFunction([](const QString&) {});
     const QString mode = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
+    holdAt = argc > 2 ? std::atoi(argv[2]) : 0;
+    // Each upgrade step logs its line inside the upgrade's transaction.
+    const bool holdInUpgrade = mode == QLatin1String("open");
+    AppLog::setDebugPrintFunction([holdInUpgrade](const QString& line) {
+        if (holdInUpgrade && holdAt.load() > 0 && line.contains(QStringLiteral(" Миграция v")) && ++seen == holdAt.load()) {
+            waitToBeKilled();
+        }
+    });
+    if (mode == QLatin1String("reencrypt")) sqlite3_auto_extension(reinterpret_cast<void (*)()>(&watchUpdates));
     auto audit = std::make_shared<SecurityAuditLog>();
     auto encryption = std::make_shared<EncryptionService>(std::make_shared<FileKeyring>(), audit);
     auto repo = std::make_shared<HistoryRepo>(std::make_shared<LinuxPaths>());

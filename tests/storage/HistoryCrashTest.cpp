@@ -1,6 +1,7 @@
 #include "storage/HistoryTestSupport.h"
 #include "support/LogCapture.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QRandomGenerator>
@@ -27,10 +28,11 @@ protected:
     // Starts the child; gives it input; waits for a line starting with
     // `waitFor` (when given), then a random pause in [minMs, maxMs]; then
     // SIGKILL. Returns everything it printed.
-    QStringList runAndKill(const QString& mode, int minMs, int maxMs, const QString& waitFor = QString(), const QByteArray& input = {}) {
+    QStringList runAndKill(const QString& mode, int minMs, int maxMs, const QString& waitFor = QString(), const QByteArray& input = {},
+                           const QStringList& extraArgs = {}) {
         QProcess child;
         child.setProcessChannelMode(QProcess::SeparateChannels);
-        child.start(buildPath(VARNEL_CRASH_CHILD), {mode});
+        child.start(buildPath(VARNEL_CRASH_CHILD), QStringList{mode} + extraArgs);
         EXPECT_TRUE(child.waitForStarted(10000));
         if (!input.isEmpty()) child.write(input);
         QByteArray out;
@@ -52,6 +54,15 @@ protected:
         return QString::fromUtf8(out).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     }
     QString integrity() { return sql(QStringLiteral("PRAGMA integrity_check;")); }
+    // The child stopped inside the step's transaction when it was killed: it
+    // said so, never finished, and left the transaction's hot journal behind.
+    void expectKilledInside(const QStringList& lines, const QString& finishedLine, int round) {
+        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const QString& l) { return l.startsWith(QStringLiteral("inside ")); }))
+            << "round " << round << ": the kill did not land inside the step: " << lines.join(QLatin1Char('|')).toStdString();
+        EXPECT_FALSE(std::any_of(lines.begin(), lines.end(), [&](const QString& l) { return l.startsWith(finishedLine); }))
+            << "round " << round << ": the step finished before the kill";
+        EXPECT_GT(QFileInfo(dbPath() + QStringLiteral("-journal")).size(), 0) << "round " << round << ": no open transaction was cut";
+    }
 
     QRandomGenerator random;
 };
@@ -82,19 +93,21 @@ TEST_F(HistoryCrashTest, AKilledWriterLosesNoCompletedInsert) {
 TEST_F(HistoryCrashTest, AKilledReEncryptionLeavesOneKeyForAllRows) {
     loadKey();
     const QByteArray machineKey = encryption->requireKey();
-    // Many rows, so the transaction's window is wide enough to be hit.
+    // Many rows, so each round can stop the transaction at another point.
     for (int i = 0; i < 1500; ++i) {
         TranscriptionRecord r = record(QStringLiteral("строка %1").arg(i));
         r.processedText = QStringLiteral("обработано %1").arg(i);
         awaitFuture(repo->insert(r));
     }
     QByteArray current = machineKey;
-    int finished = 0;
     for (int run = 0; run < 12; ++run) {
         QByteArray next(32, '\0');
         for (auto& b : next) b = static_cast<char>(random.bounded(256));
-        const QStringList lines = runAndKill(QStringLiteral("reencrypt"), 0, 400, QStringLiteral("start"),
-                                             current.toHex() + ' ' + next.toHex() + '\n');
+        // Stopped after a different row each round, the last one included.
+        const int holdAt = run == 0 ? 1500 : static_cast<int>(random.bounded(1, 1501));
+        const QStringList lines = runAndKill(QStringLiteral("reencrypt"), 0, 0, QStringLiteral("inside"),
+                                             current.toHex() + ' ' + next.toHex() + '\n', {QString::number(holdAt)});
+        expectKilledInside(lines, QStringLiteral("done"), run);
         ASSERT_EQ(integrity(), QStringLiteral("ok"));
         // Every row opens under one of the two keys, all under the same one.
         const QStringList stored = sql(QStringLiteral("SELECT text FROM transcriptions ORDER BY id;")).split(QLatin1Char('\n'));
@@ -107,16 +120,19 @@ TEST_F(HistoryCrashTest, AKilledReEncryptionLeavesOneKeyForAllRows) {
         }
         EXPECT_TRUE((underCurrent == 1500 && underNext == 0) || (underCurrent == 0 && underNext == 1500))
             << "run " << run << ": " << underCurrent << " rows under the old key, " << underNext << " under the new";
-        const bool done = std::any_of(lines.begin(), lines.end(), [](const QString& l) { return l.startsWith(QStringLiteral("done")); });
-        if (done) {
-            EXPECT_EQ(underNext, 1500);
-        }
-        if (underNext == 1500) {
-            current = next;
-            ++finished;
-        }
+        EXPECT_EQ(underCurrent, 1500) << "run " << run << ": a cut re-encryption leaves every row under the old key";
     }
-    std::cout << finished << " of 12 re-encryptions finished before the kill" << std::endl;
+    // Run through, the same child moves every row to the new key.
+    QByteArray next(32, '\0');
+    for (auto& b : next) b = static_cast<char>(random.bounded(256));
+    QProcess child;
+    child.start(buildPath(VARNEL_CRASH_CHILD), {QStringLiteral("reencrypt")});
+    ASSERT_TRUE(child.waitForStarted(10000));
+    child.write(current.toHex() + ' ' + next.toHex() + '\n');
+    ASSERT_TRUE(child.waitForFinished(300000));
+    ASSERT_EQ(child.exitCode(), 0) << child.readAllStandardError().toStdString();
+    EXPECT_TRUE(QString::fromUtf8(child.readAllStandardOutput()).contains(QStringLiteral("done 1500")));
+    current = next;
     awaitFuture(encryption->useExternalKey(current));
     auto reader = std::make_shared<HistoryRepo>(paths);
     reader->setEncryption(encryption);
@@ -137,13 +153,17 @@ TEST_F(HistoryCrashTest, AKilledUpgradeIsRedoneCleanlyByTheNextOpen) {
         "INSERT INTO transcriptions (text, created_at, duration_seconds) SELECT 'старая запись ' || i, '2025-01-01T00:00:00.000', i FROM n;\n"
         "PRAGMA user_version = 4;\n");
     sqliteShell(tmpl, script);
-    int upgradedByChild = 0;
     for (int run = 0; run < 15; ++run) {
         QFile::remove(dbPath());
         QFile::remove(dbPath() + QStringLiteral("-journal"));
         ASSERT_TRUE(QFile::copy(tmpl, dbPath()));
-        const QStringList lines = runAndKill(QStringLiteral("open"), 0, 60, QStringLiteral("ready"));
-        upgradedByChild += lines.contains(QStringLiteral("opened"));
+        // Stopped after a different one of the seven steps (v4 to v11) each round.
+        const int holdAt = 1 + run % 7;
+        const QStringList lines = runAndKill(QStringLiteral("open"), 0, 0, QStringLiteral("inside"), {}, {QString::number(holdAt)});
+        expectKilledInside(lines, QStringLiteral("opened"), run);
+        // Nothing of the cut upgrade stays: the file reads as version 4.
+        EXPECT_EQ(sql(QStringLiteral("PRAGMA user_version;")), QStringLiteral("4")) << "round " << run;
+        EXPECT_EQ(sql(QStringLiteral("SELECT COUNT(*) FROM pragma_table_info('transcriptions');")), QStringLiteral("7"));
         // The next start: a fresh repository of this process.
         auto next = std::make_shared<HistoryRepo>(paths);
         const auto page = awaitFuture(next->page(0), 120000);
@@ -152,8 +172,12 @@ TEST_F(HistoryCrashTest, AKilledUpgradeIsRedoneCleanlyByTheNextOpen) {
         EXPECT_EQ(sql(QStringLiteral("SELECT COUNT(*) FROM pragma_table_info('transcriptions');")), QStringLiteral("18"));
         EXPECT_EQ(sql(QStringLiteral("SELECT COUNT(*) FROM transcriptions WHERE source_kind = 'live' AND pinned = 0;")), QStringLiteral("20000"));
         EXPECT_EQ(integrity(), QStringLiteral("ok"));
+        // The connection goes with its last holder, the watchers of the
+        // awaits above included (deleted later): the next round's file is
+        // opened anew, not through the connection to this one.
+        next.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
-    std::cout << upgradedByChild << " of 15 children finished the upgrade before the kill" << std::endl;
 }
 
 }  // namespace
