@@ -189,7 +189,8 @@ char* wrapper_stt_decode_greedy(wrapper_stt_ctx* ctx, const float* samples, int3
         }
         if (enc.empty() || !ctx->decoder) return emptyText();
         return textCopy(ctx->decoder->decodeGreedy(enc.data(), frames, dim));
-    } catch (const std::bad_alloc&) {
+    } catch (...) {
+        logCaught(__func__);
         return emptyText();
     }
 }
@@ -204,7 +205,8 @@ char* wrapper_stt_decode_beam(wrapper_stt_ctx* ctx, const float* samples, int32_
         const std::vector<float> lp = run_asr_inference(ctx, samples, n, &T, &V);
         if (lp.empty()) return emptyText();
         return ctc_decode_beam(lp.data(), T, V, ctx->vocab, ctx->lm, beam_width, alpha, beta);
-    } catch (const std::bad_alloc&) {
+    } catch (...) {
+        logCaught(__func__);
         return emptyText();
     }
 }
@@ -232,7 +234,8 @@ char* wrapper_stt_decode_greedy_with_stream(wrapper_stt_ctx* ctx, wrapper_stt_st
         const std::vector<float> enc = run_rnnt_encoder(ctx, stream->fft, samples, n, &frames, &dim);
         if (enc.empty()) return emptyText();
         return textCopy(ctx->decoder->decodeGreedy(enc.data(), frames, dim));
-    } catch (const std::bad_alloc&) {
+    } catch (...) {
+        logCaught(__func__);
         return emptyText();
     }
 }

@@ -85,7 +85,8 @@ int32_t wrapper_stt_init(wrapper_stt_ctx** out, const char* vad_model, const cha
     };
     try {
         ctx->mel_filterbank = createMelFilterbank();
-    } catch (const std::bad_alloc&) {
+    } catch (...) {
+        logCaught(__func__);
         return fail();
     }
     ctx->fft = kiss_fftr_alloc(kNfft, 0, nullptr, nullptr);

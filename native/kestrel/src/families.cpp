@@ -6,6 +6,7 @@
 #include "rnnt_decoder.h"
 #include "tdt_decoder.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <new>
@@ -171,6 +172,12 @@ std::vector<std::string> session_io_names(wrapper_stt_ctx* ctx, const OrtSession
     return names;
 }
 
+// The bounds on the dimensions a Nemotron encoder's metadata may give: each
+// value, and the number of floats of one cache (2^20 each keeps the product
+// of three far inside 64 bits).
+constexpr int32_t kMaxNemotronDimension = 1 << 20;
+constexpr int64_t kMaxNemotronCacheFloats = int64_t{1} << 27;
+
 int nem_detect_dimensions(wrapper_stt_ctx* ctx) {
     const OrtApi* api = ctx->api;
     struct Key {
@@ -214,13 +221,31 @@ int nem_detect_dimensions(wrapper_stt_ctx* ctx) {
             }
             if (value) {
                 metadataRead = true;  // a model without any of the keys has no metadata of its own
-                const int v = std::atoi(value);
-                if (v > 0) *k.field = v;
+                errno = 0;
+                char* end = nullptr;
+                const long v = std::strtol(value, &end, 10);
+                if (errno == 0 && end != value && v > 0 && v <= kMaxNemotronDimension) {
+                    *k.field = static_cast<int32_t>(v);
+                } else if (errno == ERANGE || v > kMaxNemotronDimension) {
+                    logLine("Nemotron: %s=%s вне допустимого (1..%d), используем %d", k.name, value,
+                            kMaxNemotronDimension, *k.field);
+                }
                 if (OrtStatus* st = api->AllocatorFree(allocator, value)) api->ReleaseStatus(st);
             }
         }
         api->ReleaseModelMetadata(metadata);
     }
+    // Each cache is allocated whole for every utterance: one whose size would
+    // pass the bound takes the default dimensions, all three.
+    const auto boundCache = [&keys](const char* name, int index) {
+        const int64_t size = static_cast<int64_t>(*keys[index].field) * *keys[index + 1].field * *keys[index + 2].field;
+        if (size <= kMaxNemotronCacheFloats) return;
+        logLine("Nemotron: кэш %s из %lld значений больше допустимого (%lld), используем defaults", name,
+                static_cast<long long>(size), static_cast<long long>(kMaxNemotronCacheFloats));
+        for (int i = index; i < index + 3; ++i) *keys[i].field = keys[i].fallback;
+    };
+    boundCache("cache_last_channel", 2);
+    boundCache("cache_last_time", 5);
     ctx->enc_dim = ctx->cache_last_channel_dim3;
 
     ctx->decoder_input_names = session_io_names(ctx, ctx->decoder_session, true);
@@ -289,7 +314,8 @@ int loadModelFamily(wrapper_stt_ctx* ctx, const char* prefixText) {
             return -1;
         logLine("ASR модель загружена (CTC)");
         return 0;
-    } catch (const std::bad_alloc&) {
+    } catch (...) {
+        logCaught(__func__);
         return -1;
     }
 }

@@ -5,6 +5,8 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <exception>
+#include <new>
 
 namespace kestrel {
 
@@ -27,6 +29,20 @@ inline void vlogPrefixed(const char* prefix, const char* fmt, va_list args) {
     va_start(args, fmt);
     vlogPrefixed("[ctc_decoder]", fmt, args);
     va_end(args);
+}
+
+// Inside a catch (...) at an exported function: one line naming the export
+// and what was caught, so that no exception crosses the C interface unseen.
+inline void logCaught(const char* where) noexcept {
+    try {
+        throw;
+    } catch (const std::bad_alloc&) {
+        logLine("%s: out of memory", where);
+    } catch (const std::exception& e) {
+        logLine("%s: %s", where, e.what());
+    } catch (...) {
+        logLine("%s: unknown exception", where);
+    }
 }
 
 }  // namespace kestrel

@@ -59,7 +59,8 @@ char* wrapper_stt_push_audio(wrapper_stt_ctx* ctx, const float* samples, int32_t
         const std::string text =
             ctx->decoder->decodeStreaming(data, static_cast<int>(frames), static_cast<int>(D));
         return strdup(text.c_str());
-    } catch (const std::bad_alloc&) {
+    } catch (...) {
+        logCaught(__func__);
         return emptyText();
     }
 }

@@ -89,7 +89,8 @@ float wrapper_stt_vad(wrapper_stt_ctx* ctx, const float* samples, int32_t n) {
     std::vector<float> input;
     try {
         input.resize(static_cast<size_t>(n) + kVadContext);
-    } catch (const std::bad_alloc&) {
+    } catch (...) {
+        logCaught(__func__);
         return -1.0f;
     }
     std::copy(ctx->vad_context, ctx->vad_context + kVadContext, input.begin());

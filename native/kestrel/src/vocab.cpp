@@ -172,7 +172,8 @@ ctc_vocab* loadVocab(const char* path) {
 ctc_vocab* ctc_vocab_load(const char* path) {
     try {
         return loadVocab(path);
-    } catch (const std::bad_alloc&) {
+    } catch (...) {
+        logCaught(__func__);
         return nullptr;
     }
 }

@@ -240,6 +240,8 @@ TEST(KestrelFamilies, NemotronMetadataDefaults) {
         {"\"0\", \"-3\" and \"abc\" take the default", "nembadmeta_encoder.onnx", "nem_decoder.onnx", false,
          {121, 112, 24, 3, 16, 2, 4, 3, 2, 6}},
         {"read", "nem_encoder.onnx", "nem_decoder.onnx", false, {8, 4, 2, 3, 16, 2, 4, 3, 2, 6}},
+        {"values past the bounds take the default, a cache past its bound all three", "nemhugemeta_encoder.onnx",
+         "nem_decoder.onnx", false, {8, 4, 24, 56, 16, 24, 1024, 8, 2, 6}},
     };
     for (const auto& c : cases) {
         const ModelSet set = nemSet(c.encoder, c.decoder);
@@ -260,6 +262,15 @@ TEST(KestrelFamilies, NemotronMetadataDefaults) {
         EXPECT_EQ(x->decoder_output_names,
                   (std::vector<std::string>{"g", "g_lens", "state_h_next", "state_c_next"}))
             << c.name;
+    }
+    {
+        const ModelSet set = nemSet("nemhugemeta_encoder.onnx", "nem_decoder.onnx");
+        Engine e(set.prefix, model("nemotron_vocab.json"));
+        EXPECT_TRUE(e.has("[stt_wrapper] Nemotron: cache_last_channel_dim1=99999999999 вне допустимого (1..1048576), используем 24"))
+            << e.log;
+        EXPECT_TRUE(e.has("[stt_wrapper] Nemotron: cache_last_channel_dim2=2000000 вне допустимого"));
+        EXPECT_TRUE(e.has("[stt_wrapper] Nemotron: кэш cache_last_time из 1152921504606846976 значений больше допустимого"))
+            << e.log;
     }
     // Without metadata the encoder runs on the default window: 16,000
     // samples are 101 frames, one window, whose two frames give "a".
@@ -572,6 +583,24 @@ TEST(KestrelNemotron, WindowCountFollowsFramesAndShift) {
         for (size_t w = 0; w < windows; ++w) want += w % 2 == 0 ? "d" : "a";
         EXPECT_EQ(greedy(e.ctx, std::vector<float>(static_cast<size_t>(n), 0.0f)), want) << n;
     }
+}
+
+// An exception other than bad_alloc inside a decode (here the length_error of
+// a cache too large for any vector) ends at the export: empty text and a line
+// naming it, never a terminated program.
+TEST(KestrelNemotron, AnExceptionInsideADecodeStaysInsideTheLibrary) {
+    const ModelSet set = nemSet("nem_encoder.onnx", "nem_decoder.onnx");
+    Engine e(set.prefix, model("nemotron_vocab.json"));
+    ASSERT_EQ(e.rc, 0) << e.log;
+    e.ctx->cache_last_channel_dim1 = 2000000000;
+    e.ctx->cache_last_channel_dim2 = 2000000000;
+    e.ctx->cache_last_channel_dim3 = 1;
+    StderrCapture err;
+    std::string text = "not called";
+    EXPECT_NO_THROW(text = greedy(e.ctx, std::vector<float>(16000, 0.0f)));
+    EXPECT_EQ(text, "");
+    EXPECT_EQ(err.count("[stt_wrapper] wrapper_stt_decode_greedy: "), 1) << err.text();
+    EXPECT_TRUE(err.has("max_size")) << err.text();
 }
 
 TEST(KestrelNemotron, FailuresDiscardEverything) {

@@ -468,6 +468,11 @@ def write_tests(out):
     nem_encoder(j("nemnometa_encoder.onnx"), NEM_WINDOWS, None)
     nem_encoder(j("nembadmeta_encoder.onnx"), NEM_WINDOWS,
                 dict(NEM_META, window_size="0", chunk_shift="-3", cache_last_channel_dim1="abc"))
+    # Dimensions no real encoder has: one past any int, one past the bound of
+    # a single value, and a time cache whose product passes the bound.
+    nem_encoder(j("nemhugemeta_encoder.onnx"), NEM_WINDOWS,
+                dict(NEM_META, cache_last_channel_dim1="99999999999", cache_last_channel_dim2="2000000",
+                     cache_last_time_dim1="1048576", cache_last_time_dim2="1048576", cache_last_time_dim3="1048576"))
     nem_encoder(j("nemshortstate_encoder.onnx"), NEM_WINDOWS, dict(NEM_META, pred_hidden=7))
     nem_encoder(j("nemshortcache_encoder.onnx"), NEM_WINDOWS, NEM_META, short_time_cache=True)
     nem_decoder(j("nem_decoder.onnx"), NV)
