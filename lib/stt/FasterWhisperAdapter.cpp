@@ -443,7 +443,8 @@ QFuture<void> FasterWhisperAdapter::init(const EngineConfig& config) {
         const QString folder = config.modelPath;
         if (folder.isEmpty() || !QFileInfo(folder).isDir()) {
             throw StateError(u"CT2 model directory не найден: "_s + folder +
-                             u". Запустите scripts/download_faster_whisper_zedoravu.sh."_s);
+                             u". Модели CTranslate2 (tiny.en и base) ставит scripts/setup: фрагмент scripts/setup.d/whisper-models.sh "
+                             u"кладёт их в .deps/whisper-models/ct2-tiny.en и ct2-base."_s);
         }
         QString python = qEnvironmentVariable("FASTER_WHISPER_PYTHON");
         if (python.isEmpty()) python = u"python3"_s;

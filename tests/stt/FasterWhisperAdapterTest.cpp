@@ -19,6 +19,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QtEndian>
 #include <cerrno>
 #include <csignal>
@@ -360,7 +361,9 @@ TEST_F(FasterWhisperStub, InitFailuresSayWhatIsMissingAndStartNothing) {
          }},
         {"model folder missing", [this] { QDir(model()).removeRecursively(); }, true,
          [this] {
-             return "CT2 model directory не найден: " + model() + ". Запустите scripts/download_faster_whisper_zedoravu.sh.";
+             return "CT2 model directory не найден: " + model() +
+                    ". Модели CTranslate2 (tiny.en и base) ставит scripts/setup: фрагмент scripts/setup.d/whisper-models.sh "
+                    "кладёт их в .deps/whisper-models/ct2-tiny.en и ct2-base.";
          }},
         {"script missing", [this] { QFile::remove(script()); }, true,
          [this] {
@@ -376,7 +379,14 @@ TEST_F(FasterWhisperStub, InitFailuresSayWhatIsMissingAndStartNothing) {
         }
         c.arrange();
         auto a = adapter({}, c.open);
-        EXPECT_EQ(failureOf(a->init(config())), c.expected());
+        const QString failure = failureOf(a->init(config()));
+        EXPECT_EQ(failure, c.expected());
+        // Every script a message sends the user to is one this checkout has.
+        static const QRegularExpression named(QStringLiteral("scripts/[A-Za-z0-9_./-]*[A-Za-z0-9_]"));
+        for (auto it = named.globalMatch(failure); it.hasNext();) {
+            const QString path = it.next().captured();
+            EXPECT_TRUE(QFileInfo::exists(test::sourceDir() + QLatin1Char('/') + path)) << path.toStdString();
+        }
         EXPECT_FALSE(a->isInitialized());
         awaitFuture(a->dispose());
     }
