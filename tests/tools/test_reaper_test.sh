@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# The reaper that scripts/test runs under: a run that leaves processes behind
+# (one detached into a session of its own, as dbus-launch's bus is, one in a
+# process group of its own) and ends normally, fails, or is interrupted with
+# Ctrl-C (SIGINT to its whole foreground group) leaves no process and no
+# runtime folder, and gives the command's exit status.
+# Usage: test_reaper_test.sh SOURCE_DIR
+set -euo pipefail
+src="$1"
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+reaper="$src/scripts/lib/reaper.py"
+
+# The command under the reaper: two stray sleepers, then the given ending.
+cat >"$work/run.sh" <<'RUN'
+echo "$XDG_RUNTIME_DIR" >"$1/runtime"
+setsid sh -c 'sleep 600 & echo $! >"$0/detached"' "$1" </dev/null >/dev/null 2>&1
+( set -m; sleep 600 & echo $! >"$1/grouped" ) </dev/null >/dev/null 2>&1
+for _ in $(seq 100); do [ -s "$1/detached" ] && [ -s "$1/grouped" ] && break; sleep 0.05; done
+case "$2" in
+  pass) exit 0 ;;
+  fail) exit 3 ;;
+  wait) echo ready >"$1/ready"; sleep 600 ;;
+esac
+RUN
+
+check_clean() {  # WHAT
+  local p
+  for p in "$(cat "$work/detached")" "$(cat "$work/grouped")"; do
+    if kill -0 "$p" 2>/dev/null; then echo "FAIL: $1: process $p left"; exit 1; fi
+  done
+  local rt
+  rt="$(cat "$work/runtime")"
+  case "$rt" in /tmp/varnel-runtime.*) ;; *) echo "FAIL: $1: no private runtime folder ($rt)"; exit 1 ;; esac
+  [ ! -e "$rt" ] || { echo "FAIL: $1: $rt left"; exit 1; }
+  rm -f "$work/detached" "$work/grouped" "$work/runtime" "$work/ready"
+}
+
+for ending in pass fail; do
+  status=0
+  env -u XDG_RUNTIME_DIR /usr/bin/python3 "$reaper" bash "$work/run.sh" "$work" "$ending" 2>"$work/err" || status=$?
+  want=0
+  [ "$ending" = pass ] || want=3
+  [ "$status" -eq "$want" ] || { echo "FAIL: $ending: status $status, not $want"; cat "$work/err"; exit 1; }
+  grep -qE '^\[test\] ended 2 process\(es\) the run had left behind: sleep \([0-9]+\), sleep \([0-9]+\)$' "$work/err" || { echo "FAIL: $ending: no line"; cat "$work/err"; exit 1; }
+  check_clean "$ending"
+done
+
+# Ctrl-C: the terminal sends SIGINT to the whole foreground process group.
+# (A script's background job starts with SIGINT ignored; the group gets the
+# default back, as a terminal's foreground job has it.)
+setsid env -u XDG_RUNTIME_DIR /usr/bin/python3 -c \
+  'import os, signal, sys; signal.signal(signal.SIGINT, signal.SIG_DFL); os.execv(sys.argv[1], sys.argv[1:])' \
+  /usr/bin/python3 "$reaper" bash "$work/run.sh" "$work" wait 2>"$work/err" &
+leader=$!
+for _ in $(seq 200); do [ -s "$work/ready" ] && break; sleep 0.05; done
+[ -s "$work/ready" ] || { echo "FAIL: the interrupted run never got ready"; exit 1; }
+kill -INT -- "-$leader"
+status=0
+wait "$leader" || status=$?
+[ "$status" -eq 130 ] || { echo "FAIL: interrupted: status $status, not 130"; cat "$work/err"; exit 1; }
+check_clean "interrupted"
+echo "ok"
