@@ -8,13 +8,15 @@
 # and mirror), the root's apt lists and .debs, and the registry downloads of
 # the fragments (.deps/downloads, .deps/apt-trixie/debs), so a rerun fetches
 # little; "passed" holds the digest of the inputs (scripts/setup,
-# scripts/setup.d/, scripts/lib/, CMakeLists.txt) of the last run that passed.
+# scripts/setup.d/, the pip helpers, this file, CMakeLists.txt) of the last
+# run that passed.
 #
 # fresh_root_check ROOT DEPS FORCE   FORCE=1 runs even when those inputs passed before.
 fresh_root_check() {
   local src="$1" deps="$2" force="$3"
   local cache="$deps/.fresh-root" suite=bookworm inputs mirror tarball root status=0 start
-  inputs="$(cd "$src" && cat scripts/setup scripts/setup.d/*.sh scripts/lib/*.sh scripts/lib/*.py CMakeLists.txt | /usr/bin/sha256sum | cut -c1-64)"
+  inputs="$(cd "$src" && cat scripts/setup scripts/setup.d/*.sh scripts/lib/pip-fetch.sh scripts/lib/fresh-root.sh CMakeLists.txt |
+    /usr/bin/sha256sum | cut -c1-64)"
   if [ "$force" != 1 ] && [ "$(cat "$cache/passed" 2>/dev/null)" = "$inputs" ]; then
     echo "[fresh-setup] minimal Debian 12 root: setup and build passed there for these inputs; not run again (--full runs it)"
     return 0
