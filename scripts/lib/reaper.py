@@ -6,7 +6,8 @@
 The process becomes a child subreaper (prctl PR_SET_CHILD_SUBREAPER), so a
 process the command leaves behind, even one that detached itself (a session
 bus that dbus-launch started, a server in a process group of its own), is
-re-parented here instead of to init. When the command has ended, however it
+re-parented here instead of to init (and reaped here when it ends, as init
+would). When the command has ended, however it
 ended, every such process gets SIGTERM, and SIGKILL 3 s later if it is still
 there. Without a usable XDG_RUNTIME_DIR, a private one is made for the run
 (/tmp/varnel-runtime.XXXXXX) and removed at the end. SIGINT and SIGTERM are
@@ -68,6 +69,13 @@ def end_leftovers():
         reap_zombies()
         left = children(me)
         if not left:
+            # Only zombies can be left (their own children came here before
+            # they died): wait for each, so none outlives the reaper.
+            while True:
+                try:
+                    os.waitpid(-1, 0)
+                except ChildProcessError:
+                    break
             break
         now = time.monotonic()
         if deadline is None:
@@ -117,12 +125,18 @@ def main():
     signal.signal(signal.SIGINT, forward)
     signal.signal(signal.SIGTERM, forward)
     signal.signal(signal.SIGHUP, forward)
+    # Orphans that end during the run are reaped at once, as init would:
+    # a zombie would still answer kill(pid, 0) to a test that waits for it
+    # to be gone.
     while True:
         try:
-            _, status = os.waitpid(child, 0)
-            break
+            pid, status = os.waitpid(-1, 0)
         except InterruptedError:
             continue
+        except ChildProcessError:
+            sys.exit("[test] lost the command's process")
+        if pid == child:
+            break
     code = os.waitstatus_to_exitcode(status)
     if code < 0:
         code = 128 - code

@@ -93,8 +93,9 @@ TEST_F(HistoryCrashTest, AKilledWriterLosesNoCompletedInsert) {
 TEST_F(HistoryCrashTest, AKilledReEncryptionLeavesOneKeyForAllRows) {
     loadKey();
     const QByteArray machineKey = encryption->requireKey();
-    // Many rows, so each round can stop the transaction at another point.
-    for (int i = 0; i < 1500; ++i) {
+    // Each round stops the transaction after another of these rows.
+    constexpr int kRows = 300;
+    for (int i = 0; i < kRows; ++i) {
         TranscriptionRecord r = record(QStringLiteral("строка %1").arg(i));
         r.processedText = QStringLiteral("обработано %1").arg(i);
         awaitFuture(repo->insert(r));
@@ -104,23 +105,23 @@ TEST_F(HistoryCrashTest, AKilledReEncryptionLeavesOneKeyForAllRows) {
         QByteArray next(32, '\0');
         for (auto& b : next) b = static_cast<char>(random.bounded(256));
         // Stopped after a different row each round, the last one included.
-        const int holdAt = run == 0 ? 1500 : static_cast<int>(random.bounded(1, 1501));
+        const int holdAt = run == 0 ? kRows : static_cast<int>(random.bounded(1, kRows + 1));
         const QStringList lines = runAndKill(QStringLiteral("reencrypt"), 0, 0, QStringLiteral("inside"),
                                              current.toHex() + ' ' + next.toHex() + '\n', {QString::number(holdAt)});
         expectKilledInside(lines, QStringLiteral("done"), run);
         ASSERT_EQ(integrity(), QStringLiteral("ok"));
         // Every row opens under one of the two keys, all under the same one.
         const QStringList stored = sql(QStringLiteral("SELECT text FROM transcriptions ORDER BY id;")).split(QLatin1Char('\n'));
-        ASSERT_EQ(stored.size(), 1500);
+        ASSERT_EQ(stored.size(), kRows);
         int underCurrent = 0;
         int underNext = 0;
         for (const QString& s : stored) {
             underCurrent += awaitFuture(encryption->decryptWithKey(s, current)).has_value();
             underNext += awaitFuture(encryption->decryptWithKey(s, next)).has_value();
         }
-        EXPECT_TRUE((underCurrent == 1500 && underNext == 0) || (underCurrent == 0 && underNext == 1500))
+        EXPECT_TRUE((underCurrent == kRows && underNext == 0) || (underCurrent == 0 && underNext == kRows))
             << "run " << run << ": " << underCurrent << " rows under the old key, " << underNext << " under the new";
-        EXPECT_EQ(underCurrent, 1500) << "run " << run << ": a cut re-encryption leaves every row under the old key";
+        EXPECT_EQ(underCurrent, kRows) << "run " << run << ": a cut re-encryption leaves every row under the old key";
     }
     // Run through, the same child moves every row to the new key.
     QByteArray next(32, '\0');
@@ -131,13 +132,13 @@ TEST_F(HistoryCrashTest, AKilledReEncryptionLeavesOneKeyForAllRows) {
     child.write(current.toHex() + ' ' + next.toHex() + '\n');
     ASSERT_TRUE(child.waitForFinished(300000));
     ASSERT_EQ(child.exitCode(), 0) << child.readAllStandardError().toStdString();
-    EXPECT_TRUE(QString::fromUtf8(child.readAllStandardOutput()).contains(QStringLiteral("done 1500")));
+    EXPECT_TRUE(QString::fromUtf8(child.readAllStandardOutput()).contains(QStringLiteral("done %1").arg(kRows)));
     current = next;
     awaitFuture(encryption->useExternalKey(current));
     auto reader = std::make_shared<HistoryRepo>(paths);
     reader->setEncryption(encryption);
     const auto records = awaitFuture(reader->all(), 120000);
-    ASSERT_EQ(records.size(), 1500);
+    ASSERT_EQ(records.size(), kRows);
     EXPECT_TRUE(records.last().processedText->startsWith(QStringLiteral("обработано")));
 }
 

@@ -42,9 +42,20 @@ for ending in pass fail; do
   want=0
   [ "$ending" = pass ] || want=3
   [ "$status" -eq "$want" ] || { echo "FAIL: $ending: status $status, not $want"; cat "$work/err"; exit 1; }
-  grep -qE '^\[test\] ended 2 process\(es\) the run had left behind: sleep \([0-9]+\), sleep \([0-9]+\)$' "$work/err" || { echo "FAIL: $ending: no line"; cat "$work/err"; exit 1; }
+  grep -qE '^\[test\] ended 2 process\(es\) the run had left behind: [a-z]+ \([0-9]+\), [a-z]+ \([0-9]+\)$' "$work/err" || { echo "FAIL: $ending: no line"; cat "$work/err"; exit 1; }
   check_clean "$ending"
 done
+
+# An orphan that ends while the run goes on is reaped at once (a zombie would
+# still answer kill -0).
+cat >"$work/orphan.sh" <<'RUN'
+setsid sh -c 'sleep 0.2 & echo $! >"$0/orphan"' "$1" </dev/null >/dev/null 2>&1
+for _ in $(seq 200); do [ -s "$1/orphan" ] && break; sleep 0.05; done
+pid="$(cat "$1/orphan")"
+for _ in $(seq 200); do kill -0 "$pid" 2>/dev/null || exit 0; sleep 0.05; done
+exit 1
+RUN
+/usr/bin/python3 "$reaper" bash "$work/orphan.sh" "$work" 2>"$work/err" || { echo "FAIL: an ended orphan stayed a zombie"; exit 1; }
 
 # Ctrl-C: the terminal sends SIGINT to the whole foreground process group.
 # (A script's background job starts with SIGINT ignored; the group gets the
