@@ -9,7 +9,10 @@
 # the fragments (.deps/downloads, .deps/apt-trixie/debs), so a rerun fetches
 # little; "passed" holds the digest of the inputs (scripts/setup,
 # scripts/setup.d/, the pip helpers, this file, CMakeLists.txt) of the last
-# run that passed.
+# run that passed. The same digest is written to scripts/fresh-root.passed,
+# which is committed: a fresh clone (CI) has no cache, and runs the check only
+# when the set-up changed after the last pass that was committed. Whoever
+# changes the set-up runs the check and commits the new digest with it.
 #
 # fresh_root_check ROOT DEPS FORCE   FORCE=1 runs even when those inputs passed before.
 fresh_root_check() {
@@ -17,7 +20,8 @@ fresh_root_check() {
   local cache="$deps/.fresh-root" suite=bookworm inputs mirror tarball root status=0 start
   inputs="$(cd "$src" && cat scripts/setup scripts/setup.d/*.sh scripts/lib/pip-fetch.sh scripts/lib/fresh-root.sh CMakeLists.txt |
     /usr/bin/sha256sum | cut -c1-64)"
-  if [ "$force" != 1 ] && [ "$(cat "$cache/passed" 2>/dev/null)" = "$inputs" ]; then
+  if [ "$force" != 1 ] && { [ "$(cat "$cache/passed" 2>/dev/null)" = "$inputs" ] ||
+    [ "$(cat "$src/scripts/fresh-root.passed" 2>/dev/null)" = "$inputs" ]; }; then
     echo "[fresh-setup] minimal Debian 12 root: setup and build passed there for these inputs; not run again (--full runs it)"
     return 0
   fi
@@ -104,6 +108,7 @@ fresh_root_check() {
   fi
   fresh_root_remove || return 1
   echo "$inputs" >"$cache/passed"
+  echo "$inputs" >"$src/scripts/fresh-root.passed"
   echo "[fresh-setup] minimal Debian 12 root: setup and smoke build passed in $(($(date +%s) - start)) s"
 }
 
