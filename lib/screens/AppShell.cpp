@@ -5,8 +5,11 @@
 #include "screens/NavigationAdapter.h"
 #include "screens/OnboardingHost.h"
 #include "screens/ThemeController.h"
+#include "screens/kit/SnackBarHost.h"
+#include "screens/theme/SystemAppearance.h"
 
 #include <QCoreApplication>
+#include <algorithm>
 #include <QEvent>
 #include <QLocale>
 #include <QStackedWidget>
@@ -14,30 +17,96 @@
 
 namespace varnel {
 
-AppShell::AppShell(Inputs inputs, QWidget* parent) : QWidget(parent), inputs_(std::move(inputs)) {
+AppShell::AppShell(Inputs inputs, QWidget* parent)
+    : QWidget(parent),
+      inputs_(std::move(inputs)),
+      clock_(inputs_.clock ? inputs_.clock : &UiClock::system()),
+      fade_(*clock_, MotionTokens{}.standardMs) {
     setObjectName(QStringLiteral("app-shell"));
     setWindowTitle(QStringLiteral("Varnel"));
-    QPalette palette;
-    if (inputs_.theme) {
-        palette = inputs_.theme->themeMode() == ThemeController::ThemeMode::light ? inputs_.theme->lightTheme()
-                                                                                  : inputs_.theme->darkTheme();
-    } else {
-        palette = ThemeController(UiThemeModePreference::dark, UiAccentPreference::blue, UiDensityPreference::comfortable)
-                      .darkTheme();
-    }
-    setPalette(palette);
-    setAutoFillBackground(true);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     navigator_ = new QStackedWidget(this);
     NavigationAdapter::provideNavigator(navigator_);
     layout->addWidget(navigator_);
+    snackBars_ = new SnackBarHost(*clock_, this);
+    if (inputs_.theme && inputs_.theme->themeMode() == ThemeController::ThemeMode::system) {
+        appearance_ = new SystemAppearance(this);
+        // The first answer replaces the guess at once; later changes fade.
+        connect(appearance_, &SystemAppearance::resolved, this, [this] { followTheme(false); });
+        connect(appearance_, &SystemAppearance::changed, this, [this] { followTheme(true); });
+    }
+    to_ = themeTokensFor(wantedPreset());
+    from_ = to_;
+    installFrame();
     if (inputs_.onboardingNotifier) {
         connect(inputs_.onboardingNotifier, SIGNAL(changed()), this, SLOT(refreshHome()));
     }
     if (inputs_.locale) connect(inputs_.locale, &AppLocaleController::changed, this, &AppShell::retranslate);
     refreshHome();
     retranslate();
+}
+
+AppThemePreset AppShell::wantedPreset() const {
+    if (!inputs_.theme) return AppThemePreset::dark;
+    switch (inputs_.theme->themeMode()) {
+        case ThemeController::ThemeMode::light: return AppThemePreset::light;
+        case ThemeController::ThemeMode::system: return appearance_ ? appearance_->preset() : SystemAppearance::fromPalette();
+        case ThemeController::ThemeMode::dark: break;
+    }
+    return AppThemePreset::dark;
+}
+
+ThemeTokens AppShell::themeTokensFor(AppThemePreset preset) const {
+    if (!inputs_.theme) return preset == AppThemePreset::light ? buildLightTheme().tokens : buildDarkTheme().tokens;
+    return preset == AppThemePreset::light ? inputs_.theme->lightTheme().tokens : inputs_.theme->darkTheme().tokens;
+}
+
+bool AppShell::isFading() const { return fade_.isStarted() && fade_.value() < 1.0; }
+
+ThemeTokens AppShell::currentTokens() const {
+    if (!fade_.isStarted()) return to_;
+    return from_.lerp(to_, fade_.value());
+}
+
+void AppShell::followTheme(bool fade) {
+    const ThemeTokens wanted = themeTokensFor(wantedPreset());
+    if (wanted == to_ && !isFading()) {
+        if (!(installed_ == to_)) installFrame();
+        return;
+    }
+    ++fadeGeneration_;
+    if (!fade) {
+        to_ = wanted;
+        from_ = wanted;
+        fade_ = Timeline(*clock_, MotionTokens{}.standardMs);
+        installFrame();
+        return;
+    }
+    from_ = currentTokens();
+    to_ = wanted;
+    fade_ = Timeline(*clock_, MotionTokens{}.standardMs);
+    fade_.start();
+    installFrame();
+    scheduleFrame();
+}
+
+void AppShell::scheduleFrame() {
+    const quint64 generation = fadeGeneration_;
+    // A frame every 16 ms, and one at the very end of the fade.
+    const qint64 left = fade_.lengthMs() - static_cast<qint64>(fade_.value() * static_cast<double>(fade_.lengthMs()));
+    clock_->after(std::clamp<qint64>(left, 1, 16)).then(this, [this, generation] {
+        if (generation != fadeGeneration_) return;
+        installFrame();
+        if (isFading()) scheduleFrame();
+    });
+}
+
+void AppShell::installFrame() {
+    const ThemeTokens tokens = currentTokens();
+    if (tokens == installed_ && property("varnelThemeTokens").isValid()) return;
+    installed_ = tokens;
+    buildThemeData(tokens, tokens.preset).installOn(this);
 }
 
 QString AppShell::languageCode() const { return locale().name().left(2); }

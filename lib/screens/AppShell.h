@@ -1,5 +1,8 @@
 #pragma once
 
+#include "screens/Timeline.h"
+#include "screens/theme/AppTheme.h"
+
 #include <QPointer>
 #include <QWidget>
 #include <functional>
@@ -9,10 +12,16 @@ class QStackedWidget;
 namespace varnel {
 
 class AppLocaleController;
+class SnackBarHost;
+class SystemAppearance;
 class ThemeController;
+class UiClock;
 
 // The application frame: the home screen or the onboarding as its home,
-// the theme, and the navigator that settings and history are pushed on.
+// the theme, the message bar, and the navigator that settings and history
+// are pushed on. The theme is the controller's light or dark theme by its
+// mode (system: the desktop's preference, followed while running); a change
+// of theme cross-fades the tokens over 200 ms of the UI clock.
 // The home follows the onboarding answer whenever its source notifies, and
 // the whole frame follows a language switch at once: its locale changes and
 // every screen in it receives a LanguageChange event to retranslate.
@@ -28,6 +37,7 @@ public:
         std::function<void()> onOnboardingCompleted;
         ThemeController* theme = nullptr;  // may be null: dark
         AppLocaleController* locale = nullptr;  // may be null: the system's language
+        UiClock* clock = nullptr;  // may be null: the system clock
     };
     explicit AppShell(Inputs inputs, QWidget* parent = nullptr);
 
@@ -37,14 +47,40 @@ public:
     // "en" or "ru": the language the frame is shown in.
     QString languageCode() const;
 
+    // The tokens the frame shows at this moment (mid-fade: interpolated).
+    ThemeTokens currentTokens() const;
+    // The tokens of the theme installed last (a fade installs each frame).
+    ThemeTokens installedTokens() const { return installed_; }
+    // The preset the frame is fading to or shows.
+    AppThemePreset targetPreset() const { return to_.preset; }
+    bool isFading() const;
+    SnackBarHost* snackBars() const { return snackBars_; }
+    // The desktop preference, in the theme mode "system" (else none).
+    SystemAppearance* systemAppearance() const { return appearance_; }
+
 public Q_SLOTS:
     void refreshHome();
     void retranslate();
 
 private:
+    ThemeTokens themeTokensFor(AppThemePreset preset) const;
+    AppThemePreset wantedPreset() const;
+    // Installs the wanted theme: at once, or fading from what is shown.
+    void followTheme(bool fade);
+    void installFrame();
+    void scheduleFrame();
+
     Inputs inputs_;
+    UiClock* clock_;
     QStackedWidget* navigator_;
     QPointer<QWidget> home_;
+    SnackBarHost* snackBars_;
+    SystemAppearance* appearance_ = nullptr;
+    ThemeTokens from_;
+    ThemeTokens to_;
+    ThemeTokens installed_;
+    Timeline fade_;
+    quint64 fadeGeneration_ = 0;
 };
 
 }  // namespace varnel

@@ -1,42 +1,36 @@
 #include "screens/PlaceholderPage.h"
 
+#include "screens/kit/PageHeader.h"
+#include "screens/theme/ThemeTokens.h"
+
 #include <QLabel>
-#include <QPushButton>
 #include <QVBoxLayout>
 
 namespace varnel {
 
 PlaceholderPage::PlaceholderPage(const QString& objectName, const QString& title, const QString& text, bool closable,
                                  QWidget* parent)
-    : QWidget(parent) {
+    : NavigationPage(parent) {
     setObjectName(objectName);
-    setAutoFillBackground(true);
-    QPalette p = palette();
-    p.setColor(QPalette::Window, QColor(0x0B, 0x0D, 0x12));
-    p.setColor(QPalette::WindowText, Qt::white);
-    setPalette(p);
     auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(24, 24, 42, 24);
-    if (closable) {
-        auto* back = new QPushButton(QStringLiteral("←"), this);
-        back->setObjectName(QStringLiteral("back"));
-        back->setFixedWidth(40);
-        connect(back, &QPushButton::clicked, this, &PlaceholderPage::closeRequested);
-        layout->addWidget(back, 0, Qt::AlignLeft);
-    }
+    layout->setContentsMargins(0, 0, 0, 24);
+    if (closable) layout->addWidget(new PageHeader(title, nullptr, this));
     layout->addStretch();
-    auto* t = new QLabel(title, this);
+    auto* t = new QLabel(closable ? QString() : title, this);
+    t->setObjectName(QStringLiteral("placeholder-title"));
     QFont f = t->font();
     f.setPixelSize(28);
     f.setWeight(QFont::DemiBold);
     t->setFont(f);
     t->setAlignment(Qt::AlignHCenter);
-    t->setStyleSheet(QStringLiteral("color: white;"));
+    t->setVisible(!closable);
     layout->addWidget(t);
     auto* body = new QLabel(text, this);
+    body->setObjectName(QStringLiteral("placeholder-text"));
     body->setAlignment(Qt::AlignHCenter);
-    body->setStyleSheet(QStringLiteral("color: #9CA3AF;"));
+    body->setForegroundRole(QPalette::PlaceholderText);
     body->setWordWrap(true);
+    body->setContentsMargins(24, 0, 42, 0);
     layout->addWidget(body);
     layout->addStretch();
 }

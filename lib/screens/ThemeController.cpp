@@ -27,42 +27,16 @@ ThemeController::ThemeMode ThemeController::themeMode() const {
     }
 }
 
-QColor ThemeController::accentColor() const {
-    switch (accent_) {
-        case UiAccentPreference::cyan: return QColor(0x22, 0xD3, 0xEE);
-        case UiAccentPreference::green: return QColor(0x34, 0xD3, 0x99);
-        case UiAccentPreference::purple: return QColor(0xA7, 0x8B, 0xFA);
-        case UiAccentPreference::amber: return QColor(0xFB, 0xBF, 0x24);
-        default: return QColor(0x8A, 0xB4, 0xF8);
-    }
+AppAccent ThemeController::accent() const {
+    return enumFromName<AppAccent>(enumName(accent_)).value_or(AppAccent::blue);
 }
 
-int ThemeController::spacingUnit() const { return density_ == UiDensityPreference::compact ? 6 : 8; }
-
-QPalette ThemeController::darkTheme() const {
-    QPalette p;
-    p.setColor(QPalette::Window, QColor(0x0B, 0x0D, 0x12));
-    p.setColor(QPalette::WindowText, Qt::white);
-    p.setColor(QPalette::Base, QColor(0x14, 0x17, 0x1F));
-    p.setColor(QPalette::Text, Qt::white);
-    p.setColor(QPalette::Button, QColor(0x1C, 0x20, 0x2B));
-    p.setColor(QPalette::ButtonText, Qt::white);
-    p.setColor(QPalette::Highlight, accentColor());
-    p.setColor(QPalette::HighlightedText, Qt::black);
-    return p;
+AppDensity ThemeController::density() const {
+    return enumFromName<AppDensity>(enumName(density_)).value_or(AppDensity::comfortable);
 }
 
-QPalette ThemeController::lightTheme() const {
-    QPalette p;
-    p.setColor(QPalette::Window, QColor(0xF7, 0xF8, 0xFA));
-    p.setColor(QPalette::WindowText, QColor(0x11, 0x18, 0x27));
-    p.setColor(QPalette::Base, Qt::white);
-    p.setColor(QPalette::Text, QColor(0x11, 0x18, 0x27));
-    p.setColor(QPalette::Button, QColor(0xE5, 0xE7, 0xEB));
-    p.setColor(QPalette::ButtonText, QColor(0x11, 0x18, 0x27));
-    p.setColor(QPalette::Highlight, accentColor().darker(130));
-    p.setColor(QPalette::HighlightedText, Qt::white);
-    return p;
-}
+AppTheme ThemeController::darkTheme() const { return buildDarkTheme(accent(), density()); }
+
+AppTheme ThemeController::lightTheme() const { return buildLightTheme(accent(), density()); }
 
 }  // namespace varnel

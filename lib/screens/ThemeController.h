@@ -1,16 +1,16 @@
 #pragma once
 
 #include "core/enums/Enums.h"
+#include "screens/theme/AppTheme.h"
 
 #include <QObject>
-#include <QPalette>
 
 namespace varnel {
 
 class SettingsService;
 
 // The appearance read once from the settings: theme mode, accent and
-// density, and the light and dark palettes built from them.
+// density, and the light and dark themes built from them.
 class ThemeController : public QObject {
     Q_OBJECT
 public:
@@ -24,14 +24,13 @@ public:
 
     enum class ThemeMode { system, light, dark };
     ThemeMode themeMode() const;
-    QPalette lightTheme() const;
-    QPalette darkTheme() const;
-    QColor accentColor() const;
-    int spacingUnit() const;  // density: comfortable 8, compact 6
+    // Each call builds a new theme from the stored accent and density.
+    AppTheme lightTheme() const;
+    AppTheme darkTheme() const;
 
     UiThemeModePreference modePreference() const { return mode_; }
-    UiAccentPreference accent() const { return accent_; }
-    UiDensityPreference density() const { return density_; }
+    AppAccent accent() const;
+    AppDensity density() const;
 
 Q_SIGNALS:
     void changed();

@@ -19,6 +19,7 @@
 #include <QDir>
 #include <QImage>
 #include <QPushButton>
+#include <QTest>
 #include <QStackedWidget>
 #include <gtest/gtest.h>
 
@@ -93,14 +94,16 @@ TEST(NavigationTest, PushesThePageAndCompletesWhenItCloses) {
     AppLog::setDebugPrintFunction([&lines](const QString& l) { lines << l; });
     AppShell shell({[] { return false; }, nullptr, {}, nullptr});
     QWidget* home = shell.navigator()->currentWidget();
-    QFuture<void> open = NavigationAdapter::of(home).navigate(home, AppRoute::settings, QStringLiteral("floating_dock"));
+    QFuture<QVariant> open = NavigationAdapter::of(home).navigate(home, AppRoute::settings, QStringLiteral("floating_dock"));
     EXPECT_EQ(shell.navigator()->currentWidget()->objectName(), QStringLiteral("settings-screen"));
     EXPECT_FALSE(open.isFinished());
-    shell.navigator()->currentWidget()->findChild<QPushButton*>(QStringLiteral("back"))->click();
+    QWidget* back = shell.navigator()->currentWidget()->findChild<QWidget*>(QStringLiteral("back"));
+    ASSERT_NE(back, nullptr);
+    QTest::mouseClick(back, Qt::LeftButton);
     awaitFuture(open, 2000);
     EXPECT_EQ(shell.navigator()->currentWidget()->objectName(), QStringLiteral("home-screen"));
 
-    QFuture<void> history = NavigationAdapter::of(home).navigate(home, AppRoute::history, QStringLiteral("floating_dock"));
+    QFuture<QVariant> history = NavigationAdapter::of(home).navigate(home, AppRoute::history, QStringLiteral("floating_dock"));
     EXPECT_EQ(shell.navigator()->currentWidget()->objectName(), QStringLiteral("history-screen"));
     // Outside any frame: logged, never raised.
     QWidget orphan;
@@ -124,8 +127,8 @@ TEST(ThemeControllerTest, ReadsTheThreeSettingsWithFallbacks) {
     LogCapture log;
     std::unique_ptr<ThemeController> theme(ThemeController::fromSettings(settings));
     EXPECT_EQ(theme->themeMode(), ThemeController::ThemeMode::light);
-    EXPECT_EQ(theme->accent(), UiAccentPreference::blue);
-    EXPECT_EQ(theme->density(), UiDensityPreference::comfortable);
+    EXPECT_EQ(theme->accent(), AppAccent::blue);
+    EXPECT_EQ(theme->density(), AppDensity::comfortable);
     EXPECT_TRUE(log.has(QStringLiteral("[SettingsService] WARN invalid enum preference for key=ui.accent; fallback=blue")));
     EXPECT_TRUE(log.lines.contains(QStringLiteral("[ui.theme] [ThemeController] INFO loaded theme=light, accent=blue, density=comfortable")));
 }

@@ -12,7 +12,7 @@ VARNEL_ENUM(UiDensityPreference, comfortable, compact);
 VARNEL_ENUM(AppThemePreset, dark, light);
 VARNEL_ENUM(AppAccent, blue, cyan, green, purple, amber);
 VARNEL_ENUM(AppDensity, comfortable, compact);
-VARNEL_ENUM(DsTagTone, neutral, blue);
+VARNEL_ENUM(DsTagTone, neutral, blue, violet, amber, green, red);
 VARNEL_ENUM(AppRouteGroup, configure, activity);
 
 // Navigation targets; each id equals the value's name.

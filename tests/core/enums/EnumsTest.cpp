@@ -71,7 +71,7 @@ std::vector<Row> allEnumerations() {
         row<AppThemePreset>("AppThemePreset", "dark, light"),
         row<AppAccent>("AppAccent", "blue, cyan, green, purple, amber"),
         row<AppDensity>("AppDensity", "comfortable, compact"),
-        row<DsTagTone>("DsTagTone", "neutral, blue"),
+        row<DsTagTone>("DsTagTone", "neutral, blue, violet, amber, green, red"),
         row<AppRouteGroup>("AppRouteGroup", "configure, activity"),
         row<AppRoute>("AppRoute", "settings, history", "settings, history"),
         row<SettingsSectionId>("SettingsSectionId",

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QColor>
+#include <QRectF>
+#include <QString>
+#include <optional>
+
+class QPainter;
+
+namespace varnel {
+
+// Icons of the Material icon font (the font the overlay's mode icons use),
+// drawn as glyphs. Code points of the icons the kit uses are named here.
+class MaterialIcons {
+public:
+    static constexpr char32_t chevronLeft = 0xE5CB;
+    static constexpr char32_t star = 0xE838;
+    static constexpr char32_t memory = 0xE322;
+    static constexpr char32_t search = 0xE8B6;
+    static constexpr char32_t save = 0xE161;
+    static constexpr char32_t arrowForward = 0xE5C8;
+    static constexpr char32_t contentCopy = 0xE14D;
+    static constexpr char32_t deleteIcon = 0xE872;
+    static constexpr char32_t folder = 0xE2C7;
+    static constexpr char32_t audioFile = 0xEB82;
+    static constexpr char32_t movie = 0xE02C;
+    static constexpr char32_t info = 0xE88E;
+    static constexpr char32_t check = 0xE5CA;
+    static constexpr char32_t close = 0xE5CD;
+    static constexpr char32_t mic = 0xE029;
+    static constexpr char32_t tune = 0xE429;
+
+    // The font's family, loaded on first use; none when the file is missing.
+    static std::optional<QString> family();
+    // Draws the icon centred in the rectangle at the given pixel size.
+    static void paint(QPainter& painter, const QRectF& rect, char32_t icon, double size, const QColor& color);
+};
+
+}  // namespace varnel
