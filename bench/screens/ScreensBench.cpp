@@ -61,6 +61,9 @@ int main(int argc, char** argv) {
     label->setStyleSheet(QStringLiteral("color: white;"));
     auto* panel = new DsPanel(label, DsPanel::Style{24, QMarginsF(24, 24, 24, 24), 20, {}, {}, {}}, &window);
     panel->setGeometry(window.rect());
+    // Shown, so that the capture sees the backdrop as the screen does.
+    window.show();
+    for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
     std::printf("DsPanel blur 20 at 1280x800 (%s, %d cores, device pixel ratio %.1f)\n",
                 qPrintable(QGuiApplication::platformName()), QThread::idealThreadCount(), window.devicePixelRatioF());
 
@@ -74,6 +77,7 @@ int main(int argc, char** argv) {
     report("repaint, backdrop unchanged (capture only)", bench::timesMs(frames, [&] { (void)window.grab(); }));
     std::printf("  blurs during the unchanged repaints: %d\n", panel->backdrop().blurCount() - blursBefore);
     report("backdrop capture alone", bench::timesMs(frames, [&] { (void)BackdropBlur::capture(panel); }));
+    report("backdrop widget's own paint alone", bench::timesMs(frames, [&] { (void)backdrop->grab(); }));
     report("GaussianBlur sigma 20 alone", bench::timesMs(frames, [&] { (void)GaussianBlur::apply(sample, 20); }));
     report("GaussianBlur sigma 2 alone (full scale)", bench::timesMs(frames, [&] { (void)GaussianBlur::apply(sample, 2); }));
     return 0;

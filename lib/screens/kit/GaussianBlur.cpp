@@ -24,25 +24,49 @@ std::array<int, 3> boxWidthsFor(double sigma) {
 
 // One box pass along a line of `count` pixels `stride` apart, edges extended.
 void boxLine(const quint32* src, quint32* dst, int count, int stride, int radius) {
-    if (radius <= 0) {
+    if (radius <= 0 || count <= 0) {
         for (int i = 0; i < count; ++i) dst[i * stride] = src[i * stride];
         return;
     }
     const int window = 2 * radius + 1;
-    std::array<int, 4> sum{};
-    const auto add = [&sum](quint32 p, int k) {
-        sum[0] += k * static_cast<int>(p & 0xFF);
-        sum[1] += k * static_cast<int>((p >> 8) & 0xFF);
-        sum[2] += k * static_cast<int>((p >> 16) & 0xFF);
-        sum[3] += k * static_cast<int>(p >> 24);
+    const int half = window / 2;
+    int s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+    const auto add = [&](quint32 p) {
+        s0 += static_cast<int>(p & 0xFF);
+        s1 += static_cast<int>((p >> 8) & 0xFF);
+        s2 += static_cast<int>((p >> 16) & 0xFF);
+        s3 += static_cast<int>(p >> 24);
+    };
+    const auto remove = [&](quint32 p) {
+        s0 -= static_cast<int>(p & 0xFF);
+        s1 -= static_cast<int>((p >> 8) & 0xFF);
+        s2 -= static_cast<int>((p >> 16) & 0xFF);
+        s3 -= static_cast<int>(p >> 24);
     };
     const auto at = [&](int i) { return src[std::clamp(i, 0, count - 1) * stride]; };
-    for (int i = -radius; i <= radius; ++i) add(at(i), 1);
-    for (int i = 0; i < count; ++i) {
-        const auto channel = [&](int s) { return static_cast<quint32>((s + window / 2) / window); };
-        dst[i * stride] = channel(sum[0]) | (channel(sum[1]) << 8) | (channel(sum[2]) << 16) | (channel(sum[3]) << 24);
-        add(at(i + radius + 1), 1);
-        add(at(i - radius), -1);
+    for (int i = -radius; i <= radius; ++i) add(at(i));
+    const auto store = [&](int i) {
+        dst[i * stride] = static_cast<quint32>((s0 + half) / window) | (static_cast<quint32>((s1 + half) / window) << 8) |
+                          (static_cast<quint32>((s2 + half) / window) << 16) | (static_cast<quint32>((s3 + half) / window) << 24);
+    };
+    // Edges through the clamped reader, the middle without it.
+    const int safeFrom = radius;
+    const int safeTo = count - radius - 1;
+    int i = 0;
+    for (; i < count && i < safeFrom; ++i) {
+        store(i);
+        add(at(i + radius + 1));
+        remove(at(i - radius));
+    }
+    for (; i < safeTo; ++i) {
+        store(i);
+        add(src[(i + radius + 1) * stride]);
+        remove(src[(i - radius) * stride]);
+    }
+    for (; i < count; ++i) {
+        store(i);
+        add(at(i + radius + 1));
+        remove(at(i - radius));
     }
 }
 
