@@ -14,6 +14,11 @@ using namespace stt_text;
 
 namespace {
 
+// From this many words a text that is mostly a loop is rejected whole; a
+// shorter one only when it has more words per second than speech has.
+constexpr qsizetype kLoopRejectMinWords = 8;
+constexpr double kLoopRejectWordsPerSecond = 6.0;
+
 void printTextFilter(const QString& line) { AppLog::debugPrint(QStringLiteral("[stt-utils] ") + line); }
 
 // Lower case without . , ! ? ; : " - — – « » …
@@ -106,33 +111,38 @@ bool sameIds(const std::vector<int>& ids, size_t a, size_t b, size_t n) {
     return true;
 }
 
+// How many copies of the n-word group at d follow one another from d.
+size_t copiesAt(const std::vector<int>& ids, size_t d, size_t n) {
+    size_t copies = 1;
+    while (d + (copies + 1) * n <= ids.size() && sameIds(ids, d, d + copies * n, n)) ++copies;
+    return copies;
+}
+
 // Whether a collapsing pass of size n would change anything: some group of
-// n words is followed by an equal group.
-bool hasRepeatedGroup(const std::vector<int>& ids, size_t n) {
-    for (size_t d = 0; d + 2 * n <= ids.size(); ++d) {
-        if (ids[d] == ids[d + n] && sameIds(ids, d, d + n, n)) return true;
+// n words is a loop.
+bool hasLoop(const std::vector<int>& ids, size_t n) {
+    const size_t least = size_t(loopCopies(int(n)));
+    for (size_t d = 0; d + least * n <= ids.size(); ++d) {
+        if (ids[d] == ids[d + n] && copiesAt(ids, d, n) >= least) return true;
     }
     return false;
 }
 
-// One collapsing pass: the kept word positions.
+// One collapsing pass: the kept word positions. A loop keeps its first copy.
 std::vector<size_t> collapseNgrams(const std::vector<int>& ids, size_t n) {
     std::vector<size_t> kept;
     kept.reserve(ids.size());
+    const size_t least = size_t(loopCopies(int(n)));
     size_t d = 0;
     const size_t size = ids.size();
     while (d < size) {
-        if (d + 2 * n <= size && sameIds(ids, d, d + n, n)) {
-            for (size_t k = 0; k < n; ++k) kept.push_back(d + k);
-            d += n;
-            // skip further copies of the group just kept
-            while (d + n <= size) {
-                bool equal = true;
-                for (size_t k = 0; k < n && equal; ++k) equal = ids[d + k] == ids[kept[kept.size() - n + k]];
-                if (!equal) break;
-                d += n;
+        if (d + least * n <= size) {
+            const size_t copies = copiesAt(ids, d, n);
+            if (copies >= least) {
+                for (size_t k = 0; k < n; ++k) kept.push_back(d + k);
+                d += copies * n;
+                continue;
             }
-            continue;
         }
         kept.push_back(d);
         ++d;
@@ -142,8 +152,10 @@ std::vector<size_t> collapseNgrams(const std::vector<int>& ids, size_t n) {
 
 }  // namespace
 
+int loopCopies(int n) { return n <= 1 ? 4 : 3; }
+
 QStringList removeRepeatedNgrams(const QStringList& words, int n) {
-    if (n < 1 || words.size() < 2 * qsizetype(n)) return words;
+    if (n < 1 || words.size() < qsizetype(loopCopies(n)) * n) return words;
     QStringList out;
     for (size_t i : collapseNgrams(formIds(ngramForms(words)), size_t(n))) out.append(words.at(qsizetype(i)));
     return out;
@@ -158,7 +170,7 @@ QString dedupNgrams(const QString& text) {
     for (;;) {
         bool shortened = false;
         for (size_t n = ids.size() / 2; n >= 1; --n) {
-            if (!hasRepeatedGroup(ids, n)) continue;
+            if (!hasLoop(ids, n)) continue;
             const std::vector<size_t> kept = collapseNgrams(ids, n);
             QStringList shorter;
             std::vector<int> shorterIds;
@@ -225,7 +237,12 @@ std::optional<QString> filterWhisperText(const QString& text, const Hallucinatio
 
     const QString g = dedupNgrams(t);
     const QString b = dedupSentences(t);
-    if (double(g.size()) < 0.6 * double(b.size())) {
+    // Only a long text, or one far faster than anyone speaks, is thrown away
+    // whole as a loop; a short one keeps what the collapsing left.
+    const qsizetype wordCount = words(t).size();
+    const bool loopCanBeWhole =
+        wordCount >= kLoopRejectMinWords || double(wordCount) * 1000.0 > kLoopRejectWordsPerSecond * double(durationMs);
+    if (loopCanBeWhole && double(g.size()) < 0.6 * double(b.size())) {
         printTextFilter(QStringLiteral("filterWhisperText REJECTED (n-gram loop): ") + quoted(t) + QStringLiteral(" → ") +
               quoted(g) + QStringLiteral(" (dedup сократил >40% относительно sentence-baseline: ") +
               QString::number(b.size()) + QStringLiteral("→") + QString::number(g.size()) + QStringLiteral(")"));

@@ -23,12 +23,16 @@ QString stripTags(const QString& text);
 // A loop of 2 to 4 words at the end cut off with its repetitions (and the
 // unfinished sentence before it); empty when the whole text was the loop.
 QString trimTailLoop(const QString& text);
-// Repeated word groups collapsed, longest groups first, until nothing
-// repeats ("очень очень хорошо" → "очень хорошо").
+// Word loops collapsed, longest groups first, until none is left: a group
+// of two or more words said three or more times in a row, or one word four
+// or more times, keeps one copy ("раз два раз два раз два конец" → "раз два
+// конец"). Repeats people say stay: "очень очень хорошо", "no, no", "five five".
 QString dedupNgrams(const QString& text);
+// Copies in a row from which a group of n words counts as a loop.
+int loopCopies(int n);
 // Consecutive duplicate sentences removed.
 QString dedupSentences(const QString& text);
-// One pass of n-word group collapsing over a word list.
+// One pass of n-word loop collapsing over a word list.
 QStringList removeRepeatedNgrams(const QStringList& words, int n);
 // The transducer adapters' clean-up: "▁" as blank, trimmed, n-grams
 // collapsed; nothing when empty.

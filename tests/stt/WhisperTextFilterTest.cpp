@@ -22,7 +22,14 @@ TEST(WhisperTextFilterTest, FilterTable) {
     } cases[] = {
         {"Привет [музыка] мир", 2000, "Привет мир"},
         {"мы сделали это и это и это и это", 3000, "мы сделали это"},
-        {"очень очень хорошо", 2000, "очень хорошо"},
+        // Repeats people say are kept, short dictations are never a loop whole.
+        {"очень очень хорошо", 2000, "очень очень хорошо"},
+        {"5 5", 1500, "5 5"},
+        {"No, no.", 1500, "No, no."},
+        {"Very very good.", 2000, "Very very good."},
+        {"no no no no", 2000, "no"},
+        {"раз два раз два раз два конец", 1000, "<nothing>"},  // seven words a second
+        {"раз два раз два раз два конец", 3000, "раз два конец"},
         {"раз два три раз два три раз два три", 3000, "<nothing>"},
         {"раз два раз два раз два раз два конец", 3000, "<nothing>"},  // n-gram loop
         {"Да. Да. Хорошо.", 2000, "Да. Хорошо."},
@@ -58,9 +65,12 @@ TEST(WhisperTextFilterTest, LinesAndQuietMode) {
                                    "→ \"мы сделали это\"")});
 
     console.clear();
+    filterWhisperText(QStringLiteral("раз два раз два раз два конец"), guard, 3000);
+    EXPECT_EQ(console.lines, QStringList{QStringLiteral("[stt-utils] filterWhisperText n-gram dedup: \"раз два раз два "
+                                                        "раз два конец\" → \"раз два конец\"")});
+    console.clear();
     filterWhisperText(QStringLiteral("очень очень хорошо"), guard, 2000);
-    EXPECT_EQ(console.lines, QStringList{QStringLiteral(
-                                   "[stt-utils] filterWhisperText n-gram dedup: \"очень очень хорошо\" → \"очень хорошо\"")});
+    EXPECT_TRUE(console.lines.isEmpty()) << console.lines.join(u'\n').toStdString();
 
     console.clear();
     filterWhisperText(QStringLiteral("Привет мир"), guard, 200);
@@ -80,15 +90,21 @@ TEST(WhisperTextFilterTest, PieceFunctions) {
     EXPECT_EQ(trimTailLoop(QStringLiteral("мы пошли домой и мы и мы и мы")), QStringLiteral("мы пошли домой"));
     EXPECT_EQ(trimTailLoop(QStringLiteral("Я сказал — да, да, да, да, да, да")), QStringLiteral("Я сказал —"));
     EXPECT_EQ(trimTailLoop(QStringLiteral("вот так. И ещё — ... — ... — ...")), QStringLiteral("вот так. И ещё — ... — ... — ..."));
-    EXPECT_EQ(dedupNgrams(QStringLiteral("очень очень хорошо")), QStringLiteral("очень хорошо"));
-    EXPECT_EQ(dedupNgrams(QStringLiteral("Раз, два. раз два! три")), QStringLiteral("Раз, два. три"));
+    EXPECT_EQ(dedupNgrams(QStringLiteral("очень очень хорошо")), QStringLiteral("очень очень хорошо"));
+    EXPECT_EQ(dedupNgrams(QStringLiteral("Раз, два. раз два! три")), QStringLiteral("Раз, два. раз два! три"));
+    EXPECT_EQ(dedupNgrams(QStringLiteral("Раз, два. раз два! раз два три")), QStringLiteral("Раз, два. три"));
+    EXPECT_EQ(dedupNgrams(QStringLiteral("no no no")), QStringLiteral("no no no"));
+    EXPECT_EQ(dedupNgrams(QStringLiteral("the the the the end")), QStringLiteral("the end"));
     EXPECT_EQ(dedupNgrams(QStringLiteral("один")), QStringLiteral("один"));
     EXPECT_EQ(removeRepeatedNgrams(QStringList{"a", "b", "a", "b", "a", "b", "c"}, 2), (QStringList{"a", "b", "c"}));
     EXPECT_EQ(removeRepeatedNgrams(QStringList{"a", "b", "c"}, 2), (QStringList{"a", "b", "c"}));
+    EXPECT_EQ(removeRepeatedNgrams(QStringList{"a", "b", "a", "b", "c"}, 2), (QStringList{"a", "b", "a", "b", "c"}));
+    EXPECT_EQ(removeRepeatedNgrams(QStringList{"x", "a", "a", "a", "a", "a", "b"}, 1), (QStringList{"x", "a", "b"}));
     EXPECT_EQ(dedupSentences(QStringLiteral("Да. Да. Хорошо.")), QStringLiteral("Да. Хорошо."));
     EXPECT_EQ(dedupSentences(QStringLiteral("Да. Нет. Да.")), QStringLiteral("Да. Нет. Да."));
     EXPECT_EQ(dedupSentences(QStringLiteral("Хорошо! хорошо.   Дальше?")), QStringLiteral("Хорошо! Дальше?"));
-    EXPECT_EQ(orNothing(cleanTransducerText(QString::fromUtf8("▁привет▁▁мир▁мир"))), QStringLiteral("привет мир"));
+    EXPECT_EQ(orNothing(cleanTransducerText(QString::fromUtf8("▁привет▁▁мир▁мир"))), QStringLiteral("привет мир мир"));
+    EXPECT_EQ(orNothing(cleanTransducerText(QString::fromUtf8("▁мир▁мир▁мир▁мир"))), QStringLiteral("мир"));
     EXPECT_EQ(orNothing(cleanTransducerText(QString::fromUtf8("▁▁ "))), QStringLiteral("<nothing>"));
 }
 
@@ -102,22 +118,24 @@ QString plainWordForm(const QString& w) {
 }
 
 QStringList plainRemove(const QStringList& words, int n) {
-    if (words.size() < 2 * n) return words;
+    const int least = n == 1 ? 4 : 3;
+    if (words.size() < least * n) return words;
     auto eq = [](const QString& a, const QString& b) { return plainWordForm(a) == plainWordForm(b); };
+    auto sameGroup = [&](int a, int b) {
+        if (b + n > words.size()) return false;
+        for (int k = 0; k < n; ++k) {
+            if (!eq(words[a + k], words[b + k])) return false;
+        }
+        return true;
+    };
     QStringList out;
     int d = 0;
     while (d < words.size()) {
-        bool group = d + 2 * n <= words.size();
-        for (int k = 0; group && k < n; ++k) group = eq(words[d + k], words[d + n + k]);
-        if (group) {
+        int copies = 1;
+        while (sameGroup(d, d + copies * n)) ++copies;
+        if (copies >= least) {
             for (int k = 0; k < n; ++k) out.append(words[d + k]);
-            d += n;
-            for (;;) {
-                bool again = d + n <= words.size();
-                for (int k = 0; again && k < n; ++k) again = eq(words[d + k], out[out.size() - n + k]);
-                if (!again) break;
-                d += n;
-            }
+            d += copies * n;
         } else {
             out.append(words[d++]);
         }
