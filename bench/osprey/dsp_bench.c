@@ -1,6 +1,6 @@
 /* Time of the per-block filter chain of the audio worker: high-pass filter
  * and gain control over one 30-ms block of 480 samples at 16 kHz; the read's
- * 48 kHz -> 16 kHz conversion of 1440 samples for comparison. */
+ * 48 kHz -> 16 kHz streaming conversion of 1440 samples for comparison. */
 #include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -20,7 +20,7 @@ static float g_sink;
 int main(int argc, char** argv) {
     int iterations = argc > 1 ? atoi(argv[1]) : 200000;
     if (iterations < 1) iterations = 200000;
-    float block[480], work[480], wide[1440], narrow[480];
+    float block[480], work[480], wide[1440], narrow[1440];
     for (int i = 0; i < 480; ++i) block[i] = 0.05f * sinf(2.0f * (float)M_PI * 440.0f * i / 16000.0f);
     for (int i = 0; i < 1440; ++i) wide[i] = 0.05f * sinf(2.0f * (float)M_PI * 440.0f * i / 48000.0f);
     void* hpf = wrapper_audio_hpf_init(NULL, 100.0f, 0.707f);
@@ -43,12 +43,15 @@ int main(int argc, char** argv) {
     printf("HPF + AGC, 480 samples: mean %.2f us, best batch %.2f us per block (%d blocks)\n",
            total / iterations / 1000.0, best / 1000.0, iterations);
 
+    osprey_converter* converter = osprey_converter_create(48000, 16000);
+    if (!converter) return 1;
     double t0 = now_ns();
     for (int k = 0; k < iterations; ++k) {
-        osprey_convert_block(wide, 1440, 48000, 16000, narrow, 480);
+        osprey_converter_process(converter, wide, 1440, narrow, 1440);
         g_sink += narrow[3];
     }
-    printf("48 kHz -> 16 kHz block conversion, 1440 samples: mean %.2f us\n", (now_ns() - t0) / iterations / 1000.0);
+    printf("48 kHz -> 16 kHz streaming conversion, 1440 samples: mean %.2f us\n", (now_ns() - t0) / iterations / 1000.0);
+    osprey_converter_free(converter);
     wrapper_audio_hpf_free(hpf);
     wrapper_audio_agc_free(agc);
     return g_sink == 12345.0f;  /* keeps the work observable */

@@ -2,7 +2,6 @@
  * default sink's monitor), one blocking read per call, converted to 16-bit
  * mono at the caller's output rate. */
 #include <portaudio.h>
-#include <soxr.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -33,9 +32,12 @@ typedef struct capture_ctx {
      * block the capacity can produce at the output rate. */
     float* out_buf;
     int32_t out_cap;
-    /* Rates that are neither equal nor an exact multiple go through a
-     * streaming resampler, whose state carries over from read to read. */
-    soxr_t resampler;
+    /* The streaming rate conversion, whose state carries over from read to
+     * read; and the denoiser's samples short of a frame, which open the next
+     * read's first frame. */
+    osprey_converter* converter;
+    float denoise_carry[OSPREY_DENOISE_FRAME];
+    int32_t denoise_carry_count;
     /* Loss accounting of the open stream: when the last read ended, what was
      * still buffered then, and the current episode of lost input. */
     double last_read_at;
@@ -128,7 +130,7 @@ static void ctx_destroy(capture_ctx* ctx) {
         Pa_CloseStream(ctx->stream);
     }
     if (ctx->denoiser) rnnoise_destroy(ctx->denoiser);
-    if (ctx->resampler) soxr_delete(ctx->resampler);
+    osprey_converter_free(ctx->converter);
     free(ctx->capture_buf);
     free(ctx->work_buf);
     free(ctx->out_buf);
@@ -140,26 +142,13 @@ static int alloc_buffers(capture_ctx* ctx) {
     int32_t cap = ctx->capture_rate / 10;
     if (cap < OSPREY_DENOISE_FRAME) cap = OSPREY_DENOISE_FRAME;
     ctx->capture_cap = cap;
-    ctx->work_cap = cap;
+    /* A read's samples and the denoiser's carry from the read before. */
+    ctx->work_cap = cap + OSPREY_DENOISE_FRAME;
     ctx->capture_buf = calloc((size_t)cap, sizeof(float));
-    ctx->work_buf = calloc((size_t)cap, sizeof(float));
-    int64_t out_cap = osprey_convert_capacity(cap, ctx->capture_rate, ctx->output_rate);
-    if (!osprey_exact_ratio(ctx->capture_rate, ctx->output_rate)) {
-        soxr_quality_spec_t q = soxr_quality_spec(SOXR_HQ, 0);
-        soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
-        soxr_error_t err = NULL;
-        ctx->resampler = soxr_create((double)ctx->capture_rate, (double)ctx->output_rate, 1, &err, &io, &q, NULL);
-        if (err || !ctx->resampler) {
-            LOG("[audio_wrapper] soxr_create ОШИБКА: %s (%d→%d)\n", err ? err : "unknown", ctx->capture_rate,
-                ctx->output_rate);
-            if (ctx->resampler) soxr_delete(ctx->resampler);
-            ctx->resampler = NULL;
-            return -1;
-        }
-        /* The resampler may hand out a little more than one block's share
-         * when it releases what it held back. */
-        out_cap += out_cap / 2 + 64;
-    }
+    ctx->work_buf = calloc((size_t)ctx->work_cap, sizeof(float));
+    ctx->converter = osprey_converter_create(ctx->capture_rate, ctx->output_rate);
+    if (!ctx->converter) return -1;
+    int64_t out_cap = osprey_converter_capacity(ctx->converter, ctx->work_cap);
     if (out_cap < 1) out_cap = 1;
     if (out_cap <= INT32_MAX / (int64_t)sizeof(float)) {
         ctx->out_cap = (int32_t)out_cap;
@@ -263,7 +252,8 @@ static int ctx_open_stream(capture_ctx* ctx) {
         ctx->work_count = 0;
         ctx->running = 1;
         ctx->stream_failed = 0;
-        if (ctx->resampler) soxr_clear(ctx->resampler);
+        ctx->denoise_carry_count = 0;
+        osprey_converter_clear(ctx->converter);
         return 0;
     }
     if (ctx->running && ctx->stream) return 0;
@@ -292,7 +282,8 @@ static int ctx_open_stream(capture_ctx* ctx) {
     ctx->stream_failed = 0;
     /* Three quarters of the latency asked for (the buffer is at least that). */
     ctx->full_frames = (int64_t)(OSPREY_INPUT_LATENCY_S * 0.75 * ctx->capture_rate);
-    if (ctx->resampler) soxr_clear(ctx->resampler);
+    ctx->denoise_carry_count = 0;
+    osprey_converter_clear(ctx->converter);
     ctx_renew_denoiser(ctx);
     return 0;
 }
@@ -387,11 +378,11 @@ static void end_episode_on_close(capture_ctx* ctx) {
     ctx->pending_overflow = 0;
 }
 
-/* Input frames a read takes so that the conversion uses them all: whole
- * multiples of an exact ratio (48 k → 16 k: 3), anything for the resampler. */
+/* Input frames a read takes from the system-audio ring: the streaming
+ * conversion keeps its own remainder, so any number. */
 static int32_t frame_multiple(const capture_ctx* ctx) {
-    if (ctx->resampler || ctx->capture_rate <= ctx->output_rate) return 1;
-    return ctx->capture_rate / ctx->output_rate;
+    (void)ctx;
+    return 1;
 }
 
 OSPREY_EXPORT int32_t wrapper_audio_read(void* handle, int32_t duration_ms, int16_t* out, int32_t max_out,
@@ -439,8 +430,9 @@ OSPREY_EXPORT int32_t wrapper_audio_read(void* handle, int32_t duration_ms, int1
     }
 
     int use_denoiser = ctx->denoise && ctx->denoiser && ctx->capture_rate == 48000;
-    ctx->work_count = osprey_denoise_block(use_denoiser ? ctx->denoiser : NULL, ctx->capture_buf, frames,
-                                           ctx->work_buf, ctx->work_cap);
+    ctx->work_count = osprey_denoise_block(use_denoiser ? ctx->denoiser : NULL, ctx->denoise_carry,
+                                           &ctx->denoise_carry_count, ctx->capture_buf, frames, ctx->work_buf,
+                                           ctx->work_cap);
     int32_t n = ctx->work_count;
     if (n < 1) {
         if (rms) *rms = 0.0f;
@@ -448,18 +440,8 @@ OSPREY_EXPORT int32_t wrapper_audio_read(void* handle, int32_t duration_ms, int1
         return 0;
     }
     int32_t limit = max_out < ctx->out_cap ? max_out : ctx->out_cap;
-    int32_t n_out = 0;
-    if (ctx->resampler) {
-        size_t done = 0;
-        soxr_error_t err = soxr_process(ctx->resampler, ctx->work_buf, (size_t)n, NULL, ctx->out_buf, (size_t)limit, &done);
-        if (err) {
-            LOG("[audio_wrapper] soxr_process ОШИБКА: %s\n", err);
-            return -1;
-        }
-        n_out = (int32_t)done;
-    } else {
-        n_out = osprey_convert_block(ctx->work_buf, n, ctx->capture_rate, ctx->output_rate, ctx->out_buf, limit);
-    }
+    int32_t n_out = osprey_converter_process(ctx->converter, ctx->work_buf, n, ctx->out_buf, limit);
+    if (n_out < 0) return -1;
     if (n_out < 1) {
         if (rms) *rms = 0.0f;
         if (peak) *peak = 0.0f;

@@ -25,25 +25,41 @@ extern "C" {
 /* ---- Block conversion (one capture read) ---- */
 
 /* Step 5 of a read: denoises `frames` samples of `in` in 480-sample frames into
- * `work` (room for work_cap samples), appends the unprocessed tail, returns the
- * number of samples in `work`. A null denoiser only copies. */
-int32_t osprey_denoise_block(DenoiseState* denoiser, const float* in, int32_t frames,
-                             float* work, int32_t work_cap);
+ * `work` (room for work_cap samples) and returns the number of samples in
+ * `work` (a multiple of 480). The samples short of a frame are kept in
+ * `carry` (room for OSPREY_DENOISE_FRAME, *carry_count of them held) and open
+ * the next call's first frame, so the stream is denoised whole whatever the
+ * read sizes. A null denoiser only copies (the carry is not used). */
+int32_t osprey_denoise_block(DenoiseState* denoiser, float* carry, int32_t* carry_count, const float* in,
+                             int32_t frames, float* work, int32_t work_cap);
 
-/* Converts n samples from capture_rate to output_rate into out (at most max_out
- * samples); each call stands alone. Returns the number of output samples. */
-int32_t osprey_convert_block(const float* in, int32_t n, int32_t capture_rate,
-                             int32_t output_rate, float* out, int32_t max_out);
+/* The pass band of the capture's rate conversion, as a fraction of the lower
+ * Nyquist frequency: flat to 7.6 kHz at 16 kHz. */
+#define OSPREY_CONVERT_PASSBAND 0.95
+
+/* Streaming rate conversion of the capture (libsoxr, high quality, pass band
+ * to OSPREY_CONVERT_PASSBAND, stop band from the lower Nyquist frequency on);
+ * equal rates are copied. Its state carries over from call to call, and each
+ * call gives exactly its input's share at the ratio (the input so far,
+ * rounded down, less what earlier calls gave), 40 ms behind the input. */
+typedef struct osprey_converter osprey_converter;
+/* NULL when a rate is below 1 or libsoxr refuses the pair (a line on stderr). */
+osprey_converter* osprey_converter_create(int32_t in_rate, int32_t out_rate);
+/* Converts n samples into out (at most max_out); returns the samples written,
+ * -1 when libsoxr fails. */
+int32_t osprey_converter_process(osprey_converter* c, const float* in, int32_t n, float* out, int32_t max_out);
+/* Room out needs for a call with n input samples. */
+int64_t osprey_converter_capacity(const osprey_converter* c, int32_t n);
+/* Forgets the history (a new stream starts). */
+void osprey_converter_clear(osprey_converter* c);
+void osprey_converter_free(osprey_converter* c);
 
 /* Linear interpolation at positions step * i (i < n_out); positions past the
  * last input sample repeat it. */
 void osprey_interpolate(const float* in, int32_t n, double step, float* out, int32_t n_out);
 
-/* 1 when capture_rate converts to output_rate without the resampler: equal
- * rates or an exact multiple (48000 → 16000). */
-int osprey_exact_ratio(int32_t capture_rate, int32_t output_rate);
-
-/* Upper bound of osprey_convert_block's output for n input samples. */
+/* The output samples that n input samples make at the pair's ratio (rounded
+ * down): the backlog a read can turn into. */
 int64_t osprey_convert_capacity(int32_t n, int32_t capture_rate, int32_t output_rate);
 
 /* RMS and peak of a converted block, each limited to 1.0; n below 1 gives 0. */

@@ -60,9 +60,13 @@ TEST(SystemAudio, PlaybackArrivesOldestFirstAndTheRingKeepsTheNewest) {
     sleepMs(2500);
     std::vector<float> got = drain(tap.p);
 
-    // 96000 samples at 48 kHz are 32000 at 16 kHz (plus what arrived while draining).
+    // 96000 samples at 48 kHz are 32000 at 16 kHz (plus what arrived while
+    // draining), the first 640 of them the rate conversion's priming silence;
+    // its low-pass rings for a few milliseconds after the step from that
+    // silence to the middle of the ramp.
     ASSERT_GE(got.size(), 32000u);
     EXPECT_LE(got.size(), 32000u + 800u);
+    got.erase(got.begin(), got.begin() + 640 + 320);
     for (size_t i = 1; i < got.size(); ++i) ASSERT_GE(got[i], got[i - 1] - 1e-4f) << "out of order at " << i;
     // The first half second was overwritten: the oldest sample kept was
     // played well after the start, and the block spans two seconds.
@@ -101,7 +105,9 @@ TEST(SystemAudio, ReleaseAndRestart) {
         auto more = drain(tap.p);
         after.insert(after.end(), more.begin(), more.end());
     }
-    ASSERT_GT(after.size(), 1000u);
+    ASSERT_GT(after.size(), 1000u + 640u);
+    // Each stream's output starts with the rate conversion's 40 ms of priming silence.
+    after.erase(after.begin(), after.begin() + 640);
     // Nothing from before the release or from the pause is delivered.
     EXPECT_GT(*std::min_element(after.begin(), after.end()), last + kSlope * 0.3f);
 }
