@@ -244,10 +244,30 @@ void AudioEngineV3::reinitAsync(const AudioEngineConfig& config, Done done) {
     });
 }
 
-void AudioEngineV3::stopCapture() {
-    if (!capturing_) return;
+QFuture<void> AudioEngineV3::stopCapture() {
+    if (!capturing_) {
+        // A pause already under way is still the one to wait for.
+        if (pendingPause_ && !pendingPause_->isCompleted()) {
+            return toFuture([pause = pendingPause_](Done done) { pause->wait([done](std::exception_ptr) { done(nullptr); }); });
+        }
+        return toFuture([](Done done) { done(nullptr); });
+    }
     capturing_ = false;
+    auto pause = pendingPause_ = AudioCompletion::create();
     send(command("pause"));
+    QTimer::singleShot(kPauseTimeoutMs, Qt::PreciseTimer, this, [pause] {
+        if (pause->isCompleted()) return;
+        AppLog::debugPrint(QStringLiteral("[AudioEngineV3] stopCapture(): status=paused не пришёл за 3s — продолжаем"));
+        pause->complete();
+    });
+    return toFuture([pause](Done done) { pause->wait([done](std::exception_ptr) { done(nullptr); }); });
+}
+
+void AudioEngineV3::completePause() {
+    if (!pendingPause_) return;
+    auto pause = std::move(pendingPause_);
+    pendingPause_.reset();
+    pause->complete();
 }
 
 void AudioEngineV3::applyConfig(const AudioEngineConfig& config) {
@@ -365,6 +385,7 @@ void AudioEngineV3::teardown(Done done) {
     if (pendingStart_ && !pendingStart_->isCompleted()) {
         pendingStart_->fail(std::make_exception_ptr(StateError(QStringLiteral("Audio isolate torn down before start"))));
     }
+    completePause();  // nothing more comes from the old worker
     if (!old) {
         done(nullptr);
         return;
@@ -439,6 +460,8 @@ void AudioEngineV3::handleMessage(const QVariantMap& message) {
             if (pendingInit_) pendingInit_->complete();
         } else if (status == QLatin1String("started")) {
             if (pendingStart_) pendingStart_->complete();
+        } else if (status == QLatin1String("paused")) {
+            completePause();
         }
     } else if (type == QLatin1String("error")) {
         const QVariant v = message.value(QStringLiteral("error"));
@@ -465,6 +488,7 @@ void AudioEngineV3::onWorkerError(const QString& errorText) {
     warm_ = false;
     capturing_ = false;
     if (pendingInit_) pendingInit_->fail(std::make_exception_ptr(StateError(text)));
+    completePause();
 }
 
 void AudioEngineV3::onWorkerExit() {

@@ -36,6 +36,9 @@ public:
     static constexpr int kHandshakeTimeoutMs = 5000;
     static constexpr int kInitTimeoutMs = 5000;
     static constexpr int kStartTimeoutMs = 6000;
+    // How long a pause waits for the worker's "paused" (sent after its last
+    // chunk); past it the stop goes on without the tail.
+    static constexpr int kPauseTimeoutMs = 3000;
     static constexpr int kKillDelayMs = 100;
     // A worker that has not ended this long after "stop" is detached.
     static constexpr int kJoinBoundMs = 2000;
@@ -51,7 +54,12 @@ public:
 
     QFuture<void> warmup(std::optional<AudioEngineConfig> config = std::nullopt);
     QFuture<void> start(std::optional<AudioEngineConfig> config = std::nullopt);
-    void stopCapture();
+    // Pauses capture. The future completes once the worker has answered
+    // "paused": by then every chunk of the capture (the device's buffered
+    // tail and the open segment) has reached the streams. It never fails; a
+    // worker that does not answer within kPauseTimeoutMs, ends or is torn
+    // down completes it too.
+    QFuture<void> stopCapture();
     QFuture<void> reinit(const AudioEngineConfig& config);
     void applyConfig(const AudioEngineConfig& config);
     void setVadThreshold(double value);
@@ -86,6 +94,8 @@ private:
     void startAsync(std::optional<AudioEngineConfig> config, Done done);
     void reinitAsync(const AudioEngineConfig& config, Done done);
     void sendStart(Done done);
+    // Completes a pending pause (the worker answered, ended or went away).
+    void completePause();
     void spawnWorker(Done done);
     void teardown(Done done);
     // closedAtMs: the steady-clock time the worker was asked to stop.
@@ -107,6 +117,7 @@ private:
     std::shared_ptr<AudioCompletion> handshake_;
     std::shared_ptr<AudioCompletion> pendingInit_;
     std::shared_ptr<AudioCompletion> pendingStart_;
+    std::shared_ptr<AudioCompletion> pendingPause_;
     std::shared_ptr<AudioCompletion> warming_;
     std::shared_ptr<AudioCompletion> starting_;
 

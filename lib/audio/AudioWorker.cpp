@@ -322,8 +322,25 @@ void AudioWorker::stopReading() {
     reading_ = false;
     draining_ = false;
     if (emitter_) {
-        emitter_->finalize();
+        // The samples short of a whole voice-activity frame end the segment too.
+        emitter_->finalize(framer_.pending());
         emitter_.reset();
+    }
+}
+
+// What the device still holds when the pause arrives was spoken before the
+// key came up: it is read and framed before the open segment closes, so the
+// last word reaches the recogniser.
+void AudioWorker::readDeviceTail() {
+    if (!reading_ || !handle_ || !available_) return;
+    for (int reads = 0; reads < kMaxTailReads; ++reads) {
+        const int32_t waiting = backlog();
+        if (waiting <= 0) break;
+        const int readMs = static_cast<int>(std::min<qint64>(waiting * 1000LL / kSampleRate, kMaxReadMs));
+        if (readMs < 1) break;
+        const int32_t n = read_(handle_, readMs, readBuffer_.data(), kReadCapacity, &rms_, &peak_);
+        if (n <= 0) break;
+        processBlock(readBuffer_.data(), n, rms_, peak_);
     }
 }
 
@@ -337,6 +354,11 @@ void AudioWorker::failReading(const QString& logLine, const QString& error) {
 int32_t AudioWorker::backlog() { return available_ && handle_ ? available_(handle_) : -1; }
 
 void AudioWorker::handlePause() {
+    try {
+        readDeviceTail();
+    } catch (const std::exception& e) {
+        log(QStringLiteral("pause: tail read failed: ") + errorText(e));
+    }
     log(QStringLiteral("pause (samples=") + QString::number(totalSamples_) + u')');
     stopReading();
     resetVad();

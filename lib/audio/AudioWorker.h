@@ -37,6 +37,8 @@ public:
     static constexpr int kLostReadsLimit = 10;
     // The longest read while draining a backlog (the capture buffer's size).
     static constexpr int kMaxReadMs = 100;
+    // Reads of the device's buffered tail at a pause (the buffer holds 300 ms).
+    static constexpr int kMaxTailReads = 6;
     static constexpr int kSampleRate = 16000;
     static constexpr int kBlockSamples = kSampleRate * kBlockMs / 1000;
 
@@ -88,6 +90,7 @@ private:
     void initVad();
     void startReading();
     void stopReading();
+    void readDeviceTail();
     // Reading ends on a failure: the open segment goes out as a final chunk,
     // the emitter is dropped, and the client gets the error.
     void failReading(const QString& logLine, const QString& error);

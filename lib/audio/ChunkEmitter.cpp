@@ -5,6 +5,8 @@
 
 #include <algorithm>
 
+#include <cmath>
+
 namespace varnel {
 
 ChunkEmitter::ChunkEmitter(AudioEngineConfig config, ChunkSink chunkSink, EventSink eventSink, LogSink log)
@@ -179,6 +181,13 @@ qint64 ChunkEmitter::sendChunk(const FloatBuffer& source, bool isFinal, bool pad
     chunk.timestamp = chunkStart_;
     chunk.vadConfidence = lastProbability_;
     chunk.metrics = chunkMetrics();
+    // Silent is what the chunk holds, not its last frame: a short dictation
+    // released after a breath is one chunk that ends in silence, and a
+    // recogniser that took it for silence would drop the words before it.
+    double energy = 0.0;
+    for (float v : chunk.samples) energy += double(v) * v;
+    const double chunkRms = chunk.samples.isEmpty() ? 0.0 : std::sqrt(energy / double(chunk.samples.size()));
+    chunk.metrics.isSilent = chunkRms < 0.005;
     chunk.isFinal = isFinal;
     chunk.hasGap = false;
     chunk.source = CaptureSource::mic;
@@ -232,10 +241,11 @@ void ChunkEmitter::fixedWindowStep(std::span<const float> frame, bool speech) {
     }
 }
 
-void ChunkEmitter::finalize() {
+void ChunkEmitter::finalize(std::span<const float> tail) {
     if (state_ == EmitterState::idle) return;
     state_ = EmitterState::finalizing;
     if (fixedWindow_) {
+        window_.append(tail);
         if (!window_.isEmpty()) {
             const qint64 n = window_.length();
             log(QStringLiteral("[chunk_emitter] Fixed window mode: flush remaining %1 samples (%2ms)")
@@ -245,6 +255,7 @@ void ChunkEmitter::finalize() {
             window_.clear();
         }
     } else if (!segment_.isEmpty()) {
+        segment_.append(tail);
         emitChunk(true, true);
     }
     state_ = EmitterState::idle;

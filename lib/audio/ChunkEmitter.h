@@ -39,7 +39,9 @@ public:
 
     void start();
     void onFrame(std::span<const float> frame, double probability, const FrameMetrics& metrics);
-    void finalize();
+    // Sends the open segment (or window) as a final chunk, with tail (the
+    // samples after the last frame) at its end; nothing while listening.
+    void finalize(std::span<const float> tail = {});
     void setThresholdOverride(double value);
     void setConfig(const AudioEngineConfig& config);
     void setFixedWindow(bool enabled, int windowMs);

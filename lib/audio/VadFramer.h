@@ -36,6 +36,8 @@ public:
     void reset();
 
     int fill() const { return fill_; }
+    // The samples of the frame being filled (fewer than a frame).
+    std::span<const float> pending() const { return {frame_.data(), static_cast<std::size_t>(fill_)}; }
     double previous() const { return previous_; }
 
 private:

@@ -71,9 +71,11 @@ CoTask AudioSession::runStart(std::optional<AudioEngineConfig> config, std::shar
 
 QFuture<void> AudioSession::stopCapture() {
     if (state_ != AudioSessionState::capturing) return readyFuture();
-    engine_->stopCapture();
+    // Answers once the worker has handed over the capture's last chunk, so
+    // that what follows (the end of the recognisers' streams) comes after it.
+    QFuture<void> paused = engine_->stopCapture();
     setState(AudioSessionState::ready);
-    return readyFuture();
+    return paused;
 }
 
 QFuture<void> AudioSession::warmUp() { return runWarmUp().future(); }

@@ -30,7 +30,8 @@ public:
     // True once capture runs (at once when it already does); false after the
     // start and its one retry both failed (state idle).
     QFuture<bool> startCapture(std::optional<AudioEngineConfig> config = std::nullopt);
-    // Pauses capture (the worker stays warm); only while capturing.
+    // Pauses capture (the worker stays warm); only while capturing. Completes
+    // when the worker has sent its last chunk (see AudioEngineV3::stopCapture).
     QFuture<void> stopCapture();
     // From idle or released: warms the worker up. Never fails: a failure is
     // printed and ends in idle.

@@ -9,12 +9,29 @@
 #include "stt/WhisperTextFilter.h"
 
 #include <cmath>
+#include <mutex>
 
 namespace varnel {
 
 using namespace Qt::StringLiterals;
 using std::chrono::duration_cast;
 using std::chrono::milliseconds;
+
+namespace {
+std::mutex& tapMutex() {
+    static std::mutex m;
+    return m;
+}
+ShortDictationStrategy::FinalAudioTap& finalAudioTap() {
+    static ShortDictationStrategy::FinalAudioTap tap;
+    return tap;
+}
+}  // namespace
+
+void ShortDictationStrategy::setFinalAudioTap(FinalAudioTap tap) {
+    std::lock_guard<std::mutex> lock(tapMutex());
+    finalAudioTap() = std::move(tap);
+}
 
 ShortDictationStrategy::ShortDictationStrategy(TextDecoder decode, HallucinationGuard guard,
                                                std::shared_ptr<FileLogger> logger, bool previewEnabled,
@@ -122,6 +139,10 @@ QFuture<FinalResult> ShortDictationStrategy::finish(const QString& trigger) {
               u", samples="_s + QString::number(samples) + u")"_s);
         reason = u"no-speech-or-too-short"_s;
     } else {
+        {
+            std::lock_guard<std::mutex> lock(tapMutex());
+            if (finalAudioTap()) finalAudioTap()(*audio);
+        }
         const auto started = clock_->now();
         const auto raw = decode_(*audio);
         processing = clock_->now() - started;

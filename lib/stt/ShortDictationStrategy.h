@@ -45,6 +45,11 @@ public:
     // One preview round (the timer's work).
     void previewTick();
 
+    // For fidelity tests: called (on the engine's thread) with the samples of
+    // every final decode, before the decode. Empty: no tap. Process-wide.
+    using FinalAudioTap = std::function<void(std::span<const float>)>;
+    static void setFinalAudioTap(FinalAudioTap tap);
+
     bool hasSession() const { return session_ != nullptr; }
     bool previewRunning() const { return previewTimer_ && previewTimer_->isActive(); }
     qint64 lastPreviewMs() const { return lastPreviewMs_; }

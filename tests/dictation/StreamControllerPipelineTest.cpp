@@ -16,18 +16,28 @@
 #include "platform/linux/LinuxAudioDevice.h"
 #include "runtime/RuntimePathResolver.h"
 #include "standins/StandinAudioRecorderService.h"
+#include "stt/EngineConfig.h"
 #include "stt/IsolateSttEngine.h"
+#include "stt/RealtimeWhisper.h"
+#include "stt/ShortDictationStrategy.h"
+#include "runtime/WhisperBindings.h"
 #include "support/LogCapture.h"
 #include "support/ScriptedSttEngine.h"
 #include "support/TestSupport.h"
 
 #include <QFile>
+#include <cstring>
 #include <QFileInfo>
 #include <QProcess>
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <QRegularExpression>
+#include <algorithm>
+#include <cmath>
+#include <iostream>
 #include <mutex>
+#include <vector>
 
 using namespace varnel;
 using namespace varnel::test;
@@ -104,5 +114,317 @@ TEST(StreamControllerPipelineTest, ASentenceAndSilenceGiveOneSegmentAndTheChunks
     awaitFuture(recogniser->dispose(), 30000);
     awaitFuture(session->release(), 30000);
 }
+
+// The realtime whisper engine on the staged libheron and the base model, in
+// an engine worker of its own.
+std::shared_ptr<IsolateSttEngine> realWhisper() {
+    SttIsolate::EngineCreator create = [](const SttWorkerArgs& args,
+                                          FfiLoader& loader) -> QFuture<std::shared_ptr<SttEngine>> {
+        auto engine = std::make_shared<RealtimeWhisper>(std::make_shared<WhisperBindings>(loader));
+        return engine->init(args.config).then([engine] { return std::shared_ptr<SttEngine>(engine); });
+    };
+    auto proxy = std::make_shared<IsolateSttEngine>(SttEngineType::realtimeWhisper, test::buildDir() + "/assets/",
+                                                    std::nullopt, create);
+    EngineConfig config;
+    config.modelPath = test::buildDir() + "/assets/models/ggml-base.bin";
+    config.tuning = {{QStringLiteral("n_threads"), 4}};
+    awaitFuture(proxy->init(EngineConfig::withInterfaceLanguage(config, QStringLiteral("en"))), 600000);
+    return proxy;
+}
+
+QString plainWords(QString text) {
+    return text.toLower().remove(QRegularExpression(QStringLiteral("[^a-z ]"))).simplified();
+}
+
+// Push-to-talk released 100 ms after the last word: what the device still
+// holds at the release and the open segment reach the recogniser before the
+// end of its stream, so the last word is in the final.
+TEST(StreamControllerPipelineTest, AReleaseRightAfterTheLastWordKeepsItInTheFinal) {
+    UserDirsSandbox sandbox;
+    LogCapture log;
+    const QString micSink = fixtureMicSink();
+    ASSERT_FALSE(micSink.isEmpty());
+    ASSERT_TRUE(stageSileroVad());
+    const QString model = test::buildDir() + "/assets/models/ggml-base.bin";
+    ASSERT_TRUE(QFileInfo::exists(model)) << model.toStdString();
+    // The sentence with espeak's trailing silence cut off: it ends on its last word.
+    const QString spoken = sandbox.path("spoken.wav");
+    const QString played = sandbox.path("played.wav");
+    ASSERT_TRUE(writeSpokenWav(spoken, "The quick brown fox jumps over the lazy dog.", 0.01));
+    ASSERT_TRUE(runTool("sox", {spoken, played, "reverse", "silence", "1", "0.01", "0.5%", "reverse"}));
+
+    auto recogniser = realWhisper();
+    auto engine = std::make_shared<AudioEngineV3>(nullptr, RuntimePathResolver::forAppPaths(AppPaths::assetBaseDir()));
+    auto session = std::make_shared<AudioSession>(engine, std::make_shared<LinuxAudioDevice>());
+    auto debugLog = FileLogger::openPath(sandbox.path("debug.log"));
+    RecordingStreamController controller(engine, session, std::make_shared<VadStateTracker>(),
+                                         std::make_shared<AudioQualityWindow>(), std::make_shared<AdaptiveVadThreshold>(),
+                                         std::make_shared<StandinAudioRecorderService>(), debugLog);
+    controller.setEngine(recogniser);
+    // From the recogniser itself: on a busy machine the decode may outlast the stop's drain.
+    QStringList finals;
+    QObject receiver;  // a final later than the wait goes nowhere once the test is over
+    QObject::connect(recogniser.get(), &SttEngine::finalResults, &receiver,
+                     [&](const FinalResult& f) { finals << f.text; });
+
+    AudioEngineConfig config;
+    config.denoiseEnabled = false;  // the denoiser garbles the synthetic voice (see CaptureFidelity)
+    // No chunk before the release: the whole utterance is the open segment
+    // the pause closes, the chunk that must reach the recogniser before the
+    // end of its stream.
+    config.greedyThresholdMs = 20000;
+    config.softPauseMs = 20000;
+    config.hardPauseMs = 20000;
+    ASSERT_TRUE(awaitFuture(controller.startRecording(config), 20000)) << log.text().toStdString();
+    QTest::qWait(400);
+    ASSERT_TRUE(runTool("paplay", {"--device=" + micSink, played}));  // returns when it has been played
+    QTest::qWait(100);
+    awaitFuture(controller.stopRecording(), 120000);
+    QTest::qWaitFor([&] { return !finals.isEmpty(); }, 180000);
+
+    const QString text = plainWords(finals.join(u' '));
+    EXPECT_TRUE(text.endsWith(QStringLiteral("dog"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("fox"))) << text.toStdString();
+
+    awaitFuture(recogniser->dispose(), 30000);
+    awaitFuture(session->release(), 30000);
+}
+
+// Raw 32-bit float samples of a file (sox writes them).
+std::vector<float> readFloats(const QString& path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    const QByteArray bytes = f.readAll();
+    std::vector<float> out(static_cast<size_t>(bytes.size()) / sizeof(float));
+    std::memcpy(out.data(), bytes.constData(), out.size() * sizeof(float));
+    return out;
+}
+
+double dot(const std::vector<float>& a, size_t from, size_t n, const std::vector<float>& b, long long shift) {
+    double sum = 0;
+    for (size_t i = from; i < from + n; ++i) {
+        const long long j = static_cast<long long>(i) + shift;
+        if (j >= 0 && j < static_cast<long long>(b.size())) sum += double(a[i]) * double(b[static_cast<size_t>(j)]);
+    }
+    return sum;
+}
+
+// How the samples a final decode received match the played source: the
+// source found in the capture by cross-correlation, then every 20 ms of the
+// source's speech searched again within ±40 ms (a missing or repeated
+// stretch moves what follows it by its length), then the signal-to-error
+// ratio over the speech after a fractional-sample alignment and one gain,
+// and the spread of the gain over 100 ms windows (the gain control's work).
+struct Fidelity {
+    long long offset = 0;
+    long long worstShift = 0;   // samples, largest local move against the global alignment
+    double weakestMatch = 1.0;  // lowest normalised correlation of an 80 ms speech window
+    double serDb = 0;
+    double gainSpreadDb = 0;
+    double serWindowGainDb = 0;  // with the gain fitted per 100 ms window
+};
+
+Fidelity measure(const std::vector<float>& source, const std::vector<float>& captured) {
+    Fidelity f;
+    const long long maxShift = static_cast<long long>(captured.size()) - static_cast<long long>(source.size() / 2);
+    // Coarse search every 4th offset on every 4th sample, then ±4 at full rate.
+    double best = -1e300;
+    for (long long off = -static_cast<long long>(source.size() / 2); off <= maxShift; off += 4) {
+        double sum = 0;
+        for (size_t i = 0; i < source.size(); i += 4) {
+            const long long j = static_cast<long long>(i) + off;
+            if (j >= 0 && j < static_cast<long long>(captured.size())) sum += double(source[i]) * captured[size_t(j)];
+        }
+        if (sum > best) {
+            best = sum;
+            f.offset = off;
+        }
+    }
+    const long long coarse = f.offset;
+    best = -1e300;
+    for (long long off = coarse - 4; off <= coarse + 4; ++off) {
+        const double sum = dot(source, 0, source.size(), captured, off);
+        if (sum > best) {
+            best = sum;
+            f.offset = off;
+        }
+    }
+    // Local alignment of every 80 ms of speech (hop 40 ms) within ±30 ms;
+    // only windows that match clearly count (a voiced stretch also matches
+    // itself one pitch period away).
+    constexpr size_t kWindow = 1280;
+    constexpr long long kSearch = 480;
+    double sourceEnergy = 0;
+    for (float v : source) sourceEnergy += double(v) * v;
+    const double speechLevel = 0.05 * sourceEnergy / double(source.size()) * kWindow;
+    for (size_t w = 0; w + kWindow <= source.size(); w += kWindow / 2) {
+        const double e = dot(source, w, kWindow, source, 0);
+        if (e < speechLevel) continue;
+        double top = -1e300;
+        long long at = 0;
+        for (long long d = -kSearch; d <= kSearch; ++d) {
+            double ce = 0;
+            const double c = dot(source, w, kWindow, captured, f.offset + d);
+            if (c <= 0) continue;
+            for (size_t i = w; i < w + kWindow; ++i) {
+                const long long j = static_cast<long long>(i) + f.offset + d;
+                if (j >= 0 && j < static_cast<long long>(captured.size())) ce += double(captured[size_t(j)]) * captured[size_t(j)];
+            }
+            const double v = ce > 0 ? c / std::sqrt(e * ce) : 0.0;
+            if (v > top) {
+                top = v;
+                at = d;
+            }
+        }
+        f.weakestMatch = std::min(f.weakestMatch, top);
+        if (top >= 0.8) f.worstShift = std::max(f.worstShift, std::llabs(at));
+    }
+    // Fractional alignment (parabola through the correlation peak), the
+    // source delayed by it through a windowed sinc.
+    const double cm = dot(source, 0, source.size(), captured, f.offset - 1);
+    const double c0 = dot(source, 0, source.size(), captured, f.offset);
+    const double cp = dot(source, 0, source.size(), captured, f.offset + 1);
+    const double denom = cm - 2 * c0 + cp;
+    const double frac = denom != 0 ? 0.5 * (cm - cp) / denom : 0.0;
+    std::vector<float> shifted(source.size());
+    for (size_t i = 0; i < source.size(); ++i) {
+        double acc = 0;
+        for (int k = -24; k <= 24; ++k) {
+            const long long j = static_cast<long long>(i) + k;
+            if (j < 0 || j >= static_cast<long long>(source.size())) continue;
+            const double x = double(k) + frac;  // sample i - frac is sought
+            const double sinc = std::fabs(x) < 1e-9 ? 1.0 : std::sin(M_PI * x) / (M_PI * x);
+            const double window = 0.5 + 0.5 * std::cos(M_PI * x / 25.0);
+            acc += source[size_t(j)] * sinc * window;
+        }
+        shifted[i] = float(acc);
+    }
+    auto ser = [&](size_t from, size_t to, double* gainOut) {
+        double xr = 0, rr = 0;
+        for (size_t i = from; i < to; ++i) {
+            const long long j = static_cast<long long>(i) + f.offset;
+            if (j < 0 || j >= static_cast<long long>(captured.size())) continue;
+            xr += double(captured[size_t(j)]) * shifted[i];
+            rr += double(shifted[i]) * shifted[i];
+        }
+        const double g = rr > 0 ? xr / rr : 0;
+        double signal = 0, error = 0;
+        for (size_t i = from; i < to; ++i) {
+            const long long j = static_cast<long long>(i) + f.offset;
+            const double x = j >= 0 && j < static_cast<long long>(captured.size()) ? captured[size_t(j)] : 0.0;
+            signal += g * g * double(shifted[i]) * shifted[i];
+            error += (x - g * shifted[i]) * (x - g * shifted[i]);
+        }
+        if (gainOut) *gainOut = g;
+        return std::pair<double, double>(signal, error);
+    };
+    const auto whole = ser(0, source.size(), nullptr);
+    f.serDb = 10 * std::log10(whole.first / std::max(whole.second, 1e-20));
+    double signal = 0, error = 0, gMin = 1e300, gMax = 0;
+    for (size_t w = 0; w + 1600 <= source.size(); w += 1600) {
+        if (dot(source, w, 1600, source, 0) < speechLevel * 5) continue;
+        double g = 0;
+        const auto part = ser(w, w + 1600, &g);
+        signal += part.first;
+        error += part.second;
+        if (g > 0) {
+            gMin = std::min(gMin, g);
+            gMax = std::max(gMax, g);
+        }
+    }
+    f.serWindowGainDb = 10 * std::log10(signal / std::max(error, 1e-20));
+    f.gainSpreadDb = gMax > 0 ? 20 * std::log10(gMax / gMin) : 0;
+    return f;
+}
+
+class CaptureFidelity : public ::testing::TestWithParam<bool> {};
+
+// Push-to-talk over the real capture path (libosprey, the audio worker and
+// its chunk emitter, the stream controller, the engine worker): the words
+// start as soon as capture runs and the key comes up 100 ms after the last
+// one; what the final decode received is the source, whole.
+TEST_P(CaptureFidelity, TheFinalDecodeHearsTheSourceWhole) {
+    const bool denoise = GetParam();
+    UserDirsSandbox sandbox;
+    LogCapture log;
+    const QString micSink = fixtureMicSink();
+    ASSERT_FALSE(micSink.isEmpty());
+    ASSERT_TRUE(stageSileroVad());
+    const QString spoken = sandbox.path("spoken.wav");
+    const QString played = sandbox.path("played.wav");
+    // The reference is the source as the capture is meant to shape it: at
+    // 16 kHz and through the 100 Hz high-pass filter of the audio worker.
+    const QString reference = sandbox.path("reference.f32");
+    ASSERT_TRUE(writeSpokenWav(spoken, "Seven people came to the meeting, and then they all went home.", 0.01));
+    // At the fixture's own rate, so that the sound server plays it without resampling.
+    ASSERT_TRUE(runTool("sox", {spoken, "-r", "48000", played, "silence", "1", "0.01", "0.5%", "reverse", "silence",
+                                "1", "0.01", "0.5%", "reverse"}));
+    ASSERT_TRUE(runTool("sox", {played, "-r", "16000", "-e", "floating-point", "-b", "32", "-t", "raw", reference,
+                                "highpass", "100"}));
+    const std::vector<float> source = readFloats(reference);
+    ASSERT_GT(source.size(), 16000u);
+
+    std::mutex mutex;
+    std::vector<float> heard;
+    int decodes = 0;
+    ShortDictationStrategy::setFinalAudioTap([&](std::span<const float> samples) {
+        std::lock_guard<std::mutex> lock(mutex);
+        heard.insert(heard.end(), samples.begin(), samples.end());
+        ++decodes;
+    });
+    struct TapReset {
+        ~TapReset() { ShortDictationStrategy::setFinalAudioTap({}); }
+    } tapReset;  // also when an assertion ends the test early
+    auto recogniser = realWhisper();
+    auto engine = std::make_shared<AudioEngineV3>(nullptr, RuntimePathResolver::forAppPaths(AppPaths::assetBaseDir()));
+    auto session = std::make_shared<AudioSession>(engine, std::make_shared<LinuxAudioDevice>());
+    RecordingStreamController controller(engine, session, std::make_shared<VadStateTracker>(),
+                                         std::make_shared<AudioQualityWindow>(), std::make_shared<AdaptiveVadThreshold>(),
+                                         std::make_shared<StandinAudioRecorderService>(),
+                                         FileLogger::openPath(sandbox.path("debug.log")));
+    controller.setEngine(recogniser);
+    QStringList finals;
+    QObject receiver;  // a final later than the wait goes nowhere once the test is over
+    QObject::connect(recogniser.get(), &SttEngine::finalResults, &receiver,
+                     [&](const FinalResult& f) { finals << f.text; });
+    AudioEngineConfig config;
+    config.denoiseEnabled = denoise;
+    ASSERT_TRUE(awaitFuture(controller.startRecording(config), 20000)) << log.text().toStdString();
+    ASSERT_TRUE(runTool("paplay", {"--device=" + micSink, played}));
+    QTest::qWait(100);
+    awaitFuture(controller.stopRecording(), 120000);
+    QTest::qWaitFor([&] { return !finals.isEmpty(); }, 180000);  // the decode follows its tap
+    awaitFuture(recogniser->dispose(), 30000);
+    awaitFuture(session->release(), 30000);
+    ShortDictationStrategy::setFinalAudioTap({});
+
+    std::lock_guard<std::mutex> lock(mutex);
+    ASSERT_FALSE(heard.empty()) << "no final decode";
+    if (const QByteArray dump = qgetenv("VARNEL_FIDELITY_DUMP"); !dump.isEmpty()) {
+        // For a closer look: the source and what the decode heard, raw floats.
+        QFile heardFile(QString::fromLocal8Bit(dump) + (denoise ? "/heard-on.f32" : "/heard-off.f32"));
+        if (heardFile.open(QIODevice::WriteOnly)) heardFile.write(reinterpret_cast<const char*>(heard.data()), qint64(heard.size() * sizeof(float)));
+        QFile::remove(QString::fromLocal8Bit(dump) + "/source.f32");
+        QFile::copy(reference, QString::fromLocal8Bit(dump) + "/source.f32");
+    }
+    const Fidelity f = measure(source, heard);
+    std::cout << "[fidelity] denoise=" << (denoise ? "on" : "off") << " decodes=" << decodes
+              << " heard=" << heard.size() / 16 << "ms source=" << source.size() / 16 << "ms offset=" << f.offset / 16.0
+              << "ms worstShift=" << f.worstShift / 16.0 << "ms weakestMatch=" << f.weakestMatch
+              << " SER=" << f.serDb << "dB SER(100ms gain)=" << f.serWindowGainDb << "dB gainSpread=" << f.gainSpreadDb
+              << "dB final=\"" << finals.join(u' ').toStdString() << "\"" << std::endl;
+    EXPECT_EQ(decodes, 1) << "one utterance, one decode";
+    EXPECT_GE(f.offset, 0) << "the first word is there from its start";
+    EXPECT_LE(f.offset + static_cast<long long>(source.size()), static_cast<long long>(heard.size()))
+        << "the last word is there to its end";
+    EXPECT_LE(f.worstShift, 160) << "a stretch over 10 ms is missing or repeated";
+    // The waveform is whole with noise suppression off; what is left of the
+    // error with one gain for the whole utterance is the gain control's
+    // riding (the gain fitted per 100 ms takes it out).
+    if (!denoise) EXPECT_GE(f.serWindowGainDb, 20.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(NoiseSuppression, CaptureFidelity, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? std::string("on") : std::string("off"); });
 
 }  // namespace
