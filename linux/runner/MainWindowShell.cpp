@@ -88,6 +88,7 @@ void MainWindowShell::showRecordingOverlay(const QString& mode) {
     const auto front = x.activeWindow();
     capturedApp_ = front ? std::optional<TargetApp>(front->app) : std::nullopt;
     AppLog::debugPrint(QStringLiteral("[overlay-channel] Захвачено приложение: ") + describe(capturedApp_));
+    targetWasForeign_ = capturedApp_ && !isOwnApp(capturedApp_);
     if (isOwnApp(capturedApp_)) {
         if (auto other = x.topmostOtherRegular()) {
             capturedApp_ = other->app;
@@ -102,6 +103,14 @@ void MainWindowShell::showRecordingOverlay(const QString& mode) {
 void MainWindowShell::hideRecordingOverlay() {
     stopActiveAppTracking();
     if (overlayPanel_) overlayPanel_->hideOverlay();
+    if (targetWasForeign_) {
+        // Nothing was pasted (an empty dictation, a cancel): the user goes on
+        // typing where they were, so the main window stays down, as after a
+        // paste, and takes no focus.
+        AppLog::debugPrint(QStringLiteral("[overlay-channel] Главное окно не восстанавливаем: фокус остаётся у ") +
+                           describe(capturedApp_));
+        return;
+    }
     deminiaturizeMainWindow();
     AppLog::debugPrint(QStringLiteral("[overlay-channel] Главное окно восстановлено (deminiaturize)"));
 }

@@ -106,6 +106,9 @@ private:
     std::optional<QString> windowChannel_;
     std::optional<QString> permissionsChannel_;
     std::optional<TargetApp> capturedApp_;
+    // The user was in another application when the pill came up: hiding it
+    // without a paste leaves the focus there.
+    bool targetWasForeign_ = false;
     int lastPhase1CharCount_ = 0;
     QMetaObject::Connection activeAppObserver_;
 

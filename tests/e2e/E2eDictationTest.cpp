@@ -165,6 +165,8 @@ TEST_F(Dictation, AKeyHeldOverSilencePastesNothing) {
     EXPECT_EQ(session->clipboard(), QStringLiteral("S"));
     EXPECT_EQ(rows().size(), rowsBefore);
     EXPECT_LT(session->findLine(kPasteSent, from), 0);
+    // The user goes on typing where they were: the main window does not take the focus.
+    EXPECT_EQ(session->activeWindowName(), QStringLiteral("varnel-e2e-target"));
 }
 
 TEST_F(Dictation, APressBeforeOnboardingIsBlocked) {
@@ -212,6 +214,8 @@ TEST_F(Dictation, CancelOnThePillPastesNothing) {
     EXPECT_EQ(session->clipboard(), QStringLiteral("S"));
     EXPECT_EQ(rows().size(), rowsBefore);
     EXPECT_LT(session->findLine(kPasteSent, from), 0);
+    // The user goes on typing where they were: the main window does not take the focus.
+    EXPECT_EQ(session->activeWindowName(), QStringLiteral("varnel-e2e-target"));
 }
 
 TEST_F(Dictation, ATargetClosedDuringTheRecordingLeavesTheTextOnTheClipboard) {
