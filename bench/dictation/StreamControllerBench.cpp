@@ -23,7 +23,7 @@
 #include "dictation/RecordingStreamController.h"
 #include "dictation/VadStateTracker.h"
 #include "platform/AudioDevicePort.h"
-#include "standins/StandinAudioRecorderService.h"
+#include "audio/AudioRecorderService.h"
 #include "stt/IsolateSttEngine.h"
 #include "support/ScriptedSttEngine.h"
 #include "support/TestSupport.h"
@@ -102,7 +102,7 @@ int main(int argc, char** argv) {
     auto session = std::make_shared<AudioSession>(engine, std::make_shared<SilentDevices>());
     RecordingStreamController controller(engine, session, std::make_shared<VadStateTracker>(),
                                          std::make_shared<AudioQualityWindow>(), std::make_shared<AdaptiveVadThreshold>(),
-                                         std::make_shared<StandinAudioRecorderService>(), std::make_shared<FileLogger>());
+                                         std::make_shared<AudioRecorderService>(), std::make_shared<FileLogger>());
     auto script = std::make_shared<ScriptedSttEngineScript>();
     script->actions["endStream"] = ScriptedSttEngine::emittingFinal("done");
     auto recogniser = std::make_shared<IsolateSttEngine>(SttEngineType::gigaamRnnt, sandbox.path("assets"),

@@ -1,5 +1,6 @@
 #include "app/AppStartup.h"
 
+#include "audio/AudioRecorderService.h"
 #include "core/AppLog.h"
 #include "core/AppPaths.h"
 #include "core/Errors.h"
@@ -436,6 +437,10 @@ CoTask AppStartupRun::migrateHistoryAndTerms() {
         })
         .onFailed(QCoreApplication::instance(), [debug = debug](const std::exception& e) {
             debug(QStringLiteral("audio retention cleanup failed (non-fatal): ") + errorText(e));
+        })
+        // Raw audio a crash left behind, once the retention rules ran.
+        .then(QCoreApplication::instance(), [recorder = std::weak_ptr(ServiceLocator::get<AudioRecorderService>())] {
+            if (auto r = recorder.lock()) UncaughtErrors::detach(r->wipeLeftoverTemporaryFiles());
         });
     co_await std::make_shared<StandinSecurityStatus>()->run("report");
     co_await terms->init();

@@ -1,5 +1,7 @@
 #include "dictation/DictationServices.h"
 
+#include "audio/AudioRecorderService.h"
+#include "audio/SoundService.h"
 #include "audio/AudioEngineV3.h"
 #include "core/AppLog.h"
 #include "core/FileLogger.h"
@@ -27,10 +29,8 @@
 #include "platform/AudioDevicePort.h"
 #include "platform/ClipboardPort.h"
 #include "runtime/RuntimePathResolver.h"
-#include "standins/StandinAudioRecorderService.h"
 #include "standins/StandinLlmCoordinator.h"
 #include "standins/StandinServices.h"
-#include "standins/StandinSoundService.h"
 #include "standins/StandinStreamingQualityProbe.h"
 #include "storage/HistoryRepo.h"
 #include "storage/HistoryService.h"
@@ -54,9 +54,8 @@ void registerCaptureServices(ServiceRows& rows, std::shared_ptr<AppPathsPort> pa
     rows.lazy<AdaptiveVadThreshold>([] { return std::make_shared<AdaptiveVadThreshold>(); },
                                     QStringLiteral("AdaptiveVadThreshold"));
     rows.note(QStringLiteral("EngineSelector"));
-    rows.lazy<StandinAudioRecorderService>([] {
-        return std::make_shared<StandinAudioRecorderService>(
-            std::vector<std::shared_ptr<void>>{ServiceRows::part<EncryptionService>(), ServiceRows::part<SettingsService>()});
+    rows.lazy<AudioRecorderService>([] {
+        return std::make_shared<AudioRecorderService>(ServiceLocator::get<EncryptionService>(), ServiceLocator::get<SettingsService>());
     }, QStringLiteral("AudioRecorderService"));
     AppLog::debugPrint(QStringLiteral("[di] AudioRecorderService зарегистрирован"));
     rows.standin<StandinPlaybackCoordinator>(QStringLiteral("PlaybackCoordinator"));
@@ -65,7 +64,7 @@ void registerCaptureServices(ServiceRows& rows, std::shared_ptr<AppPathsPort> pa
         return std::make_shared<RecordingStreamController>(
             ServiceLocator::get<AudioEngineV3>(), ServiceLocator::get<AudioSession>(), ServiceLocator::get<VadStateTracker>(),
             ServiceLocator::get<AudioQualityWindow>(), ServiceLocator::get<AdaptiveVadThreshold>(),
-            ServiceLocator::get<StandinAudioRecorderService>(), ServiceLocator::get<FileLogger>());
+            ServiceLocator::get<AudioRecorderService>(), ServiceLocator::get<FileLogger>());
     }, QStringLiteral("RecordingStreamController"));
 }
 
@@ -107,9 +106,9 @@ std::shared_ptr<SettingsService> registerDictationServices(ServiceRows& rows, Di
     AppLog::debugPrint(QStringLiteral("[di] OverlayService зарегистрирован"));
     AppLog::debugPrint(QStringLiteral("[di] OverlayPresentationPort зарегистрирован"));
     AppLog::debugPrint(QStringLiteral("[di] OverlayTranscriptPreviewController зарегистрирован"));
-    rows.standin<StandinBatchRecordingSession, AudioSession, AudioEngineV3, StandinAudioRecorderService>(
+    rows.standin<StandinBatchRecordingSession, AudioSession, AudioEngineV3, AudioRecorderService>(
         QStringLiteral("BatchRecordingSession"));
-    rows.standin<StandinBatchDecodeCoordinator, StandinAudioRecorderService, StandinFileTranscriptionWorkerRunner>(
+    rows.standin<StandinBatchDecodeCoordinator, AudioRecorderService, StandinFileTranscriptionWorkerRunner>(
         QStringLiteral("BatchDecodeCoordinator"));
     rows.lazy<TranscriptionOrchestrator>([updateTray = std::move(inputs.updateTrayRecordingState)] {
         for (auto dep : {ServiceRows::part<StandinBatchDecodeCoordinator>(), ServiceRows::part<StandinBatchRecordingSession>(),
@@ -123,7 +122,7 @@ std::shared_ptr<SettingsService> registerDictationServices(ServiceRows& rows, Di
         parts.preview = ServiceLocator::get<OverlayTranscriptPreviewController>();
         parts.qualityWindow = ServiceLocator::get<AudioQualityWindow>();
         parts.probe = ServiceLocator::get<StandinStreamingQualityProbe>();
-        parts.sound = ServiceLocator::get<StandinSoundService>();
+        parts.sound = ServiceLocator::get<SoundService>();
         parts.streamController = ServiceLocator::get<RecordingStreamController>();
         parts.terms = ServiceLocator::get<TermDictionary>();
         parts.vadState = ServiceLocator::get<VadStateTracker>();

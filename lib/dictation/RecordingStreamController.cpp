@@ -10,7 +10,7 @@
 #include "dictation/AudioQualityWindow.h"
 #include "dictation/AudioSession.h"
 #include "dictation/VadStateTracker.h"
-#include "standins/StandinAudioRecorderService.h"
+#include "audio/AudioRecorderService.h"
 #include "stt/IsolateSttEngine.h"
 #include "stt/SttEngine.h"
 
@@ -42,7 +42,7 @@ RecordingStreamController::RecordingStreamController(std::shared_ptr<AudioEngine
                                                      std::shared_ptr<VadStateTracker> vadState,
                                                      std::shared_ptr<AudioQualityWindow> quality,
                                                      std::shared_ptr<AdaptiveVadThreshold> adaptiveVad,
-                                                     std::shared_ptr<StandinAudioRecorderService> recorder,
+                                                     std::shared_ptr<AudioRecorderService> recorder,
                                                      std::shared_ptr<FileLogger> debugLog, Timing timing,
                                                      QObject* parent)
     : QObject(parent),

@@ -31,7 +31,7 @@ class AudioSession;
 class FileLogger;
 class IsolateSttEngine;
 class SttEngine;
-class StandinAudioRecorderService;
+class AudioRecorderService;
 class VadStateTracker;
 
 // The stream controller's time limits (milliseconds) and wall clock; tests
@@ -64,7 +64,7 @@ public:
     RecordingStreamController(std::shared_ptr<AudioEngineV3> audioEngine, std::shared_ptr<AudioSession> session,
                               std::shared_ptr<VadStateTracker> vadState, std::shared_ptr<AudioQualityWindow> quality,
                               std::shared_ptr<AdaptiveVadThreshold> adaptiveVad,
-                              std::shared_ptr<StandinAudioRecorderService> recorder,
+                              std::shared_ptr<AudioRecorderService> recorder,
                               std::shared_ptr<FileLogger> debugLog, Timing timing = {}, QObject* parent = nullptr);
     ~RecordingStreamController() override;
 
@@ -167,7 +167,7 @@ private:
     std::shared_ptr<VadStateTracker> vadStateTracker_;
     std::shared_ptr<AudioQualityWindow> qualityWindow_;
     std::shared_ptr<AdaptiveVadThreshold> adaptiveVad_;
-    std::shared_ptr<StandinAudioRecorderService> recorder_;
+    std::shared_ptr<AudioRecorderService> recorder_;
     std::shared_ptr<FileLogger> debugLog_;
     Timing timing_;
 

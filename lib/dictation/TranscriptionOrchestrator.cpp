@@ -20,7 +20,7 @@
 #include "dictation/TokenStabilizer.h"
 #include "dictation/VadStateTracker.h"
 #include "platform/AudioDevicePort.h"
-#include "standins/StandinSoundService.h"
+#include "audio/SoundService.h"
 #include "standins/StandinStreamingQualityProbe.h"
 #include "storage/HistoryService.h"
 #include "storage/TermDictionary.h"

@@ -34,7 +34,7 @@ class PreferencesStore;
 class RecordingStreamController;
 class SttEngine;
 class IsolateSttEngine;
-class StandinSoundService;
+class SoundService;
 class StandinStreamingQualityProbe;
 class TermDictionary;
 class TokenStabilizer;
@@ -50,7 +50,7 @@ struct TranscriptionOrchestratorParts {
     std::shared_ptr<HistoryService> history;
     std::shared_ptr<TermDictionary> terms;
     std::shared_ptr<StandinStreamingQualityProbe> probe;
-    std::shared_ptr<StandinSoundService> sound;
+    std::shared_ptr<SoundService> sound;
     std::shared_ptr<OverlayTranscriptPreviewController> preview;
     std::shared_ptr<AudioDevicePort> audioDevices;
     // "diagnostic_config" and "engineAutoSwitch".

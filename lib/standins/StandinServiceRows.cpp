@@ -1,5 +1,7 @@
 #include "standins/StandinServiceRows.h"
 
+#include "audio/AudioRecorderService.h"
+#include "audio/SoundService.h"
 #include "audio/AudioEngineV3.h"
 #include "core/AppLog.h"
 #include "core/FileLogger.h"
@@ -26,12 +28,10 @@
 #include "runtime/standins/OnboardingRuntimeToken.h"
 #include "runtime/standins/RuntimeIntegrityChecker.h"
 #include "runtime/standins/SystemRequirementsChecker.h"
-#include "standins/StandinAudioRecorderService.h"
 #include "standins/StandinErrorInterceptor.h"
 #include "standins/StandinLlmCoordinator.h"
 #include "standins/StandinOnboardingController.h"
 #include "standins/StandinServices.h"
-#include "standins/StandinSoundService.h"
 #include "storage/HistoryService.h"
 #include "storage/security/EncryptionService.h"
 #include "stt/SttEngineFactory.h"
@@ -58,7 +58,7 @@ void registerFileAndMeetingServices(ServiceRows& rows) {
         auto decoder = std::make_shared<StandinSystemSnapshotDecoder>(
             std::vector<std::shared_ptr<void>>{ServiceRows::part<SttEngineFactory>()});
         return std::make_shared<StandinMeetingCaptureController>(std::vector<std::shared_ptr<void>>{
-            mic, ServiceRows::part<StandinAudioRecorderService>(), ServiceRows::part<AudioDevicePort>(), engines, decoder,
+            mic, ServiceRows::part<AudioRecorderService>(), ServiceRows::part<AudioDevicePort>(), engines, decoder,
             system});
     }, QStringLiteral("MeetingCaptureController"));
     rows.standin<StandinMeetingPipelineState>(QStringLiteral("MeetingPipelineState"));
@@ -78,8 +78,8 @@ void registerFileAndMeetingServices(ServiceRows& rows) {
 void registerUpdateAndFeedbackServices(ServiceRows& rows) {
     rows.standin<StandinUpdateCheckService, UpdateApplyPort, NotificationPort>(QStringLiteral("UpdateCheckService"));
     AppLog::debugPrint(QStringLiteral("[di] UpdateCheckService зарегистрирован"));
-    rows.lazy<StandinSoundService>([] { return std::make_shared<StandinSoundService>(ServiceLocator::get<FileLogger>()); },
-                                   QStringLiteral("SoundService"));
+    rows.lazy<SoundService>([] { return std::make_shared<SoundService>(ServiceLocator::get<FileLogger>()); },
+                            QStringLiteral("SoundService"));
     rows.standin<StandinFeedbackSystemInfoCollector, SystemInfoPort>(QStringLiteral("FeedbackSystemInfoCollector"));
     rows.standin<StandinFeedbackLogCollector>(QStringLiteral("FeedbackLogCollector"));
     rows.standin<StandinFeedbackReportBuilder, StandinFeedbackSystemInfoCollector, StandinFeedbackLogCollector, FileLogger>(

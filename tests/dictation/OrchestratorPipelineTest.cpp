@@ -25,8 +25,9 @@
 #include "platform/linux/LinuxAudioDevice.h"
 #include "platform/linux/LinuxPaths.h"
 #include "runtime/RuntimePathResolver.h"
-#include "standins/StandinAudioRecorderService.h"
-#include "standins/StandinSoundService.h"
+#include "audio/AudioRecorderService.h"
+#include "audio/SoundService.h"
+#include "support/FakeCuePlayer.h"
 #include "standins/StandinStreamingQualityProbe.h"
 #include "storage/HistoryRepo.h"
 #include "storage/HistoryService.h"
@@ -134,7 +135,7 @@ TEST(OrchestratorPipelineTest, SpokenPartialsReachThePillFinalsJoinTheTextAndCan
     auto debugLog = FileLogger::openPath(sandbox.path("debug.log"));
     auto controller = std::make_shared<RecordingStreamController>(engine, session, vad, quality,
                                                                   std::make_shared<AdaptiveVadThreshold>(),
-                                                                  std::make_shared<StandinAudioRecorderService>(), debugLog);
+                                                                  std::make_shared<AudioRecorderService>(), debugLog);
     auto preview = std::make_shared<OverlayTranscriptPreviewController>(
         std::make_shared<PortSink>(std::make_shared<OverlayPresentationPort>()), debugLog, true, 3);
     auto paths = std::make_shared<LinuxPaths>();
@@ -146,7 +147,9 @@ TEST(OrchestratorPipelineTest, SpokenPartialsReachThePillFinalsJoinTheTextAndCan
     parts.history = history;
     parts.terms = std::make_shared<TermDictionary>(std::make_shared<TermRepo>(paths));
     parts.probe = std::make_shared<StandinStreamingQualityProbe>(debugLog);
-    parts.sound = std::make_shared<StandinSoundService>(debugLog);
+    parts.sound = std::make_shared<SoundService>(
+        debugLog, nullptr, QString(), [] { return std::make_unique<FakeCuePlayer>(std::make_shared<FakeCuePlayer::Journal>(), nullptr); },
+        std::make_shared<FakeSystemSounds>());
     parts.preview = preview;
     parts.audioDevices = std::make_shared<LinuxAudioDevice>();
     parts.prefs = PreferencesStore::openDefault();

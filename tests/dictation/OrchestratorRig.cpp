@@ -26,7 +26,11 @@ OrchestratorRig::OrchestratorRig(const QString& folder, ScriptedWorker::Script a
     termRepo = std::make_shared<TermRepo>(paths);
     terms = std::make_shared<TermDictionary>(termRepo);
     probe = std::make_shared<StandinStreamingQualityProbe>(streams.debugLog);
-    sound = std::make_shared<StandinSoundService>(streams.debugLog);
+    // Cues are journalled, never played: the fixture's output is other tests' system audio.
+    cueJournal = std::make_shared<FakeCuePlayer::Journal>();
+    sound = std::make_shared<SoundService>(streams.debugLog, nullptr, QString(),
+                                           [journal = cueJournal] { return std::make_unique<FakeCuePlayer>(journal, nullptr); },
+                                           std::make_shared<FakeSystemSounds>());
 
     TranscriptionOrchestratorParts parts;
     // The controller belongs to the stream rig; the orchestrator only uses it.

@@ -10,7 +10,8 @@
 #include "dictation/OverlayTranscriptPreviewController.h"
 #include "dictation/TranscriptPreviewSink.h"
 #include "dictation/TranscriptionOrchestrator.h"
-#include "standins/StandinSoundService.h"
+#include "audio/SoundService.h"
+#include "support/FakeCuePlayer.h"
 #include "standins/StandinStreamingQualityProbe.h"
 #include "storage/HistoryRepo.h"
 #include "storage/HistoryService.h"
@@ -67,7 +68,8 @@ public:
     std::shared_ptr<TermRepo> termRepo;
     std::shared_ptr<TermDictionary> terms;
     std::shared_ptr<StandinStreamingQualityProbe> probe;
-    std::shared_ptr<StandinSoundService> sound;
+    std::shared_ptr<SoundService> sound;
+    std::shared_ptr<FakeCuePlayer::Journal> cueJournal;
     bool meetingBusy = false;
     QList<bool> trayStates;
     std::shared_ptr<TranscriptionOrchestrator> orchestrator;

@@ -8,6 +8,7 @@
 #include "core/AppPaths.h"
 #include "core/Async.h"
 #include "core/FileLogger.h"
+#include "audio/AudioRecorderService.h"
 #include "dictation/AdaptiveVadThreshold.h"
 #include "dictation/AudioQualityWindow.h"
 #include "dictation/AudioSession.h"
@@ -15,7 +16,6 @@
 #include "dictation/VadStateTracker.h"
 #include "platform/linux/LinuxAudioDevice.h"
 #include "runtime/RuntimePathResolver.h"
-#include "standins/StandinAudioRecorderService.h"
 #include "stt/EngineConfig.h"
 #include "stt/IsolateSttEngine.h"
 #include "stt/RealtimeWhisper.h"
@@ -77,7 +77,7 @@ TEST(StreamControllerPipelineTest, ASentenceAndSilenceGiveOneSegmentAndTheChunks
     auto debugLog = FileLogger::openPath(sandbox.path("debug.log"));
     RecordingStreamController controller(engine, session, vad, std::make_shared<AudioQualityWindow>(),
                                          std::make_shared<AdaptiveVadThreshold>(),
-                                         std::make_shared<StandinAudioRecorderService>(), debugLog);
+                                         std::make_shared<AudioRecorderService>(), debugLog);
     controller.setEngine(recogniser);
 
     QList<VadState> states;
@@ -159,7 +159,7 @@ TEST(StreamControllerPipelineTest, AReleaseRightAfterTheLastWordKeepsItInTheFina
     auto debugLog = FileLogger::openPath(sandbox.path("debug.log"));
     RecordingStreamController controller(engine, session, std::make_shared<VadStateTracker>(),
                                          std::make_shared<AudioQualityWindow>(), std::make_shared<AdaptiveVadThreshold>(),
-                                         std::make_shared<StandinAudioRecorderService>(), debugLog);
+                                         std::make_shared<AudioRecorderService>(), debugLog);
     controller.setEngine(recogniser);
     // From the recogniser itself: on a busy machine the decode may outlast the stop's drain.
     QStringList finals;
@@ -380,7 +380,7 @@ TEST_P(CaptureFidelity, TheFinalDecodeHearsTheSourceWhole) {
     auto session = std::make_shared<AudioSession>(engine, std::make_shared<LinuxAudioDevice>());
     RecordingStreamController controller(engine, session, std::make_shared<VadStateTracker>(),
                                          std::make_shared<AudioQualityWindow>(), std::make_shared<AdaptiveVadThreshold>(),
-                                         std::make_shared<StandinAudioRecorderService>(),
+                                         std::make_shared<AudioRecorderService>(),
                                          FileLogger::openPath(sandbox.path("debug.log")));
     controller.setEngine(recogniser);
     QStringList finals;

@@ -1,5 +1,6 @@
 #include "StreamControllerTestSupport.h"
 
+#include "core/AppLog.h"
 #include "core/AppPaths.h"
 #include "core/Async.h"
 #include "core/Errors.h"
@@ -15,22 +16,25 @@ namespace varnel::test {
 QFuture<QVariantList> NoRoutingDevices::listInputDevices() { return readyFuture(QVariantList()); }
 QFuture<bool> NoRoutingDevices::selectDevice(const QString&) { return readyFuture(false); }
 
-QFuture<void> PathRecorder::start(BroadcastStream<TimestampedPcm>& blocks) {
+QFuture<void> PathRecorder::start(BroadcastStream<TimestampedPcm>&) {
     ++starts;
-    return StandinAudioRecorderService::start(blocks);
+    if (recording_) AppLog::debugPrint(QStringLiteral("[AudioRecorder] start: уже идёт запись — игнорирую"));
+    recording_ = true;
+    return readyFuture();
 }
 
 QFuture<std::optional<QString>> PathRecorder::stop() {
     ++stops;
     const bool was = recording_;
-    StandinAudioRecorderService::stop();
+    recording_ = false;
     if (stopError) return failedFuture<std::optional<QString>>(std::make_exception_ptr(VarnelError(*stopError)));
     return readyFuture(was ? std::optional<QString>(path_) : std::nullopt);
 }
 
 QFuture<void> PathRecorder::cancel() {
     ++cancels;
-    return StandinAudioRecorderService::cancel();
+    recording_ = false;
+    return readyFuture();
 }
 
 QVariantMap chunkMessage(int index, double rms, double db) {

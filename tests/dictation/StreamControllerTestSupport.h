@@ -15,7 +15,7 @@
 #include "dictation/RecordingStreamController.h"
 #include "dictation/VadStateTracker.h"
 #include "platform/AudioDevicePort.h"
-#include "standins/StandinAudioRecorderService.h"
+#include "audio/AudioRecorderService.h"
 #include "stt/IsolateSttEngine.h"
 #include "support/ScriptedSttEngine.h"
 
@@ -36,9 +36,9 @@ public:
     QStringList routed;
 };
 
-// The recorder stand-in, answering a WAV path at stop (to show where the
-// controller keeps it) and counting its calls.
-class PathRecorder : public StandinAudioRecorderService {
+// A recorder that keeps nothing, answering a WAV path at stop (to show where
+// the controller keeps it) and counting its calls.
+class PathRecorder : public AudioRecorderService {
 public:
     explicit PathRecorder(QString path) : path_(std::move(path)) {}
     QFuture<void> start(BroadcastStream<TimestampedPcm>& blocks) override;
@@ -52,6 +52,7 @@ public:
 
 private:
     QString path_;
+    bool recording_ = false;
 };
 
 // Worker messages as the audio worker posts them. Chunk n holds n frames

@@ -20,8 +20,7 @@ const QString kOverlayEntered = QStringLiteral("[overlay] Вход в overlay-р
 const QString kPasteSent = QStringLiteral("[overlay] channel: finishRecordingAndPaste → OK");
 const QString kStopDone = QStringLiteral("[stream-ctrl] stopRecording done");
 // Stand-ins that stay until their subsystems are built.
-const QStringList kAllowedStandins = {QStringLiteral("SoundService"), QStringLiteral("AudioRecorderService"),
-                                      QStringLiteral("StreamingQualityProbe"), QStringLiteral("LlmCoordinator"),
+const QStringList kAllowedStandins = {QStringLiteral("StreamingQualityProbe"), QStringLiteral("LlmCoordinator"),
                                       QStringLiteral("OnboardingController")};
 
 class Dictation : public E2eCase {

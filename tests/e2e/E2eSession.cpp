@@ -520,9 +520,13 @@ bool E2eSession::play(const QString& wav) {
 
 // ---- history ----
 
+QString E2eSession::machineKeyFile() const {
+    return dataDir() + QStringLiteral("/keys/keyring/com.varnel.app.encryption_master_key");
+}
+
 QJsonArray E2eSession::historyRows(QString* error) {
     const QString db = dataDir() + QStringLiteral("/transcriptions.db");
-    const QString key = dataDir() + QStringLiteral("/keys/keyring/com.varnel.app.encryption_master_key");
+    const QString key = machineKeyFile();
     QString out;
     const int code = run({QStringLiteral("/usr/bin/python3"), QStringLiteral(VARNEL_E2E_SOURCE_DIR "/history_rows.py"), db, key}, 30000, &out);
     const QJsonDocument doc = QJsonDocument::fromJson(out.toUtf8());

@@ -119,9 +119,12 @@ public:
     bool play(const QString& wav);
 
     // ---- history ----
-    // The rows of transcriptions.db, each {id, encrypted, stored, text}
-    // (text decrypted with the machine key); empty with *error on failure.
+    // The rows of transcriptions.db, each {id, encrypted, stored, text,
+    // audio_path} (text decrypted with the machine key); empty with *error
+    // on failure.
     QJsonArray historyRows(QString* error);
+    // The machine key's keyring file in the program's data folder.
+    QString machineKeyFile() const;
 
     // ---- waiting ----
     // Polls `done` (reading the program's console meanwhile) until it holds;

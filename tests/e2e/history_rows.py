@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Prints the dictation rows of a history database as JSON, each text field
 opened with the machine key from its keyring file (AES-256-GCM: Base64 of
-nonce | ciphertext | tag).
+nonce | ciphertext | tag), with the path of its kept recording (or null).
 
     history_rows.py <transcriptions.db> <keyring item file>
 """
@@ -35,8 +35,10 @@ def main():
         sys.exit("the machine key is %d bytes, not 32" % len(key))
     db = sqlite3.connect("file:%s?mode=ro" % db_path, uri=True, timeout=10)
     rows = []
-    for row_id, encrypted, text in db.execute("SELECT id, encrypted, text FROM transcriptions ORDER BY id"):
-        rows.append({"id": row_id, "encrypted": encrypted, "stored": text, "text": opened(key, text)})
+    query = "SELECT id, encrypted, text, audio_path FROM transcriptions ORDER BY id"
+    for row_id, encrypted, text, audio_path in db.execute(query):
+        rows.append({"id": row_id, "encrypted": encrypted, "stored": text, "text": opened(key, text),
+                     "audio_path": audio_path})
     print(json.dumps({"rows": rows}, ensure_ascii=False))
 
 

@@ -17,7 +17,7 @@
 #include "dictation/TranscriptionOrchestrator.h"
 #include "dictation/VadStateTracker.h"
 #include "platform/linux/LinuxAudioDevice.h"
-#include "standins/StandinAudioRecorderService.h"
+#include "audio/AudioRecorderService.h"
 #include "stt/ExperimentalGate.h"
 #include "audio/AudioChunk.h"
 #include "core/AppPaths.h"
@@ -194,7 +194,7 @@ protected:
         TranscriptionOrchestratorParts parts;
         parts.streamController = std::make_shared<RecordingStreamController>(
             audio, std::make_shared<AudioSession>(audio, std::make_shared<LinuxAudioDevice>()), vad, quality,
-            std::make_shared<AdaptiveVadThreshold>(), std::make_shared<StandinAudioRecorderService>(), logger);
+            std::make_shared<AdaptiveVadThreshold>(), std::make_shared<AudioRecorderService>(), logger);
         parts.vadState = vad;
         parts.qualityWindow = quality;
         parts.prefs = prefs;

@@ -1,0 +1,59 @@
+#include "audio/QtCuePlayer.h"
+
+#include "audio/WavReader.h"
+#include "core/Errors.h"
+
+#include <QAudioDevice>
+#include <QAudioFormat>
+#include <QAudioSink>
+#include <QBuffer>
+#include <QMediaDevices>
+
+namespace varnel {
+
+namespace {
+QString audioSinkError(QAudio::Error e) {
+    switch (e) {
+    case QAudio::NoError: return QStringLiteral("no error");
+    case QAudio::OpenError: return QStringLiteral("the audio output could not be opened");
+    case QAudio::IOError: return QStringLiteral("the audio output failed while writing");
+    case QAudio::UnderrunError: return QStringLiteral("audio output underrun");
+    case QAudio::FatalError: return QStringLiteral("the audio output is not usable");
+    }
+    return QStringLiteral("audio output error");
+}
+}  // namespace
+
+QtCuePlayer::QtCuePlayer() = default;
+
+QtCuePlayer::~QtCuePlayer() { stop(); }
+
+void QtCuePlayer::play(const QByteArray& wav, double volume) {
+    std::optional<WavPcm16> pcm = WavReader::readPcm16(wav);
+    if (!pcm) throw VarnelError(QStringLiteral("not a 16-bit PCM WAV"));
+    stop();
+    const QAudioDevice device = QMediaDevices::defaultAudioOutput();
+    if (device.isNull()) throw VarnelError(QStringLiteral("no audio output device"));
+    QAudioFormat format;
+    format.setSampleRate(pcm->sampleRate);
+    format.setChannelCount(pcm->channels);
+    format.setSampleFormat(QAudioFormat::Int16);
+    sink_ = std::make_unique<QAudioSink>(device, format);
+    sink_->setObjectName(QString::fromLatin1(kObjectName));
+    sink_->setVolume(volume);
+    buffer_ = std::make_unique<QBuffer>();
+    buffer_->setData(pcm->data);
+    buffer_->open(QIODevice::ReadOnly);
+    sink_->start(buffer_.get());
+    if (sink_->error() != QAudio::NoError) {
+        const QString error = audioSinkError(sink_->error());
+        stop();
+        throw VarnelError(error);
+    }
+}
+
+void QtCuePlayer::stop() {
+    if (sink_) sink_->stop();
+}
+
+}  // namespace varnel
