@@ -132,8 +132,13 @@ TEST_F(Recording, AKeptRecordingIsSealedUntilTheRetentionSaysOtherwiseAndTheCues
     EXPECT_TRUE(QFileInfo::exists(second));
     ASSERT_EQ(session->terminateProgram(), 0);
 
-    // deleteAfterTranscription: the next start wipes both.
+    // deleteAfterTranscription: the next start wipes both, and the raw file
+    // a crashed recording would have left.
+    const QString leftover = recordings + QStringLiteral("/rec_1700000000000000.pcm.tmp");
+    ASSERT_TRUE(test::writeFile(leftover, QByteArray(3200, '\x7f')));
     ASSERT_NO_FATAL_FAILURE(startWith({QStringLiteral("audio_retention_policy=string:deleteAfterTranscription")}));
+    EXPECT_GE(session->waitForLine(QStringLiteral("[AudioRecorder] cleanup: стёрт оставшийся временный файл записи ") + leftover, 0, 20000), 0);
+    EXPECT_FALSE(QFileInfo::exists(leftover));
     EXPECT_TRUE(session->waitUntil(
         [&] {
             saved = rows();
