@@ -210,7 +210,6 @@ QFuture<std::optional<QString>> AudioRecorderService::stop() {
     if (!recording_) return QtFuture::makeReadyFuture(std::optional<QString>());
     if (interleaver_ && sink_) {
         // The blocks still unpaired, the shorter channel padded with silence.
-        monoStream_ = nullptr;
         micStream_->cancel(micSub_);
         systemStream_->cancel(systemSub_);
         append(interleaver_->flush());
