@@ -58,7 +58,8 @@ CoTask run(std::shared_ptr<V3Module::Context> ctx) {
     co_await registerNativeBindings(rows);
     registerAudioEngine(rows);
     registerAudioSession(rows);
-    registerPromptServices(rows);
+    registerTokenStabilizer(rows);
+    registerPromptBuilder(rows);
     registerWhisperBindings(rows);
     const MeetingBindings meetingBindings = registerMeetingBindings(rows);
     ctx->diarization = meetingBindings.diarization;

@@ -14,12 +14,14 @@
 #include "dictation/AudioSession.h"
 #include "dictation/AutoPasteService.h"
 #include "dictation/BackgroundStyleController.h"
+#include "dictation/EngineSelector.h"
 #include "dictation/HotkeyService.h"
 #include "dictation/OverlayPresentationPort.h"
 #include "dictation/OverlayService.h"
 #include "dictation/OverlayTranscriptPreviewController.h"
 #include "dictation/PasteReplacementPort.h"
 #include "dictation/RecordingStreamController.h"
+#include "dictation/TokenStabilizer.h"
 #include "dictation/TranscriptPreviewSink.h"
 #include "dictation/TranscriptionOrchestrator.h"
 #include "dictation/VadStateTracker.h"
@@ -45,6 +47,11 @@ void registerAudioSession(ServiceRows& rows) {
     }, QStringLiteral("AudioSession"));
 }
 
+void registerTokenStabilizer(ServiceRows& rows) {
+    rows.lazy<TokenStabilizer>([] { return std::make_shared<TokenStabilizer>(ServiceLocator::get<FileLogger>()); },
+                               QStringLiteral("TokenStabilizer"));
+}
+
 void registerCaptureServices(ServiceRows& rows, std::shared_ptr<AppPathsPort> paths) {
     ServiceLocator::registerFactory<HistoryRepo>([paths] { return std::make_shared<HistoryRepo>(paths); });  // process-wide
     rows.lazy<VadStateTracker>([] { return std::make_shared<VadStateTracker>(); }, QStringLiteral("VadStateTracker"));
@@ -53,7 +60,7 @@ void registerCaptureServices(ServiceRows& rows, std::shared_ptr<AppPathsPort> pa
     rows.lazy<AudioQualityWindow>([] { return std::make_shared<AudioQualityWindow>(); }, QStringLiteral("AudioQualityWindow"));
     rows.lazy<AdaptiveVadThreshold>([] { return std::make_shared<AdaptiveVadThreshold>(); },
                                     QStringLiteral("AdaptiveVadThreshold"));
-    rows.note(QStringLiteral("EngineSelector"));
+    rows.lazy<EngineSelector>([] { return std::make_shared<EngineSelector>(); }, QStringLiteral("EngineSelector"));
     rows.lazy<AudioRecorderService>([] {
         return std::make_shared<AudioRecorderService>(ServiceLocator::get<EncryptionService>(), ServiceLocator::get<SettingsService>());
     }, QStringLiteral("AudioRecorderService"));
@@ -126,6 +133,8 @@ std::shared_ptr<SettingsService> registerDictationServices(ServiceRows& rows, Di
         parts.streamController = ServiceLocator::get<RecordingStreamController>();
         parts.terms = ServiceLocator::get<TermDictionary>();
         parts.vadState = ServiceLocator::get<VadStateTracker>();
+        parts.stabilizer = ServiceLocator::get<TokenStabilizer>();
+        parts.engineSelector = ServiceLocator::get<EngineSelector>();
         parts.prefs = ServiceLocator::get<PreferencesStore>();
         parts.debugLog = ServiceLocator::get<FileLogger>();
         parts.updateTrayRecordingState = updateTray;

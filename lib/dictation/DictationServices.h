@@ -16,8 +16,10 @@ class SettingsService;
 
 // The audio session over the registered engine and the device port.
 void registerAudioSession(ServiceRows& rows);
-// History, voice activity, capture quality, the recorder and the stream
-// controller.
+// The orchestrator's token stabilizer.
+void registerTokenStabilizer(ServiceRows& rows);
+// History, voice activity, capture quality, the engine selector, the
+// recorder and the stream controller.
 void registerCaptureServices(ServiceRows& rows, std::shared_ptr<AppPathsPort> paths);
 void registerStreamingQualityProbe(ServiceRows& rows);
 

@@ -57,8 +57,8 @@ QString engineName(const SttEngine& engine) {
 TranscriptionOrchestrator::TranscriptionOrchestrator(TranscriptionOrchestratorParts parts, QObject* parent)
     : QObject(parent), parts_(std::move(parts)) {
     diagnostic_ = std::make_unique<DiagnosticMode>(parts_.prefs, parts_.streamController.get());
-    stabilizer_ = std::make_shared<TokenStabilizer>(parts_.debugLog);
-    engineSelector_ = std::make_shared<EngineSelector>();
+    stabilizer_ = parts_.stabilizer ? parts_.stabilizer : std::make_shared<TokenStabilizer>(parts_.debugLog);
+    engineSelector_ = parts_.engineSelector ? parts_.engineSelector : std::make_shared<EngineSelector>();
     if (parts_.prefs) engineAutoSwitch_ = parts_.prefs->getBool(QStringLiteral("engineAutoSwitch")).value_or(false);
 }
 

@@ -42,7 +42,7 @@ class VadStateTracker;
 
 // What the orchestrator is built from. Every part is required except the
 // two functions, which default to "no meeting is being finalised" and "no
-// tray".
+// tray", and the stabilizer and engine selector (none: its own).
 struct TranscriptionOrchestratorParts {
     std::shared_ptr<RecordingStreamController> streamController;
     std::shared_ptr<VadStateTracker> vadState;
@@ -53,6 +53,8 @@ struct TranscriptionOrchestratorParts {
     std::shared_ptr<SoundService> sound;
     std::shared_ptr<OverlayTranscriptPreviewController> preview;
     std::shared_ptr<AudioDevicePort> audioDevices;
+    std::shared_ptr<TokenStabilizer> stabilizer;
+    std::shared_ptr<EngineSelector> engineSelector;
     // "diagnostic_config" and "engineAutoSwitch".
     std::shared_ptr<PreferencesStore> prefs;
     // The recognition debug log (tag "orchestrator" and the stabiliser's,

@@ -1,7 +1,7 @@
 #include "runtime/LibraryFolders.h"
 
 #include "core/AppLog.h"
-#include "runtime/standins/RuntimeProfileStandin.h"
+#include "runtime/RuntimeProfile.h"
 
 #include <QFileInfo>
 
@@ -31,7 +31,7 @@ void LibraryFolders::resetToDefaults() { current() = Folders{}; }
 
 void LibraryFolders::selectBackend(const QString& base, int vramMb, GpuBackend backend) {
     const QString b = base.endsWith(u'/') ? base : base + u'/';
-    const RuntimeProfileStandin profile = RuntimeProfileStandin::derive(backend, vramMb);
+    const RuntimeProfile profile = RuntimeProfile::derive(backend, vramMb);
     const bool cuda = profile.ggml == GgmlBackend::cuda;
     Folders f;
     f.llama = cuda && QFileInfo(b + QStringLiteral("libs-llama-cuda")).isDir() ? QStringLiteral("libs-llama-cuda")

@@ -11,8 +11,6 @@ VARNEL_STANDIN(AudioBindings)
 VARNEL_STANDIN(DiarizationPort)
 VARNEL_STANDIN(EchoCancellerPort)
 // Speech engines
-VARNEL_STANDIN(TokenStabilizer)
-VARNEL_STANDIN(DomainPromptBuilder)
 VARNEL_STANDIN(SttAutoSelector)
 VARNEL_STANDIN(LlmAutoSelector)
 // Storage and security
@@ -22,7 +20,6 @@ VARNEL_STANDIN(SpellCheckService)
 VARNEL_STANDIN(ExportService)
 VARNEL_STANDIN(SecurityStatus)
 // Dictation flow
-VARNEL_STANDIN(EngineSelector)
 VARNEL_STANDIN(OverlayTranscriptPreviewController)
 VARNEL_STANDIN(BatchRecordingSession)
 VARNEL_STANDIN(BatchDecodeCoordinator)

@@ -77,7 +77,7 @@ SttEngineFactory::SttEngineFactory(std::shared_ptr<FfiLoader> loader, Options op
     : loader_(std::move(loader)), options_(std::move(options)) {
     if (!loader_) throw ArgumentError(QStringLiteral("SttEngineFactory: a library loader is required"));
     gate_ = options_.gate ? options_.gate : std::make_shared<ExperimentalGate>(options_.logger, false);
-    promptBuilder_ = std::make_shared<DomainPromptBuilder>(options_.logger);
+    promptBuilder_ = options_.promptBuilder ? options_.promptBuilder : std::make_shared<DomainPromptBuilder>(options_.logger);
 }
 
 SttEngineFactory::~SttEngineFactory() = default;

@@ -41,6 +41,7 @@ public:
         std::shared_ptr<FileLogger> logger;
         std::shared_ptr<TermDictionary> termDictionary;
         std::shared_ptr<ExperimentalGate> gate;  // none: a gate with the logger and flag false
+        std::shared_ptr<DomainPromptBuilder> promptBuilder;  // none: one of its own with the logger
         std::optional<QString> spillDirectory;
         LanguageSource interfaceLanguage;
     };

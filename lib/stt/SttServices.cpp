@@ -5,17 +5,17 @@
 #include "core/ServiceRows.h"
 #include "core/l10n/AppLocaleController.h"
 #include "runtime/FfiLoader.h"
-#include "standins/StandinServices.h"
 #include "storage/TermDictionary.h"
+#include "stt/DomainPromptBuilder.h"
 #include "stt/ExperimentalGate.h"
 #include "stt/SttEngineFactory.h"
 #include "stt/SttEngineRegistry.h"
 
 namespace varnel {
 
-void registerPromptServices(ServiceRows& rows) {
-    rows.note(QStringLiteral("TokenStabilizer"));
-    rows.standin<StandinDomainPromptBuilder, FileLogger>(QStringLiteral("DomainPromptBuilder"));
+void registerPromptBuilder(ServiceRows& rows) {
+    rows.lazy<DomainPromptBuilder>([] { return std::make_shared<DomainPromptBuilder>(ServiceLocator::get<FileLogger>()); },
+                                   QStringLiteral("DomainPromptBuilder"));
 }
 
 void registerSttEngineServices(ServiceRows& rows) {
@@ -26,7 +26,7 @@ void registerSttEngineServices(ServiceRows& rows) {
         auto loader = ServiceLocator::get<FfiLoader>();
         SttEngineFactory::Options options;
         options.termDictionary = ServiceLocator::get<TermDictionary>();
-        (void)ServiceRows::part<StandinDomainPromptBuilder>();
+        options.promptBuilder = ServiceLocator::get<DomainPromptBuilder>();
         options.gate = ServiceLocator::get<ExperimentalGate>();
         options.logger = ServiceLocator::get<FileLogger>();
         options.spillDirectory = AppPaths::sessionsCacheDir();

@@ -10,7 +10,10 @@
 #include "core/settings/PreferencesStore.h"
 #include "core/settings/SettingsService.h"
 #include "dictation/AudioSession.h"
+#include "dictation/EngineSelector.h"
 #include "dictation/RecordingStreamController.h"
+#include "dictation/TokenStabilizer.h"
+#include "dictation/TranscriptionOrchestrator.h"
 #include "runtime/FfiLoader.h"
 #include "runtime/SttEngineBindings.h"
 #include "runtime/WhisperBindings.h"
@@ -24,6 +27,7 @@
 #include "standins/StandinServices.h"
 #include "storage/security/EncryptionService.h"
 #include "storage/security/SecurityAuditLog.h"
+#include "stt/DomainPromptBuilder.h"
 #include "support/LogCapture.h"
 #include "support/TestSupport.h"
 
@@ -170,6 +174,14 @@ TEST_F(V3ModuleTest, TheStreamControllerCapturesThroughTheRegisteredSession) {
     EXPECT_EQ(&session->engine(), ServiceLocator::get<AudioEngineV3>().get());
     EXPECT_EQ(session->state(), AudioSessionState::idle) << "nothing warms up at registration";
     EXPECT_FALSE(ServiceLocator::get<AudioEngineV3>()->hasWorker());
+}
+
+TEST_F(V3ModuleTest, TheOrchestratorStabilizesWithTheRegisteredStabilizer) {
+    auto stabilizer = ServiceLocator::get<TokenStabilizer>();
+    auto orchestrator = ServiceLocator::get<TranscriptionOrchestrator>();
+    EXPECT_EQ(&orchestrator->tokenStabilizer(), stabilizer.get());
+    EXPECT_TRUE(ServiceLocator::isRegistered<EngineSelector>());
+    EXPECT_TRUE(ServiceLocator::isRegistered<DomainPromptBuilder>());
 }
 
 TEST_F(V3ModuleTest, SettingsChangesReachTheTranscriptPreviewControllerOnceItExists) {
