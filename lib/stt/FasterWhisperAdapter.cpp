@@ -5,7 +5,9 @@
 #include "core/FileLogger.h"
 #include "core/text/TextFormat.h"
 #include "stt/ExperimentalGate.h"
+#include "stt/FasterWhisperChannel.h"
 #include "stt/FasterWhisperProcess.h"
+#include "stt/FasterWhisperTempAudio.h"
 #include "stt/SttEngineRegistry.h"
 
 #include <QCoreApplication>
@@ -14,13 +16,9 @@
 #include <QFileInfo>
 #include <QtEndian>
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace varnel {
 
@@ -40,19 +38,7 @@ QString exceptionText(std::exception_ptr error) {
     }
 }
 
-QString cut160(const QString& line) { return line.size() > 160 ? line.left(160) : line; }
-
-// A JSON value as log text: strings bare, everything else as JSON.
-QString valueText(const Json& value) {
-    if (value.is_string()) return QString::fromStdString(value.get<std::string>());
-    return QString::fromStdString(value.dump());
-}
-
-QString fieldText(const Json& object, const char* key) {
-    if (!object.is_object()) return u"null"_s;
-    auto it = object.find(key);
-    return it == object.end() ? u"null"_s : valueText(*it);
-}
+QString fieldText(const Json& object, const char* key) { return FasterWhisperChannel::fieldText(object, key); }
 
 // A numeric field as a whole number (0 when absent or not a number).
 qint64 integerField(const Json& object, const char* key) {
@@ -63,55 +49,7 @@ qint64 integerField(const Json& object, const char* key) {
     return std::isfinite(v) ? qint64(std::trunc(v)) : 0;
 }
 
-QString errnoText() { return QString::fromLocal8Bit(std::strerror(errno)); }
-
 }  // namespace
-
-struct FasterWhisperAdapter::Pending {
-    ReplyHandler done;
-    std::unique_ptr<EngineTimer> timer;
-};
-
-// The segment's audio on disk for the server: "chunk.wav" (0600) in a
-// folder of its own (0700) below the system's temporary folder. Both go
-// when the holder does.
-class FasterWhisperAdapter::TempAudio {
-public:
-    static std::unique_ptr<TempAudio> write(std::span<const float> samples) {
-        auto t = std::unique_ptr<TempAudio>(new TempAudio);
-        QByteArray pattern = QFile::encodeName(QDir::tempPath() + u"/fw-XXXXXX"_s);
-        if (!::mkdtemp(pattern.data())) throw StateError(u"cannot create a temporary folder: "_s + errnoText());
-        t->dir_ = pattern;
-        const QByteArray file = t->dir_ + "/chunk.wav";
-        const int fd = ::open(file.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (fd < 0) throw StateError(u"cannot create "_s + QFile::decodeName(file) + u": "_s + errnoText());
-        t->file_ = file;
-        const QByteArray bytes = floatWavBytes(samples);
-        qsizetype done = 0;
-        while (done < bytes.size()) {
-            const ssize_t n = ::write(fd, bytes.constData() + done, std::size_t(bytes.size() - done));
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) {
-                const QString why = errnoText();
-                ::close(fd);
-                throw StateError(u"cannot write "_s + QFile::decodeName(file) + u": "_s + why);
-            }
-            done += n;
-        }
-        if (::close(fd) != 0) throw StateError(u"cannot write "_s + QFile::decodeName(file) + u": "_s + errnoText());
-        return t;
-    }
-    ~TempAudio() {
-        if (!file_.isEmpty()) ::unlink(file_.constData());
-        if (!dir_.isEmpty()) ::rmdir(dir_.constData());
-    }
-    QString path() const { return QFile::decodeName(file_); }
-
-private:
-    TempAudio() = default;
-    QByteArray dir_;
-    QByteArray file_;
-};
 
 FasterWhisperAdapter::FasterWhisperAdapter(std::shared_ptr<ExperimentalGate> gate, std::shared_ptr<FileLogger> logger,
                                            Options options)
@@ -119,15 +57,14 @@ FasterWhisperAdapter::FasterWhisperAdapter(std::shared_ptr<ExperimentalGate> gat
       gate_(std::move(gate)),
       logger_(std::move(logger)),
       options_(std::move(options)),
-      clock_(options_.clock ? options_.clock : EngineClock::system()) {}
+      clock_(options_.clock ? options_.clock : EngineClock::system()),
+      channel_(clock_, [this](const QString& message) { log(message, Level::warn); }) {}
 
 FasterWhisperAdapter::~FasterWhisperAdapter() {
     // Nothing may call back into a half-destroyed adapter: drop the waits
     // first, then kill and reap whatever child is left.
-    bannerTimer_.reset();
-    bannerWait_ = nullptr;
+    channel_.dropWaits();
     exitWaits_.clear();
-    pendingRequests_.clear();
     const auto children = findChildren<FasterWhisperProcess*>(Qt::FindDirectChildrenOnly);
     for (FasterWhisperProcess* p : children) {
         disconnect(p, nullptr, this, nullptr);
@@ -147,7 +84,7 @@ void FasterWhisperAdapter::log(const QString& message, Level level) const {
 }
 
 QString FasterWhisperAdapter::nextRequestId(const QString& prefix) {
-    return prefix + u"-"_s + QString::number(requestCounter_++);
+    return channel_.nextRequestId(prefix);
 }
 
 QString FasterWhisperAdapter::serverScriptPath() const {
@@ -229,7 +166,7 @@ std::optional<qint64> FasterWhisperAdapter::serverPid() const {
 // ---- the child and its output ----
 
 void FasterWhisperAdapter::attach(FasterWhisperProcess* p) {
-    connect(p, &FasterWhisperProcess::stdoutLine, this, &FasterWhisperAdapter::onStdoutLine);
+    connect(p, &FasterWhisperProcess::stdoutLine, this, [this](const QString& line) { channel_.onStdoutLine(line); });
     connect(p, &FasterWhisperProcess::stderrLine, this, &FasterWhisperAdapter::onStderrLine);
     connect(p, &FasterWhisperProcess::stdoutError, this,
             [this](const QString& e) { log(u"stdout stream error: "_s + e, Level::error); });
@@ -254,44 +191,6 @@ void FasterWhisperAdapter::forgetChild(FasterWhisperProcess* p) {
     p->deleteLater();
 }
 
-void FasterWhisperAdapter::onStdoutLine(const QString& line) {
-    const QString t = line.trimmed();
-    if (t.isEmpty() || !t.startsWith(u'{')) return;
-    Json v;
-    try {
-        v = Json::parse(t.toStdString());
-    } catch (const Json::exception& e) {
-        log(u"invalid JSON from server: "_s + QString::fromUtf8(e.what()) + u"; line="_s + cut160(t), Level::warn);
-        return;
-    }
-    if (!v.is_object()) {
-        log(u"non-object JSON from server ("_s + QString::fromUtf8(v.type_name()) + u"); line="_s + cut160(t),
-            Level::warn);
-        return;
-    }
-    if (auto type = v.find("type"); type != v.end() && type->is_string() && type->get<std::string>() == "banner") {
-        completeBanner(&v, nullptr);
-        return;
-    }
-    auto idField = v.find("id");
-    if (idField == v.end() || !idField->is_string()) return;
-    auto it = pendingRequests_.find(QString::fromStdString(idField->get<std::string>()));
-    if (it == pendingRequests_.end()) return;  // an id nobody waits for (any more)
-    std::unique_ptr<Pending> pending = std::move(it->second);
-    pendingRequests_.erase(it);
-    pending->timer.reset();
-    ReplyHandler done = std::move(pending->done);
-    if (auto error = v.find("error"); error != v.end() && !error->is_null()) {
-        const QString code = error->is_object() ? fieldText(*error, "code") : QString();
-        const QString message = error->is_object() ? fieldText(*error, "message") : valueText(*error);
-        done(nullptr, std::make_exception_ptr(StateError(u"server error "_s + code + u": "_s + message)));
-        return;
-    }
-    Json result = Json::object();
-    if (auto r = v.find("result"); r != v.end() && r->is_object()) result = *r;
-    done(&result, nullptr);
-}
-
 void FasterWhisperAdapter::onStderrLine(const QString& line) {
     QString l = line;
     while (l.endsWith(u'\r')) l.chop(1);
@@ -305,75 +204,18 @@ void FasterWhisperAdapter::onChildExited(FasterWhisperProcess* p, int code) {
     log(what, Level::error);
     forgetChild(p);
     initialized_ = false;
-    if (bannerWait_) {
-        completeBanner(nullptr, std::make_exception_ptr(StateError(
+    if (channel_.awaitsBanner()) {
+        channel_.completeBanner(nullptr, std::make_exception_ptr(StateError(
                                     u"Python server завершился до banner (code="_s + QString::number(code) +
                                     u"). Проверьте, что faster-whisper установлен (см. "
                                     u"experimental/faster_whisper_server/README.md)."_s)));
     }
-    failAllPending(what);
-}
-
-void FasterWhisperAdapter::awaitBanner(int limitMs, ReplyHandler done) {
-    if (banner_) {
-        const Json banner = *banner_;
-        done(&banner, nullptr);
-        return;
-    }
-    bannerWait_ = std::move(done);
-    bannerTimer_ = clock_->start(std::chrono::milliseconds(limitMs), [this] {
-        completeBanner(nullptr, std::make_exception_ptr(RequestTimeout(u"banner timeout"_s)));
-    });
-}
-
-void FasterWhisperAdapter::completeBanner(const Json* banner, std::exception_ptr error) {
-    if (banner) banner_ = *banner;
-    if (!bannerWait_) return;
-    ReplyHandler wait = std::move(bannerWait_);
-    bannerWait_ = nullptr;
-    bannerTimer_.reset();
-    wait(banner, error);
+    channel_.failAllPending(what);
 }
 
 void FasterWhisperAdapter::request(const QString& method, const Json& params, int limitMs, ReplyHandler done) {
     if (!child_) throw StateError(u"subprocess не запущен"_s);
-    sendTo(child_, method, params, limitMs, std::move(done));
-}
-
-QString FasterWhisperAdapter::sendTo(FasterWhisperProcess* p, const QString& method, const Json& params,
-                                     int limitMs, ReplyHandler done) {
-    const QString id = nextRequestId(method);
-    auto pending = std::make_unique<Pending>();
-    pending->done = std::move(done);
-    pending->timer = clock_->start(std::chrono::milliseconds(limitMs), [this, id, method, limitMs] {
-        auto it = pendingRequests_.find(id);
-        if (it == pendingRequests_.end()) return;
-        std::unique_ptr<Pending> expired = std::move(it->second);
-        pendingRequests_.erase(it);
-        ReplyHandler handler = std::move(expired->done);
-        expired.reset();
-        handler(nullptr, std::make_exception_ptr(RequestTimeout(method + u" timed out after "_s +
-                                                                QString::number(limitMs) + u" ms"_s)));
-    });
-    pendingRequests_[id] = std::move(pending);
-    const Json line = {{"id", id.toStdString()}, {"method", method.toStdString()}, {"params", params}};
-    try {
-        p->writeLine(QByteArray::fromStdString(line.dump()));
-    } catch (...) {
-        pendingRequests_.erase(id);
-        throw;
-    }
-    return id;
-}
-
-void FasterWhisperAdapter::failAllPending(const QString& message) {
-    auto pending = std::move(pendingRequests_);
-    pendingRequests_.clear();
-    for (auto& [id, p] : pending) {
-        p->timer.reset();
-        ReplyHandler done = std::move(p->done);
-        if (done) done(nullptr, std::make_exception_ptr(StateError(message)));
-    }
+    channel_.sendTo(child_, method, params, limitMs, std::move(done));
 }
 
 void FasterWhisperAdapter::waitExit(FasterWhisperProcess* p, int limitMs, std::function<void(int)> done) {
@@ -458,7 +300,7 @@ QFuture<void> FasterWhisperAdapter::init(const EngineConfig& config) {
         initInProgress_ = true;
         language_.reset();
         if (config.language && !config.language->trimmed().isEmpty()) language_ = config.language->trimmed();
-        banner_.reset();
+        channel_.forgetBanner();
         initPromise_ = std::make_shared<QPromise<void>>();
         initPromise_->start();
         QFuture<void> future = initPromise_->future();
@@ -477,7 +319,7 @@ QFuture<void> FasterWhisperAdapter::init(const EngineConfig& config) {
         connect(p, &FasterWhisperProcess::started, this, [this, p, folder] {
             if (child_ != p) return;
             log(u"spawned pid="_s + QString::number(p->pid()));
-            awaitBanner(options_.limits.bannerMs, [this, folder](const Json* banner, std::exception_ptr error) {
+            channel_.awaitBanner(options_.limits.bannerMs, [this, folder](const Json* banner, std::exception_ptr error) {
                 if (error) {
                     bool timedOut = false;
                     try {
@@ -592,9 +434,9 @@ QFuture<void> FasterWhisperAdapter::endSegment() {
         promise->finish();
     };
 
-    std::shared_ptr<TempAudio> audio;
+    std::shared_ptr<FasterWhisperTempAudio> audio;
     try {
-        audio = TempAudio::write(samples);
+        audio = FasterWhisperTempAudio::write(floatWavBytes(samples));
     } catch (...) {
         failed(currentErrorText());
         return future;
@@ -713,17 +555,11 @@ QFuture<void> FasterWhisperAdapter::dispose() {
         });
     };
     try {
-        const QString id = sendTo(p, u"shutdown"_s, Json::object(), limits.shutdownReplyMs,
+        const QString id = channel_.sendTo(p, u"shutdown"_s, Json::object(), limits.shutdownReplyMs,
                                   [afterShutdown](const Json*, std::exception_ptr) { afterShutdown(); });
         // A server that exits without answering answers no more.
         connect(p, &FasterWhisperProcess::exited, this, [this, id](int code) {
-            auto it = pendingRequests_.find(id);
-            if (it == pendingRequests_.end()) return;
-            std::unique_ptr<Pending> pending = std::move(it->second);
-            pendingRequests_.erase(it);
-            pending->timer.reset();
-            ReplyHandler done = std::move(pending->done);
-            done(nullptr, std::make_exception_ptr(StateError(u"server exited (code="_s + QString::number(code) + u")"_s)));
+            channel_.fail(id, u"server exited (code="_s + QString::number(code) + u")"_s);
         });
     } catch (...) {
         afterShutdown();
@@ -732,8 +568,8 @@ QFuture<void> FasterWhisperAdapter::dispose() {
 }
 
 void FasterWhisperAdapter::finishDispose() {
-    failAllPending(u"adapter disposed"_s);
-    if (bannerWait_) completeBanner(nullptr, std::make_exception_ptr(StateError(u"adapter disposed"_s)));
+    channel_.failAllPending(u"adapter disposed"_s);
+    if (channel_.awaitsBanner()) channel_.completeBanner(nullptr, std::make_exception_ptr(StateError(u"adapter disposed"_s)));
     closeResults();
     log(u"disposed"_s);
     if (auto promise = std::move(disposePromise_)) promise->finish();

@@ -4,6 +4,7 @@
 #include "core/Errors.h"
 #include "core/Json.h"
 #include "stt/EngineClock.h"
+#include "stt/FasterWhisperChannel.h"
 #include "stt/SttEngine.h"
 
 #include <QByteArray>
@@ -67,10 +68,7 @@ public:
     using Options = FasterWhisperOptions;
 
     // The failure of a request that got no reply in time.
-    class RequestTimeout : public StateError {
-    public:
-        using StateError::StateError;
-    };
+    using RequestTimeout = FasterWhisperRequestTimeout;
 
     explicit FasterWhisperAdapter(std::shared_ptr<ExperimentalGate> gate, std::shared_ptr<FileLogger> logger = {},
                                   Options options = {});
@@ -112,26 +110,17 @@ public:
     std::ptrdiff_t bufferedSamples() const { return buffer_.length(); }
 
 private:
-    using ReplyHandler = std::function<void(const Json* result, std::exception_ptr error)>;
-    struct Pending;
-    class TempAudio;
+    using ReplyHandler = FasterWhisperChannel::ReplyHandler;
 
     void request(const QString& method, const Json& params, int limitMs, ReplyHandler done);
-    // Returns the request's id.
-    QString sendTo(FasterWhisperProcess* process, const QString& method, const Json& params, int limitMs,
-                   ReplyHandler done);
-    void onStdoutLine(const QString& line);
     void onStderrLine(const QString& line);
     void onChildExited(FasterWhisperProcess* process, int code);
     void attach(FasterWhisperProcess* process);
     void detach(FasterWhisperProcess* process);
-    void awaitBanner(int limitMs, ReplyHandler done);
-    void completeBanner(const Json* banner, std::exception_ptr error);
     // done gets the exit code, or -1 when the limit passes first.
     void waitExit(FasterWhisperProcess* process, int limitMs, std::function<void(int)> done);
     void finishExitWait(int key, int code);
     void killSubprocess(const QString& reason, std::function<void()> then);
-    void failAllPending(const QString& message);
     void initFailed(std::exception_ptr error);
     void forgetChild(FasterWhisperProcess* process);
     void finishDispose();
@@ -140,9 +129,9 @@ private:
     std::shared_ptr<FileLogger> logger_;
     Options options_;
     std::shared_ptr<EngineClock> clock_;
+    FasterWhisperChannel channel_;
 
     FasterWhisperProcess* child_ = nullptr;  // owned (a QObject child of the adapter)
-    std::map<QString, std::unique_ptr<Pending>> pendingRequests_;
     struct ExitWait {
         std::unique_ptr<EngineTimer> timer;
         QMetaObject::Connection connection;
@@ -150,10 +139,6 @@ private:
     };
     std::map<int, ExitWait> exitWaits_;
     int nextExitWait_ = 0;
-    std::optional<Json> banner_;
-    ReplyHandler bannerWait_;
-    std::unique_ptr<EngineTimer> bannerTimer_;
-    int requestCounter_ = 0;
     bool initialized_ = false;
     bool initInProgress_ = false;
     bool disposed_ = false;
