@@ -58,16 +58,6 @@ QString wmState(const QWidget* window) {
     return QString::fromLocal8Bit(p.readAllStandardOutput());
 }
 
-bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 15000) {
-    QElapsedTimer t;
-    t.start();
-    while (!condition()) {
-        if (t.elapsed() > timeoutMs) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
-
 void clickAt(const QPoint& global) {
     xdotool({QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(global.x()),
              QString::number(global.y()), QStringLiteral("click"), QStringLiteral("1")});
@@ -114,24 +104,24 @@ TEST(OverlayServiceShellTest, TimerClicksWindowStateAndQuitThroughTheRealShell) 
     // The user types in the field; the dictation starts there.
     xdotool({QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
              QString::fromStdString(target.title()), QStringLiteral("windowactivate"), QStringLiteral("--sync")});
-    ASSERT_TRUE(waitUntil([&] { return !window->isActiveWindow(); }));
+    ASSERT_TRUE(pumpUntil([&] { return !window->isActiveWindow(); }));
 
     awaitFuture(overlay.enterOverlayMode(), 10000);
     auto* pill = dynamic_cast<PillOverlayPanel*>(shell.overlayPanel());
     ASSERT_NE(pill, nullptr);
     RecordingOverlayPanel& panel = pill->panel();
-    ASSERT_TRUE(waitUntil([&] { return panel.isVisible(); })) << "the pill did not show";
+    ASSERT_TRUE(pumpUntil([&] { return panel.isVisible(); })) << "the pill did not show";
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
-    ASSERT_TRUE(waitUntil([&] { return window->isMinimized() && wmState(window).contains(QStringLiteral("Iconic")); }))
+    ASSERT_TRUE(pumpUntil([&] { return window->isMinimized() && wmState(window).contains(QStringLiteral("Iconic")); }))
         << "the shell did not minimise the main window";
 
     // The application-side timer reaches the pill's label.
-    ASSERT_TRUE(waitUntil([&] { return panel.state().timerLabel.text == QStringLiteral("00:01"); }))
+    ASSERT_TRUE(pumpUntil([&] { return panel.state().timerLabel.text == QStringLiteral("00:01"); }))
         << panel.state().timerLabel.text.toStdString();
 
     QImage screen;
     const QRect frame = panel.geometry();
-    ASSERT_TRUE(waitUntil([&] {
+    ASSERT_TRUE(pumpUntil([&] {
         QCoreApplication::processEvents();
         screen = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
         const QColor stop = screen.pixelColor(frame.topLeft() + QPoint(232, 14));
@@ -141,10 +131,10 @@ TEST(OverlayServiceShellTest, TimerClicksWindowStateAndQuitThroughTheRealShell) 
 
     // Clicks on the pill's controls come back over the channel.
     clickAt(frame.topLeft() + QPoint(20, 21));
-    ASSERT_TRUE(waitUntil([&] { return cancels == 1; })) << "the cancel click did not come back";
+    ASSERT_TRUE(pumpUntil([&] { return cancels == 1; })) << "the cancel click did not come back";
     EXPECT_TRUE(log.hasLine(QStringLiteral("[overlay] Native callback: onOverlayCancel")));
     clickAt(frame.topLeft() + QPoint(239, 21));
-    ASSERT_TRUE(waitUntil([&] { return stops == 1; })) << "the stop click did not come back";
+    ASSERT_TRUE(pumpUntil([&] { return stops == 1; })) << "the stop click did not come back";
     EXPECT_TRUE(log.hasLine(QStringLiteral("[overlay] Native callback: onOverlayStop")));
     EXPECT_EQ(cancels, 1);
 
@@ -152,11 +142,11 @@ TEST(OverlayServiceShellTest, TimerClicksWindowStateAndQuitThroughTheRealShell) 
     const std::optional<ModeIconImage> icon = OverlayService::renderModeIcon(ProcessingMode::dictation);
     ASSERT_TRUE(icon.has_value());
     awaitFuture(overlay.setModeIcon(icon->rgba, icon->width, icon->height), 5000);
-    ASSERT_TRUE(waitUntil([&] { return panel.state().modeIcon.visible && !panel.state().modeIcon.image.isNull(); }))
+    ASSERT_TRUE(pumpUntil([&] { return panel.state().modeIcon.visible && !panel.state().modeIcon.image.isNull(); }))
         << "the mode icon did not reach the pill";
     EXPECT_EQ(panel.state().modeIcon.image.size(), QSize(40, 40));
     EXPECT_FALSE(log.has(QStringLiteral("setOverlayModeIcon: размер данных не совпадает")));
-    ASSERT_TRUE(waitUntil([&] {
+    ASSERT_TRUE(pumpUntil([&] {
         QCoreApplication::processEvents();
         const QRect now = panel.geometry();
         screen = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
@@ -174,10 +164,10 @@ TEST(OverlayServiceShellTest, TimerClicksWindowStateAndQuitThroughTheRealShell) 
     // pill comes back with its label.
     window->showNormal();
     window->activateWindow();
-    ASSERT_TRUE(waitUntil([&] { return !panel.isVisible() && restored(); })) << "the pill stayed up over the main window";
+    ASSERT_TRUE(pumpUntil([&] { return !panel.isVisible() && restored(); })) << "the pill stayed up over the main window";
     EXPECT_EQ(log.count(QStringLiteral("[overlay] окно развёрнуто → пилюля скрыта (не дублируем UI)")), 1);
     window->showMinimized();
-    ASSERT_TRUE(waitUntil([&] { return panel.isVisible() && wmState(window).contains(QStringLiteral("Iconic")); }))
+    ASSERT_TRUE(pumpUntil([&] { return panel.isVisible() && wmState(window).contains(QStringLiteral("Iconic")); }))
         << "the pill did not come back";
     EXPECT_TRUE(log.hasLine(QStringLiteral("[overlay] окно свёрнуто → пилюля показана (mode=Диктовка)")));
     EXPECT_EQ(log.count(QStringLiteral("[overlay-channel] showRecordingOverlay: mode=Диктовка")), 2);
@@ -185,10 +175,10 @@ TEST(OverlayServiceShellTest, TimerClicksWindowStateAndQuitThroughTheRealShell) 
     // Closed to the tray, the window shows nothing of the dictation: the pill does.
     window->showNormal();
     window->activateWindow();
-    ASSERT_TRUE(waitUntil([&] { return !panel.isVisible() && restored(); }));
+    ASSERT_TRUE(pumpUntil([&] { return !panel.isVisible() && restored(); }));
     window->close();
     EXPECT_FALSE(window->isVisible());
-    ASSERT_TRUE(waitUntil([&] { return panel.isVisible(); })) << "the pill did not come back after the close";
+    ASSERT_TRUE(pumpUntil([&] { return panel.isVisible(); })) << "the pill did not come back after the close";
     EXPECT_EQ(log.count(QStringLiteral("[overlay-channel] showRecordingOverlay: mode=Диктовка")), 3);
     EXPECT_TRUE(overlay.isInOverlayMode());
 
@@ -199,12 +189,12 @@ TEST(OverlayServiceShellTest, TimerClicksWindowStateAndQuitThroughTheRealShell) 
     options.exit = [&](int status) { exits.push_back(status); };
     AppDelegate delegate(shell, options);
     EXPECT_EQ(delegate.applicationShouldTerminate(), AppDelegate::Reply::terminateLater);
-    ASSERT_TRUE(waitUntil([&] { return quits == 1; })) << "the quit request did not reach the overlay";
+    ASSERT_TRUE(pumpUntil([&] { return quits == 1; })) << "the quit request did not reach the overlay";
     EXPECT_TRUE(log.hasLine(QStringLiteral("[overlay] Native callback: requestGracefulQuit")));
     EXPECT_TRUE(exits.empty());
 
     awaitFuture(overlay.exitOverlayMode(), 10000);
-    ASSERT_TRUE(waitUntil([&] { return !panel.isVisible(); }));
+    ASSERT_TRUE(pumpUntil([&] { return !panel.isVisible(); }));
     MethodChannel(OverlayService::kChannel).setMethodCallHandler(nullptr);
 }
 

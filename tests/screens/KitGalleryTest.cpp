@@ -54,16 +54,6 @@ using namespace varnel::test;
 
 namespace {
 
-bool spinUntil(const std::function<bool()>& condition, int timeoutMs = 15000) {
-    QElapsedTimer t;
-    t.start();
-    while (!condition()) {
-        if (t.elapsed() > timeoutMs) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
-
 // Colours within a few steps per channel (gradients end between pixels).
 bool near(const QColor& a, const QColor& b, int tolerance = 3) {
     return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance &&
@@ -243,12 +233,12 @@ protected:
         shell->resize(1280, 800);
         shell->show();
         shell->activateWindow();
-        ASSERT_TRUE(spinUntil([&] { return shell->windowHandle() && shell->windowHandle()->isExposed(); }));
+        ASSERT_TRUE(pumpUntil([&] { return shell->windowHandle() && shell->windowHandle()->isExposed(); }));
         buildGallery(g);
         pushed = NavigationAdapter::of(shell.get()).push(shell->navigator()->currentWidget(), g.page);
         window = QString::number(shell->winId());
         ASSERT_EQ(screensDesktop().xdotool({"windowactivate", "--sync", window.toStdString()}), 0);
-        ASSERT_TRUE(spinUntil([&] { return shell->isActiveWindow(); }));
+        ASSERT_TRUE(pumpUntil([&] { return shell->isActiveWindow(); }));
         settle(300);
     }
     void TearDown() override { shell.reset(); }
@@ -307,7 +297,7 @@ TEST_F(KitGalleryTest, DisabledPrimaryIsAFlatGreyPillThatIgnoresClicksWhileHover
 
     const QPoint centre = g.disabledPrimary->mapToGlobal(pill.center().toPoint());
     ASSERT_EQ(screensDesktop().xdotool({"mousemove", std::to_string(centre.x()), std::to_string(centre.y())}), 0);
-    ASSERT_TRUE(spinUntil([&] { return g.disabledPrimary->isHovered(); }));
+    ASSERT_TRUE(pumpUntil([&] { return g.disabledPrimary->isHovered(); }));
     EXPECT_EQ(g.disabledPrimary->cursor().shape(), Qt::ArrowCursor);
     int activations = 0;
     QObject::connect(g.disabledPrimary, &KitControl::activated, [&activations] { ++activations; });
@@ -323,7 +313,7 @@ TEST_F(KitGalleryTest, DisabledPrimaryIsAFlatGreyPillThatIgnoresClicksWhileHover
     const QPoint press = g.primary->mapToGlobal(g.primary->pillRect().center().toPoint());
     screensDesktop().xdotool({"mousemove", std::to_string(press.x()), std::to_string(press.y())});
     screensDesktop().xdotool({"click", "1"});
-    EXPECT_TRUE(spinUntil([&] { return g.primaryPresses == 1; }));
+    EXPECT_TRUE(pumpUntil([&] { return g.primaryPresses == 1; }));
 }
 
 TEST_F(KitGalleryTest, MetersTagsGridAndSwitch) {
@@ -368,7 +358,7 @@ TEST_F(KitGalleryTest, MetersTagsGridAndSwitch) {
     const QPoint sw = g.toggle->mapToGlobal(g.toggle->rect().center());
     screensDesktop().xdotool({"mousemove", std::to_string(sw.x()), std::to_string(sw.y())});
     screensDesktop().xdotool({"click", "1"});
-    ASSERT_TRUE(spinUntil([&] { return !g.switchRequests.isEmpty(); }));
+    ASSERT_TRUE(pumpUntil([&] { return !g.switchRequests.isEmpty(); }));
     EXPECT_EQ(g.switchRequests, QList<bool>{true});
     EXPECT_FALSE(g.toggle->value());
     settle(400);
@@ -424,7 +414,7 @@ TEST_F(KitGalleryTest, TabReachesEveryControlWithARingSpacePressesEscapeCloses) 
     QWidget* last = QApplication::focusWidget();
     for (int i = 0; i < 16; ++i) {
         ASSERT_EQ(key("Tab"), 0);
-        ASSERT_TRUE(spinUntil([&] { return QApplication::focusWidget() && QApplication::focusWidget() != last; }))
+        ASSERT_TRUE(pumpUntil([&] { return QApplication::focusWidget() && QApplication::focusWidget() != last; }))
             << "Tab number " << i + 1;
         last = QApplication::focusWidget();
         if (!seen.contains(last)) seen << last;
@@ -446,12 +436,12 @@ TEST_F(KitGalleryTest, TabReachesEveryControlWithARingSpacePressesEscapeCloses) 
 
     // Space presses the focused button.
     g.primary->setFocus(Qt::TabFocusReason);
-    ASSERT_TRUE(spinUntil([&] { return g.primary->hasFocus(); }));
+    ASSERT_TRUE(pumpUntil([&] { return g.primary->hasFocus(); }));
     ASSERT_EQ(key("space"), 0);
-    ASSERT_TRUE(spinUntil([&] { return g.primaryPresses == 1; }));
+    ASSERT_TRUE(pumpUntil([&] { return g.primaryPresses == 1; }));
     g.tappableTag->setFocus(Qt::TabFocusReason);
     ASSERT_EQ(key("Return"), 0);
-    ASSERT_TRUE(spinUntil([&] { return g.tagTaps == 1; }));
+    ASSERT_TRUE(pumpUntil([&] { return g.tagTaps == 1; }));
 
     // Escape closes a dialog with none, and keeps the page.
     QFuture<QVariant> dialog = showDsDialog(
@@ -472,7 +462,7 @@ TEST_F(KitGalleryTest, TabReachesEveryControlWithARingSpacePressesEscapeCloses) 
     ASSERT_NE(shellDialog, nullptr);
     EXPECT_LE(shellDialog->width(), 400);
     ASSERT_EQ(key("Escape"), 0);
-    ASSERT_TRUE(spinUntil([&] { return dialog.isFinished(); }));
+    ASSERT_TRUE(pumpUntil([&] { return dialog.isFinished(); }));
     EXPECT_FALSE(dialog.result().isValid());
     EXPECT_FALSE(pushed.isFinished()) << "Escape closed the dialog only";
 
@@ -484,24 +474,24 @@ TEST_F(KitGalleryTest, TabReachesEveryControlWithARingSpacePressesEscapeCloses) 
     settle(100);
     auto* choice = shell->findChild<DsDialog*>()->findChild<PrimaryPillButton*>();
     ASSERT_NE(choice, nullptr);
-    ASSERT_TRUE(spinUntil([&] { return choice->isVisible(); }));
+    ASSERT_TRUE(pumpUntil([&] { return choice->isVisible(); }));
     ASSERT_EQ(key("Tab"), 0);
-    ASSERT_TRUE(spinUntil([&] { return choice->hasFocus(); })) << "Tab stays inside the dialog";
+    ASSERT_TRUE(pumpUntil([&] { return choice->hasFocus(); })) << "Tab stays inside the dialog";
     ASSERT_EQ(key("space"), 0);
-    ASSERT_TRUE(spinUntil([&] { return chosen.isFinished(); }));
+    ASSERT_TRUE(pumpUntil([&] { return chosen.isFinished(); }));
     EXPECT_EQ(chosen.result().toString(), QStringLiteral("audio"));
     QFuture<QVariant> dismissed = showDsDialog(g.primary, [](const DsDialogClose&) { return new QWidget; }, 460);
     settle(100);
     screensDesktop().xdotool({"mousemove", "--window", window.toStdString(), "10", "700"});
     screensDesktop().xdotool({"click", "1"});
-    ASSERT_TRUE(spinUntil([&] { return dismissed.isFinished(); }));
+    ASSERT_TRUE(pumpUntil([&] { return dismissed.isFinished(); }));
     EXPECT_FALSE(dismissed.result().isValid());
 
     // Escape closes the pushed page: the push completes with none.
     g.search->setFocus(Qt::TabFocusReason);
-    ASSERT_TRUE(spinUntil([&] { return g.search->hasFocus(); }));
+    ASSERT_TRUE(pumpUntil([&] { return g.search->hasFocus(); }));
     ASSERT_EQ(key("Escape"), 0);
-    ASSERT_TRUE(spinUntil([&] { return pushed.isFinished(); }));
+    ASSERT_TRUE(pumpUntil([&] { return pushed.isFinished(); }));
     EXPECT_FALSE(pushed.result().isValid());
     EXPECT_EQ(shell->navigator()->currentWidget()->objectName(), QStringLiteral("home-screen"));
 }
@@ -513,7 +503,7 @@ TEST_F(KitGalleryTest, PagesCloseFromTheBackButtonAltLeftAndWithAResult) {
     ASSERT_EQ(shell->navigator()->currentWidget()->objectName(), QStringLiteral("settings-screen"));
     settle(100);
     ASSERT_EQ(key("alt+Left"), 0);
-    ASSERT_TRUE(spinUntil([&] { return settings.isFinished(); }));
+    ASSERT_TRUE(pumpUntil([&] { return settings.isFinished(); }));
     EXPECT_EQ(shell->navigator()->currentWidget(), g.page) << "back on the page under it";
 
     // The back button, from the keyboard.
@@ -521,15 +511,15 @@ TEST_F(KitGalleryTest, PagesCloseFromTheBackButtonAltLeftAndWithAResult) {
     auto* back = shell->navigator()->currentWidget()->findChild<QWidget*>(QStringLiteral("back"));
     ASSERT_NE(back, nullptr);
     back->setFocus(Qt::TabFocusReason);
-    ASSERT_TRUE(spinUntil([&] { return back->hasFocus(); }));
+    ASSERT_TRUE(pumpUntil([&] { return back->hasFocus(); }));
     ASSERT_EQ(key("Return"), 0);
-    ASSERT_TRUE(spinUntil([&] { return history.isFinished(); }));
+    ASSERT_TRUE(pumpUntil([&] { return history.isFinished(); }));
 
     // A page closed by its own control with a value.
     auto* picker = new NavigationPage;
     QFuture<QVariant> picked = NavigationAdapter::of(home).push(home, picker);
     picker->closeWith(42);
-    ASSERT_TRUE(spinUntil([&] { return picked.isFinished(); }));
+    ASSERT_TRUE(pumpUntil([&] { return picked.isFinished(); }));
     EXPECT_EQ(picked.result().toInt(), 42);
 
     // The design-toolkit guard closes the page it is shown on, and says so.
@@ -537,7 +527,7 @@ TEST_F(KitGalleryTest, PagesCloseFromTheBackButtonAltLeftAndWithAResult) {
     auto* guarded = new NavigationPage;
     (new QVBoxLayout(guarded))->addWidget(new DesignToolkitGuard);
     QFuture<QVariant> guard = NavigationAdapter::of(home).push(home, guarded);
-    ASSERT_TRUE(spinUntil([&] { return guard.isFinished(); }));
+    ASSERT_TRUE(pumpUntil([&] { return guard.isFinished(); }));
     EXPECT_TRUE(log.lines.contains(QStringLiteral("[ui.design] [DesignToolkit] WARN production access attempt")));
 }
 

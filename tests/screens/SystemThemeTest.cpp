@@ -19,16 +19,6 @@ using namespace varnel::test;
 
 namespace {
 
-bool spinUntil(const std::function<bool()>& condition, int timeoutMs = 15000) {
-    QElapsedTimer t;
-    t.start();
-    while (!condition()) {
-        if (t.elapsed() > timeoutMs) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
-
 // The portal stand-in, for as long as the object lives.
 class PortalStandIn {
 public:
@@ -47,7 +37,7 @@ public:
         }
     }
     bool waitFor(const QString& text) {
-        return spinUntil([&] {
+        return pumpUntil([&] {
             output_ += QString::fromUtf8(process_.readAll());
             return output_.contains(text) || process_.state() == QProcess::NotRunning;
         }) && output_.contains(text);
@@ -81,7 +71,7 @@ TEST(SystemThemeTest, PortalLightStartsLightAndAChangeToDarkFadesOver200Ms) {
     ThemeController theme(UiThemeModePreference::system, UiAccentPreference::amber, UiDensityPreference::comfortable);
     AppShell shell(systemInputs(theme, clock));
     ASSERT_NE(shell.systemAppearance(), nullptr);
-    ASSERT_TRUE(spinUntil([&] { return shell.systemAppearance()->isResolved(); }));
+    ASSERT_TRUE(pumpUntil([&] { return shell.systemAppearance()->isResolved(); }));
     EXPECT_EQ(shell.systemAppearance()->source(), QStringLiteral("portal"));
     EXPECT_EQ(shell.targetPreset(), AppThemePreset::light);
     EXPECT_FALSE(shell.isFading()) << "the first answer is installed at once";
@@ -89,7 +79,7 @@ TEST(SystemThemeTest, PortalLightStartsLightAndAChangeToDarkFadesOver200Ms) {
     EXPECT_EQ(shell.palette().color(QPalette::Window), QColor(0xF7, 0xF8, 0xFA));
 
     portal.send(QStringLiteral("set 1"));
-    ASSERT_TRUE(spinUntil([&] { return shell.targetPreset() == AppThemePreset::dark; })) << portal.output().toStdString();
+    ASSERT_TRUE(pumpUntil([&] { return shell.targetPreset() == AppThemePreset::dark; })) << portal.output().toStdString();
     EXPECT_TRUE(shell.isFading());
     clock.advanceBy(100);
     const ThemeTokens half = shell.currentTokens();
@@ -103,7 +93,7 @@ TEST(SystemThemeTest, PortalLightStartsLightAndAChangeToDarkFadesOver200Ms) {
     // A value without a preference (0) falls back to the palette.
     portal.send(QStringLiteral("set 0"));
     ASSERT_TRUE(portal.waitFor(QStringLiteral("emitted 0")));
-    ASSERT_TRUE(spinUntil([&] { return shell.systemAppearance()->source() == QStringLiteral("palette"); }));
+    ASSERT_TRUE(pumpUntil([&] { return shell.systemAppearance()->source() == QStringLiteral("palette"); }));
 }
 
 TEST(SystemThemeTest, WithoutAPortalThePlatformPaletteDecides) {
@@ -116,7 +106,7 @@ TEST(SystemThemeTest, WithoutAPortalThePlatformPaletteDecides) {
         ManualUiClock clock;
         ThemeController theme(UiThemeModePreference::system, UiAccentPreference::blue, UiDensityPreference::comfortable);
         AppShell shell(systemInputs(theme, clock));
-        ASSERT_TRUE(spinUntil([&] { return shell.systemAppearance()->isResolved(); }));
+        ASSERT_TRUE(pumpUntil([&] { return shell.systemAppearance()->isResolved(); }));
         EXPECT_EQ(shell.systemAppearance()->source(), QStringLiteral("palette"));
         EXPECT_EQ(shell.targetPreset(), preset) << window.name().toStdString();
         EXPECT_EQ(shell.installedTokens().preset, preset);

@@ -1,6 +1,8 @@
 #include "support/TestSupport.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <cstdlib>
@@ -90,6 +92,16 @@ void keepAlsaPluginsLoaded() {
     if (glob("/usr/lib/x86_64-linux-gnu/alsa-lib/libasound_module_*.so", 0, nullptr, &plugins) != 0) return;
     for (size_t i = 0; i < plugins.gl_pathc; ++i) dlopen(plugins.gl_pathv[i], RTLD_NOW | RTLD_NODELETE);
     globfree(&plugins);
+}
+
+bool pumpUntil(const std::function<bool()>& condition, int timeoutMs, int sliceMs) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!condition()) {
+        if (clock.elapsed() > timeoutMs) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, sliceMs);
+    }
+    return true;
 }
 
 }  // namespace varnel::test

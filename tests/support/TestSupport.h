@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QString>
 #include <QTemporaryDir>
+#include <functional>
 #include <map>
 #include <optional>
 #include <ostream>
@@ -57,6 +58,10 @@ QString sourceDir();
 // (varnel_test_build_paths), so the sanitizer tree can link the normal
 // tree's test objects and still start its own programs.
 QString buildPath(const char* relative);
+
+// Turns the main event loop in slices of sliceMs until condition holds;
+// false once timeoutMs passed without it.
+bool pumpUntil(const std::function<bool()>& condition, int timeoutMs = 15000, int sliceMs = 20);
 
 // Under AddressSanitizer: keeps ALSA's plugins loaded for the whole process
 // (a test binary's main calls it first). ALSA loads them, and their
