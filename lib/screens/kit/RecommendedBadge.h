@@ -1,21 +1,18 @@
 #pragma once
 
-#include <QWidget>
+#include "screens/kit/IconBadge.h"
 
 namespace varnel {
 
 // A pill in the accent gradient (padding 8 by 3): a white 12 px star, a
 // 3 px gap and "Recommended" / "Рекомендуем" at 11 px, 600, white.
-class RecommendedBadge : public QWidget {
+class RecommendedBadge : public IconBadge {
     Q_OBJECT
 public:
     explicit RecommendedBadge(QWidget* parent = nullptr);
-    QString text() const;
-    QSize sizeHint() const override;
 
 protected:
-    void paintEvent(QPaintEvent* event) override;
-    void changeEvent(QEvent* event) override;
+    void paintPill(QPainter& painter) override;
 };
 
 }  // namespace varnel
