@@ -59,6 +59,7 @@
 #include "standins/StandinStartupSteps.h"
 #include "storage/HistoryRepo.h"
 #include "storage/HistoryService.h"
+#include "storage/SpellCheckService.h"
 #include "storage/TermDictionary.h"
 #include "storage/TermRepo.h"
 #include "storage/security/EncryptionService.h"
@@ -365,7 +366,7 @@ CoTask AppStartupRun::prepareDictationServices() {
     ServiceLocator::get<AudioQualityWindow>();
     ServiceLocator::get<HistoryService>();
     terms = ServiceLocator::get<TermDictionary>();
-    ServiceLocator::get<StandinSpellCheckService>();
+    ServiceLocator::get<SpellCheckService>();
     overlay = ServiceLocator::get<OverlayService>();
 }
 

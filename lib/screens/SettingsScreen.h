@@ -1,14 +1,47 @@
 #pragma once
 
-#include "screens/PlaceholderPage.h"
+#include "screens/NavigationPage.h"
+
+#include <memory>
+
+class QLabel;
+class QVBoxLayout;
 
 namespace varnel {
 
-// The Settings screen; a placeholder until its screen is built.
-class SettingsScreen : public PlaceholderPage {
+class DsSwitch;
+class SettingsService;
+class TermDictionary;
+class TermDictionaryEditor;
+
+// The Settings screen. Until its panes are built it holds the domain-prompt
+// switch ("stt.domain_prompt_enabled") with the term dictionary editor
+// below it while the switch is on. Without the settings service or the
+// dictionary in the registry it shows only its header and a line of text.
+class SettingsScreen : public NavigationPage {
     Q_OBJECT
 public:
     explicit SettingsScreen(QWidget* parent = nullptr);
+    SettingsScreen(std::shared_ptr<SettingsService> settings, std::shared_ptr<TermDictionary> dictionary,
+                   QWidget* parent = nullptr);
+
+    DsSwitch* domainPromptSwitch() const { return switch_; }
+    TermDictionaryEditor* termEditor() const { return editor_; }
+
+protected:
+    void changeEvent(QEvent* event) override;
+
+private:
+    void setDomainPrompt(bool on);
+    void retranslate();
+
+    std::shared_ptr<SettingsService> settings_;
+    std::shared_ptr<TermDictionary> dictionary_;
+    DsSwitch* switch_ = nullptr;
+    QLabel* switchLabel_ = nullptr;
+    QLabel* text_ = nullptr;
+    TermDictionaryEditor* editor_ = nullptr;
+    QVBoxLayout* body_ = nullptr;
 };
 
 }  // namespace varnel

@@ -16,7 +16,6 @@ VARNEL_STANDIN(LlmAutoSelector)
 // Storage and security
 VARNEL_STANDIN(MigrationMarker)
 VARNEL_STANDIN(MasterPasswordMigrationService)
-VARNEL_STANDIN(SpellCheckService)
 VARNEL_STANDIN(ExportService)
 VARNEL_STANDIN(SecurityStatus)
 // Dictation flow

@@ -29,6 +29,11 @@ public:
     static constexpr char32_t close = 0xE5CD;
     static constexpr char32_t mic = 0xE029;
     static constexpr char32_t tune = 0xE429;
+    static constexpr char32_t autoFixHigh = 0xE663;
+    static constexpr char32_t visibilityOff = 0xE8F5;
+    static constexpr char32_t bookmarkAdd = 0xE598;
+    static constexpr char32_t add = 0xE145;
+    static constexpr char32_t warning = 0xE002;
 
     // The font's family, loaded on first use; none when the file is missing.
     static std::optional<QString> family();

@@ -1,0 +1,119 @@
+#include "storage/HunspellRun.h"
+
+#include "core/Errors.h"
+
+#include <QProcess>
+#include <QTimer>
+
+namespace varnel {
+
+QFuture<QByteArray> HunspellRun::start(const QString& program, const QStringList& arguments, const QByteArray& input,
+                                       const Limits& limits) {
+    auto* run = new HunspellRun(limits);
+    QFuture<QByteArray> future = run->promise_.future();
+    run->begin(program, arguments, input);
+    return future;
+}
+
+HunspellRun::HunspellRun(const Limits& limits) : limits_(limits) {
+    promise_.start();
+    outputTimer_ = new QTimer(this);
+    outputTimer_->setSingleShot(true);
+    exitTimer_ = new QTimer(this);
+    exitTimer_->setSingleShot(true);
+}
+
+void HunspellRun::begin(const QString& program, const QStringList& arguments, const QByteArray& input) {
+    process_ = new QProcess(this);
+    process_->setProgram(program);
+    process_->setArguments(arguments);
+    process_->setStandardErrorFile(QProcess::nullDevice());
+    connect(process_, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
+        if (error == QProcess::FailedToStart) {
+            fail(QStringLiteral("не удалось запустить: ") + process_->errorString());
+        } else if (error == QProcess::WriteError) {
+            fail(QStringLiteral("запись ввода не удалась: ") + process_->errorString());
+        }
+    });
+    connect(process_, &QProcess::started, this, [this] { started_ = true; });
+    connect(process_, &QProcess::readChannelFinished, this, [this] { outputDone(); });
+    connect(process_, &QProcess::finished, this, [this] {
+        exited_ = true;
+        if (finishing_) {
+            settle();
+            return;
+        }
+        outputDone();  // everything it wrote has been read by now
+        if (outputComplete_) succeed();
+    });
+    connect(outputTimer_, &QTimer::timeout, this, [this] {
+        fail(QStringLiteral("нет вывода за %1 мс").arg(limits_.outputMs));
+    });
+    connect(exitTimer_, &QTimer::timeout, this, [this] {
+        fail(QStringLiteral("процесс не завершился за %1 мс").arg(limits_.exitMs));
+    });
+    process_->start(QIODevice::ReadWrite);
+    if (finishing_) return;  // failed to start
+    process_->write(input);
+    process_->closeWriteChannel();
+    outputTimer_->start(limits_.outputMs);
+}
+
+void HunspellRun::outputDone() {
+    if (outputComplete_ || finishing_) return;
+    outputComplete_ = true;
+    outputTimer_->stop();
+    output_ = process_->readAllStandardOutput();
+    if (exited_) {
+        succeed();
+    } else {
+        exitTimer_->start(limits_.exitMs);
+    }
+}
+
+void HunspellRun::succeed() {
+    if (finishing_) return;
+    finish();
+}
+
+void HunspellRun::fail(const QString& reason) {
+    if (finishing_) return;
+    failure_ = reason;
+    finish();
+}
+
+void HunspellRun::finish() {
+    finishing_ = true;
+    outputTimer_->stop();
+    exitTimer_->stop();
+    if (!started_ || exited_ || process_->state() == QProcess::NotRunning) {
+        settle();
+        return;
+    }
+    process_->terminate();
+    QTimer::singleShot(limits_.terminateMs, this, [this] {
+        if (settled_ || exited_) return;
+        process_->kill();
+        // SIGKILL cannot be refused: the end follows at once; the last wait
+        // only keeps a stuck reaper from holding the caller.
+        QTimer::singleShot(limits_.terminateMs, this, [this] { settle(); });
+    });
+}
+
+void HunspellRun::settle() {
+    if (settled_) return;
+    settled_ = true;
+    if (failure_.isEmpty()) {
+        promise_.addResult(output_);
+    } else {
+        promise_.setException(std::make_exception_ptr(VarnelError(failure_)));
+    }
+    promise_.finish();
+    if (process_->state() == QProcess::NotRunning) {
+        deleteLater();
+    } else {
+        connect(process_, &QProcess::finished, this, &QObject::deleteLater);
+    }
+}
+
+}  // namespace varnel

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <QByteArray>
+#include <QFuture>
+#include <QObject>
+#include <QPromise>
+#include <QStringList>
+
+class QProcess;
+class QTimer;
+
+namespace varnel {
+
+// One run of the spell checker's process on the main loop: started with an
+// argument list (no shell, the parent's environment and folder), given its
+// whole input, its standard output read to the end within a limit, then its
+// exit within another. Standard error goes to the null device, so a chatty
+// or slow one never holds the run. A run that fails or ends while the
+// process still lives sends it SIGTERM, then SIGKILL after a grace time,
+// and completes once the process is gone (or a last wait passed). The
+// future carries the output, or a VarnelError with the reason.
+class HunspellRun : public QObject {
+    Q_OBJECT
+public:
+    struct Limits {
+        int outputMs = 5000;
+        int exitMs = 2000;
+        int terminateMs = 500;
+    };
+
+    static QFuture<QByteArray> start(const QString& program, const QStringList& arguments, const QByteArray& input,
+                                     const Limits& limits);
+
+private:
+    HunspellRun(const Limits& limits);
+    void begin(const QString& program, const QStringList& arguments, const QByteArray& input);
+    void outputDone();
+    void fail(const QString& reason);
+    void succeed();
+    // Ends the process if it still runs, then settles the promise.
+    void finish();
+    void settle();
+
+    Limits limits_;
+    QPromise<QByteArray> promise_;
+    QProcess* process_ = nullptr;
+    QTimer* outputTimer_ = nullptr;
+    QTimer* exitTimer_ = nullptr;
+    bool started_ = false;
+    bool exited_ = false;
+    bool outputComplete_ = false;
+    bool finishing_ = false;
+    bool settled_ = false;
+    QString failure_;
+    QByteArray output_;
+};
+
+}  // namespace varnel
