@@ -77,6 +77,16 @@ QByteArray HunspellPipeText::input() const {
     return out;
 }
 
+bool HunspellPipeText::isCompleteOutput(const QByteArray& output) const {
+    int closed = 0;
+    qsizetype start = 0;
+    for (qsizetype end = output.indexOf('\n'); end >= 0; end = output.indexOf('\n', start)) {
+        if (end == start) ++closed;
+        start = end + 1;
+    }
+    return closed >= lines_.size();
+}
+
 QList<SpellError> HunspellPipeText::parse(const QString& output, const QSet<QString>& ignore) const {
     static const QRegularExpression withSuggestions(QStringLiteral("^& (\\S+) \\d+ (\\d+): (.+)$"));
     static const QRegularExpression withoutSuggestions(QStringLiteral("^# (\\S+) (\\d+)$"));

@@ -26,6 +26,9 @@ public:
 
     // What hunspell reads: "^" + line + "\n" for every line, in UTF-8.
     QByteArray input() const;
+    // Whether hunspell's output so far holds the answer to every line (an
+    // empty line closes each).
+    bool isCompleteOutput(const QByteArray& output) const;
     int lineCount() const { return static_cast<int>(lines_.size()); }
 
     // The flagged words of hunspell's output, in its order: "&" and "#"

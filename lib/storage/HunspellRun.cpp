@@ -8,19 +8,21 @@
 namespace varnel {
 
 QFuture<QByteArray> HunspellRun::start(const QString& program, const QStringList& arguments, const QByteArray& input,
-                                       const Limits& limits) {
-    auto* run = new HunspellRun(limits);
+                                       const Limits& limits, OutputComplete complete) {
+    auto* run = new HunspellRun(limits, std::move(complete));
     QFuture<QByteArray> future = run->promise_.future();
     run->begin(program, arguments, input);
     return future;
 }
 
-HunspellRun::HunspellRun(const Limits& limits) : limits_(limits) {
+HunspellRun::HunspellRun(const Limits& limits, OutputComplete complete) : limits_(limits), complete_(std::move(complete)) {
     promise_.start();
     outputTimer_ = new QTimer(this);
     outputTimer_->setSingleShot(true);
+    outputTimer_->setTimerType(Qt::PreciseTimer);
     exitTimer_ = new QTimer(this);
     exitTimer_->setSingleShot(true);
+    exitTimer_->setTimerType(Qt::PreciseTimer);
 }
 
 void HunspellRun::begin(const QString& program, const QStringList& arguments, const QByteArray& input) {
@@ -35,8 +37,11 @@ void HunspellRun::begin(const QString& program, const QStringList& arguments, co
             fail(QStringLiteral("запись ввода не удалась: ") + process_->errorString());
         }
     });
-    connect(process_, &QProcess::started, this, [this] { started_ = true; });
-    connect(process_, &QProcess::readChannelFinished, this, [this] { outputDone(); });
+    connect(process_, &QProcess::readyReadStandardOutput, this, [this] {
+        if (finishing_ || outputComplete_) return;
+        output_ += process_->readAllStandardOutput();
+        if (complete_ && complete_(output_)) outputDone();
+    });
     connect(process_, &QProcess::finished, this, [this] {
         exited_ = true;
         if (finishing_) {
@@ -63,7 +68,7 @@ void HunspellRun::outputDone() {
     if (outputComplete_ || finishing_) return;
     outputComplete_ = true;
     outputTimer_->stop();
-    output_ = process_->readAllStandardOutput();
+    output_ += process_->readAllStandardOutput();
     if (exited_) {
         succeed();
     } else {
@@ -86,23 +91,24 @@ void HunspellRun::finish() {
     finishing_ = true;
     outputTimer_->stop();
     exitTimer_->stop();
-    if (!started_ || exited_ || process_->state() == QProcess::NotRunning) {
+    if (exited_ || process_->state() == QProcess::NotRunning) {
         settle();
         return;
     }
     process_->terminate();
-    QTimer::singleShot(limits_.terminateMs, this, [this] {
+    QTimer::singleShot(limits_.terminateMs, Qt::PreciseTimer, this, [this] {
         if (settled_ || exited_) return;
         process_->kill();
         // SIGKILL cannot be refused: the end follows at once; the last wait
         // only keeps a stuck reaper from holding the caller.
-        QTimer::singleShot(limits_.terminateMs, this, [this] { settle(); });
+        QTimer::singleShot(limits_.terminateMs, Qt::PreciseTimer, this, [this] { settle(); });
     });
 }
 
 void HunspellRun::settle() {
     if (settled_) return;
     settled_ = true;
+    complete_ = nullptr;
     if (failure_.isEmpty()) {
         promise_.addResult(output_);
     } else {

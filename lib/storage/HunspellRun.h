@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QPromise>
 #include <QStringList>
+#include <functional>
 
 class QProcess;
 class QTimer;
@@ -13,8 +14,9 @@ namespace varnel {
 
 // One run of the spell checker's process on the main loop: started with an
 // argument list (no shell, the parent's environment and folder), given its
-// whole input, its standard output read to the end within a limit, then its
-// exit within another. Standard error goes to the null device, so a chatty
+// whole input, its standard output read to the end within a limit (the end:
+// the output the caller's test calls complete, or the process's exit), then
+// its exit within another. Standard error goes to the null device, so a chatty
 // or slow one never holds the run. A run that fails or ends while the
 // process still lives sends it SIGTERM, then SIGKILL after a grace time,
 // and completes once the process is gone (or a last wait passed). The
@@ -28,11 +30,13 @@ public:
         int terminateMs = 500;
     };
 
+    using OutputComplete = std::function<bool(const QByteArray& output)>;
+
     static QFuture<QByteArray> start(const QString& program, const QStringList& arguments, const QByteArray& input,
-                                     const Limits& limits);
+                                     const Limits& limits, OutputComplete complete = {});
 
 private:
-    HunspellRun(const Limits& limits);
+    HunspellRun(const Limits& limits, OutputComplete complete);
     void begin(const QString& program, const QStringList& arguments, const QByteArray& input);
     void outputDone();
     void fail(const QString& reason);
@@ -42,11 +46,11 @@ private:
     void settle();
 
     Limits limits_;
+    OutputComplete complete_;
     QPromise<QByteArray> promise_;
     QProcess* process_ = nullptr;
     QTimer* outputTimer_ = nullptr;
     QTimer* exitTimer_ = nullptr;
-    bool started_ = false;
     bool exited_ = false;
     bool outputComplete_ = false;
     bool finishing_ = false;

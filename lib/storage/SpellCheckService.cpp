@@ -91,7 +91,8 @@ QFuture<QList<SpellError>> SpellCheckService::check(const QString& text, const Q
         try {
             const QByteArray output =
                 co_await HunspellRun::start(state->options.program, state->options.arguments, pipe.input(),
-                                            state->options.limits);
+                                            state->options.limits,
+                                            [&pipe](const QByteArray& out) { return pipe.isCompleteOutput(out); });
             errors = pipe.parse(strictUtf8(output), ignore);
         } catch (...) {
             spellSay(QStringLiteral("Ошибка hunspell: ") + currentErrorText());

@@ -83,6 +83,9 @@ SpellingMenu::SpellingMenu(const SpellError& error, std::function<void(const Cho
         "QLineEdit:focus { border: 1px solid #8AB4F8; }"));
     layout->addWidget(field_);
     layout->addStretch();
+    // The menu focuses a row's widget when the row becomes current (arrows).
+    row->setFocusPolicy(Qt::StrongFocus);
+    row->setFocusProxy(field_);
     customAction->setDefaultWidget(row);
     addAction(customAction);
     custom_ = customAction;
