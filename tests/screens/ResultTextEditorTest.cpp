@@ -36,6 +36,17 @@ protected:
         e.field()->clearFocus();
         QApplication::processEvents();
     }
+    // Types at the end of the field, key by key (any letters).
+    static void type(ResultTextEditor& e, const QString& text) {
+        e.field()->moveCursor(QTextCursor::End);
+        for (const QChar ch : text) {
+            QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(ch));
+            QApplication::sendEvent(e.field(), &press);
+            QKeyEvent release(QEvent::KeyRelease, Qt::Key_unknown, Qt::NoModifier, QString(ch));
+            QApplication::sendEvent(e.field(), &release);
+        }
+        QApplication::processEvents();
+    }
     void enter(ResultTextEditor& e) {
         e.field()->show();
         e.field()->setFocus(Qt::MouseFocusReason);
@@ -76,7 +87,7 @@ TEST_F(ResultTextEditorTest, TypingThenLeavingRunsOneCheck750msAfterTheFieldsRet
     spell->answer(0, {});
     enter(*e);
     for (const char* piece : {" два", " три", " превед"}) {
-        QTest::keyClicks(e->field(), QString::fromUtf8(piece));
+        type(*e, QString::fromUtf8(piece));
         clock.advanceBy(100);
     }
     EXPECT_EQ(spell->calls.size(), 1) << "typing starts no check";
@@ -121,7 +132,7 @@ TEST_F(ResultTextEditorTest, AnOutdatedResultChangesNothing) {
     clock.advanceBy(ResultTextEditor::kCheckDelayMs);
     ASSERT_EQ(spell->calls.size(), 3);
     enter(*e);
-    QTest::keyClicks(e->field(), QStringLiteral("!"));
+    type(*e, QStringLiteral("!"));
     spell->answer(2, marksOf(QStringLiteral("третий превед"), {QStringLiteral("третий")}));
     QApplication::processEvents();
     EXPECT_EQ(e->errors().size(), 1);
@@ -181,8 +192,7 @@ TEST_F(ResultTextEditorTest, StatusRowChipAndRawBlock) {
         auto e = make(c.text, c.raw, c.canFormat);
         if (!c.edited.isEmpty()) {
             enter(*e);
-            e->field()->moveCursor(QTextCursor::End);
-            QTest::keyClicks(e->field(), c.edited);
+            type(*e, c.edited);
         }
         EXPECT_EQ(e->formatChip()->isVisible(), c.chip);
         EXPECT_EQ(e->rawBlock()->isVisible(), c.rawShown);
