@@ -148,8 +148,10 @@ TEST_F(ResultEditorDesktop, WavesLieOnlyUnderTheMarkedWordsInEnglishAndRussian) 
     }
     QList<int> inside(marks.size(), 0);
     int outside = 0;
-    for (int y = 0; y < english.height(); ++y) {
-        for (int x = 0; x < english.width(); ++x) {
+    // The text's own area (the error count below it is red too).
+    const QRect area(editor->markedText()->mapTo(shell.get(), QPoint(0, 0)), editor->markedText()->size());
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x) {
             if (!isMarkRed(english.pixel(x, y))) continue;
             bool in = false;
             for (int i = 0; i < marks.size(); ++i) {
@@ -250,20 +252,21 @@ TEST_F(ResultEditorDesktop, TheKeyboardEntersLeavesAndCorrectsThroughTheMenu) {
         settleFor(80);
     }
     ASSERT_TRUE(menu->field()->hasFocus()) << "the arrows reach the field";
-    xdo({"type", "--delay", "30", "Привет"});
-    ASSERT_TRUE(pumpUntil([&] { return menu->field()->text() == QStringLiteral("Привет"); }, 5000));
+    xdo({"type", "--delay", "30", "Preved"});
+    ASSERT_TRUE(pumpUntil([&] { return menu->field()->text() == QStringLiteral("Preved"); }, 5000));
     ASSERT_TRUE(screenPicture().save(artifacts() + QStringLiteral("/spelling-menu-field.png")));
     key("Return");
-    ASSERT_TRUE(pumpUntil([&] { return editor->currentText() == QStringLiteral("Привет мир"); }, 5000));
+    ASSERT_TRUE(pumpUntil([&] { return editor->currentText() == QStringLiteral("Preved мир"); }, 5000));
     ASSERT_TRUE(pumpUntil([&] {
         for (const auto& e : terms.dictionary->entries()) {
-            if (e.pattern == QStringLiteral("Превед") && e.replacement == QStringLiteral("Привет")) return true;
+            if (e.pattern == QStringLiteral("Превед") && e.replacement == QStringLiteral("Preved")) return true;
         }
         return false;
     }, 5000)) << "the custom spelling teaches the dictionary";
-    // Tab from the field moves on and leaves editing.
-    editor->field()->setFocus(Qt::MouseFocusReason);
-    ASSERT_TRUE(pumpUntil([&] { return editor->isEditing(); }));
+    // A click beside the words edits; Tab from the field moves on and leaves.
+    ASSERT_TRUE(pumpUntil([&] { return !editor->isCheckPending() && editor->markedText()->marks().isEmpty(); }, 5000));
+    clickAt(editor->markedText()->mapToGlobal(QPoint(editor->markedText()->width() - 20, 10)));
+    ASSERT_TRUE(pumpUntil([&] { return editor->isEditing() && editor->field()->hasFocus(); }));
     key("Tab");
     EXPECT_TRUE(pumpUntil([&] { return !editor->isEditing(); }, 3000));
 }
@@ -331,7 +334,9 @@ TEST_F(TermEditorDesktop, EmptyAddTrimmedOnlyPatternAndBusy) {
 
     // Only the pattern: nothing happens, the field keeps its text.
     AddTermForm* form = editor->form();
-    typeInto(form->patternField(), "  клод  ");
+    form->patternField()->setText(QStringLiteral("  клод  "));  // XTest types no Cyrillic here
+    form->patternField()->setFocus(Qt::MouseFocusReason);
+    ASSERT_TRUE(pumpUntil([&] { return form->patternField()->hasFocus(); }));
     key("Return");
     settleFor(300);
     EXPECT_TRUE(terms.dictionary->entries().isEmpty());
@@ -360,11 +365,11 @@ TEST_F(TermEditorDesktop, EmptyAddTrimmedOnlyPatternAndBusy) {
     EXPECT_FALSE(editor->emptyText()->isVisible());
 
     // The add button from the mouse, newest first.
-    typeInto(form->patternField(), "квин");
+    typeInto(form->patternField(), "kvin");
     typeInto(form->replacementField(), "Qwen");
     clickAt(form->addButton()->mapToGlobal(form->addButton()->rect().center()));
     ASSERT_TRUE(pumpUntil([&] { return editor->rows().size() == 2 && !editor->isBusy(); }, 5000));
-    EXPECT_EQ(editor->rows()[0]->entry().pattern, QStringLiteral("квин"));
+    EXPECT_EQ(editor->rows()[0]->entry().pattern, QStringLiteral("kvin"));
 }
 
 TEST_F(TermEditorDesktop, ADeletedDefaultGoesAtOnceAndComesBackAtTheNextStart) {

@@ -201,8 +201,7 @@ void ResultTextEditor::setInputs(const QString& text, const QString& rawText, bo
 void ResultTextEditor::scheduleSpellCheck(bool immediate) {
     ++checkToken_;
     checkPending_ = false;
-    const QString text = currentText();
-    if (text.trimmed().isEmpty()) {
+    if (currentText().trimmed().isEmpty()) {
         lastCheckedText_.reset();
         lastCheckedTerms_.reset();
         if (!errors_.isEmpty()) {
@@ -211,20 +210,27 @@ void ResultTextEditor::scheduleSpellCheck(bool immediate) {
         }
         return;
     }
-    const QSet<QString> terms = inputs_.dictionary ? inputs_.dictionary->termWords() : QSet<QString>();
-    if (lastCheckedText_ == text && lastCheckedTerms_ == terms) return;
-    const int generation = ++generation_;
     if (immediate) {
-        runSpellCheck(text, generation, terms);
+        startSpellCheck();
         return;
     }
     checkPending_ = true;
     const int token = checkToken_;
-    lifetime_->after(clock_, kCheckDelayMs, [this, token, text, generation, terms] {
+    lifetime_->after(clock_, kCheckDelayMs, [this, token] {
         if (token != checkToken_) return;
         checkPending_ = false;
-        runSpellCheck(text, generation, terms);
+        startSpellCheck();
     });
+}
+
+void ResultTextEditor::startSpellCheck() {
+    // The text and the term words as they are when the check starts, so a
+    // word the dictionary learnt during the delay counts.
+    const QString text = currentText();
+    if (text.trimmed().isEmpty()) return;
+    const QSet<QString> terms = inputs_.dictionary ? inputs_.dictionary->termWords() : QSet<QString>();
+    if (lastCheckedText_ == text && lastCheckedTerms_ == terms) return;
+    runSpellCheck(text, ++generation_, terms);
 }
 
 void ResultTextEditor::runSpellCheck(const QString& text, int generation, const QSet<QString>& terms) {
@@ -274,6 +280,9 @@ bool ResultTextEditor::eventFilter(QObject* watched, QEvent* event) {
             fieldFocusChanged(true);
         } else if (event->type() == QEvent::FocusOut) {
             fieldFocusChanged(false);
+        } else if (event->type() == QEvent::ShortcutOverride && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
+            event->accept();  // Escape leaves the field, not the page
+            return true;
         } else if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
             focusViewAfterLeaving_ = true;
             field_->clearFocus();
@@ -319,8 +328,12 @@ void ResultTextEditor::applySuggestion(const SpellError& error, const QString& r
 }
 
 void ResultTextEditor::addReplacementAndRecheck(const QString& pattern, const QString& replacement) {
-    if (inputs_.dictionary) UncaughtErrors::detach(inputs_.dictionary->add(pattern, replacement));
     scheduleSpellCheck();
+    if (!inputs_.dictionary) return;
+    // Checked again once the dictionary has reloaded, however long that takes.
+    QFuture<void> added = inputs_.dictionary->add(pattern, replacement);
+    UncaughtErrors::detach(added);
+    lifetime_->whenDone(added, [this] { scheduleSpellCheck(); });
 }
 
 void ResultTextEditor::addToDictionaryDialog(const QString& word) {

@@ -84,6 +84,7 @@ protected:
 
 private:
     void scheduleSpellCheck(bool immediate = false);
+    void startSpellCheck();
     void runSpellCheck(const QString& text, int generation, const QSet<QString>& terms);
     void enterEdit(std::optional<int> caret = std::nullopt);
     void fieldFocusChanged(bool focused);

@@ -33,7 +33,7 @@ SpellMarkedText::SpellMarkedText(QWidget* parent) : QTextEdit(parent) {
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     setFocusPolicy(Qt::StrongFocus);
     setFont(textFont());
-    setStyleSheet(QStringLiteral("QTextEdit { background: transparent; color: white; border: none; }"));
+    setStyleSheet(QStringLiteral("QTextEdit { background: transparent; color: white; border: none; padding: 0; margin: 0; }"));
     viewport()->setAutoFillBackground(false);
     viewport()->setMouseTracking(true);
     document()->setDocumentMargin(0);
