@@ -61,15 +61,20 @@ bool isMarkRed(QRgb p) { return qRed(p) > 100 && qRed(p) > qGreen(p) + 60 && qRe
 class EditorDesktop : public ::testing::Test {
 protected:
     void show(QWidget* content) {
+        auto* holder = new NavigationPage;
+        auto* column = new QVBoxLayout(holder);
+        column->setContentsMargins(48, 48, 48, 48);
+        column->addWidget(content);
+        column->addStretch();
+        showPage(holder);
+    }
+    // A page of its own, as the navigator shows it in the program.
+    void showPage(NavigationPage* shown) {
         shell = std::make_unique<AppShell>(AppShell::Inputs{[] { return false; }, nullptr, {}, nullptr, nullptr, nullptr});
         shell->resize(1100, 760);
         shell->show();
         ASSERT_TRUE(pumpUntil([&] { return shell->windowHandle() && shell->windowHandle()->isExposed(); }));
-        page = new NavigationPage;
-        auto* column = new QVBoxLayout(page);
-        column->setContentsMargins(48, 48, 48, 48);
-        column->addWidget(content);
-        column->addStretch();
+        page = shown;
         NavigationAdapter::of(shell.get()).push(shell->navigator()->currentWidget(), page);
         window = QString::number(shell->winId());
         ASSERT_EQ(xdo({"windowactivate", "--sync", window.toStdString()}), 0);
@@ -419,11 +424,14 @@ TEST_F(TermEditorDesktop, TheSettingsScreenShowsTheEditorWhileTheDomainPromptIsO
     auto store = std::make_shared<PreferencesStore>(terms.sandbox.path(QStringLiteral("prefs.json")));
     auto settings = std::make_shared<SettingsService>(store, nullptr);
     auto* screen = new SettingsScreen(settings, terms.dictionary);
-    show(screen);
+    showPage(screen);
     ASSERT_NE(screen->domainPromptSwitch(), nullptr);
     EXPECT_TRUE(screen->domainPromptSwitch()->value()) << "on by default";
     ASSERT_NE(screen->termEditor(), nullptr);
     EXPECT_TRUE(screen->termEditor()->isVisible());
+    QWidget* form = screen->termEditor()->form();
+    EXPECT_TRUE(form->isVisible());
+    EXPECT_LE(form->mapTo(shell.get(), QPoint(0, form->height())).y(), shell->height()) << "the add form is on the screen";
     ASSERT_TRUE(windowPicture().save(artifacts() + QStringLiteral("/settings-dictionary-en.png")));
     clickAt(screen->domainPromptSwitch()->mapToGlobal(screen->domainPromptSwitch()->rect().center()));
     ASSERT_TRUE(pumpUntil([&] { return screen->termEditor() == nullptr; }, 3000));

@@ -80,11 +80,13 @@ void TermDictionaryEditor::rebuild() {
             divider->setFixedHeight(1);
             divider->setStyleSheet(QStringLiteral("background: rgba(255, 255, 255, 0.2); border: none;"));
             listLayout_->addWidget(divider);
+            if (listBody_->isVisible()) divider->show();
         }
         const TermReplacement entry = entries[i];
         auto* row = new TermRow(entry, [this, entry] { remove(entry); }, listBody_);
         rows_ << row;
         listLayout_->addWidget(row);
+        if (listBody_->isVisible()) row->show();
     }
     listLayout_->addStretch();
     const bool any = !entries.isEmpty();
