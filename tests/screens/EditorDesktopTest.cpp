@@ -28,6 +28,7 @@
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QScreen>
 #include <QScrollArea>
@@ -230,8 +231,54 @@ TEST_F(ResultEditorDesktop, ASuggestionOnTheSecondOccurrenceFixesThatOne) {
     EXPECT_TRUE(pumpUntil([&] { return editor->errors().size() == 1 && !editor->isCheckPending(); }, 5000));
 }
 
+TEST_F(ResultEditorDesktop, TheDictionaryDialogReplacesEveryOccurrence) {
+    editorWith(QStringLiteral("превед и снова превед"));
+    ASSERT_TRUE(waitForMarks(2));
+    // The context menu's "Add to dictionary" for a selected word.
+    QTextCursor select = editor->markedText()->textCursor();
+    select.setPosition(0);
+    select.setPosition(6, QTextCursor::KeepAnchor);
+    editor->markedText()->setTextCursor(select);
+    const QRect word = editor->markedText()->markRect(editor->markedText()->marks()[0]);
+    xdo({"mousemove", std::to_string(editor->markedText()->mapToGlobal(word.center()).x()),
+         std::to_string(editor->markedText()->mapToGlobal(word.center()).y())});
+    settleFor(50);
+    xdo({"click", "3"});
+    QMenu* context = nullptr;
+    ASSERT_TRUE(pumpUntil([&] {
+        context = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        return context && context->isVisible() && !qobject_cast<SpellingMenu*>(context);
+    }, 5000)) << "the usual context menu";
+    QAction* add = context->findChild<QAction*>(QStringLiteral("add-to-dictionary"));
+    ASSERT_NE(add, nullptr);
+    EXPECT_EQ(add->text(), QStringLiteral("Add to dictionary"));
+    clickAt(context->mapToGlobal(context->actionGeometry(add).center()));
+    QLineEdit* field = nullptr;
+    ASSERT_TRUE(pumpUntil([&] {
+        field = shell->findChild<QLineEdit*>(QStringLiteral("add-to-dictionary-field"));
+        return field && field->isVisible() && field->hasFocus();
+    }, 5000)) << "the dialog, its field focused";
+    EXPECT_EQ(field->placeholderText(), QStringLiteral("Correct spelling..."));
+    EXPECT_TRUE(shell->findChild<QLabel*>(QStringLiteral("add-to-dictionary-sentence"))->text().contains(QStringLiteral("«превед»")));
+    // Enter on a blank field does nothing; a spelling adds and replaces all.
+    key("Return");
+    settleFor(200);
+    ASSERT_TRUE(field->isVisible());
+    xdo({"type", "--delay", "20", "Preved"});
+    ASSERT_TRUE(pumpUntil([&] { return field->text() == QStringLiteral("Preved"); }, 5000));
+    ASSERT_TRUE(windowPicture().save(artifacts() + QStringLiteral("/add-to-dictionary-en.png")));
+    key("Return");
+    ASSERT_TRUE(pumpUntil([&] { return editor->currentText() == QStringLiteral("Preved и снова Preved"); }, 5000));
+    EXPECT_EQ(formatted, QStringList{editor->currentText()});
+    bool stored = false;
+    for (const auto& e : terms.dictionary->entries()) stored |= e.pattern == QStringLiteral("превед") && e.replacement == QStringLiteral("Preved");
+    EXPECT_TRUE(stored);
+    EXPECT_TRUE(editor->markedText()->marks().isEmpty()) << "the replaced words lose their marks";
+}
+
 TEST_F(ResultEditorDesktop, TheKeyboardEntersLeavesAndCorrectsThroughTheMenu) {
     editorWith(QStringLiteral("Превед мир"));
+    shell->setLocale(QLocale(QLocale::Russian));
     ASSERT_TRUE(waitForMarks(1));
     // Tab into the text: editing.
     for (int i = 0; i < 6 && !editor->isEditing(); ++i) {
@@ -251,6 +298,9 @@ TEST_F(ResultEditorDesktop, TheKeyboardEntersLeavesAndCorrectsThroughTheMenu) {
     key("shift+F10");
     SpellingMenu* menu = openMenu();
     ASSERT_NE(menu, nullptr);
+    EXPECT_EQ(menu->ignoreAction()->text(), QStringLiteral("Игнорировать"));
+    EXPECT_EQ(menu->field()->placeholderText(), QStringLiteral("В словарь..."));
+    ASSERT_TRUE(screenPicture().save(artifacts() + QStringLiteral("/spelling-menu-ru.png")));
     // Down through the rows to the field, a spelling of one's own, Enter.
     for (int i = 0; i < 8 && !menu->field()->hasFocus(); ++i) {
         key("Down");
