@@ -2,6 +2,7 @@
 
 #include "core/Errors.h"
 
+#include <QCoreApplication>
 #include <QProcess>
 #include <QTimer>
 
@@ -15,7 +16,9 @@ QFuture<QByteArray> HunspellRun::start(const QString& program, const QStringList
     return future;
 }
 
-HunspellRun::HunspellRun(const Limits& limits, OutputComplete complete) : limits_(limits), complete_(std::move(complete)) {
+// A child of the application, so a run still going at exit is ended with it.
+HunspellRun::HunspellRun(const Limits& limits, OutputComplete complete)
+    : QObject(QCoreApplication::instance()), limits_(limits), complete_(std::move(complete)) {
     promise_.start();
     outputTimer_ = new QTimer(this);
     outputTimer_->setSingleShot(true);

@@ -6,6 +6,7 @@
 #include "core/startup/CoTask.h"
 #include "storage/HunspellPipeText.h"
 
+#include <QCoreApplication>
 #include <QProcess>
 #include <QPromise>
 #include <QStringDecoder>
@@ -49,7 +50,7 @@ QFuture<bool> SpellCheckService::probe(const std::shared_ptr<State>& state) {
     auto promise = std::make_shared<QPromise<bool>>();
     promise->start();
     QFuture<bool> future = promise->future();
-    auto* process = new QProcess();
+    auto* process = new QProcess(QCoreApplication::instance());
     process->setProgram(state->options.probe);
     process->setArguments({state->options.program});
     process->setStandardInputFile(QProcess::nullDevice());
