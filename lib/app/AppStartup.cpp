@@ -53,7 +53,6 @@
 #include "screens/UiClock.h"
 #include "standins/StandinErrorInterceptor.h"
 #include "standins/StandinLlmCoordinator.h"
-#include "standins/StandinMasterPasswordService.h"
 #include "standins/StandinOnboardingController.h"
 #include "standins/StandinServices.h"
 #include "standins/StandinStartupSteps.h"
@@ -63,6 +62,10 @@
 #include "storage/TermDictionary.h"
 #include "storage/TermRepo.h"
 #include "storage/security/EncryptionService.h"
+#include "storage/security/MasterPasswordMigrationService.h"
+#include "storage/security/MasterPasswordService.h"
+#include "storage/security/MigrationMarker.h"
+#include "storage/security/SecurityStatus.h"
 #include "storage/security/SecurityAuditLog.h"
 
 #include <QFileInfo>
@@ -201,6 +204,10 @@ QFuture<void> AppStartup::main(QStringList arguments, Options options) {
     processClock();
     if (!options.exit) options.exit = &AppLifecycle::exitProcess;
     if (!options.clock) options.clock = &UiClock::system();
+    // The master-password screens are not built yet: their stand-ins stop
+    // start-up before anything encrypted is opened.
+    if (!options.migrationErrorPresenter) options.migrationErrorPresenter = &StandinStartupSteps::waitForMigrationErrorScreen;
+    if (!options.lockPresenter) options.lockPresenter = &StandinStartupSteps::waitForLockScreen;
     return AppStartupRun::run(this, std::move(arguments), std::move(options));
 }
 
@@ -371,20 +378,26 @@ CoTask AppStartupRun::prepareDictationServices() {
 }
 
 CoTask AppStartupRun::openEncryption() {
-    auto masterPassword = ServiceLocator::get<StandinMasterPasswordService>();
-    co_await masterPassword->initialize();
-    ServiceLocator::get<StandinMasterPasswordMigrationService>();
-    const std::optional<QString> interrupted = co_await StandinStartupSteps::checkStaleMigrationMarker(
-        AppPaths::keysDir(), ServiceLocator::get<SecurityAuditLog>());
-    if (interrupted) {
+    auto masterPassword = ServiceLocator::get<MasterPasswordService>();
+    co_await masterPassword->init();
+    auto migration = ServiceLocator::get<MasterPasswordMigrationService>();
+    const MigrationCheckResult marker = co_await migration->checkStaleMarker();
+    if (marker.kind == MigrationCheckResult::Kind::partial) {
         AppLog::debugPrint(QStringLiteral("[main] PARTIAL migration detected → blocking startup"));
-        co_await StandinStartupSteps::waitForMigrationErrorScreen(*interrupted);
+        // Waits until the user continues at risk (or closes the program).
+        co_await opt.migrationErrorPresenter(marker.info);
+        co_await migration->acknowledgeCrash();
     }
     encryption = ServiceLocator::get<EncryptionService>();
     if (masterPassword->state() == MasterPasswordState::locked) {
         AppLog::debugPrint(QStringLiteral("[main] Master password enabled → показываем LockScreen"));
-        // Fails closed until the lock screen exists: nothing below runs.
-        co_await StandinStartupSteps::waitForLockScreen(masterPassword);
+        // Waits for the right password: nothing encrypted is opened before.
+        co_await opt.lockPresenter(masterPassword);
+    }
+    if (masterPassword->state() == MasterPasswordState::locked) {
+        throw StateError(QStringLiteral("the lock screen finished without an unlock"));
+    }
+    if (masterPassword->state() == MasterPasswordState::unlocked) {
         if (const auto key = masterPassword->derivedKey()) {
             co_await encryption->useExternalKey(*key);
         } else {
@@ -443,7 +456,7 @@ CoTask AppStartupRun::migrateHistoryAndTerms() {
         .then(QCoreApplication::instance(), [recorder = std::weak_ptr(ServiceLocator::get<AudioRecorderService>())] {
             if (auto r = recorder.lock()) UncaughtErrors::detach(r->wipeLeftoverTemporaryFiles());
         });
-    co_await std::make_shared<StandinSecurityStatus>()->run("report");
+    SecurityStatus(encryption).report();
     co_await terms->init();
     co_await overlay->init();
 }

@@ -13,6 +13,8 @@ namespace varnel {
 class AppRoot;
 class AppShell;
 class MainWindow;
+class MasterPasswordService;
+struct MigrationMarkerInfo;
 class OverlayService;
 class RePasteGate;
 class TranscriptionOrchestrator;
@@ -32,6 +34,13 @@ public:
         std::function<void(int)> exit;                 // empty: flush logs and _exit
         std::function<void()> afterServiceModule;      // runs right after the service module (tests)
         std::function<void(MainWindow*)> windowCreated;  // the shell takes the main window here
+        // The two master-password screens, shown before any encrypted value
+        // is read. The migration-error screen gets the interrupted move's
+        // marker and completes when the user continues at risk; the lock
+        // screen gets the service and completes after a successful unlock.
+        // Empty: the program's own screens.
+        std::function<QFuture<void>(const MigrationMarkerInfo&)> migrationErrorPresenter;
+        std::function<QFuture<void>(std::shared_ptr<MasterPasswordService>)> lockPresenter;
     };
 
     static AppStartup& instance();

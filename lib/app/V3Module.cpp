@@ -65,7 +65,7 @@ CoTask run(std::shared_ptr<V3Module::Context> ctx) {
     ctx->diarization = meetingBindings.diarization;
     ctx->aec = meetingBindings.aec;
     registerSttEngineServices(rows);
-    registerEncryptionServices(rows);
+    registerEncryptionServices(rows, ctx->paths);
 
     // The preferences store, obtained once.
     ctx->prefs = PreferencesStore::openDefault();
@@ -75,7 +75,7 @@ CoTask run(std::shared_ptr<V3Module::Context> ctx) {
     // values with the data key's encryption.
     registerEncryptedPreferences(rows, ctx->prefs,
                                  []() -> std::shared_ptr<TextCipher> { return ServiceLocator::get<EncryptionService>(); });
-    registerMasterPasswordMigration(rows);
+    registerMasterPasswordMigration(rows, ctx->paths);
     registerSettingsService(rows, ctx->prefs);
     registerAutoSelectors(rows);
 

@@ -14,10 +14,7 @@ VARNEL_STANDIN(EchoCancellerPort)
 VARNEL_STANDIN(SttAutoSelector)
 VARNEL_STANDIN(LlmAutoSelector)
 // Storage and security
-VARNEL_STANDIN(MigrationMarker)
-VARNEL_STANDIN(MasterPasswordMigrationService)
 VARNEL_STANDIN(ExportService)
-VARNEL_STANDIN(SecurityStatus)
 // Dictation flow
 VARNEL_STANDIN(OverlayTranscriptPreviewController)
 VARNEL_STANDIN(BatchRecordingSession)

@@ -5,7 +5,7 @@
 #include "core/Errors.h"
 #include "core/Json.h"
 #include "runtime/FileDigest.h"
-#include "storage/security/SecurityAuditLog.h"
+#include "storage/security/MigrationMarker.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -72,60 +72,15 @@ QFuture<void> StandinStartupSteps::installSileroVad(const QString& appDataDir, c
     }
 }
 
-QFuture<std::optional<QString>> StandinStartupSteps::checkStaleMigrationMarker(const QString& keysDir,
-                                                                               std::shared_ptr<SecurityAuditLog> audit) {
-    const QString path = keysDir + QStringLiteral("/.master_password_migration.json");
-    QFile file(path);
-    if (!file.exists()) return readyFuture(std::optional<QString>());
-    QString scenario = QStringLiteral("unknown"), stage = QStringLiteral("unknown"), startedAt;
-    try {
-        if (!file.open(QIODevice::ReadOnly)) throw VarnelError(file.errorString());
-        const QByteArray bytes = file.readAll();
-        const Json doc = Json::parse(bytes.constData(), bytes.constData() + bytes.size());
-        if (!doc.is_object()) throw VarnelError(QStringLiteral("marker is not a map"));
-        const auto text = [&doc](const char* key, QString* out) {
-            const auto it = doc.find(key);
-            if (it == doc.end()) return;
-            if (!it->is_string()) throw VarnelError(QString::fromLatin1(key) + QStringLiteral(" is not a text"));
-            *out = fromStd(it->get<std::string>());
-        };
-        text("scenario", &scenario);
-        text("stage", &stage);
-        text("startedAt", &startedAt);
-    } catch (const std::exception& e) {
-        AppLog::debugPrint(QStringLiteral("[MigrationMarker] checkStale parse error: ") + errorText(e));
-        scenario = stage = QStringLiteral("corrupted");
-        startedAt.clear();
-    }
-    if (stage == QLatin1String("done") || stage == QLatin1String("configWritten")) {
-        AppLog::debugPrint(QStringLiteral("[MasterPwdMigration] finalize stale marker at stage=") + stage);
-        QFile::remove(path);
-        return readyFuture(std::optional<QString>());
-    }
-    const QString info = QStringLiteral("MigrationMarker(scenario=") + scenario + QStringLiteral(", stage=") + stage +
-                         QStringLiteral(", startedAt=") + startedAt + u')';
-    AppLog::debugPrint(QStringLiteral("[MasterPwdMigration] PARTIAL migration marker detected: ") + info +
-                       QStringLiteral(" — blocking startup, данные в частично мигрированном состоянии"));
-    if (audit) {
-        OrderedJson details = OrderedJson::object();
-        details["event"] = "migrationCrashDetected";
-        details["scenario"] = toStd(scenario);
-        details["stage"] = toStd(stage);
-        details["startedAt"] = toStd(startedAt);
-        audit->log(AuditEventType::custom, AuditSeverity::critical, details);
-    }
-    return readyFuture(std::optional<QString>(info));
-}
-
-QFuture<void> StandinStartupSteps::waitForLockScreen(std::shared_ptr<StandinMasterPasswordService>) {
+QFuture<void> StandinStartupSteps::waitForLockScreen(std::shared_ptr<MasterPasswordService>) {
     return failedFuture<void>(std::make_exception_ptr(StateError(QStringLiteral(
         "A master password protects this app's data, and this build cannot unlock it yet. "
         "Start-up stopped before any encrypted data was opened."))));
 }
 
-QFuture<void> StandinStartupSteps::waitForMigrationErrorScreen(const QString& marker) {
+QFuture<void> StandinStartupSteps::waitForMigrationErrorScreen(const MigrationMarkerInfo& marker) {
     return failedFuture<void>(std::make_exception_ptr(StateError(
-        QStringLiteral("An earlier change of the master password was interrupted (") + marker +
+        QStringLiteral("An earlier change of the master password was interrupted (") + marker.toString() +
         QStringLiteral("), and this build cannot resolve it yet. Start-up stopped before any encrypted data was opened."))));
 }
 

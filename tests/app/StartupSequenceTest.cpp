@@ -7,6 +7,7 @@
 #include "core/ServiceLocator.h"
 #include "app/V3Module.h"
 #include "core/settings/PreferencesStore.h"
+#include "core/settings/SettingsService.h"
 #include "core/startup/AppLifecycle.h"
 #include "app/AppStartup.h"
 #include "core/startup/SingleInstanceLock.h"
@@ -21,6 +22,8 @@
 #include "standins/StandinBindings.h"
 #include "dictation/TranscriptionOrchestrator.h"
 #include "stt/SttEngine.h"
+#include "storage/security/SecuredDataFolder.h"
+#include "storage/security/SecurityTestSupport.h"
 #include "support/LogCapture.h"
 #include "support/TestSupport.h"
 
@@ -63,8 +66,8 @@ protected:
     }
     std::vector<MainWindow*> createdWindows;  // what the shell was handed
     bool visibleWhenHanded = true;
-    void start(std::function<void()> afterModule = {}) {
-        AppStartup::Options options;
+    void start(std::function<void()> afterModule = {}) { start(AppStartup::Options(), std::move(afterModule)); }
+    void start(AppStartup::Options options, std::function<void()> afterModule = {}) {
         options.exit = [this](int status) { exits.push_back(status); };
         options.afterServiceModule = std::move(afterModule);
         options.windowCreated = [this](MainWindow* w) {
@@ -386,6 +389,132 @@ TEST_F(StartupSequenceTest, AVadModelThatCannotBeInstalledIsReportedAndStartupGo
         << log.text().toStdString();
     expectInOrder(log.lines, {QStringLiteral("установка VAD-модели не удалась"), QStringLiteral("[main] Audio warmup gate: warmedUp=")});
     EXPECT_EQ(AppStartup::instance().root()->shownKey(), QStringLiteral("content-1"));
+}
+
+// ---------------------------------------------------------------- security
+
+// The two master-password screens as test presenters: each notes when it is
+// shown and whether a data key was loaded by then.
+struct SecurityScreens {
+    QStringList shown;
+    bool keyLoadedWhenLocked = true;
+    std::optional<MigrationMarkerInfo> marker;
+    QString password = kFirstPassword;
+
+    AppStartup::Options options() {
+        AppStartup::Options o;
+        o.migrationErrorPresenter = [this](const MigrationMarkerInfo& info) {
+            shown << QStringLiteral("migration-error");
+            marker = info;
+            return readyFuture();  // the user continues at risk
+        };
+        o.lockPresenter = [this](std::shared_ptr<MasterPasswordService> service) {
+            shown << QStringLiteral("lock");
+            keyLoadedWhenLocked = ServiceLocator::get<EncryptionService>()->hasKey();
+            return service->unlock(password).then([](const UnlockResult& r) {
+                if (!r.ok()) throw VarnelError(QStringLiteral("unlock failed: ") + r.name());
+            });
+        };
+        return o;
+    }
+};
+
+SecurityAuditLog appAuditLog() { return SecurityAuditLog(AppPaths::dataDir() + QStringLiteral("/logs")); }
+
+TEST_F(StartupSequenceTest, WithoutMasterPasswordNoScreenIsShownAndTheMachineKeyIsLoadedOnce) {
+    SecurityScreens screens;
+    start(screens.options());
+    ASSERT_TRUE(waitForShell()) << log.lines.join(u'\n').toStdString();
+    EXPECT_TRUE(screens.shown.isEmpty());
+    int inits = 0;
+    for (const Json& e : auditEvents(appAuditLog())) {
+        if (e["type"] == "encryptionInit") {
+            ++inits;
+            EXPECT_EQ(e["details"]["keySource"], "generated");
+        }
+    }
+    EXPECT_EQ(inits, 1);
+    EXPECT_TRUE(log.has(QStringLiteral("[SecurityStatus] Encryption: ACTIVE")));
+    expectInOrder(log.lines, {QStringLiteral("[MasterPassword] Конфиг не найден — disabled"), QStringLiteral("[Encryption] Инициализация..."),
+                              QStringLiteral("[EncryptedPrefs] Инициализация"), QStringLiteral("[HistoryRepo] Шифрование установлено"),
+                              QStringLiteral("[TermRepo] Шифрование установлено"), QStringLiteral("[SecurityStatus] Encryption: ACTIVE")});
+}
+
+TEST_F(StartupSequenceTest, AMasterPasswordIsAskedForBeforeAnyKeyAndTheRecordsOpenUnderTheDerivedKey) {
+    {
+        SecuredDataFolder data;
+        data.open();
+        data.fill();
+        ASSERT_EQ(awaitFuture(data.migration->enable(kFirstPassword), 120000), SetupResult::success());
+    }
+    SecurityScreens screens;
+    start(screens.options());
+    ASSERT_TRUE(waitForShell()) << log.lines.join(u'\n').toStdString();
+    EXPECT_EQ(screens.shown, QStringList{QStringLiteral("lock")});
+    EXPECT_FALSE(screens.keyLoadedWhenLocked) << "nothing can be decrypted before the unlock";
+    expectInOrder(log.lines, {QStringLiteral("[main] Master password enabled → показываем LockScreen"),
+                              QStringLiteral("[MasterPassword] unlock: success"), QStringLiteral("[Encryption] External key loaded"),
+                              QStringLiteral("[HistoryRepo] Шифрование установлено"), QStringLiteral("[SecurityStatus] Encryption: ACTIVE")});
+    auto encryption = ServiceLocator::get<EncryptionService>();
+    EXPECT_TRUE(encryption->isExternalKey());
+    const QList<TranscriptionRecord> records = awaitFuture(ServiceLocator::get<HistoryRepo>()->all());
+    ASSERT_EQ(records.size(), kRecordCount);
+    QStringList texts;
+    for (const TranscriptionRecord& r : records) texts << r.text;
+    for (int i = 1; i <= kRecordCount; ++i) EXPECT_TRUE(texts.contains(recordText(i))) << i;
+    EXPECT_EQ(ServiceLocator::get<SettingsService>()->llmModelName(), std::optional<QString>(kModelName));
+}
+
+TEST_F(StartupSequenceTest, AnInterruptedMoveBringsTheMigrationScreenFirstThenTheLock) {
+    {
+        SecuredDataFolder data;
+        data.open();
+        ASSERT_EQ(awaitFuture(data.migration->enable(kFirstPassword), 120000), SetupResult::success());
+    }
+    const QString marker = AppPaths::keysDir() + QStringLiteral("/.master_password_migration.json");
+    ASSERT_TRUE(writeFile(marker, R"({"scenario":"change","stage":"history","startedAt":"2026-01-02T03:04:05.006"})"));
+    SecurityScreens screens;
+    start(screens.options());
+    ASSERT_TRUE(waitForShell()) << log.lines.join(u'\n').toStdString();
+    EXPECT_EQ(screens.shown, (QStringList{QStringLiteral("migration-error"), QStringLiteral("lock")}));
+    ASSERT_TRUE(screens.marker);
+    EXPECT_EQ(screens.marker->toString(), QStringLiteral("MigrationMarker(scenario=change, stage=history, startedAt=2026-01-02T03:04:05.006)"));
+    EXPECT_FALSE(QFile::exists(marker)) << "continuing at risk removes the marker";
+    EXPECT_EQ(auditEventsNamed(appAuditLog(), "migrationCrashAcknowledged").size(), 1u);
+}
+
+TEST_F(StartupSequenceTest, AFinishedMovesMarkerIsRemovedWithoutAScreen) {
+    const QString marker = AppPaths::keysDir() + QStringLiteral("/.master_password_migration.json");
+    ASSERT_TRUE(writeFile(marker, R"({"scenario":"setup","stage":"done","startedAt":"2026-01-02T03:04:05.006"})"));
+    SecurityScreens screens;
+    start(screens.options());
+    ASSERT_TRUE(waitForShell()) << log.lines.join(u'\n').toStdString();
+    EXPECT_TRUE(screens.shown.isEmpty());
+    EXPECT_FALSE(QFile::exists(marker));
+}
+
+TEST_F(StartupSequenceTest, AKeyThatCannotBeStoredIsStillUsedForThisRun) {
+    // The keys folder cannot be made: neither the keyring nor the key file
+    // takes the new key.
+    ASSERT_TRUE(writeFile(AppPaths::keysDir(), "not a folder"));
+    SecurityScreens screens;
+    start(screens.options());
+    ASSERT_TRUE(waitForShell()) << log.lines.join(u'\n').toStdString();
+    EXPECT_TRUE(log.has(QStringLiteral("(ключ в памяти, будет утерян при рестарте)"))) << log.text().toStdString();
+    EXPECT_TRUE(log.has(QStringLiteral("[SecurityStatus] Encryption: ACTIVE")));
+}
+
+TEST_F(StartupSequenceTest, WithoutTheScreensALockedStartStopsBeforeAnythingIsDecrypted) {
+    {
+        SecuredDataFolder data;
+        data.open();
+        ASSERT_EQ(awaitFuture(data.migration->enable(kFirstPassword), 120000), SetupResult::success());
+    }
+    start();
+    ASSERT_TRUE(waitUntil([] { return AppStartup::instance().finished(); }, 20000));
+    EXPECT_TRUE(log.has(QStringLiteral("[main] Необработанная ошибка startup init: A master password protects this app's data")));
+    EXPECT_FALSE(ServiceLocator::get<EncryptionService>()->hasKey());
+    EXPECT_FALSE(log.has(QStringLiteral("[HistoryRepo] Шифрование установлено")));
 }
 
 }  // namespace

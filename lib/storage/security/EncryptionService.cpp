@@ -504,8 +504,21 @@ QFuture<void> EncryptionService::persistCurrentKeyToStorage() {
         return failedFuture<void>(
             std::make_exception_ptr(StateError(QStringLiteral("persistCurrentKeyToStorage: no key in memory"))));
     }
-    const QString text = encodeBase64(key_);
     external_ = false;
+    return storeMachineKey(key_, QStringLiteral("persistCurrentKey"));
+}
+
+QFuture<void> EncryptionService::storeMachineKey(const QByteArray& key) {
+    if (key.size() != kKeyLength) {
+        return failedFuture<void>(std::make_exception_ptr(
+            ArgumentError(QStringLiteral("Machine key has wrong length: ") + QString::number(key.size()) +
+                          QStringLiteral(" (expected 32)"))));
+    }
+    return storeMachineKey(key, QStringLiteral("storeMachineKey"));
+}
+
+QFuture<void> EncryptionService::storeMachineKey(const QByteArray& key, const QString& lineName) {
+    const QString text = encodeBase64(key);
     // none: the keyring is not available; empty: stored; else the failure.
     return keyring_->isAvailable()
         .then(QtFuture::Launch::Sync,
@@ -515,19 +528,19 @@ QFuture<void> EncryptionService::persistCurrentKeyToStorage() {
                       .then(QtFuture::Launch::Sync, [](const QString& e) { return std::optional<QString>(e); });
               })
         .unwrap()
-        .then(QtFuture::Launch::Sync, [this, text](const std::optional<QString>& keyringError) {
+        .then(QtFuture::Launch::Sync, [this, text, lineName](const std::optional<QString>& keyringError) {
             if (keyringError && keyringError->isEmpty()) {
-                logEncryption(QStringLiteral("persistCurrentKey: записан в keyring"));
+                logEncryption(lineName + QStringLiteral(": записан в keyring"));
                 return;
             }
-            if (keyringError) logEncryption(QStringLiteral("persistCurrentKey: keyring failed, fallback file: ") + *keyringError);
+            if (keyringError) logEncryption(lineName + QStringLiteral(": keyring failed, fallback file: ") + *keyringError);
             const QString path = keyFilePath();
             QString error;
             if (!AppPaths::ensureDir(QFileInfo(path).absolutePath(), 0700)) {
                 throw StateError(QStringLiteral("cannot create folder ") + QFileInfo(path).absolutePath());
             }
             if (!AtomicFile::write(path, text.toLatin1(), 0600, &error)) throw StateError(error);
-            logEncryption(QStringLiteral("persistCurrentKey: записан в файл ") + path);
+            logEncryption(lineName + QStringLiteral(": записан в файл ") + path);
         });
 }
 

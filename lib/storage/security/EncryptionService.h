@@ -66,6 +66,10 @@ public:
     // "persistCurrentKeyToStorage: no key in memory" without a key, and with
     // the file error when neither place takes it.
     QFuture<void> persistCurrentKeyToStorage();
+    // Stores the given 32-byte key as the machine key (keyring, else the key
+    // file) without loading it; the next init loads it. Fails like
+    // persistCurrentKeyToStorage, and with ArgumentError for another length.
+    QFuture<void> storeMachineKey(const QByteArray& key);
 
     QFuture<std::optional<QString>> encrypt(const QString& text) override;
     QFuture<std::optional<QString>> decrypt(const QString& stored) override;
@@ -98,6 +102,7 @@ private:
     QFuture<void> setAsideKeyringItem(const QString& damagedSecret);
     void setAsideKeyFile();
     QFuture<void> finishInit(const QString& keySource);
+    QFuture<void> storeMachineKey(const QByteArray& key, const QString& lineName);
 
     std::shared_ptr<KeyringPort> keyring_;
     std::shared_ptr<SecurityAuditLog> audit_;

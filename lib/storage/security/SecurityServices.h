@@ -13,8 +13,8 @@ class ServiceRows;
 // The audit log in "<app data>/logs".
 void registerSecurityAuditLog(ServiceRows& rows, std::shared_ptr<AppPathsPort> paths);
 // The data key's encryption and the master password.
-void registerEncryptionServices(ServiceRows& rows);
+void registerEncryptionServices(ServiceRows& rows, std::shared_ptr<AppPathsPort> paths);
 // The master password's migration and its marker.
-void registerMasterPasswordMigration(ServiceRows& rows);
+void registerMasterPasswordMigration(ServiceRows& rows, std::shared_ptr<AppPathsPort> paths);
 
 }  // namespace varnel
