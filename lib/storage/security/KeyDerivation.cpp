@@ -121,6 +121,9 @@ QFuture<DerivedMasterKey> KeyDerivation::deriveMasterKey(const QString& password
         wipe(*passwordBytes);
         port->close();
         port->join(2000);
+        // The port may be answering from inside its own delivery: it goes
+        // on a later turn of the loop.
+        QMetaObject::invokeMethod(QCoreApplication::instance(), [port] {}, Qt::QueuedConnection);
         if (failure) promise->setException(failure);
         promise->finish();
     };

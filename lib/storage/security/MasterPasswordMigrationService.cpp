@@ -1,6 +1,7 @@
 #include "storage/security/MasterPasswordMigrationService.h"
 
 #include "core/AppLog.h"
+#include "core/AtomicFile.h"
 #include "core/Async.h"
 #include "core/Errors.h"
 #include "core/Json.h"
@@ -348,6 +349,14 @@ QFuture<MigrationCheckResult> MasterPasswordMigrationService::checkStaleMarker()
 
 QFuture<void> MasterPasswordMigrationService::acknowledgeCrash() {
     marker_->clear();
+    // The configuration an interrupted setup or change was about to write
+    // holds the only salts of the values already moved: it is kept aside for
+    // a recovery by hand, not left to be discarded at the next start.
+    const QString pending = masterPassword_->pendingConfigPath();
+    if (QFileInfo::exists(pending)) {
+        const QString aside = AtomicFile::moveAside(pending);
+        logMigration(QStringLiteral("acknowledgeCrash: the waiting configuration is kept as ") + aside);
+    }
     if (audit_) {
         OrderedJson details = OrderedJson::object();
         details["event"] = "migrationCrashAcknowledged";

@@ -267,7 +267,10 @@ TEST_F(MigrationTest, NoPasswordOrKeyReachesAFileOrTheLog) {
     ASSERT_EQ(awaitFuture(f.migration->disable(second), 120000), UnlockResult::success());
     f.store->flush();
 
-    const QByteArray disk = everyFileUnder(sandbox.root());
+    // The derivation runs in this process (a worker thread): its arguments
+    // and environment are what a derivation could have leaked into.
+    const QByteArray disk = everyFileUnder(sandbox.root()) + readTextFile(QStringLiteral("/proc/self/cmdline")).toUtf8() +
+                            readTextFile(QStringLiteral("/proc/self/environ")).toUtf8();
     const QByteArray logText = log.text().toUtf8();
     for (const QString& secret : {password, second}) {
         EXPECT_FALSE(disk.contains(secret.toUtf8())) << secret.toStdString();
