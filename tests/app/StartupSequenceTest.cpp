@@ -510,6 +510,7 @@ TEST_F(StartupSequenceTest, WithoutTheScreensALockedStartStopsBeforeAnythingIsDe
         data.open();
         ASSERT_EQ(awaitFuture(data.migration->enable(kFirstPassword), 120000), SetupResult::success());
     }
+    log.lines.clear();  // only the program's own lines from here
     start();
     ASSERT_TRUE(waitUntil([] { return AppStartup::instance().finished(); }, 20000));
     EXPECT_TRUE(log.has(QStringLiteral("[main] Необработанная ошибка startup init: A master password protects this app's data")));

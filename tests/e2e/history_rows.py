@@ -59,6 +59,9 @@ def password_key(config_path):
 def main():
     args = sys.argv[1:]
     db_path = args.pop(0)
+    if not os.path.exists(db_path) and "--prefs" not in args:  # opened lazily: no row has been saved
+        print(json.dumps({"rows": []}))
+        return
     if args[0] == "--password":
         key = password_key(args[1])
     else:
