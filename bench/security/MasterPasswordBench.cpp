@@ -93,8 +93,8 @@ int main(int argc, char** argv) {
         r.text = QStringLiteral("Record %1: a dictated sentence of ordinary length, about eighty characters.").arg(i);
         r.createdAt = LocalDateTime::now();
         r.durationSeconds = 4;
-        history->insert(r);
-        if (i % 500 == 499) awaitFuture(history->insert(r), 60000);
+        QFuture<qint64> inserted = history->insert(r);
+        if (i % 500 == 499) awaitFuture(inserted, 60000);
     }
     awaitFuture(TermDictionary(terms).init(), 60000);
     awaitFuture(prefs->setString(QStringLiteral("llm_model_path"), QStringLiteral("/models/a.gguf")));
