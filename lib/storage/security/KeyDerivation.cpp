@@ -30,9 +30,6 @@ QString lastOpenSslError() {
     return QString::fromUtf8(buf);
 }
 
-// A deep copy: the result must not share a buffer that is wiped later.
-QByteArray ownCopy(const QByteArray& bytes) { return QByteArray(bytes.constData(), bytes.size()); }
-
 // The worker's one job: reads {"cmd": "derive", password, salt,
 // verificationSalt}, answers with the key and the check hash, wipes its own
 // copies and ends.
@@ -57,7 +54,7 @@ void deriveInWorker(WorkerContext& ctx) {
     }
     const QByteArray hash = KeyDerivation::checkHash(key, verificationSalt);
     // The main side wipes what it receives; this side wipes its own buffer.
-    QVariantMap answer{{QStringLiteral("key"), ownCopy(key)}, {QStringLiteral("hash"), hash}};
+    QVariantMap answer{{QStringLiteral("key"), KeyDerivation::copyOf(key)}, {QStringLiteral("hash"), hash}};
     KeyDerivation::wipe(key);
     ctx.ack(ackId, answer);
     answer.clear();
@@ -131,7 +128,7 @@ QFuture<DerivedMasterKey> KeyDerivation::deriveMasterKey(const QString& password
         .then(QCoreApplication::instance(),
               [result, clock, promise, finish](QVariantMap reply) mutable {
                   QByteArray key = reply.value(QStringLiteral("key")).toByteArray();
-                  result.key = ownCopy(key);
+                  result.key = KeyDerivation::copyOf(key);
                   result.verificationHash = reply.value(QStringLiteral("hash")).toByteArray();
                   wipe(key);
                   reply.clear();

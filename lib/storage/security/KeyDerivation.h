@@ -44,6 +44,8 @@ public:
     // Overwrites the bytes in place (every holder of the shared buffer sees
     // zeros) and empties the value.
     static void wipe(QByteArray& secret);
+    // A copy with a buffer of its own, so that wiping one leaves the other.
+    static QByteArray copyOf(const QByteArray& bytes) { return QByteArray(bytes.constData(), bytes.size()); }
 };
 
 }  // namespace varnel

@@ -25,9 +25,7 @@ void logMigration(const QString& message, const QString& error = QString()) {
     AppLog::log(QStringLiteral("[MasterPwdMigration] ") + message, QStringLiteral("security"), error);
 }
 
-QByteArray ownCopy(const QByteArray& bytes) { return QByteArray(bytes.constData(), bytes.size()); }
-
-QString stats(int migrated, int skipped) {
+QString movedCounts(int migrated, int skipped) {
     return QStringLiteral("(m=") + QString::number(migrated) + QStringLiteral(",s=") + QString::number(skipped) + u')';
 }
 
@@ -70,8 +68,8 @@ CoTask MasterPasswordMigrationService::reEncryptStaged(QByteArray newKey, QByteA
     marker_->updateStage(MigrationStage::history);
     const ReEncryptStats t = co_await terms_->reEncryptAll(newKey, oldKey);
     marker_->updateStage(MigrationStage::terms);
-    logMigration(QStringLiteral("re-encrypt staged total: prefs") + stats(p.migrated, p.skipped) + QStringLiteral(" history") +
-                 stats(h.migrated, h.skipped) + QStringLiteral(" term") + stats(t.migrated, t.skipped));
+    logMigration(QStringLiteral("re-encrypt staged total: prefs") + movedCounts(p.migrated, p.skipped) + QStringLiteral(" history") +
+                 movedCounts(h.migrated, h.skipped) + QStringLiteral(" term") + movedCounts(t.migrated, t.skipped));
 }
 
 // Nothing stops a dictation, a term or a setting from being saved while the
@@ -83,8 +81,8 @@ CoTask MasterPasswordMigrationService::sweep(QByteArray newKey, QByteArray oldKe
     flushPreferences();
     const ReEncryptStats h = co_await history_->reEncryptAll(newKey, oldKey);
     const ReEncryptStats t = co_await terms_->reEncryptAll(newKey, oldKey);
-    logMigration(QStringLiteral("sweep after the key switch: prefs") + stats(p.migrated, p.skipped) + QStringLiteral(" history") +
-                 stats(h.migrated, h.skipped) + QStringLiteral(" term") + stats(t.migrated, t.skipped));
+    logMigration(QStringLiteral("sweep after the key switch: prefs") + movedCounts(p.migrated, p.skipped) + QStringLiteral(" history") +
+                 movedCounts(h.migrated, h.skipped) + QStringLiteral(" term") + movedCounts(t.migrated, t.skipped));
 }
 
 CoTask MasterPasswordMigrationService::switchTo(MigrationScenario scenario, QByteArray newKey) {
@@ -129,7 +127,7 @@ QFuture<SetupResult> MasterPasswordMigrationService::enable(const QString& newPa
     }
     return [](std::shared_ptr<MasterPasswordMigrationService> self, QString newPassword) -> CoResult<SetupResult> {
         auto run = std::make_shared<Run>();
-        const QByteArray machineKey = ownCopy(self->encryption_->requireKey());
+        const QByteArray machineKey = KeyDerivation::copyOf(self->encryption_->requireKey());
         MasterPasswordService::NewKeyCallback callback = [self, run, machineKey](QByteArray newKey) -> QFuture<void> {
             self->marker_->begin(MigrationScenario::setup);
             run->started = true;
@@ -278,8 +276,8 @@ QFuture<UnlockResult> MasterPasswordMigrationService::resume(const QString& newP
                 // The machine key: untouched by a setup, stored before the
                 // first value moved by a removal.
                 co_await self->encryption_->init();
-                if (*scenario == MigrationScenario::setup) oldKey = ownCopy(self->encryption_->requireKey());
-                else newKey = ownCopy(self->encryption_->requireKey());
+                if (*scenario == MigrationScenario::setup) oldKey = KeyDerivation::copyOf(self->encryption_->requireKey());
+                else newKey = KeyDerivation::copyOf(self->encryption_->requireKey());
             }
             self->history_->setEncryption(self->encryption_);
             self->terms_->setEncryption(self->encryption_);

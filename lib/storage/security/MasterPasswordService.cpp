@@ -25,16 +25,14 @@ void logMasterPassword(const QString& message, const QString& error = QString())
     AppLog::log(QStringLiteral("[MasterPassword] ") + message, QStringLiteral("security"), error);
 }
 
-QByteArray ownCopy(const QByteArray& bytes) { return QByteArray(bytes.constData(), bytes.size()); }
-
-QByteArray readWholeFile(const QString& path) {
+QByteArray readConfigFile(const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) throw VarnelError(file.errorString() + QStringLiteral(": ") + path);
     return file.readAll();
 }
 
 // A rename or a removal reaches the disk with its folder.
-void syncFolder(const QString& folder) {
+void syncKeysFolder(const QString& folder) {
     const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return;
     ::fsync(fd);
@@ -54,12 +52,12 @@ QString MasterPasswordService::pendingConfigPath() const { return keysDir() + QS
 
 std::optional<QByteArray> MasterPasswordService::derivedKey() const {
     if (key_.isEmpty()) return std::nullopt;
-    return ownCopy(key_);
+    return KeyDerivation::copyOf(key_);
 }
 
 void MasterPasswordService::holdKey(const QByteArray& key) {
     dropKey();
-    key_ = ownCopy(key);
+    key_ = KeyDerivation::copyOf(key);
 }
 
 void MasterPasswordService::dropKey() { KeyDerivation::wipe(key_); }
@@ -89,7 +87,7 @@ QFuture<void> MasterPasswordService::init() {
         return readyFuture();
     }
     try {
-        config_ = MasterPasswordConfig::parse(readWholeFile(path));
+        config_ = MasterPasswordConfig::parse(readConfigFile(path));
         state_ = MasterPasswordState::locked;
         logMasterPassword(QStringLiteral("Конфиг загружен, state=locked (iterations=") + QString::number(config_->iterations) + u')');
     } catch (const std::exception& e) {
@@ -178,11 +176,11 @@ void MasterPasswordService::installPending() {
     if (::rename(from.constData(), to.constData()) != 0) {
         throw VarnelError(QStringLiteral("cannot write the configuration: ") + QString::fromLocal8Bit(std::strerror(errno)));
     }
-    syncFolder(keysDir());
+    syncKeysFolder(keysDir());
 }
 
 void MasterPasswordService::discardPending() {
-    if (QFileInfo::exists(pendingConfigPath()) && QFile::remove(pendingConfigPath())) syncFolder(keysDir());
+    if (QFileInfo::exists(pendingConfigPath()) && QFile::remove(pendingConfigPath())) syncKeysFolder(keysDir());
 }
 
 QFuture<SetupResult> MasterPasswordService::setup(const QString& password, NewKeyCallback callback) {
@@ -197,7 +195,7 @@ QFuture<SetupResult> MasterPasswordService::setup(const QString& password, NewKe
             // A damaged configuration holds the only copy of its salts.
             self->setAsideDamagedConfig();
             self->writePending(config);
-            QFuture<void> moved = callback(ownCopy(derived.key));
+            QFuture<void> moved = callback(KeyDerivation::copyOf(derived.key));
             co_await moved;
             self->installPending();
             self->config_ = config;
@@ -231,14 +229,14 @@ QFuture<UnlockResult> MasterPasswordService::changePassword(const QString& newPa
         const UnlockResult checked = co_await self->unlock(currentPassword);
         if (!checked.ok()) co_return checked;
         if (self->key_.isEmpty()) co_return UnlockResult::error(QStringLiteral("unlocked but no derivedKey"));
-        QByteArray oldKey = ownCopy(self->key_);
+        QByteArray oldKey = KeyDerivation::copyOf(self->key_);
         logMasterPassword(QStringLiteral("changePassword: деривация нового ключа"));
         DerivedMasterKey derived = co_await KeyDerivation::deriveMasterKey(newPassword);
         const MasterPasswordConfig config = configFrom(derived);
         self->writePending(config);
         QString error, errorType;
         try {
-            QFuture<void> moved = callback(oldKey, ownCopy(derived.key));
+            QFuture<void> moved = callback(oldKey, KeyDerivation::copyOf(derived.key));
             co_await moved;
         } catch (const std::exception& e) {
             error = errorText(e);
@@ -272,7 +270,7 @@ QFuture<UnlockResult> MasterPasswordService::disable(const QString& currentPassw
         if (self->key_.isEmpty()) co_return UnlockResult::error(QStringLiteral("unlocked but no derivedKey"));
         QString error, errorType;
         try {
-            QFuture<void> moved = callback(ownCopy(self->key_));
+            QFuture<void> moved = callback(KeyDerivation::copyOf(self->key_));
             co_await moved;
         } catch (const std::exception& e) {
             error = errorText(e);
@@ -290,7 +288,7 @@ QFuture<UnlockResult> MasterPasswordService::disable(const QString& currentPassw
         const QString path = self->configPath();
         if (QFileInfo::exists(path)) {
             if (!QFile::remove(path)) throw VarnelError(QStringLiteral("cannot delete the configuration: ") + path);
-            syncFolder(self->keysDir());
+            syncKeysFolder(self->keysDir());
         }
         self->config_.reset();
         self->dropKey();
@@ -306,7 +304,7 @@ QFuture<MasterPasswordService::CheckedKey> MasterPasswordService::keyFor(const Q
         MasterPasswordConfig config;
         QString error;
         try {
-            config = MasterPasswordConfig::parse(readWholeFile(pending ? self->pendingConfigPath() : self->configPath()));
+            config = MasterPasswordConfig::parse(readConfigFile(pending ? self->pendingConfigPath() : self->configPath()));
         } catch (const std::exception& e) {
             error = errorText(e);
         }
@@ -325,14 +323,14 @@ void MasterPasswordService::finishInterrupted(MigrationScenario scenario, const 
         const QString path = configPath();
         if (QFileInfo::exists(path)) {
             if (!QFile::remove(path)) throw VarnelError(QStringLiteral("cannot delete the configuration: ") + path);
-            syncFolder(keysDir());
+            syncKeysFolder(keysDir());
         }
         config_.reset();
         dropKey();
         state_ = MasterPasswordState::disabled;
     } else {
         if (QFileInfo::exists(pendingConfigPath())) installPending();
-        config_ = MasterPasswordConfig::parse(readWholeFile(configPath()));
+        config_ = MasterPasswordConfig::parse(readConfigFile(configPath()));
         holdKey(newKey);
         state_ = MasterPasswordState::unlocked;
     }

@@ -15,7 +15,7 @@ namespace varnel {
 
 namespace {
 void logMarker(const QString& message) { logSecurity(QStringLiteral("[MigrationMarker] ") + message); }
-QString now() { return SecurityAuditLog::timestampText(std::chrono::system_clock::now()); }
+QString markerTime() { return SecurityAuditLog::timestampText(std::chrono::system_clock::now()); }
 }  // namespace
 
 MigrationMarker::MigrationMarker(QString keysDir) : keysDir_(std::move(keysDir)) {}
@@ -34,7 +34,7 @@ void MigrationMarker::begin(MigrationScenario scenario) {
     OrderedJson doc = OrderedJson::object();
     doc["scenario"] = toStd(enumName(scenario));
     doc["stage"] = "start";
-    doc["startedAt"] = toStd(now());
+    doc["startedAt"] = toStd(markerTime());
     write(QByteArray::fromStdString(doc.dump()));
     logMarker(QStringLiteral("begin scenario=") + enumName(scenario));
     if (hook_) hook_(QStringLiteral("start"));
@@ -50,7 +50,7 @@ void MigrationMarker::updateStage(MigrationStage stage) {
         OrderedJson doc = OrderedJson::parse(bytes.constData(), bytes.constData() + bytes.size());
         if (!doc.is_object()) throw VarnelError(QStringLiteral("marker is not a map"));
         doc["stage"] = toStd(enumName(stage));
-        doc["updatedAt"] = toStd(now());
+        doc["updatedAt"] = toStd(markerTime());
         write(QByteArray::fromStdString(doc.dump()));
         logMarker(QStringLiteral("stage=") + enumName(stage));
     } catch (const std::exception& e) {

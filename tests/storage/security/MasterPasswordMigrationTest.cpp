@@ -347,7 +347,7 @@ TEST_F(MigrationCrashTest, AKillAfterAnyStageIsFinishedByResumeOrAtTheNextStartW
     const QStringList partialStages{QStringLiteral("start"), QStringLiteral("prefs"), QStringLiteral("history"),
                                     QStringLiteral("terms"), QStringLiteral("encryptionSwitched")};
     const QStringList stages = partialStages + QStringList{QStringLiteral("configWritten"), QStringLiteral("done")};
-    for (const QString scenario : {QStringLiteral("setup"), QStringLiteral("change"), QStringLiteral("disable")}) {
+    for (const QString& scenario : {QStringLiteral("setup"), QStringLiteral("change"), QStringLiteral("disable")}) {
         for (const QString& stage : stages) {
             SCOPED_TRACE((scenario + u' ' + stage).toStdString());
             UserDirsSandbox sandbox;
