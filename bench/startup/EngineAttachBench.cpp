@@ -13,9 +13,10 @@
 #include "app/SttEngineTrigger.h"
 #include "app/TrayService.h"
 #include "platform/linux/LinuxNativeLoader.h"
+#include "platform/linux/LinuxPaths.h"
 #include "runtime/FfiLoader.h"
+#include "runtime/ModelRegistry.h"
 #include "runtime/RuntimePathResolver.h"
-#include "standins/StandinModelRegistry.h"
 #include "stt/SttEngine.h"
 #include "stt/SttEngineFactory.h"
 
@@ -56,7 +57,10 @@ Attach attachOnce() {
                                               RuntimePathResolver(AppPaths::runtimeDir(), assets,
                                                                   [](const QString& p) { return QFileInfo::exists(p); }));
     in.factory = std::make_shared<SttEngineFactory>(loader);
-    in.models = std::make_shared<StandinModelRegistry>(assets);
+    // The registry as start-up makes it: the user's folders and the bundle.
+    auto models = std::make_shared<ModelRegistry>();
+    models->init(std::make_shared<LinuxPaths>());
+    in.models = models;
     in.libraryFolder = assets;
     in.attach.attachEngine = [&engine](std::shared_ptr<SttEngine> e) { engine = std::move(e); };
     in.attach.setEngineType = [](SttEngineType) {};

@@ -11,7 +11,7 @@
 #include "core/text/TextFormat.h"
 #include "llm/LlmLoadLock.h"
 #include "runtime/FfiLoader.h"
-#include "standins/StandinModelRegistry.h"
+#include "runtime/ModelRegistry.h"
 #include "stt/EngineConfig.h"
 #include "stt/IsolateSttEngine.h"
 #include "stt/SttEngineFactory.h"
@@ -224,7 +224,7 @@ SttEngineTrigger::Inputs SttEngineTrigger::fromRegistry(Attachment attach) {
     in.factory = ServiceLocator::get<SttEngineFactory>();
     in.libraryFolder = ServiceLocator::get<FfiLoader>()->baseDir();
     in.prefs = ServiceLocator::get<PreferencesStore>();
-    in.models = ServiceLocator::get<StandinModelRegistry>();
+    in.models = ServiceLocator::get<ModelRegistry>();
     in.attach = std::move(attach);
     return in;
 }
@@ -235,20 +235,18 @@ QFuture<void> SttEngineTrigger::initSttEngine(Inputs inputs, std::optional<QStri
 }
 
 QFuture<std::optional<SttEngineTrigger::DownloadedDefault>> SttEngineTrigger::findDownloadedDefaultEngine(
-    std::shared_ptr<StandinModelRegistry> models) {
+    std::shared_ptr<ModelRegistry> models) {
     using Result = std::optional<DownloadedDefault>;
     if (!models) return readyFuture<Result>(std::nullopt);
-    return [](std::shared_ptr<StandinModelRegistry> models) -> CoResult<Result> {
+    return [](std::shared_ptr<ModelRegistry> models) -> CoResult<Result> {
         QFuture<QMap<QString, ModelFileState>> checking = models->checkAllModels();
         const QMap<QString, ModelFileState> states = co_await checking;
-        for (const StandinModelRegistry::CatalogEntry& entry : models->visibleSttEntries()) {
-            QStringList needed = entry.requiredComponents();
-            if (needed.isEmpty()) {
-                for (const auto& c : entry.components) needed << c.fileId;
-            }
+        for (const ModelCatalogEntry& entry : models->visibleSttEntries()) {
+            if (!entry.engineType) continue;
+            const QStringList needed = entry.requiredComponentIds();
             bool valid = !needed.isEmpty();
             for (const QString& id : needed) valid = valid && states.value(id, ModelFileState::missing) == ModelFileState::valid;
-            if (valid) co_return Result(DownloadedDefault{enumName(entry.engineType), entry.whisperModelId});
+            if (valid) co_return Result(DownloadedDefault{enumName(*entry.engineType), entry.whisperModelId});
         }
         co_return Result(std::nullopt);
     }(std::move(models)).future();

@@ -16,7 +16,7 @@ class PreferencesStore;
 class IsolateSttEngine;
 class SttEngine;
 class SttEngineFactory;
-class StandinModelRegistry;
+class ModelRegistry;
 
 // The lazy speech-engine attach: the first time an engine is needed it
 // chooses the engine type (the stored one, else the first fully downloaded
@@ -43,7 +43,7 @@ public:
         std::shared_ptr<PreferencesStore> prefs;
         std::shared_ptr<SttEngineFactory> factory;
         std::shared_ptr<FileLogger> log;  // the STT debug log; none: no debug-log lines
-        std::shared_ptr<StandinModelRegistry> models;
+        std::shared_ptr<ModelRegistry> models;
         QString libraryFolder;  // the loader's asset base folder
         Attachment attach;
         // Builds the engine inside each worker; empty: the worker's own factory.
@@ -63,7 +63,7 @@ public:
                                        std::optional<QString> whisperModel);
     // The first visible speech entry whose required components (all of them
     // when none is required) are valid on disk.
-    static QFuture<std::optional<DownloadedDefault>> findDownloadedDefaultEngine(std::shared_ptr<StandinModelRegistry> models);
+    static QFuture<std::optional<DownloadedDefault>> findDownloadedDefaultEngine(std::shared_ptr<ModelRegistry> models);
 
     // A trigger for the orchestrator: its first call gathers the inputs and
     // runs initSttEngine, every later call returns the same future (also

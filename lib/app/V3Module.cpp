@@ -14,10 +14,11 @@
 #include "dictation/DictationServices.h"
 #include "platform/AppPathsPort.h"
 #include "platform/NativeLoaderPort.h"
+#include "onboarding/OnboardingServices.h"
 #include "platform/PlatformModule.h"
+#include "runtime/ModelRegistry.h"
 #include "runtime/NativeRuntimeServices.h"
 #include "runtime/RuntimePathResolver.h"
-#include "standins/StandinModelRegistry.h"
 #include "standins/StandinOnboardingController.h"
 #include "standins/StandinServiceRows.h"
 #include "storage/StorageServices.h"
@@ -46,9 +47,13 @@ CoTask run(std::shared_ptr<V3Module::Context> ctx) {
     ctx->paths = ServiceLocator::get<AppPathsPort>();
     const QString appData = ctx->paths->appDataDir();
     AppLog::debugPrint(QStringLiteral("[ModelManager] init (llmModelsDir=") + appData + QStringLiteral("/models/llm)"));
-    auto modelRegistry = std::make_shared<StandinModelRegistry>();
-    co_await modelRegistry->load();
-    ServiceLocator::registerInstance<StandinModelRegistry>(modelRegistry);
+    // The model registry gets its folders, then loads the signed catalogue
+    // overlay (cached copy, else the server) once.
+    std::shared_ptr<ModelRegistry> modelRegistry = ModelRegistry::instance();
+    modelRegistry->init(ctx->paths);
+    QFuture<void> loading = modelRegistry->ensureLoaded();
+    co_await loading;
+    ServiceLocator::registerInstance<ModelRegistry>(modelRegistry);
 
     // Block A: native runtime, native bindings and security.
     registerVramBudget(rows, ctx->log);

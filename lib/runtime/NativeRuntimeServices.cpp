@@ -120,11 +120,6 @@ MeetingBindings registerMeetingBindings(ServiceRows& rows) {
     return made;
 }
 
-void registerAutoSelectors(ServiceRows& rows) {
-    rows.standin<StandinSttAutoSelector, GpuInfoPort>(QStringLiteral("SttAutoSelector"));
-    rows.standin<StandinLlmAutoSelector, GpuInfoPort>(QStringLiteral("LlmAutoSelector"));
-}
-
 void registerRuntimeComponentServices(ServiceRows& rows, std::function<void()> resetRuntimeGate) {
     RuntimeServices::registerFactories(RuntimeServices::Inputs{
         [] { return ServiceLocator::get<GpuInfoPort>()->vramMb(); }, std::move(resetRuntimeGate)});

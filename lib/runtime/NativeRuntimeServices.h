@@ -33,8 +33,6 @@ struct MeetingBindings {
     std::shared_ptr<void> aec;
 };
 MeetingBindings registerMeetingBindings(ServiceRows& rows);
-// The automatic speech- and language-model choice.
-void registerAutoSelectors(ServiceRows& rows);
 // The runtime components' factories (the autotune runner among them);
 // resetRuntimeGate clears the onboarding's runtime-download gate after a
 // runtime update.

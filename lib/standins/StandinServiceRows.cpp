@@ -10,6 +10,8 @@
 #include "core/settings/SettingsService.h"
 #include "dictation/AudioSession.h"
 #include "dictation/TranscriptionOrchestrator.h"
+#include "onboarding/LlmAutoSelector.h"
+#include "onboarding/SttAutoSelector.h"
 #include "platform/AppPathsPort.h"
 #include "platform/AudioDevicePort.h"
 #include "platform/NotificationPort.h"
@@ -106,8 +108,8 @@ void registerOnboardingServices(ServiceRows& rows, std::shared_ptr<PreferencesSt
         for (auto dep : {ServiceRows::part<SystemRequirementsChecker>(), ServiceRows::part<ModelDownloadService>(),
                          ServiceRows::part<DependencyInstaller>(), ServiceRows::part<MonolithicInstallMigrator>(),
                          ServiceRows::part<RuntimeIntegrityChecker>(), ServiceRows::part<ManifestService>(),
-                         ServiceRows::part<ComponentDownloader>(), ServiceRows::part<StandinLlmAutoSelector>(),
-                         ServiceRows::part<StandinSttAutoSelector>(), ServiceRows::part<SettingsService>(),
+                         ServiceRows::part<ComponentDownloader>(), ServiceRows::part<LlmAutoSelector>(),
+                         ServiceRows::part<SttAutoSelector>(), ServiceRows::part<SettingsService>(),
                          ServiceRows::part<TranscriptionOrchestrator>(), ServiceRows::part<SttEngineFactory>(),
                          ServiceRows::part<FfiLoader>(), ServiceRows::part<LinuxDistroDetector>(),
                          ServiceRows::part<OnboardingRuntimeToken>()}) {

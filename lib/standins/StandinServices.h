@@ -11,8 +11,6 @@ VARNEL_STANDIN(AudioBindings)
 VARNEL_STANDIN(DiarizationPort)
 VARNEL_STANDIN(EchoCancellerPort)
 // Speech engines
-VARNEL_STANDIN(SttAutoSelector)
-VARNEL_STANDIN(LlmAutoSelector)
 // Storage and security
 VARNEL_STANDIN(ExportService)
 // Dictation flow

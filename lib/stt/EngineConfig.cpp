@@ -2,7 +2,7 @@
 
 #include "core/AppLog.h"
 #include "core/AppPaths.h"
-#include "stt/standins/WhisperModelFileNames.h"
+#include "runtime/WhisperModelRegistry.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -74,10 +74,10 @@ std::optional<QString> EngineConfig::findWhisperFile(const QString& fileName, co
 std::optional<QString> EngineConfig::whisperModelFile(const QString& assetsBaseDir,
                                                       const std::optional<QString>& whisperModelId) {
     if (whisperModelId && !whisperModelId->isEmpty()) {
-        // The registry's file name for the id, or the "ggml-<id>.bin" rule;
-        // an id that is not a plain name is not searched at all.
-        if (auto name = WhisperModelFileNames::fileNameForShortId(*whisperModelId)) {
-            if (auto found = findWhisperFile(*name, assetsBaseDir)) return found;
+        // The whisper registry's file for the id; an id without a row has
+        // no file (so no id can name a path of its own).
+        if (const std::optional<WhisperModelType> type = WhisperModelRegistry::byShortId(*whisperModelId)) {
+            if (auto found = findWhisperFile(WhisperModelRegistry::fileNameOf(*type), assetsBaseDir)) return found;
         }
     }
     for (const QString& name : {u"ggml-zedoravu-turbo.bin"_s, u"ggml-large-v3-turbo.bin"_s, u"ggml-small.bin"_s}) {

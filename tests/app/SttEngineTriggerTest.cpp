@@ -11,10 +11,11 @@
 #include "platform/linux/LinuxNativeLoader.h"
 #include "runtime/FfiLoader.h"
 #include "runtime/RuntimePathResolver.h"
-#include "standins/StandinModelRegistry.h"
+#include "runtime/ModelRegistry.h"
 #include "stt/EngineConfig.h"
 #include "stt/IsolateSttEngine.h"
 #include "stt/SttEngineFactory.h"
+#include "support/FixedAppPaths.h"
 #include "support/LogCapture.h"
 #include "support/ScriptedSttEngine.h"
 #include "support/TestSupport.h"
@@ -27,15 +28,28 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include <unistd.h>
 
 using namespace varnel;
 using namespace varnel::test;
 
 namespace {
 
-// The smallest file the registry takes for a whisper model: the magic and
-// the hyper-parameters.
-QByteArray whisperModelBytes() { return QByteArray("lmgg") + QByteArray(44, '\1'); }
+// The size of a whisper model this build ships; the registry takes a file of
+// that size (the copies the tests write are sparse).
+qint64 shippedSize(const QString& fileName) {
+    return QFileInfo(AppPaths::assetBaseDir() + QStringLiteral("models/") + fileName).size();
+}
+
+// The model registry over the sandboxed support folder and an asset folder,
+// without service base URL or server catalogue.
+std::shared_ptr<ModelRegistry> registryOver(const QString& assetFolder) {
+    ModelRegistry::Options options;
+    options.baseUrl = QString();
+    auto registry = std::make_shared<ModelRegistry>(options);
+    registry->init(std::make_shared<FixedAppPaths>(AppPaths::dataDir(), assetFolder));
+    return registry;
+}
 
 // What the orchestrator was handed.
 struct Attached {
@@ -83,7 +97,7 @@ protected:
         options.interfaceLanguage = [] { return QStringLiteral("ru"); };
         in.factory = std::make_shared<SttEngineFactory>(loader, options);
         in.log = log;
-        in.models = std::make_shared<StandinModelRegistry>(folder);
+        in.models = registryOver(folder);
         in.libraryFolder = folder;
         auto into = attached;
         in.attach.attachEngine = [into](std::shared_ptr<SttEngine> e) { into->engines << e; };
@@ -229,7 +243,7 @@ TEST_F(SttEngineTriggerTest, TypeChoiceAndFallbacks) {
     };
     const std::vector<Row> rows = {
         {"unknown type → whisper", QStringLiteral("noSuchEngine"),
-         [this] { ASSERT_TRUE(writeFile(assets() + "models/ggml-small.bin", whisperModelBytes())); },
+         [this] { ASSERT_TRUE(writeModelFile(assets() + "models/ggml-small.bin", 48)); },
          SttEngineType::whisper, {"[main] Инициализация STT: whisper"}, {}},
         {"missing model → registry default", QStringLiteral("parakeetTdtV3"), [this] { putGigaAm(); },
          SttEngineType::gigaamRnnt,
@@ -272,7 +286,7 @@ TEST_F(SttEngineTriggerTest, TypeChoiceAndFallbacks) {
 }
 
 TEST_F(SttEngineTriggerTest, NoStoredTypeTakesTheDownloadedDefaultFromTheUsersFolder) {
-    putUserFile("ggml-base.bin", whisperModelBytes());
+    ASSERT_TRUE(writeModelFile(userModels() + "/ggml-base.bin", shippedSize("ggml-base.bin")));
     run(std::nullopt);
     EXPECT_TRUE(console.hasLine("[main] STT движок не выбран → дефолт на скачанную модель: realtimeWhisper (whisper=base)"))
         << console.text().toStdString();
@@ -287,27 +301,31 @@ TEST_F(SttEngineTriggerTest, NoStoredTypeTakesTheDownloadedDefaultFromTheUsersFo
 TEST_F(SttEngineTriggerTest, TheDownloadedDefaultIsTheFirstEntryWhoseFilesAreValid) {
     struct Row {
         const char* name;
-        QByteArray userBase;     // the user's ggml-base.bin; empty: none
-        QByteArray bundledTiny;  // the asset folder's ggml-tiny.en.bin; empty: none
+        qint64 userBase;    // size of the user's ggml-base.bin; -1: none
+        bool partialBase;   // a "ggml-base.bin.part" beside it
+        bool bundledTiny;   // the asset folder has ggml-tiny.en.bin
         std::optional<QString> whisper;  // the default's model id; none: no default
     };
-    const QByteArray model = whisperModelBytes();
+    const qint64 base = shippedSize("ggml-base.bin");
+    ASSERT_GT(base, 0) << "the build stages ggml-base.bin";
     const std::vector<Row> rows = {
-        {"base first", model, model, QStringLiteral("base")},
-        {"a damaged download is not valid", "not a model at all, but long enough to pass a size check", model,
-         QStringLiteral("tiny.en")},
-        {"a cut-off download is not valid", "lmgg", model, QStringLiteral("tiny.en")},
-        {"nothing valid", "xx", {}, std::nullopt},
+        {"base first", base, false, true, QStringLiteral("base")},
+        {"a download cut short is not valid", base * 9 / 10 - 1, false, true, QStringLiteral("tiny.en")},
+        {"at nine tenths of its size it is", base * 9 / 10, false, true, QStringLiteral("base")},
+        {"a download still running is not valid", -1, true, true, QStringLiteral("tiny.en")},
+        {"nothing valid", 2, false, false, std::nullopt},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         QFile::remove(userModels() + "/ggml-base.bin");
+        QFile::remove(userModels() + "/ggml-base.bin.part");
         QFile::remove(assets() + "models/ggml-tiny.en.bin");
-        if (!row.userBase.isEmpty()) putUserFile("ggml-base.bin", row.userBase);
-        if (!row.bundledTiny.isEmpty()) {
-            ASSERT_TRUE(writeFile(assets() + "models/ggml-tiny.en.bin", row.bundledTiny));
+        if (row.userBase >= 0) ASSERT_TRUE(writeModelFile(userModels() + "/ggml-base.bin", row.userBase));
+        if (row.partialBase) putUserFile("ggml-base.bin.part");
+        if (row.bundledTiny) {
+            ASSERT_TRUE(writeModelFile(assets() + "models/ggml-tiny.en.bin", shippedSize("ggml-tiny.en.bin")));
         }
-        const auto found = awaitFuture(SttEngineTrigger::findDownloadedDefaultEngine(std::make_shared<StandinModelRegistry>(assets())));
+        const auto found = awaitFuture(SttEngineTrigger::findDownloadedDefaultEngine(registryOver(assets())));
         ASSERT_EQ(found.has_value(), row.whisper.has_value());
         if (found) {
             EXPECT_EQ(found->engineType, "realtimeWhisper");
@@ -316,9 +334,30 @@ TEST_F(SttEngineTriggerTest, TheDownloadedDefaultIsTheFirstEntryWhoseFilesAreVal
     }
 }
 
+TEST_F(SttEngineTriggerTest, AModelFolderThatCannotBeSearchedCountsAsCorruptedAndTheRestStands) {
+    // The user's runtime models folder cannot be searched (a link that loops
+    // fails every look-up with ELOOP, for root too): each whisper entry that
+    // looks there first counts as corrupted, the other entries keep their
+    // states and a fully downloaded model is still found.
+    ASSERT_TRUE(QDir().mkpath(AppPaths::dataDir() + "/runtime"));
+    const QString looped = AppPaths::dataDir() + "/runtime/models";
+    ASSERT_EQ(::symlink(QFile::encodeName(looped).constData(), QFile::encodeName(looped).constData()), 0);
+    ASSERT_TRUE(writeModelFile(userModels() + "/stt/v3_e2e_rnnt_encoder.onnx", 885084534));
+    for (const char* f : {"v3_e2e_rnnt_decoder.onnx", "v3_e2e_rnnt_joint.onnx"}) {
+        putUserFile(QStringLiteral("stt/") + f, QByteArray(5000000, 'x'));
+    }
+    putUserFile("stt/v3_e2e_rnnt_vocab.json", "{}");
+    const auto found = awaitFuture(SttEngineTrigger::findDownloadedDefaultEngine(registryOver(assets())));
+    ASSERT_TRUE(found.has_value());
+    EXPECT_EQ(found->engineType, "gigaamRnnt");
+    EXPECT_TRUE(console.has("[ModelRegistry] bundled-whisper-base: ошибка чтения (")) << console.text().toStdString();
+    EXPECT_TRUE(console.has("[ModelRegistry] gigaam-rnnt-decoder: valid"));
+    EXPECT_TRUE(console.has("[ModelRegistry] Статус моделей: 4/25 скачано")) << console.text().toStdString();
+}
+
 TEST_F(SttEngineTriggerTest, AStoredWhisperModelWinsOverTheDefaultsOwn) {
-    putUserFile("ggml-base.bin", whisperModelBytes());
-    putUserFile("ggml-tiny.en.bin", whisperModelBytes());
+    ASSERT_TRUE(writeModelFile(userModels() + "/ggml-base.bin", shippedSize("ggml-base.bin")));
+    ASSERT_TRUE(writeModelFile(userModels() + "/ggml-tiny.en.bin", shippedSize("ggml-tiny.en.bin")));
     run(std::nullopt, QStringLiteral("tiny.en"));
     EXPECT_TRUE(console.has("дефолт на скачанную модель: realtimeWhisper (whisper=base)"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !seen->all().isEmpty(); }, 30000));

@@ -5,6 +5,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <algorithm>
 #include <cstdlib>
 #include <sys/stat.h>
 
@@ -59,6 +60,12 @@ bool writeFile(const QString& path, const QByteArray& bytes) {
     QFile f(path);
     if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
     return f.write(bytes) == bytes.size();
+}
+
+bool writeModelFile(const QString& path, qint64 size) {
+    if (!writeFile(path, QByteArrayLiteral("lmgg").left(int(std::min<qint64>(size, 4))))) return false;
+    QFile f(path);
+    return f.resize(size);
 }
 
 int fileMode(const QString& path) {

@@ -47,6 +47,9 @@ private:
 QString readTextFile(const QString& path);
 // Writes bytes to a file, creating parent folders.
 bool writeFile(const QString& path, const QByteArray& bytes);
+// A whisper-like model file of `size` bytes: the ggml magic, then a hole
+// (sparse, so a model-sized file costs no disk), creating parent folders.
+bool writeModelFile(const QString& path, qint64 size);
 // POSIX permission bits of a path (st_mode & 0777), or -1.
 int fileMode(const QString& path);
 // The build tree the running test program belongs to (the folder with the

@@ -19,7 +19,7 @@ VARNEL_ENUM(SpeedClass, slow, medium, fast, realtime);
 VARNEL_ENUM(TranscriptionPipeline, realtime, batch, chunkOnPause);
 VARNEL_ENUM(SttDecodeType, greedy, whisper);
 VARNEL_ENUM(WhisperModelType, base, small, medium, largeV3Turbo, largeV3TurboQ8, largeV3,
-            zedoravuTurbo, zedoravuLargeV3, zedoravuLargeV3Q5, breezeAsr25);
+            zedoravuTurbo, zedoravuLargeV3, zedoravuLargeV3Q5, breezeAsr25, baseQ8, tinyEn, tinyEnQ8);
 VARNEL_ENUM(RoutingDecision, short_, long_, continuousAgreement);
 VARNEL_ENUM(CommitRejectionReason, alreadyCommitted, notStableAcrossDecodes, lowConfidence,
             tooCloseToWindowEdge);

@@ -151,7 +151,8 @@ std::vector<Row> allEnumerations() {
         row<SttDecodeType>("SttDecodeType", "greedy, whisper"),
         row<WhisperModelType>("WhisperModelType",
                               "base, small, medium, largeV3Turbo, largeV3TurboQ8, largeV3, "
-                              "zedoravuTurbo, zedoravuLargeV3, zedoravuLargeV3Q5, breezeAsr25"),
+                              "zedoravuTurbo, zedoravuLargeV3, zedoravuLargeV3Q5, breezeAsr25, baseQ8, tinyEn, "
+                              "tinyEnQ8"),
         row<RoutingDecision>("RoutingDecision", "short, long, continuousAgreement"),
         row<CommitRejectionReason>("CommitRejectionReason",
                                    "alreadyCommitted, notStableAcrossDecodes, lowConfidence, "
