@@ -2,6 +2,7 @@
 
 #include "core/startup/WatchedProcess.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -133,6 +134,7 @@ QProcessEnvironment E2eSession::programEnvironment() const {
                             "STT_DEBUG"}) {
         if (qEnvironmentVariableIsSet(var)) env.insert(QString::fromLatin1(var), qEnvironmentVariable(var));
     }
+    for (auto it = extraVariables_.cbegin(); it != extraVariables_.cend(); ++it) env.insert(it.key(), it.value());
     return env;
 }
 
@@ -188,6 +190,9 @@ bool E2eSession::waitUntil(const std::function<bool()>& done, int timeoutMs) {
         pump();
         if (done()) return true;
         if (t.elapsed() > timeoutMs) return false;
+        // Servers the case runs on this thread (a loopback catalogue) answer
+        // while it waits.
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         QThread::msleep(20);
     }
 }

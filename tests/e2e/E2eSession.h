@@ -6,6 +6,7 @@
 #include <QJsonArray>
 #include <QTemporaryDir>
 #include <QProcessEnvironment>
+#include <QMap>
 #include <QString>
 #include <QStringList>
 
@@ -44,6 +45,8 @@ public:
     bool writePreferences(const QStringList& settings, QString* error);
     // The usual user: onboarding done, push-to-talk on the default key.
     bool writeDictationPreferences(bool onboardingCompleted, QString* error);
+    // A variable for the program's environment from the next start on.
+    void setProgramVariable(const QString& name, const QString& value) { extraVariables_.insert(name, value); }
 
     // ---- the program ----
     void startProgram();
@@ -157,6 +160,7 @@ private:
     void pump() const;
 
     QString caseName_;
+    QMap<QString, QString> extraVariables_;
     QString home_;
     std::unique_ptr<QTemporaryDir> homeDir_;
     std::unique_ptr<test::DesktopSession> desktop_;
