@@ -3,7 +3,7 @@
 // окна") and to the first frame of the application frame, as the program's
 // own log lines give them.
 //
-//   startup_first_frame_bench [runs]
+//   startup_first_frame_bench [runs] [program]  (program: another build's varnel, to compare)
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QProcess>
@@ -21,7 +21,7 @@ struct Run {
     int appMs = -1;
 };
 
-Run launch() {
+Run launch(const QString& program) {
     QTemporaryDir home;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("HOME"), home.path());
@@ -30,7 +30,7 @@ Run launch() {
     QProcess p;
     p.setProcessEnvironment(env);
     p.setProcessChannelMode(QProcess::MergedChannels);
-    p.start(QStringLiteral(VARNEL_BIN), {});
+    p.start(program, {});
     static const QRegularExpression window(QStringLiteral("первый кадр окна: (\\d+)мс"));
     static const QRegularExpression app(QStringLiteral("первый кадр приложения: (\\d+)мс"));
     Run run;
@@ -58,9 +58,10 @@ void report(const char* what, std::vector<int> v) {
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+    const QString program = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QStringLiteral(VARNEL_BIN);
     std::vector<int> windowMs, appMs;
     for (int i = 0; i < runs; ++i) {
-        const Run r = launch();
+        const Run r = launch(program);
         if (r.windowMs < 0 || r.appMs < 0) {
             std::fprintf(stderr, "run %d: no first-frame line\n", i + 1);
             return 1;

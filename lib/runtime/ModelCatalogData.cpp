@@ -7,6 +7,8 @@
 #include "runtime/RuntimeEndpoints.h"
 
 #include <QMutex>
+#include <cmath>
+#include <iterator>
 #include <map>
 
 namespace varnel {
