@@ -352,7 +352,7 @@ TEST_F(SttEngineTriggerTest, AModelFolderThatCannotBeSearchedCountsAsCorruptedAn
     EXPECT_EQ(found->engineType, "gigaamRnnt");
     EXPECT_TRUE(console.has("[ModelRegistry] bundled-whisper-base: ошибка чтения (")) << console.text().toStdString();
     EXPECT_TRUE(console.has("[ModelRegistry] gigaam-rnnt-decoder: valid"));
-    EXPECT_TRUE(console.has("[ModelRegistry] Статус моделей: 4/25 скачано")) << console.text().toStdString();
+    EXPECT_TRUE(console.has("[ModelRegistry] Статус моделей: 4/26 скачано")) << console.text().toStdString();
 }
 
 TEST_F(SttEngineTriggerTest, AStoredWhisperModelWinsOverTheDefaultsOwn) {

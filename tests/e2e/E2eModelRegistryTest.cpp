@@ -38,8 +38,10 @@ TEST_F(ModelRegistryAtStart, AFreshHomeAttachesTheBundledBaseModel) {
     ASSERT_TRUE(session->waitForEngineReady()) << session->console().toStdString();
     EXPECT_GE(session->findLine("[ModelRegistry] bundled-whisper-base: OK (*/assets/models)"), 0) << session->console().toStdString();
     EXPECT_GE(session->findLine("[main] STT движок не выбран → дефолт на скачанную модель: realtimeWhisper (whisper=base)"), 0);
-    EXPECT_GE(session->findLine("[ModelRegistry] Статус моделей: 5/25 скачано"), 0)
-        << "the four bundled models and the voice-activity model";
+    for (const char* id : {"bundled-whisper-base-q8_0", "bundled-whisper-tiny-en", "bundled-whisper-tiny-en-q8_0"}) {
+        EXPECT_GE(session->findLine(QStringLiteral("[ModelRegistry] ") + id + ": OK (*/assets/models)"), 0) << id;
+    }
+    EXPECT_GE(session->findLine("[ModelRegistry] Статус моделей: */26 скачано"), 0);
     EXPECT_GE(session->findLine("[ModelRegistry] ensureLoaded: нет server/cache → seed-only"), 0);
     EXPECT_EQ(session->terminateProgram(), 0);
 }

@@ -71,10 +71,14 @@ TEST(ModelCatalog, FilesPerRowAndTheFlattenedSeed) {
     EXPECT_TRUE(seed.last().bundled);
     EXPECT_EQ(seed.last().license->name, "MIT");
     QStringList required;
-    for (const ModelFileEntry& e : seed) {
-        if (!e.onDemand) required << e.id;
+    for (const ModelCatalogEntry& row : rows) {
+        for (const ModelComponentFile& f : row.components) {
+            if (!f.onDemand) required << f.id;
+        }
     }
-    EXPECT_EQ(required.size(), 25);
+    EXPECT_EQ(required.size(), 25) << "the catalogue's required files";
+    EXPECT_FALSE(seed.last().onDemand) << "the registry counts the voice-activity model as required too";
+    required << seed.last().id;
     for (const char* id : {"whisper-small", "whisper-large-v3-turbo", "bundled-whisper-base", "bundled-whisper-tiny-en-q8_0",
                            "canary-180m-flash-vocab", "gigaam-rnnt-vocab", "silero-vad-v5"}) {
         EXPECT_TRUE(required.contains(QString::fromLatin1(id))) << id;

@@ -167,12 +167,12 @@ TEST_F(ModelRegistryTest, CheckAllModelsGivesEveryStateAndTheSummary) {
     EXPECT_TRUE(log.hasLine("[setup] [ModelRegistry] qwen3-8b-q8: missing"));
     EXPECT_TRUE(log.hasLine("[setup] [ModelRegistry] gigaam-rnnt-encoder: partial"));
     EXPECT_TRUE(log.hasLine("[setup] [ModelRegistry] bundled-whisper-base: OK (" + bundle() + "/models)"));
-    EXPECT_TRUE(log.hasLine("[setup] [ModelRegistry] Статус моделей: 3/25 скачано, 1 частично")) << log.text().toStdString();
+    EXPECT_TRUE(log.hasLine("[setup] [ModelRegistry] Статус моделей: 3/26 скачано, 1 частично")) << log.text().toStdString();
 
     QFile::remove(appData() + "/models/stt/v3_e2e_rnnt_encoder.onnx.part");
     log.clear();
     awaitFuture(registry->checkAllModels());
-    EXPECT_TRUE(log.hasLine("[setup] [ModelRegistry] Статус моделей: 3/25 скачано")) << log.text().toStdString();
+    EXPECT_TRUE(log.hasLine("[setup] [ModelRegistry] Статус моделей: 3/26 скачано")) << log.text().toStdString();
 }
 
 TEST_F(ModelRegistryTest, AnEntryThatCannotBeExaminedIsCorruptedAndTheRestStands) {
@@ -188,5 +188,5 @@ TEST_F(ModelRegistryTest, AnEntryThatCannotBeExaminedIsCorruptedAndTheRestStands
     const QStringList unreadable = log.matching("ошибка чтения (");
     EXPECT_FALSE(unreadable.isEmpty());
     EXPECT_TRUE(log.has("[setup] [ModelRegistry] gigaam-rnnt-encoder: ошибка чтения (")) << log.text().toStdString();
-    EXPECT_TRUE(log.hasLine("[setup] [ModelRegistry] Статус моделей: 1/25 скачано"));
+    EXPECT_TRUE(log.hasLine("[setup] [ModelRegistry] Статус моделей: 1/26 скачано"));
 }
