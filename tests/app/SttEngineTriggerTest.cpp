@@ -310,8 +310,8 @@ TEST_F(SttEngineTriggerTest, TheDownloadedDefaultIsTheFirstEntryWhoseFilesAreVal
     ASSERT_GT(base, 0) << "the build stages ggml-base.bin";
     const std::vector<Row> rows = {
         {"base first", base, false, true, QStringLiteral("base")},
-        {"a download cut short is not valid", base * 9 / 10 - 1, false, true, QStringLiteral("tiny.en")},
-        {"at nine tenths of its size it is", base * 9 / 10, false, true, QStringLiteral("base")},
+        {"a download cut short is not valid", (base * 9 + 9) / 10 - 1, false, true, QStringLiteral("tiny.en")},
+        {"at nine tenths of its size it is", (base * 9 + 9) / 10, false, true, QStringLiteral("base")},
         {"a download still running is not valid", -1, true, true, QStringLiteral("tiny.en")},
         {"nothing valid", 2, false, false, std::nullopt},
     };
