@@ -139,11 +139,14 @@ TEST(EngineConfigTest, WhisperPreferenceOrder) {
     const QString zedTurbo = tree.put(tree.assets() + QStringLiteral("models/ggml-zedoravu-turbo.bin"));
     EXPECT_EQ(EngineConfig::forType(T::whisper, tree.assets())->modelPath, zedTurbo);
 
-    // A model id: the registry's name, else the ggml-<id>.bin rule, before the defaults.
+    // A model id: the whisper registry's file for it, before the defaults.
     const QString base = tree.put(tree.a() + QStringLiteral("/models/ggml-base.bin"));
     EXPECT_EQ(EngineConfig::forType(T::whisper, tree.assets(), {}, {}, QStringLiteral("base"))->modelPath, base);
-    const QString custom = tree.put(tree.assets() + QStringLiteral("models/ggml-my-finetune.bin"));
-    EXPECT_EQ(EngineConfig::forType(T::whisper, tree.assets(), {}, {}, QStringLiteral("my-finetune"))->modelPath, custom);
+    const QString tiny = tree.put(tree.assets() + QStringLiteral("models/ggml-tiny.en-q8_0.bin"));
+    EXPECT_EQ(EngineConfig::forType(T::whisper, tree.assets(), {}, {}, QStringLiteral("tiny.en-q8_0"))->modelPath, tiny);
+    // An id without a registry row has no file, even when "ggml-<id>.bin" lies there.
+    tree.put(tree.assets() + QStringLiteral("models/ggml-my-finetune.bin"));
+    EXPECT_EQ(EngineConfig::forType(T::whisper, tree.assets(), {}, {}, QStringLiteral("my-finetune"))->modelPath, zedTurbo);
     // An id that is not installed falls back to the defaults.
     EXPECT_EQ(EngineConfig::forType(T::whisper, tree.assets(), {}, {}, QStringLiteral("medium"))->modelPath, zedTurbo);
     // An id that is not a plain name is never turned into a path.
