@@ -32,6 +32,25 @@ void wrapper_audio_stop(void* ctx);
 void wrapper_audio_free(void* ctx);
 void wrapper_audio_free_text(char* text);
 
+/* ---- devices, level meter and input volume ---- */
+/* JSON array of the input devices: [{"id","name","kind","isDefault"}, ...],
+ * kind "input" or "monitor" (a sink's monitor). Free with
+ * wrapper_audio_free_text; NULL when its buffer cannot be allocated. */
+char* wrapper_audio_list_devices_json(void);
+/* Bit 1: PortAudio initialises; 2: a device has input channels; 4: system
+ * audio can be captured. */
+int32_t wrapper_audio_capabilities(void);
+/* A level meter reading 30 ms per call, independent of any capture. */
+void* wrapper_audio_meter_open(const char* device_id);
+/* Samples read or -1; note the order: peak first, then rms. */
+int32_t wrapper_audio_meter_read(void* meter, float* peak, float* rms);
+void wrapper_audio_meter_close(void* meter);
+/* Input volume 0.0..1.0 of a device (NULL or "" the default); -1.0 when it
+ * has none. */
+float wrapper_audio_input_volume_get(const char* device_id);
+/* Sets every channel (volume clamped to 0..1); 0 or -1. */
+int32_t wrapper_audio_input_volume_set(const char* device_id, float volume);
+
 /* ---- signal processing ---- */
 void* wrapper_audio_resampler_init(int32_t in_rate, int32_t out_rate, int32_t quality);
 int32_t wrapper_audio_resample(void* r, const float* in, int32_t n_in, float* out, int32_t max_out);

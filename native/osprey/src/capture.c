@@ -21,6 +21,9 @@ typedef struct capture_ctx {
     int32_t running;
     int32_t device_index;
     int32_t tap_mode;
+    /* A sound-server source taken as a microphone: reads wait for their
+     * samples, as a PortAudio read does. */
+    int32_t source_mode;
     macos_tap_ctx* tap;
     float* capture_buf;
     int32_t capture_cap;
@@ -64,14 +67,14 @@ typedef struct capture_ctx {
 /* Held around every Pa_Initialize and Pa_Terminate of the library. */
 static pthread_mutex_t g_pa_lock = PTHREAD_MUTEX_INITIALIZER;
 
-static PaError pa_init_locked(void) {
+int osprey_pa_init(void) {
     pthread_mutex_lock(&g_pa_lock);
     PaError err = Pa_Initialize();
     pthread_mutex_unlock(&g_pa_lock);
     return err;
 }
 
-static void pa_terminate_locked(void) {
+void osprey_pa_terminate(void) {
     pthread_mutex_lock(&g_pa_lock);
     Pa_Terminate();
     pthread_mutex_unlock(&g_pa_lock);
@@ -135,7 +138,7 @@ static void ctx_destroy(capture_ctx* ctx) {
     free(ctx->work_buf);
     free(ctx->out_buf);
     free(ctx);
-    pa_terminate_locked();
+    osprey_pa_terminate();
 }
 
 static int alloc_buffers(capture_ctx* ctx) {
@@ -162,14 +165,14 @@ static int alloc_buffers(capture_ctx* ctx) {
 }
 
 static capture_ctx* ctx_create(int32_t output_rate, int32_t denoise, const char* device_id) {
-    PaError err = pa_init_locked();
+    PaError err = osprey_pa_init();
     if (err != paNoError) {
         LOG("[audio_wrapper] Pa_Initialize ОШИБКА: %s\n", Pa_GetErrorText(err));
         return NULL;
     }
     capture_ctx* ctx = calloc(1, sizeof *ctx);
     if (!ctx) {
-        pa_terminate_locked();
+        osprey_pa_terminate();
         return NULL;
     }
     ctx->output_rate = output_rate < 1 ? 16000 : output_rate;
@@ -201,6 +204,29 @@ static capture_ctx* ctx_create(int32_t output_rate, int32_t denoise, const char*
         LOG("[audio_wrapper] rnnoise_create ОШИБКА\n");
         ctx_destroy(ctx);
         return NULL;
+    }
+    if (device_id && strncmp(device_id, OSPREY_PULSE_ID_PREFIX, strlen(OSPREY_PULSE_ID_PREFIX)) == 0) {
+        /* A source of the sound server, by its exact name, recorded at 48 kHz
+         * (the server converts) so that the denoiser runs. */
+        char tap_err[256] = {0};
+        const char* source = device_id + strlen(OSPREY_PULSE_ID_PREFIX);
+        ctx->tap = osprey_source_tap_create(source, OSPREY_PREFERRED_RATE, tap_err, sizeof tap_err);
+        if (ctx->tap) {
+            ctx->tap_mode = 1;
+            ctx->source_mode = 1;
+            ctx->device_index = -1;
+            ctx->capture_rate = OSPREY_PREFERRED_RATE;
+            if (alloc_buffers(ctx) != 0) {
+                ctx_destroy(ctx);
+                return NULL;
+            }
+            LOG("[audio_wrapper] ctx_create device='%s' (source) capture_rate=%d output_rate=%d denoise=%d\n",
+                device_id, ctx->capture_rate, ctx->output_rate, ctx->denoise);
+            return ctx;
+        }
+        /* Unknown or gone: the default input, as for any id that matches nothing. */
+        LOG("[audio_wrapper] WARN device_id '%s' не найден, fallback на default input\n", device_id);
+        device_id = NULL;
     }
     ctx->device_index = resolve_device_id(device_id);
     if (ctx->device_index == paNoDevice) {
@@ -254,6 +280,7 @@ static int ctx_open_stream(capture_ctx* ctx) {
         ctx->stream_failed = 0;
         ctx->denoise_carry_count = 0;
         osprey_converter_clear(ctx->converter);
+        ctx_renew_denoiser(ctx);
         return 0;
     }
     if (ctx->running && ctx->stream) return 0;
@@ -385,6 +412,17 @@ static int32_t frame_multiple(const capture_ctx* ctx) {
     return 1;
 }
 
+/* Waits until the source's ring holds `frames` samples, the stream is lost,
+ * or a second has passed (a stalled server then reads short). */
+static void wait_for_source(capture_ctx* ctx, int32_t frames) {
+    const struct timespec nap = {0, 2 * 1000 * 1000};
+    for (int i = 0; i < 500; ++i) {
+        int64_t n = macos_tap_available(ctx->tap);
+        if (n < 0 || n >= frames) return;
+        nanosleep(&nap, NULL);
+    }
+}
+
 OSPREY_EXPORT int32_t wrapper_audio_read(void* handle, int32_t duration_ms, int16_t* out, int32_t max_out,
                                          float* rms, float* peak) {
     capture_ctx* ctx = handle;
@@ -415,6 +453,7 @@ OSPREY_EXPORT int32_t wrapper_audio_read(void* handle, int32_t duration_ms, int1
         if (err == paInputOverflowed) ctx->pending_overflow = 1;
     } else {
         int64_t overwritten = 0;
+        if (ctx->source_mode && frames > 0) wait_for_source(ctx, frames);
         frames = frames > 0 ? macos_tap_take(ctx->tap, ctx->capture_buf, frames, frame_multiple(ctx), &overwritten) : 0;
         if (frames < 0) {
             if (!ctx->stream_failed) LOG("[audio_wrapper] system audio: поток PulseAudio потерян\n");

@@ -17,6 +17,8 @@ extern "C" {
 
 /* The reserved device id that selects system-audio capture. */
 #define OSPREY_SYSTEM_AUDIO_ID "__macos_system_audio_tap__"
+/* Device ids of the sound server's sources: this prefix, then the source name. */
+#define OSPREY_PULSE_ID_PREFIX "PulseAudio:"
 /* One denoiser frame: 10 ms at 48 kHz. */
 #define OSPREY_DENOISE_FRAME 480
 /* Ring of the system-audio capture: two seconds at 48 kHz. */
@@ -80,6 +82,10 @@ unsigned long osprey_soxr_recipe(int32_t quality);
 int32_t osprey_linear_resample(const float* in, int32_t n_in, int32_t in_rate, int32_t out_rate, float* out,
                                int32_t max_out);
 
+/* Pa_Initialize and Pa_Terminate under the library's PortAudio lock. */
+int osprey_pa_init(void);
+void osprey_pa_terminate(void);
+
 /* ---- PortAudio helpers shared by the capture context and the level meter ---- */
 
 /* The PortAudio index of a device id ("host API:device name"); null or empty
@@ -94,6 +100,11 @@ typedef struct macos_tap_ctx macos_tap_ctx;
 
 int macos_system_tap_available(void);
 macos_tap_ctx* macos_tap_create(char* err, size_t err_size);
+/* A record stream on a named source of the sound server (NULL: the default
+ * sink's monitor) at `rate` (0: the source's own rate), never moved to another
+ * source: once the source goes, reads report the loss. NULL when the server
+ * or the source is missing (the reason in err). */
+macos_tap_ctx* osprey_source_tap_create(const char* source, int32_t rate, char* err, size_t err_size);
 double macos_tap_sample_rate(const macos_tap_ctx* tap);
 int32_t macos_tap_start(macos_tap_ctx* tap);
 void macos_tap_release(macos_tap_ctx* tap);
@@ -126,6 +137,20 @@ int32_t osprey_ring_read(osprey_ring* ring, float* out, int32_t max);
  * hands over (and clears) the overwritten count. */
 int32_t osprey_ring_read_multiple(osprey_ring* ring, float* out, int32_t max, int32_t multiple, int64_t* overwritten);
 int32_t osprey_ring_count(osprey_ring* ring);
+
+/* Samples per level-meter read: 30 ms at the rate, at least 64. */
+int32_t osprey_meter_frames(int32_t rate);
+
+/* ---- Device list text ---- */
+
+/* Appends one device entry ({"id":…,"name":…,"kind":…,"isDefault":…}, a
+ * comma before all but the first) to the JSON array text in buf (len bytes
+ * so far, cap in all), leaving room for the closing "]" and NUL. Quotes and
+ * backslashes are escaped, bytes below 0x20 dropped, an id or name cut at 511
+ * bytes (never inside a UTF-8 sequence). Returns 0, or -1 with buf unchanged
+ * when the entry does not fit. */
+int osprey_json_append_device(char* buf, size_t cap, size_t* len, int first, const char* id, const char* name,
+                              const char* kind, int is_default);
 
 #ifdef __cplusplus
 }

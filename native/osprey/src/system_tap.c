@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "osprey_internal.h"
+#include "osprey_pulse.h"
 
 /* How long the server may take to answer a connection or a request. */
 #define TAP_TIMEOUT_USEC (3 * PA_USEC_PER_SEC)
@@ -22,6 +23,7 @@ struct macos_tap_ctx {
     double sample_rate;
     char source[256];     /* the monitor source recorded from */
     int32_t started_once; /* a start after this one connects a fresh stream */
+    int32_t on_demand;    /* the stream exists only from start to release */
     int32_t running; /* changed under the loop's lock */
     int32_t failed;  /* set on libpulse's thread once the stream or server is gone */
     osprey_ring ring;
@@ -263,26 +265,49 @@ int macos_system_tap_available(void) {
     return 1;
 }
 
-macos_tap_ctx* macos_tap_create(char* err, size_t err_size) {
+static void on_source_info(pa_context* c, const pa_source_info* info, int eol, void* userdata) {
+    (void)c;
+    lookup* l = userdata;
+    if (!eol && info && info->name) {
+        snprintf(l->name, sizeof l->name, "%s", info->name);
+        l->rate = info->sample_spec.rate;
+        l->found = 1;
+    }
+    signal_loop(l->loop);
+}
+
+macos_tap_ctx* macos_tap_create(char* err, size_t err_size) { return osprey_source_tap_create(NULL, 0, err, err_size); }
+
+macos_tap_ctx* osprey_source_tap_create(const char* source, int32_t rate, char* err, size_t err_size) {
     pa_threaded_mainloop* loop = NULL;
     pa_context* c = NULL;
     if (connect_server(&loop, &c, err, err_size) != 0) return NULL;
 
     pa_threaded_mainloop_lock(loop);
-    lookup sink = {.loop = loop};
-    if (wait_operation(loop, c, pa_context_get_server_info(c, on_server_info, &sink)) != 0 || !sink.found) {
-        pa_threaded_mainloop_unlock(loop);
-        disconnect_server(loop, c, NULL);
-        tap_error(err, err_size, "default sink не резолвится");
-        return NULL;
-    }
     lookup monitor = {.loop = loop};
-    if (wait_operation(loop, c, pa_context_get_sink_info_by_name(c, sink.name, on_sink_info, &monitor)) != 0 ||
-        !monitor.found) {
-        pa_threaded_mainloop_unlock(loop);
-        disconnect_server(loop, c, NULL);
-        tap_error(err, err_size, "monitor source для '%s' не резолвится", sink.name);
-        return NULL;
+    if (source) {
+        if (wait_operation(loop, c, pa_context_get_source_info_by_name(c, source, on_source_info, &monitor)) != 0 ||
+            !monitor.found) {
+            pa_threaded_mainloop_unlock(loop);
+            disconnect_server(loop, c, NULL);
+            tap_error(err, err_size, "source '%s' не найден", source);
+            return NULL;
+        }
+    } else {
+        lookup sink = {.loop = loop};
+        if (wait_operation(loop, c, pa_context_get_server_info(c, on_server_info, &sink)) != 0 || !sink.found) {
+            pa_threaded_mainloop_unlock(loop);
+            disconnect_server(loop, c, NULL);
+            tap_error(err, err_size, "default sink не резолвится");
+            return NULL;
+        }
+        if (wait_operation(loop, c, pa_context_get_sink_info_by_name(c, sink.name, on_sink_info, &monitor)) != 0 ||
+            !monitor.found) {
+            pa_threaded_mainloop_unlock(loop);
+            disconnect_server(loop, c, NULL);
+            tap_error(err, err_size, "monitor source для '%s' не резолвится", sink.name);
+            return NULL;
+        }
     }
     macos_tap_ctx* tap = calloc(1, sizeof *tap);
     if (!tap) {
@@ -294,11 +319,14 @@ macos_tap_ctx* macos_tap_create(char* err, size_t err_size) {
     osprey_ring_init(&tap->ring);
     tap->loop = loop;
     tap->context = c;
-    tap->sample_rate = monitor.rate > 0 ? (double)monitor.rate : 48000.0;
+    tap->sample_rate = rate > 0 ? (double)rate : monitor.rate > 0 ? (double)monitor.rate : 48000.0;
 
     snprintf(tap->source, sizeof tap->source, "%s", monitor.name);
-    tap->stream = connect_monitor_stream(tap);
-    if (!tap->stream) {
+    /* A named source is held only while recording: it is a microphone that
+     * others may want, and the server shows whoever holds it. */
+    tap->on_demand = source != NULL;
+    tap->stream = tap->on_demand ? NULL : connect_monitor_stream(tap);
+    if (!tap->stream && !tap->on_demand) {
         const char* why = pa_strerror(pa_context_errno(c));
         pa_threaded_mainloop_unlock(loop);
         disconnect_server(loop, c, NULL);
@@ -319,13 +347,14 @@ int32_t macos_tap_start(macos_tap_ctx* tap) {
     if (tap->running) return 0;
     pa_threaded_mainloop_lock(tap->loop);
     int rc = 0;
-    if (tap->started_once) {
+    if (tap->started_once || !tap->stream) {
         /* A corked stream hands out, on its next uncork, what the monitor
          * delivered around the release; a new stream starts from now. */
         pa_stream* fresh = connect_monitor_stream(tap);
         if (fresh) {
             drop_stream(tap->stream);
             tap->stream = fresh;
+            __atomic_store_n(&tap->failed, 0, __ATOMIC_RELEASE);
         } else {
             rc = -1;
         }
@@ -361,7 +390,12 @@ void macos_tap_release(macos_tap_ctx* tap) {
     if (!tap || !tap->running) return;
     pa_threaded_mainloop_lock(tap->loop);
     tap->running = 0;
-    (void)wait_operation(tap->loop, tap->context, pa_stream_cork(tap->stream, 1, on_success, tap->loop));
+    if (tap->on_demand) {
+        drop_stream(tap->stream);
+        tap->stream = NULL;
+    } else {
+        (void)wait_operation(tap->loop, tap->context, pa_stream_cork(tap->stream, 1, on_success, tap->loop));
+    }
     pa_threaded_mainloop_unlock(tap->loop);
     fprintf(stderr, "[macos-system-tap] остановлен (armed, дешёвый re-open)\n");
 }
@@ -393,4 +427,17 @@ int64_t macos_tap_available(macos_tap_ctx* tap) {
     int32_t n = osprey_ring_count(&tap->ring);
     if (n == 0 && __atomic_load_n(&tap->failed, __ATOMIC_ACQUIRE)) return -1;
     return n;
+}
+
+/* ---- connections for the device queries ---- */
+
+int osprey_pulse_connect(pa_threaded_mainloop** loop, pa_context** context) {
+    char err[256];
+    return connect_server(loop, context, err, sizeof err);
+}
+
+void osprey_pulse_disconnect(pa_threaded_mainloop* loop, pa_context* context) { disconnect_server(loop, context, NULL); }
+
+int osprey_pulse_wait(pa_threaded_mainloop* loop, pa_context* context, pa_operation* op) {
+    return wait_operation(loop, context, op);
 }
