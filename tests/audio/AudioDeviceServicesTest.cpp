@@ -1,0 +1,203 @@
+// The main loop's device services over libosprey: the bindings and their
+// optional groups, the decoding of the device list and capability mask, and
+// the input volume with its change notice — over the real library on the
+// PulseAudio fixture and over the stand-in library that lacks the groups.
+#include "AudioTestSupport.h"
+
+#include "audio/AudioBindings.h"
+#include "audio/AudioCapabilities.h"
+#include "audio/AudioDeviceInfo.h"
+#include "audio/FfiAudioDevice.h"
+#include "audio/FfiAudioVolume.h"
+#include "core/AppPaths.h"
+#include "platform/linux/LinuxNativeLoader.h"
+#include "runtime/FfiLoader.h"
+#include "runtime/RuntimePathResolver.h"
+#include "support/LogCapture.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTest>
+#include <gtest/gtest.h>
+
+using namespace varnel;
+using namespace varnel::test;
+
+namespace {
+
+std::shared_ptr<FfiLoader> loaderAt(const QString& assetBase) {
+    return std::make_shared<FfiLoader>(std::make_shared<LinuxNativeLoader>(), RuntimePathResolver::forAppPaths(assetBase));
+}
+
+QString pactl(const QStringList& args) {
+    QProcess p;
+    p.start(QStringLiteral("pactl"), args);
+    p.waitForFinished(10000);
+    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+}
+
+// A null source loaded for one test.
+struct NullSource {
+    explicit NullSource(const QString& name, int channels = 2) {
+        index = pactl({QStringLiteral("load-module"), QStringLiteral("module-null-source"),
+                       QStringLiteral("source_name=") + name, QStringLiteral("channels=%1").arg(channels)});
+    }
+    ~NullSource() {
+        if (!index.isEmpty()) pactl({QStringLiteral("unload-module"), index});
+    }
+    QString index;
+};
+
+void requirePulse() {
+    QProcess p;
+    p.start(QStringLiteral("pactl"), {QStringLiteral("info")});
+    ASSERT_TRUE(p.waitForFinished(10000) && p.exitCode() == 0)
+        << "the PulseAudio fixture does not answer — run through scripts/test or tests/fixtures/pulse/with-pulse.sh";
+}
+
+// The real library as the build stages it.
+struct RealLibrary : ::testing::Test {
+    void SetUp() override {
+        requirePulse();
+        const QString base = AppPaths::assetBaseDir();
+        ASSERT_TRUE(QFile::exists(base + QStringLiteral("libs-audio/libosprey.so"))) << base.toStdString();
+        loader = loaderAt(base);
+        bindings = std::make_shared<AudioBindings>(*loader);
+    }
+    LogCapture log;
+    std::shared_ptr<FfiLoader> loader;
+    std::shared_ptr<AudioBindings> bindings;
+};
+
+TEST(AudioDeviceDecoding, EntriesDecodeWithTheirDefaults) {
+    struct Case {
+        QVariantMap map;
+        QString text;
+    };
+    const QList<Case> cases = {
+        {{{"id", "PulseAudio:usb"}, {"name", "USB Mic"}, {"kind", "input"}, {"isDefault", true}},
+         "AudioDeviceInfo(id=PulseAudio:usb, name=USB Mic, kind=input, default=true)"},
+        {{{"id", "x"}, {"name", "Speakers"}, {"kind", "speaker"}},
+         "AudioDeviceInfo(id=x, name=Speakers, kind=input, default=false)"},
+        {{{"id", "m"}, {"kind", "monitor"}}, "AudioDeviceInfo(id=m, name=unknown, kind=monitor, default=false)"},
+        {{{"kind", "loopback"}, {"name", "Loop"}}, "AudioDeviceInfo(id=, name=Loop, kind=loopback, default=false)"},
+        {{{"kind", "output"}, {"name", "Out"}}, "AudioDeviceInfo(id=, name=Out, kind=output, default=false)"},
+        {{}, "AudioDeviceInfo(id=, name=unknown, kind=input, default=false)"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(AudioDeviceInfo::fromMap(c.map).toString(), c.text);
+}
+
+TEST(AudioDeviceDecoding, CapabilityMaskBits) {
+    const QList<std::pair<int, QString>> cases = {
+        {7, "AudioCapabilities(deviceEnum=true, mic=true, systemLoopback=true, voiceIsolationNative=false)"},
+        {0, "AudioCapabilities(deviceEnum=false, mic=false, systemLoopback=false, voiceIsolationNative=false)"},
+        {8, "AudioCapabilities(deviceEnum=false, mic=false, systemLoopback=false, voiceIsolationNative=true)"},
+        {5, "AudioCapabilities(deviceEnum=true, mic=false, systemLoopback=true, voiceIsolationNative=false)"},
+    };
+    for (const auto& [mask, text] : cases) EXPECT_EQ(AudioCapabilities::fromMask(mask).toString(), text) << mask;
+}
+
+TEST_F(RealLibrary, EveryGroupBindsAndTheDevicesAreTheServersSources) {
+    EXPECT_TRUE(bindings->hasDevices());
+    EXPECT_TRUE(bindings->hasMeter());
+    EXPECT_TRUE(bindings->hasVolume());
+    EXPECT_NE(bindings->resample, nullptr);
+    EXPECT_FALSE(log.has(QStringLiteral("[audio_bindings]")));
+
+    FfiAudioDevice devices(bindings);
+    const QList<AudioDeviceInfo> list = devices.listDevices();
+    ASSERT_EQ(list.size(), 2);
+    EXPECT_EQ(list[1], AudioDeviceInfo(QStringLiteral("PulseAudio:varnel_mic.monitor"),
+                                       QStringLiteral("Monitor of VarnelMicFeed"), AudioDeviceKind::monitor, true));
+    EXPECT_TRUE(log.has(QStringLiteral("[FfiAudioDevice] listDevices: 2 устройств")));
+
+    const AudioCapabilities caps = devices.capabilities();
+    EXPECT_EQ(caps, AudioCapabilities::fromMask(7));
+    EXPECT_TRUE(log.has(QStringLiteral(
+        "[FfiAudioDevice] capabilities=0x7 AudioCapabilities(deviceEnum=true, mic=true, systemLoopback=true, "
+        "voiceIsolationNative=false)")));
+}
+
+TEST_F(RealLibrary, VolumeIsClampedAndAnExternalChangeIsReportedOnceAtThePoll) {
+    NullSource src(QStringLiteral("varnel_t_svc"));
+    ASSERT_FALSE(src.index.isEmpty());
+    const QString id = QStringLiteral("PulseAudio:varnel_t_svc");
+    FfiAudioVolume volume(bindings);
+
+    volume.setInputVolume(id, 1.4);
+    EXPECT_TRUE(log.has(QStringLiteral("[FfiAudioVolume] setInputVolume(PulseAudio:varnel_t_svc) vol=1 rc=0")));
+    EXPECT_NEAR(volume.getInputVolume(id), 1.0, 0.002);
+    volume.setInputVolume(id, -3.0);
+    EXPECT_NEAR(volume.getInputVolume(id), 0.0, 0.002);
+
+    QSignalSpy changed(&volume, &FfiAudioVolume::changed);
+    EXPECT_TRUE(volume.polling()) << "the first listener starts the poll";
+    volume.pollExternalChanges();
+    EXPECT_EQ(changed.count(), 0) << "nothing moved";
+    pactl({QStringLiteral("set-source-volume"), QStringLiteral("varnel_t_svc"), QStringLiteral("40%")});
+    volume.pollExternalChanges();
+    EXPECT_EQ(changed.count(), 1);
+    // 40% is 26214/65536 of the range.
+    EXPECT_EQ(log.count(QStringLiteral("[FfiAudioVolume] volume changed externally: deviceId=PulseAudio:varnel_t_svc 0 → 0.39999")), 1)
+        << log.matching(QStringLiteral("changed externally")).join(u'\n').toStdString();
+    volume.pollExternalChanges();
+    EXPECT_EQ(changed.count(), 1);
+
+    // The timer's own poll finds the next change.
+    pactl({QStringLiteral("set-source-volume"), QStringLiteral("varnel_t_svc"), QStringLiteral("70%")});
+    EXPECT_TRUE(changed.wait(3000));
+}
+
+TEST_F(RealLibrary, AnUnreadableVolumeIsZeroAndNeverRemembered) {
+    FfiAudioVolume volume(bindings);
+    QSignalSpy changed(&volume, &FfiAudioVolume::changed);
+    NullSource src(QStringLiteral("varnel_t_gone"));
+    const QString id = QStringLiteral("PulseAudio:varnel_t_gone");
+    {
+        qputenv("PULSE_SERVER", "unix:/tmp/varnel-no-such-pulse-socket");
+        const QByteArray restore = qgetenv("VARNEL_PULSE_DIR");
+        EXPECT_EQ(volume.getInputVolume(id), 0.0);
+        qputenv("PULSE_SERVER", "unix:" + restore + "/native");
+    }
+    EXPECT_TRUE(log.has(QStringLiteral("[FfiAudioVolume] getInputVolume(PulseAudio:varnel_t_gone) → -1 (read-only/недоступно) → 0.0")));
+    pactl({QStringLiteral("set-source-volume"), QStringLiteral("varnel_t_gone"), QStringLiteral("20%")});
+    volume.pollExternalChanges();
+    EXPECT_EQ(changed.count(), 0);
+}
+
+TEST(AudioBindingsGroups, AnOlderLibraryKeepsRunningWithItsMissingGroupsEmpty) {
+    StubAssets assets(QStringLiteral("split"));
+    LogCapture log;
+    auto loader = loaderAt(assets.base());
+    auto bindings = std::make_shared<AudioBindings>(*loader);
+    EXPECT_NE(bindings->init, nullptr);
+    for (const char* line : {"[audio_bindings] WARN: аудио-ядро (enum/capabilities) недоступно: ",
+                             "[audio_bindings] meter функции недоступны (старая .so): ",
+                             "[audio_bindings] volume функции недоступны (старая .so): "})
+        EXPECT_EQ(log.count(QString::fromUtf8(line)), 1) << line;
+    EXPECT_FALSE(bindings->hasDevices());
+    EXPECT_EQ(bindings->capabilities, nullptr);
+    EXPECT_EQ(bindings->freeText, nullptr);
+    EXPECT_FALSE(bindings->hasMeter());
+    EXPECT_FALSE(bindings->hasVolume());
+
+    FfiAudioDevice devices(bindings);
+    EXPECT_TRUE(devices.listDevices().isEmpty());
+    EXPECT_TRUE(log.has(QStringLiteral("[FfiAudioDevice] listDevices: enum недоступен (старая .so)")));
+    EXPECT_EQ(devices.capabilities(), AudioCapabilities());
+    EXPECT_TRUE(log.has(QStringLiteral("[FfiAudioDevice] capabilities: нативная функция недоступна")));
+
+    FfiAudioVolume volume(bindings);
+    EXPECT_EQ(volume.getInputVolume(QString()), 0.0);
+    volume.setInputVolume(QString(), 0.5);
+    EXPECT_TRUE(log.has(QStringLiteral("[FfiAudioVolume] volume недоступен — setInputVolume no-op")));
+}
+
+TEST(AudioBindingsGroups, WithoutTheLibraryTheConstructionFails) {
+    StubAssets assets(QStringLiteral("split"), false);
+    auto loader = loaderAt(assets.base());
+    EXPECT_ANY_THROW(AudioBindings{*loader});
+}
+
+}  // namespace
