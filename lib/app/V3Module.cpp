@@ -60,7 +60,7 @@ CoTask run(std::shared_ptr<V3Module::Context> ctx) {
     registerSecurityAuditLog(rows, ctx->paths);
     ctx->nativeLoader = ServiceLocator::get<NativeLoaderPort>();
     ctx->resolver = registerNativeLoader(rows, ctx->nativeLoader, appData);
-    co_await registerNativeBindings(rows);
+    co_await registerNativeBindings(rows, registerAudioBindings);
     registerAudioEngine(rows);
     registerAudioSession(rows);
     registerTokenStabilizer(rows);

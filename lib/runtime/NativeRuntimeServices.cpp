@@ -58,8 +58,8 @@ std::shared_ptr<RuntimePathResolver> registerNativeLoader(ServiceRows& rows, std
     return resolver;
 }
 
-QFuture<void> registerNativeBindings(ServiceRows& rows) {
-    return [](ServiceRows& rows) -> CoTask {
+QFuture<void> registerNativeBindings(ServiceRows& rows, std::function<void(ServiceRows&)> audioBindingsRow) {
+    return [](ServiceRows& rows, std::function<void(ServiceRows&)> audioBindingsRow) -> CoTask {
         {
             auto loader = ServiceLocator::get<FfiLoader>();
             auto audit = ServiceLocator::get<SecurityAuditLog>();
@@ -74,7 +74,7 @@ QFuture<void> registerNativeBindings(ServiceRows& rows) {
             };
             co_await FfiLoader::wireIntegrity(loader, std::move(toAuditLog));
         }
-        rows.standin<StandinAudioBindings, FfiLoader>(QStringLiteral("AudioBindings"));
+        audioBindingsRow(rows);
         rows.lazy<SttEngineBindings>([] {
             try {
                 return bindOrWarn<SttEngineBindings>(QStringLiteral("SttEngineBindings"), QStringLiteral("[di] GigaAM STT будет отключён"));
@@ -82,7 +82,7 @@ QFuture<void> registerNativeBindings(ServiceRows& rows) {
                 return SttEngineBindings::unbound();
             }
         });
-    }(rows);
+    }(rows, std::move(audioBindingsRow));
 }
 
 void registerWhisperBindings(ServiceRows& rows) {

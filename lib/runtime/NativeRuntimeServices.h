@@ -22,9 +22,10 @@ void registerVramBudget(ServiceRows& rows, std::shared_ptr<FileLogger> log);
 std::shared_ptr<RuntimePathResolver> registerNativeLoader(ServiceRows& rows, std::shared_ptr<NativeLoaderPort> nativeLoader,
                                                           const QString& appDataDir);
 // The loader's integrity gate (audited through the SecurityAuditLog), then the
-// audio and engine bindings; missing engine libraries leave the engine
-// bindings unbound.
-QFuture<void> registerNativeBindings(ServiceRows& rows);
+// audio bindings' row (added by `audioBindingsRow`, which the audio subsystem
+// provides) and the engine bindings; missing engine libraries leave the
+// engine bindings unbound.
+QFuture<void> registerNativeBindings(ServiceRows& rows, std::function<void(ServiceRows&)> audioBindingsRow);
 void registerWhisperBindings(ServiceRows& rows);
 // The meetings' diarization and echo-cancellation bindings, each made now
 // when its library binds (none otherwise), and the ports over them.

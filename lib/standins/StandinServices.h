@@ -7,7 +7,6 @@
 #include "standins/StandinService.h"
 
 // Native runtime and audio
-VARNEL_STANDIN(AudioBindings)
 VARNEL_STANDIN(DiarizationPort)
 VARNEL_STANDIN(EchoCancellerPort)
 // Speech engines

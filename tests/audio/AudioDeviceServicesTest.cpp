@@ -10,6 +10,8 @@
 #include "audio/FfiAudioDevice.h"
 #include "audio/FfiAudioVolume.h"
 #include "core/AppPaths.h"
+#include "core/ServiceLocator.h"
+#include "platform/linux/LinuxAudioDevice.h"
 #include "platform/linux/LinuxNativeLoader.h"
 #include "runtime/FfiLoader.h"
 #include "runtime/RuntimePathResolver.h"
@@ -117,6 +119,31 @@ TEST_F(RealLibrary, EveryGroupBindsAndTheDevicesAreTheServersSources) {
     EXPECT_TRUE(log.has(QStringLiteral(
         "[FfiAudioDevice] capabilities=0x7 AudioCapabilities(deviceEnum=true, mic=true, systemLoopback=true, "
         "voiceIsolationNative=false)")));
+}
+
+// The platform's device port lists the sources through the registered
+// bindings; without a bindable library it lists nothing and reports nothing.
+TEST_F(RealLibrary, TheDevicePortForwardsTheListAndCapabilities) {
+    ServiceLocator::resetForTesting();
+    ServiceLocator::registerInstance<AudioBindings>(bindings);
+    LinuxAudioDevice port;
+    const QVariantList list = port.listInputDevices().result();
+    ServiceLocator::resetForTesting();
+    ASSERT_EQ(list.size(), 2);
+    EXPECT_EQ(list[0].toMap(), (QVariantMap{{"id", "PulseAudio:varnel_out.monitor"},
+                                            {"name", "Monitor of VarnelOut"},
+                                            {"kind", "monitor"},
+                                            {"isDefault", false}}));
+    EXPECT_EQ(list[1].toMap().value("isDefault"), true);
+    const QVariantMap caps = port.capabilities();
+    EXPECT_EQ(caps.value("deviceEnum"), true);
+    EXPECT_EQ(caps.value("systemLoopback"), true);
+    EXPECT_EQ(caps.value("voiceIsolationNative"), false);
+
+    LinuxAudioDevice unbound;  // nothing registered now
+    EXPECT_TRUE(unbound.listInputDevices().result().isEmpty());
+    EXPECT_EQ(unbound.capabilities().value("mic"), false);
+    EXPECT_TRUE(log.has(QStringLiteral("[LinuxAudioDevice] аудио-библиотека недоступна: ")));
 }
 
 TEST_F(RealLibrary, VolumeIsClampedAndAnExternalChangeIsReportedOnceAtThePoll) {

@@ -1,8 +1,11 @@
 #include "platform/linux/LinuxAudioDevice.h"
 
+#include "audio/AudioBindings.h"
 #include "audio/AudioEngineConfig.h"
+#include "audio/FfiAudioDevice.h"
 #include "core/AppLog.h"
 #include "core/Async.h"
+#include "core/ServiceLocator.h"
 
 #include <QRegularExpression>
 
@@ -14,7 +17,39 @@
 
 namespace varnel {
 
-QFuture<QVariantList> LinuxAudioDevice::listInputDevices() { return readyFuture(QVariantList()); }
+FfiAudioDevice* LinuxAudioDevice::devices() {
+    if (!triedDevices_) {
+        triedDevices_ = true;
+        try {
+            devices_ = std::make_shared<FfiAudioDevice>(ServiceLocator::get<AudioBindings>());
+        } catch (const std::exception& e) {
+            AppLog::debugPrint(QStringLiteral("[LinuxAudioDevice] аудио-библиотека недоступна: ") + QString::fromUtf8(e.what()));
+        }
+    }
+    return devices_.get();
+}
+
+QFuture<QVariantList> LinuxAudioDevice::listInputDevices() {
+    QVariantList out;
+    if (FfiAudioDevice* d = devices()) {
+        for (const AudioDeviceInfo& info : d->listDevices()) {
+            out << QVariantMap{{QStringLiteral("id"), info.id()},
+                               {QStringLiteral("name"), info.name()},
+                               {QStringLiteral("kind"), audioDeviceKindName(info.kind())},
+                               {QStringLiteral("isDefault"), info.isDefault()}};
+        }
+    }
+    return readyFuture(out);
+}
+
+QVariantMap LinuxAudioDevice::capabilities() {
+    AudioCapabilities caps;
+    if (FfiAudioDevice* d = devices()) caps = d->capabilities();
+    return {{QStringLiteral("deviceEnum"), caps.deviceEnum},
+            {QStringLiteral("mic"), caps.mic},
+            {QStringLiteral("systemLoopback"), caps.systemLoopback},
+            {QStringLiteral("voiceIsolationNative"), caps.voiceIsolationNative}};
+}
 
 QFuture<bool> LinuxAudioDevice::selectDevice(const QString&) { return readyFuture(false); }
 

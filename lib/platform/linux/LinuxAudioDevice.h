@@ -3,18 +3,25 @@
 #include "platform/AudioDevicePort.h"
 
 #include <QStringList>
+#include <memory>
 
 namespace varnel {
 
-// The audio device port on Linux. Device selection is not built yet: it
-// lists no devices, selects none, and cannot move a running capture (the
-// device the audio worker opened with its configuration stays in use).
+class FfiAudioDevice;
+
+// The audio device port on Linux. The list and capabilities come from the
+// native audio library (the sound server's sources); it selects no device
+// itself and cannot move a running capture (the device the audio worker
+// opened with its configuration stays in use until the next start).
 // System audio is the default sink's monitor of the PulseAudio-compatible
 // sound server; it is offered while that server accepts connections.
 class LinuxAudioDevice : public AudioDevicePort {
 public:
+    // Each device as a map with "id", "name", "kind" and "isDefault"; empty
+    // when the audio library or its device functions are missing.
     QFuture<QVariantList> listInputDevices() override;
-    QVariantMap capabilities() override { return {}; }
+    // "deviceEnum", "mic", "systemLoopback" and "voiceIsolationNative".
+    QVariantMap capabilities() override;
     QFuture<bool> selectDevice(const QString& deviceId) override;
     void routeActiveCaptureTo(const QString& deviceId) override;
     // kSystemAudioTapDeviceId while a sound server answers on one of its
@@ -27,6 +34,13 @@ public:
     static QStringList serverSockets();
     // True when something accepts a connection on the socket.
     static bool socketAnswers(const QString& path);
+
+private:
+    // The device functions of the registered bindings, made on first use;
+    // none when the library cannot be bound.
+    FfiAudioDevice* devices();
+    std::shared_ptr<FfiAudioDevice> devices_;
+    bool triedDevices_ = false;
 };
 
 }  // namespace varnel
