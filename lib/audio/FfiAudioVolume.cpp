@@ -11,7 +11,7 @@
 namespace varnel {
 
 FfiAudioVolume::FfiAudioVolume(std::shared_ptr<AudioBindings> bindings, QObject* parent)
-    : QObject(parent), bindings_(std::move(bindings)) {
+    : AudioVolumePort(parent), bindings_(std::move(bindings)) {
     timer_.setInterval(1000);
     connect(&timer_, &QTimer::timeout, this, &FfiAudioVolume::pollExternalChanges);
 }
@@ -55,16 +55,16 @@ void FfiAudioVolume::pollExternalChanges() {
 }
 
 void FfiAudioVolume::connectNotify(const QMetaMethod& signal) {
-    if (signal == QMetaMethod::fromSignal(&FfiAudioVolume::changed)) updatePolling();
+    if (signal == QMetaMethod::fromSignal(&AudioVolumePort::changed)) updatePolling();
 }
 
 void FfiAudioVolume::disconnectNotify(const QMetaMethod& signal) {
     // An invalid method: every connection of the object went at once.
-    if (!signal.isValid() || signal == QMetaMethod::fromSignal(&FfiAudioVolume::changed)) updatePolling();
+    if (!signal.isValid() || signal == QMetaMethod::fromSignal(&AudioVolumePort::changed)) updatePolling();
 }
 
 void FfiAudioVolume::updatePolling() {
-    const bool listened = isSignalConnected(QMetaMethod::fromSignal(&FfiAudioVolume::changed));
+    const bool listened = isSignalConnected(QMetaMethod::fromSignal(&AudioVolumePort::changed));
     // connectNotify may come from another thread; the timer lives on ours.
     QMetaObject::invokeMethod(
         this,

@@ -5,15 +5,16 @@
 
 namespace varnel {
 
-// A level-meter probe on an input device; levels arrive through the
-// probe's signal until it is closed.
+// A level-meter probe on an input device. It starts sampling when `level`
+// gets its first listener; levels (peak and rms, 0..1) arrive until close()
+// or destruction, the last word of the probe.
 class AudioMeterProbe : public QObject {
     Q_OBJECT
 public:
     using QObject::QObject;
     virtual void close() = 0;
 Q_SIGNALS:
-    void level(double rms);
+    void level(double peak, double rms);
 };
 
 class AudioMeterPort {

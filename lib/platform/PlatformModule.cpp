@@ -32,8 +32,7 @@
 #include "platform/linux/LinuxPermissionsChannel.h"
 #include "platform/linux/LinuxSystemInfo.h"
 #include "platform/linux/LinuxAudioDevice.h"
-#include "standins/StandinAudioMeter.h"
-#include "standins/StandinAudioVolume.h"
+#include "platform/linux/LinuxAudioPorts.h"
 #include "standins/StandinRecordingPlayer.h"
 #include "standins/StandinUpdateApplier.h"
 #include "runtime/FfiLoader.h"
@@ -73,8 +72,8 @@ QStringList PlatformModule::registerPorts() {
     add<KeyringPort>(names, [] { return std::make_shared<FileKeyring>(); });
     add<PermissionsPort>(names, [] { return std::make_shared<LinuxPermissionsChannel>(); });
     add<AudioDevicePort>(names, [] { return std::make_shared<LinuxAudioDevice>(); });
-    add<AudioVolumePort>(names, [] { return std::make_shared<StandinAudioVolume>(); });
-    add<AudioMeterPort>(names, [] { return std::make_shared<StandinAudioMeter>(); });
+    add<AudioVolumePort>(names, [] { return makeLinuxAudioVolume(); });
+    add<AudioMeterPort>(names, [] { return makeLinuxAudioMeter(); });
     add<UpdateApplyPort>(names, [] { return std::make_shared<StandinUpdateApplier>(); });
     add<NotificationPort>(names, [] { return std::make_shared<LinuxNotifications>(); });
     add<AudioPlayerPort>(names, 

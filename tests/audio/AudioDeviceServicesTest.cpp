@@ -8,6 +8,8 @@
 #include "audio/AudioCapabilities.h"
 #include "audio/AudioDeviceInfo.h"
 #include "audio/FfiAudioDevice.h"
+#include "audio/FfiAudioMeter.h"
+#include "audio/FfiAudioMeterProbe.h"
 #include "audio/FfiAudioVolume.h"
 #include "core/AppPaths.h"
 #include "core/ServiceLocator.h"
@@ -20,6 +22,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -193,6 +196,73 @@ TEST_F(RealLibrary, AnUnreadableVolumeIsZeroAndNeverRemembered) {
     EXPECT_EQ(changed.count(), 0);
 }
 
+int sourceOutputs() {
+    return pactl({QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("source-outputs")})
+        .split(u'\n', Qt::SkipEmptyParts)
+        .size();
+}
+
+// Levels of a probe while a half-scale tone plays into the fixture's mic feed.
+TEST_F(RealLibrary, AProbeStartsAtItsFirstListenerAndReportsTheLevels) {
+    FfiAudioMeter meter(bindings);
+    const int before = sourceOutputs();
+    std::unique_ptr<AudioMeterProbe> probe(meter.openProbe(QStringLiteral("PulseAudio:varnel_mic.monitor")));
+    EXPECT_EQ(meter.openProbes(), 1);
+    QTest::qWait(150);
+    EXPECT_EQ(sourceOutputs(), before) << "nothing may run before a listener";
+
+    QTemporaryDir dir;
+    const QString wav = dir.filePath(QStringLiteral("tone.wav"));
+    ASSERT_EQ(QProcess::execute(QStringLiteral("sox"), {"-n", "-r", "48000", "-c", "1", "-b", "16", wav, "synth", "3",
+                                                        "sine", "1000", "vol", "0.5"}),
+              0);
+    QList<std::pair<double, double>> levels;
+    QObject::connect(probe.get(), &AudioMeterProbe::level, [&](double peak, double rms) { levels << std::pair{peak, rms}; });
+    QProcess player;
+    player.start(QStringLiteral("paplay"), {QStringLiteral("--device=varnel_mic"), wav});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return levels.size() >= 40 && levels.last().second > 0.3; }, 8000))
+        << levels.size();
+    EXPECT_NEAR(levels.last().first, 0.5, 0.02);
+    EXPECT_NEAR(levels.last().second, 0.354, 0.02);
+    EXPECT_EQ(sourceOutputs(), before + 1);
+
+    testing::internal::CaptureStderr();
+    probe->close();
+    const std::string closing = testing::internal::GetCapturedStderr();
+    EXPECT_NE(closing.find("[audio_wrapper] meter_close"), std::string::npos) << closing;
+    EXPECT_EQ(meter.openProbes(), 0);
+    EXPECT_TRUE(log.has(QStringLiteral("[FfiAudioMeter] probe closed deviceId=PulseAudio:varnel_mic.monitor")));
+    const int seen = levels.size();
+    QTest::qWait(100);
+    EXPECT_EQ(levels.size(), seen) << "levels after close";
+    player.kill();
+    player.waitForFinished();
+}
+
+TEST_F(RealLibrary, TwoProbesRunAtOnceAndAnUnopenableDeviceStaysSilent) {
+    FfiAudioMeter meter(bindings);
+    std::unique_ptr<AudioMeterProbe> a(meter.openProbe(QStringLiteral("PulseAudio:varnel_mic.monitor")));
+    std::unique_ptr<AudioMeterProbe> b(meter.openProbe(QStringLiteral("PulseAudio:varnel_out.monitor")));
+    int na = 0, nb = 0;
+    QObject::connect(a.get(), &AudioMeterProbe::level, [&](double, double) { ++na; });
+    QObject::connect(b.get(), &AudioMeterProbe::level, [&](double, double) { ++nb; });
+    EXPECT_TRUE(QTest::qWaitFor([&] { return na >= 5 && nb >= 5; }, 5000)) << na << " " << nb;
+    EXPECT_EQ(meter.openProbes(), 2);
+    b.reset();  // destruction closes too
+    EXPECT_EQ(meter.openProbes(), 1);
+
+    // No server: the meter's ALSA default cannot open, so the probe says nothing.
+    const QByteArray server = qgetenv("PULSE_SERVER");
+    qputenv("PULSE_SERVER", "unix:/tmp/varnel-no-such-pulse-socket");
+    std::unique_ptr<AudioMeterProbe> dead(meter.openProbe(QString()));
+    int nd = 0;
+    QObject::connect(dead.get(), &AudioMeterProbe::level, [&](double, double) { ++nd; });
+    QTest::qWait(400);
+    qputenv("PULSE_SERVER", server);
+    EXPECT_EQ(nd, 0);
+    dead->close();
+}
+
 TEST(AudioBindingsGroups, AnOlderLibraryKeepsRunningWithItsMissingGroupsEmpty) {
     StubAssets assets(QStringLiteral("split"));
     LogCapture log;
@@ -219,6 +289,11 @@ TEST(AudioBindingsGroups, AnOlderLibraryKeepsRunningWithItsMissingGroupsEmpty) {
     EXPECT_EQ(volume.getInputVolume(QString()), 0.0);
     volume.setInputVolume(QString(), 0.5);
     EXPECT_TRUE(log.has(QStringLiteral("[FfiAudioVolume] volume недоступен — setInputVolume no-op")));
+
+    FfiAudioMeter meter(bindings);
+    std::unique_ptr<AudioMeterProbe> probe(meter.openProbe(QString()));
+    EXPECT_TRUE(log.has(QStringLiteral("[FfiAudioMeter] meter недоступен (старая .dylib/.dll) — empty stream")));
+    EXPECT_EQ(meter.openProbes(), 0);
 }
 
 TEST(AudioBindingsGroups, WithoutTheLibraryTheConstructionFails) {
