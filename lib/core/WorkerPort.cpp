@@ -62,6 +62,11 @@ void WorkerContext::wakeOnArrival(QObject* receiver, std::function<void()> onArr
     if (receiver && (!channel_->inbound.empty() || channel_->closed)) channel_->scheduleWake();
 }
 
+void WorkerContext::onInterrupt(std::function<void()> interrupt) {
+    std::lock_guard<std::mutex> lock(channel_->mutex);
+    channel_->interrupt = std::move(interrupt);
+}
+
 namespace detail {
 void WorkerChannel::scheduleWake() {
     if (!wakeReceiver || wakeScheduled) return;
@@ -163,6 +168,11 @@ QFuture<QVariantMap> WorkerPort::request(QVariantMap message, int timeoutMs) {
     }
     send(message);
     return future;
+}
+
+void WorkerPort::interrupt() {
+    std::lock_guard<std::mutex> lock(channel_->mutex);
+    if (channel_->interrupt) channel_->interrupt();
 }
 
 void WorkerPort::close() {

@@ -60,6 +60,11 @@ public:
     // and a call may find nothing left. A null receiver stops the calls;
     // clear it before receiver is destroyed.
     void wakeOnArrival(QObject* receiver, std::function<void()> onArrival);
+    // What WorkerPort::interrupt() runs on the main side's thread, while the
+    // worker may be inside a long call: it must only raise a flag the call
+    // polls (thread-safe, quick, never touching the worker's objects). Empty:
+    // none.
+    void onInterrupt(std::function<void()> interrupt);
 
 private:
     std::shared_ptr<detail::WorkerChannel> channel_;
@@ -83,6 +88,9 @@ public:
     // (timeoutMs > 0) and when the worker ends or the port closes first.
     QFuture<QVariantMap> request(QVariantMap message, int timeoutMs = 0);
 
+    // Runs the worker's interrupt (WorkerContext::onInterrupt) here and now,
+    // ahead of every queued request; nothing when the worker set none.
+    void interrupt();
     // Closes the port: the worker's receive() drains and then returns nullopt,
     // pending requests fail. Idempotent.
     void close();
@@ -133,6 +141,7 @@ struct WorkerChannel {
     std::function<void()> wake;
     bool wakeScheduled = false;
     void scheduleWake();  // with mutex held
+    std::function<void()> interrupt;  // guarded by mutex
 };
 }  // namespace detail
 

@@ -9,7 +9,7 @@ namespace varnel {
 class FfiLoader;
 
 // The exported functions of the whisper wrapper (libheron): five required,
-// two optional singles and three optional groups bound whole or not at all.
+// three optional singles and three optional groups bound whole or not at all.
 // Segment and token texts belong to the context or state; times are in 10 ms.
 class WhisperBindings {
 public:
@@ -27,6 +27,11 @@ public:
                                     const char* prompt) = nullptr;
     int32_t (*transcribeTuned)(void* ctx, float* pcm, int32_t n, const char* language, int32_t threads,
                                float temperature, int32_t beamSize, int32_t bestOf, const char* prompt) = nullptr;
+    // Tuned, with an encoder window in ms (0: the model's), the temperature
+    // fallback on or off, and an abort flag read while it runs (may be null).
+    int32_t (*transcribeWindowed)(void* ctx, float* pcm, int32_t n, const char* language, int32_t threads,
+                                  float temperature, int32_t beamSize, int32_t bestOf, const char* prompt,
+                                  int32_t windowMs, int32_t fallback, const int32_t* abortFlag) = nullptr;
 
     // Segment times.
     int64_t (*getSegmentT0)(void* ctx, int32_t segment) = nullptr;

@@ -1,5 +1,7 @@
 #include "stt/FasterWhisperAdapter.h"
 
+#include "stt/TuningValues.h"
+
 #include "audio/AudioChunk.h"
 #include "core/Async.h"
 #include "core/FileLogger.h"
@@ -9,6 +11,7 @@
 #include "stt/FasterWhisperProcess.h"
 #include "stt/FasterWhisperTempAudio.h"
 #include "stt/SttEngineRegistry.h"
+#include "stt/TuningValues.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -300,6 +303,8 @@ QFuture<void> FasterWhisperAdapter::init(const EngineConfig& config) {
         initInProgress_ = true;
         language_.reset();
         if (config.language && !config.language->trimmed().isEmpty()) language_ = config.language->trimmed();
+        // Beam search of five by default; 1 is the greedy decode.
+        if (auto v = tuning::integer(config.tuning, u"beam_size"_s); v && *v >= 1) beamSize_ = *v;
         channel_.forgetBanner();
         initPromise_ = std::make_shared<QPromise<void>>();
         initPromise_->start();
@@ -447,8 +452,8 @@ QFuture<void> FasterWhisperAdapter::endSegment() {
 
     Json params = {{"audio_path", audio->path().toStdString()},
                    {"temperature", 0.0},
-                   {"beam_size", 5},
-                   {"best_of", 5},
+                   {"beam_size", beamSize_},
+                   {"best_of", beamSize_ > 1 ? 5 : 1},
                    {"vad_filter", false},
                    {"word_timestamps", false}};
     if (language_) params["language"] = language_->toStdString();

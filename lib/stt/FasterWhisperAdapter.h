@@ -146,6 +146,7 @@ private:
     std::shared_ptr<QPromise<void>> disposePromise_;
     std::optional<QFuture<void>> disposeFuture_;
     std::optional<QString> language_;
+    int beamSize_ = 5;
     int loadMs_ = 0;
 
     FloatBuffer buffer_{32000};

@@ -144,8 +144,20 @@ void IsolateSttEngine::pushAudio(const AudioChunk& chunk) {
 }
 
 QFuture<void> IsolateSttEngine::endSegment() { return sendAcked(QStringLiteral("endSegment")); }
-QFuture<void> IsolateSttEngine::endStream() { return sendAcked(QStringLiteral("endStream")); }
-QFuture<void> IsolateSttEngine::cancelStream() { return sendAcked(QStringLiteral("cancelStream")); }
+// The stop never waits behind a preview: the worker's engine is told to cut
+// the one in flight before the command is queued.
+QFuture<void> IsolateSttEngine::endStream() {
+    interruptPreview();
+    return sendAcked(QStringLiteral("endStream"));
+}
+QFuture<void> IsolateSttEngine::cancelStream() {
+    interruptPreview();
+    return sendAcked(QStringLiteral("cancelStream"));
+}
+
+void IsolateSttEngine::interruptPreview() {
+    if (commandPortKnown_ && worker_) worker_->interrupt();
+}
 
 QFuture<void> IsolateSttEngine::sendAcked(const QString& cmd) {
     const qint64 id = nextAckId_++;

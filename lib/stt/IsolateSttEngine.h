@@ -73,6 +73,7 @@ private:
     void onWorkerExit();
     void sendOrQueue(const QVariantMap& message);
     QFuture<void> sendAcked(const QString& cmd);
+    void interruptPreview();
     void forward(const Queued& command);
     void settle(qint64 ackId, QFuture<QVariantMap> answer);
     void failAck(qint64 ackId, const QString& message);

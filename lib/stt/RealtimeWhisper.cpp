@@ -83,6 +83,10 @@ QFuture<void> RealtimeWhisper::init(const EngineConfig& config) {
         if (auto v = tuning::number(t, u"temperature"_s)) config_.temperature = *v;
         if (auto v = tuning::integer(t, u"beam_size"_s)) config_.beamSize = *v;
         if (auto v = tuning::integer(t, u"best_of"_s)) config_.bestOf = *v;
+        if (auto v = tuning::integer(t, u"preview_threads"_s)) config_.previewThreads = *v;
+        if (auto v = tuning::integer(t, u"short_window_floor_ms"_s)) config_.shortWindowFloorMs = *v;
+        if (auto v = tuning::integer(t, u"short_window_margin_ms"_s)) config_.shortWindowMarginMs = *v;
+        if (auto v = tuning::boolean(t, u"final_fallback"_s)) config_.finalFallback = *v;
         if (auto v = tuning::boolean(t, u"domain_prompt_enabled"_s)) config_.domainPromptEnabled = *v;
         if (auto v = tuning::boolean(t, u"short_preview_enabled"_s)) config_.shortPreviewEnabled = *v;
         if (auto v = tuning::integer(t, u"short_preview_interval_ms"_s)) config_.shortPreviewIntervalMs = *v;
@@ -137,7 +141,8 @@ void RealtimeWhisper::setPushToTalk(bool on) {
 std::unique_ptr<WhisperStrategy> RealtimeWhisper::makeStrategy(RoutingDecision decision) {
     if (decision == RoutingDecision::short_) {
         return std::make_unique<ShortDictationStrategy>(
-            [this](std::span<const float> samples) { return decodeText(samples); }, guard_, logger_,
+            [this](std::span<const float> samples, DecodePurpose purpose) { return decodeText(samples, purpose); },
+            guard_, logger_,
             config_.shortPreviewEnabled, config_.shortPreviewIntervalMs, clock_);
     }
     return strategyMaker_ ? strategyMaker_(decision, *this) : nullptr;
@@ -169,6 +174,7 @@ void RealtimeWhisper::startStream() {
     debug(u"[ROUTING] decision="_s + enumName(decision_) + u" ui="_s + enumId(config_.uiMode) + u" ptt="_s +
           boolText(pushToTalk_) + u" ctx="_s + context.toString());
     teardownStrategy();
+    previewInterrupt_->clear();
     const bool prevStreaming = streaming_;
     const int prevPushCount = pushCount_;
     streaming_ = true;
@@ -242,6 +248,7 @@ QFuture<void> RealtimeWhisper::endSegment() {
 }
 
 QFuture<void> RealtimeWhisper::endStream() {
+    previewInterrupt_->raise();
     streaming_ = false;
     if (strategy_) finishAndForward(*strategy_, u"endStream"_s);
     return readyFuture();
@@ -249,6 +256,7 @@ QFuture<void> RealtimeWhisper::endStream() {
 
 QFuture<void> RealtimeWhisper::cancelStream() {
     debug(u"[ROUTING] cancelStream invoked"_s);
+    previewInterrupt_->raise();
     streaming_ = false;
     teardownStrategy();
     return readyFuture();
@@ -276,17 +284,58 @@ void RealtimeWhisper::endDecode(const std::shared_ptr<QPromise<void>>& handle) {
     }
 }
 
-std::optional<QString> RealtimeWhisper::decodeText(std::span<const float> samples) {
+int RealtimeWhisper::shortWindowMs(std::size_t paddedSamples) const {
+    if (config_.shortWindowFloorMs <= 0) return 0;
+    const int audioMs = int((qint64(paddedSamples) * 1000 + 15999) / 16000);
+    return std::max(audioMs + std::max(0, config_.shortWindowMarginMs), config_.shortWindowFloorMs);
+}
+
+int RealtimeWhisper::previewThreads() const {
+    if (config_.previewThreads > 0) return config_.previewThreads;
+    return std::max(1, config_.nThreads / 2);
+}
+
+std::optional<QString> RealtimeWhisper::decodeText(std::span<const float> samples, DecodePurpose purpose) {
     if (samples.empty() || !context_handle_) return std::nullopt;
+    const bool preview = purpose == DecodePurpose::preview;
+    // A stop raised before the preview began: nothing to decode.
+    if (preview && previewInterrupt_->raised()) return std::nullopt;
     return runExclusive([&]() -> std::optional<QString> {
         const WhisperBindings& b = *bindings_;
         native_.writePadded(samples, std::ptrdiff_t(config_.prePadMs) * 16);
         const auto count = int32_t(native_.length());
         const char* language = language_.isEmpty() ? nullptr : language_.constData();
-        const int32_t ret =
-            b.transcribeTuned ? b.transcribeTuned(context_handle_, native_.data(), count, language, config_.nThreads,
-                                                  float(config_.temperature), config_.beamSize, config_.bestOf, nullptr)
-                              : b.transcribe(context_handle_, native_.data(), count, language, config_.nThreads);
+        int32_t ret;
+        if (b.transcribeWindowed) {
+            const int threads = preview ? previewThreads() : config_.nThreads;
+            const int windowMs = shortWindowMs(std::size_t(count));
+            const bool fallback = !preview && config_.finalFallback;
+            const auto started = clock_->now();
+            if (!preview) {
+                AppLog::debugPrint(u"[rt-whisper] final decode start: audioMs="_s +
+                                   QString::number(qint64(samples.size()) * 1000 / 16000) + u" windowMs="_s +
+                                   QString::number(windowMs) + u" threads="_s + QString::number(threads) +
+                                   u" fallback="_s + boolText(fallback));
+            }
+            ret = b.transcribeWindowed(context_handle_, native_.data(), count, language, threads,
+                                       float(config_.temperature), preview ? 0 : config_.beamSize,
+                                       preview ? 1 : std::max(1, config_.bestOf), nullptr, windowMs,
+                                       fallback ? 1 : 0, preview ? previewInterrupt_->address() : nullptr);
+            const qint64 ms = std::chrono::duration_cast<milliseconds>(clock_->now() - started).count();
+            if (preview && previewInterrupt_->raised()) {
+                AppLog::debugPrint(u"[rt-whisper] preview aborted by the stop after "_s + QString::number(ms) + u"ms"_s);
+                return std::nullopt;
+            }
+            if (!preview) {
+                AppLog::debugPrint(u"[rt-whisper] final decode done: "_s + QString::number(ms) + u"ms rc="_s +
+                                   QString::number(ret));
+            }
+        } else {
+            ret = b.transcribeTuned
+                      ? b.transcribeTuned(context_handle_, native_.data(), count, language, config_.nThreads,
+                                          float(config_.temperature), config_.beamSize, config_.bestOf, nullptr)
+                      : b.transcribe(context_handle_, native_.data(), count, language, config_.nThreads);
+        }
         if (ret != 0) return std::nullopt;
         QStringList kept;
         const int32_t n = b.nSegments(context_handle_);

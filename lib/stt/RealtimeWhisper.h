@@ -1,5 +1,7 @@
 #pragma once
 
+#include "stt/DecodeInterrupt.h"
+#include "stt/DecodePurpose.h"
 #include "stt/EngineClock.h"
 #include "stt/HallucinationGuard.h"
 #include "stt/NativeFloatBuffer.h"
@@ -65,11 +67,19 @@ public:
     QFuture<void> cancelStream() override;
     QFuture<void> dispose() override;
     QString name() const override;
+    std::shared_ptr<DecodeInterrupt> previewInterrupt() const override { return previewInterrupt_; }
 
     void setPushToTalk(bool on);
 
-    // Decodes for the strategies, each run exclusively.
-    std::optional<QString> decodeText(std::span<const float> samples);
+    // Decodes for the strategies, each run exclusively. A preview is one
+    // greedy pass on fewer threads that the stop may cut short (then none);
+    // the final keeps the fallback. Both use the short encoder window.
+    std::optional<QString> decodeText(std::span<const float> samples,
+                                      DecodePurpose purpose = DecodePurpose::final);
+    // The encoder window (ms) for a decode of this many samples (leading
+    // padding included); 0: the model's own.
+    int shortWindowMs(std::size_t paddedSamples) const;
+    int previewThreads() const;
     QList<Segment> decodeSegments(std::span<const float> samples, const std::optional<QString>& prompt);
     WhisperDecodeResult decodeWindow(std::span<const float> samples, Micros offset,
                                      const std::optional<QString>& prompt);
@@ -128,6 +138,7 @@ private:
     bool streaming_ = false;
     void* context_handle_ = nullptr;
     std::unique_ptr<WhisperBindingsDecoder> decoder_;
+    std::shared_ptr<DecodeInterrupt> previewInterrupt_ = std::make_shared<DecodeInterrupt>();
     NativeFloatBuffer native_{kNativeBufferFloats};
     QByteArray language_;
     int instanceId_;

@@ -15,6 +15,15 @@ struct RealtimeWhisperConfig {
     double temperature = 0.0;
     int beamSize = 0;
     int bestOf = 1;
+    // Threads of a preview decode (0: half the final's, at least 1): capture
+    // and the rest of the program run beside it.
+    int previewThreads = 0;
+    // The short decodes' encoder window: the audio plus the margin, never
+    // below the floor (a floor of 0: the model's whole 30 s window).
+    int shortWindowFloorMs = 10000;
+    int shortWindowMarginMs = 1000;
+    // Whisper's temperature fallback on the final (previews never use it).
+    bool finalFallback = true;
     bool domainPromptEnabled = true;
     bool shortPreviewEnabled = true;
     int shortPreviewIntervalMs = 800;

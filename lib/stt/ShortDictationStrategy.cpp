@@ -1,6 +1,7 @@
 #include "stt/ShortDictationStrategy.h"
 
 #include "audio/AudioChunk.h"
+#include "core/AppLog.h"
 #include "core/Async.h"
 #include "core/FileLogger.h"
 #include "core/text/TextFormat.h"
@@ -54,6 +55,8 @@ void ShortDictationStrategy::start() {
     maxVadConfidence_ = 0;
     speechEnded_ = false;
     previewInFlight_ = false;
+    lastPreviewSamples_ = -1;
+    lastPreviewStart_.reset();
     restartPreviewTimer();
 }
 
@@ -87,23 +90,32 @@ void ShortDictationStrategy::previewTick() {
         return;
     }
     if (previewInFlight_ || !session_->hasSpeech()) return;
+    // Nothing new to show, or the last preview took so long that another one
+    // now would keep the engine busy back to back (and the stop behind it).
+    if (session_->samples() == lastPreviewSamples_) return;
+    const auto started = clock_->now();
+    if (lastPreviewStart_ && started - *lastPreviewStart_ < milliseconds(2 * lastPreviewMs_)) return;
     const auto tail = session_->lastSamples(kPreviewTailSamples);
     if (!tail) return;
     previewInFlight_ = true;
-    const auto started = clock_->now();
+    lastPreviewSamples_ = session_->samples();
+    lastPreviewStart_ = started;
     auto settle = [this, started, samples = tail->size()] {
         previewInFlight_ = false;
         lastPreviewMs_ = duration_cast<milliseconds>(clock_->now() - started).count();
         const qint64 budget = std::llround(double(previewIntervalMs_) * 0.8);
         if (lastPreviewMs_ > budget) {
-            debug(u"[SHORT] preview decode slow: "_s + QString::number(lastPreviewMs_) + u"ms > "_s +
-                  QString::number(budget) + u"ms budget (tail="_s + QString::number(samples) +
-                  u"smp). GPU/CPU перегружен или buffer не cap'нут."_s);
+            const QString line = u"[SHORT] preview decode slow: "_s + QString::number(lastPreviewMs_) + u"ms > "_s +
+                                 QString::number(budget) + u"ms budget (tail="_s + QString::number(samples) +
+                                 u"smp). GPU/CPU перегружен или buffer не cap'нут."_s;
+            debug(line);
+            // Also in the app log, where the latency benchmark counts them.
+            AppLog::debugPrint(u"[rt-whisper] "_s + line);
         }
     };
     std::optional<QString> text;
     try {
-        text = decode_(*tail);
+        text = decode_(*tail, DecodePurpose::preview);
     } catch (...) {
         settle();
         throw;
@@ -144,7 +156,7 @@ QFuture<FinalResult> ShortDictationStrategy::finish(const QString& trigger) {
             if (finalAudioTap()) finalAudioTap()(*audio);
         }
         const auto started = clock_->now();
-        const auto raw = decode_(*audio);
+        const auto raw = decode_(*audio, DecodePurpose::final);
         processing = clock_->now() - started;
         const qint64 ms = duration_cast<milliseconds>(processing).count();
         if (!raw || raw->trimmed().isEmpty()) {

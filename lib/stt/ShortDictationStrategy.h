@@ -1,5 +1,6 @@
 #pragma once
 
+#include "stt/DecodePurpose.h"
 #include "stt/EngineClock.h"
 #include "stt/HallucinationGuard.h"
 #include "stt/ShortSession.h"
@@ -19,11 +20,14 @@ class FileLogger;
 // its last 10 s are decoded every interval into an unstable partial. After
 // "speechEnd" or "endSegment" a fresh session takes the next utterance;
 // after "endStream" or "overflowFinalize" later audio is ignored until the
-// next start. Lines go to the debug log under "ShortDictationStrategy".
+// next start. Previews never overlap, skip a session that has not grown
+// since the last one, and space themselves to at least twice the last
+// preview's decode time. Lines go to the debug log under
+// "ShortDictationStrategy".
 class ShortDictationStrategy : public WhisperStrategy {
     Q_OBJECT
 public:
-    using TextDecoder = std::function<std::optional<QString>(std::span<const float>)>;
+    using TextDecoder = std::function<std::optional<QString>(std::span<const float>, DecodePurpose)>;
     static constexpr int kPreviewTailSamples = 160000;
     static constexpr int kFinalLogChars = 160;
     static constexpr int kRejectedLogChars = 120;
@@ -72,6 +76,8 @@ private:
     bool stopped_ = false;
     double maxVadConfidence_ = 0;
     qint64 lastPreviewMs_ = 0;
+    std::ptrdiff_t lastPreviewSamples_ = -1;  // the session's length at the last preview
+    std::optional<EngineClock::Micros> lastPreviewStart_;
 };
 
 }  // namespace varnel

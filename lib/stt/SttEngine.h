@@ -7,9 +7,12 @@
 
 #include <QFuture>
 #include <QObject>
+#include <memory>
 #include <QString>
 
 namespace varnel {
+
+class DecodeInterrupt;
 
 struct AudioChunk;
 
@@ -58,6 +61,10 @@ public:
     virtual QString name() const = 0;
     // True while the engine decodes through the MLX library.
     virtual bool usingMlx() const { return false; }
+    // The flag the stop raises from the main side's thread, ahead of
+    // endStream or cancelStream, to cut a preview decode in flight short
+    // (the final is never cut). Null: the engine has none.
+    virtual std::shared_ptr<DecodeInterrupt> previewInterrupt() const { return nullptr; }
     SttEngineType engineType() const { return type_; }
 
     bool resultsAreClosed() const { return closed_; }

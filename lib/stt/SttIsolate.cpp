@@ -1,5 +1,7 @@
 #include "stt/SttIsolate.h"
 
+#include "stt/DecodeInterrupt.h"
+
 #include "audio/AudioChunk.h"
 #include "core/AppLog.h"
 #include "core/AppPaths.h"
@@ -13,6 +15,7 @@
 #include "runtime/FfiLoader.h"
 #include "runtime/LibraryFolders.h"
 #include "runtime/RuntimePathResolver.h"
+#include "stt/DecodeInterrupt.h"
 #include "stt/SttEngine.h"
 #include "stt/SttEngineFactory.h"
 
@@ -117,6 +120,9 @@ void SttIsolate::onCreated(std::shared_ptr<SttEngine> engine) {
     forwarding_ << QObject::connect(e, &SttEngine::finalResults, &context_, [this](const FinalResult& r) {
         ctx_.post({{kReplyType, QStringLiteral("final")}, {QStringLiteral("result"), QVariant::fromValue(r)}});
     });
+    // The stop cuts a preview short from the proxy's side: the decode holds
+    // this loop, so a queued command would only be seen after it.
+    if (auto interrupt = e->previewInterrupt()) ctx_.onInterrupt([interrupt] { interrupt->raise(); });
     ctx_.post({{kReplyType, QStringLiteral("inited")},
                {QStringLiteral("name"), e->name()},
                {QStringLiteral("usingMlx"), e->usingMlx()}});
@@ -226,6 +232,7 @@ void SttIsolate::end() {
     if (ended_) return;
     ended_ = true;
     serving_ = false;
+    ctx_.onInterrupt({});
     ctx_.wakeOnArrival(nullptr, {});
     loop_.quit();
 }

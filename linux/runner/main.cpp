@@ -38,9 +38,15 @@ void choosePlatform() {
 // on a busy machine a 1 s decode then takes 20 s. The runtime reads the policy
 // once, when it is loaded, and Qt brings one in before main: so the program
 // starts itself again with the passive policy, unless the user chose one.
+// Passive alone puts the team to sleep between the decoder's steps too, and
+// every step then waits for its threads to be woken and scheduled again (a
+// step of 3 ms takes 30 ms): a short bounded spin (about 3 ms, and the
+// runtime's throttled 1,000 turns when it has more threads than cores)
+// keeps them awake across a decode and lets them sleep right after it.
 void useIdleOpenMpThreadsPassively(char** argv) {
     if (qEnvironmentVariableIsSet("OMP_WAIT_POLICY")) return;
     qputenv("OMP_WAIT_POLICY", "PASSIVE");
+    if (!qEnvironmentVariableIsSet("GOMP_SPINCOUNT")) qputenv("GOMP_SPINCOUNT", "300000");
     ::execv("/proc/self/exe", argv);  // returns only when it failed: run on as we are
 }
 // The prebuilt speech runtime (libkestrel's ONNX Runtime, and the one in the

@@ -318,6 +318,30 @@ TEST_F(FasterWhisperStub, WithoutAConfiguredLanguageNoneIsSent) {
     awaitFuture(a->dispose(), 60000);
 }
 
+TEST_F(FasterWhisperStub, TheBeamSizeTuningChoosesBeamSearchOrTheGreedyDecode) {
+    struct Case {
+        QVariant beam;  // invalid: not set
+        int beamSize;
+        int bestOf;
+    };
+    const QList<Case> cases = {{QVariant(), 5, 5}, {1, 1, 1}, {3, 3, 5}, {0, 5, 5}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.beam.toString().toStdString());
+        QFile::remove(root_ + "/record.jsonl");
+        auto a = adapter();
+        EngineConfig cfg = config();
+        if (c.beam.isValid()) cfg.tuning = {{QStringLiteral("beam_size"), c.beam}};
+        awaitFuture(a->init(cfg), 60000);
+        a->startStream();
+        push(*a, 0s, 480);
+        awaitFuture(a->endSegment(), 60000);
+        const Json params = requests("transcribe").at(0)["request"]["params"];
+        EXPECT_EQ(params["beam_size"], c.beamSize);
+        EXPECT_EQ(params["best_of"], c.bestOf);
+        awaitFuture(a->dispose(), 60000);
+    }
+}
+
 TEST_F(FasterWhisperStub, SegmentTimesFollowTheChunksAndCancelDropsTheBuffer) {
     auto a = adapter();
     awaitFuture(a->init(config()), 60000);

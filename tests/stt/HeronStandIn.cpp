@@ -47,6 +47,7 @@ HeronStandIn::HeronStandIn(const QString& stubFile) {
     lastSamples_ = symbol<stub_heron_last_samples_fn>(h, "stub_heron_last_samples");
     eventCount_ = symbol<stub_heron_event_count_fn>(h, "stub_heron_event_count");
     event_ = symbol<stub_heron_event_fn>(h, "stub_heron_event");
+    abortFlag_ = symbol<stub_heron_abort_flag_fn>(h, "stub_heron_abort_flag");
     symbol<stub_heron_reset_fn>(h, "stub_heron_reset")();
 }
 

@@ -51,6 +51,9 @@ public:
         segment(text);
     }
     void hold(StubHeronHook hook, void* arg) { hold_(hook, arg); }
+    // The abort flag of the windowed decode running now (inside a hold), or
+    // null.
+    const int32_t* abortFlag() const { return abortFlag_(); }
 
     QList<StubHeronCall> calls() const;
     StubHeronCall lastCall() const;
@@ -71,6 +74,7 @@ private:
     stub_heron_last_samples_fn lastSamples_;
     stub_heron_event_count_fn eventCount_;
     stub_heron_event_fn event_;
+    stub_heron_abort_flag_fn abortFlag_;
 };
 
 }  // namespace varnel::test

@@ -7,7 +7,9 @@
 #include "core/Errors.h"
 #include "core/FileLogger.h"
 #include "runtime/WhisperBindings.h"
+#include "stt/DecodeInterrupt.h"
 #include "stt/DomainPromptBuilder.h"
+#include "stt/IsolateSttEngine.h"
 #include "stt/LongSessionDecoder.h"
 #include "stt/RealtimeWhisper.h"
 #include "stt/RouteDecider.h"
@@ -18,6 +20,9 @@
 #include "support/TestSupport.h"
 
 #include <QTemporaryDir>
+#include <QTest>
+#include <atomic>
+#include <thread>
 #include <cmath>
 #include <gtest/gtest.h>
 
@@ -285,9 +290,9 @@ TEST_F(RtFixture, PreviewsDecodeTheLastTenSecondsEveryIntervalAndTheFinalTheWhol
     make();
     engine->startStream();
     for (int i = 0; i < 16; ++i) heron->answer(kStandInSentence);  // 15 previews and the final
-    for (int s = 0; s < 12; ++s) {
-        feed(16000, false);
-        clock->advance(milliseconds(1000));
+    for (int s = 0; s < 24; ++s) {
+        feed(8000, false);
+        clock->advance(milliseconds(500));
     }
     const auto previews = calls();
     ASSERT_EQ(previews.size(), 15);  // one per 800 ms of the 12 s
@@ -315,34 +320,167 @@ TEST_F(RtFixture, PreviewsDecodeTheLastTenSecondsEveryIntervalAndTheFinalTheWhol
 struct SlowPreview {
     RtFixture* f;
     int advanceMs;
+    QList<microseconds> starts;
 };
 void advanceDuringDecode(void* arg) {
     auto* s = static_cast<SlowPreview*>(arg);
+    s->starts << s->f->clock->now();
     s->f->clock->advance(milliseconds(s->advanceMs));
 }
 
-TEST_F(RtFixture, APreviewSlowerThanItsBudgetIsReportedAndNeverOverlapsAnother) {
+TEST_F(RtFixture, APreviewSlowerThanItsBudgetIsReportedNeverOverlapsAnotherAndSpacesTheNext) {
     make();
     engine->startStream();
     for (int i = 0; i < 10; ++i) heron->answer(kStandInSentence);
     feed(16000, false);
-    SlowPreview slow{this, 2000};  // 2.5 ticks pass inside the decode
+    SlowPreview slow{this, 2000, {}};  // 2.5 ticks pass inside the decode
     heron->hold(&advanceDuringDecode, &slow);
     clock->advance(milliseconds(800));
     heron->hold(nullptr, nullptr);
     EXPECT_EQ(calls().size(), 1);
     EXPECT_TRUE(log().contains(QStringLiteral("[SHORT] preview decode slow: 2000ms > 640ms budget (tail=16000smp).")));
-    SlowPreview justOver{this, 641};
+    // The next one waits for twice that decode time after the last began.
+    ASSERT_EQ(slow.starts.size(), 1);
+    const microseconds next = slow.starts[0] + milliseconds(4000);
+    feed(16000, false);
+    clock->advance(std::chrono::duration_cast<milliseconds>(next - milliseconds(100) - clock->now()));
+    EXPECT_EQ(calls().size(), 1);
+    clock->advance(milliseconds(900));
+    EXPECT_EQ(calls().size(), 2);
+
+    SlowPreview justOver{this, 641, {}};
+    feed(16000, false);
     heron->hold(&advanceDuringDecode, &justOver);
-    clock->advance(milliseconds(800));
+    clock->advance(milliseconds(2400));
     heron->hold(nullptr, nullptr);
     EXPECT_TRUE(log().contains(QStringLiteral("[SHORT] preview decode slow: 641ms > 640ms budget")));
-    SlowPreview within{this, 640};
+    SlowPreview within{this, 640, {}};
+    feed(16000, false);
     heron->hold(&advanceDuringDecode, &within);
     const int slowLines = log().count(QStringLiteral("preview decode slow"));
-    clock->advance(milliseconds(800));
+    clock->advance(milliseconds(2400));
     heron->hold(nullptr, nullptr);
+    EXPECT_EQ(within.starts.size(), 1);
     EXPECT_EQ(log().count(QStringLiteral("preview decode slow")), slowLines);
+}
+
+TEST_F(RtFixture, NoPreviewWhileTheSessionHasNotGrownSinceTheLastOne) {
+    make();
+    engine->startStream();
+    for (int i = 0; i < 4; ++i) heron->answer(kStandInSentence);
+    feed(16000, false);
+    clock->advance(milliseconds(800));
+    ASSERT_EQ(calls().size(), 1);
+    clock->advance(milliseconds(4000));  // five ticks, nothing new
+    EXPECT_EQ(calls().size(), 1);
+    feed(kChunk, false);
+    clock->advance(milliseconds(800));
+    ASSERT_EQ(calls().size(), 2);
+    EXPECT_EQ(calls().last().samples, 3200 + 16000 + kChunk);
+}
+
+// The short strategy's decodes: an encoder window of the audio and its
+// margin, never below the floor; previews one greedy pass on fewer threads
+// with the stop's abort flag, the final with the fallback and no flag.
+TEST_F(RtFixture, ShortDecodesUseTheirWindowAndPreviewsAreOneCuttableGreedyPassOnFewerThreads) {
+    struct Case {
+        const char* name;
+        QVariantMap tuning;
+        int samples;  // of the utterance
+        int previewWindowMs;  // of its first preview (at most the last 10 s)
+        int windowMs;
+        int previewThreads;
+        int finalThreads;
+        int finalFallback;
+    };
+    const QList<Case> cases = {
+        {"three_seconds_get_the_floor", {{"n_threads", 4}}, 48000, 10000, 10000, 2, 4, 1},
+        {"twelve_seconds_get_the_audio_and_margin", {{"n_threads", 4}}, 12 * 16000, 11200, 13230, 2, 4, 1},
+        {"floor_zero_is_the_models_window", {{"n_threads", 3}, {"short_window_floor_ms", 0}}, 48000, 0, 0, 1, 3, 1},
+        {"own_floor_margin_threads_no_fallback",
+         {{"n_threads", 6}, {"short_window_floor_ms", 4000}, {"short_window_margin_ms", 500},
+          {"preview_threads", 3}, {"final_fallback", false}},
+         48000, 4000, 4000, 3, 6, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (engine) awaitFuture(engine->dispose());
+        engine.reset();
+        heron.reset();
+        make(c.tuning);
+        engine->startStream();
+        heron->answer("превью");
+        heron->answer("итог");
+        feed(c.samples, false);
+        clock->advance(milliseconds(800));
+        ASSERT_EQ(calls().size(), 1);
+        const StubHeronCall preview = calls()[0];
+        EXPECT_STREQ(preview.entry, "wrapper_transcribe_windowed");
+        EXPECT_EQ(preview.threads, c.previewThreads);
+        EXPECT_EQ(preview.fallback, 0);
+        EXPECT_EQ(preview.bestOf, 1);
+        EXPECT_EQ(preview.beamSize, 0);
+        EXPECT_TRUE(preview.hasAbortFlag);
+        EXPECT_EQ(preview.windowMs, c.previewWindowMs);
+        feed(kChunk, true);
+        ASSERT_EQ(calls().size(), 2);
+        const StubHeronCall final = calls()[1];
+        EXPECT_STREQ(final.entry, "wrapper_transcribe_windowed");
+        EXPECT_EQ(final.windowMs, c.windowMs);
+        EXPECT_EQ(final.threads, c.finalThreads);
+        EXPECT_EQ(final.fallback, c.finalFallback);
+        EXPECT_EQ(final.bestOf, 1);
+        EXPECT_FALSE(final.hasAbortFlag);
+        ASSERT_EQ(finals.size(), 1);
+        EXPECT_EQ(finals[0].text, QStringLiteral("итог"));
+        finals.clear();
+    }
+}
+
+struct StopInside {
+    RtFixture* f;
+    bool sawFlag = false;
+};
+void stopDuringPreview(void* arg) {
+    auto* s = static_cast<StopInside*>(arg);
+    const int32_t* flag = s->f->heron->abortFlag();
+    if (!flag) return;  // the final: never cut
+    s->sawFlag = true;
+    s->f->engine->previewInterrupt()->raise();  // what the stop does from the main side
+}
+
+TEST_F(RtFixture, APreviewCutByTheStopIsDiscardedAndTheFinalStillDecodesEverything) {
+    make();
+    engine->startStream();
+    heron->answer("обрывок");
+    heron->answer(kStandInSentence);
+    feed(32000, false);
+    StopInside stop{this};
+    heron->hold(&stopDuringPreview, &stop);
+    clock->advance(milliseconds(800));
+    EXPECT_TRUE(stop.sawFlag);
+    EXPECT_TRUE(heron->events().contains(QStringLiteral("decode-aborted")));
+    EXPECT_TRUE(partials.isEmpty());
+    EXPECT_TRUE(console.has(QStringLiteral("[rt-whisper] preview aborted by the stop after ")));
+    // Until the stream ends no preview decodes again.
+    feed(16000, false);
+    clock->advance(milliseconds(1600));
+    EXPECT_EQ(calls().size(), 1);
+    awaitFuture(engine->endStream());
+    ASSERT_EQ(calls().size(), 2);
+    EXPECT_EQ(calls()[1].samples, 3200 + 48000);
+    EXPECT_FALSE(calls()[1].hasAbortFlag);
+    ASSERT_EQ(finals.size(), 1);
+    EXPECT_EQ(finals[0].text, QString::fromUtf8(kStandInSentence));
+    heron->hold(nullptr, nullptr);
+    // The next stream previews again.
+    engine->startStream();
+    heron->answer("снова");
+    feed(16000, false);
+    clock->advance(milliseconds(800));
+    ASSERT_EQ(calls().size(), 3);
+    ASSERT_EQ(partials.size(), 1);
+    EXPECT_EQ(partials[0].text, QStringLiteral("снова"));
 }
 
 TEST_F(RtFixture, WithPreviewsOffThereAreNoPartialsAndTheSameFinal) {
@@ -375,6 +513,77 @@ TEST_F(RtFixture, FinalLinesCutTheTextAndRejectedTextsAreCutShorter) {
                                               "raw=\"Спасибо за просмотр\", ms=0)")));
     ASSERT_EQ(finals.size(), 2);
     EXPECT_EQ(finals[1].text, QString());
+}
+
+// The stop from the main loop while the engine's worker is inside a preview:
+// the preview is cut at once (its text never shown), and the final of all
+// the audio follows it.
+struct HeldUntilCut {
+    HeronStandIn* heron;
+    std::atomic<bool> entered{false};
+    std::atomic<bool> cut{false};
+};
+void holdPreviewUntilCut(void* arg) {
+    auto* h = static_cast<HeldUntilCut*>(arg);
+    const int32_t* flag = h->heron->abortFlag();
+    if (!flag) return;  // the final
+    h->entered = true;
+    // Bounded, so a stop that never comes fails the test instead of hanging it.
+    for (int i = 0; i < 20000 && !__atomic_load_n(flag, __ATOMIC_RELAXED); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    h->cut = __atomic_load_n(flag, __ATOMIC_RELAXED) != 0;
+}
+
+TEST(RealtimeWhisperInAWorker, TheStopCutsAPreviewInFlightAndTheFinalFollows) {
+    HeronStandIn heron;
+    std::shared_ptr<WhisperBindings> bindings = heron.bindings;
+    SttIsolate::EngineCreator create = [bindings](const SttWorkerArgs&, FfiLoader&)
+        -> QFuture<std::shared_ptr<SttEngine>> {
+        auto engine = std::make_shared<RealtimeWhisper>(bindings);
+        EngineConfig config;
+        config.modelPath = QStringLiteral("/models/ggml-base.bin");
+        config.language = QStringLiteral("en");
+        config.tuning = {{QStringLiteral("short_preview_interval_ms"), 20}};
+        return engine->init(config).then([engine](QFuture<void> f) -> std::shared_ptr<SttEngine> {
+            f.waitForFinished();
+            return engine;
+        });
+    };
+    IsolateSttEngine proxy(SttEngineType::realtimeWhisper, QString(), std::nullopt, create);
+    QList<FinalResult> finals;
+    QList<PartialResult> partials;
+    QObject::connect(&proxy, &SttEngine::finalResults, [&](const FinalResult& r) { finals << r; });
+    QObject::connect(&proxy, &SttEngine::partialResults, [&](const PartialResult& r) { partials << r; });
+    awaitFuture(proxy.init({}));
+    heron.answer("обрывок");
+    heron.answer(kStandInSentence);
+    HeldUntilCut held{&heron};
+    heron.hold(&holdPreviewUntilCut, &held);
+    proxy.startStream();
+    for (int i = 0; i < 16000 / kChunk; ++i) {
+        AudioChunk c;
+        c.samples = QList<float>(kChunk, 0.1f);
+        c.frameCount = kChunk / 160;
+        c.timestamp = microseconds(qint64(i) * kChunk * 1000000 / 16000);
+        c.vadConfidence = 0.9;
+        c.metrics.isSilent = false;
+        proxy.pushAudio(c);
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return held.entered.load(); }, 20000));
+    awaitFuture(proxy.endStream(), 20000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !finals.isEmpty(); }, 20000));
+    EXPECT_TRUE(held.cut.load());
+    EXPECT_TRUE(partials.isEmpty());
+    EXPECT_EQ(finals[0].text, QString::fromUtf8(kStandInSentence));
+    const QList<StubHeronCall> calls = heron.calls();
+    ASSERT_EQ(calls.size(), 2);
+    EXPECT_TRUE(calls[0].hasAbortFlag);
+    EXPECT_FALSE(calls[1].hasAbortFlag);
+    EXPECT_EQ(calls[1].samples, 3200 + 16000 / kChunk * kChunk);
+    EXPECT_TRUE(heron.events().contains(QStringLiteral("decode-aborted")));
+    heron.hold(nullptr, nullptr);
+    awaitFuture(proxy.dispose(), 20000);
 }
 
 // ---- decodes and prompts -------------------------------------------------

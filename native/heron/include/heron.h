@@ -43,6 +43,21 @@ HERON_API int32_t wrapper_transcribe_tuned_with_state(struct whisper_context* ct
                                                       int32_t beam_size, int32_t best_of,
                                                       const char* initial_prompt);
 
+/* A tuned transcription on the context with three more controls:
+ * window_ms: the encoder's window (0: the model's whole 30 s; a window at or
+ *   beyond the model's is the model's); the audio should fit inside it.
+ * fallback: non-zero keeps whisper's temperature fallback, 0 makes it one
+ *   pass at the given temperature.
+ * abort_flag: null, or an int32 read while the decode runs; once it is
+ *   non-zero the decode stops and returns whisper.cpp's failure, or -2 when
+ *   whisper.cpp ended without one (the text is not to be used either way).
+ * best_of is set whenever it is 1 or more. Read-out as for the context. */
+HERON_API int32_t wrapper_transcribe_windowed(struct whisper_context* ctx, const float* samples,
+                                              int32_t n_samples, const char* language, int32_t n_threads,
+                                              float temperature, int32_t beam_size, int32_t best_of,
+                                              const char* initial_prompt, int32_t window_ms, int32_t fallback,
+                                              const int32_t* abort_flag);
+
 /* Read-out; a null handle or an index out of range gives 0, "" or 0.0. */
 HERON_API int32_t wrapper_n_segments(struct whisper_context* ctx);
 HERON_API const char* wrapper_get_segment_text(struct whisper_context* ctx, int32_t segment);

@@ -12,6 +12,8 @@ using heron::Variant;
 namespace {
 
 const char kEmpty[] = "";
+// The windowed transcription's result when its abort flag was raised.
+constexpr int32_t kAborted = -2;
 
 bool missing(whisper_context* ctx, const float* samples, int32_t n) {
     return ctx == nullptr || samples == nullptr || n < 1;
@@ -108,6 +110,23 @@ int32_t wrapper_transcribe_tuned_with_state(whisper_context* ctx, whisper_state*
     return run(ctx, state, samples, n_samples,
                Request{Variant::tunedWithState, language, n_threads, temperature, beam_size, best_of,
                        initial_prompt});
+}
+
+int32_t wrapper_transcribe_windowed(whisper_context* ctx, const float* samples, int32_t n_samples,
+                                    const char* language, int32_t n_threads, float temperature, int32_t beam_size,
+                                    int32_t best_of, const char* initial_prompt, int32_t window_ms, int32_t fallback,
+                                    const int32_t* abort_flag) {
+    if (missing(ctx, samples, n_samples)) return -1;
+    Request r{Variant::windowed, language, n_threads, temperature, beam_size, best_of, initial_prompt};
+    r.windowMs = window_ms;
+    r.modelAudioCtx = whisper_model_n_audio_ctx(ctx);
+    r.fallback = fallback != 0;
+    r.abortFlag = abort_flag;
+    const int32_t rc = run(ctx, nullptr, samples, n_samples, r);
+    // whisper.cpp may end an aborted decode between windows as if it were
+    // done: a raised flag always means the text is not to be used.
+    if (rc == 0 && abort_flag != nullptr && __atomic_load_n(abort_flag, __ATOMIC_RELAXED) != 0) return kAborted;
+    return rc;
 }
 
 // Read-out from the context.

@@ -10,8 +10,13 @@
 
 namespace heron {
 
-// The five transcription exports.
-enum class Variant { plain, withPrompt, tuned, withState, tunedWithState };
+// The transcription exports: the five of the plain interface, and the
+// windowed one (tuned, with an encoder window, the fallback switch and an
+// abort flag).
+enum class Variant { plain, withPrompt, tuned, withState, tunedWithState, windowed };
+
+// Encoder frames per second of audio (whisper's encoder sees 20 ms a frame).
+inline constexpr int32_t kEncoderFramesPerSecond = 50;
 
 struct Request {
     Variant variant = Variant::plain;
@@ -21,7 +26,19 @@ struct Request {
     int32_t beamSize = 0;
     int32_t bestOf = 0;
     const char* prompt = nullptr;
+    // Windowed only. The encoder window in ms (0 or beyond the model's
+    // window: the model's whole 30 s); the model's window in frames.
+    int32_t windowMs = 0;
+    int32_t modelAudioCtx = 1500;
+    // Whisper's temperature fallback (off: one pass at the temperature).
+    bool fallback = true;
+    // Read while the decode runs; non-zero stops it (whisper then fails).
+    const int32_t* abortFlag = nullptr;
 };
+
+// The encoder window in frames for a window in ms: 0 (the model's own) when
+// none is asked or the ask does not fit below the model's window.
+int32_t audioCtxFor(int32_t windowMs, int32_t modelAudioCtx);
 
 // The whisper.cpp parameters of one transcription. The returned language and
 // prompt point into the request's strings (or a static "auto"). The prompted

@@ -10,7 +10,15 @@ constexpr size_t kPromptLogBytes = 60;
 constexpr int32_t kDefaultThreads = 4;
 
 bool nonEmpty(const char* s) { return s != nullptr && s[0] != '\0'; }
+
+bool abortRequested(void* flag) { return __atomic_load_n(static_cast<const int32_t*>(flag), __ATOMIC_RELAXED) != 0; }
 }  // namespace
+
+int32_t audioCtxFor(int32_t windowMs, int32_t modelAudioCtx) {
+    if (windowMs <= 0) return 0;
+    const int64_t frames = (int64_t(windowMs) * kEncoderFramesPerSecond + 999) / 1000;
+    return frames < modelAudioCtx ? int32_t(frames) : 0;
+}
 
 void logLine(const std::string& text) {
     std::string line = "[heron] " + text + "\n";
@@ -28,7 +36,8 @@ std::string promptLogLine(const char* prompt) {
 }
 
 whisper_full_params fullParams(const Request& r) {
-    const bool tuned = r.variant == Variant::tuned || r.variant == Variant::tunedWithState;
+    const bool windowed = r.variant == Variant::windowed;
+    const bool tuned = r.variant == Variant::tuned || r.variant == Variant::tunedWithState || windowed;
     const whisper_sampling_strategy strategy =
         tuned && r.beamSize > 0 ? WHISPER_SAMPLING_BEAM_SEARCH : WHISPER_SAMPLING_GREEDY;
     whisper_full_params p = whisper_full_default_params(strategy);
@@ -53,6 +62,16 @@ whisper_full_params fullParams(const Request& r) {
         if (r.beamSize >= 1) p.beam_search.beam_size = r.beamSize;
         if (r.bestOf > 1) p.greedy.best_of = r.bestOf;
         if (nonEmpty(r.prompt)) p.initial_prompt = r.prompt;
+    }
+    if (windowed) {
+        // best_of 1 is a choice here, not "the library's default" (5).
+        if (r.bestOf >= 1) p.greedy.best_of = r.bestOf;
+        p.audio_ctx = audioCtxFor(r.windowMs, r.modelAudioCtx);
+        if (!r.fallback) p.temperature_inc = 0.0f;
+        if (r.abortFlag != nullptr) {
+            p.abort_callback = abortRequested;
+            p.abort_callback_user_data = const_cast<int32_t*>(r.abortFlag);
+        }
     }
     return p;
 }

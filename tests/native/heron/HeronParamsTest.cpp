@@ -89,6 +89,57 @@ INSTANTIATE_TEST_SUITE_P(
                   WHISPER_SAMPLING_BEAM_SEARCH, "ru", 8, true, 2, 4, kPrompt}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST(WindowedParams, WindowFallbackBestOfAndAbortFlag) {
+    struct Row {
+        const char* name;
+        int32_t windowMs;
+        bool fallback;
+        int32_t bestOf;
+        int32_t beamSize;
+        int32_t audioCtx;     // expected
+        int32_t greedyBestOf;  // expected; -1: the library's default
+    };
+    const whisper_full_params greedy = whisper_full_default_params(WHISPER_SAMPLING_GREEDY);
+    const Row rows[] = {
+        {"ten_seconds", 10000, true, 1, 0, 500, 1},
+        {"rounds_up_to_whole_frames", 10001, true, 1, 0, 501, 1},
+        {"none_is_the_models_own", 0, false, 1, 0, 0, 1},
+        {"negative_is_the_models_own", -5, true, 3, 0, 0, 3},
+        {"whole_model_window_is_the_models_own", 30000, true, 1, 0, 0, 1},
+        {"beyond_the_model_is_the_models_own", 45000, true, 1, 0, 0, 1},
+        {"best_of_zero_keeps_the_default", 12000, false, 0, 0, 600, -1},
+        {"beam_search", 12000, true, 1, 5, 600, 1},
+    };
+    for (const Row& row : rows) {
+        Request r{Variant::windowed, "en", 2, 0.0f, row.beamSize, row.bestOf, nullptr};
+        r.windowMs = row.windowMs;
+        r.modelAudioCtx = 1500;
+        r.fallback = row.fallback;
+        const whisper_full_params p = heron::fullParams(r);
+        EXPECT_EQ(p.audio_ctx, row.audioCtx) << row.name;
+        EXPECT_EQ(p.greedy.best_of, row.greedyBestOf >= 0 ? row.greedyBestOf : greedy.greedy.best_of) << row.name;
+        EXPECT_EQ(p.strategy, row.beamSize > 0 ? WHISPER_SAMPLING_BEAM_SEARCH : WHISPER_SAMPLING_GREEDY) << row.name;
+        if (row.fallback) {
+            EXPECT_FLOAT_EQ(p.temperature_inc, greedy.temperature_inc) << row.name;
+        } else {
+            EXPECT_FLOAT_EQ(p.temperature_inc, 0.0f) << row.name;
+        }
+        EXPECT_EQ(p.abort_callback, nullptr) << row.name;
+        EXPECT_EQ(p.n_threads, 2) << row.name;
+        EXPECT_TRUE(p.no_context) << row.name;
+    }
+
+    // The abort flag is read each time whisper asks, not copied at the start.
+    int32_t flag = 0;
+    Request r{Variant::windowed, "en", 2};
+    r.abortFlag = &flag;
+    const whisper_full_params p = heron::fullParams(r);
+    ASSERT_NE(p.abort_callback, nullptr);
+    EXPECT_FALSE(p.abort_callback(p.abort_callback_user_data));
+    flag = 1;
+    EXPECT_TRUE(p.abort_callback(p.abort_callback_user_data));
+}
+
 TEST(PromptLine, SixtyBytesWholeSixtyOneCutWithDotsEmptyNone) {
     const std::string sixty(60, 'a');
     EXPECT_EQ(heron::promptLogLine(sixty.c_str()), "[heron] prompt: \"" + sixty + "\"");

@@ -17,6 +17,8 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <memory>
+#include <atomic>
+#include <chrono>
 #include <thread>
 
 using namespace varnel;
@@ -129,6 +131,7 @@ TEST_F(HeronSpeech, TheRealBindingsBindEveryGroupAndNoWhisperSymbolIsGlobal) {
     EXPECT_TRUE(bindings_->hasStates());
     EXPECT_NE(bindings_->transcribeWithPrompt, nullptr);
     EXPECT_NE(bindings_->transcribeTuned, nullptr);
+    EXPECT_NE(bindings_->transcribeWindowed, nullptr);
     EXPECT_NE(bindings_->getTokenPFromState, nullptr);
     EXPECT_NE(bindings_->getTokenTextFromState, nullptr);
     // The stack is mapped, but only libheron sees it.
@@ -182,6 +185,47 @@ INSTANTIATE_TEST_SUITE_P(
         QString name = QString("%1_%2").arg(info.param.model, info.param.clip);
         return name.replace(QRegularExpression("[^A-Za-z0-9]"), "_").toStdString();
     });
+
+// The encoder window the short dictation uses (the clip and a margin, at
+// least 10 s) keeps the text; a raised abort flag stops the decode, whether
+// raised before it starts or while it runs.
+TEST_F(HeronSpeech, AWindowedDecodeKeepsTheTextAndTheAbortFlagStopsIt) {
+    const Clip& audio = clip("en");
+    ASSERT_FALSE(audio.pcm.empty());
+    void* ctx = load("ggml-base.bin");
+    ASSERT_NE(ctx, nullptr);
+    WhisperBindings& b = *bindings_;
+    float* pcm = const_cast<float*>(audio.pcm.data());
+    const auto n = int32_t(audio.pcm.size());
+    for (const int32_t fallback : {1, 0}) {
+        ASSERT_EQ(b.transcribeWindowed(ctx, pcm, n, "en", 4, 0.0f, 0, 1, nullptr, 10000, fallback, nullptr), 0);
+        const QString text = join(readContext(ctx));
+        const TranscriptMetrics m = TranscriptMetrics::compute(audio.reference, text);
+        EXPECT_LE(m.wer, 0.15) << "fallback " << fallback << ": \"" << text.toStdString() << "\"";
+    }
+
+    int32_t abort = 1;
+    EXPECT_NE(b.transcribeWindowed(ctx, pcm, n, "en", 4, 0.0f, 0, 1, nullptr, 10000, 0, &abort), 0);
+
+    // Raised from another thread once the decode is under way: the call
+    // returns failed (a decode that finished first would return 0 with text,
+    // so the clip is made long enough to be still running).
+    std::vector<float> longer;
+    for (int i = 0; i < 3; ++i) longer.insert(longer.end(), audio.pcm.begin(), audio.pcm.end());
+    abort = 0;
+    std::atomic<bool> started{false};
+    std::thread raiser([&] {
+        while (!started.load()) std::this_thread::yield();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        __atomic_store_n(&abort, 1, __ATOMIC_RELAXED);
+    });
+    started = true;
+    const int32_t rc = b.transcribeWindowed(ctx, longer.data(), int32_t(longer.size()), "en", 1, 0.0f, 0, 1, nullptr,
+                                            0, 1, &abort);
+    raiser.join();
+    EXPECT_NE(rc, 0);
+    b.free(ctx);
+}
 
 TEST_F(HeronSpeech, RussianWithBaseGivesCyrillicText) {
     const Clip& audio = clip("ru");

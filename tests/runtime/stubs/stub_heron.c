@@ -31,6 +31,7 @@ static int32_t nLastSamples = 0;
 static int failInit = 0, failState = 0;
 static StubHeronHook hook = NULL;
 static void* hookArg = NULL;
+static const int32_t* abortFlag = NULL; /* of the windowed decode running now */
 
 static void event(const char* e) { if (nEvents < kMaxEvents) events[nEvents++] = e; }
 
@@ -75,6 +76,7 @@ EXPORT void stub_heron_token(const char* text, int64_t t0, int64_t t1, float p) 
     t->p = p;
 }
 EXPORT void stub_heron_hold(StubHeronHook h, void* arg) { hook = h; hookArg = arg; }
+EXPORT const int32_t* stub_heron_abort_flag(void) { return abortFlag; }
 EXPORT int stub_heron_call_count(void) { return nCalls; }
 EXPORT const StubHeronCall* stub_heron_call(int i) { return i >= 0 && i < nCalls ? &calls[i] : NULL; }
 EXPORT const float* stub_heron_last_samples(int32_t* n) { if (n) *n = nLastSamples; return lastSamples; }
@@ -149,6 +151,24 @@ EXPORT int32_t wrapper_transcribe_with_prompt(void* c, float* p, int32_t n, cons
     return decode("wrapper_transcribe_with_prompt", c, NULL, p, n, l, t, 0, 0, 0, 0, pr);
 }
 #ifndef STUB_NO_TUNED
+EXPORT int32_t wrapper_transcribe_windowed(void* c, float* p, int32_t n, const char* l, int32_t t, float te, int32_t b,
+                                           int32_t bo, const char* pr, int32_t w, int32_t f, const int32_t* ab) {
+    abortFlag = ab;
+    const int before = nCalls;
+    int32_t code = decode("wrapper_transcribe_windowed", c, NULL, p, n, l, t, 1, te, b, bo, pr);
+    if (nCalls > before) {
+        calls[before].windowMs = w;
+        calls[before].fallback = f;
+        calls[before].hasAbortFlag = ab != NULL;
+    }
+    if (ab && __atomic_load_n(ab, __ATOMIC_RELAXED)) {
+        event("decode-aborted");
+        current = NULL;
+        code = 7;
+    }
+    abortFlag = NULL;
+    return code;
+}
 EXPORT int32_t wrapper_transcribe_tuned(void* c, float* p, int32_t n, const char* l, int32_t t, float te, int32_t b, int32_t bo, const char* pr) {
     return decode("wrapper_transcribe_tuned", c, NULL, p, n, l, t, 1, te, b, bo, pr);
 }

@@ -25,6 +25,9 @@ typedef struct StubHeronCall {
     int32_t bestOf;
     int hasPrompt;         /* a non-null prompt was passed */
     char prompt[2048];
+    int32_t windowMs;      /* wrapper_transcribe_windowed only */
+    int32_t fallback;
+    int hasAbortFlag;
 } StubHeronCall;
 
 typedef void (*StubHeronHook)(void* arg);
@@ -43,6 +46,11 @@ typedef void (*stub_heron_token_fn)(const char* text, int64_t t0, int64_t t1, fl
 /* Called inside every following transcription, between "decode-begin" and
    "decode-end" (null: none). */
 typedef void (*stub_heron_hold_fn)(StubHeronHook hook, void* arg);
+
+/* The abort flag of the windowed transcription running now (null outside
+   one, or when it was given none). A decode whose flag is raised when its
+   hold returns fails with code 7 and no segments, as whisper does. */
+typedef const int32_t* (*stub_heron_abort_flag_fn)(void);
 
 typedef int (*stub_heron_call_count_fn)(void);
 typedef const StubHeronCall* (*stub_heron_call_fn)(int index);
