@@ -1,21 +1,39 @@
 // Dictation latency through the real program: for each reference sentence,
-// `runs` dictations (default 10) of one running program; key-up (xdotool
-// keyup Alt_R) → the first change of the target window's text, p50 and p95,
-// split by the app log's stamps into key-up → "[stream-ctrl] stopRecording
-// done" → "[overlay] channel: finishRecordingAndPaste → OK" → text in the
-// window. Also the word error rate of each sentence (median over the runs).
+// `runs` dictations (default 10) of one running program, with the key
+// released `release` ms after the sentence has played (default: 300, then
+// 50; each its own table); key-up (xdotool keyup Alt_R) → the first change
+// of the target window's text, p50 and p95, split by the app log's stamps:
+// key-up → "stopRecording start" → the preview cut by the stop (when one was
+// running; how many were) → the final decode's start and end (its audio,
+// encoder window and threads) → "finishRecordingAndPaste → OK" → text in
+// the window. Also the word error rate of each sentence (median over the
+// runs), how many previews were slower than their budget, and the program's
+// CPU time (user + system) per dictation. Then the same clips through
+// faster-whisper base (the project's own server; greedy and beam 5), its
+// decode alone, and our key-up → text set against its greedy decode.
 // A failed run keeps the case's artifacts in build/artifacts/e2e/bench/ and
 // ends the benchmark with status 1.
+//
+//     dictation_latency [runs] [release-ms ...]
 #include "BenchStats.h"
 #include "E2eSession.h"
+#include "HeronTestAudio.h"
 
+#include "audio/AudioChunk.h"
 #include "benchmark/TranscriptMetrics.h"
+#include "core/Async.h"
+#include "stt/ExperimentalGate.h"
+#include "stt/FasterWhisperAdapter.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QRegularExpression>
 #include <QThread>
 
 #include <cstdio>
 #include <stdexcept>
+#include <unistd.h>
 #include <vector>
 
 using namespace varnel;
@@ -23,24 +41,34 @@ using namespace varnel::e2e;
 
 namespace {
 
-const QString kStopDone = QStringLiteral("[stream-ctrl] stopRecording done");
+const QString kStopStart = QStringLiteral("[stream-ctrl] stopRecording start");
+const QString kPreviewCut = QStringLiteral("[rt-whisper] preview aborted by the stop");
+const QString kFinalStart = QStringLiteral("[rt-whisper] final decode start");
+const QString kFinalDone = QStringLiteral("[rt-whisper] final decode done");
+const QString kPreviewSlow = QStringLiteral("[rt-whisper] [SHORT] preview decode slow");
 const QString kPasteSent = QStringLiteral("[overlay] channel: finishRecordingAndPaste → OK");
 
 struct Run {
-    double total = 0;    // key-up → text
-    double stop = 0;     // key-up → stop done
-    double paste = 0;    // stop done → paste sent
-    double window = 0;   // paste sent → text
+    double total = 0;       // key-up → text
+    double stopStart = 0;   // key-up → stopRecording start
+    double cut = -1;        // key-up → the preview cut (-1: none running)
+    double finalStart = 0;  // key-up → the final decode's start
+    double decode = 0;      // the final decode
+    double paste = 0;       // key-up → paste sent
+    double window = 0;      // paste sent → text
     double wer = 0;
+    double cpuMs = 0;       // the program's user + system time for the dictation
+    QString finalLine;
 };
 
-// The stamp (ms of day) of the n-th (from 1) app log line matching the pattern.
-int nthLogStamp(const QString& log, const QString& pattern, int n) {
+// Lines of the app log from the n-th (from 1) match of `after` on.
+QStringList linesFrom(const QString& log, const QString& after, int n) {
+    const QStringList lines = log.split(u'\n');
     int seen = 0;
-    for (const QString& line : log.split(u'\n')) {
-        if (lineMatches(line, pattern) && ++seen == n) return appLogMsOfDay(line);
+    for (int i = 0; i < lines.size(); ++i) {
+        if (lineMatches(lines[i], after) && ++seen == n) return lines.mid(i);
     }
-    return -1;
+    return {};
 }
 
 int countLog(const QString& log, const QString& pattern) {
@@ -49,21 +77,42 @@ int countLog(const QString& log, const QString& pattern) {
     return n;
 }
 
+// The stamp of the first line matching the pattern (and the line), or -1.
+int firstStamp(const QStringList& lines, const QString& pattern, QString* line = nullptr) {
+    for (const QString& l : lines) {
+        if (lineMatches(l, pattern)) {
+            if (line) *line = l;
+            return appLogMsOfDay(l);
+        }
+    }
+    return -1;
+}
+
+double cpuMsOf(qint64 pid) {
+    QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!f.open(QIODevice::ReadOnly)) return 0;
+    const QString stat = QString::fromLatin1(f.readAll());
+    const QStringList fields = stat.mid(stat.lastIndexOf(u')') + 2).split(u' ');
+    const double ticks = fields.value(11).toDouble() + fields.value(12).toDouble();  // utime, stime
+    return ticks * 1000.0 / double(sysconf(_SC_CLK_TCK));
+}
+
 void fail(E2eSession& s, const std::string& what) {
     s.keepArtifacts();
     throw std::runtime_error(what + " (artifacts in " + s.artifactsDir().toStdString() + ")");
 }
 
-Run dictate(E2eSession& s, const QString& sentence, const QString& wav) {
+Run dictate(E2eSession& s, const QString& sentence, const QString& wav, int releaseMs) {
     const int pastesBefore = countLog(s.appLog(), kPasteSent);
-    const int stopsBefore = countLog(s.appLog(), kStopDone);
+    const int stopsBefore = countLog(s.appLog(), kStopStart);
     if (!s.setClipboard(QStringLiteral("S")) || !s.activateTarget()) fail(s, "clipboard or target activation failed");
     const QString before = s.targetText();
     const qsizetype from = s.consoleSize();
+    const double cpuBefore = cpuMsOf(s.programPid());
     if (!s.keyDown()) fail(s, "keydown failed");
     if (s.waitForLine(QStringLiteral("[overlay] Вход в overlay-режим (mode=Dictate)"), from, 20000) < 0) fail(s, "the pill did not open");
     if (!s.play(wav)) fail(s, "paplay failed");
-    s.idle(300);
+    s.idle(releaseMs);
     if (!s.keyUp()) fail(s, "keyup failed");
     if (!s.waitForTargetChange(before)) fail(s, "no text reached the target");
     // The app log is written in blocks: wait until it holds this run's lines.
@@ -72,21 +121,66 @@ Run dictate(E2eSession& s, const QString& sentence, const QString& wav) {
     if (!s.waitForClipboard(QStringLiteral("S"))) fail(s, "the clipboard was not given back");
 
     Run r;
+    r.cpuMs = cpuMsOf(s.programPid()) - cpuBefore;
     const qint64 textNs = s.firstTargetChangeAfter(s.lastKeyUpNs());
     r.total = static_cast<double>(textNs - s.lastKeyUpNs()) / 1e6;
     const int up = s.lastKeyUpMsOfDay();
-    const int stop = nthLogStamp(log, kStopDone, stopsBefore + 1);
-    const int paste = nthLogStamp(log, kPasteSent, pastesBefore + 1);
-    r.stop = stop - up;
-    r.paste = paste - stop;
-    r.window = r.total - (paste - up);
+    const QStringList after = linesFrom(log, kStopStart, stopsBefore + 1);
+    r.stopStart = firstStamp(after, kStopStart) - up;
+    const int cut = firstStamp(after, kPreviewCut);
+    r.cut = cut < 0 ? -1 : cut - up;
+    const int start = firstStamp(after, kFinalStart, &r.finalLine);
+    const int done = firstStamp(after, kFinalDone);
+    r.finalStart = start - up;
+    r.decode = done - start;
+    r.paste = firstStamp(after, kPasteSent) - up;
+    r.window = r.total - r.paste;
     r.wer = TranscriptMetrics::compute(sentence, addedText(before, s.targetText())).wer;
     return r;
 }
 
 std::vector<double> column(const std::vector<Run>& runs, double Run::*field) {
     std::vector<double> out;
-    for (const Run& r : runs) out.push_back(r.*field);
+    for (const Run& r : runs) {
+        if (r.*field >= 0) out.push_back(r.*field);
+    }
+    return out;
+}
+
+// faster-whisper base through our server: endSegment → final of each clip,
+// `runs` times after a warm-up.
+std::vector<double> fasterWhisper(const std::vector<std::vector<float>>& clips, int beam, int runs) {
+    qputenv("FASTER_WHISPER_PYTHON", VARNEL_BENCH_PYTHON);
+    FasterWhisperAdapter::Limits limits;
+    limits.bannerMs = limits.initRequestMs = limits.transcribeMinMs = limits.transcribeMaxMs = 1800000;
+    FasterWhisperAdapter engine(std::make_shared<ExperimentalGate>(nullptr, true), nullptr,
+                                {limits, QStringLiteral(VARNEL_BENCH_BUILD "/bin/varnel"), {}});
+    QList<FinalResult> finals;
+    QObject::connect(&engine, &SttEngine::finalResults, [&](const FinalResult& r) { finals << r; });
+    EngineConfig config;
+    config.modelPath = QStringLiteral(VARNEL_BENCH_MODEL);
+    config.language = QStringLiteral("en");
+    config.tuning = {{QStringLiteral("beam_size"), beam}};
+    awaitFuture(engine.init(config), 1800000);
+    std::vector<double> out;
+    QElapsedTimer clock;
+    for (const std::vector<float>& pcm : clips) {
+        for (int run = 0; run <= runs; ++run) {
+            engine.startStream();
+            for (std::size_t i = 0; i < pcm.size(); i += 480) {
+                AudioChunk c;
+                const std::size_t n = std::min<std::size_t>(480, pcm.size() - i);
+                c.samples = QList<float>(pcm.begin() + std::ptrdiff_t(i), pcm.begin() + std::ptrdiff_t(i + n));
+                c.timestamp = std::chrono::microseconds(qint64(i) * 1000000 / 16000);
+                engine.pushAudio(c);
+            }
+            finals.clear();
+            clock.restart();
+            awaitFuture(engine.endSegment(), 1800000);
+            if (run > 0) out.push_back(double(clock.elapsed()));
+        }
+    }
+    awaitFuture(engine.dispose(), 60000);
     return out;
 }
 
@@ -95,6 +189,11 @@ std::vector<double> column(const std::vector<Run>& runs, double Run::*field) {
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     const int runs = argc > 1 ? std::max(1, atoi(argv[1])) : 10;
+    std::vector<int> releases;
+    for (int i = 2; i < argc; ++i) releases.push_back(std::max(0, atoi(argv[i])));
+    if (releases.empty()) releases = {300, 50};
+    std::vector<double> ours;  // key-up → text of every run at the first release
+    std::vector<std::vector<float>> clips;
     try {
         E2eSession s(QStringLiteral("bench"));
         QString error;
@@ -103,25 +202,66 @@ int main(int argc, char** argv) {
         s.startProgram();
         if (!s.waitForEngineReady()) fail(s, "the engine never became ready");
         QString engine = s.linesWith(QStringLiteral("[main] STT движок (")).value(0).trimmed();
-        std::printf("dictation_latency: %d runs per sentence, %d cores; %s\n", runs, QThread::idealThreadCount(), qPrintable(engine));
-        std::printf("%-10s %8s %8s | %10s %10s %10s | %6s\n", "sentence", "p50 ms", "p95 ms", "→stop p50", "→paste p50",
-                    "→text p50", "WER");
+        std::printf("dictation_latency: %d runs per sentence, %d cores; %s\n", runs, QThread::idealThreadCount(),
+                    qPrintable(engine));
         const QStringList sentences = E2eSession::referenceSentences();
+        QStringList wavs;
         for (int i = 0; i < sentences.size(); ++i) {
             const QString wav = s.renderSpeech(QStringLiteral("bench-%1").arg(i + 1), sentences[i]);
             if (wav.isEmpty()) fail(s, "espeak-ng or sox failed");
-            std::vector<Run> results;
-            for (int r = 0; r < runs; ++r) results.push_back(dictate(s, sentences[i], wav));
-            const std::vector<double> total = column(results, &Run::total);
-            std::printf("%-10d %8.0f %8.0f | %10.0f %10.0f %10.0f | %6.3f\n", i + 1, bench::percentile(total, 0.5),
-                        bench::percentile(total, 0.95), bench::median(column(results, &Run::stop)),
-                        bench::median(column(results, &Run::paste)), bench::median(column(results, &Run::window)),
-                        bench::median(column(results, &Run::wer)));
-            std::fflush(stdout);
+            wavs << wav;
+            clips.push_back(heron::test::readWav16k(wav.toStdString()));
         }
+        for (const int release : releases) {
+            std::printf("\nkey released %d ms after the sentence (ms; p50 unless marked)\n", release);
+            std::printf("%-8s %6s %6s | %6s %9s %7s %7s %7s %7s | %6s %6s %7s\n", "sentence", "p50", "p95", "→stop",
+                        "→cut(n)", "→final", "decode", "→paste", "→text", "WER", "slow", "CPU ms");
+            std::vector<Run> all;
+            for (int i = 0; i < sentences.size(); ++i) {
+                const int slowBefore = countLog(s.appLog(), kPreviewSlow);
+                std::vector<Run> results;
+                for (int r = 0; r < runs; ++r) results.push_back(dictate(s, sentences[i], wavs[i], release));
+                const int slow = countLog(s.appLog(), kPreviewSlow) - slowBefore;
+                const std::vector<double> total = column(results, &Run::total);
+                const std::vector<double> cuts = column(results, &Run::cut);
+                std::printf("%-8d %6.0f %6.0f | %6.0f %6.0f(%zu) %7.0f %7.0f %7.0f %7.0f | %6.3f %6d %7.0f\n", i + 1,
+                            bench::percentile(total, 0.5), bench::percentile(total, 0.95),
+                            bench::median(column(results, &Run::stopStart)), cuts.empty() ? 0.0 : bench::median(cuts),
+                            cuts.size(), bench::median(column(results, &Run::finalStart)),
+                            bench::median(column(results, &Run::decode)), bench::median(column(results, &Run::paste)),
+                            bench::median(column(results, &Run::window)), bench::median(column(results, &Run::wer)), slow,
+                            bench::median(column(results, &Run::cpuMs)));
+                std::printf("         final: %s\n", qPrintable(results.back().finalLine.section(QStringLiteral("start: "), 1)));
+                std::fflush(stdout);
+                all.insert(all.end(), results.begin(), results.end());
+            }
+            const std::vector<double> total = column(all, &Run::total);
+            std::printf("%-8s %6.0f %6.0f   (%zu runs)\n", "all", bench::percentile(total, 0.5),
+                        bench::percentile(total, 0.95), total.size());
+            if (ours.empty()) ours = total;
+        }
+        // Idle after the dictations: the program's CPU over 3 s.
+        const double idleBefore = cpuMsOf(s.programPid());
+        s.idle(3000);
+        std::printf("\nidle after the dictations: %.0f ms CPU in 3 s\n", cpuMsOf(s.programPid()) - idleBefore);
         s.terminateProgram();
     } catch (const std::exception& e) {
         std::fprintf(stderr, "dictation_latency: %s\n", e.what());
+        return 1;
+    }
+    try {
+        std::printf("\nfaster-whisper base (our server, int8), the same clips, endSegment → final, %d runs each\n", runs);
+        const std::vector<double> greedy = fasterWhisper(clips, 1, runs);
+        const std::vector<double> beam = fasterWhisper(clips, 5, runs);
+        const double ourP50 = bench::percentile(ours, 0.5);
+        std::printf("%-22s %7s %7s %9s\n", "", "p50", "p95", "ours/it");
+        std::printf("%-22s %7.0f %7.0f %9s\n", "ours key-up → text", ourP50, bench::percentile(ours, 0.95), "");
+        std::printf("%-22s %7.0f %7.0f %9.2f\n", "faster-whisper greedy", bench::percentile(greedy, 0.5),
+                    bench::percentile(greedy, 0.95), ourP50 / bench::percentile(greedy, 0.5));
+        std::printf("%-22s %7.0f %7.0f %9.2f\n", "faster-whisper beam 5", bench::percentile(beam, 0.5),
+                    bench::percentile(beam, 0.95), ourP50 / bench::percentile(beam, 0.5));
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "dictation_latency: faster-whisper: %s\n", e.what());
         return 1;
     }
     return 0;

@@ -102,6 +102,7 @@ public:
     bool keyDown(const QString& key = QStringLiteral("Alt_R"));
     bool keyUp(const QString& key = QStringLiteral("Alt_R"));
     qint64 lastKeyUpNs() const { return lastKeyUpNs_; }
+    qint64 programPid() const { return programPid_; }
     // The local time of day (ms) at the last key-up, for the app log's stamps.
     int lastKeyUpMsOfDay() const { return lastKeyUpMsOfDay_; }
     bool typeIntoTarget(const QString& text);
