@@ -154,6 +154,7 @@ int main(int argc, char** argv) {
                 qEnvironmentVariable("OMP_WAIT_POLICY", "-").toUtf8().constData(),
                 qEnvironmentVariable("GOMP_SPINCOUNT", "-").toUtf8().constData());
     std::printf("%-22s %7s %7s %7s %7s %8s %8s\n", "config", "threads", "WER %", "WER en", "WER ru", "p50 ms", "p95 ms");
+    std::fflush(stdout);
 
     QTemporaryDir runtime;
     FfiLoader loader(std::make_shared<LinuxNativeLoader>(),
