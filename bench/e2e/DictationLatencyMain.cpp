@@ -28,6 +28,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QThread>
 
@@ -177,6 +178,7 @@ std::vector<double> fasterWhisper(const std::vector<std::vector<float>>& clips, 
             finals.clear();
             clock.restart();
             awaitFuture(engine.endSegment(), 1800000);
+            if (finals.size() != 1 || finals[0].text.trimmed().isEmpty()) throw std::runtime_error("no final text");
             if (run > 0) out.push_back(double(clock.elapsed()));
         }
     }
@@ -210,7 +212,13 @@ int main(int argc, char** argv) {
             const QString wav = s.renderSpeech(QStringLiteral("bench-%1").arg(i + 1), sentences[i]);
             if (wav.isEmpty()) fail(s, "espeak-ng or sox failed");
             wavs << wav;
-            clips.push_back(heron::test::readWav16k(wav.toStdString()));
+            // The same clip at 16 kHz for faster-whisper (espeak-ng writes 22.05 kHz).
+            const QString at16k = QString(wav).replace(QStringLiteral(".wav"), QStringLiteral("-16k.wav"));
+            if (QProcess::execute(QStringLiteral("sox"), {wav, QStringLiteral("-r"), QStringLiteral("16000"), at16k}) != 0) {
+                fail(s, "sox failed");
+            }
+            clips.push_back(heron::test::readWav16k(at16k.toStdString()));
+            if (clips.back().empty()) fail(s, "the 16 kHz clip is empty");
         }
         for (const int release : releases) {
             std::printf("\nkey released %d ms after the sentence (ms; p50 unless marked)\n", release);

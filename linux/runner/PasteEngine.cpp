@@ -201,10 +201,11 @@ void PasteEngine::waitForFrontmost(const std::shared_ptr<Job>& job, const QStrin
                                    std::function<void(int)> then) {
     auto counter = std::make_shared<int>(0);
     auto check = std::make_shared<std::function<void()>>();
+    const bool startsAtOnce = initialDelay(job->input.pasteDelayMs) <= kMinInitialDelay;
     // The check holds itself only through the scheduled step, so the cycle
     // ends with the last check.
     std::weak_ptr<std::function<void()>> weakCheck = check;
-    *check = [this, job, tag, then, counter, weakCheck] {
+    *check = [this, job, tag, then, counter, weakCheck, startsAtOnce] {
         auto self = weakCheck.lock();
         ++*counter;
         if (isFrontmost(job->pid, job->window)) {
@@ -212,14 +213,20 @@ void PasteEngine::waitForFrontmost(const std::shared_ptr<Job>& job, const QStrin
             return;
         }
         if (*counter < kFrontmostChecks) {
-            later(kCheckInterval, [self] { (*self)(); });
+            // After a first look at once, the target gets the initial delay
+            // to come to the front, then a check every interval.
+            later(*counter == 1 && startsAtOnce ? initialDelay(job->input.pasteDelayMs) : kCheckInterval,
+                  [self] { (*self)(); });
             return;
         }
         const int ms = static_cast<int>(std::lround(kCheckInterval * *counter * 1000.0));
         logOverlayChannel(QStringLiteral("%1: %2 не стало frontmost за %3мс, пробуем всё равно").arg(tag, job->name).arg(ms));
         then(*counter);
     };
-    later(initialDelay(job->input.pasteDelayMs), [check] { (*check)(); });
+    // A target that is in front already (the user never left it) needs no
+    // wait: the keys go at once. A paste delay longer than the minimum is
+    // the user's own and always waited for first.
+    later(startsAtOnce ? 0.0 : initialDelay(job->input.pasteDelayMs), [check] { (*check)(); });
 }
 
 void PasteEngine::pasteToApp(const std::shared_ptr<Job>& job, PasteKey chord) {

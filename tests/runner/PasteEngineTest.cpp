@@ -10,12 +10,15 @@ using namespace varnel::test;
 
 namespace {
 
-TEST(PasteEngineTest, FirstCheckComesAfterTheDelayButNotBeforeATenthOfASecond) {
+// A target in front already gets the keys at once; a paste delay longer
+// than the tenth of a second minimum is waited for first.
+TEST(PasteEngineTest, AFrontmostTargetIsPastedAtOnceUnlessTheUserAskedForALongerDelay) {
     const struct {
         int delayMs;
         double firstCheck;
         const char* logged;
-    } cases[] = {{0, 0.1, "0.100"}, {60, 0.1, "0.100"}, {-5, 0.1, "0.100"}, {250, 0.25, "0.250"}, {1500, 1.5, "1.500"}};
+    } cases[] = {{0, 0.0, "0.100"}, {60, 0.0, "0.100"}, {100, 0.0, "0.100"}, {-5, 0.0, "0.100"},
+                 {101, 0.101, "0.101"}, {250, 0.25, "0.250"}, {1500, 1.5, "1.500"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.delayMs);
         LogCapture log;
@@ -42,9 +45,11 @@ TEST(PasteEngineTest, ATargetThatNeverComesToTheFrontGetsTheKeysAfterTheTenthChe
     rig.desktop.windows[0x500000] = 777;
     rig.paste(input(QStringLiteral("hi")));
     rig.clock.runAll();
+    // A look at once, then the tenth of a second to come forward, then every 50 ms.
     ASSERT_EQ(rig.desktop.checks.size(), 10u);
-    for (size_t i = 0; i < 10; ++i) EXPECT_NEAR(rig.desktop.checks[i], 0.1 + 0.05 * i, kTimeEps);
-    EXPECT_NEAR(*rig.keys.timeOf(QStringLiteral("Ctrl+V")), 0.55, kTimeEps);
+    EXPECT_NEAR(rig.desktop.checks[0], 0.0, kTimeEps);
+    for (size_t i = 1; i < 10; ++i) EXPECT_NEAR(rig.desktop.checks[i], 0.1 + 0.05 * double(i - 1), kTimeEps);
+    EXPECT_NEAR(*rig.keys.timeOf(QStringLiteral("Ctrl+V")), 0.5, kTimeEps);
     EXPECT_TRUE(log.hasLine(QStringLiteral("[overlay-channel] pasteToApp: Target не стало frontmost за 500мс, пробуем всё равно")));
     EXPECT_TRUE(log.has(QStringLiteral("Ctrl+V отправлен (attempt 10)")));
 }
@@ -107,14 +112,15 @@ TEST(PasteEngineTest, RestoreWaitsUntilTheTargetHasReadTheTextAtMostOneSecond) {
         rig.clipboard.text = QStringLiteral("S");
         rig.paste(input(QStringLiteral("hello")));
         rig.clipboard.read();  // before the keys: someone else, not the target
-        rig.clock.advance(0.1);
+        rig.clock.advance(0.0);
         ASSERT_TRUE(rig.keys.timeOf(QStringLiteral("Ctrl+V")));
+        const double pasted = *rig.keys.timeOf(QStringLiteral("Ctrl+V"));
         if (c.readAfterKeys >= 0) {
             rig.clock.advance(c.readAfterKeys);
             rig.clipboard.read();
         }
         rig.clock.runAll();
-        EXPECT_NEAR(*rig.clipboard.timeOf(QStringLiteral("restore S")), 0.1 + c.restoreAfterKeys, kTimeEps);
+        EXPECT_NEAR(*rig.clipboard.timeOf(QStringLiteral("restore S")), pasted + c.restoreAfterKeys, kTimeEps);
     }
 }
 
@@ -259,13 +265,13 @@ TEST(PasteEngineTest, TypingGoesInChunksOfAHundredAMillisecondApart) {
     rig.clock.runAll();
     EXPECT_EQ(rig.keys.chunkSizes, (std::vector<int>{100, 100, 50}));
     ASSERT_EQ(rig.keys.chunks.size(), 3u);
-    EXPECT_NEAR(rig.keys.chunks[0].at, 0.1, kTimeEps);
-    EXPECT_NEAR(rig.keys.chunks[1].at, 0.101, kTimeEps);
-    EXPECT_NEAR(rig.keys.chunks[2].at, 0.102, kTimeEps);
+    EXPECT_NEAR(rig.keys.chunks[0].at, 0.0, kTimeEps);
+    EXPECT_NEAR(rig.keys.chunks[1].at, 0.001, kTimeEps);
+    EXPECT_NEAR(rig.keys.chunks[2].at, 0.002, kTimeEps);
     EXPECT_EQ(rig.keys.typed(), text);
     EXPECT_TRUE(log.hasLine(QStringLiteral("[overlay-channel] pasteDirect: набрано 250 символов")));
     EXPECT_TRUE(log.hasLine(QStringLiteral("[overlay-channel] pasteDirect: Target (pid=4242), 250 символов")));
-    EXPECT_NEAR(*rig.keys.timeOf(QStringLiteral("Return")), 0.202, kTimeEps);
+    EXPECT_NEAR(*rig.keys.timeOf(QStringLiteral("Return")), 0.102, kTimeEps);
     EXPECT_EQ(rig.keys.finishedRuns, 1);
     EXPECT_EQ(rig.clipboard.text, QStringLiteral("S"));
     EXPECT_TRUE(rig.clipboard.history.empty());
@@ -338,8 +344,9 @@ TEST(PasteEngineTest, RequestsRunOneAfterAnotherAndTheUsersClipboardSurvives) {
     EXPECT_EQ(rig.clipboard.entries(), (QStringList{QStringLiteral("put first"), QStringLiteral("restore S"),
                                                     QStringLiteral("put second"), QStringLiteral("restore S")}));
     EXPECT_EQ(rig.keys.keys(), (QStringList{QStringLiteral("Ctrl+V"), QStringLiteral("Ctrl+V")}));
-    // The second pasted after the first's restore.
-    EXPECT_GT(*rig.keys.timeOf(QStringLiteral("Ctrl+V"), 1), *rig.clipboard.timeOf(QStringLiteral("restore S")));
+    // The second pasted after the first's restore (the entries' order; at the
+    // same instant at the earliest, a target in front is pasted at once).
+    EXPECT_GE(*rig.keys.timeOf(QStringLiteral("Ctrl+V"), 1), *rig.clipboard.timeOf(QStringLiteral("restore S")));
     EXPECT_EQ(rig.clipboard.text, QStringLiteral("S"));
     // Each went to the target captured for it; both hid the overlay at once.
     EXPECT_EQ(rig.host.overlayHides, 2);

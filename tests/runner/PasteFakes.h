@@ -33,10 +33,12 @@ public:
     bool sendKey(PasteKey key) override {
         if (failing.contains(key)) return false;
         events.push_back({clock_.now(), PasteEngine::keyName(key)});
+        sequence << PasteEngine::keyName(key);
         return true;
     }
     void type(const QStringList& graphemes, quint64, std::function<void()> sent) override {
         chunks.push_back({clock_.now(), graphemes.join(QString())});
+        sequence << QStringLiteral("type ") + graphemes.join(QString());
         chunkSizes.push_back(static_cast<int>(graphemes.size()));
         sent();
     }
@@ -63,6 +65,8 @@ public:
     }
 
     QList<PasteKey> failing;
+    // Keys and typed chunks in the order they were sent ("Ctrl+V", "type …").
+    QStringList sequence;
     std::vector<Stamped> events;
     std::vector<Stamped> chunks;
     std::vector<int> chunkSizes;

@@ -163,7 +163,11 @@ TEST(RecentPasteReplacerTest, APasteBehindAReplacementWaitsForItsTyping) {
     rig.paste(input(QStringLiteral("two "), QStringLiteral("clipboard_ctrl_v"), QStringLiteral("keep_in_clipboard")));
     rig.clock.runAll();
     ASSERT_EQ(rig.keys.chunks.size(), 1u);
-    EXPECT_LT(rig.keys.chunks[0].at, *rig.keys.timeOf(QStringLiteral("Ctrl+V"), 1));
+    // The second paste's keys follow the replacement's typing (at the same
+    // instant at the earliest: a target in front is pasted at once).
+    EXPECT_LE(rig.keys.chunks[0].at, *rig.keys.timeOf(QStringLiteral("Ctrl+V"), 1));
+    EXPECT_LT(rig.keys.sequence.indexOf(QStringLiteral("type ") + rig.keys.chunks[0].what),
+              rig.keys.sequence.lastIndexOf(QStringLiteral("Ctrl+V")));
     EXPECT_EQ(rig.clipboard.text, QStringLiteral("two "));
     EXPECT_EQ(rig.engine.lastPhase1CharCount(), 4);
 }
