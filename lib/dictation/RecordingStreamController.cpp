@@ -340,6 +340,9 @@ CoTask RecordingStreamController::runStop() {
     isStopping_ = true;
     autoStopRequested_ = false;
     tickTimer_.stop();
+    // The live text is of no use any more: a preview still decoding would
+    // hold the engine the final needs.
+    if (primaryEngine_) primaryEngine_->cutPreview();
 
     QFuture<void> captureStopped = audioSession_->stopCapture();
     co_await captureStopped;
@@ -424,6 +427,9 @@ CoTask RecordingStreamController::runCancel() {
     isStopping_ = true;
     autoStopRequested_ = false;
     tickTimer_.stop();
+    // The live text is of no use any more: a preview still decoding would
+    // hold the engine the final needs.
+    if (primaryEngine_) primaryEngine_->cutPreview();
 
     QFuture<void> captureStopped = audioSession_->stopCapture();
     co_await captureStopped;

@@ -50,6 +50,7 @@ public:
     QFuture<void> endSegment() override;
     QFuture<void> endStream() override;
     QFuture<void> cancelStream() override;
+    void cutPreview() override { interruptPreview(); }
     // Never fails. Before init: nothing happens, the streams stay open.
     QFuture<void> dispose() override;
 

@@ -68,6 +68,7 @@ public:
     QFuture<void> dispose() override;
     QString name() const override;
     std::shared_ptr<DecodeInterrupt> previewInterrupt() const override { return previewInterrupt_; }
+    void cutPreview() override { previewInterrupt_->raise(); }
 
     void setPushToTalk(bool on);
 

@@ -65,6 +65,11 @@ public:
     // endStream or cancelStream, to cut a preview decode in flight short
     // (the final is never cut). Null: the engine has none.
     virtual std::shared_ptr<DecodeInterrupt> previewInterrupt() const { return nullptr; }
+    // Cuts a preview in flight short now and keeps further previews of this
+    // stream from decoding (any thread that owns the engine's proxy may call
+    // it; the stop does, before it waits for the capture to end). Nothing
+    // for an engine without previews.
+    virtual void cutPreview() {}
     SttEngineType engineType() const { return type_; }
 
     bool resultsAreClosed() const { return closed_; }

@@ -571,6 +571,9 @@ TEST(RealtimeWhisperInAWorker, TheStopCutsAPreviewInFlightAndTheFinalFollows) {
         proxy.pushAudio(c);
     }
     ASSERT_TRUE(QTest::qWaitFor([&] { return held.entered.load(); }, 20000));
+    // The stop cuts the preview before it waits for the capture to end.
+    proxy.cutPreview();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return held.cut.load(); }, 20000));
     awaitFuture(proxy.endStream(), 20000);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !finals.isEmpty(); }, 20000));
     EXPECT_TRUE(held.cut.load());
