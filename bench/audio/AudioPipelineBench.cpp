@@ -5,7 +5,13 @@
 //   - the work per 30 ms block (convert, HPF, AGC, metrics, messages, VAD
 //     framing and detection, chunk emission): p50, p99, max;
 //   - the time from the end of speech to the final chunk, in stream time
-//     (what a live capture waits on top of the per-block work).
+//     (what a live capture waits on top of the per-block work);
+//   - live, the capture latency from the device to the chunk emitter: the
+//     age of every sample when its block enters the voice-activity framing
+//     (the worker's stamp on the raw block), against the device's own clock
+//     fitted to the stream (so the block that came soonest has age 0 at its
+//     last sample; the sound server's fragment and the converter's 40 ms of
+//     priming come on top), p50 and p99 over all samples.
 // A live run (paplay into the fixture's microphone sink; wall clock from the
 // arrival of the last loud raw block to the final chunk on the main loop)
 // follows when VARNEL_PULSE_MIC_SINK is set.
@@ -14,6 +20,7 @@
 #include "BenchStats.h"
 #include "audio/AudioEngineV3.h"
 #include "audio/AudioWorker.h"
+#include "audio/TimestampedPcm.h"
 #include "core/AppPaths.h"
 #include "core/Async.h"
 #include "core/WorkerPort.h"
@@ -204,6 +211,50 @@ int main(int argc, char** argv) {
     if (!liveMs.empty()) {
         std::printf("last captured speech block -> final chunk (live, wall clock): median %.0f ms, max %.0f ms over %zu runs\n",
                     percentile(liveMs, 0.5), percentile(liveMs, 1.0), liveMs.size());
+    }
+
+    // Device -> chunk emitter: 10 s of capture with the sentence played twice.
+    {
+        RuntimePathResolver resolver(AppPaths::runtimeDir(), QFileInfo(QFileInfo(detector).absolutePath()).absolutePath());
+        AudioEngineV3 engine(nullptr, resolver);
+        std::vector<std::pair<qint64, qsizetype>> blocks;  // worker stamp (µs), samples
+        engine.timestampedRawPcm().listen(
+            [&](const TimestampedPcm& p) { blocks.emplace_back(p.captureTimeUs, p.samples.size()); });
+        awaitFuture(engine.start(), 10000);
+        for (int i = 0; i < 2; ++i) {
+            waitMain([] { return false; }, 1500);
+            QProcess play;
+            play.start("paplay", {"--device=" + sink, wav});
+            waitMain([&] { return play.state() == QProcess::NotRunning; }, 20000);
+        }
+        waitMain([] { return false; }, 1500);
+        awaitFuture(engine.dispose(), 5000);
+        // The device's clock: sample k was captured at t0 + k / 16 kHz, t0 the
+        // latest start that no block contradicts.
+        double t0 = 1e300;
+        qint64 end = 0;
+        for (const auto& [at, n] : blocks) {
+            end += n;
+            t0 = std::min(t0, double(at) - double(end) * 1e6 / 16000.0);
+        }
+        std::vector<double> ages;
+        std::vector<double> reads;
+        end = 0;
+        for (const auto& [at, n] : blocks) {
+            reads.push_back(n / 16.0);
+            for (qsizetype k = 0; k < n; k += 16) {  // every millisecond of the block
+                ages.push_back((double(at) - (t0 + double(end + k) * 1e6 / 16000.0)) / 1000.0);
+            }
+            end += n;
+        }
+        if (ages.empty()) {
+            std::printf("device -> chunk emitter: no blocks\n");
+        } else {
+            std::printf("device -> chunk emitter (live, %zu blocks, reads p50 %.0f ms max %.0f ms): sample age p50 %.1f ms, "
+                        "p99 %.1f ms, max %.1f ms above the floor\n",
+                        blocks.size(), percentile(reads, 0.5), percentile(reads, 1.0), percentile(ages, 0.5),
+                        percentile(ages, 0.99), percentile(ages, 1.0));
+        }
     }
     return 0;
 }

@@ -337,29 +337,44 @@ Fidelity measure(const std::vector<float>& source, const std::vector<float>& cap
     return f;
 }
 
-class CaptureFidelity : public ::testing::TestWithParam<bool> {};
+// One dictation for the fidelity checks: what is played (silence before it,
+// a pause at its comma) and whether noise suppression runs.
+struct FidelityCase {
+    const char* name;
+    bool denoise;
+    double leadSeconds;   // silence between the start of capture and the first word
+    double pauseSeconds;  // extra silence at the comma
+};
 
-// Push-to-talk over the real capture path (libosprey, the audio worker and
-// its chunk emitter, the stream controller, the engine worker): the words
-// start as soon as capture runs and the key comes up 100 ms after the last
-// one; what the final decode received is the source, whole.
-TEST_P(CaptureFidelity, TheFinalDecodeHearsTheSourceWhole) {
-    const bool denoise = GetParam();
+void checkCaptureFidelity(const FidelityCase& c) {
     UserDirsSandbox sandbox;
     LogCapture log;
     const QString micSink = fixtureMicSink();
     ASSERT_FALSE(micSink.isEmpty());
     ASSERT_TRUE(stageSileroVad());
-    const QString spoken = sandbox.path("spoken.wav");
+    const QString first = sandbox.path("first.wav");
+    const QString second = sandbox.path("second.wav");
+    const QString speech = sandbox.path("speech.wav");
     const QString played = sandbox.path("played.wav");
-    // The reference is the source as the capture is meant to shape it: at
+    // The reference is the speech as the capture is meant to shape it: at
     // 16 kHz and through the 100 Hz high-pass filter of the audio worker.
     const QString reference = sandbox.path("reference.f32");
-    ASSERT_TRUE(writeSpokenWav(spoken, "Seven people came to the meeting, and then they all went home.", 0.01));
-    // At the fixture's own rate, so that the sound server plays it without resampling.
-    ASSERT_TRUE(runTool("sox", {spoken, "-r", "48000", played, "silence", "1", "0.01", "0.5%", "reverse", "silence",
-                                "1", "0.01", "0.5%", "reverse"}));
-    ASSERT_TRUE(runTool("sox", {played, "-r", "16000", "-e", "floating-point", "-b", "32", "-t", "raw", reference,
+    // Each half with espeak's silences cut off, at the fixture's own rate (so
+    // that the sound server plays it without resampling), the pause between.
+    const QStringList trim = {"silence", "1", "0.01", "0.5%", "reverse", "silence", "1", "0.01", "0.5%", "reverse"};
+    if (c.pauseSeconds > 0) {
+        ASSERT_TRUE(writeSpokenWav(first, "Seven people came to the meeting,", 0.01));
+        ASSERT_TRUE(writeSpokenWav(second, "and then they all went home.", 0.01));
+        ASSERT_TRUE(runTool("sox", QStringList{first, "-r", "48000", first + ".t.wav"} + trim +
+                                       QStringList{"pad", "0", QString::number(c.pauseSeconds)}));
+        ASSERT_TRUE(runTool("sox", QStringList{second, "-r", "48000", second + ".t.wav"} + trim));
+        ASSERT_TRUE(runTool("sox", {first + ".t.wav", second + ".t.wav", speech}));
+    } else {
+        ASSERT_TRUE(writeSpokenWav(first, "Seven people came to the meeting, and then they all went home.", 0.01));
+        ASSERT_TRUE(runTool("sox", QStringList{first, "-r", "48000", speech} + trim));
+    }
+    ASSERT_TRUE(runTool("sox", {speech, played, "pad", QString::number(c.leadSeconds), "0"}));
+    ASSERT_TRUE(runTool("sox", {speech, "-r", "16000", "-e", "floating-point", "-b", "32", "-t", "raw", reference,
                                 "highpass", "100"}));
     const std::vector<float> source = readFloats(reference);
     ASSERT_GT(source.size(), 16000u);
@@ -388,7 +403,7 @@ TEST_P(CaptureFidelity, TheFinalDecodeHearsTheSourceWhole) {
     QObject::connect(recogniser.get(), &SttEngine::finalResults, &receiver,
                      [&](const FinalResult& f) { finals << f.text; });
     AudioEngineConfig config;
-    config.denoiseEnabled = denoise;
+    config.denoiseEnabled = c.denoise;
     ASSERT_TRUE(awaitFuture(controller.startRecording(config), 20000)) << log.text().toStdString();
     ASSERT_TRUE(runTool("paplay", {"--device=" + micSink, played}));
     QTest::qWait(100);
@@ -402,17 +417,21 @@ TEST_P(CaptureFidelity, TheFinalDecodeHearsTheSourceWhole) {
     ASSERT_FALSE(heard.empty()) << "no final decode";
     if (const QByteArray dump = qgetenv("VARNEL_FIDELITY_DUMP"); !dump.isEmpty()) {
         // For a closer look: the source and what the decode heard, raw floats.
-        QFile heardFile(QString::fromLocal8Bit(dump) + (denoise ? "/heard-on.f32" : "/heard-off.f32"));
+        const QString base = QString::fromLocal8Bit(dump) + u'/' + QString::fromLatin1(c.name);
+        QFile heardFile(base + "-heard.f32");
         if (heardFile.open(QIODevice::WriteOnly)) heardFile.write(reinterpret_cast<const char*>(heard.data()), qint64(heard.size() * sizeof(float)));
-        QFile::remove(QString::fromLocal8Bit(dump) + "/source.f32");
-        QFile::copy(reference, QString::fromLocal8Bit(dump) + "/source.f32");
+        QFile::remove(base + "-source.f32");
+        QFile::copy(reference, base + "-source.f32");
     }
     const Fidelity f = measure(source, heard);
-    std::cout << "[fidelity] denoise=" << (denoise ? "on" : "off") << " decodes=" << decodes
-              << " heard=" << heard.size() / 16 << "ms source=" << source.size() / 16 << "ms offset=" << f.offset / 16.0
-              << "ms worstShift=" << f.worstShift / 16.0 << "ms weakestMatch=" << f.weakestMatch
-              << " SER=" << f.serDb << "dB SER(100ms gain)=" << f.serWindowGainDb << "dB gainSpread=" << f.gainSpreadDb
-              << "dB final=\"" << finals.join(u' ').toStdString() << "\"" << std::endl;
+    // The onset margin: how much of what came before the first word the
+    // decode heard (the pre-roll less the voice-activity decision's delay
+    // once the pre-roll is full).
+    std::cout << "[fidelity] " << c.name << " decodes=" << decodes << " heard=" << heard.size() / 16
+              << "ms source=" << source.size() / 16 << "ms onsetMargin=" << f.offset / 16.0
+              << "ms worstShift=" << f.worstShift / 16.0 << "ms weakestMatch=" << f.weakestMatch << " SER=" << f.serDb
+              << "dB SER(100ms gain)=" << f.serWindowGainDb << "dB gainSpread=" << f.gainSpreadDb << "dB final=\""
+              << finals.join(u' ').toStdString() << "\"" << std::endl;
     EXPECT_EQ(decodes, 1) << "one utterance, one decode";
     EXPECT_GE(f.offset, 0) << "the first word is there from its start";
     EXPECT_LE(f.offset + static_cast<long long>(source.size()), static_cast<long long>(heard.size()))
@@ -421,10 +440,36 @@ TEST_P(CaptureFidelity, TheFinalDecodeHearsTheSourceWhole) {
     // The waveform is whole with noise suppression off; what is left of the
     // error with one gain for the whole utterance is the gain control's
     // riding (the gain fitted per 100 ms takes it out).
-    if (!denoise) EXPECT_GE(f.serWindowGainDb, 20.0);
+    if (!c.denoise) {
+        EXPECT_GE(f.serWindowGainDb, 20.0);
+    }
+}
+
+class CaptureFidelity : public ::testing::TestWithParam<bool> {};
+
+// Push-to-talk over the real capture path (libosprey, the audio worker and
+// its chunk emitter, the stream controller, the engine worker): the words
+// start as soon as capture runs and the key comes up 100 ms after the last
+// one; what the final decode received is the source, whole.
+TEST_P(CaptureFidelity, TheFinalDecodeHearsTheSourceWhole) {
+    checkCaptureFidelity({GetParam() ? "on" : "off", GetParam(), 0.0, 0.0});
 }
 
 INSTANTIATE_TEST_SUITE_P(NoiseSuppression, CaptureFidelity, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? std::string("on") : std::string("off"); });
+
+// The same with what a user does around the words: a second of silence
+// before the first (the pre-roll is full and the first word's onset rests on
+// the voice-activity decision), a comma pause, a pause to think that is
+// still shorter than the hard pause.
+class CaptureFidelityTiming : public ::testing::TestWithParam<FidelityCase> {};
+
+TEST_P(CaptureFidelityTiming, TheFinalDecodeHearsTheSourceWhole) { checkCaptureFidelity(GetParam()); }
+
+INSTANTIATE_TEST_SUITE_P(Pauses, CaptureFidelityTiming,
+                         ::testing::Values(FidelityCase{"afterSilence", false, 1.0, 0.0},
+                                           FidelityCase{"commaPause", false, 0.0, 0.6},
+                                           FidelityCase{"thinkingPause", false, 0.5, 1.2}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -24,10 +24,15 @@ typedef struct agc_state {
     float target;
     float coeff;
     float gain;
+    /* The speech level the gain is set from: each block's rms when it is
+     * louder, else falling slowly (AGC_LEVEL_FALL_DB_S). */
+    float level;
 } agc_state;
 
 /* -50 dBFS: quieter blocks are the microphone's noise floor. */
 #define AGC_NOISE_FLOOR 0.0031623f
+/* How fast the speech level falls between loud syllables, in dB per second. */
+#define AGC_LEVEL_FALL_DB_S 3.0
 
 /* Library-wide noise statistics; nothing in the library updates the powers or
  * counts, so the readers below give fixed values. */
@@ -173,9 +178,17 @@ OSPREY_EXPORT void wrapper_audio_agc_process(void* handle, float* samples, int32
     if (rms < 0.000001f) return;
     /* The noise floor between words is not speech: a block below it keeps the
      * gain where it is. Were it to pull the gain up to its limit, the next word
-     * would start ten times too loud. */
+     * would start ten times too loud.
+     * Above it the gain follows the speech level, not each block's: a block's
+     * rms swings by 20 dB between a vowel and the consonant after it, and a
+     * gain that followed those swings would ride the level inside every word
+     * (the recogniser hears the pumping). The level jumps up with a louder
+     * block and falls by AGC_LEVEL_FALL_DB_S, so within a sentence the gain
+     * settles on one value. */
     if (rms >= AGC_NOISE_FLOOR) {
-        float desired = g->target / rms;
+        const float fall = (float)pow(10.0, -AGC_LEVEL_FALL_DB_S / 20.0 * (double)n / 16000.0);
+        g->level = rms > g->level * fall ? rms : g->level * fall;
+        float desired = g->target / g->level;
         if (desired > 10.0f) desired = 10.0f;
         if (desired < 0.1f) desired = 0.1f;
         g->gain = g->coeff * g->gain + (1.0f - g->coeff) * desired;

@@ -242,6 +242,62 @@ TEST(Agc, TheNoiseFloorDoesNotRaiseTheGain) {
     wrapper_audio_agc_free(g);
 }
 
+// Speech as 30 ms blocks of a sine whose level changes from block to block
+// the way syllables do; after the first 6 s the gain must hold still (the
+// gain that followed each block's level swung by 0.7 to 1 dB inside every
+// word on these patterns, and by 4 to 7 dB on a spoken sentence).
+struct RidingCase {
+    const char* name;
+    float (*amplitude)(int block);
+};
+
+class AgcRiding : public testing::TestWithParam<RidingCase> {};
+
+TEST_P(AgcRiding, TheGainHoldsStillInsideASentence) {
+    void* g = wrapper_audio_agc_init(nullptr, -18.0f, 400.0f);
+    const float* st = static_cast<const float*>(g);
+    float lowest = 1e9f, highest = 0.0f;
+    for (int b = 0; b < 400; ++b) {
+        std::vector<float> block(480);
+        for (int i = 0; i < 480; ++i) block[i] = GetParam().amplitude(b) * std::sin(0.2f * float(b * 480 + i));
+        wrapper_audio_agc_process(g, block.data(), 480);
+        if (b >= 200) {
+            lowest = std::min(lowest, st[2]);
+            highest = std::max(highest, st[2]);
+        }
+    }
+    EXPECT_LE(20.0 * std::log10(highest / lowest), 0.3) << "gain " << lowest << ".." << highest;
+    // Loud syllables at 0.3 peak (-13.5 dBFS rms) are brought to the target.
+    EXPECT_NEAR(20.0 * std::log10(0.3 / std::sqrt(2.0) * highest), -18.0, 1.0);
+    wrapper_audio_agc_free(g);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, AgcRiding,
+    testing::Values(RidingCase{"syllables", [](int b) { return b % 5 < 3 ? 0.3f : 0.02f; }},
+                    // Words of loud and soft syllables with a pause at the noise floor.
+                    RidingCase{"wordsAndPauses", [](int b) { return b % 12 < 6 ? 0.3f : b % 12 < 8 ? 0.03f : 0.001f; }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A louder speaker after a quieter one: the gain comes down at once (no
+// block driven to full scale) and settles on the new level.
+TEST(Agc, ALouderSpeakerLowersTheGainAtOnce) {
+    void* g = wrapper_audio_agc_init(nullptr, -18.0f, 400.0f);
+    const float* st = static_cast<const float*>(g);
+    for (int b = 0; b < 200; ++b) {
+        std::vector<float> soft(480, b % 2 ? 0.02f : -0.02f);
+        wrapper_audio_agc_process(g, soft.data(), 480);
+    }
+    ASSERT_GT(st[2], 5.0f);
+    for (int b = 0; b < 200; ++b) {
+        std::vector<float> loud(480, b % 2 ? 0.5f : -0.5f);
+        wrapper_audio_agc_process(g, loud.data(), 480);
+        ASSERT_LE(std::fabs(loud[0]), 1.0f) << "block " << b;
+    }
+    EXPECT_NEAR(st[2], 0.125893f / 0.5f, 0.02f);
+    wrapper_audio_agc_free(g);
+}
+
 TEST(NoiseStatistics, ReturnFixedValuesWhateverWasProcessed) {
     std::vector<float> loud(480, 1.0f);
     void* g = wrapper_audio_agc_init(nullptr, -18.0f, 400.0f);

@@ -1,0 +1,174 @@
+// Word-error-rate parity through the real program: every utterance of the
+// parity corpus (espeak-ng dictations in three voices and speeds, and every
+// transcribed recording of Debian's pocketsphinx-testdata) dictated with
+// push-to-talk into the fixture's target window, against the same WAV files
+// decoded straight through libheron with the program's model and settings,
+// and through the project's faster-whisper server (base, its beam of 5).
+// Prints each utterance's word error rate on the three roads, the worst ten
+// of the program side by side, and the pooled figures. The program's WER may
+// be at most the direct decode's plus 3 points; a larger gap, or a failed
+// dictation, ends the benchmark with status 1 (artifacts kept in
+// build/artifacts/e2e/bench-wer/).
+//
+//     tests/fixtures/pulse/with-pulse.sh build/bench/e2e/dictation_wer [NAME...]
+#include "E2eSession.h"
+#include "HeronDirectDecoder.h"
+#include "WerCorpus.h"
+
+#include "audio/AudioChunk.h"
+#include "core/Async.h"
+#include "stt/ExperimentalGate.h"
+#include "stt/FasterWhisperAdapter.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <algorithm>
+#include <cstdio>
+#include <stdexcept>
+
+using namespace varnel;
+using namespace varnel::e2e;
+
+namespace {
+
+struct Row {
+    WerUtterance utterance;
+    QString app, direct, faster;
+};
+
+// The project's faster-whisper server on each WAV, one segment each.
+QStringList fasterWhisper(const QList<WerUtterance>& corpus) {
+    qputenv("FASTER_WHISPER_PYTHON", VARNEL_BENCH_PYTHON);
+    FasterWhisperAdapter::Limits limits;
+    limits.bannerMs = limits.initRequestMs = limits.transcribeMinMs = limits.transcribeMaxMs = 1800000;
+    FasterWhisperAdapter engine(std::make_shared<ExperimentalGate>(nullptr, true), nullptr,
+                                {limits, QStringLiteral(VARNEL_BENCH_BUILD "/bin/varnel"), {}});
+    QStringList texts;
+    QObject::connect(&engine, &SttEngine::finalResults, [&](const FinalResult& r) { texts << r.text; });
+    EngineConfig config;
+    config.modelPath = QStringLiteral(VARNEL_BENCH_FW_MODEL);
+    config.language = QStringLiteral("en");
+    awaitFuture(engine.init(config), 1800000);
+    QStringList out;
+    for (const WerUtterance& u : corpus) {
+        const std::vector<float> pcm = HeronDirectDecoder::readWav16k(u.wav);
+        engine.startStream();
+        for (std::size_t i = 0; i < pcm.size(); i += 480) {
+            AudioChunk c;
+            const std::size_t n = std::min<std::size_t>(480, pcm.size() - i);
+            c.samples = QList<float>(pcm.begin() + std::ptrdiff_t(i), pcm.begin() + std::ptrdiff_t(i + n));
+            c.timestamp = std::chrono::microseconds(qint64(i) * 1000000 / 16000);
+            engine.pushAudio(c);
+        }
+        texts.clear();
+        awaitFuture(engine.endSegment(), 1800000);
+        awaitFuture(engine.endStream(), 60000);
+        out << texts.join(u' ');
+    }
+    awaitFuture(engine.dispose(), 60000);
+    return out;
+}
+
+QString cut(const QString& text, int width) {
+    return text.size() <= width ? text : text.left(width - 1) + QStringLiteral("…");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    QStringList only;
+    for (int i = 1; i < argc; ++i) only << QString::fromLocal8Bit(argv[i]);
+    try {
+        QTemporaryDir scratch;
+        QString error;
+        const QList<WerUtterance> corpus = werCorpus(scratch.path(), only, &error);
+        if (corpus.isEmpty()) throw std::runtime_error("no utterances: " + error.toStdString());
+        QList<Row> rows;
+        for (const WerUtterance& u : corpus) rows.append(Row{u, {}, {}, {}});
+
+        HeronDirectDecoder::Settings direct;
+        {
+            HeronDirectDecoder decoder(direct);
+            direct = decoder.settings();
+            for (Row& r : rows) r.direct = decoder.decodeFile(r.utterance.wav);
+        }
+        const QStringList faster = fasterWhisper(corpus);
+        for (qsizetype i = 0; i < rows.size(); ++i) rows[i].faster = faster.value(i);
+
+        E2eSession s(QStringLiteral("bench-wer"));
+        if (!s.writeDictationPreferences(true, &error)) throw std::runtime_error(error.toStdString());
+        s.startTarget();
+        s.startProgram();
+        if (!s.waitForEngineReady()) {
+            s.keepArtifacts();
+            throw std::runtime_error("the engine never became ready");
+        }
+        const QString engine = s.linesWith(QStringLiteral("[main] STT движок (")).value(0).trimmed();
+        std::printf("dictation_wer: %lld utterances, %d cores; program: %s\n", (long long)rows.size(),
+                    QThread::idealThreadCount(), qPrintable(engine));
+        std::printf("direct: libheron %s, greedy, %d threads, %d ms of leading zeros, language %s; "
+                    "faster-whisper: the project's server, ct2 base, beam 5\n",
+                    qPrintable(QFileInfo(direct.modelPath).fileName()), direct.threads, direct.prePadMs,
+                    qPrintable(direct.language));
+        std::printf("%-20s %7s %7s %7s\n", "utterance", "app %", "direct", "f-w %");
+        WerTally appAll, directAll, fasterAll, appRec, directRec, fasterRec;
+        for (Row& r : rows) {
+            const std::optional<QString> heard = dictateThroughProgram(s, r.utterance.wav, &error);
+            if (!heard) {
+                s.keepArtifacts();
+                throw std::runtime_error(r.utterance.name.toStdString() + ": " + error.toStdString() + " (artifacts in " +
+                                         s.artifactsDir().toStdString() + ")");
+            }
+            r.app = *heard;
+            const QString& ref = r.utterance.reference;
+            appAll.add(ref, r.app);
+            directAll.add(ref, r.direct);
+            fasterAll.add(ref, r.faster);
+            if (r.utterance.recording) {
+                appRec.add(ref, r.app);
+                directRec.add(ref, r.direct);
+                fasterRec.add(ref, r.faster);
+            }
+            std::printf("%-20s %7.1f %7.1f %7.1f\n", qPrintable(r.utterance.name), WerTally::percentOf(ref, r.app),
+                        WerTally::percentOf(ref, r.direct), WerTally::percentOf(ref, r.faster));
+            std::fflush(stdout);
+        }
+        s.terminateProgram();
+
+        // The worst ten of the program, by its errors beyond the direct decode's.
+        QList<Row> worst = rows;
+        auto excess = [](const Row& r) {
+            return WerTally::percentOf(r.utterance.reference, r.app) - WerTally::percentOf(r.utterance.reference, r.direct);
+        };
+        std::stable_sort(worst.begin(), worst.end(), [&](const Row& a, const Row& b) {
+            const double ea = WerTally::percentOf(a.utterance.reference, a.app);
+            const double eb = WerTally::percentOf(b.utterance.reference, b.app);
+            return ea != eb ? ea > eb : excess(a) > excess(b);
+        });
+        std::printf("\nthe worst ten of the program (reference / app / direct / faster-whisper):\n");
+        for (qsizetype i = 0; i < std::min<qsizetype>(10, worst.size()); ++i) {
+            const Row& r = worst[i];
+            std::printf("%s  app %.0f%% direct %.0f%% f-w %.0f%%\n  ref    %s\n  app    %s\n  direct %s\n  f-w    %s\n",
+                        qPrintable(r.utterance.name), WerTally::percentOf(r.utterance.reference, r.app),
+                        WerTally::percentOf(r.utterance.reference, r.direct),
+                        WerTally::percentOf(r.utterance.reference, r.faster), qPrintable(cut(r.utterance.reference, 110)),
+                        qPrintable(cut(r.app, 110)), qPrintable(cut(r.direct, 110)), qPrintable(cut(r.faster, 110)));
+        }
+        std::printf("\nWER over %d words: app %.1f %%, direct libheron %.1f %%, faster-whisper %.1f %%\n", appAll.words,
+                    appAll.percent(), directAll.percent(), fasterAll.percent());
+        std::printf("  recordings only (%d words): app %.1f %%, direct %.1f %%, faster-whisper %.1f %%\n", appRec.words,
+                    appRec.percent(), directRec.percent(), fasterRec.percent());
+        if (appAll.percent() > directAll.percent() + 3.0) {
+            std::fprintf(stderr, "dictation_wer: the program's WER is more than 3 points above the direct decode's\n");
+            return 1;
+        }
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "dictation_wer: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,52 @@
+// The word-error-rate parity check, in small: a handful of the benchmark's
+// utterances (bench/e2e/dictation_wer runs all of them) dictated through the
+// real program into the target window and decoded straight through libheron
+// with the same model and settings. What the capture road does to the audio
+// (the gain control, the voice-activity framing, the stop) may cost at most
+// three points of word error rate against the direct decode.
+#include "E2eCase.h"
+#include "HeronDirectDecoder.h"
+#include "WerCorpus.h"
+
+#include <iostream>
+
+namespace varnel::e2e {
+namespace {
+
+class WerParity : public E2eCase {};
+
+TEST_F(WerParity, TheProgramIsAsAccurateAsTheModelOnTheSameWavs) {
+    // Each voice and speed, a comma pause, a repeated word, a short word
+    // first, and human recordings (two words of one digit said twice, a
+    // long sentence read aloud).
+    const QStringList names = {QStringLiteral("en-us-175/1"),   QStringLiteral("en-gb-x-rp-145/4"),
+                               QStringLiteral("en-us+f2-205/11"), QStringLiteral("cards/002"),
+                               QStringLiteral("cards/004"),     QStringLiteral("librivox/0870")};
+    QString error;
+    const QList<WerUtterance> corpus = werCorpus(session->home() + QStringLiteral("/scratch/wer"), names, &error);
+    ASSERT_EQ(corpus.size(), names.size()) << error.toStdString();
+
+    QStringList direct;
+    {
+        HeronDirectDecoder decoder(HeronDirectDecoder::Settings{});
+        for (const WerUtterance& u : corpus) direct << decoder.decodeFile(u.wav);
+    }
+    startDictationReadyProgram();
+    if (HasFatalFailure()) return;
+    WerTally app, reference;
+    for (qsizetype i = 0; i < corpus.size(); ++i) {
+        const std::optional<QString> heard = dictateThroughProgram(*session, corpus[i].wav, &error);
+        ASSERT_TRUE(heard) << corpus[i].name.toStdString() << ": " << error.toStdString();
+        app.add(corpus[i].reference, *heard);
+        reference.add(corpus[i].reference, direct[i]);
+        std::cout << "[wer] " << corpus[i].name.toStdString() << " app \"" << heard->toStdString() << "\" direct \""
+                  << direct[i].toStdString() << "\"" << std::endl;
+    }
+    std::cout << "[wer] app " << app.percent() << "% direct " << reference.percent() << "% over " << app.words
+              << " words" << std::endl;
+    EXPECT_LE(app.percent(), reference.percent() + 3.0)
+        << "the program hears worse than its model: " << app.edits << " word errors against " << reference.edits;
+}
+
+}  // namespace
+}  // namespace varnel::e2e

@@ -1,0 +1,86 @@
+#include "HeronDirectDecoder.h"
+
+#include "platform/linux/LinuxNativeLoader.h"
+#include "runtime/FfiLoader.h"
+#include "runtime/RuntimePathResolver.h"
+#include "runtime/WhisperBindings.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <cstring>
+#include <stdexcept>
+
+namespace varnel::e2e {
+
+struct HeronDirectDecoder::Native {
+    QTemporaryDir runtime;  // an empty runtime folder: libheron comes from build/assets
+    FfiLoader loader;
+    WhisperBindings bindings;
+    void* context = nullptr;
+
+    Native()
+        : loader(std::make_shared<LinuxNativeLoader>(),
+                 RuntimePathResolver(runtime.path(), QStringLiteral(VARNEL_E2E_BUILD_DIR "/assets/"))),
+          bindings(loader) {}
+};
+
+HeronDirectDecoder::HeronDirectDecoder(Settings settings) : settings_(std::move(settings)) {
+    if (settings_.modelPath.isEmpty()) settings_.modelPath = QStringLiteral(VARNEL_E2E_BUILD_DIR "/assets/models/ggml-base.bin");
+    native_ = std::make_unique<Native>();
+    if (!native_->bindings.transcribeTuned) throw std::runtime_error("HeronDirectDecoder: libheron has no wrapper_transcribe_tuned");
+    native_->context = native_->bindings.init(settings_.modelPath.toUtf8().constData());
+    if (!native_->context) throw std::runtime_error("HeronDirectDecoder: the model did not load: " + settings_.modelPath.toStdString());
+}
+
+HeronDirectDecoder::~HeronDirectDecoder() {
+    if (native_ && native_->context) native_->bindings.free(native_->context);
+}
+
+QString HeronDirectDecoder::decode(const std::vector<float>& samples) {
+    if (samples.empty()) return {};
+    std::vector<float> padded(size_t(settings_.prePadMs) * 16, 0.0f);
+    padded.insert(padded.end(), samples.begin(), samples.end());
+    const WhisperBindings& b = native_->bindings;
+    const QByteArray language = settings_.language.toUtf8();
+    if (b.transcribeTuned(native_->context, padded.data(), int32_t(padded.size()), language.isEmpty() ? nullptr : language.constData(),
+                          settings_.threads, 0.0f, 0, 1, nullptr) != 0) {
+        return {};
+    }
+    QStringList texts;
+    for (int32_t i = 0; i < b.nSegments(native_->context); ++i) {
+        const QString t = QString::fromUtf8(b.getSegmentText(native_->context, i)).trimmed();
+        if (!t.isEmpty()) texts << t;
+    }
+    return texts.join(u' ');
+}
+
+QString HeronDirectDecoder::decodeFile(const QString& wav) { return decode(readWav16k(wav)); }
+
+std::vector<float> HeronDirectDecoder::readWav16k(const QString& path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    const QByteArray b = f.readAll();
+    auto u16 = [&](qsizetype at) { return uint16_t(uint8_t(b[at]) | uint8_t(b[at + 1]) << 8); };
+    auto u32 = [&](qsizetype at) { return uint32_t(u16(at)) | uint32_t(u16(at + 2)) << 16; };
+    if (b.size() < 12 || !b.startsWith("RIFF") || b.mid(8, 4) != "WAVE") return {};
+    bool formatOk = false;
+    for (qsizetype pos = 12; pos + 8 <= b.size();) {
+        const qsizetype size = qsizetype(u32(pos + 4));
+        const qsizetype body = pos + 8;
+        if (body + size > b.size()) return {};
+        const QByteArray id = b.mid(pos, 4);
+        if (id == "fmt " && size >= 16) {
+            formatOk = u16(body) == 1 && u16(body + 2) == 1 && u32(body + 4) == 16000 && u16(body + 14) == 16;
+        } else if (id == "data") {
+            if (!formatOk) return {};
+            std::vector<float> out(size_t(size / 2));
+            for (size_t i = 0; i < out.size(); ++i) out[i] = float(int16_t(u16(body + qsizetype(2 * i)))) / 32768.0f;
+            return out;
+        }
+        pos = body + size + (size & 1);
+    }
+    return {};
+}
+
+}  // namespace varnel::e2e

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QString>
+
+#include <memory>
+#include <vector>
+
+namespace varnel::e2e {
+
+// The reference road of the parity check: a WAV decoded straight through
+// libheron (the application's loader and bindings) with the model and the
+// settings the program's push-to-talk final uses: greedy (temperature 0,
+// no beam, best of 1), 200 ms of zeros before the audio, English.
+class HeronDirectDecoder {
+public:
+    struct Settings {
+        QString modelPath;  // empty: build/assets/models/ggml-base.bin
+        int threads = 4;
+        int prePadMs = 200;
+        QString language = QStringLiteral("en");
+    };
+
+    // Throws std::runtime_error when libheron or the model does not load.
+    explicit HeronDirectDecoder(Settings settings);
+    ~HeronDirectDecoder();
+    HeronDirectDecoder(const HeronDirectDecoder&) = delete;
+    HeronDirectDecoder& operator=(const HeronDirectDecoder&) = delete;
+
+    // The segments' texts joined; empty when the decode fails or hears nothing.
+    QString decode(const std::vector<float>& samples);
+    // A 16 kHz mono 16-bit WAV file (empty for another format).
+    QString decodeFile(const QString& wav);
+
+    const Settings& settings() const { return settings_; }
+
+    // 16 kHz mono 16-bit PCM WAV samples in [-1, 1]; empty for another format.
+    static std::vector<float> readWav16k(const QString& path);
+
+private:
+    struct Native;
+    Settings settings_;
+    std::unique_ptr<Native> native_;
+};
+
+}  // namespace varnel::e2e
