@@ -10,7 +10,11 @@
 // dictation, ends the benchmark with status 1 (artifacts kept in
 // build/artifacts/e2e/bench-wer/).
 //
-//     tests/fixtures/pulse/with-pulse.sh build/bench/e2e/dictation_wer [NAME...]
+//     tests/fixtures/pulse/with-pulse.sh build/bench/e2e/dictation_wer [--denoise=off] [NAME...]
+//
+// The program runs with the user's default settings (noise suppression on)
+// unless --denoise=off. --recordings=DIR keeps the program's recording of
+// each dictation (unsealed) in DIR as <utterance>.wav, for a closer look.
 #include "E2eSession.h"
 #include "HeronDirectDecoder.h"
 #include "WerCorpus.h"
@@ -21,6 +25,8 @@
 #include "stt/FasterWhisperAdapter.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QThread>
@@ -81,7 +87,18 @@ QString cut(const QString& text, int width) {
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QStringList only;
-    for (int i = 1; i < argc; ++i) only << QString::fromLocal8Bit(argv[i]);
+    bool denoise = true;
+    QString recordings;
+    for (int i = 1; i < argc; ++i) {
+        const QString arg = QString::fromLocal8Bit(argv[i]);
+        if (arg == u"--denoise=off") {
+            denoise = false;
+        } else if (arg.startsWith(u"--recordings=")) {
+            recordings = arg.section(u'=', 1);
+        } else {
+            only << arg;
+        }
+    }
     try {
         QTemporaryDir scratch;
         QString error;
@@ -100,7 +117,12 @@ int main(int argc, char** argv) {
         for (qsizetype i = 0; i < rows.size(); ++i) rows[i].faster = faster.value(i);
 
         E2eSession s(QStringLiteral("bench-wer"));
-        if (!s.writeDictationPreferences(true, &error)) throw std::runtime_error(error.toStdString());
+        if (!s.writeDictationPreferences(true, &error) ||
+            (!denoise && !s.writePreferences({QStringLiteral("denoise_enabled=bool:false")}, &error)) ||
+            (!recordings.isEmpty() &&
+             !s.writePreferences({QStringLiteral("debug_disable_recording_encryption=bool:true")}, &error))) {
+            throw std::runtime_error(error.toStdString());
+        }
         s.startTarget();
         s.startProgram();
         if (!s.waitForEngineReady()) {
@@ -108,8 +130,8 @@ int main(int argc, char** argv) {
             throw std::runtime_error("the engine never became ready");
         }
         const QString engine = s.linesWith(QStringLiteral("[main] STT движок (")).value(0).trimmed();
-        std::printf("dictation_wer: %lld utterances, %d cores; program: %s\n", (long long)rows.size(),
-                    QThread::idealThreadCount(), qPrintable(engine));
+        std::printf("dictation_wer: %lld utterances, %d cores, noise suppression %s; program: %s\n", (long long)rows.size(),
+                    QThread::idealThreadCount(), denoise ? "on" : "off", qPrintable(engine));
         std::printf("direct: libheron %s, greedy, %d threads, %d ms of leading zeros, language %s; "
                     "faster-whisper: the project's server, ct2 base, beam 5\n",
                     qPrintable(QFileInfo(direct.modelPath).fileName()), direct.threads, direct.prePadMs,
@@ -124,6 +146,17 @@ int main(int argc, char** argv) {
                                          s.artifactsDir().toStdString() + ")");
             }
             r.app = *heard;
+            if (!recordings.isEmpty()) {
+                // The newest recording is this dictation's (written at its stop).
+                s.waitUntil([] { return false; }, 500);
+                const QFileInfoList wavs = QDir(s.dataDir() + QStringLiteral("/recordings"))
+                                               .entryInfoList({QStringLiteral("rec_*.wav")}, QDir::Files, QDir::Time);
+                QDir().mkpath(recordings);
+                if (!wavs.isEmpty()) {
+                    QFile::copy(wavs.first().filePath(),
+                                recordings + u'/' + QString(r.utterance.name).replace(u'/', u'_') + QStringLiteral(".wav"));
+                }
+            }
             const QString& ref = r.utterance.reference;
             appAll.add(ref, r.app);
             directAll.add(ref, r.direct);
@@ -137,6 +170,8 @@ int main(int argc, char** argv) {
                         WerTally::percentOf(ref, r.direct), WerTally::percentOf(ref, r.faster));
             std::fflush(stdout);
         }
+        const bool apart = appAll.percent() > directAll.percent() + 3.0;
+        if (apart) s.keepArtifacts();  // the app log (and with STT_DEBUG the debug logs) of the run
         s.terminateProgram();
 
         // The worst ten of the program, by its errors beyond the direct decode's.
@@ -162,8 +197,9 @@ int main(int argc, char** argv) {
                     appAll.percent(), directAll.percent(), fasterAll.percent());
         std::printf("  recordings only (%d words): app %.1f %%, direct %.1f %%, faster-whisper %.1f %%\n", appRec.words,
                     appRec.percent(), directRec.percent(), fasterRec.percent());
-        if (appAll.percent() > directAll.percent() + 3.0) {
-            std::fprintf(stderr, "dictation_wer: the program's WER is more than 3 points above the direct decode's\n");
+        if (apart) {
+            std::fprintf(stderr, "dictation_wer: the program's WER is more than 3 points above the direct decode's "
+                                 "(artifacts in %s)\n", qPrintable(s.artifactsDir()));
             return 1;
         }
     } catch (const std::exception& e) {

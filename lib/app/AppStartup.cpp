@@ -516,6 +516,7 @@ void AppStartupRun::configureOrchestrator() {
     const CaptureSource captureSource = settings->captureSource();
     orchestrator->setCaptureSource(captureSource == CaptureSource::file ? CaptureSource::mic : captureSource);
     orchestrator->setRecordingSoundEnabled(settings->recordingSoundEnabled());
+    orchestrator->setDenoiseEnabled(settings->denoiseEnabled());
     orchestrator->setNotificationSoundEnabled(settings->notificationSoundEnabled());
     if (const auto mode = settings->dictationProcessingModeName()) {
         if (const auto value = enumFromName<DictationProcessingMode>(*mode)) orchestrator->setDictationProcessingMode(*value);

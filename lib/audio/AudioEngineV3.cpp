@@ -7,6 +7,7 @@
 #include "core/AppPaths.h"
 #include "core/Errors.h"
 #include "core/FileLogger.h"
+#include "core/text/TextFormat.h"
 #include "core/WorkerPort.h"
 #include "runtime/LibraryFileName.h"
 
@@ -113,6 +114,7 @@ void AudioEngineV3::warmupAsync(std::optional<AudioEngineConfig> config, Done do
     // The device this worker is initialised with; config_ may change while
     // the warm-up runs (a start for another device joins it).
     const std::optional<QString> spawnedDeviceId = config_.deviceId;
+    const bool spawnedDenoise = config_.denoiseEnabled;
     auto warming = warming_ = AudioCompletion::create();
     warming->wait(std::move(done));
 
@@ -127,7 +129,7 @@ void AudioEngineV3::warmupAsync(std::optional<AudioEngineConfig> config, Done do
         });
     };
 
-    spawnWorker([this, warming, fail, spawnedDeviceId](std::exception_ptr e) {
+    spawnWorker([this, warming, fail, spawnedDeviceId, spawnedDenoise](std::exception_ptr e) {
         if (e) {
             fail(e);
             return;
@@ -143,7 +145,7 @@ void AudioEngineV3::warmupAsync(std::optional<AudioEngineConfig> config, Done do
         // make the completion own itself, and an init still pending when the
         // engine goes away (with its time-out) would keep the whole warm-up,
         // and the caller's promise, alive for ever.
-        init->wait([this, initId = init.get(), warming, fail, spawnedDeviceId](std::exception_ptr e) {
+        init->wait([this, initId = init.get(), warming, fail, spawnedDeviceId, spawnedDenoise](std::exception_ptr e) {
             if (pendingInit_.get() == initId) pendingInit_.reset();
             if (e) {
                 fail(e);
@@ -151,6 +153,7 @@ void AudioEngineV3::warmupAsync(std::optional<AudioEngineConfig> config, Done do
             }
             warm_ = true;
             initDeviceId_ = spawnedDeviceId;
+            initDenoise_ = spawnedDenoise;
             AppLog::debugPrint(QStringLiteral("[AudioEngineV3] Warmup завершён"));
             if (warming_ == warming) warming_.reset();
             warming->complete();
@@ -197,18 +200,27 @@ void AudioEngineV3::startAsync(std::optional<AudioEngineConfig> config, Done don
         });
     };
 
-    // Warm on another device than asked for: reinitialise first.
-    auto reinitIfOtherDevice = [this, cfg, proceed](std::exception_ptr e) {
-        if (e || !warm_ || cfg.deviceId == initDeviceId_) {
+    // Warm on another device than asked for, or with the other noise
+    // suppression (the capture context is opened with it): reinitialise first.
+    auto sameInit = [this](const AudioEngineConfig& c) {
+        return c.deviceId == initDeviceId_ && c.denoiseEnabled == initDenoise_;
+    };
+    auto reinitIfOtherDevice = [this, cfg, proceed, sameInit](std::exception_ptr e) {
+        if (e || !warm_ || sameInit(cfg)) {
             proceed(e);
             return;
         }
-        AppLog::debugPrint(QStringLiteral("[AudioEngineV3] start(): deviceId изменился (") + deviceText(initDeviceId_) +
-              QStringLiteral(" → ") + deviceText(cfg.deviceId) + QStringLiteral(") — reinit"));
+        if (cfg.deviceId != initDeviceId_) {
+            AppLog::debugPrint(QStringLiteral("[AudioEngineV3] start(): deviceId изменился (") + deviceText(initDeviceId_) +
+                               QStringLiteral(" → ") + deviceText(cfg.deviceId) + QStringLiteral(") — reinit"));
+        } else {
+            AppLog::debugPrint(QStringLiteral("[AudioEngineV3] start(): denoise изменился (") + boolText(initDenoise_) +
+                               QStringLiteral(" → ") + boolText(cfg.denoiseEnabled) + QStringLiteral(") — reinit"));
+        }
         reinitAsync(cfg, proceed);
     };
     if (warm_) {
-        if (cfg.deviceId == initDeviceId_) config_ = cfg;
+        if (sameInit(cfg)) config_ = cfg;
         reinitIfOtherDevice(nullptr);
         return;
     }

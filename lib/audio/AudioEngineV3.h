@@ -125,6 +125,7 @@ private:
     bool warm_ = false;
     bool capturing_ = false;
     std::optional<QString> initDeviceId_;
+    bool initDenoise_ = true;
     bool firstRawLogged_ = false;
 
     BroadcastStream<AudioChunk> chunks_;

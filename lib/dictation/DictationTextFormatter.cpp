@@ -1,5 +1,7 @@
 #include "dictation/DictationTextFormatter.h"
 
+#include <algorithm>
+
 #include <QRegularExpression>
 #include <QStringList>
 
@@ -95,6 +97,13 @@ QString wordCore(const QString& word) {
 
 QString dropRepeatedWords(const QString& s) {
     const QStringList words = s.split(u' ');
+    // A dictation that is one word said again and again ("five five", "bye
+    // bye") is what the user said, not a stutter inside a sentence.
+    const QString firstCore = wordCore(words.first());
+    const bool oneWordRepeated = words.size() > 1 && !firstCore.isEmpty() &&
+                                 std::all_of(words.begin(), words.end(),
+                                             [&](const QString& w) { return wordCore(w) == firstCore; });
+    if (oneWordRepeated) return s;
     QStringList kept;
     kept.reserve(words.size());
     kept.append(words.first());

@@ -160,7 +160,8 @@ CoResult<bool> TranscriptionOrchestrator::runStartBody() {
     AudioEngineConfig config = base;
     config.captureSource = source;
     config.deviceId = device;
-    if (source == CaptureSource::systemAudio) config.denoiseEnabled = false;
+    // The policy's rows denoise; the user's switch and system audio decide.
+    config.denoiseEnabled = config.denoiseEnabled && denoiseEnabled_ && source != CaptureSource::systemAudio;
     log(QStringLiteral("startRecording source=") + enumId(source) + QStringLiteral(" denoise=") +
         boolText(config.denoiseEnabled) + QStringLiteral(" device=") + device.value_or(QStringLiteral("(default)")));
 
@@ -616,6 +617,12 @@ void TranscriptionOrchestrator::setRecordingSoundEnabled(bool enabled) {
     if (enabled == recordingSoundEnabled_) return;
     recordingSoundEnabled_ = enabled;
     log(QStringLiteral("recording_sound_enabled cached: ") + boolText(enabled));
+}
+
+void TranscriptionOrchestrator::setDenoiseEnabled(bool enabled) {
+    if (enabled == denoiseEnabled_) return;
+    denoiseEnabled_ = enabled;
+    log(QStringLiteral("denoise_enabled cached: ") + boolText(enabled));
 }
 
 void TranscriptionOrchestrator::setRescoringEnabled(bool enabled) {

@@ -120,6 +120,9 @@ public:
     void setDictationProcessingMode(DictationProcessingMode mode);
     void setNotificationSoundEnabled(bool enabled);
     void setRecordingSoundEnabled(bool enabled);
+    // The user's noise suppression ("denoise_enabled"); system audio is
+    // never denoised.
+    void setDenoiseEnabled(bool enabled);
     void setRescoringEnabled(bool enabled);
     // Stored, persisted through persistCaptureSource, notified.
     void setCaptureSource(CaptureSource source);
@@ -181,6 +184,7 @@ public:
     const DiagnosticConfig& diagnosticConfig() const;
     bool rescoringEnabled() const { return rescoringEnabled_; }
     bool recordingSoundEnabled() const { return recordingSoundEnabled_; }
+    bool denoiseEnabled() const { return denoiseEnabled_; }
     bool notificationSoundEnabled() const { return notificationSoundEnabled_; }
     bool engineAutoSwitch() const { return engineAutoSwitch_; }
     bool hasDualStreamMerger() const { return dualStreamMerger_ != nullptr; }
@@ -267,6 +271,7 @@ private:
     TranscriptionMode transcriptionMode_ = TranscriptionMode::realtime;
     bool rescoringEnabled_ = false;
     bool recordingSoundEnabled_ = true;
+    bool denoiseEnabled_ = true;
     bool notificationSoundEnabled_ = true;
     bool engineAutoSwitch_ = false;
     std::optional<qint64> lastSavedRecordId_;

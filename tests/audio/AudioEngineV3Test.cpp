@@ -196,6 +196,28 @@ TEST_F(AudioEngineV3Test, ADeviceChangeReplacesTheWorker) {
     awaitFuture(engine.dispose(), 5000);
 }
 
+// The capture context is opened with the noise suppression: a start that
+// switches it (the user's setting changed) opens the device again with the
+// new one; the next start with the same setting keeps the worker.
+TEST_F(AudioEngineV3Test, ANoiseSuppressionChangeReplacesTheWorker) {
+    StubAssets assets;
+    AudioEngineV3 engine;
+    AudioEngineConfig on;
+    awaitFuture(engine.warmup(on), 8000);
+    AudioEngineConfig off = on;
+    off.denoiseEnabled = false;
+    awaitFuture(engine.start(off), 8000);
+    engine.stopCapture();
+    awaitFuture(engine.start(off), 8000);
+    engine.stopCapture();
+    awaitFuture(engine.dispose(), 5000);
+    EXPECT_TRUE(printed.has("[AudioEngineV3] start(): denoise изменился (true → false) — reinit"));
+    const QStringList calls = assets.calls().filter(QRegularExpression("^(arm|open|release_stream|stop|free)"));
+    EXPECT_EQ(calls, (QStringList{"arm rate=16000 denoise=1 device=(null)", "stop", "free",
+                                  "arm rate=16000 denoise=0 device=(null)", "open", "release_stream", "open",
+                                  "release_stream", "stop", "free"}));
+}
+
 TEST_F(AudioEngineV3Test, AStartForAnotherDeviceDuringTheWarmupEndsOnThatDevice) {
     StubAssets assets;
     AudioEngineV3 engine;

@@ -36,6 +36,10 @@ TEST(DictationTextFormatterTest, FormatTable) {
         {"a repetition after a dash stays", S(u"no- no way"), S(u"No- no way.")},
         {"three in a row remain once", S(u"go go go home"), S(u"Go home.")},
         {"digits are word cores", S(u"5 5 apples"), S(u"5 apples.")},
+        // ... but a dictation of one word said again is what the user said.
+        {"a dictation of one number said twice keeps both", S(u"5 5"), S(u"5 5.")},
+        {"a dictation of one word said twice keeps both", S(u"bye Bye."), S(u"Bye Bye.")},
+        {"a dictation of one word said three times keeps all", S(u"no no no"), S(u"No no no.")},
         {"Cyrillic words compare by lower case", S(u"привет Привет мир"), S(u"Привет мир.")},
         {"words without a core are never dropped", S(u"- - ok"), S(u"- - ok.")},
         {"a word is compared with the last kept one", S(u"a b a b"), S(u"A b a b.")},

@@ -276,18 +276,22 @@ TEST_F(OrchestratorTest, TheCaptureConfigurationFollowsSourceDeviceAndEngine) {
         std::optional<QString> systemSource;
         std::optional<QString> inputDevice;
         SttEngineType engine;
+        bool noiseSuppression;  // the user's "denoise_enabled"
         std::optional<QString> device;
         bool denoise;
         double vad;
         QString line;
     };
     const Case cases[] = {
-        {"system audio without a source", CaptureSource::systemAudio, std::nullopt, "usb-mic", SttEngineType::gigaamRnnt,
+        {"system audio without a source", CaptureSource::systemAudio, std::nullopt, "usb-mic", SttEngineType::gigaamRnnt, true,
          std::nullopt, false, 0.5, "systemAudio: источник не резолвится → захват дефолтного входа (mic)"},
-        {"system audio", CaptureSource::systemAudio, "__macos_system_audio_tap__", std::nullopt, SttEngineType::whisper,
+        {"system audio", CaptureSource::systemAudio, "__macos_system_audio_tap__", std::nullopt, SttEngineType::whisper, true,
          "__macos_system_audio_tap__", false, 0.45, "startRecording source=system denoise=false device=__macos_system_audio_tap__"},
-        {"microphone", CaptureSource::mic, std::nullopt, "usb-mic", SttEngineType::gigaamRnnt, "usb-mic", true, 0.5,
+        {"microphone", CaptureSource::mic, std::nullopt, "usb-mic", SttEngineType::gigaamRnnt, true, "usb-mic", true, 0.5,
          "startRecording source=mic denoise=true device=usb-mic"},
+        // Noise suppression switched off by the user: the capture runs without it.
+        {"microphone without noise suppression", CaptureSource::mic, std::nullopt, std::nullopt, SttEngineType::whisper, false,
+         std::nullopt, false, 0.45, "startRecording source=mic denoise=false device=(default)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -295,6 +299,7 @@ TEST_F(OrchestratorTest, TheCaptureConfigurationFollowsSourceDeviceAndEngine) {
         rig->devices->systemSource = c.systemSource;
         orch().setCaptureSource(c.source);
         orch().setAudioInputDevice(c.inputDevice);
+        orch().setDenoiseEnabled(c.noiseSuppression);
         rig->attach(scriptWith(), c.engine);
         start();
         const AudioEngineConfig& used = rig->streams.engine->config();
