@@ -437,11 +437,16 @@ void checkCaptureFidelity(const FidelityCase& c) {
     EXPECT_LE(f.offset + static_cast<long long>(source.size()), static_cast<long long>(heard.size()))
         << "the last word is there to its end";
     EXPECT_LE(f.worstShift, 160) << "a stretch over 10 ms is missing or repeated";
-    // The waveform is whole with noise suppression off; what is left of the
-    // error with one gain for the whole utterance is the gain control's
-    // riding (the gain fitted per 100 ms takes it out).
+    // The waveform is whole with noise suppression off. The gain control
+    // holds still inside the sentence: with the gain fitted per 100 ms the
+    // error stays 30 dB down (34 to 38 dB measured; 26 to 29 dB when the gain
+    // followed each block's level). With one gain for the whole utterance
+    // 17 to 24 dB (14 to 17 dB before): what is left is a fresh worker's gain
+    // settling from unity in the first second. With noise suppression on the
+    // denoiser's own changes to the voice dominate (9 dB, 14 dB per 100 ms).
     if (!c.denoise) {
-        EXPECT_GE(f.serWindowGainDb, 20.0);
+        EXPECT_GE(f.serWindowGainDb, 30.0) << "the gain control rides the level inside the sentence";
+        EXPECT_GE(f.serDb, 15.0);
     }
 }
 

@@ -31,6 +31,10 @@ TEST_F(WerParity, TheProgramIsAsAccurateAsTheModelOnTheSameWavs) {
         HeronDirectDecoder decoder(HeronDirectDecoder::Settings{});
         for (const WerUtterance& u : corpus) direct << decoder.decodeFile(u.wav);
     }
+    // Without noise suppression: the denoiser's own damage to clean speech
+    // is measured apart (CaptureFidelity.../on, dictation_wer without
+    // --denoise=off); this case holds the rest of the road to the model.
+    ASSERT_TRUE(session->writePreferences({QStringLiteral("denoise_enabled=bool:false")}, &error)) << error.toStdString();
     startDictationReadyProgram();
     if (HasFatalFailure()) return;
     WerTally app, reference;
