@@ -35,6 +35,7 @@ TEST_F(WerParity, TheProgramIsAsAccurateAsTheModelOnTheSameWavs) {
     // is measured apart (CaptureFidelity.../on, dictation_wer without
     // --denoise=off); this case holds the rest of the road to the model.
     ASSERT_TRUE(session->writePreferences({QStringLiteral("denoise_enabled=bool:false")}, &error)) << error.toStdString();
+    session->startTarget();
     startDictationReadyProgram();
     if (HasFatalFailure()) return;
     WerTally app, reference;
