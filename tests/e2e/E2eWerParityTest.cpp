@@ -19,9 +19,10 @@ TEST_F(WerParity, TheProgramIsAsAccurateAsTheModelOnTheSameWavs) {
     // Each voice and speed, a comma pause, a repeated word, a short word
     // first, and human recordings (two words of one digit said twice, a
     // long sentence read aloud).
-    const QStringList names = {QStringLiteral("en-us-175/1"),   QStringLiteral("en-gb-x-rp-145/4"),
-                               QStringLiteral("en-us+f2-205/11"), QStringLiteral("cards/002"),
-                               QStringLiteral("cards/004"),     QStringLiteral("librivox/0870")};
+    const QStringList names = {QStringLiteral("en-us-175/1"),     QStringLiteral("en-us-175/11"),
+                               QStringLiteral("en-gb-x-rp-145/4"), QStringLiteral("en-us+f2-205/10"),
+                               QStringLiteral("cards/002"),       QStringLiteral("cards/004"),
+                               QStringLiteral("librivox/0870")};
     QString error;
     const QList<WerUtterance> corpus = werCorpus(session->home() + QStringLiteral("/scratch/wer"), names, &error);
     ASSERT_EQ(corpus.size(), names.size()) << error.toStdString();
