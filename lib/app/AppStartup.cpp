@@ -1,5 +1,6 @@
 #include "app/AppStartup.h"
 
+#include "app/LlmDictationLink.h"
 #include "audio/AudioRecorderService.h"
 #include "core/AppLog.h"
 #include "core/AppPaths.h"
@@ -40,6 +41,11 @@
 #include "platform/PastePort.h"
 #include "platform/PermissionsPort.h"
 #include "platform/linux/LinuxPaths.h"
+#include "llm/LlmCoordinator.h"
+#include "llm/LlmNCtxMigrator.h"
+#include "llm/LlmPolicyMigrator.h"
+#include "platform/GpuInfoPort.h"
+#include "platform/SystemInfoPort.h"
 #include "runtime/FfiLoader.h"
 #include "runtime/RuntimeServices.h"
 #include "runtime/VramBudget.h"
@@ -52,7 +58,6 @@
 #include "screens/ThemeController.h"
 #include "screens/UiClock.h"
 #include "standins/StandinErrorInterceptor.h"
-#include "standins/StandinLlmCoordinator.h"
 #include "standins/StandinOnboardingController.h"
 #include "standins/StandinServices.h"
 #include "standins/StandinStartupSteps.h"
@@ -130,7 +135,7 @@ struct AppStartupRun {
     std::shared_ptr<V3Module::Context> ctx;
     QString appData;
     std::shared_ptr<TranscriptionOrchestrator> orchestrator;
-    std::shared_ptr<StandinLlmCoordinator> llm;
+    std::shared_ptr<LlmCoordinator> llm;
     std::shared_ptr<TermDictionary> terms;
     std::shared_ptr<OverlayService> overlay;
     std::shared_ptr<EncryptionService> encryption;
@@ -358,10 +363,12 @@ CoTask AppStartupRun::runRuntimeSteps() {
 
 CoTask AppStartupRun::migrateLlmSettings() {
     debug(QStringLiteral("LLM policy migration: start"));
-    co_await std::make_shared<StandinLlmPolicyMigrator>()->run("migrate");
+    QFuture<void> policy = LlmPolicyMigrator::migrate(ServiceLocator::get<GpuInfoPort>(), ctx->log, ctx->prefs);
+    co_await policy;
     debug(QStringLiteral("LLM policy migration: end"));
     debug(QStringLiteral("LLM n_ctx migration: start"));
-    co_await std::make_shared<StandinLlmNCtxMigrator>()->run("migrate");
+    QFuture<void> nCtx = LlmNCtxMigrator::migrate(ctx->log, ctx->prefs, ServiceLocator::get<SystemInfoPort>());
+    co_await nCtx;
     debug(QStringLiteral("LLM n_ctx migration: end"));
 }
 
@@ -369,7 +376,7 @@ CoTask AppStartupRun::prepareDictationServices() {
     orchestrator = ServiceLocator::get<TranscriptionOrchestrator>();
     orchestrator->wireStreams();
     co_await orchestrator->loadDiagnosticConfig();
-    llm = ServiceLocator::get<StandinLlmCoordinator>();
+    llm = ServiceLocator::get<LlmCoordinator>();
     ServiceLocator::get<AudioQualityWindow>();
     ServiceLocator::get<HistoryService>();
     terms = ServiceLocator::get<TermDictionary>();
@@ -464,7 +471,7 @@ CoTask AppStartupRun::migrateHistoryAndTerms() {
 CoTask AppStartupRun::setUpLanguageModel() {
     // Language model and orchestrator callbacks.
     // The coordinator keeps this callback, so the callback holds it weakly.
-    llm->onLoadedChanged = [weakLlm = std::weak_ptr<StandinLlmCoordinator>(llm)](bool loaded) {
+    llm->onLoadedChanged = [weakLlm = std::weak_ptr<LlmCoordinator>(llm)](bool loaded) {
         auto llm = weakLlm.lock();
         if (!llm) return;
         auto budget = ServiceLocator::get<VramBudget>();
@@ -476,10 +483,9 @@ CoTask AppStartupRun::setUpLanguageModel() {
         budget->reportUsage(GpuComponent::llm,
                             llm->modelPath && model.exists() ? model.size() + 314572800LL : 3221225472LL);
     };
-    // The language model stays out of the dictation until it is built:
-    // no llmCallback and no rescoringCallback. A corrected text goes
-    // through the gate, which sends it only behind its own dictation's
-    // paste.
+    LlmDictationLink::connect(*orchestrator, llm);
+    // A corrected text goes through the gate, which sends it only behind its
+    // own dictation's paste.
     ServiceLocator::registerInstance<RePasteGate>(AppStartup::connectRePasteGate(
         orchestrator, *overlay,
         [](const QString& text) { return ServiceLocator::get<PasteReplacementPort>()->replaceRecentPaste(text); }));
@@ -697,8 +703,9 @@ void AppStartupRun::addPostFrameHooks() {
         window->runAfterNextFrame([llm = llm, prefs = prefs, debug = debug, settings = settings, appData = appData] {
             // A model known only by path (or by the placeholder name) takes the
             // display name of the matching model of the app's own folder.
-            if (llm->modelPath && (!llm->modelDisplayName || *llm->modelDisplayName == QLatin1String("LLM (Ollama)"))) {
-                UncaughtErrors::detach([](std::shared_ptr<StandinLlmCoordinator> llm, std::shared_ptr<SettingsService> settings,
+            const std::optional<QString> shownName = llm->modelDisplayName();
+            if (llm->modelPath && (!shownName || *shownName == QLatin1String("LLM (Ollama)"))) {
+                UncaughtErrors::detach([](std::shared_ptr<LlmCoordinator> llm, std::shared_ptr<SettingsService> settings,
                    QString appData) -> CoTask {
                     const auto models = co_await StandinStartupSteps::listAppModels(appData);
                     for (const auto& m : models) {
@@ -710,12 +717,9 @@ void AppStartupRun::addPostFrameHooks() {
                 }(llm, settings, appData).future());
             }
             const bool preload = prefs->getBool(QStringLiteral("llm_preload_on_startup")).value_or(false);
-            const QString stored = prefs->getString(QStringLiteral("llm_memory_policy")).value_or(QString());
-            const QString policy = (stored == QLatin1String("alwaysLoaded") || stored == QLatin1String("evictAfterEach"))
-                                       ? stored
-                                       : QStringLiteral("idleEvict");
+            const QString policy = enumName(llm->memoryPolicy());
             AppLog::debugPrint(QStringLiteral("[main] LLM startup: setEnabled(true, preload=") + boolText(preload) +
-                  QStringLiteral("), policy=") + llm->memoryPolicyName());
+                  QStringLiteral("), policy=") + policy);
             debug(QStringLiteral("LLM startup: setEnabled(true, preload=") + boolText(preload) +
                   QStringLiteral("), policy=") + policy);
             llm->setEnabled(true, preload);

@@ -12,6 +12,7 @@
 #include "core/settings/TextCipher.h"
 #include "core/startup/CoTask.h"
 #include "dictation/DictationServices.h"
+#include "llm/LlmServices.h"
 #include "platform/AppPathsPort.h"
 #include "platform/NativeLoaderPort.h"
 #include "onboarding/OnboardingServices.h"
@@ -98,6 +99,7 @@ CoTask run(std::shared_ptr<V3Module::Context> ctx) {
                                                            : readyFuture();
     };
     ctx->settings = registerDictationServices(rows, std::move(dictation));
+    registerLlmServices(rows, ctx->prefs);
     registerUpdateAndFeedbackServices(rows);
 
     // Block E: benchmark and calibration; block F: runtime components and

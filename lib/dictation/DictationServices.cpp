@@ -26,12 +26,8 @@
 #include "dictation/TranscriptionOrchestrator.h"
 #include "dictation/VadStateTracker.h"
 #include "dictation/VisualizerStyleController.h"
-#include "platform/ActiveWindowPort.h"
 #include "platform/AppPathsPort.h"
 #include "platform/AudioDevicePort.h"
-#include "platform/ClipboardPort.h"
-#include "runtime/RuntimePathResolver.h"
-#include "standins/StandinLlmCoordinator.h"
 #include "standins/StandinServices.h"
 #include "standins/StandinStreamingQualityProbe.h"
 #include "storage/HistoryRepo.h"
@@ -140,12 +136,6 @@ std::shared_ptr<SettingsService> registerDictationServices(ServiceRows& rows, Di
         parts.updateTrayRecordingState = updateTray;
         return std::make_shared<TranscriptionOrchestrator>(std::move(parts));
     }, QStringLiteral("TranscriptionOrchestrator"));
-    rows.lazy<StandinLlmCoordinator>([] {
-        ServiceRows::part<ClipboardPort>();
-        ServiceRows::part<ActiveWindowPort>();
-        ServiceRows::part<RuntimePathResolver>();
-        return std::make_shared<StandinLlmCoordinator>();
-    }, QStringLiteral("LlmCoordinator"));
     rows.instance<HotkeyService>(std::make_shared<HotkeyService>(), QStringLiteral("HotkeyService"));
     rows.instance<AutoPasteService>(std::make_shared<AutoPasteService>(), QStringLiteral("AutoPasteService"));
     AppLog::debugPrint(QStringLiteral("[di] HotkeyService зарегистрирован"));

@@ -109,12 +109,14 @@ void LlamaIsolateService::onErrorPort(const QString& error) {
     serviceSay(QStringLiteral("Isolate ошибка (errorPort): ") + error);
     failReady(QStringLiteral("LLM Isolate crashed: ") + error);
     failAllPending(QStringLiteral("LLM Isolate crashed"));
+    Q_EMIT ended(QStringLiteral("LLM Isolate crashed: ") + error);
 }
 
 void LlamaIsolateService::onExitPort() {
     serviceSay(QStringLiteral("Isolate завершился"));
     failReady(QStringLiteral("LLM Isolate завершился неожиданно (возможно native crash)"));
     failAllPending(QStringLiteral("LLM Isolate завершился"));
+    Q_EMIT ended(QStringLiteral("LLM Isolate завершился неожиданно (возможно native crash)"));
 }
 
 void LlamaIsolateService::failReady(const QString& text) {

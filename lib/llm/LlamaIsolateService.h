@@ -55,6 +55,11 @@ public:
     // Completes once the worker is gone; never fails.
     QFuture<void> dispose();
 
+Q_SIGNALS:
+    // The worker went away on its own (it raised or its thread ended), not
+    // through dispose; text is the crash or exit text.
+    void ended(const QString& text);
+
 private:
     void handleMessage(const QVariantMap& message);
     void onErrorPort(const QString& error);

@@ -31,7 +31,7 @@
 #include "runtime/standins/RuntimeIntegrityChecker.h"
 #include "runtime/standins/SystemRequirementsChecker.h"
 #include "standins/StandinErrorInterceptor.h"
-#include "standins/StandinLlmCoordinator.h"
+#include "llm/LlmCoordinator.h"
 #include "standins/StandinOnboardingController.h"
 #include "standins/StandinServices.h"
 #include "storage/HistoryService.h"
@@ -64,7 +64,7 @@ void registerFileAndMeetingServices(ServiceRows& rows) {
             system});
     }, QStringLiteral("MeetingCaptureController"));
     rows.standin<StandinMeetingPipelineState>(QStringLiteral("MeetingPipelineState"));
-    rows.standin<StandinMeetingSummary, StandinLlmCoordinator>(QStringLiteral("MeetingSummary"));
+    rows.standin<StandinMeetingSummary, LlmCoordinator>(QStringLiteral("MeetingSummary"));
     rows.standin<StandinMeetingTranscriptionRunner, StandinFileTranscriptionWorkerRunner, HistoryService,
                  StandinDiarizationPort, StandinEchoCancellerPort, StandinMeetingSummary>(
         QStringLiteral("MeetingTranscriptionRunner"));

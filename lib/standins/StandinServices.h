@@ -34,8 +34,6 @@ VARNEL_STANDIN(MeetingTranscriptionRunner)
 VARNEL_STANDIN(LiveMeetingFinalizer)
 VARNEL_STANDIN(MeetingScreenController)
 // Language model
-VARNEL_STANDIN(LlmPolicyMigrator)
-VARNEL_STANDIN(LlmNCtxMigrator)
 // Updates and feedback
 VARNEL_STANDIN(UpdateCheckService)
 VARNEL_STANDIN(FeedbackSystemInfoCollector)

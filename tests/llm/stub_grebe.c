@@ -5,7 +5,9 @@
  *   free_text / free
  * Scripts: a model path containing "init-null" gives NULL; a prompt
  * containing "[null]" gives NULL, "[sleep:<ms>]" answers after that long,
- * "[hang]" after 2 s; otherwise the answer is "echo:" + prompt. */
+ * "[hang]" after 2 s; otherwise the answer is the contents of the file
+ * named by GREBE_STUB_REPLY when it is set and readable (read at each call,
+ * so a test may change it between calls), else "echo:" + prompt. */
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -49,6 +51,27 @@ STUB_API char* wrapper_llm_generate(void* model, const char* prompt, int32_t max
     if (sleep != NULL) sleepMs(strtol(sleep + 7, NULL, 10));
     if (strstr(prompt, "[hang]") != NULL) sleepMs(2000);
     if (strstr(prompt, "[null]") != NULL) return NULL;
+    const char* replyPath = getenv("GREBE_STUB_REPLY");
+    if (replyPath != NULL && *replyPath != '\0') {
+        FILE* f = fopen(replyPath, "rb");
+        if (f != NULL) {
+            char* reply = NULL;
+            size_t size = 0;
+            if (fseek(f, 0, SEEK_END) == 0) {
+                long end = ftell(f);
+                if (end >= 0 && fseek(f, 0, SEEK_SET) == 0) {
+                    size = (size_t)end;
+                    reply = malloc(size + 1);
+                    if (reply != NULL) {
+                        size = fread(reply, 1, size, f);
+                        reply[size] = '\0';
+                    }
+                }
+            }
+            fclose(f);
+            if (reply != NULL) return reply;
+        }
+    }
     size_t n = strlen(prompt);
     char* out = malloc(n + 6);
     if (out == NULL) return NULL;
