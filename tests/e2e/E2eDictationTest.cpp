@@ -7,6 +7,7 @@
 #include "benchmark/TranscriptMetrics.h"
 
 #include <QDirIterator>
+#include <QFile>
 #include <QJsonObject>
 
 #include <iostream>
@@ -20,7 +21,7 @@ const QString kOverlayEntered = QStringLiteral("[overlay] Вход в overlay-р
 const QString kPasteSent = QStringLiteral("[overlay] channel: finishRecordingAndPaste → OK");
 const QString kStopDone = QStringLiteral("[stream-ctrl] stopRecording done");
 // Stand-ins that stay until their subsystems are built.
-const QStringList kAllowedStandins = {QStringLiteral("StreamingQualityProbe"), QStringLiteral("LlmCoordinator"),
+const QStringList kAllowedStandins = {QStringLiteral("StreamingQualityProbe"),
                                       QStringLiteral("OnboardingController")};
 
 class Dictation : public E2eCase {
@@ -249,3 +250,60 @@ TEST_F(Dictation, ATargetClosedDuringTheRecordingLeavesTheTextOnTheClipboard) {
 }
 
 }  // namespace
+
+// The language model in the dictation: SmolLM2 in the app's own model folder
+// (start-up finds it and switches it on), "full" processing, kept loaded and
+// preloaded. Each spoken sentence goes to the model, and what lands in the
+// target is what the record holds: the accepted answer formatted, or the
+// recognised text when the guard held the answer back; never a rejected one.
+TEST_F(Dictation, TheLanguageModelCorrectsTheDictationOrLeavesItAsItWas) {
+    const QString modelsDir = session->dataDir() + QStringLiteral("/models/llm");
+    ASSERT_TRUE(QDir().mkpath(modelsDir));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(VARNEL_E2E_SMOLLM2), modelsDir + QStringLiteral("/SmolLM2-135M-Instruct.Q4_1.gguf")));
+    QString error;
+    ASSERT_TRUE(session->writePreferences({QStringLiteral("dictation_processing_mode=string:full"),
+                                           QStringLiteral("llm_memory_policy=string:alwaysLoaded"),
+                                           QStringLiteral("llm_preload_on_startup=bool:true"),
+                                           QStringLiteral("llm_idle_timeout_minutes=int:5"),
+                                           QStringLiteral("llm_n_ctx=int:2048")},
+                                          &error))
+        << error.toStdString();
+    session->startTarget();
+    startDictationReadyProgram();
+    ASSERT_GE(session->waitForLine(QStringLiteral("[llm-coord] LLM готов к работе"), 0, 120000), 0)
+        << "the model was not preloaded:\n" << session->console().toStdString();
+    EXPECT_GE(session->findLine(QStringLiteral("[main] LLM модель авто-обнаружена: modelPath=set (enabled=true)")), 0);
+
+    const QStringList sentences = E2eSession::referenceSentences();
+    int accepted = 0;
+    int rejected = 0;
+    for (int i = 0; i < sentences.size(); ++i) {
+        SCOPED_TRACE(sentences[i].toStdString());
+        const QString wav = session->renderSpeech(QStringLiteral("llm-sentence-%1").arg(i + 1), sentences[i]);
+        ASSERT_FALSE(wav.isEmpty());
+        const int rowsBefore = static_cast<int>(rows().size());
+        const QString before = session->targetText();
+        const QString logBefore = session->appLog();
+        const qsizetype from = pressOverTarget();
+        ASSERT_GE(from, 0);
+        ASSERT_TRUE(session->play(wav));
+        session->idle(300);
+        ASSERT_TRUE(session->keyUp());
+        ASSERT_TRUE(session->waitForTargetChange(before, 90000)) << "no text reached the target window";
+        ASSERT_GE(session->waitForLine(kPasteSent, from, 30000), 0);
+        const QString added = addedText(before, session->targetText());
+        expectSavedSealed(rowsBefore, added);
+        const QString log = session->appLog().mid(logBefore.size());
+        EXPECT_TRUE(log.contains(QStringLiteral("process: mode=dictation"))) << log.toStdString();
+        EXPECT_TRUE(log.contains(QStringLiteral("generated: "))) << log.toStdString();
+        const bool held = log.contains(QStringLiteral("dictation-guard REJECTED"));
+        (held ? rejected : accepted)++;
+        std::cout << "[e2e] llm sentence " << i + 1 << (held ? " (guard held the answer back)" : " (answer taken)") << ": \""
+                  << added.toStdString() << "\"" << std::endl;
+        // The text is a sentence of the speech, not the model's chatter.
+        const TranscriptMetrics m = TranscriptMetrics::compute(sentences[i], added);
+        EXPECT_LE(m.wer, 1.0) << added.toStdString();
+    }
+    std::cout << "[e2e] llm answers taken: " << accepted << ", held back: " << rejected << std::endl;
+    EXPECT_EQ(session->terminateProgram(), 0);
+}
