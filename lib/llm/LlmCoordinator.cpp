@@ -25,6 +25,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QTimer>
 
 namespace varnel {
 
@@ -116,7 +117,9 @@ std::shared_ptr<LlamaIsolateService> LlmCoordinator::newWorker() {
 }
 
 // Disposes a worker that is no longer the coordinator's; it stays alive
-// until its dispose has finished.
+// until its dispose has finished and is let go on a later turn of the loop:
+// its own dispose future must not outlive it inside that future's
+// continuation.
 void LlmCoordinator::releaseWorker(std::shared_ptr<LlamaIsolateService> worker, QFuture<void>* done) {
     if (!worker) {
         if (done) *done = readyFuture();
@@ -125,7 +128,13 @@ void LlmCoordinator::releaseWorker(std::shared_ptr<LlamaIsolateService> worker, 
     disconnect(worker.get(), &LlamaIsolateService::ended, this, nullptr);
     QFuture<void> disposed = worker->dispose();
     if (done) *done = disposed;
-    disposed.then(QCoreApplication::instance(), [worker](QFuture<void>) {});
+    LlamaIsolateService* raw = worker.get();
+    retiring_.push_back(std::move(worker));
+    disposed.then(this, [this, raw](QFuture<void>) {
+        QTimer::singleShot(0, this, [this, raw] {
+            std::erase_if(retiring_, [raw](const std::shared_ptr<LlamaIsolateService>& w) { return w.get() == raw; });
+        });
+    });
 }
 
 void LlmCoordinator::onWorkerEnded(LlamaIsolateService* worker, const QString& text) {
@@ -355,6 +364,7 @@ CoResult<std::optional<QString>> LlmCoordinator::runProcess(QString text, Proces
     stopwatch.start();
     std::optional<QString> result;
     std::optional<QString> failure;
+    std::shared_ptr<LlamaIsolateService> worker = llm_;
     try {
         const QString capped = LlmInput::truncate(text, maxInputChars);
         std::optional<QString> context;
@@ -363,8 +373,7 @@ CoResult<std::optional<QString>> LlmCoordinator::runProcess(QString text, Proces
             context = snapshot.format();
         }
         const QString prompt = LlmPrompt::build(mode, capped, context);
-        std::shared_ptr<LlamaIsolateService> worker = llm_;
-        if (!worker) throw StateError(QStringLiteral("LLM не готова"));
+        if (!worker || worker != llm_) throw StateError(QStringLiteral("LLM не готова"));
         const QString answer = co_await limited(worker->generate(prompt), kProcessLimitMs, QStringLiteral("генерация LLM"));
         const QString cleaned = LlmOutput::clean(answer, mode);
         log(QStringLiteral("generated: ") + QString::number(stopwatch.elapsed()) + QStringLiteral("ms, in=") +
@@ -400,7 +409,9 @@ CoResult<std::optional<QString>> LlmCoordinator::runProcess(QString text, Proces
         log(QStringLiteral("error: ") + *failure + QStringLiteral(" (") + QString::number(stopwatch.elapsed()) +
             QStringLiteral("ms)"));
         say(QStringLiteral("LLM ошибка: ") + *failure);
-        lastError_ = *failure;
+        // A worker that ended on its own has left its crash text already.
+        const bool workerEnded = worker && worker != llm_ && lastError_;
+        if (!workerEnded) lastError_ = *failure;
         result.reset();
     }
     endCall();

@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace varnel {
 
@@ -165,6 +166,8 @@ private:
     bool idleUnloaded_ = false;
     bool disposed_ = false;
     std::shared_ptr<LlamaIsolateService> llm_;
+    // Workers being disposed, kept until their dispose has finished.
+    std::vector<std::shared_ptr<LlamaIsolateService>> retiring_;
     std::unique_ptr<EngineTimer> idleTimer_;
     std::unique_ptr<EngineTimer> disableTimer_;
     std::unique_ptr<EngineTimer> evictAfterEachTimer_;

@@ -182,8 +182,9 @@ TEST_F(Coordinator, ProcessGivesTheCleanedAnswerOrNone) {
         awaitFuture(coordinator->dispose());
     }
     // The capped prompt holds the text up to the cap, not its tail.
-    EXPECT_TRUE(lastPrompt().contains(QStringLiteral("первое"))) << lastPrompt().toStdString();
-    EXPECT_FALSE(lastPrompt().contains(QStringLiteral("хвост")));
+    const QString sent = test::readTextFile(callLog);
+    EXPECT_TRUE(sent.contains(QStringLiteral("первое"))) << sent.toStdString();
+    EXPECT_FALSE(sent.contains(QStringLiteral("хвост")));
     EXPECT_TRUE(console.has("[FIX:dictation-guard] REJECTED: reason=numeric_lost"));
 }
 
