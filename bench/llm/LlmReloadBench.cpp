@@ -29,7 +29,7 @@ const QString kSentence = QStringLiteral("напомни мне завтра в 
 std::vector<double> measure(const QString& policy, int calls, QTemporaryDir& dir, int* reloads) {
     auto prefs = std::make_shared<PreferencesStore>(dir.filePath(policy + ".json"));
     awaitFuture(prefs->setString(QStringLiteral("llm_memory_policy"), policy));
-    awaitFuture(prefs->setInt(QStringLiteral("llm_n_ctx"), 2048));
+    awaitFuture(prefs->setInt(QStringLiteral("llm_n_ctx"), 8192));
     LlmCoordinator::Collaborators parts;
     parts.prefs = prefs;
     parts.resolver = std::make_shared<RuntimePathResolver>(dir.filePath("runtime"), VARNEL_BENCH_ASSETS);
@@ -59,7 +59,7 @@ int main(int argc, char** argv) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     const int calls = argc > 1 ? std::max(2, atoi(argv[1])) : 10;
     QTemporaryDir dir;
-    std::printf("llm_reload_bench: SmolLM2-135M-Instruct Q4_1, n_ctx 2048, %d calls, %u processors, GREBE_THREADS=%s\n",
+    std::printf("llm_reload_bench: SmolLM2-135M-Instruct Q4_1, n_ctx 8192, %d calls, %u processors, GREBE_THREADS=%s\n",
                 calls, std::thread::hardware_concurrency(), qEnvironmentVariable("GREBE_THREADS", "default").toUtf8().constData());
     std::printf("%-16s %8s %8s %8s %8s\n", "policy", "loads", "first", "p50 ms", "p95 ms");
     for (const QString policy : {QStringLiteral("alwaysLoaded"), QStringLiteral("evictAfterEach")}) {

@@ -265,7 +265,7 @@ TEST_F(Dictation, TheLanguageModelCorrectsTheDictationOrLeavesItAsItWas) {
                                            QStringLiteral("llm_memory_policy=string:alwaysLoaded"),
                                            QStringLiteral("llm_preload_on_startup=bool:true"),
                                            QStringLiteral("llm_idle_timeout_minutes=int:5"),
-                                           QStringLiteral("llm_n_ctx=int:2048")},
+                                           QStringLiteral("llm_n_ctx=int:8192")},
                                           &error))
         << error.toStdString();
     session->startTarget();

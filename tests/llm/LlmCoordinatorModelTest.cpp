@@ -4,8 +4,10 @@
 // text as it was; the rates are printed for the notes.
 #include "core/Async.h"
 #include "core/settings/PreferencesStore.h"
+#include "llm/LlamaIsolateService.h"
 #include "llm/LlmCoordinator.h"
 #include "runtime/RuntimePathResolver.h"
+#include "stt/EngineClock.h"
 #include "stt/RescoringGuard.h"
 #include "support/TestSupport.h"
 
@@ -16,6 +18,21 @@
 #include <map>
 
 using namespace varnel;
+
+namespace {
+
+// The system clock with every delay ten times as long: one llama.cpp thread
+// on a shared machine reads the 5633-token dictation prompt slower than the
+// 60-s limit allows; the answers, not the speed, are what this test checks.
+class SlowLimitsClock : public EngineClock {
+public:
+    Micros now() const override { return EngineClock::system()->now(); }
+    std::unique_ptr<EngineTimer> start(std::chrono::milliseconds delay, std::function<void()> fire, bool repeating) override {
+        return EngineClock::system()->start(delay * 10, std::move(fire), repeating);
+    }
+};
+
+}  // namespace
 
 TEST(LlmCoordinatorModel, EveryAnswerPassesItsGuardOrTheTextStays) {
     test::UserDirsSandbox users;
@@ -28,10 +45,16 @@ TEST(LlmCoordinatorModel, EveryAnswerPassesItsGuardOrTheTextStays) {
 
     auto prefs = std::make_shared<PreferencesStore>(users.path("prefs.json"));
     awaitFuture(prefs->setString("llm_memory_policy", "alwaysLoaded"));
-    awaitFuture(prefs->setInt("llm_n_ctx", 2048));
+    awaitFuture(prefs->setInt("llm_n_ctx", 8192));  // the dictation prompt (5633 tokens) and 1024 answer tokens
     awaitFuture(prefs->setInt("llm_n_gpu_layers", 0));
     LlmCoordinator::Collaborators parts;
     parts.prefs = prefs;
+    parts.clock = std::make_shared<SlowLimitsClock>();
+    parts.makeWorker = [] {
+        LlamaIsolateService::Options o;
+        o.generateTimeoutMs = 1200000;  // the worker client's own limit, likewise
+        return std::make_shared<LlamaIsolateService>(o);
+    };
     parts.resolver = std::make_shared<RuntimePathResolver>(users.path("runtime"), test::buildDir() + "/assets");
     auto c = std::make_shared<LlmCoordinator>(std::move(parts));
     c->modelPath = QStringLiteral(VARNEL_SMOLLM2_MODEL);
