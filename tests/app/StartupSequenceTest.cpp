@@ -5,6 +5,7 @@
 #include "core/AppPaths.h"
 #include "core/Async.h"
 #include "core/ServiceLocator.h"
+#include "llm/LlmCoordinator.h"
 #include "app/V3Module.h"
 #include "core/settings/PreferencesStore.h"
 #include "core/settings/SettingsService.h"
@@ -344,7 +345,14 @@ TEST_F(StartupSequenceTest, DiscoveredModelPathIsStoredButNotLogged) {
     ASSERT_TRUE(waitForShell());
     EXPECT_TRUE(log.has(QStringLiteral("[main] LLM модель авто-обнаружена: modelPath=set (enabled=true)")));
     for (const QString& line : log.lines) EXPECT_FALSE(line.contains(model)) << line.toStdString();
-    EXPECT_TRUE(waitUntil([this] { return log.has(QStringLiteral("[main] LLM startup: setEnabled(true, preload=false), policy=idleEvict")); }, 2000));
+    // The policy is the one the migrator gave this machine (from its GPU
+    // memory); without preload it is not alwaysLoaded.
+    const QString startup = QStringLiteral("[main] LLM startup: setEnabled(true, preload=false), policy=");
+    EXPECT_TRUE(waitUntil([&] { return log.has(startup); }, 2000));
+    const QString policy = enumName(ServiceLocator::get<LlmCoordinator>()->memoryPolicy());
+    EXPECT_NE(policy, QStringLiteral("alwaysLoaded"));
+    EXPECT_TRUE(log.hasLine(startup + policy)) << log.matching(startup).join(u'\n').toStdString();
+    EXPECT_TRUE(ServiceLocator::get<LlmCoordinator>()->enabled());
 }
 
 TEST_F(StartupSequenceTest, GracefulQuitFromTheShellRunsTheTeardownOnceAndExitsZero) {
