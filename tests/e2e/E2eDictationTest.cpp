@@ -268,6 +268,14 @@ TEST_F(Dictation, TheLanguageModelCorrectsTheDictationOrLeavesItAsItWas) {
                                            QStringLiteral("llm_n_ctx=int:8192")},
                                           &error))
         << error.toStdString();
+    // The coordinator's steps go to the program's debug log.
+    test::EnvGuard env;
+    env.set("STT_DEBUG", QStringLiteral("1"));
+    auto debugLog = [this] {
+        const QDir logs(session->dataDir() + QStringLiteral("/logs"));
+        const QStringList files = logs.entryList({QStringLiteral("debug_*.log")}, QDir::Files, QDir::Name);
+        return files.isEmpty() ? QString() : test::readTextFile(logs.filePath(files.last()));
+    };
     session->startTarget();
     startDictationReadyProgram();
     ASSERT_GE(session->waitForLine(QStringLiteral("[llm-coord] LLM готов к работе"), 0, 120000), 0)
@@ -283,7 +291,7 @@ TEST_F(Dictation, TheLanguageModelCorrectsTheDictationOrLeavesItAsItWas) {
         ASSERT_FALSE(wav.isEmpty());
         const int rowsBefore = static_cast<int>(rows().size());
         const QString before = session->targetText();
-        const QString logBefore = session->appLog();
+        const qsizetype logBefore = debugLog().size();
         const qsizetype from = pressOverTarget();
         ASSERT_GE(from, 0);
         ASSERT_TRUE(session->play(wav));
@@ -293,7 +301,9 @@ TEST_F(Dictation, TheLanguageModelCorrectsTheDictationOrLeavesItAsItWas) {
         ASSERT_GE(session->waitForLine(kPasteSent, from, 30000), 0);
         const QString added = addedText(before, session->targetText());
         expectSavedSealed(rowsBefore, added);
-        const QString log = session->appLog().mid(logBefore.size());
+        QString log;
+        session->waitUntil([&] { return (log = debugLog().mid(logBefore)).contains(QStringLiteral("dictation done (full)")); },
+                           10000);
         EXPECT_TRUE(log.contains(QStringLiteral("process: mode=dictation"))) << log.toStdString();
         // The model answered, or ran out of its 60 s (a shared machine reading
         // the long dictation prompt): either way the text below is the record's.
