@@ -273,7 +273,9 @@ TEST_F(Dictation, TheLanguageModelCorrectsTheDictationOrLeavesItAsItWas) {
     env.set("STT_DEBUG", QStringLiteral("1"));
     auto debugLog = [this] {
         const QDir logs(session->dataDir() + QStringLiteral("/logs"));
-        const QStringList files = logs.entryList({QStringLiteral("debug_*.log")}, QDir::Files, QDir::Name);
+        // debug_<stamp>.log, not the engine worker's debug_<stamp>_isolate.log.
+        QStringList files = logs.entryList({QStringLiteral("debug_*.log")}, QDir::Files, QDir::Name);
+        files.removeIf([](const QString& f) { return f.endsWith(QStringLiteral("_isolate.log")); });
         return files.isEmpty() ? QString() : test::readTextFile(logs.filePath(files.last()));
     };
     session->startTarget();
@@ -297,7 +299,9 @@ TEST_F(Dictation, TheLanguageModelCorrectsTheDictationOrLeavesItAsItWas) {
         ASSERT_TRUE(session->play(wav));
         session->idle(300);
         ASSERT_TRUE(session->keyUp());
-        ASSERT_TRUE(session->waitForTargetChange(before, 90000)) << "no text reached the target window";
+        // At most two 60-s limits: an answer abandoned at its limit still
+        // holds the worker when the next dictation asks.
+        ASSERT_TRUE(session->waitForTargetChange(before, 150000)) << "no text reached the target window";
         ASSERT_GE(session->waitForLine(kPasteSent, from, 30000), 0);
         const QString added = addedText(before, session->targetText());
         expectSavedSealed(rowsBefore, added);
