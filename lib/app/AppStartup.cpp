@@ -39,6 +39,7 @@
 #include "platform/HotkeyPort.h"
 #include "platform/NativeLoaderPort.h"
 #include "platform/PastePort.h"
+#include "platform/linux/RecordingPlayer.h"
 #include "platform/PermissionsPort.h"
 #include "platform/linux/LinuxPaths.h"
 #include "llm/LlmCoordinator.h"
@@ -343,6 +344,10 @@ CoTask AppStartupRun::registerServices() {
 }
 
 CoTask AppStartupRun::runRuntimeSteps() {
+    // Background: plain copies of sealed recordings that a killed run left.
+    RecordingPlayer::wipeStaleCopies().then(QCoreApplication::instance(), [debug = debug](int wiped) {
+        if (wiped > 0) debug(QStringLiteral("playback cleanup: wiped ") + QString::number(wiped) + QStringLiteral(" stale copies"));
+    });
     // Background: stale session spill files.
     StandinStartupSteps::cleanupStaleSessionSpills(startupPaths->cacheDir() + QStringLiteral("/sessions"))
         .then(QCoreApplication::instance(), [debug = debug](int removed) {

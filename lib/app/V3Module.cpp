@@ -20,6 +20,7 @@
 #include "runtime/ModelRegistry.h"
 #include "runtime/NativeRuntimeServices.h"
 #include "runtime/RuntimePathResolver.h"
+#include "screens/history/PlaybackServices.h"
 #include "standins/StandinOnboardingController.h"
 #include "standins/StandinServiceRows.h"
 #include "storage/StorageServices.h"
@@ -87,6 +88,8 @@ CoTask run(std::shared_ptr<V3Module::Context> ctx) {
 
     // Block C: audio, history, terms, files and meetings.
     registerCaptureServices(rows, ctx->paths);
+    registerPlaybackServices(rows);
+    registerRecordingStreamController(rows);
     registerTermServices(rows, ctx->paths);
     registerFileAndMeetingServices(rows);
     registerStreamingQualityProbe(rows);

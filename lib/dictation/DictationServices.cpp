@@ -61,8 +61,9 @@ void registerCaptureServices(ServiceRows& rows, std::shared_ptr<AppPathsPort> pa
         return std::make_shared<AudioRecorderService>(ServiceLocator::get<EncryptionService>(), ServiceLocator::get<SettingsService>());
     }, QStringLiteral("AudioRecorderService"));
     AppLog::debugPrint(QStringLiteral("[di] AudioRecorderService зарегистрирован"));
-    rows.standin<StandinPlaybackCoordinator>(QStringLiteral("PlaybackCoordinator"));
-    rows.standin<StandinRecordPlaybackService, StandinPlaybackCoordinator>(QStringLiteral("RecordPlaybackService"));
+}
+
+void registerRecordingStreamController(ServiceRows& rows) {
     rows.lazy<RecordingStreamController>([] {
         return std::make_shared<RecordingStreamController>(
             ServiceLocator::get<AudioEngineV3>(), ServiceLocator::get<AudioSession>(), ServiceLocator::get<VadStateTracker>(),

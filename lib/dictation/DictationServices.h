@@ -18,9 +18,10 @@ class SettingsService;
 void registerAudioSession(ServiceRows& rows);
 // The orchestrator's token stabilizer.
 void registerTokenStabilizer(ServiceRows& rows);
-// History, voice activity, capture quality, the engine selector, the
-// recorder and the stream controller.
+// History, voice activity, capture quality, the engine selector and the
+// recorder; the stream controller in its own function, after the playback rows.
 void registerCaptureServices(ServiceRows& rows, std::shared_ptr<AppPathsPort> paths);
+void registerRecordingStreamController(ServiceRows& rows);
 void registerStreamingQualityProbe(ServiceRows& rows);
 
 // What the dictation's rows take from the composition root.

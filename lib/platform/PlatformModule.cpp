@@ -1,6 +1,7 @@
 #include "platform/PlatformModule.h"
 
 #include "core/AppLog.h"
+#include "core/Async.h"
 #include "core/ServiceLocator.h"
 #include "platform/ActiveWindowPort.h"
 #include "platform/AppPathsPort.h"
@@ -33,7 +34,7 @@
 #include "platform/linux/LinuxSystemInfo.h"
 #include "platform/linux/LinuxAudioDevice.h"
 #include "platform/linux/LinuxAudioPorts.h"
-#include "standins/StandinRecordingPlayer.h"
+#include "platform/linux/RecordingPlayer.h"
 #include "standins/StandinUpdateApplier.h"
 #include "runtime/FfiLoader.h"
 #include "storage/security/EncryptionService.h"
@@ -76,9 +77,20 @@ QStringList PlatformModule::registerPorts() {
     add<AudioMeterPort>(names, [] { return makeLinuxAudioMeter(); });
     add<UpdateApplyPort>(names, [] { return std::make_shared<StandinUpdateApplier>(); });
     add<NotificationPort>(names, [] { return std::make_shared<LinuxNotifications>(); });
-    add<AudioPlayerPort>(names, 
-        [] { return std::make_shared<StandinRecordingPlayer>(ServiceLocator::get<EncryptionService>()); },
-        /*singleton=*/false);
+    add<AudioPlayerPort>(names, [] {
+        // The data key's cipher, weakly: a player may outlive the service registry's reset.
+        std::weak_ptr<EncryptionService> weak = ServiceLocator::get<EncryptionService>();
+        RecordingCipher cipher;
+        cipher.hasKey = [weak] {
+            auto encryption = weak.lock();
+            return encryption && encryption->hasKey();
+        };
+        cipher.decryptBytes = [weak](const QByteArray& sealed) {
+            auto encryption = weak.lock();
+            return encryption ? encryption->decryptBytes(sealed) : readyFuture(std::optional<QByteArray>());
+        };
+        return std::make_shared<RecordingPlayer>(std::move(cipher));
+    }, /*singleton=*/false);
 
     AppLog::debugPrint(QStringLiteral("[PlatformModule] зарегистрировано 16 портов"));
     return names;

@@ -9,17 +9,11 @@
 // Native runtime and audio
 VARNEL_STANDIN(DiarizationPort)
 VARNEL_STANDIN(EchoCancellerPort)
-// Speech engines
-// Storage and security
-VARNEL_STANDIN(ExportService)
 // Dictation flow
 VARNEL_STANDIN(OverlayTranscriptPreviewController)
 VARNEL_STANDIN(BatchRecordingSession)
 VARNEL_STANDIN(BatchDecodeCoordinator)
 VARNEL_STANDIN(LiveEngineHandoff)
-// Main window screens
-VARNEL_STANDIN(PlaybackCoordinator)
-VARNEL_STANDIN(RecordPlaybackService)
 // Meetings and file transcription
 VARNEL_STANDIN(FfmpegRunner)
 VARNEL_STANDIN(FileTranscriptionService)

@@ -57,10 +57,18 @@ void useIdleOpenMpThreadsPassively(char** argv) {
 // exists (setenv is not safe beside a running getenv), for this process and
 // every child it starts. libkestrel sets it too, for other hosts.
 void keepTheSpeechRuntimeOffline() { qputenv("ORT_DISABLE_TELEMETRY", "1"); }
+
+// Kept recordings play through the toolkit's media player. Its ffmpeg backend
+// decodes every format the file transcription accepts and plays through
+// PulseAudio with nothing else installed; the user's own choice stays.
+void chooseMediaBackend() {
+    if (!qEnvironmentVariableIsSet("QT_MEDIA_BACKEND")) qputenv("QT_MEDIA_BACKEND", "ffmpeg");
+}
 }  // namespace
 
 int main(int argc, char** argv) {
     keepTheSpeechRuntimeOffline();
+    chooseMediaBackend();
     AppStartup::processClock();
     useIdleOpenMpThreadsPassively(argv);
     // Forwarding a toggle needs no display: no GUI application, no window.

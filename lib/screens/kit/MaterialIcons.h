@@ -34,6 +34,12 @@ public:
     static constexpr char32_t bookmarkAdd = 0xE598;
     static constexpr char32_t add = 0xE145;
     static constexpr char32_t warning = 0xE002;
+    static constexpr char32_t playArrow = 0xE037;
+    static constexpr char32_t pause = 0xE034;
+    static constexpr char32_t error = 0xE000;
+    static constexpr char32_t textSnippet = 0xF1C6;
+    static constexpr char32_t code = 0xE86F;
+    static constexpr char32_t pictureAsPdf = 0xE415;
 
     // The font's family, loaded on first use; none when the file is missing.
     static std::optional<QString> family();
