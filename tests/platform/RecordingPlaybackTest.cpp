@@ -9,6 +9,8 @@
 #include "platform/linux/RecordingPlayer.h"
 #include "screens/history/PlaybackCoordinator.h"
 #include "screens/history/PlaybackHandle.h"
+#include "screens/history/RecordPlayButton.h"
+#include "screens/history/RecordPlayerBar.h"
 #include "screens/history/RecordPlaybackService.h"
 #include "storage/security/EncryptionService.h"
 
@@ -16,7 +18,9 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QProcess>
+#include <QSlider>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -165,6 +169,17 @@ TEST_F(RecordingPlaybackTest, AMissingOrUnopenableFileBecomesUnavailableAtTheFir
         awaitFuture(service->release(c.path));
     }
     EXPECT_TRUE(copiesBelow(sandbox.root()).isEmpty());
+}
+
+TEST_F(RecordingPlaybackTest, AMovedSourceShowsTheErrorIconAtTheFirstPlayNotBefore) {
+    std::shared_ptr<RecordPlaybackService> shared(service.get(), [](RecordPlaybackService*) {});
+    RecordPlayerBar bar(sandbox.path(QStringLiteral("moved/interview.mp4")), /*compact=*/true, false, shared);
+    EXPECT_EQ(bar.playButton()->status(), AudioPlaybackStatus::idle);
+    EXPECT_TRUE(bar.playButton()->toolTip().isEmpty());
+    QTest::mouseClick(bar.playButton(), Qt::LeftButton);
+    ASSERT_TRUE(pumpUntil([&] { return bar.playButton()->status() == AudioPlaybackStatus::unavailable; }, 10000));
+    EXPECT_EQ(bar.playButton()->toolTip(), QStringLiteral("Original file unavailable — it was moved or deleted"));
+    EXPECT_FALSE(bar.slider()->isEnabled());
 }
 
 TEST_F(RecordingPlaybackTest, CopiesAKilledRunLeftAreWipedAtTheNextStart) {
