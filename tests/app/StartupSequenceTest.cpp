@@ -16,6 +16,7 @@
 #include "dictation/VisualizerStyleController.h"
 #include "platform/HotkeyPort.h"
 #include "platform/MethodChannel.h"
+#include "platform/linux/RecordingPlayer.h"
 #include "screens/AppRoot.h"
 #include "screens/AppShell.h"
 #include "screens/MainWindow.h"
@@ -141,6 +142,19 @@ TEST_F(StartupSequenceTest, EmptyStoreShowsTheSplashThenTheOnboarding) {
     EXPECT_FALSE(window->isVisible());
     EXPECT_TRUE(AppStartup::instance().window() != nullptr);
     EXPECT_TRUE(exits.empty());
+}
+
+TEST_F(StartupSequenceTest, PlaybackCopiesAKilledRunLeftAreWipedAtTheStart) {
+    EnvGuard env;
+    QDir().mkpath(sandbox.path(QStringLiteral("run")));
+    QFile::setPermissions(sandbox.path(QStringLiteral("run")), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    env.set("XDG_RUNTIME_DIR", sandbox.path(QStringLiteral("run")));
+    const QString stale = RecordingPlayer::playbackFolder() + QStringLiteral("/playback_1734480000000000.wav");
+    ASSERT_TRUE(writeFile(stale, QByteArray("RIFF decrypted audio of a killed run")));
+    start();
+    ASSERT_TRUE(waitForShell()) << log.lines.join(u'\n').toStdString();
+    EXPECT_TRUE(waitUntil([&] { return !QFile::exists(stale); })) << "the copy is still there";
+    EXPECT_TRUE(log.has(QStringLiteral("стёрта копия прошлого запуска: ") + stale));
 }
 
 TEST_F(StartupSequenceTest, CompletedOnboardingWithPermissionsShowsTheHome) {
