@@ -14,6 +14,7 @@
 #include <QPageLayout>
 #include <QPageSize>
 #include <QPdfWriter>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <sys/stat.h>
 
@@ -32,6 +33,17 @@ unsigned newFileMode() {
     ::umask(mask);
     return 0666 & ~mask;
 }
+
+struct Rendered {
+    QByteArray bytes;
+    QString error;
+};
+
+struct Written {
+    bool ok = false;
+    qint64 size = 0;
+    QString error;
+};
 
 QString idText(const TranscriptionRecord& record) {
     return record.id ? QString::number(*record.id) : QStringLiteral("null");
@@ -55,8 +67,11 @@ QString ExportService::modeLabel(const QString& mode) {
     return mode;
 }
 
-QString ExportService::dateFormat(const QDateTime& when) const {
-    const QString code = language_ ? language_() : QStringLiteral("en");
+QString ExportService::languageCode() const { return language_ ? language_() : QStringLiteral("en"); }
+
+QString ExportService::dateFormat(const QDateTime& when) const { return dateFormatIn(when, languageCode()); }
+
+QString ExportService::dateFormatIn(const QDateTime& when, const QString& code) {
     const QLocale locale = code == QLatin1String("ru") ? QLocale(QLocale::Russian, QLocale::Russia)
                                                        : QLocale(QLocale::English, QLocale::UnitedStates);
     return locale.toString(when, QStringLiteral("d MMM yyyy, HH:mm"));
@@ -148,8 +163,9 @@ QFuture<PdfFont> ExportService::loadPdfFont(bool bold) {
 }
 
 void ExportService::pdfRecordHeader(PdfFlow& flow, const TranscriptionRecord& record, const PdfFont& regular,
-                                    const PdfFont& bold) const {
-    flow.text(QStringLiteral("Транскрипция — ") + dateFormat(record.createdAt.toDateTime()), bold.at(16), Qt::black);
+                                    const PdfFont& bold, const QString& languageCode) {
+    flow.text(QStringLiteral("Транскрипция — ") + dateFormatIn(record.createdAt.toDateTime(), languageCode), bold.at(16),
+              Qt::black);
     flow.space(4);
     flow.text(QStringLiteral("Режим: ") + modeLabel(record.mode) + QStringLiteral("  |  Длительность: ") +
                   formatDuration(record.durationSeconds),
@@ -157,7 +173,7 @@ void ExportService::pdfRecordHeader(PdfFlow& flow, const TranscriptionRecord& re
 }
 
 QByteArray ExportService::pdfBytes(const QList<TranscriptionRecord>& records, const PdfFont& regular,
-                                   const PdfFont& bold) const {
+                                   const PdfFont& bold, const QString& languageCode) {
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
@@ -176,7 +192,7 @@ QByteArray ExportService::pdfBytes(const QList<TranscriptionRecord>& records, co
                 flow.rule(1, 16);
                 flow.space(16);
             }
-            pdfRecordHeader(flow, records[i], regular, bold);
+            pdfRecordHeader(flow, records[i], regular, bold, languageCode);
             flow.space(8);
             flow.rule(0.5, 16);
             flow.space(12);
@@ -187,16 +203,23 @@ QByteArray ExportService::pdfBytes(const QList<TranscriptionRecord>& records, co
     return bytes;
 }
 
-QFuture<QByteArray> ExportService::renderPdf(const QList<TranscriptionRecord>& records, const QString& operation) {
-    try {
-        const PdfFont regular = awaitFuture(loadPdfFont(false));
-        const PdfFont bold = awaitFuture(loadPdfFont(true));
-        const QByteArray bytes = pdfBytes(records, regular, bold);
-        log(operation + QStringLiteral(": ") + QString::number(bytes.size()) + QStringLiteral(" байт"));
-        return readyFuture(bytes);
-    } catch (...) {
-        return failedFuture<QByteArray>(std::current_exception());
-    }
+CoResult<QByteArray> ExportService::renderPdf(QList<TranscriptionRecord> records, QString operation) {
+    const PdfFont regular = co_await loadPdfFont(false);
+    const PdfFont bold = co_await loadPdfFont(true);
+    const QString code = languageCode();
+    // A named job: GCC 12 destroys a lambda temporary inside co_await twice.
+    auto job = [records, regular, bold, code] {
+        try {
+            return Rendered{pdfBytes(records, regular, bold, code), {}};
+        } catch (const std::exception& e) {
+            return Rendered{{}, errorText(e)};
+        }
+    };
+    QFuture<Rendered> running = QtConcurrent::run(std::move(job));
+    const Rendered rendered = co_await running;
+    if (!rendered.error.isEmpty()) throw VarnelError(rendered.error);
+    log(operation + QStringLiteral(": ") + QString::number(rendered.bytes.size()) + QStringLiteral(" байт"));
+    co_return rendered.bytes;
 }
 
 QFuture<QByteArray> ExportService::formatAsPdf(const TranscriptionRecord& record) {
@@ -213,16 +236,24 @@ QFuture<void> ExportService::saveToFile(const QString& path, const QString& text
     return saveToFile(path, text.toUtf8());
 }
 
-QFuture<void> ExportService::saveToFile(const QString& path, const QByteArray& bytes) {
+QFuture<void> ExportService::saveToFile(const QString& path, const QByteArray& bytes) { return writeFile(path, bytes); }
+
+CoTask ExportService::writeFile(QString path, QByteArray bytes) {
     log(QStringLiteral("saveToFile: path=") + path);
-    QString error;
-    if (!AtomicFile::write(path, bytes, newFileMode(), &error)) {
-        log(QStringLiteral("saveToFile: ОШИБКА ") + error);
-        return failedFuture<void>(std::make_exception_ptr(VarnelError(error)));
+    const unsigned mode = newFileMode();
+    auto job = [path, bytes, mode] {
+        Written w;
+        w.ok = AtomicFile::write(path, bytes, mode, &w.error);
+        if (w.ok) w.size = QFileInfo(path).size();
+        return w;
+    };
+    QFuture<Written> running = QtConcurrent::run(std::move(job));
+    const Written written = co_await running;
+    if (!written.ok) {
+        log(QStringLiteral("saveToFile: ОШИБКА ") + written.error);
+        throw VarnelError(written.error);
     }
-    log(QStringLiteral("saveToFile: записано ") + QString::number(QFileInfo(path).size()) + QStringLiteral(" байт → ") +
-        path);
-    return readyFuture();
+    log(QStringLiteral("saveToFile: записано ") + QString::number(written.size) + QStringLiteral(" байт → ") + path);
 }
 
 }  // namespace varnel

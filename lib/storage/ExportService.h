@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/enums/Enums.h"
+#include "core/startup/CoTask.h"
 #include "storage/PdfFont.h"
 #include "storage/TranscriptionRecord.h"
 
@@ -24,7 +25,8 @@ class SystemFontPort;
 // Renders history records as plain text, Markdown or PDF and writes the
 // result to the file the user chose. Labels are Russian whatever the
 // interface language; only the date follows it. Every line goes to the app
-// log under the tag "ExportService".
+// log under the tag "ExportService". The PDF is laid out and files are
+// written off the main loop; the service lives as long as the registry.
 class ExportService {
 public:
     // The interface language code: "en" or "ru".
@@ -54,11 +56,12 @@ public:
     static QString modeLabel(const QString& mode);
     // "d MMM yyyy, HH:mm" in the interface language.
     QString dateFormat(const QDateTime& when) const;
+    static QString dateFormatIn(const QDateTime& when, const QString& languageCode);
     // "mm:ss", minutes not wrapped into hours.
     static QString formatDuration(qint64 seconds);
     // The title, the mode and duration line of one record in the PDF.
-    void pdfRecordHeader(PdfFlow& flow, const TranscriptionRecord& record, const PdfFont& regular,
-                         const PdfFont& bold) const;
+    static void pdfRecordHeader(PdfFlow& flow, const TranscriptionRecord& record, const PdfFont& regular,
+                                const PdfFont& bold, const QString& languageCode);
 
     static constexpr double kPageMargin = 56.69;  // 2 cm in points
 
@@ -66,8 +69,12 @@ private:
     static QString bodyOf(const TranscriptionRecord& record);
     QString recordTxt(const TranscriptionRecord& record) const;
     QString recordMarkdown(const TranscriptionRecord& record) const;
-    QFuture<QByteArray> renderPdf(const QList<TranscriptionRecord>& records, const QString& operation);
-    QByteArray pdfBytes(const QList<TranscriptionRecord>& records, const PdfFont& regular, const PdfFont& bold) const;
+    QString languageCode() const;
+    CoResult<QByteArray> renderPdf(QList<TranscriptionRecord> records, QString operation);
+    CoTask writeFile(QString path, QByteArray bytes);
+    // Runs off the main loop: the fonts are registered before.
+    static QByteArray pdfBytes(const QList<TranscriptionRecord>& records, const PdfFont& regular, const PdfFont& bold,
+                               const QString& languageCode);
     void log(const QString& message) const;
 
     std::shared_ptr<SystemFontPort> fonts_;
