@@ -18,6 +18,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSlider>
 #include <QTemporaryDir>
 #include <QTest>
@@ -119,7 +120,9 @@ TEST_F(RecordingPlaybackTest, ASealedRecordingPlaysFromAPrivateCopyThatGoesWithI
     ASSERT_EQ(tones.size(), 1u) << toneSequence(tones).toStdString();
     EXPECT_EQ(tones[0].hz, 440);
     EXPECT_NEAR(tones[0].endSeconds - tones[0].startSeconds, 1.0, 0.2);
-    EXPECT_EQ(whileLoaded.size(), 1);
+    ASSERT_EQ(whileLoaded.size(), 1);
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^playback_\\d{16}\\.wav$")).match(whileLoaded.first()).hasMatch())
+        << whileLoaded.first().toStdString();
     EXPECT_EQ(copyMode, 0600);
     EXPECT_EQ(fileMode(folder), 0700);
     EXPECT_EQ(handle->state().durationMs, 1000);

@@ -6,7 +6,6 @@
 #include "core/Async.h"
 
 #include <QAudioOutput>
-#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -16,6 +15,7 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -53,7 +53,9 @@ WriteResult writeCopy(const QByteArray& bytes) {
     if (!AppPaths::ensureDir(folder, 0700) || ::chmod(QFile::encodeName(folder).constData(), 0700) != 0) {
         return {{}, QStringLiteral("cannot create the folder ") + folder};
     }
-    qint64 micros = QDateTime::currentMSecsSinceEpoch() * 1000;
+    qint64 micros = std::chrono::duration_cast<std::chrono::microseconds>(
+                        std::chrono::system_clock::now().time_since_epoch())
+                        .count();
     for (int attempt = 0; attempt < 100; ++attempt, ++micros) {
         const QString path = folder + QStringLiteral("/playback_") + QString::number(micros) + QStringLiteral(".wav");
         const QByteArray name = QFile::encodeName(path);
