@@ -192,7 +192,7 @@ CoTask RecordingPlayer::runLoad(QString path, bool ownRecording) {
     } catch (const std::exception& e) {
         error = errorText(e);
     }
-    if (closed_) co_return;
+    if (!self || closed_) co_return;
     if (error.isEmpty() && (released_ || !player_)) error = QStringLiteral("the audio player is released");
     if (!error.isEmpty()) {
         AppLog::debugPrint(kPrefix + QStringLiteral("load: setSource упал для ") + path + QStringLiteral(": ") + error +
