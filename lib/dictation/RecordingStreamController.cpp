@@ -288,7 +288,14 @@ void RecordingStreamController::requestAutoStop(RecordingStopReason reason) {
 
 // --- stop --------------------------------------------------------------------
 
-QFuture<void> RecordingStreamController::stopRecording() { return runStop().future(); }
+QFuture<void> RecordingStreamController::stopRecording() {
+    // A second stop of the same dictation joins the one that runs.
+    if (stopInFlight_ && !stopInFlight_->isFinished()) return *stopInFlight_;
+    stopInFlight_.reset();
+    QFuture<void> stop = runStop().future();
+    if (!stop.isFinished()) stopInFlight_ = stop;
+    return stop;
+}
 
 CoTask RecordingStreamController::cancelEngineStreams(QString linePrefix) {
     if (primaryEngine_) {
@@ -344,9 +351,18 @@ CoTask RecordingStreamController::runStop() {
     // hold the engine the final needs.
     if (primaryEngine_) primaryEngine_->cutPreview();
 
-    QFuture<void> captureStopped = audioSession_->stopCapture();
-    co_await captureStopped;
-    log(QStringLiteral("audio capture stopped"));
+    // What fails from here on is logged and handed to the caller once the
+    // stop has cleaned up; the recognisers still get their end of stream,
+    // since the audio they hold is the user's.
+    std::exception_ptr failure;
+    try {
+        QFuture<void> captureStopped = audioSession_->stopCapture();
+        co_await captureStopped;
+        log(QStringLiteral("audio capture stopped"));
+    } catch (...) {
+        failure = std::current_exception();
+        log(QStringLiteral("audio capture stop error: ") + currentErrorText());
+    }
 
     if (vadEnabled_ && vadSeen_ && !speechSeen_) {
         // VAD ran and never heard speech: nothing to decode.
@@ -358,11 +374,13 @@ CoTask RecordingStreamController::runStop() {
         drainCompleter_ = std::make_shared<QPromise<void>>();
         drainCompleter_->start();
         QFuture<void> drained = drainCompleter_->future();
-        drainWatchdog_.start(timing_.drainWatchdogMs);
         if (primaryEngine_) {
-            // A failure other than the time-out is logged; the stop goes on
-            // with the drain, which a final or the watchdog completes.
+            // A failure other than the time-out is logged and published on
+            // streamErrors (the user learns that the recogniser failed
+            // rather than seeing an empty dictation); the stop goes on with
+            // the drain, which a final or the watchdog completes.
             QString failure;
+            QString recogniserError;
             QFuture<void> asked;
             bool slow = false;
             try {
@@ -373,14 +391,24 @@ CoTask RecordingStreamController::runStop() {
                 failure = QStringLiteral("[FIX:stopRecording-order] endStream timeout 5s — drain watchdog подхватит");
                 slow = true;
             } catch (...) {
-                failure = QStringLiteral("endStream error: ") + currentErrorText();
+                recogniserError = currentErrorText();
+                failure = QStringLiteral("endStream error: ") + recogniserError;
             }
             if (!failure.isEmpty()) log(failure);
+            if (!recogniserError.isEmpty()) {
+                // No final follows a failed end of stream.
+                if (!streamErrors_.isClosed()) streamErrors_.add(StreamControllerError{kPrimaryFinal, recogniserError});
+                completeDrain();
+            }
             if (slow) {
                 QFuture<void> late = awaitSlowEndStream(asked);
                 co_await late;
             }
         }
+        // The watchdog counts from the recogniser's answer to the end of the
+        // stream: while that call runs, the final is still being decoded
+        // (a slow decode is no missing final).
+        if (!drained.isFinished()) drainWatchdog_.start(timing_.drainWatchdogMs);
         co_await drained;
         drainWatchdog_.stop();
         log(QStringLiteral("[FIX:stopRecording-order] drain complete — cleanup subscriptions"));
@@ -401,12 +429,19 @@ CoTask RecordingStreamController::runStop() {
     log(QStringLiteral("[AUDIT] chunk subscription cancelled (pair to create)"));
     cancelSubscriptions();
 
-    QFuture<std::optional<QString>> stopped = recorder_->stop();
-    lastRecordingPath_ = co_await stopped;
+    try {
+        QFuture<std::optional<QString>> stopped = recorder_->stop();
+        lastRecordingPath_ = co_await stopped;
+    } catch (...) {
+        lastRecordingPath_.reset();
+        if (!failure) failure = std::current_exception();
+        log(QStringLiteral("recording stop error: ") + currentErrorText());
+    }
 
     finishStop();
     print(QStringLiteral("stopRecording done"));
     log(QStringLiteral("[FIX:stopRecording-order] stopRecording done"));
+    if (failure) std::rethrow_exception(failure);
 }
 
 void RecordingStreamController::finishStop() {

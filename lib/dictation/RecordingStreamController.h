@@ -71,7 +71,12 @@ public:
     // Answers false when refused (lastStartFailure tells why). config none:
     // the audio client keeps its stored configuration.
     QFuture<bool> startRecording(std::optional<AudioEngineConfig> config = std::nullopt);
-    // Stops capture, drains the last final (2 s watchdog) and cleans up.
+    // Stops capture, drains the last final (2 s watchdog, counted from the
+    // recogniser's answer to the end of the stream) and cleans up. A failing
+    // capture stop or recorder is logged, the stop still ends every part,
+    // and then the future fails with it. A stop while one runs joins it. A
+    // recogniser's failure at the end of the stream is published on
+    // streamErrors ("stt.primary.final").
     QFuture<void> stopRecording();
     // Discards the dictation: no decode, the temporary recording is wiped.
     QFuture<void> cancelStream();
@@ -177,6 +182,7 @@ private:
     bool isRecording_ = false;
     bool isStopping_ = false;
     std::shared_ptr<QPromise<void>> drainCompleter_;
+    std::optional<QFuture<void>> stopInFlight_;
     QTimer tickTimer_;
     QTimer drainWatchdog_;
     int elapsedSeconds_ = 0;

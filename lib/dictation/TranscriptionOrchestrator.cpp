@@ -117,6 +117,29 @@ CoResult<bool> TranscriptionOrchestrator::runStartBody() {
     QFuture<void> load = ensureEngineLoaded();
     co_await load;
 
+    // A recogniser whose worker has ended (a failed engine load, say) would
+    // swallow this dictation's audio: a fresh worker comes first, and without
+    // one the start is refused with the not-ready message.
+    if (auto isolate = std::dynamic_pointer_cast<IsolateSttEngine>(currentEngine()); isolate && isolate->hasEnded()) {
+        log(QStringLiteral("recogniser worker has ended — starting a fresh one"));
+        print(QStringLiteral("recogniser worker has ended — starting a fresh one"));
+        QString failure;
+        try {
+            QFuture<void> fresh = isolate->restart();
+            co_await fresh;
+        } catch (...) {
+            failure = currentErrorText();
+        }
+        if (!failure.isEmpty()) {
+            log(QStringLiteral("fresh recogniser failed: ") + failure);
+            QFuture<void> unavailable = playUnavailableCue(QStringLiteral("startFailure(sttEngineNotReady)"));
+            co_await unavailable;
+            errorMessage_ = kSttNotReadyMessage;
+            notify();
+            co_return false;
+        }
+    }
+
     const DiagnosticConfig diagnostic = diagnostic_->config();
     if (diagnostic.enabled) AppLog::debugPrint(DiagnosticMode::recordingLine(diagnostic));
 
@@ -284,7 +307,18 @@ void TranscriptionOrchestrator::clearResult() {
 
 // ---- stop and final-text processing ----
 
-QFuture<void> TranscriptionOrchestrator::stopRecording() { return runStop().future(); }
+QFuture<void> TranscriptionOrchestrator::stopRecording() {
+    // One stop per dictation: a second request while it runs (the key's
+    // release and the pill's stop button, say) waits for the same stop.
+    if (stopInFlight_ && !stopInFlight_->isFinished()) {
+        log(QStringLiteral("stopRecording: a stop is already running — joining it"));
+        return *stopInFlight_;
+    }
+    stopInFlight_.reset();
+    QFuture<void> stop = runStop().future();
+    if (!stop.isFinished()) stopInFlight_ = stop;
+    return stop;
+}
 
 CoTask TranscriptionOrchestrator::runStop() {
     if (!isRecording()) co_return;
@@ -299,8 +333,23 @@ CoTask TranscriptionOrchestrator::runStop() {
     notify();
 
     try {
-        QFuture<void> stop = parts_.streamController->stopRecording();
-        co_await stop;
+        // A stream stop that fails (a recorder that cannot finish its file,
+        // say) has still ended capture and the recognisers: the words they
+        // handed over are kept, processed, saved and pasted, and the user
+        // is told what failed.
+        QString streamStopError;
+        try {
+            QFuture<void> stop = parts_.streamController->stopRecording();
+            co_await stop;
+        } catch (...) {
+            streamStopError = currentErrorText();
+        }
+        if (!streamStopError.isEmpty()) {
+            log(QStringLiteral("stream stop error: ") + streamStopError + QStringLiteral(" — the text is kept"));
+            print(QStringLiteral("stream stop error: ") + streamStopError);
+            errorMessage_ = QStringLiteral("Ошибка остановки записи: ") + streamStopError;
+            notify();
+        }
         if (parts_.probe->hasOpenSession()) log(QStringLiteral("probe snapshot: ") + parts_.probe->endSession());
 
         if (!finalText_.isEmpty()) {

@@ -97,7 +97,8 @@ public:
     // True when recording began.
     QFuture<bool> startRecording();
     // Ends capture, lets the last results in, processes and saves the text.
-    // Does nothing unless recording.
+    // Does nothing unless recording; a stop while one runs joins it. A
+    // failing stream stop keeps the text and sets errorMessage.
     QFuture<void> stopRecording();
     // Stops without processing; does nothing unless recording.
     QFuture<void> cancelRecording();
@@ -252,6 +253,7 @@ private:
     std::shared_ptr<DualStreamMerger> dualStreamMerger_;
     EngineLoadTrigger engineLoadTrigger_;
     std::optional<QFuture<void>> engineLoad_;
+    std::optional<QFuture<void>> stopInFlight_;
     bool wired_ = false;
 
     bool startInFlight_ = false;

@@ -8,6 +8,7 @@
 #include "stt/SttEngineRegistry.h"
 
 #include <QTimer>
+#include <utility>
 
 namespace varnel {
 
@@ -45,6 +46,7 @@ QString IsolateSttEngine::name() const {
 
 QFuture<void> IsolateSttEngine::init(const EngineConfig& config) {
     if (initFuture_) return *initFuture_;
+    config_ = config;
     initPromise_ = std::make_shared<QPromise<void>>();
     initPromise_->start();
     initFuture_ = initPromise_->future();
@@ -68,8 +70,12 @@ void IsolateSttEngine::spawn(const EngineConfig& config) {
                          [args, create](WorkerContext& ctx) { SttIsolate::main(ctx, args, create); });
         if (!worker_) throw StateError(QStringLiteral("no worker was started"));
     } catch (...) {
-        AppLog::debugPrint(prefix() + QStringLiteral("spawn failed: ") + currentErrorText());
+        const QString error = currentErrorText();
+        AppLog::debugPrint(prefix() + QStringLiteral("spawn failed: ") + error);
+        worker_.reset();
         failInit(std::current_exception());
+        // Nothing will ever answer what was queued for the worker.
+        markEnded(QStringLiteral("the worker could not be started: ") + error);
         return;
     }
     WorkerPort* port = worker_.get();
@@ -112,6 +118,7 @@ void IsolateSttEngine::handleMessage(const QVariantMap& message) {
 void IsolateSttEngine::onWorkerExit() {
     // Acknowledged commands still outstanding have been failed by the port
     // by now, after every answer the worker sent before it ended.
+    if (!disposeFuture_) ended_ = true;
     if (!commandPortKnown_) {  // ended before it announced itself: nothing queued can be answered
         std::vector<Queued> queued = std::move(queued_);
         queued_.clear();
@@ -128,11 +135,52 @@ void IsolateSttEngine::onWorkerExit() {
 }
 
 void IsolateSttEngine::sendOrQueue(const QVariantMap& message) {
-    if (commandPortKnown_ && worker_) {
-        worker_->send(message);
+    if (ended_) {
+        if (!dropLogged_) {
+            dropLogged_ = true;
+            AppLog::debugPrint(prefix() + QStringLiteral("worker has ended — ") +
+                               message.value(QStringLiteral("cmd")).toString() + QStringLiteral(" and what follows dropped"));
+        }
+    } else if (commandPortKnown_ && worker_) {
+        if (!worker_->send(message)) ended_ = true;
     } else if (!disposeFuture_) {
         queued_.push_back({message, std::nullopt});
     }
+}
+
+void IsolateSttEngine::markEnded(const QString& why) {
+    ended_ = true;
+    std::vector<Queued> queued = std::move(queued_);
+    queued_.clear();
+    for (const Queued& q : queued) {
+        if (q.ackId) failAck(*q.ackId, kProxy + why);
+    }
+}
+
+QFuture<void> IsolateSttEngine::restart() {
+    if (!hasEnded() || !config_) {
+        return failedFuture<void>(std::make_exception_ptr(StateError(kProxy + QStringLiteral("nothing to restart"))));
+    }
+    AppLog::debugPrint(prefix() + QStringLiteral("worker has ended — starting a fresh one"));
+    for (const auto& c : workerConnections_) disconnect(c);
+    workerConnections_.clear();
+    if (std::unique_ptr<WorkerPort> old = std::move(worker_)) {
+        old->abandon();
+        old.release()->deleteLater();  // this may run inside the port's own delivery
+    }
+    for (auto& [id, promise] : std::exchange(pendingAcks_, {})) {
+        promise->setException(std::make_exception_ptr(StateError(kProxy + QStringLiteral("the worker has ended"))));
+        promise->finish();
+    }
+    queued_.clear();
+    commandPortKnown_ = false;
+    initialised_ = false;
+    ended_ = false;
+    dropLogged_ = false;
+    initPromise_.reset();
+    initFuture_.reset();
+    const EngineConfig config = *config_;
+    return init(config);
 }
 
 void IsolateSttEngine::startStream() { sendOrQueue(isolateCommand(QStringLiteral("startStream"))); }
@@ -166,7 +214,9 @@ QFuture<void> IsolateSttEngine::sendAcked(const QString& cmd) {
     QFuture<void> future = promise->future();
     pendingAcks_[id] = promise;
     Queued q{isolateCommand(cmd), id};
-    if (commandPortKnown_ && worker_) {
+    if (ended_) {
+        failAck(id, kProxy + QStringLiteral("the worker has ended"));
+    } else if (commandPortKnown_ && worker_) {
         forward(q);
     } else if (disposeFuture_ && !disposePromise_) {
         failAck(id, kProxy + QStringLiteral("disposed"));
@@ -178,7 +228,7 @@ QFuture<void> IsolateSttEngine::sendAcked(const QString& cmd) {
 
 void IsolateSttEngine::forward(const Queued& command) {
     if (!command.ackId) {
-        worker_->send(command.message);
+        if (!worker_->send(command.message)) ended_ = true;
         return;
     }
     // The port numbers the request on the wire; the answer settles our id.

@@ -61,6 +61,14 @@ public:
     const std::optional<QString>& whisperModelId() const { return whisperModelId_; }
     bool isInitialised() const { return initialised_; }
     bool hasWorker() const { return worker_ != nullptr; }
+    // True once the worker could not be started or has ended without being
+    // disposed (a failed engine load ends it): from then on every command
+    // fails at once and audio is dropped, never queued.
+    bool hasEnded() const { return ended_ && !disposeFuture_; }
+    // Lets an ended worker go and starts a fresh one with the configuration
+    // of the first init; the future is the fresh init. Fails at once unless
+    // hasEnded.
+    QFuture<void> restart();
 
 private:
     struct Queued {
@@ -82,6 +90,7 @@ private:
     void completeInit();
     void failInit(std::exception_ptr error);
     void finishDispose(const QString& error);
+    void markEnded(const QString& why);
 
     QString assetsBaseDir_;
     std::optional<QString> whisperModelId_;
@@ -94,6 +103,9 @@ private:
     bool commandPortKnown_ = false;
     bool initialised_ = false;
     bool reportedMlx_ = false;
+    bool ended_ = false;
+    bool dropLogged_ = false;
+    std::optional<EngineConfig> config_;
     std::shared_ptr<QPromise<void>> initPromise_;  // while init is pending
     std::optional<QFuture<void>> initFuture_;
     std::vector<Queued> queued_;

@@ -191,7 +191,10 @@ void StreamingRNNT::partialTick() {
     } inFlight(partialInFlight_);
     ++partialCount_;
     const Micros started = clock_->now();
-    const std::optional<QString> text = decodeBuffer();
+    // Each partial is the segment so far from a fresh state, like the final:
+    // a push on the state the last decode left would read the same frames
+    // again after the tokens they already gave, and lose or repeat words.
+    const std::optional<QString> text = decodeBuffer(true);
     const Micros took = clock_->now() - started;
     log(QStringLiteral("partial #%1: %2ms audio, %3ms proc, text=%4")
             .arg(partialCount_)

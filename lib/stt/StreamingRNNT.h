@@ -57,7 +57,8 @@ public:
     void finalize(Micros end, bool endOfSpeech);
     // The whole segment through the streaming entry, cleaned; none when
     // nothing came out. fresh resets the stream state right before the push,
-    // so the text is the segment's own and not a continuation.
+    // so the text is the segment's own and not a continuation (partials and
+    // finals both decode fresh).
     std::optional<QString> decodeBuffer(bool fresh = false);
     // One partial decode, as the timer runs it.
     void partialTick();

@@ -100,7 +100,7 @@ int main(int argc, char** argv) {
     options.windowCreated = [&shell](MainWindow* window) { shell.attachWindow(window); };
     QTimer::singleShot(0, &app, [arguments, options] { AppStartup::instance().main(arguments, options); });
     const int rc = app.exec();
-    PreferencesStore::flushAll();
-    FileLogger::flushAll();
-    return rc;
+    // With a worker left inside a native call, the process ends here,
+    // before the window, the application and the statics are destroyed.
+    return AppLifecycle::finishMain(rc);
 }

@@ -405,6 +405,89 @@ TEST_F(StreamControllerTest, WithoutAFinalTheWatchdogEndsTheDrain) {
     EXPECT_TRUE(log.hasLine("[stream-ctrl] stopRecording done"));
 }
 
+// The watchdog is for a final that never comes, not for a slow decode: it
+// counts from the recogniser's answer to the end of the stream, so a decode
+// longer than its 2 s still hands over its final without the WARN line.
+TEST_F(StreamControllerTest, TheDrainWatchdogWarnsOnlyWhenNoFinalCame) {
+    struct Case {
+        const char* name;
+        unsigned long decodeMs;
+        bool emits;
+        bool warns;
+    };
+    for (const Case c : {Case{"a decode longer than the watchdog", 600, true, false},
+                         Case{"a quick end of stream without a final", 0, false, true}}) {
+        SCOPED_TRACE(c.name);
+        RecordingStreamController::Timing timing;
+        timing.drainWatchdogMs = 200;
+        make({}, timing);
+        recordWith(scriptWith({{"endStream", [c](ScriptedSttEngine* e) {
+                                    QThread::msleep(c.decodeMs);
+                                    if (c.emits) e->emitFinal(ScriptedSttEngine::finalResult("slow words"));
+                                    return readyFuture();
+                                }}}));
+        collectFinals();
+        rig->post(chunkMessage(1));
+        stop();
+        EXPECT_EQ(relayed, c.emits ? QStringList{"slow words"} : QStringList{});
+        EXPECT_EQ(rig->loggedCount("[FIX:stopRecording-order] WARN drain watchdog"), c.warns ? 1 : 0);
+        EXPECT_TRUE(rig->logged("[FIX:stopRecording-order] drain complete — cleanup subscriptions"));
+        relayed.clear();
+    }
+}
+
+// A recorder that cannot finish its file fails the stop only after every
+// part has ended: the recogniser got its end of stream (its final is relayed)
+// and the next recording starts cleanly.
+TEST_F(StreamControllerTest, ARecorderFailingAtTheStopFailsItAfterTheCleanUp) {
+    make();
+    rig->recorder->stopError = QStringLiteral("disk full");
+    auto script = scriptWith({{"endStream", ScriptedSttEngine::emittingFinal("kept words")}});
+    auto r = recordWith(script);
+    collectFinals();
+    rig->post(chunkMessage(1));
+    QFuture<void> stopped = controller().stopRecording();
+    ASSERT_TRUE(waitUntil([&] { return stopped.isFinished(); }, 30000));
+    EXPECT_THROW(stopped.waitForFinished(), VarnelError);
+    EXPECT_EQ(relayed, QStringList{"kept words"});
+    EXPECT_EQ(script->journal->count("endStream"), 1);
+    EXPECT_EQ(rig->loggedCount("recording stop error: "), 1);
+    EXPECT_TRUE(log.hasLine("[stream-ctrl] stopRecording done"));
+    EXPECT_FALSE(controller().isStopping());
+    EXPECT_EQ(controller().lastRecordingPath(), std::nullopt);
+    EXPECT_EQ(rig->vad->state(), VadState::finalizing);
+
+    rig->recorder->stopError.reset();
+    EXPECT_TRUE(awaitFuture(controller().startRecording(), 30000));
+    rig->post(chunkMessage(2));
+    barrier(*r);
+    EXPECT_EQ(pushedChunks(*script->journal), (QList<int>{1, 2}));
+    stop();
+    EXPECT_TRUE(controller().lastRecordingPath().has_value());
+}
+
+// Two stops of one recording: the second waits for the first, and the
+// recogniser is ended once.
+TEST_F(StreamControllerTest, ASecondStopJoinsTheRunningOne) {
+    make();
+    auto script = scriptWith({{"endStream", [](ScriptedSttEngine* e) {
+                                   QThread::msleep(300);
+                                   e->emitFinal(ScriptedSttEngine::finalResult("once"));
+                                   return readyFuture();
+                               }}});
+    recordWith(script);
+    collectFinals();
+    rig->post(chunkMessage(1));
+    QFuture<void> first = controller().stopRecording();
+    QFuture<void> second = controller().stopRecording();
+    EXPECT_FALSE(second.isFinished());
+    ASSERT_TRUE(waitUntil([&] { return first.isFinished() && second.isFinished(); }, 30000));
+    EXPECT_EQ(relayed, QStringList{"once"});
+    EXPECT_EQ(script->journal->count("endStream"), 1);
+    EXPECT_EQ(log.count("[stream-ctrl] stopRecording done"), 1);
+    EXPECT_EQ(rig->recorder->stops, 1);
+}
+
 // A recogniser on a busy machine: its end of stream outlasts the time-out
 // and the drain watchdog, but the words it hands over then are the user's and
 // are kept; one that never answers is given up after the hang guard.

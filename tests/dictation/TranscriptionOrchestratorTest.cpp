@@ -15,8 +15,10 @@
 #include <QDir>
 #include <QPromise>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 #include <gtest/gtest.h>
+#include <atomic>
 
 using namespace varnel;
 using namespace varnel::test;
@@ -763,16 +765,129 @@ TEST_F(OrchestratorTest, AFailingInsertSetsTheSaveErrorAndTheStopCompletes) {
     EXPECT_EQ(orch().lastSavedRecordId(), std::nullopt);
 }
 
-TEST_F(OrchestratorTest, AFailingStreamStopLeavesProcessingOffAndReachesTheCaller) {
+// A recorder that cannot finish its file has not lost the words: the
+// recognisers were still ended, and their text is processed, saved and handed
+// to the caller (which pastes it), with the failure in errorMessage.
+TEST_F(OrchestratorTest, AFailingStreamStopKeepsTheTextAndSaysWhatFailed) {
     make();
     rig->streams.recorder->stopError = "disk full";
-    rig->attach(scriptWith({{"endStream", finalsAtEnd({"words"})}}));
+    orch().setDictationProcessingMode(DictationProcessingMode::strict);
+    rig->attach(scriptWith({{"endStream", finalsAtEnd({"the kept words"})}}));
     start();
+    rig->streams.post(chunkMessage(1));
     QFuture<void> stopped = orch().stopRecording();
     ASSERT_TRUE(waitUntil([&] { return stopped.isFinished(); }, 30000));
-    EXPECT_THROW(stopped.waitForFinished(), VarnelError);
+    EXPECT_NO_THROW(stopped.waitForFinished());
     EXPECT_FALSE(orch().isProcessing());
-    EXPECT_TRUE(rig->records().isEmpty());
+    EXPECT_EQ(orch().finalText(), "The kept words.");
+    ASSERT_TRUE(orch().errorMessage().has_value());
+    EXPECT_TRUE(orch().errorMessage()->startsWith("Ошибка остановки записи: ")) << orch().errorMessage()->toStdString();
+    EXPECT_TRUE(orch().errorMessage()->contains("disk full"));
+    EXPECT_TRUE(rig->lines().filter("stream stop error: ").size() == 1);
+    const QList<TranscriptionRecord> records = rig->records();
+    ASSERT_EQ(records.size(), 1);
+    EXPECT_EQ(records[0].text, "The kept words.");
+    EXPECT_EQ(records[0].audioPath, std::nullopt);
+    // The stream controller ended every part: the next dictation runs.
+    EXPECT_FALSE(rig->streams.controller->isStopping());
+    rig->streams.recorder->stopError.reset();
+    start();
+    stop();
+    EXPECT_FALSE(orch().isProcessing());
+}
+
+// A recogniser that fails at the end of the stream is not an empty or a
+// complete dictation: the user is told, whatever text came before stays.
+TEST_F(OrchestratorTest, ARecogniserErrorAtTheStopSetsTheErrorMessage) {
+    struct Case {
+        const char* name;
+        bool finalBefore;
+    };
+    for (const Case c : {Case{"nothing recognised before", false}, Case{"a segment recognised before", true}}) {
+        SCOPED_TRACE(c.name);
+        make();
+        orch().setDictationProcessingMode(DictationProcessingMode::strict);
+        rig->attach(scriptWith({{"endStream", ScriptedSttEngine::failing("decoder crashed")}}));
+        start();
+        if (c.finalBefore) finalIn(final("earlier words"));
+        rig->streams.post(chunkMessage(1));
+        stop();
+        EXPECT_FALSE(orch().isProcessing());
+        ASSERT_TRUE(orch().errorMessage().has_value());
+        EXPECT_TRUE(orch().errorMessage()->startsWith("Ошибка stt.primary.final: ")) << orch().errorMessage()->toStdString();
+        EXPECT_TRUE(orch().errorMessage()->contains("decoder crashed"));
+        EXPECT_EQ(orch().finalText(), c.finalBefore ? QString("Earlier words.") : QString());
+        EXPECT_EQ(rig->records().size(), c.finalBefore ? 1 : 0);
+        // No final follows a failed end of stream: the drain does not wait for
+        // the watchdog.
+        EXPECT_EQ(rig->streams.loggedCount("[FIX:stopRecording-order] WARN drain watchdog"), 0);
+    }
+}
+
+// A recogniser whose worker ended with a failed engine load stays attached;
+// the next dictation must not stream into it: a fresh worker is started
+// before the recording, and when that fails too the start is refused with
+// the not-ready message instead of an empty dictation.
+TEST_F(OrchestratorTest, ADeadRecogniserWorkerIsReplacedBeforeTheNextDictation) {
+    struct Case {
+        const char* name;
+        int failingLoads;
+        bool starts;
+    };
+    for (const Case c : {Case{"the fresh load works", 1, true}, Case{"the fresh load fails too", 2, false}}) {
+        SCOPED_TRACE(c.name);
+        make();
+        orch().setDictationProcessingMode(DictationProcessingMode::strict);
+        auto loads = std::make_shared<std::atomic<int>>(0);
+        auto script = scriptWith({{"endStream", finalsAtEnd({"fresh words"})}});
+        script->actions["create"] = [loads, c](ScriptedSttEngine*) -> QFuture<void> {
+            if (loads->fetch_add(1) < c.failingLoads) throw StateError("модель не загрузилась");
+            return readyFuture();
+        };
+        auto r = std::make_shared<IsolateSttEngine>(SttEngineType::gigaamRnnt, rig->streams.folder + "/assets",
+                                                    std::nullopt, ScriptedSttEngine::creator(script));
+        EXPECT_THROW(awaitFuture(r->init({}), 30000), StateError);
+        orch().attachEngine(r);
+        ASSERT_TRUE(waitUntil([&] { return r->hasEnded(); }, 10000));
+
+        EXPECT_EQ(awaitFuture(orch().startRecording(), 30000), c.starts);
+        EXPECT_TRUE(rig->logged("recogniser worker has ended — starting a fresh one"));
+        EXPECT_EQ(loads->load(), 2);
+        if (c.starts) {
+            rig->streams.post(chunkMessage(1));
+            stop();
+            EXPECT_EQ(orch().finalText(), "Fresh words.");
+            EXPECT_EQ(orch().errorMessage(), std::nullopt);
+        } else {
+            EXPECT_EQ(orch().errorMessage(), TranscriptionOrchestrator::startFailureMessage(StartFailureReason::sttEngineNotReady));
+            EXPECT_EQ(rig->lines().filter("fresh recogniser failed: ").size(), 1);
+            EXPECT_FALSE(orch().isRecording());
+        }
+        awaitFuture(r->dispose(), 20000);
+    }
+}
+
+// The key's release and the pill's stop button close together: one stop runs,
+// the second caller waits for it, one record is saved and one cue played.
+TEST_F(OrchestratorTest, ASecondStopWhileOneRunsJoinsIt) {
+    make();
+    orch().setDictationProcessingMode(DictationProcessingMode::strict);
+    rig->attach(scriptWith({{"endStream", [](ScriptedSttEngine* e) {
+                                 QThread::msleep(300);
+                                 e->emitFinal(ScriptedSttEngine::finalResult("only once"));
+                                 return readyFuture();
+                             }}}));
+    start();
+    rig->streams.post(chunkMessage(1));
+    QFuture<void> first = orch().stopRecording();
+    QFuture<void> second = orch().stopRecording();
+    ASSERT_TRUE(waitUntil([&] { return first.isFinished() && second.isFinished(); }, 30000));
+    EXPECT_NO_THROW(second.waitForFinished());
+    EXPECT_EQ(orch().finalText(), "Only once.");
+    EXPECT_EQ(rig->records().size(), 1);
+    EXPECT_EQ(rig->lines().count("=== stopRecording ==="), 1) << rig->lines().join('\n').toStdString();
+    EXPECT_TRUE(rig->logged("stopRecording: a stop is already running — joining it"));
+    EXPECT_FALSE(orch().isProcessing());
 }
 
 // ---- corrector phase 2 ---------------------------------------------------

@@ -16,6 +16,7 @@
 #include <QThread>
 #include <QTimer>
 #include <gtest/gtest.h>
+#include <atomic>
 
 #include <thread>
 
@@ -272,6 +273,62 @@ TEST_F(IsolateTest, ASpawnFailureIsPrintedAndFailsInit) {
     EXPECT_TRUE(log.hasLine("[stt-isolate:whisper] spawn failed: no more threads")) << log.text().toStdString();
     EXPECT_FALSE(p->hasWorker());
     EXPECT_TRUE(p->dispose().isFinished());
+}
+
+// What was queued for a worker that could not be started fails with the
+// reason, and so does every later command, at once; audio is not kept.
+TEST_F(IsolateTest, AFailedSpawnFailsWhatWasQueuedAndEveryLaterCommandAtOnce) {
+    auto p = proxy(SttEngineType::whisper, [](const QString&, WorkerPort::Body) -> std::unique_ptr<WorkerPort> {
+        throw std::runtime_error("no more threads");
+    });
+    QFuture<void> queued = p->endSegment();
+    QFuture<void> init = p->init({});
+    EXPECT_TRUE(queued.isFinished());
+    EXPECT_EQ(failureOf(queued), "[IsolateSttEngine] the worker could not be started: no more threads");
+    EXPECT_TRUE(p->hasEnded());
+    p->pushAudio(chunk(1));
+    QFuture<void> later = p->endStream();
+    EXPECT_TRUE(later.isFinished()) << "fails at once";
+    EXPECT_EQ(failureOf(later), "[IsolateSttEngine] the worker has ended");
+    EXPECT_TRUE(log.hasLine("[stt-isolate:whisper] worker has ended — pushAudio and what follows dropped"))
+        << log.text().toStdString();
+    EXPECT_TRUE(p->dispose().isFinished());
+}
+
+// A failed engine load ends the worker: from then on nothing queues behind
+// it, every acknowledged command fails at once, and restart brings a fresh
+// worker with the first configuration that serves the next dictation.
+TEST_F(IsolateTest, AfterAFailedLoadNothingQueuesAndARestartServesAFreshWorker) {
+    auto loads = std::make_shared<std::atomic<int>>(0);
+    script->actions["create"] = [loads](ScriptedSttEngine*) -> QFuture<void> {
+        if (loads->fetch_add(1) == 0) throw StateError("модель не загрузилась");
+        return readyFuture();
+    };
+    auto p = proxy();
+    EXPECT_FALSE(failureOf(p->restart()).isEmpty()) << "nothing to restart before init";
+    EXPECT_EQ(failureOf(p->init({})), "[IsolateSttEngine] модель не загрузилась");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return p->hasEnded(); }, 10000));
+    p->startStream();
+    for (int i = 1; i <= 3; ++i) p->pushAudio(chunk(i));
+    QFuture<void> ended = p->endStream();
+    EXPECT_TRUE(ended.isFinished()) << "fails at once";
+    EXPECT_EQ(failureOf(ended), "[IsolateSttEngine] the worker has ended");
+    EXPECT_EQ(log.count("[stt-isolate:gigaamRnnt] worker has ended — startStream and what follows dropped"), 1);
+
+    awaitFuture(p->restart(), 30000);
+    EXPECT_FALSE(p->hasEnded());
+    EXPECT_TRUE(p->isInitialised());
+    EXPECT_FALSE(failureOf(p->restart()).isEmpty()) << "a live worker is not restarted";
+    p->startStream();
+    p->pushAudio(chunk(7));
+    EXPECT_EQ(failureOf(p->endStream()), "");
+    QList<int> pushed;
+    for (const auto& e : journal()->entries()) {
+        if (e.call == "pushAudio") pushed << e.chunk;
+    }
+    EXPECT_EQ(pushed, QList<int>{7}) << "the audio sent to the ended worker went nowhere";
+    EXPECT_EQ(journal()->count("create"), 2);
+    awaitFuture(p->dispose());
 }
 
 TEST_F(IsolateTest, AWorkerThatEndsBeforeAnnouncingItselfFailsInitAndItsQueue) {

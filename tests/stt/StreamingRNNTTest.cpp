@@ -158,7 +158,10 @@ TEST_F(StreamingTest, FirstPartialComesAfterTheInitialDelayThenOneEveryInterval)
     EXPECT_EQ(r.partials.size(), 1);
     clock->advance(1ms);
     ASSERT_EQ(r.partials.size(), 2);
-    EXPECT_EQ(r.partials[1].text, kCarriedText);  // partials continue on the carried state
+    // Every partial is the segment so far from a fresh state, so the second
+    // reads what the first did and does not continue on the carried state.
+    EXPECT_EQ(r.partials[1].text, kModelText);
+    EXPECT_NE(r.partials[1].text, kCarriedText);
     clock->advance(500ms);
     EXPECT_EQ(r.partials.size(), 3);
     EXPECT_TRUE(r.finals.isEmpty());
@@ -167,7 +170,7 @@ TEST_F(StreamingTest, FirstPartialComesAfterTheInitialDelayThenOneEveryInterval)
     EXPECT_TRUE(log.contains("startStream (stream state reset)"));
     EXPECT_EQ(log.count("streaming timer запущен (delay=250мс, step=500мс)"), 1);
     EXPECT_TRUE(log.contains("partial #1: 300ms audio, 0ms proc, text=\"a abcd ea\""));
-    EXPECT_TRUE(log.contains("partial #2: 300ms audio, 0ms proc, text=\"abcd ea\""));
+    EXPECT_TRUE(log.contains("partial #2: 300ms audio, 0ms proc, text=\"a abcd ea\""));
     awaitFuture(e->dispose());
     EXPECT_EQ(clock->activeTimers(), 0);
 }
@@ -392,7 +395,7 @@ TEST_F(StreamingTest, EveryFinalisationLeavesAResetStreamForTheNextPartials) {
         clock->advance(750ms);
         ASSERT_EQ(r.partials.size(), 2);
         EXPECT_EQ(r.partials[0].text, kModelText);
-        EXPECT_EQ(r.partials[1].text, kCarriedText);
+        EXPECT_EQ(r.partials[1].text, kModelText);
         if (segment == 1) {
             awaitFuture(e->endStream());  // a new stream starts from a reset state as well
             e->startStream();
@@ -414,6 +417,14 @@ TEST_F(StreamingTest, TheFinalIsTheSegmentsOwnDecodeAfterPartials) {
         clock->advance(500ms);
     }
     ASSERT_EQ(e->partialCount(), 3);  // at 4,800, 9,600 and 14,400 samples
+    // Each partial is the greedy decode of the segment so far, so a later one
+    // extends an earlier one instead of losing and repeating words.
+    ASSERT_EQ(r.partials.size(), 3);
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(r.partials[i].text, greedy(segment.mid(0, 4800 * (i + 1))));
+        if (i > 0) EXPECT_TRUE(r.partials[i].text.startsWith(r.partials[i - 1].text));
+    }
     awaitFuture(e->endSegment());
     ASSERT_EQ(r.finals.size(), 1);
     EXPECT_EQ(r.finals[0].text, greedy(segment));

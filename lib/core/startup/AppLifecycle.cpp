@@ -3,6 +3,7 @@
 #include "core/AppLog.h"
 #include "core/Errors.h"
 #include "core/FileLogger.h"
+#include "core/WorkerPort.h"
 #include "core/settings/PreferencesStore.h"
 #include "core/startup/CoTask.h"
 
@@ -27,6 +28,16 @@ void AppLifecycle::exitProcess(int status) {
     std::fflush(stdout);
     std::fflush(stderr);
     ::_exit(status);
+}
+
+int AppLifecycle::finishMain(int status) {
+    PreferencesStore::flushAll();
+    FileLogger::flushAll();
+    if (WorkerPort::anyAbandonedStillRunning(kAbandonedWorkerWaitMs)) {
+        AppLog::debugPrint(QStringLiteral("[AppLifecycle] a worker was abandoned — exiting without destructors"));
+        exitProcess(status);
+    }
+    return status;
 }
 
 void AppLifecycle::resetForTesting() {

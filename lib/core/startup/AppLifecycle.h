@@ -36,6 +36,13 @@ public:
     // How the process ends (flush the logs, then _exit); replaceable in tests.
     void setExitFunction(std::function<void(int)> exitFn) { exit_ = std::move(exitFn); }
     static void exitProcess(int status);
+    // The end of main: flushes the settings and logs and answers status, or,
+    // once a worker had to be abandoned (it may still be inside a native
+    // call), ends the process with status at once, so that no destructor
+    // (of main's objects, of statics) runs under that thread.
+    static int finishMain(int status);
+    // How long finishMain gives abandoned workers to end by themselves.
+    static constexpr int kAbandonedWorkerWaitMs = 500;
     void resetForTesting();
 
 private:

@@ -5,6 +5,12 @@
 #include "core/startup/AppLifecycle.h"
 #include "core/startup/CoTask.h"
 #include "core/startup/SingleInstanceLock.h"
+#include "core/WorkerPort.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <thread>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -96,6 +102,39 @@ TEST_F(AppLifecycleTest, SignalPathExitsWithItsStatusAfterTheTeardown) {
     while (exits.size() < 2 && started.elapsed() < 3000) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     EXPECT_EQ(exits, (std::vector<int>{0, 130}));
     EXPECT_EQ(log.count(QStringLiteral("[main] SIGINT получен — завершаем приложение")), 1);
+}
+
+// A static destructor that reports itself by its exit status: a run of the
+// statics ends the process with 99 instead of the status main answered.
+struct StaticsRunSpy {
+    ~StaticsRunSpy() { ::_exit(99); }
+};
+
+// main's end in a process of its own: a worker abandoned inside a long call
+// (it never returns) makes finishMain end the process with main's status
+// before any destructor; a worker that ended, or none, lets them run.
+void endMainWith(bool stuckWorker, bool finishedWorker) {
+    static StaticsRunSpy spy;
+    if (stuckWorker) {
+        auto port = WorkerPort::spawn("stuck", [](WorkerContext&) {
+            for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));  // a native call that never returns
+        });
+        port->abandon();
+    }
+    if (finishedWorker) {
+        auto ended = std::make_shared<std::atomic<bool>>(false);
+        auto port = WorkerPort::spawn("quick", [ended](WorkerContext&) { ended->store(true); });
+        port->abandon();
+        while (!ended->load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    std::exit(AppLifecycle::finishMain(7));
+}
+
+TEST(AppLifecycleExitTest, AnAbandonedWorkerStillRunningEndsTheProcessWithoutDestructors) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(endMainWith(true, false), ::testing::ExitedWithCode(7), "");
+    EXPECT_EXIT(endMainWith(false, true), ::testing::ExitedWithCode(99), "") << "an ended worker: destructors run";
+    EXPECT_EXIT(endMainWith(false, false), ::testing::ExitedWithCode(99), "") << "no worker: destructors run";
 }
 
 class ToggleDebounceTest : public ::testing::Test {
