@@ -149,6 +149,7 @@ void RecordingStreamController::subscribe() {
     vadEnabled_ = true;
     subs_.vadEvents = audioEngine_->vadEvents().listen(
         [this](const VadEvent& e) { guarded(kVadEvents, [&] { onVadEvent(e); }); }, {}, this);
+    subs_.audioErrors = audioEngine_->errors().listen([this](const QString& e) { onCaptureLost(e); }, {}, this);
     subscribePrimary();
     if (dualStream_ && secondaryEngine_) {
         IsolateSttEngine* secondary = secondaryEngine_.get();
@@ -195,9 +196,11 @@ void RecordingStreamController::cancelSubscriptions() {
     if (subs_.chunks) audioEngine_->chunks().cancel(*subs_.chunks);
     if (subs_.metrics) audioEngine_->metrics().cancel(*subs_.metrics);
     if (subs_.vadEvents) audioEngine_->vadEvents().cancel(*subs_.vadEvents);
+    if (subs_.audioErrors) audioEngine_->errors().cancel(*subs_.audioErrors);
     subs_.chunks.reset();
     subs_.metrics.reset();
     subs_.vadEvents.reset();
+    subs_.audioErrors.reset();
     unsubscribePrimary();
     unsubscribeSecondary();
 }
@@ -249,6 +252,17 @@ void RecordingStreamController::onVadEvent(const VadEvent& event) {
         log(QStringLiteral("VAD endSegment BYPASSED (diag=") + boolText(bypassVadEndSegment_) +
             QStringLiteral(", vadEnabled=") + boolText(vadEnabled_) + u')');
     }
+}
+
+void RecordingStreamController::onCaptureLost(const QString& error) {
+    if (!isRecording_) return;
+    // The client prefixes the worker's text; the user gets the worker's own.
+    static const QString kClientPrefix = QStringLiteral("Audio isolate error: ");
+    const QString message = error.startsWith(kClientPrefix) ? error.mid(kClientPrefix.size()) : error;
+    print(QStringLiteral("capture lost while recording: ") + message);
+    log(QStringLiteral("capture lost while recording: ") + message + QStringLiteral(" — stopping with what was captured"));
+    if (!streamErrors_.isClosed()) streamErrors_.add(StreamControllerError{StreamControllerError::captureLostCode(), message});
+    requestAutoStop(RecordingStopReason::deviceLost);
 }
 
 void RecordingStreamController::onPrimaryPartial(const PartialResult& result) {

@@ -129,6 +129,7 @@ private:
         std::optional<int> chunks;
         std::optional<int> metrics;
         std::optional<int> vadEvents;
+        std::optional<int> audioErrors;
         QMetaObject::Connection primaryPartial;
         QMetaObject::Connection primaryFinal;
         QMetaObject::Connection secondaryPartial;
@@ -153,6 +154,9 @@ private:
     void onAudioChunk(const AudioChunk& chunk);
     void onMetrics(const AudioMetricsV3& metrics);
     void onVadEvent(const VadEvent& event);
+    // The audio worker reported an error while recording: capture has
+    // ended, so the dictation is stopped (and decoded) with what came before.
+    void onCaptureLost(const QString& error);
     void onPrimaryPartial(const PartialResult& result);
     void onPrimaryFinal(const FinalResult& result);
     void tick();

@@ -13,6 +13,11 @@ struct StreamControllerError {
     // "StreamControllerError(<code>): <message>"
     QString toString() const;
 
+    // The code of a capture that ended under a recording (the microphone
+    // unplugged, the audio worker gone); message is the audio worker's own
+    // text for the user.
+    static QString captureLostCode() { return QStringLiteral("audio.capture"); }
+
     bool operator==(const StreamControllerError&) const = default;
 };
 

@@ -879,7 +879,10 @@ void TranscriptionOrchestrator::onVadState(VadState state) {
 
 void TranscriptionOrchestrator::onStreamError(const StreamControllerError& error) {
     log(QStringLiteral("stream error from ") + error.code + QStringLiteral(": ") + error.message);
-    errorMessage_ = QStringLiteral("Ошибка ") + error.code + QStringLiteral(": ") + error.message;
+    // A lost capture says in the audio worker's own words what happened.
+    errorMessage_ = error.code == StreamControllerError::captureLostCode()
+                        ? error.message
+                        : QStringLiteral("Ошибка ") + error.code + QStringLiteral(": ") + error.message;
     notify();
 }
 

@@ -18,6 +18,10 @@ void logOverlayChannel(const QString& message) { AppLog::log(message, QStringLit
 namespace {
 const QString kWaylandLine =
     QStringLiteral("Wayland: окно назначения недоступно — текст в буфере обмена, вставьте Ctrl+V");
+const QString kTargetGoneLine =
+    QStringLiteral("Окно назначения закрылось до вставки — текст в буфере обмена, вставьте Ctrl+V");
+const QString kKeysFailedLine =
+    QStringLiteral("Не удалось отправить клавиши вставки — текст в буфере обмена, вставьте Ctrl+V");
 }  // namespace
 
 struct PasteEngine::Job {
@@ -184,6 +188,13 @@ void PasteEngine::noTarget(const std::shared_ptr<Job>& job) {
     nothingPasted(job);
 }
 
+void PasteEngine::notPasted(const std::shared_ptr<Job>& job, const QString& line) {
+    logOverlayChannel(line);
+    if (notifications_) UncaughtErrors::detach(notifications_->show(line, QStringLiteral("Varnel")));
+    host_.restoreMainWindow();
+    job->done();
+}
+
 void PasteEngine::nothingPasted(const std::shared_ptr<Job>& job) {
     last_.charCount = 0;
     host_.restoreMainWindow();
@@ -231,9 +242,10 @@ void PasteEngine::waitForFrontmost(const std::shared_ptr<Job>& job, const QStrin
 
 void PasteEngine::pasteToApp(const std::shared_ptr<Job>& job, PasteKey chord) {
     if (!desktop_.windowExists(job->window)) {
+        // The text is on the clipboard and stays there (the saved text is not
+        // put back): the user pastes it by hand, and is told so.
         logOverlayChannel(QStringLiteral("pasteToApp: %1 завершено, пропускаем paste").arg(job->name));
-        host_.restoreMainWindow();
-        job->done();
+        notPasted(job, kTargetGoneLine);
         return;
     }
     logOverlayChannel(QStringLiteral("pasteToApp: %1 (pid=%2)").arg(job->name).arg(job->pid));
@@ -251,7 +263,8 @@ void PasteEngine::pasteToApp(const std::shared_ptr<Job>& job, PasteKey chord) {
         logOverlayChannel(QStringLiteral("pasteToApp: отправляю %1 в %2").arg(name, job->name));
         if (!keys_.sendKey(chord)) {
             logOverlayChannel(QStringLiteral("pasteToApp: ОШИБКА создания XTest"));
-            job->done();
+            clipboard_.onRead(nullptr);
+            notPasted(job, kKeysFailedLine);
             return;
         }
         job->keysSent = true;
@@ -302,9 +315,9 @@ void PasteEngine::sendSubmitKey(const std::shared_ptr<Job>& job) {
 
 void PasteEngine::pasteDirect(const std::shared_ptr<Job>& job) {
     if (!desktop_.windowExists(job->window)) {
+        // A typed text would go nowhere: it goes on the clipboard instead.
         logOverlayChannel(QStringLiteral("pasteDirect: %1 завершено, пропускаем").arg(job->name));
-        host_.restoreMainWindow();
-        job->done();
+        clipboard_.putText(job->text, false, [this, job] { notPasted(job, kTargetGoneLine); });
         return;
     }
     logOverlayChannel(QStringLiteral("pasteDirect: %1 (pid=%2), %3 символов").arg(job->name).arg(job->pid).arg(job->graphemes.size()));

@@ -82,6 +82,9 @@ private:
     void paste(const std::shared_ptr<Job>& job);
     void noTarget(const std::shared_ptr<Job>& job);
     void nothingPasted(const std::shared_ptr<Job>& job);
+    // The text is on the clipboard but was not pasted: the line is logged and
+    // shown as a notification, and the request ends.
+    void notPasted(const std::shared_ptr<Job>& job, const QString& line);
     void pasteToApp(const std::shared_ptr<Job>& job, PasteKey chord);
     void pasteDirect(const std::shared_ptr<Job>& job);
     void typeChunk(const std::shared_ptr<Job>& job, int start);

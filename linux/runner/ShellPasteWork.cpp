@@ -7,6 +7,7 @@
 #include "RecentPasteReplacer.h"
 #include "X11PasteDesktop.h"
 #include "XTestKeySender.h"
+#include "platform/linux/LinuxNotifications.h"
 
 namespace varnel {
 
@@ -16,6 +17,7 @@ ShellPasteWork::ShellPasteWork() = default;
 ShellPasteWork::~ShellPasteWork() {
     replacer_.reset();
     engine_.reset();
+    notifications_.reset();
 }
 
 void ShellPasteWork::ensureParts() {
@@ -24,7 +26,9 @@ void ShellPasteWork::ensureParts() {
     keys_ = std::make_unique<XTestKeySender>(*scheduler_);
     clipboard_ = std::make_unique<QtPasteClipboard>(*scheduler_);
     desktop_ = std::make_unique<X11PasteDesktop>();
-    engine_ = std::make_unique<PasteEngine>(*scheduler_, *keys_, *clipboard_, *desktop_, static_cast<PasteHost&>(*this));
+    notifications_ = std::make_unique<LinuxNotifications>();
+    engine_ = std::make_unique<PasteEngine>(*scheduler_, *keys_, *clipboard_, *desktop_, static_cast<PasteHost&>(*this),
+                                            notifications_.get());
     replacer_ = std::make_unique<RecentPasteReplacer>(*engine_, *keys_, *desktop_, *scheduler_);
 }
 

@@ -8,6 +8,7 @@
 namespace varnel {
 
 class MainLoopScheduler;
+class NotificationPort;
 class PasteEngine;
 class QtPasteClipboard;
 class RecentPasteReplacer;
@@ -38,6 +39,8 @@ private:
     std::unique_ptr<X11PasteDesktop> desktop_;
     std::unique_ptr<PasteEngine> engine_;
     std::unique_ptr<RecentPasteReplacer> replacer_;
+    // The paste's notices ("the text is on the clipboard").
+    std::unique_ptr<NotificationPort> notifications_;
 };
 
 }  // namespace varnel

@@ -867,6 +867,31 @@ TEST_F(OrchestratorTest, ADeadRecogniserWorkerIsReplacedBeforeTheNextDictation) 
     }
 }
 
+// An unplugged microphone: the audio worker says so, and the dictation stops
+// by itself with that message, decoding and keeping what came before the loss
+// (the pill does not go on showing a recording over silence).
+TEST_F(OrchestratorTest, ALostMicrophoneStopsTheDictationAndKeepsWhatCameBefore) {
+    const QString lost = "Микрофон не отвечает — данные не поступают. Проверьте подключение устройства и разрешения.";
+    make();
+    orch().setDictationProcessingMode(DictationProcessingMode::strict);
+    auto script = scriptWith({{"endStream", finalsAtEnd({"words before the loss"})}});
+    rig->attach(script);
+    start();
+    rig->streams.post(chunkMessage(1));
+    rig->streams.post({{"type", "error"}, {"error", lost}});
+    ASSERT_TRUE(waitUntil([&] { return !orch().isRecording() && !orch().isProcessing() && !rig->records().isEmpty(); },
+                          30000));
+    EXPECT_EQ(orch().errorMessage(), lost);
+    EXPECT_EQ(orch().finalText(), "Words before the loss.");
+    EXPECT_EQ(rig->records().size(), 1);
+    EXPECT_EQ(script->journal->count("endStream"), 1);
+    EXPECT_TRUE(rig->streams.logged("auto-stop requested: reason=RecordingStopReason.deviceLost, seconds=0s"))
+        << rig->streams.debugLines().join('\n').toStdString();
+    // An error of the audio worker while no dictation runs stops nothing.
+    rig->streams.post({{"type", "error"}, {"error", "late"}});
+    EXPECT_EQ(orch().errorMessage(), lost);
+}
+
 // The key's release and the pill's stop button close together: one stop runs,
 // the second caller waits for it, one record is saved and one cue played.
 TEST_F(OrchestratorTest, ASecondStopWhileOneRunsJoinsIt) {

@@ -183,7 +183,12 @@ TEST(PasteEngineTest, MethodsPickTheirKeysAndClipboardUse) {
     }
 }
 
+// A target that closed before the paste: the text stays on the clipboard (a
+// typed one is put there), the saved text is not put back, and a notification
+// says so; without a target nothing is shown.
 TEST(PasteEngineTest, MethodNoneNoTargetAndTerminatedTargetPasteNothing) {
+    const QStringList gone = {QStringLiteral(
+        "Varnel: Окно назначения закрылось до вставки — текст в буфере обмена, вставьте Ctrl+V")};
     const struct {
         const char* name;
         const char* method;
@@ -191,12 +196,14 @@ TEST(PasteEngineTest, MethodNoneNoTargetAndTerminatedTargetPasteNothing) {
         bool gone;
         const char* line;
         std::optional<QString> clipboard;
+        const char* handling = "dont_modify";
     } cases[] = {
         {"none", "none", PasteRig::kTarget, false, "[overlay-channel] method=none → вставка пропущена", QStringLiteral("S")},
         {"no target", "clipboard_ctrl_v", 0, false, "[overlay-channel] Нет захваченного приложения, только копируем в буфер", QStringLiteral("text")},
         {"no target, typed", "direct", 0, false, "[overlay-channel] Нет захваченного приложения, только копируем в буфер", QStringLiteral("S")},
         {"target gone", "clipboard_ctrl_v", PasteRig::kTarget, true, "[overlay-channel] pasteToApp: Target завершено, пропускаем paste", QStringLiteral("text")},
-        {"target gone, typed", "direct", PasteRig::kTarget, true, "[overlay-channel] pasteDirect: Target завершено, пропускаем", QStringLiteral("S")},
+        {"target gone, the clipboard not saved", "clipboard_ctrl_v", PasteRig::kTarget, true, "[overlay-channel] pasteToApp: Target завершено, пропускаем paste", QStringLiteral("text"), "keep_in_clipboard"},
+        {"target gone, typed", "direct", PasteRig::kTarget, true, "[overlay-channel] pasteDirect: Target завершено, пропускаем", QStringLiteral("text")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -204,7 +211,7 @@ TEST(PasteEngineTest, MethodNoneNoTargetAndTerminatedTargetPasteNothing) {
         PasteRig rig;
         if (c.gone) rig.desktop.windows.clear();
         rig.clipboard.text = QStringLiteral("S");
-        rig.paste(input(QStringLiteral("text"), QString::fromLatin1(c.method)), c.window);
+        rig.paste(input(QStringLiteral("text"), QString::fromLatin1(c.method), QString::fromLatin1(c.handling)), c.window);
         rig.clock.runAll();
         EXPECT_TRUE(log.hasLine(QString::fromUtf8(c.line))) << log.text().toStdString();
         EXPECT_TRUE(rig.keys.events.empty());
@@ -212,7 +219,7 @@ TEST(PasteEngineTest, MethodNoneNoTargetAndTerminatedTargetPasteNothing) {
         EXPECT_EQ(rig.clipboard.text, c.clipboard);
         EXPECT_EQ(rig.host.mainWindowRestores, 1);
         EXPECT_EQ(rig.engine.lastPhase1CharCount(), c.gone ? 4 : 0);
-        EXPECT_TRUE(rig.notifications.shown.isEmpty());
+        EXPECT_EQ(rig.notifications.shown, c.gone ? gone : QStringList{});
         EXPECT_FALSE(log.has(QStringLiteral("Wayland")));
     }
 }
@@ -314,6 +321,9 @@ TEST(PasteEngineTest, PasteKeysThatCannotBeMadeStopThePaste) {
     EXPECT_TRUE(log.hasLine(QStringLiteral("[overlay-channel] pasteToApp: ОШИБКА создания XTest")));
     EXPECT_TRUE(rig.keys.events.empty());        // no submit key
     EXPECT_EQ(rig.clipboard.text, QStringLiteral("text"));  // no restore
+    EXPECT_EQ(rig.notifications.shown,
+              QStringList{QStringLiteral(
+                  "Varnel: Не удалось отправить клавиши вставки — текст в буфере обмена, вставьте Ctrl+V")});
     // The queue goes on.
     rig.keys.failing.clear();
     rig.paste(input(QStringLiteral("more")));
