@@ -575,9 +575,22 @@ CoTask AppStartupRun::initHotkeys() {
 void AppStartupRun::registerTeardownSteps() {
     // Teardown steps, in their order.
     auto& life = AppLifecycle::instance();
-    life.registerStep(QStringLiteral("record-stop"), [orchestrator = orchestrator] {
-        return orchestrator->isRecording() ? orchestrator->stopRecording() : readyFuture();
-    });
+    // A dictation running at quit (or SIGTERM) is finished as the user's stop
+    // finishes it: decoded, saved and pasted (or left on the clipboard); one
+    // already stopping is waited for. Its limit covers a final decode: the
+    // recogniser's end of stream (5 s), the drain (2 s), the save and the
+    // paste, with room to spare on a busy machine.
+    constexpr int kRecordStopLimitMs = 15000;
+    life.registerStep(QStringLiteral("record-stop"),
+                      [orchestrator = orchestrator, weakHotkeys = std::weak_ptr<HotkeyService>(hotkeys)] {
+                          if (orchestrator->isRecording()) {
+                              if (auto hotkeys = weakHotkeys.lock()) return hotkeys->stopAndPaste();
+                              return orchestrator->stopRecording();
+                          }
+                          // Joins the stop that runs, if any.
+                          return orchestrator->isProcessing() ? orchestrator->stopRecording() : readyFuture();
+                      },
+                      kRecordStopLimitMs);
     life.registerStep(QStringLiteral("stt"), [] { return ServiceLocator::get<RecordingStreamController>()->shutdown(); });
     life.registerStep(QStringLiteral("audio"), [] { return ServiceLocator::get<AudioSession>()->release(); });
     life.registerStep(QStringLiteral("llm"), [llm = llm] { return llm->dispose(); });

@@ -10,10 +10,15 @@
 #include <QElapsedTimer>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdio>
 #include <unistd.h>
 
 namespace varnel {
+
+namespace {
+constexpr int kSignalLimitMs = 3000;
+}  // namespace
 
 AppLifecycle::AppLifecycle() : exit_(&AppLifecycle::exitProcess) {}
 
@@ -114,14 +119,18 @@ void AppLifecycle::onTerminationSignal(const QString& signalName, int exitStatus
     }
     terminating_ = true;
     AppLog::debugPrint(QStringLiteral("[main] ") + signalName + QStringLiteral(" получен — завершаем приложение"));
-    [](AppLifecycle* self, QString signalName, int exitStatus) -> CoTask {
+    // 3 s, and more when a step may take longer (the stop of a running
+    // dictation): the signal must not cut the step short of its own limit.
+    int limitMs = kSignalLimitMs;
+    for (const Step& step : steps_) limitMs = std::max(limitMs, kSignalLimitMs + step.limitMs - kDefaultLimitMs);
+    [](AppLifecycle* self, QString signalName, int exitStatus, int limitMs) -> CoTask {
         try {
-            co_await withTimeout(self->shutdown(), 3000);
+            co_await withTimeout(self->shutdown(), limitMs);
         } catch (const std::exception& e) {
             AppLog::debugPrint(QStringLiteral("[main] ") + signalName + QStringLiteral(": graceful teardown ошибка/таймаут: ") + errorText(e));
         }
         self->exit_(exitStatus);
-    }(this, signalName, exitStatus);
+    }(this, signalName, exitStatus, limitMs);
 }
 
 }  // namespace varnel

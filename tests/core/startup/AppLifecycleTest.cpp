@@ -12,6 +12,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include <QElapsedTimer>
 #include <gtest/gtest.h>
 
 using namespace varnel;
@@ -102,6 +103,34 @@ TEST_F(AppLifecycleTest, SignalPathExitsWithItsStatusAfterTheTeardown) {
     while (exits.size() < 2 && started.elapsed() < 3000) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     EXPECT_EQ(exits, (std::vector<int>{0, 130}));
     EXPECT_EQ(log.count(QStringLiteral("[main] SIGINT получен — завершаем приложение")), 1);
+}
+
+// SIGTERM during a dictation: its stop may need longer than the usual 3 s,
+// and the signal waits as long as that step's own limit allows; a step at the
+// default limit is still cut at 3 s.
+TEST_F(AppLifecycleTest, ASignalWaitsForAStepUpToItsOwnLongerLimit) {
+    struct Case {
+        const char* name;
+        int limitMs;
+        bool finishes;
+    };
+    for (const Case c : {Case{"a longer limit", 6000, true}, Case{"the default limit", 3000, false}}) {
+        SCOPED_TRACE(c.name);
+        AppLifecycle::instance().resetForTesting();
+        LogCapture log;
+        auto& life = AppLifecycle::instance();
+        std::vector<int> exits;
+        life.setExitFunction([&exits](int s) { exits.push_back(s); });
+        life.registerStep(QStringLiteral("record-stop"), [] { return delayMs(3500); }, c.limitMs);
+        QElapsedTimer clock;
+        clock.start();
+        life.onTerminationSignal(QStringLiteral("SIGTERM"), 0);
+        while (exits.empty() && clock.elapsed() < 10000) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        ASSERT_EQ(exits, std::vector<int>{0});
+        EXPECT_EQ(log.lines.filter(QStringLiteral("[AppLifecycle] ✓ record-stop")).size(), c.finishes ? 1 : 0)
+            << log.text().toStdString();
+        EXPECT_EQ(clock.elapsed() >= 3500, c.finishes) << clock.elapsed();
+    }
 }
 
 // A static destructor that reports itself by its exit status: a run of the
