@@ -566,6 +566,12 @@ CoTask AppStartupRun::initHotkeys() {
     QFuture<bool> hotkeyGate = HotkeyRegisterGate::run(hotkeyPort, hotkeys, ServiceLocator::get<PermissionsPort>(), prefs);
     co_await hotkeyGate;
     tray->toggleRecording = AppStartup::recordingToggle(orchestrator, overlay);
+    // A lost microphone ends the dictation as the user's stop would: decoded,
+    // saved and pasted.
+    orchestrator->captureLostHandler = [weakHotkeys = std::weak_ptr<HotkeyService>(hotkeys)] {
+        if (auto hotkeys = weakHotkeys.lock()) return hotkeys->stopAndPaste();
+        return readyFuture();
+    };
     // The lock and the lifecycle outlive the registry: they hold the hotkey service weakly.
     SingleInstanceLock::instance().setToggleHandler([weakHotkeys = std::weak_ptr<HotkeyService>(hotkeys)] {
         if (auto hotkeys = weakHotkeys.lock()) UncaughtErrors::detach(hotkeys->onTogglePressed());

@@ -1,11 +1,11 @@
 #include "core/WorkerPort.h"
 
+#include "core/AbandonedWorkers.h"
 #include "core/AppLog.h"
 
 #include <QMetaObject>
 #include <QTimer>
 #include <chrono>
-#include <vector>
 
 namespace varnel {
 
@@ -129,13 +129,13 @@ WorkerPort::~WorkerPort() {
     failPending(QStringLiteral("worker '%1' disposed").arg(name_));
 }
 
-bool WorkerPort::send(const QVariantMap& message) {
+void WorkerPort::send(const QVariantMap& message) {
     std::lock_guard<std::mutex> lock(channel_->mutex);
-    if (channel_->closed || channel_->finished) return false;
+    // An ended worker never reads again: nothing is kept for it.
+    if (channel_->closed || channel_->finished) return;
     channel_->inbound.push_back(message);
     channel_->inboundReady.notify_one();
     channel_->scheduleWake();
-    return true;
 }
 
 QFuture<QVariantMap> WorkerPort::request(QVariantMap message, int timeoutMs) {
@@ -202,44 +202,15 @@ bool WorkerPort::join(int timeoutMs) {
     }
     AppLog::log(QStringLiteral("ERROR worker '%1' did not stop within %2 ms; detached").arg(name_).arg(timeoutMs),
                 QStringLiteral("worker"), QString(), QString(), kLogError);
-    noteAbandoned();
+    AbandonedWorkers::note(channel_);
     thread_.detach();
     return false;
-}
-
-namespace {
-// The channels of the workers let go while they still ran.
-std::mutex gAbandonedMutex;
-std::vector<std::shared_ptr<WorkerChannel>> gAbandoned;
-}  // namespace
-
-bool WorkerPort::anyAbandonedStillRunning(int waitMs) {
-    std::vector<std::shared_ptr<WorkerChannel>> abandoned;
-    {
-        std::lock_guard<std::mutex> lock(gAbandonedMutex);
-        abandoned = gAbandoned;
-    }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
-    for (const auto& channel : abandoned) {
-        std::unique_lock<std::mutex> lock(channel->mutex);
-        if (!channel->finishedCv.wait_until(lock, deadline, [&channel] { return channel->finished; })) return true;
-    }
-    return false;
-}
-
-void WorkerPort::noteAbandoned() {
-    std::lock_guard<std::mutex> lock(gAbandonedMutex);
-    std::erase_if(gAbandoned, [](const std::shared_ptr<WorkerChannel>& c) {
-        std::lock_guard<std::mutex> channelLock(c->mutex);
-        return c->finished;
-    });
-    gAbandoned.push_back(channel_);
 }
 
 void WorkerPort::abandon() {
     close();
     if (thread_.joinable()) {
-        noteAbandoned();
+        AbandonedWorkers::note(channel_);
         thread_.detach();
     }
 }

@@ -81,10 +81,8 @@ public:
     static std::unique_ptr<WorkerPort> spawn(const QString& name, Body body);
     ~WorkerPort() override;
 
-    // Sends a request without waiting for an answer. False, and nothing is
-    // kept, once the port is closed or the worker has ended: nobody would
-    // ever read it.
-    bool send(const QVariantMap& message);
+    // Sends a request without waiting for an answer.
+    void send(const QVariantMap& message);
     // Sends a request with a fresh "ackId"; the future yields the "ack" map,
     // or fails with WorkerError on "ackError" (its "message"), on time-out
     // (timeoutMs > 0) and when the worker ends or the port closes first.
@@ -106,11 +104,6 @@ public:
     void abandon();
     bool isFinished() const;
     const QString& name() const { return name_; }
-    // True when a worker that was abandoned or detached while it ran is
-    // still running after waiting up to waitMs for it: it may be inside a
-    // native call, so the process must end without running destructors
-    // under it (AppLifecycle::finishMain).
-    static bool anyAbandonedStillRunning(int waitMs);
 
 Q_SIGNALS:
     // Every reply or event except acks, in posting order.
@@ -122,7 +115,6 @@ private:
     WorkerPort(const QString& name, std::shared_ptr<detail::WorkerChannel> channel);
     Q_INVOKABLE void drain();
     void failPending(const QString& reason);
-    void noteAbandoned();
 
     QString name_;
     std::shared_ptr<detail::WorkerChannel> channel_;

@@ -149,7 +149,7 @@ void RecordingStreamController::subscribe() {
     vadEnabled_ = true;
     subs_.vadEvents = audioEngine_->vadEvents().listen(
         [this](const VadEvent& e) { guarded(kVadEvents, [&] { onVadEvent(e); }); }, {}, this);
-    subs_.audioErrors = audioEngine_->errors().listen([this](const QString& e) { onCaptureLost(e); }, {}, this);
+    subs_.audioErrors = audioEngine_->errors().listen([this](const QString& e) { onAudioError(e); }, {}, this);
     subscribePrimary();
     if (dualStream_ && secondaryEngine_) {
         IsolateSttEngine* secondary = secondaryEngine_.get();
@@ -254,7 +254,7 @@ void RecordingStreamController::onVadEvent(const VadEvent& event) {
     }
 }
 
-void RecordingStreamController::onCaptureLost(const QString& error) {
+void RecordingStreamController::onAudioError(const QString& error) {
     if (!isRecording_) return;
     // The client prefixes the worker's text; the user gets the worker's own.
     static const QString kClientPrefix = QStringLiteral("Audio isolate error: ");
@@ -262,7 +262,16 @@ void RecordingStreamController::onCaptureLost(const QString& error) {
     print(QStringLiteral("capture lost while recording: ") + message);
     log(QStringLiteral("capture lost while recording: ") + message + QStringLiteral(" — stopping with what was captured"));
     if (!streamErrors_.isClosed()) streamErrors_.add(StreamControllerError{StreamControllerError::captureLostCode(), message});
-    requestAutoStop(RecordingStopReason::deviceLost);
+    // Once per recording, like the auto-stop: the owner stops (and pastes),
+    // else the controller stops by itself.
+    if (autoStopRequested_) return;
+    autoStopRequested_ = true;
+    tickTimer_.stop();
+    if (onCaptureLost) {
+        onCaptureLost();
+    } else {
+        UncaughtErrors::detach(stopRecording());
+    }
 }
 
 void RecordingStreamController::onPrimaryPartial(const PartialResult& result) {

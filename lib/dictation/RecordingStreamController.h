@@ -123,6 +123,9 @@ public:
     // stops by itself) and the per-second notification.
     std::function<void(RecordingStopReason)> onAutoStop;
     std::function<void()> onTick;
+    // Installed once by the orchestrator: capture ended under the recording
+    // (else the controller stops by itself).
+    std::function<void()> onCaptureLost;
 
 private:
     struct Subscriptions {
@@ -156,7 +159,7 @@ private:
     void onVadEvent(const VadEvent& event);
     // The audio worker reported an error while recording: capture has
     // ended, so the dictation is stopped (and decoded) with what came before.
-    void onCaptureLost(const QString& error);
+    void onAudioError(const QString& error);
     void onPrimaryPartial(const PartialResult& result);
     void onPrimaryFinal(const FinalResult& result);
     void tick();

@@ -282,6 +282,20 @@ CoTask TranscriptionOrchestrator::runAutoStop(RecordingStopReason reason) {
     }
 }
 
+QFuture<void> TranscriptionOrchestrator::onCaptureLostStop() {
+    return [](TranscriptionOrchestrator* self) -> CoTask {
+        self->log(QStringLiteral("capture lost — stopping the dictation with what was captured"));
+        if (self->captureLostHandler) {
+            // The hotkey service stops and pastes, as for the user's stop.
+            QFuture<void> handled = self->captureLostHandler();
+            co_await handled;
+        } else if (self->isRecording()) {
+            QFuture<void> stop = self->stopRecording();
+            co_await stop;
+        }
+    }(this);
+}
+
 QFuture<void> TranscriptionOrchestrator::ensureEngineLoaded() {
     if (engineLoad_) return *engineLoad_;
     if (!engineLoadTrigger_) return readyFuture();
@@ -746,6 +760,7 @@ void TranscriptionOrchestrator::wireStreams() {
     auto& controller = *parts_.streamController;
     controller.onAutoStop = [this](RecordingStopReason reason) { UncaughtErrors::detach(onAutoStop(reason)); };
     controller.onTick = [this] { notify(); };
+    controller.onCaptureLost = [this] { UncaughtErrors::detach(onCaptureLostStop()); };
     controller.streamErrors().listen([this](const StreamControllerError& e) { onStreamError(e); }, {}, this);
     controller.primaryPartials().listen([this](const PartialResult& p) { onPartial(p); }, {}, this);
     controller.primaryFinals().listen([this](const FinalResult& f) { onFinal(f); }, {}, this);

@@ -104,6 +104,9 @@ public:
     QFuture<void> cancelRecording();
     // The stream controller's request to stop by itself.
     QFuture<void> onAutoStop(RecordingStopReason reason);
+    // Capture ended under the recording (the microphone unplugged): through
+    // captureLostHandler when installed, else stopRecording.
+    QFuture<void> onCaptureLostStop();
     // Runs engineLoadTrigger once; every later caller gets the same future.
     QFuture<void> ensureEngineLoaded();
     // Empties the texts of the last dictation and notifies.
@@ -208,6 +211,8 @@ public:
     RePasteCallback rePasteCallback;
     PersistCaptureSource persistCaptureSource;
     AutoStopHandler autoStopHandler;
+    // Start-up installs the hotkey service's stop-and-paste.
+    std::function<QFuture<void>()> captureLostHandler;
     // The engine selector's switch asks it for a recogniser; none by default.
     EngineProvider engineProvider;
     void setEngineLoadTrigger(EngineLoadTrigger trigger) { engineLoadTrigger_ = std::move(trigger); }

@@ -142,7 +142,12 @@ void IsolateSttEngine::sendOrQueue(const QVariantMap& message) {
                                message.value(QStringLiteral("cmd")).toString() + QStringLiteral(" and what follows dropped"));
         }
     } else if (commandPortKnown_ && worker_) {
-        if (!worker_->send(message)) ended_ = true;
+        if (worker_->isFinished()) {
+            ended_ = true;
+            sendOrQueue(message);  // logs the drop once
+            return;
+        }
+        worker_->send(message);
     } else if (!disposeFuture_) {
         queued_.push_back({message, std::nullopt});
     }
@@ -228,7 +233,7 @@ QFuture<void> IsolateSttEngine::sendAcked(const QString& cmd) {
 
 void IsolateSttEngine::forward(const Queued& command) {
     if (!command.ackId) {
-        if (!worker_->send(command.message)) ended_ = true;
+        worker_->send(command.message);  // an ended worker keeps nothing
         return;
     }
     // The port numbers the request on the wire; the answer settles our id.

@@ -67,28 +67,6 @@ TEST(WorkerPortTest, PendingRequestsFailWhenTheWorkerEnds) {
     EXPECT_TRUE(port->join(1000));
 }
 
-// A send to a worker that has ended keeps nothing: no queue grows behind a
-// worker that will never read it (a failed engine load, say).
-TEST(WorkerPortTest, ASendToAnEndedOrClosedWorkerFailsAtOnce) {
-    struct Case {
-        const char* name;
-        bool closeInstead;
-    };
-    for (const Case c : {Case{"ended", false}, Case{"closed", true}}) {
-        SCOPED_TRACE(c.name);
-        auto port = WorkerPort::spawn("echo", echoBody);
-        EXPECT_TRUE(port->send({{"cmd", "echo"}, {"n", 1}}));
-        if (c.closeInstead) {
-            port->close();
-        } else {
-            port->send({{"cmd", "quit"}});
-            ASSERT_TRUE(QTest::qWaitFor([&] { return port->isFinished(); }, 5000));
-        }
-        EXPECT_FALSE(port->send({{"cmd", "echo"}, {"n", 2}}));
-        EXPECT_TRUE(port->join(2000));
-    }
-}
-
 TEST(WorkerPortTest, CloseEndsReceiveAndFailsPendingRequests) {
     auto port = WorkerPort::spawn("echo", echoBody);
     auto pending = port->request({{"cmd", "ignored"}});

@@ -885,7 +885,8 @@ TEST_F(OrchestratorTest, ALostMicrophoneStopsTheDictationAndKeepsWhatCameBefore)
     EXPECT_EQ(orch().finalText(), "Words before the loss.");
     EXPECT_EQ(rig->records().size(), 1);
     EXPECT_EQ(script->journal->count("endStream"), 1);
-    EXPECT_TRUE(rig->streams.logged("auto-stop requested: reason=RecordingStopReason.deviceLost, seconds=0s"))
+    EXPECT_TRUE(rig->logged("capture lost — stopping the dictation with what was captured"));
+    EXPECT_EQ(rig->streams.loggedCount("capture lost while recording: " + lost), 1)
         << rig->streams.debugLines().join('\n').toStdString();
     // An error of the audio worker while no dictation runs stops nothing.
     rig->streams.post({{"type", "error"}, {"error", "late"}});

@@ -8,7 +8,7 @@ namespace varnel {
 
 VARNEL_ENUM(TranscriptionMode, realtime, batch);
 VARNEL_ENUM(StartFailureReason, alreadyRunning, sttEngineNotReady, audioDeviceError);
-VARNEL_ENUM(RecordingStopReason, maxDuration, deviceLost);
+VARNEL_ENUM(RecordingStopReason, maxDuration);
 VARNEL_ENUM(HotkeyPermissionStatus, granted, denied, waylandManualBindOnly, unknown);
 VARNEL_ENUM(PastePermissionStatus, granted, denied, unknown);
 VARNEL_ENUM(PermissionStatus, notDetermined, granted, denied, unknown);

@@ -3,7 +3,7 @@
 #include "core/AppLog.h"
 #include "core/Errors.h"
 #include "core/FileLogger.h"
-#include "core/WorkerPort.h"
+#include "core/AbandonedWorkers.h"
 #include "core/settings/PreferencesStore.h"
 #include "core/startup/CoTask.h"
 
@@ -38,7 +38,7 @@ void AppLifecycle::exitProcess(int status) {
 int AppLifecycle::finishMain(int status) {
     PreferencesStore::flushAll();
     FileLogger::flushAll();
-    if (WorkerPort::anyAbandonedStillRunning(kAbandonedWorkerWaitMs)) {
+    if (AbandonedWorkers::anyStillRunning(kAbandonedWorkerWaitMs)) {
         AppLog::debugPrint(QStringLiteral("[AppLifecycle] a worker was abandoned — exiting without destructors"));
         exitProcess(status);
     }

@@ -163,7 +163,7 @@ std::vector<Row> allEnumerations() {
         row<TranscriptionMode>("TranscriptionMode", "realtime, batch"),
         row<StartFailureReason>("StartFailureReason",
                                 "alreadyRunning, sttEngineNotReady, audioDeviceError"),
-        row<RecordingStopReason>("RecordingStopReason", "maxDuration, deviceLost"),
+        row<RecordingStopReason>("RecordingStopReason", "maxDuration"),
         row<HotkeyPermissionStatus>("HotkeyPermissionStatus",
                                     "granted, denied, waylandManualBindOnly, unknown"),
         row<PastePermissionStatus>("PastePermissionStatus", "granted, denied, unknown"),
