@@ -423,7 +423,9 @@ TEST_F(StreamingTest, TheFinalIsTheSegmentsOwnDecodeAfterPartials) {
     for (int i = 0; i < 3; ++i) {
         SCOPED_TRACE(i);
         EXPECT_EQ(r.partials[i].text, greedy(segment.mid(0, 4800 * (i + 1))));
-        if (i > 0) EXPECT_TRUE(r.partials[i].text.startsWith(r.partials[i - 1].text));
+        if (i > 0) {
+            EXPECT_TRUE(r.partials[i].text.startsWith(r.partials[i - 1].text));
+        }
     }
     awaitFuture(e->endSegment());
     ASSERT_EQ(r.finals.size(), 1);
@@ -477,9 +479,11 @@ TEST_F(StreamingTest, MlxStreamDecodesAndTheFinalStartsFromAResetStream) {
     EXPECT_EQ(r.finals[0].text, "mlx text");
     awaitFuture(e->cancelStream());
     awaitFuture(e->dispose());
+    // The partial's push comes from a reset stream too (startStream's reset,
+    // then the partial's own).
     EXPECT_EQ(readTextFile(calls).split('\n', Qt::SkipEmptyParts),
-              QStringList({"init", "init_stream", "reset_stream", "push", "reset_stream", "push", "reset_stream",
-                           "reset_stream", "free_stream", "free"}));
+              QStringList({"init", "init_stream", "reset_stream", "reset_stream", "push", "reset_stream", "push",
+                           "reset_stream", "reset_stream", "free_stream", "free"}));
 }
 
 TEST_F(StreamingTest, MlxThatIsNotImplementedMovesToOnnxWithinTheSameDecodeForGood) {
