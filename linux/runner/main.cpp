@@ -8,9 +8,8 @@
 #include "MainWindowShell.h"
 #include "PermissionsHandler.h"
 #include "core/AppLog.h"
-#include "core/FileLogger.h"
 #include "core/GuardedApplication.h"
-#include "core/settings/PreferencesStore.h"
+#include "core/startup/AppLifecycle.h"
 #include "app/AppStartup.h"
 
 #include <QApplication>

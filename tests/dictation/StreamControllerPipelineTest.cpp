@@ -13,6 +13,7 @@
 #include "dictation/AudioQualityWindow.h"
 #include "dictation/AudioSession.h"
 #include "dictation/RecordingStreamController.h"
+#include "dictation/StreamControllerError.h"
 #include "dictation/VadStateTracker.h"
 #include "platform/linux/LinuxAudioDevice.h"
 #include "runtime/RuntimePathResolver.h"
@@ -34,6 +35,7 @@
 
 #include <QRegularExpression>
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <iostream>
 #include <mutex>
@@ -478,3 +480,100 @@ INSTANTIATE_TEST_SUITE_P(Pauses, CaptureFidelityTiming,
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+namespace {
+
+// A 16-bit mono WAV of a loud 440 Hz tone (the stand-in detector's speech).
+QByteArray loudToneWav(int seconds) {
+    const int rate = 48000;
+    QByteArray pcm;
+    for (int i = 0; i < rate * seconds; ++i) {
+        const qint16 s = static_cast<qint16>(0.3 * 32767 * std::sin(2 * M_PI * 440.0 * i / rate));
+        pcm.append(reinterpret_cast<const char*>(&s), 2);
+    }
+    QByteArray h("RIFF");
+    auto put32 = [&h](quint32 v) { h.append(reinterpret_cast<const char*>(&v), 4); };
+    auto put16 = [&h](quint16 v) { h.append(reinterpret_cast<const char*>(&v), 2); };
+    put32(36 + pcm.size());
+    h.append("WAVEfmt ");
+    put32(16);
+    put16(1);
+    put16(1);
+    put32(rate);
+    put32(rate * 2);
+    put16(2);
+    put16(16);
+    h.append("data");
+    put32(pcm.size());
+    return h + pcm;
+}
+
+}  // namespace
+
+// The microphone unplugged mid-dictation, on a PulseAudio server of the
+// test's own: the real audio worker reports the loss, and the stream
+// controller stops the dictation by itself with the worker's message, ending
+// the recogniser's stream so that what was said before the loss is decoded
+// and kept, instead of going on "recording" over nothing.
+TEST(StreamControllerPipelineTest, AnUnpluggedMicrophoneStopsTheDictationAndKeepsWhatCameBefore) {
+    UserDirsSandbox sandbox;
+    LogCapture log;
+    PrivatePulse pulse;
+    ASSERT_TRUE(pulse.problem().isEmpty()) << pulse.problem().toStdString();
+    // The microphone's source must be the only one, or the server moves the
+    // stream to another source instead of ending it.
+    ASSERT_TRUE(pulse.unloadSink("varnel_out"));
+    // The energy stand-in detector: a loud block is speech (the worker looks
+    // for the model file first).
+    ASSERT_TRUE(writeFile(AppPaths::dataDir() + "/models/stt/silero-vad-v5.onnx", "stand-in"));
+    const QString wav = sandbox.path("tone.wav");
+    ASSERT_TRUE(writeFile(wav, loudToneWav(20)));
+
+    auto script = std::make_shared<ScriptedSttEngineScript>();
+    std::atomic<int> chunksBefore{0};
+    script->onChunk = [&chunksBefore](ScriptedSttEngine&, const AudioChunk&) { ++chunksBefore; };
+    script->actions["endStream"] = ScriptedSttEngine::emittingFinal("words before the loss");
+    auto recogniser = std::make_shared<IsolateSttEngine>(SttEngineType::gigaamRnnt, sandbox.path("assets"), std::nullopt,
+                                                         ScriptedSttEngine::creator(script));
+    awaitFuture(recogniser->init({}), 30000);
+
+    auto engine = std::make_shared<AudioEngineV3>(
+        nullptr, RuntimePathResolver(AppPaths::runtimeDir(), buildPath(VARNEL_STUB_KESTREL_DIR)));
+    auto session = std::make_shared<AudioSession>(engine, std::make_shared<LinuxAudioDevice>());
+    auto debugLog = FileLogger::openPath(sandbox.path("debug.log"));
+    RecordingStreamController controller(engine, session, std::make_shared<VadStateTracker>(),
+                                         std::make_shared<AudioQualityWindow>(), std::make_shared<AdaptiveVadThreshold>(),
+                                         std::make_shared<AudioRecorderService>(), debugLog);
+    controller.setEngine(recogniser);
+    QList<StreamControllerError> errors;
+    QStringList finals;
+    controller.streamErrors().listen([&](const StreamControllerError& e) { errors << e; });
+    controller.primaryFinals().listen([&](const FinalResult& f) { finals << f.text; });
+    bool speech = false;
+    engine->vadEvents().listen([&](const VadEvent& e) { speech = speech || e.type == VadEventType::speechStart; });
+
+    ASSERT_TRUE(awaitFuture(controller.startRecording(), 20000)) << log.text().toStdString();
+    QProcess player;
+    player.start("paplay", {QStringLiteral("--device=varnel_mic"), wav});
+    ASSERT_TRUE(player.waitForStarted(5000));
+    ASSERT_TRUE(waitUntil([&] { return speech; }, 8000)) << log.text().toStdString();
+    QTest::qWait(300);
+    ASSERT_TRUE(pulse.unloadSink("varnel_mic"));
+    const bool stopped = waitUntil(
+        [&] { return !controller.isRecording() && !controller.isStopping() && log.hasLine("[stream-ctrl] stopRecording done"); },
+        15000);
+    player.kill();
+    player.waitForFinished(2000);
+    ASSERT_TRUE(stopped) << log.text().toStdString();
+
+    const QString lost = "Микрофон не отвечает — данные не поступают. Проверьте подключение устройства и разрешения.";
+    ASSERT_EQ(errors.size(), 1) << log.text().toStdString();
+    EXPECT_EQ(errors[0], (StreamControllerError{StreamControllerError::captureLostCode(), lost}));
+    EXPECT_TRUE(log.hasLine("[stream-ctrl] capture lost while recording: " + lost));
+    EXPECT_GT(chunksBefore.load(), 0);
+    EXPECT_EQ(script->journal->count("endStream"), 1);
+    EXPECT_EQ(finals, QStringList{"words before the loss"});
+
+    awaitFuture(recogniser->dispose(), 30000);
+    awaitFuture(session->release(), 30000);
+}
