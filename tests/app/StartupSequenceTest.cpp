@@ -254,7 +254,7 @@ TEST_F(StartupSequenceTest, StepsAndRegistrationsRunInTheirOrder) {
         QStringLiteral("[hotkey-register-gate] Accessibility granted → register"),
         QStringLiteral("[hotkey] Зарегистрирован: ctrl+alt+space (mode=toggle)"),
         QStringLiteral("[hotkey-register-gate] Hotkey зарегистрирован: ctrl+alt+space (режим=toggle, попыток: 1)"),
-        QStringLiteral("[AppLifecycle] шаг зарегистрирован: record-stop (timeout 3000мс)"),
+        QStringLiteral("[AppLifecycle] шаг зарегистрирован: record-stop (timeout 15000мс)"),
         QStringLiteral("[AppLifecycle] шаг зарегистрирован: socket (timeout 500мс)"),
         QStringLiteral("[main] Audio warmup gate: warmedUp=true"),
         QStringLiteral("[bg_style] loaded: blobRays"),
