@@ -11,16 +11,16 @@ namespace varnel {
 
 namespace {
 
-const QString kTag = QStringLiteral("llm-nctx-migrator");
-const QString kNCtxKey = QStringLiteral("llm_n_ctx");
+const QString kNCtxTag = QStringLiteral("llm-nctx-migrator");
+const QString kNCtxMigratorKey = QStringLiteral("llm_n_ctx");
 
-void say(const QString& text) { AppLog::debugPrint(QStringLiteral("[llm-nctx-migrator] ") + text); }
+void sayNCtx(const QString& text) { AppLog::debugPrint(QStringLiteral("[llm-nctx-migrator] ") + text); }
 
 CoTask run(std::shared_ptr<FileLogger> logger, std::shared_ptr<PreferencesStore> prefs,
            std::shared_ptr<SystemInfoPort> system) {
     if (!logger) logger = std::make_shared<FileLogger>();
-    if (prefs->contains(kNCtxKey)) {
-        logger->log(kTag, QStringLiteral("already set → skip"));
+    if (prefs->contains(kNCtxMigratorKey)) {
+        logger->log(kNCtxTag, QStringLiteral("already set → skip"));
         co_return;
     }
     std::optional<QString> failure;
@@ -30,20 +30,20 @@ CoTask run(std::shared_ptr<FileLogger> logger, std::shared_ptr<PreferencesStore>
         const std::optional<qint64> ram = mb > 0 ? std::optional<qint64>(mb) : std::nullopt;
         const bool safe = !ram || *ram > 8192;
         const int nCtx = safe ? 4096 : 2048;
-        const bool ok = co_await prefs->setInt(kNCtxKey, nCtx);
-        if (!ok) throw StateError(QStringLiteral("не удалось записать ") + kNCtxKey);
+        const bool ok = co_await prefs->setInt(kNCtxMigratorKey, nCtx);
+        if (!ok) throw StateError(QStringLiteral("не удалось записать ") + kNCtxMigratorKey);
         const QString line = QStringLiteral("ram=") + (ram ? QString::number(*ram) : QStringLiteral("null")) +
                              QStringLiteral("MB risk=") + (safe ? QStringLiteral("safe") : QStringLiteral("constrained")) +
                              QStringLiteral(" → n_ctx=") + QString::number(nCtx);
-        logger->log(kTag, line);
-        say(line);
+        logger->log(kNCtxTag, line);
+        sayNCtx(line);
     } catch (...) {
         failure = currentErrorText();
     }
     if (failure) {
-        logger->log(kTag, QStringLiteral("error: ") + *failure +
+        logger->log(kNCtxTag, QStringLiteral("error: ") + *failure +
                               QStringLiteral(" → skip (kDefaultNCtx fallback в LlmCoordinator getter)"));
-        say(QStringLiteral("ERROR: ") + *failure);
+        sayNCtx(QStringLiteral("ERROR: ") + *failure);
     }
 }
 
@@ -52,7 +52,7 @@ CoTask run(std::shared_ptr<FileLogger> logger, std::shared_ptr<PreferencesStore>
 QFuture<void> LlmNCtxMigrator::migrate(std::shared_ptr<FileLogger> logger, std::shared_ptr<PreferencesStore> prefs,
                                        std::shared_ptr<SystemInfoPort> system) {
     QFuture<void> done = run(std::move(logger), std::move(prefs), std::move(system)).future();
-    return done.onFailed([](const std::exception& e) { say(QStringLiteral("ERROR: ") + errorText(e)); });
+    return done.onFailed([](const std::exception& e) { sayNCtx(QStringLiteral("ERROR: ") + errorText(e)); });
 }
 
 }  // namespace varnel

@@ -13,12 +13,12 @@ namespace varnel {
 
 namespace {
 
-const QString kTag = QStringLiteral("llm-migrator");
-const QString kPolicyKey = QStringLiteral("llm_memory_policy");
-const QString kIdleKey = QStringLiteral("llm_idle_timeout_minutes");
-const QString kPreloadKey = QStringLiteral("llm_preload_on_startup");
+const QString kPolicyMigratorTag = QStringLiteral("llm-migrator");
+const QString kMigratorPolicyKey = QStringLiteral("llm_memory_policy");
+const QString kMigratorIdleKey = QStringLiteral("llm_idle_timeout_minutes");
+const QString kMigratorPreloadKey = QStringLiteral("llm_preload_on_startup");
 
-void say(const QString& text) { AppLog::debugPrint(QStringLiteral("[llm-migrator] ") + text); }
+void sayPolicy(const QString& text) { AppLog::debugPrint(QStringLiteral("[llm-migrator] ") + text); }
 
 // A write the store refused is a failure like any other.
 QFuture<void> write(QFuture<bool> pending, QString key) {
@@ -29,15 +29,15 @@ QFuture<void> write(QFuture<bool> pending, QString key) {
 
 CoTask run(std::shared_ptr<GpuInfoPort> gpu, std::shared_ptr<FileLogger> logger, std::shared_ptr<PreferencesStore> prefs) {
     if (!logger) logger = std::make_shared<FileLogger>();
-    const std::optional<QString> existing = prefs->getString(kPolicyKey);
-    const std::optional<qint64> legacy = prefs->getInt(kIdleKey);
+    const std::optional<QString> existing = prefs->getString(kMigratorPolicyKey);
+    const std::optional<qint64> legacy = prefs->getInt(kMigratorIdleKey);
     const QString start = QStringLiteral("start: existingPolicy=") + existing.value_or(QStringLiteral("null")) +
                           QStringLiteral(", legacyIdle=") + (legacy ? QString::number(*legacy) : QStringLiteral("null"));
-    logger->log(kTag, start);
-    say(start);
+    logger->log(kPolicyMigratorTag, start);
+    sayPolicy(start);
     if (existing) {
-        logger->log(kTag, QStringLiteral("branch: already-migrated → skip"));
-        say(QStringLiteral("already migrated, skip"));
+        logger->log(kPolicyMigratorTag, QStringLiteral("branch: already-migrated → skip"));
+        sayPolicy(QStringLiteral("already migrated, skip"));
         co_return;
     }
     std::optional<QString> failure;
@@ -66,28 +66,28 @@ CoTask run(std::shared_ptr<GpuInfoPort> gpu, std::shared_ptr<FileLogger> logger,
             const bool apple = name && name->contains(QLatin1String("Apple"));
             policy = LlmPolicy::resolveDefault(std::max(vram, 0), apple, logger);
             idleMinutes = vram < 4096 ? 2 : 5;
-            co_await write(prefs->setInt(kIdleKey, idleMinutes), kIdleKey);
+            co_await write(prefs->setInt(kMigratorIdleKey, idleMinutes), kMigratorIdleKey);
         }
         const bool preload = policy == LlmMemoryPolicy::alwaysLoaded;
-        co_await write(prefs->setString(kPolicyKey, enumName(policy)), kPolicyKey);
-        co_await write(prefs->setBool(kPreloadKey, preload), kPreloadKey);
+        co_await write(prefs->setString(kMigratorPolicyKey, enumName(policy)), kMigratorPolicyKey);
+        co_await write(prefs->setBool(kMigratorPreloadKey, preload), kMigratorPreloadKey);
         const QString line = branch + QStringLiteral(" → policy=") + enumName(policy) + QStringLiteral(", idleMin=") +
                              QString::number(idleMinutes) + QStringLiteral(", preload=") + boolText(preload);
-        logger->log(kTag, QStringLiteral("branch: ") + line);
-        say(line);
+        logger->log(kPolicyMigratorTag, QStringLiteral("branch: ") + line);
+        sayPolicy(line);
     } catch (...) {
         failure = currentErrorText();
     }
     if (!failure) co_return;
-    logger->log(kTag, QStringLiteral("error: ") + *failure + QStringLiteral(" → fallback (idleEvict + timeout=5 + preload=false)"));
-    say(QStringLiteral("ERROR: ") + *failure);
-    say(QStringLiteral("stack: ") + *failure);
+    logger->log(kPolicyMigratorTag, QStringLiteral("error: ") + *failure + QStringLiteral(" → fallback (idleEvict + timeout=5 + preload=false)"));
+    sayPolicy(QStringLiteral("ERROR: ") + *failure);
+    sayPolicy(QStringLiteral("stack: ") + *failure);
     try {
-        co_await write(prefs->setString(kPolicyKey, QStringLiteral("idleEvict")), kPolicyKey);
-        if (!prefs->contains(kIdleKey)) co_await write(prefs->setInt(kIdleKey, 5), kIdleKey);
-        co_await write(prefs->setBool(kPreloadKey, false), kPreloadKey);
+        co_await write(prefs->setString(kMigratorPolicyKey, QStringLiteral("idleEvict")), kMigratorPolicyKey);
+        if (!prefs->contains(kMigratorIdleKey)) co_await write(prefs->setInt(kMigratorIdleKey, 5), kMigratorIdleKey);
+        co_await write(prefs->setBool(kMigratorPreloadKey, false), kMigratorPreloadKey);
     } catch (...) {
-        say(QStringLiteral("fallback write failed: ") + currentErrorText());
+        sayPolicy(QStringLiteral("fallback write failed: ") + currentErrorText());
     }
 }
 
@@ -97,7 +97,7 @@ QFuture<void> LlmPolicyMigrator::migrate(std::shared_ptr<GpuInfoPort> gpu, std::
                                          std::shared_ptr<PreferencesStore> prefs) {
     QFuture<void> done = run(std::move(gpu), std::move(logger), std::move(prefs)).future();
     // Never fails: anything that escapes is only printed.
-    return done.onFailed([](const std::exception& e) { say(QStringLiteral("ERROR: ") + errorText(e)); });
+    return done.onFailed([](const std::exception& e) { sayPolicy(QStringLiteral("ERROR: ") + errorText(e)); });
 }
 
 }  // namespace varnel

@@ -12,10 +12,10 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-const QString kTag = u"stt"_s;
+const QString kSttSelectorTag = u"stt"_s;
 const QString kBundledFile = u"ggml-base.bin"_s;
 
-DeviceProfile profileFor(int vramMb) {
+DeviceProfile sttProfileFor(int vramMb) {
     if (vramMb < 4096) return DeviceProfile::lowEnd;
     if (vramMb < 10240) return DeviceProfile::midRange;
     return DeviceProfile::highEnd;
@@ -30,7 +30,7 @@ bool obtainable(const ModelRegistry& models, const QString& fileName) {
         try {
             if (models.whisperFileState(e, models.modelsDir()).result() == ModelFileState::valid) return true;
         } catch (...) {
-            AppLog::log(u"[SttAutoSelector] "_s + e.id + u": ошибка чтения ("_s + currentErrorText() + u')', kTag);
+            AppLog::log(u"[SttAutoSelector] "_s + e.id + u": ошибка чтения ("_s + currentErrorText() + u')', kSttSelectorTag);
         }
     }
     return false;
@@ -48,19 +48,19 @@ SttAutoSelectResult SttAutoSelector::bundledDefault(DeviceProfile profile) {
 
 QFuture<SttAutoSelectResult> SttAutoSelector::select() {
     return [](std::shared_ptr<GpuInfoPort> gpu, std::shared_ptr<ModelRegistry> models) -> CoResult<SttAutoSelectResult> {
-        AppLog::log(u"[SttAutoSelector] Определение оптимального STT движка..."_s, kTag);
+        AppLog::log(u"[SttAutoSelector] Определение оптимального STT движка..."_s, kSttSelectorTag);
         QFuture<std::optional<QString>> naming = gpu->gpuName();
         const std::optional<QString> name = co_await naming;
         QFuture<int> measuring = gpu->vramMb();
         const int vram = co_await measuring;
-        const DeviceProfile profile = profileFor(vram);
+        const DeviceProfile profile = sttProfileFor(vram);
         SttAutoSelectResult result = whisperRecommendationFor(name, profile);
         AppLog::log(u"[SttAutoSelector] gpu=\""_s + name.value_or(u"null"_s) + u"\" vram="_s + QString::number(vram) +
                         u"MB backend=cpu → профиль="_s + deviceProfileText(profile) + u" → "_s + enumName(result.engine) +
                         u" ("_s + result.modelFile + u')',
-                    kTag);
+                    kSttSelectorTag);
         if (models && !obtainable(*models, result.modelFile)) {
-            AppLog::log(u"[SttAutoSelector] "_s + result.modelFile + u" недоступна → встроенная "_s + kBundledFile, kTag);
+            AppLog::log(u"[SttAutoSelector] "_s + result.modelFile + u" недоступна → встроенная "_s + kBundledFile, kSttSelectorTag);
             result = bundledDefault(profile);
         }
         co_return result;

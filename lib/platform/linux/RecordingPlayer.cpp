@@ -25,7 +25,7 @@ namespace varnel {
 
 namespace {
 
-const QString kPrefix = QStringLiteral("[FIX:playback-unavailable-logging] ");
+const QString kPlaybackPrefix = QStringLiteral("[FIX:playback-unavailable-logging] ");
 
 struct ReadResult {
     QByteArray bytes;
@@ -125,7 +125,7 @@ QFuture<int> RecordingPlayer::wipeStaleCopies() {
             QDir(folder).entryList({QStringLiteral("playback_*.wav")}, QDir::Files | QDir::Hidden | QDir::System);
         for (const QString& name : names) {
             const QString path = folder + QLatin1Char('/') + name;
-            AppLog::debugPrint(kPrefix + QStringLiteral("стёрта копия прошлого запуска: ") + path);
+            AppLog::debugPrint(kPlaybackPrefix + QStringLiteral("стёрта копия прошлого запуска: ") + path);
             if (SecureWipe::wipeFileNow(path)) ++wiped;
         }
         return wiped;
@@ -153,7 +153,7 @@ void RecordingPlayer::releasePlayer() {
 void RecordingPlayer::onPlayerError(const QString& error) {
     if (released_) return;
     released_ = true;
-    AppLog::debugPrint(kPrefix + QStringLiteral("ошибка плеера: ") + error);
+    AppLog::debugPrint(kPlaybackPrefix + QStringLiteral("ошибка плеера: ") + error);
     setState(PlaybackState::unavailable());
     // Not inside the player's own signal: it goes once the event is handled.
     for (const auto& c : listeners_) disconnect(c);
@@ -177,7 +177,7 @@ CoTask RecordingPlayer::runLoad(QString path, bool ownRecording) {
     co_await wipePlaybackFile();
     if (!self || closed_) co_return;
     if (!QFileInfo(path).isFile()) {
-        AppLog::debugPrint(kPrefix + QStringLiteral("load: файл не найден на диске: ") + path);
+        AppLog::debugPrint(kPlaybackPrefix + QStringLiteral("load: файл не найден на диске: ") + path);
         setState(PlaybackState::unavailable());
         co_return;
     }
@@ -195,7 +195,7 @@ CoTask RecordingPlayer::runLoad(QString path, bool ownRecording) {
     if (!self || closed_) co_return;
     if (error.isEmpty() && (released_ || !player_)) error = QStringLiteral("the audio player is released");
     if (!error.isEmpty()) {
-        AppLog::debugPrint(kPrefix + QStringLiteral("load: setSource упал для ") + path + QStringLiteral(": ") + error +
+        AppLog::debugPrint(kPlaybackPrefix + QStringLiteral("load: setSource упал для ") + path + QStringLiteral(": ") + error +
                            QStringLiteral("\n    at RecordingPlayer::load (") + playable + QLatin1Char(')'));
         setState(PlaybackState::unavailable());
         co_return;
@@ -209,7 +209,7 @@ CoTask RecordingPlayer::runLoad(QString path, bool ownRecording) {
 CoResult<QString> RecordingPlayer::resolvePlayablePath(QString path) {
     QPointer<RecordingPlayer> self(this);
     if (!cipher_.hasKey || !cipher_.hasKey()) {
-        AppLog::debugPrint(kPrefix + QStringLiteral("_resolvePlayablePath: encryption=not initialized, файл будет "
+        AppLog::debugPrint(kPlaybackPrefix + QStringLiteral("_resolvePlayablePath: encryption=not initialized, файл будет "
                                                     "играться как есть (может оказаться ciphertext)"));
         co_return path;
     }
@@ -219,7 +219,7 @@ CoResult<QString> RecordingPlayer::resolvePlayablePath(QString path) {
     const std::optional<QByteArray> plain = co_await cipher_.decryptBytes(read.bytes);
     if (!self) co_return path;
     if (!plain) {
-        AppLog::debugPrint(kPrefix + QStringLiteral("_resolvePlayablePath: decryptBytes вернул null для ") + path +
+        AppLog::debugPrint(kPlaybackPrefix + QStringLiteral("_resolvePlayablePath: decryptBytes вернул null для ") + path +
                            QStringLiteral(" — файл будет играться как ciphertext (скорее всего провалится ниже по стеку)"));
         co_return path;
     }
