@@ -104,6 +104,23 @@ CoTask MasterPasswordMigrationService::move(MigrationScenario scenario, QByteArr
     marker_->updateStage(MigrationStage::encryptionSwitched);
 }
 
+void MasterPasswordMigrationService::completeMove() {
+    marker_->updateStage(MigrationStage::configWritten);
+    marker_->updateStage(MigrationStage::done);
+    marker_->complete();
+    setFatal(MigrationFatalState::none);
+}
+
+// A move that did not finish: its stage is recorded, a pending configuration
+// whose move never started is dropped when the operation wrote one, and the
+// failure is reported.
+CoTask MasterPasswordMigrationService::abandonMove(const Run& run, QString scenarioName, QString result,
+                                                   bool discardUnstartedPending) {
+    failedWhile(run);
+    if (discardUnstartedPending && !run.started) masterPassword_->discardPending();
+    return reportFailure(std::move(scenarioName), std::move(result), run.started);
+}
+
 CoTask MasterPasswordMigrationService::reportFailure(QString scenarioName, QString result, bool fatal) {
     logMigration(QStringLiteral("migration ") + scenarioName + QStringLiteral(" FAILED result=") + result + QStringLiteral(" fatal=") +
                  (fatal ? QStringLiteral("true") : QStringLiteral("false")));
@@ -135,14 +152,9 @@ QFuture<SetupResult> MasterPasswordMigrationService::enable(const QString& newPa
         };
         const SetupResult result = co_await self->masterPassword_->setup(newPassword, std::move(callback));
         if (result.ok()) {
-            self->marker_->updateStage(MigrationStage::configWritten);
-            self->marker_->updateStage(MigrationStage::done);
-            self->marker_->complete();
-            self->setFatal(MigrationFatalState::none);
+            self->completeMove();
         } else {
-            self->failedWhile(*run);
-            if (!run->started) self->masterPassword_->discardPending();
-            co_await self->reportFailure(QStringLiteral("enable"), result.name(), run->started).future();
+            co_await self->abandonMove(*run, QStringLiteral("enable"), result.name(), true).future();
         }
         co_return result;
     }(shared_from_this(), newPassword);
@@ -170,20 +182,13 @@ QFuture<UnlockResult> MasterPasswordMigrationService::changePassword(const QStri
         }
         if (failure) {
             logMigration(QStringLiteral("changePassword: exception — marker остаётся: ") + errorText_);
-            self->failedWhile(*run);
-            if (!run->started) self->masterPassword_->discardPending();
-            co_await self->reportFailure(QStringLiteral("changePassword"), QStringLiteral("exception:") + errorKind, run->started).future();
+            co_await self->abandonMove(*run, QStringLiteral("changePassword"), QStringLiteral("exception:") + errorKind, true).future();
             std::rethrow_exception(failure);
         }
         if (result.ok()) {
-            self->marker_->updateStage(MigrationStage::configWritten);
-            self->marker_->updateStage(MigrationStage::done);
-            self->marker_->complete();
-            self->setFatal(MigrationFatalState::none);
+            self->completeMove();
         } else {
-            self->failedWhile(*run);
-            if (!run->started) self->masterPassword_->discardPending();
-            co_await self->reportFailure(QStringLiteral("changePassword"), result.name(), run->started).future();
+            co_await self->abandonMove(*run, QStringLiteral("changePassword"), result.name(), true).future();
         }
         co_return result;
     }(shared_from_this(), newPassword, currentPassword);
@@ -217,18 +222,13 @@ QFuture<UnlockResult> MasterPasswordMigrationService::disable(const QString& cur
         }
         if (failure) {
             logMigration(QStringLiteral("disable: exception — marker остаётся: ") + errorText_);
-            self->failedWhile(*run);
-            co_await self->reportFailure(QStringLiteral("disable"), QStringLiteral("exception:") + errorKind, run->started).future();
+            co_await self->abandonMove(*run, QStringLiteral("disable"), QStringLiteral("exception:") + errorKind, false).future();
             std::rethrow_exception(failure);
         }
         if (result.ok()) {
-            self->marker_->updateStage(MigrationStage::configWritten);
-            self->marker_->updateStage(MigrationStage::done);
-            self->marker_->complete();
-            self->setFatal(MigrationFatalState::none);
+            self->completeMove();
         } else {
-            self->failedWhile(*run);
-            co_await self->reportFailure(QStringLiteral("disable"), result.name(), run->started).future();
+            co_await self->abandonMove(*run, QStringLiteral("disable"), result.name(), false).future();
         }
         co_return result;
     }(shared_from_this(), currentPassword);
@@ -290,10 +290,7 @@ QFuture<UnlockResult> MasterPasswordMigrationService::resume(const QString& newP
             }
             self->marker_->updateStage(MigrationStage::encryptionSwitched);
             mp->finishInterrupted(*scenario, newKey);
-            self->marker_->updateStage(MigrationStage::configWritten);
-            self->marker_->updateStage(MigrationStage::done);
-            self->marker_->complete();
-            self->setFatal(MigrationFatalState::none);
+            self->completeMove();
         } catch (const std::exception& e) {
             failure = std::current_exception();
             errorText_ = errorText(e);

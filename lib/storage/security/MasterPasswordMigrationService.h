@@ -72,6 +72,8 @@ private:
     void setFatal(MigrationFatalState state);
     void failedWhile(const Run& run);
     CoTask reportFailure(QString scenarioName, QString result, bool fatal);
+    void completeMove();
+    CoTask abandonMove(const Run& run, QString scenarioName, QString result, bool discardUnstartedPending);
 
     std::shared_ptr<MasterPasswordService> masterPassword_;
     std::shared_ptr<EncryptionService> encryption_;
