@@ -15,7 +15,6 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
-#include <cmath>
 
 using namespace varnel;
 using namespace varnel::test;
@@ -33,31 +32,6 @@ struct LossCase {
 };
 
 class AudioDeviceLossTest : public ::testing::TestWithParam<LossCase> {};
-
-// 16-bit mono WAV of a 440 Hz tone.
-QByteArray toneWav(int seconds) {
-    const int rate = 48000;
-    QByteArray pcm;
-    for (int i = 0; i < rate * seconds; ++i) {
-        const qint16 s = static_cast<qint16>(0.3 * 32767 * std::sin(2 * M_PI * 440.0 * i / rate));
-        pcm.append(reinterpret_cast<const char*>(&s), 2);
-    }
-    QByteArray h("RIFF");
-    auto put32 = [&h](quint32 v) { h.append(reinterpret_cast<const char*>(&v), 4); };
-    auto put16 = [&h](quint16 v) { h.append(reinterpret_cast<const char*>(&v), 2); };
-    put32(36 + pcm.size());
-    h.append("WAVEfmt ");
-    put32(16);
-    put16(1);
-    put16(1);
-    put32(rate);
-    put32(rate * 2);
-    put16(2);
-    put16(16);
-    h.append("data");
-    put32(pcm.size());
-    return h + pcm;
-}
 
 }  // namespace
 

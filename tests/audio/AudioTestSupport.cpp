@@ -11,6 +11,7 @@
 #include <QThread>
 
 #include <chrono>
+#include <cmath>
 #include <thread>
 
 #ifndef VARNEL_STUB_OSPREY_DIR
@@ -18,6 +19,30 @@
 #endif
 
 namespace varnel::test {
+
+QByteArray toneWav(int seconds) {
+    const int rate = 48000;
+    QByteArray pcm;
+    for (int i = 0; i < rate * seconds; ++i) {
+        const qint16 s = static_cast<qint16>(0.3 * 32767 * std::sin(2 * M_PI * 440.0 * i / rate));
+        pcm.append(reinterpret_cast<const char*>(&s), 2);
+    }
+    QByteArray h("RIFF");
+    auto put32 = [&h](quint32 v) { h.append(reinterpret_cast<const char*>(&v), 4); };
+    auto put16 = [&h](quint16 v) { h.append(reinterpret_cast<const char*>(&v), 2); };
+    put32(36 + pcm.size());
+    h.append("WAVEfmt ");
+    put32(16);
+    put16(1);
+    put16(1);
+    put32(rate);
+    put32(rate * 2);
+    put16(2);
+    put16(16);
+    h.append("data");
+    put32(pcm.size());
+    return h + pcm;
+}
 
 StubAssets::StubAssets(const QString& variant, bool withLibrary) {
     if (withLibrary) {

@@ -2,6 +2,7 @@
 
 #include "audio/AudioWorkerArgs.h"
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 #include <QHash>
@@ -18,6 +19,10 @@ class WorkerContext;
 }
 
 namespace varnel::test {
+
+// A 16-bit mono 48 kHz WAV of a loud 440 Hz tone (speech to the stand-in
+// detector), `seconds` long.
+QByteArray toneWav(int seconds);
 
 // A temporary asset folder with a stand-in capture library ("split" or
 // "legacy", or none at all) that the worker finds as its assets. Also points

@@ -481,35 +481,6 @@ INSTANTIATE_TEST_SUITE_P(Pauses, CaptureFidelityTiming,
 
 }  // namespace
 
-namespace {
-
-// A 16-bit mono WAV of a loud 440 Hz tone (the stand-in detector's speech).
-QByteArray loudToneWav(int seconds) {
-    const int rate = 48000;
-    QByteArray pcm;
-    for (int i = 0; i < rate * seconds; ++i) {
-        const qint16 s = static_cast<qint16>(0.3 * 32767 * std::sin(2 * M_PI * 440.0 * i / rate));
-        pcm.append(reinterpret_cast<const char*>(&s), 2);
-    }
-    QByteArray h("RIFF");
-    auto put32 = [&h](quint32 v) { h.append(reinterpret_cast<const char*>(&v), 4); };
-    auto put16 = [&h](quint16 v) { h.append(reinterpret_cast<const char*>(&v), 2); };
-    put32(36 + pcm.size());
-    h.append("WAVEfmt ");
-    put32(16);
-    put16(1);
-    put16(1);
-    put32(rate);
-    put32(rate * 2);
-    put16(2);
-    put16(16);
-    h.append("data");
-    put32(pcm.size());
-    return h + pcm;
-}
-
-}  // namespace
-
 // The microphone unplugged mid-dictation, on a PulseAudio server of the
 // test's own: the real audio worker reports the loss, and the stream
 // controller stops the dictation by itself with the worker's message, ending
@@ -527,7 +498,7 @@ TEST(StreamControllerPipelineTest, AnUnpluggedMicrophoneStopsTheDictationAndKeep
     // for the model file first).
     ASSERT_TRUE(writeFile(AppPaths::dataDir() + "/models/stt/silero-vad-v5.onnx", "stand-in"));
     const QString wav = sandbox.path("tone.wav");
-    ASSERT_TRUE(writeFile(wav, loudToneWav(20)));
+    ASSERT_TRUE(writeFile(wav, toneWav(20)));
 
     auto script = std::make_shared<ScriptedSttEngineScript>();
     std::atomic<int> chunksBefore{0};

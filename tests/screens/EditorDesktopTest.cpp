@@ -43,18 +43,6 @@ using namespace varnel::test;
 
 namespace {
 
-void settleFor(int ms) {
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-}
-
-QString artifacts() {
-    const QString dir = buildDir() + QStringLiteral("/artifacts/screens");
-    QDir().mkpath(dir);
-    return dir;
-}
-
 // The wave's red (#FF453A at 60 % over black) and nothing of the white text.
 bool isMarkRed(QRgb p) { return qRed(p) > 100 && qRed(p) > qGreen(p) + 60 && qRed(p) > qBlue(p) + 60; }
 
@@ -146,7 +134,7 @@ TEST_F(ResultEditorDesktop, WavesLieOnlyUnderTheMarkedWordsInEnglishAndRussian) 
     ASSERT_TRUE(waitForMarks(2)) << "Превед and клод";
     settleFor(500);  // the entrance is over
     const QImage english = windowPicture();
-    ASSERT_TRUE(english.save(artifacts() + QStringLiteral("/result-editor-en.png")));
+    ASSERT_TRUE(english.save(screensArtifactsDir() + QStringLiteral("/result-editor-en.png")));
     QList<QRect> marks;
     for (const SpellError& e : editor->markedText()->marks()) {
         const QRect r = editor->markedText()->markRect(e);
@@ -177,7 +165,7 @@ TEST_F(ResultEditorDesktop, WavesLieOnlyUnderTheMarkedWordsInEnglishAndRussian) 
     shell->setLocale(QLocale(QLocale::Russian));
     settleFor(200);
     const QImage russian = windowPicture();
-    ASSERT_TRUE(russian.save(artifacts() + QStringLiteral("/result-editor-ru.png")));
+    ASSERT_TRUE(russian.save(screensArtifactsDir() + QStringLiteral("/result-editor-ru.png")));
     EXPECT_EQ(editor->findChild<QLabel*>(QStringLiteral("result-error-count"))->text(), QStringLiteral("2 ошибки"));
     EXPECT_EQ(editor->wordCountLabel()->text(), QStringLiteral("9 слов"));
     EXPECT_NE(english, russian);
@@ -197,7 +185,7 @@ TEST_F(ResultEditorDesktop, AClickOpensTheMenuAndIgnoreTeachesTheDictionary) {
     EXPECT_EQ(menu->ignoreAction()->text(), QStringLiteral("Ignore"));
     EXPECT_EQ(menu->field()->placeholderText(), QStringLiteral("Add to dictionary..."));
     EXPECT_EQ(menu->findChild<QLabel*>(QStringLiteral("spelling-menu-word"))->text(), QStringLiteral("«клод»"));
-    ASSERT_TRUE(screenPicture().save(artifacts() + QStringLiteral("/spelling-menu-en.png")));
+    ASSERT_TRUE(screenPicture().save(screensArtifactsDir() + QStringLiteral("/spelling-menu-en.png")));
     clickAt(menu->mapToGlobal(menu->actionGeometry(menu->ignoreAction()).center()));
     ASSERT_TRUE(pumpUntil([&] {
         for (const auto& e : terms.dictionary->entries()) {
@@ -266,7 +254,7 @@ TEST_F(ResultEditorDesktop, TheDictionaryDialogReplacesEveryOccurrence) {
     ASSERT_TRUE(field->isVisible());
     xdo({"type", "--delay", "20", "Preved"});
     ASSERT_TRUE(pumpUntil([&] { return field->text() == QStringLiteral("Preved"); }, 5000));
-    ASSERT_TRUE(windowPicture().save(artifacts() + QStringLiteral("/add-to-dictionary-en.png")));
+    ASSERT_TRUE(windowPicture().save(screensArtifactsDir() + QStringLiteral("/add-to-dictionary-en.png")));
     key("Return");
     ASSERT_TRUE(pumpUntil([&] { return editor->currentText() == QStringLiteral("Preved и снова Preved"); }, 5000));
     EXPECT_EQ(formatted, QStringList{editor->currentText()});
@@ -300,7 +288,7 @@ TEST_F(ResultEditorDesktop, TheKeyboardEntersLeavesAndCorrectsThroughTheMenu) {
     ASSERT_NE(menu, nullptr);
     EXPECT_EQ(menu->ignoreAction()->text(), QStringLiteral("Игнорировать"));
     EXPECT_EQ(menu->field()->placeholderText(), QStringLiteral("В словарь..."));
-    ASSERT_TRUE(screenPicture().save(artifacts() + QStringLiteral("/spelling-menu-ru.png")));
+    ASSERT_TRUE(screenPicture().save(screensArtifactsDir() + QStringLiteral("/spelling-menu-ru.png")));
     // Down through the rows to the field, a spelling of one's own, Enter.
     for (int i = 0; i < 8 && !menu->field()->hasFocus(); ++i) {
         key("Down");
@@ -309,7 +297,7 @@ TEST_F(ResultEditorDesktop, TheKeyboardEntersLeavesAndCorrectsThroughTheMenu) {
     ASSERT_TRUE(menu->field()->hasFocus()) << "the arrows reach the field";
     xdo({"type", "--delay", "30", "Preved"});
     ASSERT_TRUE(pumpUntil([&] { return menu->field()->text() == QStringLiteral("Preved"); }, 5000));
-    ASSERT_TRUE(screenPicture().save(artifacts() + QStringLiteral("/spelling-menu-field.png")));
+    ASSERT_TRUE(screenPicture().save(screensArtifactsDir() + QStringLiteral("/spelling-menu-field.png")));
     key("Return");
     ASSERT_TRUE(pumpUntil([&] { return editor->currentText() == QStringLiteral("Preved мир"); }, 5000));
     ASSERT_TRUE(pumpUntil([&] {
@@ -355,7 +343,7 @@ TEST_F(TermEditorDesktop, TheDefaultsAreOverTheBudgetInAmberInEnglishAndRussian)
     EXPECT_FALSE(editor->emptyText()->isVisible());
     EXPECT_LE(editor->list()->height(), 240);
     const QImage english = windowPicture();
-    ASSERT_TRUE(english.save(artifacts() + QStringLiteral("/term-editor-en.png")));
+    ASSERT_TRUE(english.save(screensArtifactsDir() + QStringLiteral("/term-editor-en.png")));
     // The warning icon is painted amber.
     const QRect icon(s->warningIcon()->mapTo(shell.get(), QPoint(0, 0)), s->warningIcon()->size());
     int amber = 0;
@@ -369,7 +357,7 @@ TEST_F(TermEditorDesktop, TheDefaultsAreOverTheBudgetInAmberInEnglishAndRussian)
 
     shell->setLocale(QLocale(QLocale::Russian));
     settleFor(200);
-    ASSERT_TRUE(windowPicture().save(artifacts() + QStringLiteral("/term-editor-ru.png")));
+    ASSERT_TRUE(windowPicture().save(screensArtifactsDir() + QStringLiteral("/term-editor-ru.png")));
     EXPECT_EQ(s->countLabel()->text(), QStringLiteral("31 терминов"));
     EXPECT_EQ(s->tokensLabel()->text(), QStringLiteral("~126 / 90 токенов prompt"));
     EXPECT_EQ(editor->form()->patternField()->placeholderText(), QStringLiteral("pattern (как слышится)"));
@@ -385,7 +373,7 @@ TEST_F(TermEditorDesktop, EmptyAddTrimmedOnlyPatternAndBusy) {
     EXPECT_FALSE(s->warningIcon()->isVisible());
     ASSERT_TRUE(editor->emptyText()->isVisible());
     EXPECT_EQ(editor->emptyText()->text(), QStringLiteral("The dictionary is empty. Add terms that often get misrecognized."));
-    ASSERT_TRUE(windowPicture().save(artifacts() + QStringLiteral("/term-editor-empty-en.png")));
+    ASSERT_TRUE(windowPicture().save(screensArtifactsDir() + QStringLiteral("/term-editor-empty-en.png")));
 
     // Only the pattern: nothing happens, the field keeps its text.
     AddTermForm* form = editor->form();
@@ -482,7 +470,7 @@ TEST_F(TermEditorDesktop, TheSettingsScreenShowsTheEditorWhileTheDomainPromptIsO
     QWidget* form = screen->termEditor()->form();
     EXPECT_TRUE(form->isVisible());
     EXPECT_LE(form->mapTo(shell.get(), QPoint(0, form->height())).y(), shell->height()) << "the add form is on the screen";
-    ASSERT_TRUE(windowPicture().save(artifacts() + QStringLiteral("/settings-dictionary-en.png")));
+    ASSERT_TRUE(windowPicture().save(screensArtifactsDir() + QStringLiteral("/settings-dictionary-en.png")));
     clickAt(screen->domainPromptSwitch()->mapToGlobal(screen->domainPromptSwitch()->rect().center()));
     ASSERT_TRUE(pumpUntil([&] { return screen->termEditor() == nullptr; }, 3000));
     EXPECT_EQ(store->getBool(QStringLiteral("stt.domain_prompt_enabled")), std::optional<bool>(false));
@@ -492,7 +480,7 @@ TEST_F(TermEditorDesktop, TheSettingsScreenShowsTheEditorWhileTheDomainPromptIsO
     EXPECT_TRUE(settings->domainPromptEnabled());
     shell->setLocale(QLocale(QLocale::Russian));
     settleFor(400);
-    ASSERT_TRUE(windowPicture().save(artifacts() + QStringLiteral("/settings-dictionary-ru.png")));
+    ASSERT_TRUE(windowPicture().save(screensArtifactsDir() + QStringLiteral("/settings-dictionary-ru.png")));
     EXPECT_EQ(screen->findChild<QLabel*>(QStringLiteral("domain-prompt-label"))->text(),
               QStringLiteral("Domain prompt (словарь → Whisper)"));
 }

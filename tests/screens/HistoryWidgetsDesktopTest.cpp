@@ -32,18 +32,6 @@ using namespace varnel::test;
 
 namespace {
 
-void settleFor(int ms) {
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-}
-
-QString artifactsFolder() {
-    const QString dir = buildDir() + QStringLiteral("/artifacts/screens");
-    QDir().mkpath(dir);
-    return dir;
-}
-
 class HistoryWidgetsDesktopTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -105,7 +93,7 @@ TEST_F(HistoryWidgetsDesktopTest, BarsAndTheFormatDialogInEnglishAndRussian) {
     EXPECT_EQ(missing->playButton()->toolTip(), QStringLiteral("Original file unavailable — it was moved or deleted"));
     EXPECT_EQ(playing->playButton()->width(), 36);
     EXPECT_EQ(compact->playButton()->width(), 26);
-    ASSERT_TRUE(screen().save(artifactsFolder() + QStringLiteral("/player-bars-en.png")));
+    ASSERT_TRUE(screen().save(screensArtifactsDir() + QStringLiteral("/player-bars-en.png")));
 
     struct Language {
         QLocale locale;
@@ -134,7 +122,7 @@ TEST_F(HistoryWidgetsDesktopTest, BarsAndTheFormatDialogInEnglishAndRussian) {
         for (auto* o : options) labels << o->label();
         EXPECT_EQ(labels, l.labels);
         EXPECT_EQ(dialog->findChild<QWidget*>(QStringLiteral("export-format-cancel"))->accessibleName(), l.cancel);
-        ASSERT_TRUE(screen().save(artifactsFolder() + QLatin1Char('/') + QString::fromLatin1(l.file)));
+        ASSERT_TRUE(screen().save(screensArtifactsDir() + QLatin1Char('/') + QString::fromLatin1(l.file)));
 
         // Tab reaches the first tile, Down the next two, Enter chooses.
         ASSERT_EQ(key("Tab"), 0);
@@ -150,7 +138,7 @@ TEST_F(HistoryWidgetsDesktopTest, BarsAndTheFormatDialogInEnglishAndRussian) {
         settleFor(100);
     }
 
-    ASSERT_TRUE(screen().save(artifactsFolder() + QStringLiteral("/player-bars-ru.png")));
+    ASSERT_TRUE(screen().save(screensArtifactsDir() + QStringLiteral("/player-bars-ru.png")));
     EXPECT_EQ(missing->playButton()->toolTip(), QStringLiteral("Оригинал файла недоступен — перемещён или удалён"));
 
     // Escape, and the Cancel action, give none.

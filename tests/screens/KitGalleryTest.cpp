@@ -60,18 +60,6 @@ bool near(const QColor& a, const QColor& b, int tolerance = 3) {
            std::abs(a.blue() - b.blue()) <= tolerance;
 }
 
-void settle(int ms = 150) {
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-}
-
-QString screensArtifacts() {
-    const QString dir = buildDir() + QStringLiteral("/artifacts/screens");
-    QDir().mkpath(dir);
-    return dir;
-}
-
 // 8 px black and white squares.
 class Checkerboard : public QWidget {
 public:
@@ -239,13 +227,13 @@ protected:
         window = QString::number(shell->winId());
         ASSERT_EQ(screensDesktop().xdotool({"windowactivate", "--sync", window.toStdString()}), 0);
         ASSERT_TRUE(pumpUntil([&] { return shell->isActiveWindow(); }));
-        settle(300);
+        settleFor(300);
     }
     void TearDown() override { shell.reset(); }
 
     // A picture of the real window as the X server shows it.
     QImage screen() {
-        settle(100);
+        settleFor(100);
         return shell->screen()->grabWindow(shell->winId()).toImage();
     }
     // The pixel of a point of a widget, from the real window.
@@ -263,15 +251,15 @@ protected:
 
 TEST_F(KitGalleryTest, PicturesInEnglishAndRussian) {
     const QImage english = screen();
-    ASSERT_TRUE(english.save(screensArtifacts() + QStringLiteral("/kit-gallery-en.png")));
+    ASSERT_TRUE(english.save(screensArtifactsDir() + QStringLiteral("/kit-gallery-en.png")));
     EXPECT_EQ(QColor(english.pixel(5, english.height() - 5)), QColor(Qt::black)) << "the dark theme's background";
     EXPECT_EQ(g.search->placeholderText(), QStringLiteral("Search"));
 
     LogCapture log;
     shell->setLocale(QLocale(QLocale::Russian));
-    settle(200);
+    settleFor(200);
     const QImage russian = screen();
-    ASSERT_TRUE(russian.save(screensArtifacts() + QStringLiteral("/kit-gallery-ru.png")));
+    ASSERT_TRUE(russian.save(screensArtifactsDir() + QStringLiteral("/kit-gallery-ru.png")));
     EXPECT_EQ(g.search->placeholderText(), QStringLiteral("Поиск")) << "no hint: the Russian one";
     EXPECT_EQ(g.save->text(), QStringLiteral("Сохранить"));
     EXPECT_EQ(shell->findChild<RecommendedBadge*>()->text(), QStringLiteral("Рекомендуем"));
@@ -302,7 +290,7 @@ TEST_F(KitGalleryTest, DisabledPrimaryIsAFlatGreyPillThatIgnoresClicksWhileHover
     int activations = 0;
     QObject::connect(g.disabledPrimary, &KitControl::activated, [&activations] { ++activations; });
     ASSERT_EQ(screensDesktop().xdotool({"click", "1"}), 0);
-    settle(200);
+    settleFor(200);
     EXPECT_EQ(activations, 0);
     EXPECT_FALSE(g.disabledPrimary->hasFocus());
     const QImage hovered = screen();
@@ -361,10 +349,10 @@ TEST_F(KitGalleryTest, MetersTagsGridAndSwitch) {
     ASSERT_TRUE(pumpUntil([&] { return !g.switchRequests.isEmpty(); }));
     EXPECT_EQ(g.switchRequests, QList<bool>{true});
     EXPECT_FALSE(g.toggle->value());
-    settle(400);
+    settleFor(400);
     EXPECT_DOUBLE_EQ(g.toggle->position(), 0.0) << "the knob did not move by itself";
     g.toggle->setValue(true);
-    settle(400);
+    settleFor(400);
     EXPECT_DOUBLE_EQ(g.toggle->position(), 1.0);
     const QImage on = screen();
     EXPECT_EQ(at(on, g.toggle, QPointF(12, 18), top), QColor(0x34, 0xC7, 0x59)) << "green when on";
@@ -372,7 +360,7 @@ TEST_F(KitGalleryTest, MetersTagsGridAndSwitch) {
 
 TEST_F(KitGalleryTest, PanelOverACheckerboardIsGreyInsideAndSharpOutside) {
     const QImage image = screen();
-    image.save(screensArtifacts() + QStringLiteral("/kit-panel-blur.png"));
+    image.save(screensArtifactsDir() + QStringLiteral("/kit-panel-blur.png"));
     QWidget* top = shell.get();
     const QRectF inside = g.checkerPanel->panelRect().adjusted(12, 12, -12, -12);
     QWidget* label = g.checkerPanel->child();
@@ -455,9 +443,9 @@ TEST_F(KitGalleryTest, TabReachesEveryControlWithARingSpacePressesEscapeCloses) 
             return content;
         },
         400);
-    settle(200);
+    settleFor(200);
     const QImage withDialog = screen();
-    withDialog.save(screensArtifacts() + QStringLiteral("/kit-dialog.png"));
+    withDialog.save(screensArtifactsDir() + QStringLiteral("/kit-dialog.png"));
     auto* shellDialog = shell->findChild<DsDialog*>();
     ASSERT_NE(shellDialog, nullptr);
     EXPECT_LE(shellDialog->width(), 400);
@@ -471,7 +459,7 @@ TEST_F(KitGalleryTest, TabReachesEveryControlWithARingSpacePressesEscapeCloses) 
         g.primary, [](const DsDialogClose& close) {
             return new PrimaryPillButton(QStringLiteral("Audio"), [close] { close(QStringLiteral("audio")); });
         }, 400);
-    settle(100);
+    settleFor(100);
     auto* choice = shell->findChild<DsDialog*>()->findChild<PrimaryPillButton*>();
     ASSERT_NE(choice, nullptr);
     ASSERT_TRUE(pumpUntil([&] { return choice->isVisible(); }));
@@ -481,7 +469,7 @@ TEST_F(KitGalleryTest, TabReachesEveryControlWithARingSpacePressesEscapeCloses) 
     ASSERT_TRUE(pumpUntil([&] { return chosen.isFinished(); }));
     EXPECT_EQ(chosen.result().toString(), QStringLiteral("audio"));
     QFuture<QVariant> dismissed = showDsDialog(g.primary, [](const DsDialogClose&) { return new QWidget; }, 460);
-    settle(100);
+    settleFor(100);
     screensDesktop().xdotool({"mousemove", "--window", window.toStdString(), "10", "700"});
     screensDesktop().xdotool({"click", "1"});
     ASSERT_TRUE(pumpUntil([&] { return dismissed.isFinished(); }));
@@ -501,7 +489,7 @@ TEST_F(KitGalleryTest, PagesCloseFromTheBackButtonAltLeftAndWithAResult) {
     QWidget* home = shell->navigator()->widget(0);
     QFuture<QVariant> settings = NavigationAdapter::of(home).navigate(home, AppRoute::settings, QStringLiteral("floating_dock"));
     ASSERT_EQ(shell->navigator()->currentWidget()->objectName(), QStringLiteral("settings-screen"));
-    settle(100);
+    settleFor(100);
     ASSERT_EQ(key("alt+Left"), 0);
     ASSERT_TRUE(pumpUntil([&] { return settings.isFinished(); }));
     EXPECT_EQ(shell->navigator()->currentWidget(), g.page) << "back on the page under it";

@@ -101,6 +101,18 @@ void keepAlsaPluginsLoaded() {
     globfree(&plugins);
 }
 
+void settleFor(int ms) {
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
+QString screensArtifactsDir() {
+    const QString dir = buildDir() + QStringLiteral("/artifacts/screens");
+    QDir().mkpath(dir);
+    return dir;
+}
+
 bool pumpUntil(const std::function<bool()>& condition, int timeoutMs, int sliceMs) {
     QElapsedTimer clock;
     clock.start();

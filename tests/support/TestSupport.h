@@ -66,6 +66,13 @@ QString buildPath(const char* relative);
 // false once timeoutMs passed without it.
 bool pumpUntil(const std::function<bool()>& condition, int timeoutMs = 15000, int sliceMs = 20);
 
+// Turns the main event loop for ms milliseconds (animations, deferred
+// layouts and repaints run meanwhile).
+void settleFor(int ms = 150);
+// build/artifacts/screens/, created: where the window tests keep their
+// screenshots.
+QString screensArtifactsDir();
+
 // Under AddressSanitizer: keeps ALSA's plugins loaded for the whole process
 // (a test binary's main calls it first). ALSA loads them, and their
 // libraries (PulseAudio, JACK, the a52 plugin's codecs), when PortAudio scans
