@@ -74,6 +74,25 @@ TEST_F(LlamaModel, AnswersTheSameTextTwiceAndStopsAtTheTokenLimit) {
     EXPECT_TRUE(out.hasLine("[llama-isolate] GPU-память освобождена"));
 }
 
+TEST_F(LlamaModel, APromptThatBeginsAsTheLastOneIsAnsweredAsInAFreshContext) {
+    // The context keeps the previous request; the next one reads from where
+    // the two prompts part. Its answer must be the one a fresh context gives.
+    const QString system = QStringLiteral("You are a helpful assistant. Answer in one short sentence.");
+    const QString sky = LlmPrompt::chatMl(system, "Name one colour of the sky.");
+    const QString grass = LlmPrompt::chatMl(system, "Name one colour of fresh grass.");
+    auto fresh = started();
+    const QString alone = awaitFuture(fresh->generate(grass, 48, 0.3), 900000);
+    awaitFuture(fresh->dispose(), 20000);
+
+    auto s = started();
+    EXPECT_FALSE(awaitFuture(s->generate(sky, 48, 0.3), 900000).isEmpty());
+    EXPECT_EQ(awaitFuture(s->generate(grass, 48, 0.3), 900000), alone);
+    // A shorter prompt that is all prefix, then the longer one again.
+    EXPECT_FALSE(awaitFuture(s->generate(LlmPrompt::chatMl(system, "Name"), 8, 0.3), 900000).isEmpty());
+    EXPECT_EQ(awaitFuture(s->generate(grass, 48, 0.3), 900000), alone);
+    awaitFuture(s->dispose(), 20000);
+}
+
 TEST_F(LlamaModel, TwoRequestsOfAFreshClientAreIdsOneAndTwo) {
     auto s = started();
     QFuture<QString> x = s->generate(englishPrompt(), 4, 0.3);

@@ -16,6 +16,8 @@
 
 #include <iostream>
 #include <map>
+#include <optional>
+#include <vector>
 
 using namespace varnel;
 
@@ -60,9 +62,10 @@ TEST(LlmCoordinatorModel, EveryAnswerPassesItsGuardOrTheTextStays) {
     c->modelPath = QStringLiteral(VARNEL_SMOLLM2_MODEL);
     c->setEnabled(true, false);
 
+    // All the dictation answers first, then all the rescorings: each kind
+    // shares its long system prompt, which the context then reads once.
     int dictationTaken = 0;
-    int rescoreTaken = 0;
-    std::map<QString, int> rescoreReasons;
+    std::vector<std::optional<QString>> answers;
     for (const QString& sentence : sentences) {
         SCOPED_TRACE(sentence.toStdString());
         const std::optional<QString> answer = awaitFuture(c->process(sentence, ProcessingMode::dictation), 900000);
@@ -75,6 +78,13 @@ TEST(LlmCoordinatorModel, EveryAnswerPassesItsGuardOrTheTextStays) {
                 << answer->toStdString();
             ++dictationTaken;
         }
+        answers.push_back(answer);
+    }
+    int rescoreTaken = 0;
+    std::map<QString, int> rescoreReasons;
+    for (qsizetype i = 0; i < sentences.size(); ++i) {
+        const QString& sentence = sentences[i];
+        SCOPED_TRACE(sentence.toStdString());
         const RescoreOutcome o = awaitFuture(c->rescore(sentence, {}), 900000);
         ++rescoreReasons[enumId(o.reason)];
         if (o.accepted) {
@@ -83,6 +93,7 @@ TEST(LlmCoordinatorModel, EveryAnswerPassesItsGuardOrTheTextStays) {
         } else {
             EXPECT_EQ(o.text, sentence);
         }
+        const std::optional<QString>& answer = answers[static_cast<size_t>(i)];
         std::cout << "[llm] \"" << sentence.toStdString() << "\"\n  dictation: "
                   << (answer ? "\"" + answer->toStdString() + "\"" : std::string("(held back)")) << "\n  rescore: "
                   << o.toString().toStdString() << std::endl;

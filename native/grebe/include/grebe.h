@@ -5,6 +5,8 @@
  * end-of-generation token or max_tokens, sampling at the given temperature
  * with a fixed seed: the same prompt gives the same answer. The returned
  * text belongs to the library and is released with wrapper_llm_free_text.
+ * The context keeps the previous request: a prompt that begins as the last
+ * one did is read from where the two part.
  * Every failure gives NULL and a line on stderr with the prefix "[grebe]";
  * no C++ exception leaves the library. One generation runs at a time per
  * handle; calls on one handle from several threads wait for each other. */

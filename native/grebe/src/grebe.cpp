@@ -24,6 +24,9 @@ struct grebe_model {
     llama_model* model = nullptr;
     llama_context* ctx = nullptr;
     const llama_vocab* vocab = nullptr;
+    // The tokens whose keys and values the context holds, in order from
+    // position 0: the previous request's prompt and what it generated.
+    std::vector<llama_token> held;
     std::mutex busy;
 };
 
@@ -121,10 +124,21 @@ char* duplicate(const std::string& s) {
     return out;
 }
 
+// Drops what the context holds past the first `keep` tokens. The requests of
+// one kind share a long system prompt, so a request reads only what differs
+// from the previous one; a context that cannot drop a tail starts empty.
+size_t keepHeldPrefix(grebe_model* m, size_t keep) {
+    llama_memory_t memory = llama_get_memory(m->ctx);
+    if (keep == 0 || !llama_memory_seq_rm(memory, 0, static_cast<llama_pos>(keep), -1)) {
+        llama_memory_clear(memory, true);
+        keep = 0;
+    }
+    m->held.resize(keep);
+    return keep;
+}
+
 char* generate(grebe_model* m, const char* prompt, int32_t maxTokens, float temperature) {
     std::lock_guard<std::mutex> lock(m->busy);
-    // Every request starts from an empty context.
-    llama_memory_clear(llama_get_memory(m->ctx), true);
 
     std::vector<llama_token> tokens;
     if (!tokenize(m->vocab, prompt, tokens)) {
@@ -147,13 +161,18 @@ char* generate(grebe_model* m, const char* prompt, int32_t maxTokens, float temp
         logLine("ОШИБКА: сэмплер не создан");
         return nullptr;
     }
+    // The prompt's last token is always read again: its logits start the answer.
+    size_t shared = 0;
+    while (shared < m->held.size() && shared + 1 < tokens.size() && m->held[shared] == tokens[shared]) ++shared;
+    const size_t reused = keepHeldPrefix(m, shared);
+
     std::string text;
     bool ok = true;
     using Clock = std::chrono::steady_clock;
     const auto started = Clock::now();
     auto promptDone = started;
     int32_t generated = 0;
-    llama_batch batch = llama_batch_get_one(tokens.data(), static_cast<int32_t>(tokens.size()));
+    llama_batch batch = llama_batch_get_one(tokens.data() + reused, static_cast<int32_t>(tokens.size() - reused));
     llama_token next = 0;
     for (int32_t produced = 0; produced < maxTokens; ++produced) {
         if (const int32_t rc = llama_decode(m->ctx, batch); rc != 0) {
@@ -161,7 +180,12 @@ char* generate(grebe_model* m, const char* prompt, int32_t maxTokens, float temp
             ok = false;
             break;
         }
-        if (produced == 0) promptDone = Clock::now();
+        if (produced == 0) {
+            promptDone = Clock::now();
+            m->held.insert(m->held.end(), tokens.begin() + static_cast<std::ptrdiff_t>(reused), tokens.end());
+        } else {
+            m->held.push_back(next);
+        }
         next = llama_sampler_sample(sampler, m->ctx, -1);
         if (llama_vocab_is_eog(m->vocab, next)) break;
         ++generated;
@@ -169,13 +193,16 @@ char* generate(grebe_model* m, const char* prompt, int32_t maxTokens, float temp
         batch = llama_batch_get_one(&next, 1);
     }
     llama_sampler_free(sampler);
-    if (!ok) return nullptr;
+    if (!ok) {
+        keepHeldPrefix(m, 0);  // a failed decode leaves the context in no known state
+        return nullptr;
+    }
     // For the benchmark: GREBE_TIMINGS set prints the counts and times.
     if (const char* t = std::getenv("GREBE_TIMINGS"); t != nullptr && *t != '\0') {
         const auto ms = [](auto d) { return std::chrono::duration<double, std::milli>(d).count(); };
         char line[160];
-        std::snprintf(line, sizeof line, "timings: prompt=%zu tokens %.1f ms, generated=%d tokens %.1f ms",
-                      tokens.size(), ms(promptDone - started), generated, ms(Clock::now() - promptDone));
+        std::snprintf(line, sizeof line, "timings: prompt=%zu tokens (%zu held) %.1f ms, generated=%d tokens %.1f ms",
+                      tokens.size(), reused, ms(promptDone - started), generated, ms(Clock::now() - promptDone));
         logLine(line);
     }
     return duplicate(text);
