@@ -361,7 +361,9 @@ TEST_F(OverlayServiceTest, ShellCallbacksRunTheirHandlersAndAreAnsweredEmpty) {
         EXPECT_FALSE(answer.isValid());
         EXPECT_TRUE(log.hasLine("[overlay] Native callback: " + r.method));
         EXPECT_EQ(ran, r.ran.isEmpty() ? QStringList{} : QStringList{r.ran});
-        if (!r.line.isEmpty()) EXPECT_TRUE(log.hasLine(r.line));
+        if (!r.line.isEmpty()) {
+            EXPECT_TRUE(log.hasLine(r.line));
+        }
     }
     // The quit is awaited before the shell gets its (empty) answer.
     ran.clear();

@@ -182,7 +182,7 @@ TEST(StreamControllerPipelineTest, AReleaseRightAfterTheLastWordKeepsItInTheFina
     ASSERT_TRUE(runTool("paplay", {"--device=" + micSink, played}));  // returns when it has been played
     QTest::qWait(100);
     awaitFuture(controller.stopRecording(), 120000);
-    QTest::qWaitFor([&] { return !finals.isEmpty(); }, 180000);
+    (void)QTest::qWaitFor([&] { return !finals.isEmpty(); }, 180000);
 
     const QString text = plainWords(finals.join(u' '));
     EXPECT_TRUE(text.endsWith(QStringLiteral("dog"))) << text.toStdString();
@@ -410,7 +410,7 @@ void checkCaptureFidelity(const FidelityCase& c) {
     ASSERT_TRUE(runTool("paplay", {"--device=" + micSink, played}));
     QTest::qWait(100);
     awaitFuture(controller.stopRecording(), 120000);
-    QTest::qWaitFor([&] { return !finals.isEmpty(); }, 180000);  // the decode follows its tap
+    (void)QTest::qWaitFor([&] { return !finals.isEmpty(); }, 180000);  // the decode follows its tap
     awaitFuture(recogniser->dispose(), 30000);
     awaitFuture(session->release(), 30000);
     ShortDictationStrategy::setFinalAudioTap({});

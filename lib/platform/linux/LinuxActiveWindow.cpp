@@ -85,7 +85,7 @@ QFuture<std::optional<QString>> LinuxActiveWindow::getActiveWindowTitle() {
     auto race = std::make_shared<Race>();
     race->promise.start();
     const QString displayName = displayName_;
-    QtConcurrent::run([displayName, race] {
+    (void)QtConcurrent::run([displayName, race] {
         std::optional<QString> title = queryTitle(displayName);
         if (title) {
             *title = title->trimmed();
