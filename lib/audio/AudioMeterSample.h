@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/text/TextFormat.h"
+
 #include <QDateTime>
 #include <QString>
 
@@ -12,12 +14,10 @@ struct AudioMeterSample {
     double rms = 0.0;
     QDateTime ts;
 
-    // "AudioMeterSample(peak=0.500, rms=0.354, ts=…)"
+    // "AudioMeterSample(peak=0.500, rms=0.354, ts=2025-03-01 14:05:09.120)"
     QString toString() const {
         return QStringLiteral("AudioMeterSample(peak=%1, rms=%2, ts=%3)")
-            .arg(peak, 0, 'f', 3)
-            .arg(rms, 0, 'f', 3)
-            .arg(ts.toString(Qt::ISODateWithMs));
+            .arg(formatFixed(peak, 3), formatFixed(rms, 3), formatPointInTime(ts));
     }
 };
 

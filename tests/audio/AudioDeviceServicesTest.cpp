@@ -296,6 +296,51 @@ TEST(AudioBindingsGroups, AnOlderLibraryKeepsRunningWithItsMissingGroupsEmpty) {
     EXPECT_EQ(meter.openProbes(), 0);
 }
 
+TEST(AudioBindingsGroups, EachMissingGroupIsReportedOnceAndTheOthersWork) {
+    const QString devicesLine = QStringLiteral("[audio_bindings] WARN: аудио-ядро (enum/capabilities) недоступно: ");
+    const QString meterLine = QStringLiteral("[audio_bindings] meter функции недоступны (старая .so): ");
+    const QString volumeLine = QStringLiteral("[audio_bindings] volume функции недоступны (старая .so): ");
+    struct Case {
+        const char* variant;
+        bool devices, meter, volume;
+    };
+    // Without wrapper_audio_free_text the list could not be released, so the
+    // whole device group goes with it.
+    for (const Case& c : {Case{"no_meter", true, false, true}, Case{"no_free_text", false, true, true},
+                          Case{"no_volume", true, true, false}}) {
+        SCOPED_TRACE(c.variant);
+        StubAssets assets(QString::fromLatin1(c.variant));
+        LogCapture log;
+        auto bindings = std::make_shared<AudioBindings>(*loaderAt(assets.base()));
+        EXPECT_EQ(log.count(devicesLine), c.devices ? 0 : 1);
+        EXPECT_EQ(log.count(meterLine), c.meter ? 0 : 1);
+        EXPECT_EQ(log.count(volumeLine), c.volume ? 0 : 1);
+
+        FfiAudioDevice devices(bindings);
+        const QList<AudioDeviceInfo> list = devices.listDevices();
+        if (c.devices) {
+            ASSERT_EQ(list.size(), 1);
+            EXPECT_EQ(list[0].id(), QStringLiteral("PulseAudio:stub_mic"));
+            EXPECT_TRUE(list[0].isDefault());
+            EXPECT_TRUE(devices.capabilities().mic);
+        } else {
+            EXPECT_TRUE(list.isEmpty());
+            EXPECT_EQ(devices.capabilities(), AudioCapabilities());
+        }
+
+        ASSERT_EQ(bindings->hasMeter(), c.meter);
+        if (c.meter) {
+            void* meter = bindings->meterOpen(nullptr);
+            float peak = 0.0f, rms = 0.0f;
+            EXPECT_EQ(bindings->meterRead(meter, &peak, &rms), 0);
+            EXPECT_FLOAT_EQ(peak, 0.5f);
+            bindings->meterClose(meter);
+        }
+        FfiAudioVolume volume(bindings);
+        EXPECT_DOUBLE_EQ(volume.getInputVolume(QString()), c.volume ? 0.25 : 0.0);
+    }
+}
+
 TEST(AudioBindingsGroups, WithoutTheLibraryTheConstructionFails) {
     StubAssets assets(QStringLiteral("split"), false);
     auto loader = loaderAt(assets.base());

@@ -1,6 +1,7 @@
 #include "audio/AudioChunk.h"
 #include "audio/AudioEngineConfig.h"
 #include "audio/AudioMessageTypeError.h"
+#include "audio/AudioMeterSample.h"
 #include "audio/AudioMetricsV3.h"
 #include "audio/TimestampedPcm.h"
 #include "audio/VadEvent.h"
@@ -51,6 +52,11 @@ TEST(AudioMetricsV3Test, TextForm) {
     m.clippingRatio = 0.0123;
     EXPECT_EQ(m.toString(), "AudioMetricsV3(rms=0.123, snr=17.3dB, clip=1.2%)");
     EXPECT_EQ(AudioMetricsV3{}.toString(), "AudioMetricsV3(rms=0.000, snr=0.0dB, clip=0.0%)");
+}
+
+TEST(AudioMeterSampleTest, TextFormHasThreeDecimalsAndTheLocalTime) {
+    const AudioMeterSample s{0.5, 0.35355, QDateTime(QDate(2025, 3, 1), QTime(14, 5, 9, 120))};
+    EXPECT_EQ(s.toString(), "AudioMeterSample(peak=0.500, rms=0.354, ts=2025-03-01 14:05:09.120)");
 }
 
 TEST(AudioMetricsV3Test, DbFromRms) {

@@ -171,3 +171,49 @@ EXPORT void wrapper_audio_agc_free(void* h) {
     (void)h;
     note("agc_free");
 }
+
+/* The device-service groups, in the variants that have them (STUB_GROUPS):
+ * one fixed source, a level meter at half scale, a volume of one quarter.
+ * STUB_NO_METER, STUB_NO_FREE_TEXT and STUB_NO_VOLUME each leave one out. */
+#ifdef STUB_GROUPS
+EXPORT int32_t wrapper_audio_capabilities(void) { return 3; }
+
+EXPORT char* wrapper_audio_list_devices_json(void) {
+    static const char json[] = "[{\"id\":\"PulseAudio:stub_mic\",\"name\":\"Stub Mic\",\"kind\":\"input\",\"isDefault\":true}]";
+    char* out = malloc(sizeof json);
+    if (out) memcpy(out, json, sizeof json);
+    return out;
+}
+
+#ifndef STUB_NO_FREE_TEXT
+EXPORT void wrapper_audio_free_text(char* text) { free(text); }
+#endif
+
+#ifndef STUB_NO_METER
+EXPORT void* wrapper_audio_meter_open(const char* device_id) {
+    note("meter_open device=%s", device_id ? device_id : "(null)");
+    return &filter_handle;
+}
+EXPORT int32_t wrapper_audio_meter_read(void* meter, float* peak, float* rms) {
+    if (!meter || !peak || !rms) return -1;
+    *peak = 0.5f;
+    *rms = 0.25f;
+    return 0;
+}
+EXPORT void wrapper_audio_meter_close(void* meter) {
+    (void)meter;
+    note("meter_close");
+}
+#endif
+
+#ifndef STUB_NO_VOLUME
+EXPORT float wrapper_audio_input_volume_get(const char* device_id) {
+    (void)device_id;
+    return 0.25f;
+}
+EXPORT int32_t wrapper_audio_input_volume_set(const char* device_id, float volume) {
+    note("volume_set device=%s vol=%.2f", device_id ? device_id : "(null)", volume);
+    return 0;
+}
+#endif
+#endif
