@@ -628,7 +628,8 @@ CoTask AppStartupRun::prepareAudio() {
     try {
         auto session = ServiceLocator::get<AudioSession>();
         auto permissions = ServiceLocator::get<PermissionsPort>();
-        QFuture<bool> armed = AudioWarmupGate::armIfMicrophoneGranted(*permissions, *session);
+        QFuture<bool> armed =
+            AudioWarmupGate::armIfMicrophoneGranted(*permissions, *session, orchestrator->microphoneCaptureConfig());
         const bool warmed = co_await armed;
         AppLog::debugPrint(QStringLiteral("[main] Audio warmup gate: warmedUp=") + boolText(warmed));
     } catch (const std::exception& e) {

@@ -78,9 +78,9 @@ QFuture<void> AudioSession::stopCapture() {
     return paused;
 }
 
-QFuture<void> AudioSession::warmUp() { return runWarmUp().future(); }
+QFuture<void> AudioSession::warmUp(std::optional<AudioEngineConfig> config) { return runWarmUp(std::move(config)).future(); }
 
-CoTask AudioSession::runWarmUp() {
+CoTask AudioSession::runWarmUp(std::optional<AudioEngineConfig> config) {
     if (state_ == AudioSessionState::warming || state_ == AudioSessionState::ready ||
         state_ == AudioSessionState::capturing) {
         co_return;
@@ -88,7 +88,7 @@ CoTask AudioSession::runWarmUp() {
     setState(AudioSessionState::warming);
     QString error;
     try {
-        co_await engine_->warmup();
+        co_await engine_->warmup(std::move(config));
         setState(AudioSessionState::ready);
         co_return;
     } catch (...) {

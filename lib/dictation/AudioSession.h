@@ -33,9 +33,11 @@ public:
     // Pauses capture (the worker stays warm); only while capturing. Completes
     // when the worker has sent its last chunk (see AudioEngineV3::stopCapture).
     QFuture<void> stopCapture();
-    // From idle or released: warms the worker up. Never fails: a failure is
-    // printed and ends in idle.
-    QFuture<void> warmUp();
+    // From idle or released: warms the worker up, on the device and with the
+    // noise suppression of `config` when given (those of the next capture, so
+    // that its start does not open the microphone again). Never fails: a
+    // failure is printed and ends in idle.
+    QFuture<void> warmUp(std::optional<AudioEngineConfig> config = std::nullopt);
     // The shutdown step "audio": disposes the audio client, unless the
     // session is released already.
     QFuture<void> release();
@@ -47,7 +49,7 @@ private:
     void setState(AudioSessionState next);
     void routeCapture(const std::optional<AudioEngineConfig>& config);
     CoTask runStart(std::optional<AudioEngineConfig> config, std::shared_ptr<bool> answer);
-    CoTask runWarmUp();
+    CoTask runWarmUp(std::optional<AudioEngineConfig> config);
     CoTask runRelease();
 
     std::shared_ptr<AudioEngineV3> engine_;

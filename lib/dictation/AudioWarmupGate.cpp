@@ -9,9 +9,10 @@
 
 namespace varnel {
 
-QFuture<bool> AudioWarmupGate::armIfMicrophoneGranted(PermissionsPort& permissions, AudioSession& session) {
+QFuture<bool> AudioWarmupGate::armIfMicrophoneGranted(PermissionsPort& permissions, AudioSession& session,
+                                                       std::optional<AudioEngineConfig> config) {
     QPointer<AudioSession> target(&session);
-    return permissions.checkMicrophone().then(&session, [target](PermissionStatus status) {
+    return permissions.checkMicrophone().then(&session, [target, config](PermissionStatus status) {
         if (status != PermissionStatus::granted) {
             AppLog::debugPrint(QStringLiteral("[audio-warmup-gate] skip arm: mic permission ") + enumTextForm(status) +
                                QStringLiteral(" (ожидаем granted)"));
@@ -19,7 +20,7 @@ QFuture<bool> AudioWarmupGate::armIfMicrophoneGranted(PermissionsPort& permissio
         }
         AppLog::debugPrint(QStringLiteral("[audio-warmup-gate] mic granted → arm"));
         try {
-            if (target) target->warmUp();  // not awaited
+            if (target) target->warmUp(config);  // not awaited
         } catch (const std::exception& e) {
             AppLog::debugPrint(QStringLiteral("[audio-warmup-gate] arm throw на старте: ") + errorText(e));
         }

@@ -1,6 +1,10 @@
 #pragma once
 
+#include "audio/AudioEngineConfig.h"
+
 #include <QFuture>
+
+#include <optional>
 
 namespace varnel {
 
@@ -12,8 +16,10 @@ class PermissionsPort;
 class AudioWarmupGate {
 public:
     // True when the warm-up was started (not awaited), false when the
-    // permission is not granted (the session stays as it was).
-    static QFuture<bool> armIfMicrophoneGranted(PermissionsPort& permissions, AudioSession& session);
+    // permission is not granted (the session stays as it was). `config` is
+    // the next dictation's capture (the chosen microphone).
+    static QFuture<bool> armIfMicrophoneGranted(PermissionsPort& permissions, AudioSession& session,
+                                                std::optional<AudioEngineConfig> config = std::nullopt);
 };
 
 }  // namespace varnel

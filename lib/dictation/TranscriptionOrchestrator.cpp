@@ -658,6 +658,14 @@ void TranscriptionOrchestrator::setPushToTalkHeld(bool held) {
 
 // ---- cached settings ----
 
+AudioEngineConfig TranscriptionOrchestrator::microphoneCaptureConfig() const {
+    AudioEngineConfig config = SegmentationPolicy::forEngineType(engineType_).audioConfig;
+    config.captureSource = CaptureSource::mic;
+    config.deviceId = audioInputDeviceId_;
+    config.denoiseEnabled = config.denoiseEnabled && denoiseEnabled_;
+    return config;
+}
+
 void TranscriptionOrchestrator::setAudioInputDevice(const std::optional<QString>& deviceId) {
     if (deviceId == audioInputDeviceId_) return;
     audioInputDeviceId_ = deviceId;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "audio/AudioEngineConfig.h"
 #include "audio/AudioMetricsV3.h"
 #include "audio/BroadcastStream.h"
 #include "core/diagnostics/DiagnosticConfig.h"
@@ -121,6 +122,10 @@ public:
 
     // ---- cached settings (no notification) ----
     void setAudioInputDevice(const std::optional<QString>& deviceId);
+    // The capture a microphone dictation would start now: the engine's
+    // segmentation, the chosen microphone and the noise suppression. The
+    // start-up warm-up arms it, so the first press does not reopen the device.
+    AudioEngineConfig microphoneCaptureConfig() const;
     void setDictationProcessingMode(DictationProcessingMode mode);
     void setNotificationSoundEnabled(bool enabled);
     void setRecordingSoundEnabled(bool enabled);

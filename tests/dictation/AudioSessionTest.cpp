@@ -165,4 +165,28 @@ TEST_F(AudioSessionTest, TheGateWarmsUpOnlyWithTheMicrophoneGranted) {
     EXPECT_TRUE(waitUntil([&] { return session->state() == AudioSessionState::ready; }, 20000));
 }
 
+// The warm-up arms the microphone the next dictation records from: its
+// press starts the capture at once, without opening a device again.
+TEST_F(AudioSessionTest, AWarmUpOnTheChosenMicrophoneLeavesThePressNothingToReopen) {
+    AudioEngineConfig chosen;
+    chosen.deviceId = QStringLiteral("PulseAudio:desk_mic");
+    struct Case {
+        const char* name;
+        std::optional<AudioEngineConfig> warm;
+        int spawns;
+    };
+    for (const Case& c : {Case{"warmed on the chosen microphone", chosen, 1}, Case{"warmed on the default", std::nullopt, 2}}) {
+        SCOPED_TRACE(c.name);
+        make({});
+        FixedPermissions granted(PermissionStatus::granted);
+        EXPECT_TRUE(awaitFuture(AudioWarmupGate::armIfMicrophoneGranted(granted, *session, c.warm)));
+        EXPECT_TRUE(waitUntil([&] { return session->state() == AudioSessionState::ready; }, 20000));
+        const qsizetype from = log.text().size();
+        EXPECT_TRUE(awaitFuture(session->startCapture(chosen), 20000));
+        EXPECT_EQ(worker->spawnCount(), c.spawns);
+        EXPECT_EQ(log.text().mid(from).contains(QStringLiteral("deviceId изменился")), c.spawns == 2);
+        awaitFuture(session->release(), 20000);
+    }
+}
+
 }  // namespace
