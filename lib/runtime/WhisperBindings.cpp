@@ -16,6 +16,7 @@ WhisperBindings::WhisperBindings(FfiLoader& loader) {
     b.group(std::pair{&transcribeWithPrompt, "wrapper_transcribe_with_prompt"});
     b.group(std::pair{&transcribeTuned, "wrapper_transcribe_tuned"});
     b.group(std::pair{&transcribeWindowed, "wrapper_transcribe_windowed"});
+    b.group(std::pair{&transcribeBounded, "wrapper_transcribe_bounded"});
     b.group(std::pair{&getSegmentT0, "wrapper_get_segment_t0"}, std::pair{&getSegmentT1, "wrapper_get_segment_t1"});
     b.group(std::pair{&nTokens, "wrapper_n_tokens"}, std::pair{&getTokenText, "wrapper_get_token_text"},
             std::pair{&getTokenT0, "wrapper_get_token_t0"}, std::pair{&getTokenT1, "wrapper_get_token_t1"},

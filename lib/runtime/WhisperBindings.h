@@ -8,8 +8,18 @@ namespace varnel {
 
 class FfiLoader;
 
+// What one bounded pass did, as libheron fills it in (its layout).
+struct HeronPassFigures {
+    int32_t tokens = 0;         // decoded, over every encoder window
+    int32_t budgetReached = 0;  // 1: the token budget ended the pass
+    int32_t windows = 0;
+    int32_t elapsedMs = 0;
+    float avgLogprob = 0.0f;    // of the tokens kept
+    float noSpeechProb = 0.0f;  // of the first segment
+};
+
 // The exported functions of the whisper wrapper (libheron): five required,
-// three optional singles and three optional groups bound whole or not at all.
+// four optional singles and three optional groups bound whole or not at all.
 // Segment and token texts belong to the context or state; times are in 10 ms.
 class WhisperBindings {
 public:
@@ -32,6 +42,15 @@ public:
     int32_t (*transcribeWindowed)(void* ctx, float* pcm, int32_t n, const char* language, int32_t threads,
                                   float temperature, int32_t beamSize, int32_t bestOf, const char* prompt,
                                   int32_t windowMs, int32_t fallback, const int32_t* abortFlag) = nullptr;
+    // One windowed pass (never whisper's fallback) with a token budget over
+    // the whole pass (0: none) and a time limit in ms (0: none). 0, or -2 for
+    // the abort flag, -3 for the time limit, another code for a failure.
+    int32_t (*transcribeBounded)(void* ctx, float* pcm, int32_t n, const char* language, int32_t threads,
+                                 float temperature, int32_t beamSize, int32_t bestOf, const char* prompt,
+                                 int32_t windowMs, int32_t maxTokens, int32_t timeLimitMs, const int32_t* abortFlag,
+                                 HeronPassFigures* figures) = nullptr;
+    static constexpr int32_t kBoundedAborted = -2;
+    static constexpr int32_t kBoundedTimeUp = -3;
 
     // Segment times.
     int64_t (*getSegmentT0)(void* ctx, int32_t segment) = nullptr;

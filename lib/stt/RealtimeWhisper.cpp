@@ -14,6 +14,7 @@
 #include "stt/ThreadCount.h"
 #include "stt/TuningValues.h"
 #include "stt/WhisperBindingsDecoder.h"
+#include "stt/WhisperPass.h"
 #include "stt/WhisperStrategy.h"
 #include "stt/WhisperTokenReader.h"
 
@@ -21,7 +22,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QThread>
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 
 namespace varnel {
 
@@ -87,6 +90,11 @@ QFuture<void> RealtimeWhisper::init(const EngineConfig& config) {
         if (auto v = tuning::integer(t, u"short_window_floor_ms"_s)) config_.shortWindowFloorMs = *v;
         if (auto v = tuning::integer(t, u"short_window_margin_ms"_s)) config_.shortWindowMarginMs = *v;
         if (auto v = tuning::boolean(t, u"final_fallback"_s)) config_.finalFallback = *v;
+        if (auto v = tuning::number(t, u"token_budget_per_second"_s)) config_.tokenBudgetPerSecond = *v;
+        if (auto v = tuning::integer(t, u"token_budget_floor"_s)) config_.tokenBudgetFloor = *v;
+        if (auto v = tuning::number(t, u"fallback_budget_factor"_s)) config_.fallbackBudgetFactor = *v;
+        if (auto v = tuning::integer(t, u"final_deadline_base_ms"_s)) config_.finalDeadlineBaseMs = *v;
+        if (auto v = tuning::integer(t, u"final_deadline_per_second_ms"_s)) config_.finalDeadlinePerSecondMs = *v;
         if (auto v = tuning::boolean(t, u"domain_prompt_enabled"_s)) config_.domainPromptEnabled = *v;
         if (auto v = tuning::boolean(t, u"short_preview_enabled"_s)) config_.shortPreviewEnabled = *v;
         if (auto v = tuning::integer(t, u"short_preview_interval_ms"_s)) config_.shortPreviewIntervalMs = *v;
@@ -141,7 +149,7 @@ void RealtimeWhisper::setPushToTalk(bool on) {
 std::unique_ptr<WhisperStrategy> RealtimeWhisper::makeStrategy(RoutingDecision decision) {
     if (decision == RoutingDecision::short_) {
         return std::make_unique<ShortDictationStrategy>(
-            [this](std::span<const float> samples, DecodePurpose purpose) { return decodeText(samples, purpose); },
+            [this](std::span<const float> samples, DecodePurpose purpose) { return decodeShort(samples, purpose); },
             guard_, logger_,
             config_.shortPreviewEnabled, config_.shortPreviewIntervalMs, clock_);
     }
@@ -295,60 +303,220 @@ int RealtimeWhisper::previewThreads() const {
     return std::max(1, config_.nThreads / 2);
 }
 
+int RealtimeWhisper::tokenBudget(std::size_t paddedSamples) const {
+    if (config_.tokenBudgetPerSecond <= 0) return 0;
+    const double seconds = double(paddedSamples) / 16000.0;
+    return std::max(config_.tokenBudgetFloor, int(std::ceil(config_.tokenBudgetPerSecond * seconds)));
+}
+
+int RealtimeWhisper::finalDeadlineMs(std::size_t paddedSamples, int threads) const {
+    if (config_.finalDeadlineBaseMs <= 0 && config_.finalDeadlinePerSecondMs <= 0) return 0;
+    const double seconds = double(paddedSamples) / 16000.0;
+    const double ms = config_.finalDeadlineBaseMs + config_.finalDeadlinePerSecondMs * seconds;
+    // Fewer threads than the reference decode proportionally slower.
+    const double scale = std::max(1.0, double(std::max(1, config_.deadlineThreads)) / double(std::max(1, threads)));
+    return int(std::ceil(ms * scale));
+}
+
 std::optional<QString> RealtimeWhisper::decodeText(std::span<const float> samples, DecodePurpose purpose) {
-    if (samples.empty() || !context_handle_) return std::nullopt;
+    return decodeShort(samples, purpose).text;
+}
+
+ShortDecode RealtimeWhisper::decodeShort(std::span<const float> samples, DecodePurpose purpose) {
+    if (samples.empty() || !context_handle_) return {};
     const bool preview = purpose == DecodePurpose::preview;
     // A stop raised before the preview began: nothing to decode.
-    if (preview && previewInterrupt_->raised()) return std::nullopt;
-    return runExclusive([&]() -> std::optional<QString> {
-        const WhisperBindings& b = *bindings_;
+    if (preview && previewInterrupt_->raised()) return {};
+    return runExclusive([&]() -> ShortDecode {
         native_.writePadded(samples, std::ptrdiff_t(config_.prePadMs) * 16);
         const auto count = int32_t(native_.length());
-        const char* language = language_.isEmpty() ? nullptr : language_.constData();
-        int32_t ret;
-        if (b.transcribeWindowed) {
-            const int threads = preview ? previewThreads() : config_.nThreads;
-            const int windowMs = shortWindowMs(std::size_t(count));
-            const bool fallback = !preview && config_.finalFallback;
-            const auto started = clock_->now();
-            if (!preview) {
-                AppLog::debugPrint(u"[rt-whisper] final decode start: audioMs="_s +
-                                   QString::number(qint64(samples.size()) * 1000 / 16000) + u" windowMs="_s +
-                                   QString::number(windowMs) + u" threads="_s + QString::number(threads) +
-                                   u" fallback="_s + boolText(fallback));
-            }
-            ret = b.transcribeWindowed(context_handle_, native_.data(), count, language, threads,
-                                       float(config_.temperature), preview ? 0 : config_.beamSize,
-                                       preview ? 1 : std::max(1, config_.bestOf), nullptr, windowMs,
-                                       fallback ? 1 : 0, preview ? previewInterrupt_->address() : nullptr);
-            const qint64 ms = std::chrono::duration_cast<milliseconds>(clock_->now() - started).count();
-            if (preview && previewInterrupt_->raised()) {
-                AppLog::debugPrint(u"[rt-whisper] preview aborted by the stop after "_s + QString::number(ms) + u"ms"_s);
-                return std::nullopt;
-            }
-            if (!preview) {
-                AppLog::debugPrint(u"[rt-whisper] final decode done: "_s + QString::number(ms) + u"ms rc="_s +
-                                   QString::number(ret));
-            }
-        } else {
-            ret = b.transcribeTuned
-                      ? b.transcribeTuned(context_handle_, native_.data(), count, language, config_.nThreads,
-                                          float(config_.temperature), config_.beamSize, config_.bestOf, nullptr)
-                      : b.transcribe(context_handle_, native_.data(), count, language, config_.nThreads);
-        }
-        if (ret != 0) return std::nullopt;
-        QStringList kept;
-        const int32_t n = b.nSegments(context_handle_);
-        for (int32_t i = 0; i < n; ++i) {
-            const char* raw = b.getSegmentText(context_handle_, i);
-            if (!raw) continue;
-            const QString text = QString::fromUtf8(raw).trimmed();
-            if (!text.isEmpty()) kept << text;
-        }
-        const QString joined = kept.join(u' ');
-        if (joined.isEmpty()) return std::nullopt;
-        return joined;
+        if (bindings_->transcribeBounded) return decodeBounded(count, samples.size(), preview);
+        return ShortDecode{decodeUnbounded(count, samples.size(), preview), false};
     });
+}
+
+std::optional<QString> RealtimeWhisper::segmentsText() const {
+    const WhisperBindings& b = *bindings_;
+    QStringList kept;
+    const int32_t n = b.nSegments(context_handle_);
+    for (int32_t i = 0; i < n; ++i) {
+        const char* raw = b.getSegmentText(context_handle_, i);
+        if (!raw) continue;
+        const QString text = QString::fromUtf8(raw).trimmed();
+        if (!text.isEmpty()) kept << text;
+    }
+    const QString joined = kept.join(u' ');
+    if (joined.isEmpty()) return std::nullopt;
+    return joined;
+}
+
+std::optional<QString> RealtimeWhisper::decodeUnbounded(int32_t count, std::size_t audioSamples, bool preview) {
+    const WhisperBindings& b = *bindings_;
+    const char* language = language_.isEmpty() ? nullptr : language_.constData();
+    int32_t ret;
+    if (b.transcribeWindowed) {
+        const int threads = preview ? previewThreads() : config_.nThreads;
+        const int windowMs = shortWindowMs(std::size_t(count));
+        const bool fallback = !preview && config_.finalFallback;
+        const auto started = clock_->now();
+        if (!preview) {
+            AppLog::debugPrint(u"[rt-whisper] final decode start: audioMs="_s +
+                               QString::number(qint64(audioSamples) * 1000 / 16000) + u" windowMs="_s +
+                               QString::number(windowMs) + u" threads="_s + QString::number(threads) +
+                               u" fallback="_s + boolText(fallback));
+        }
+        ret = b.transcribeWindowed(context_handle_, native_.data(), count, language, threads,
+                                   float(config_.temperature), preview ? 0 : config_.beamSize,
+                                   preview ? 1 : std::max(1, config_.bestOf), nullptr, windowMs, fallback ? 1 : 0,
+                                   preview ? previewInterrupt_->address() : nullptr);
+        const qint64 ms = std::chrono::duration_cast<milliseconds>(clock_->now() - started).count();
+        if (preview && previewInterrupt_->raised()) {
+            AppLog::debugPrint(u"[rt-whisper] preview aborted by the stop after "_s + QString::number(ms) + u"ms"_s);
+            return std::nullopt;
+        }
+        if (!preview) {
+            AppLog::debugPrint(u"[rt-whisper] final decode done: "_s + QString::number(ms) + u"ms rc="_s +
+                               QString::number(ret));
+        }
+    } else {
+        ret = b.transcribeTuned
+                  ? b.transcribeTuned(context_handle_, native_.data(), count, language, config_.nThreads,
+                                      float(config_.temperature), config_.beamSize, config_.bestOf, nullptr)
+                  : b.transcribe(context_handle_, native_.data(), count, language, config_.nThreads);
+    }
+    if (ret != 0) return std::nullopt;
+    return segmentsText();
+}
+
+ShortDecode RealtimeWhisper::decodeBounded(int32_t count, std::size_t audioSamples, bool preview) {
+    const WhisperBindings& b = *bindings_;
+    const char* language = language_.isEmpty() ? nullptr : language_.constData();
+    const int windowMs = shortWindowMs(std::size_t(count));
+    const int budget = tokenBudget(std::size_t(count));
+    const auto started = clock_->now();
+    auto since = [this](EngineClock::Micros from) {
+        return std::chrono::duration_cast<milliseconds>(clock_->now() - from).count();
+    };
+    auto pass = [&](double temperature, int threads, int beam, int bestOf, int limitMs, const int32_t* flag,
+                    WhisperPass& out) {
+        HeronPassFigures f;
+        const auto passStart = clock_->now();
+        const int32_t rc = b.transcribeBounded(context_handle_, native_.data(), count, language, threads,
+                                               float(temperature), beam, bestOf, nullptr, windowMs, budget, limitMs,
+                                               flag, &f);
+        out.temperature = temperature;
+        out.tokens = f.tokens;
+        out.budgetReached = f.budgetReached != 0;
+        out.ms = since(passStart);
+        if (rc == 0) {
+            out.text = segmentsText().value_or(QString());
+            out.avgLogprob = f.avgLogprob;
+            out.noSpeechProb = f.noSpeechProb;
+            out.compressionRatio = textCompressionRatio(out.text);
+        }
+        return rc;
+    };
+    const QString audioMs = QString::number(qint64(audioSamples) * 1000 / 16000);
+
+    if (preview) {
+        // One greedy pass on fewer threads; the stop cuts it.
+        WhisperPass p;
+        const int32_t rc = pass(config_.temperature, previewThreads(), 0, 1, 0, previewInterrupt_->address(), p);
+        if (previewInterrupt_->raised() || rc == WhisperBindings::kBoundedAborted) {
+            AppLog::debugPrint(u"[rt-whisper] preview aborted by the stop after "_s + QString::number(since(started)) +
+                               u"ms"_s);
+            return {};
+        }
+        if (rc != 0 || p.text.isEmpty()) return {};
+        if (p.budgetReached) {
+            AppLog::debugPrint(u"[rt-whisper] preview stopped at its token budget: audioMs="_s + audioMs + u" "_s +
+                               p.describe());
+        }
+        return ShortDecode{p.text, false};
+    }
+
+    const int threads = config_.nThreads;
+    const int deadlineMs = finalDeadlineMs(std::size_t(count), threads);
+    const bool fallback = config_.finalFallback;
+    AppLog::debugPrint(u"[rt-whisper] final decode start: audioMs="_s + audioMs + u" windowMs="_s +
+                       QString::number(windowMs) + u" threads="_s + QString::number(threads) + u" fallback="_s +
+                       boolText(fallback) + u" tokenBudget="_s + QString::number(budget) + u" deadlineMs="_s +
+                       QString::number(deadlineMs));
+    QList<WhisperPass> passes;
+    QString ended = u"complete"_s;
+    qint64 fallbackBudgetMs = 0;
+    EngineClock::Micros firstDone{};
+    std::optional<qsizetype> chosen;
+    bool failed = false;
+    for (double t = config_.temperature; t < 1.0 + 1e-6; t += 0.2) {
+        const bool first = passes.isEmpty();
+        int limitMs = 0;
+        bool limitIsFallback = false;
+        if (deadlineMs > 0) {
+            const qint64 left = deadlineMs - since(started);
+            if (left <= 0) {
+                ended = u"deadline"_s;
+                break;
+            }
+            limitMs = int(left);
+        }
+        if (!first) {
+            const qint64 left = fallbackBudgetMs - since(firstDone);
+            if (left <= 0) {
+                ended = u"fallback budget"_s;
+                break;
+            }
+            if (limitMs == 0 || left < limitMs) {
+                limitMs = int(left);
+                limitIsFallback = true;
+            }
+        }
+        WhisperPass p;
+        const int32_t rc = pass(t, threads, first ? config_.beamSize : 0, std::max(1, config_.bestOf), limitMs,
+                                nullptr, p);
+        if (rc == WhisperBindings::kBoundedTimeUp) {
+            ended = limitIsFallback ? u"fallback budget"_s : u"deadline"_s;
+            break;
+        }
+        if (rc != 0) {
+            ended = u"error rc="_s + QString::number(rc);
+            failed = passes.isEmpty();
+            break;
+        }
+        passes << p;
+        if (first) {
+            firstDone = clock_->now();
+            fallbackBudgetMs = qint64(std::ceil(config_.fallbackBudgetFactor * double(p.ms)));
+        }
+        if (!p.failed()) {
+            chosen = passes.size() - 1;
+            break;
+        }
+        if (!fallback) break;
+    }
+    QStringList figures;
+    for (const WhisperPass& p : passes) figures << p.describe();
+    int tokens = 0;
+    for (const WhisperPass& p : passes) tokens += p.tokens;
+    if (!chosen && !passes.isEmpty()) {
+        chosen = bestFailedPass(passes);
+        if (ended == u"complete"_s) ended = fallback && passes.size() > 1 ? u"fallback exhausted"_s : u"failed pass kept"_s;
+        if (ended == u"fallback budget"_s) {
+            AppLog::debugPrint(u"[rt-whisper] fallback budget spent: "_s + QString::number(fallbackBudgetMs) +
+                               u"ms after "_s + QString::number(passes.size()) + u" passes ("_s + figures.join(u"; "_s) +
+                               u"), pass "_s + QString::number(*chosen + 1) + u" kept"_s);
+        }
+    }
+    const bool budgetHit = std::any_of(passes.begin(), passes.end(), [](const WhisperPass& p) { return p.budgetReached; });
+    AppLog::debugPrint(u"[rt-whisper] final decode done: "_s + QString::number(since(started)) + u"ms passes="_s +
+                       QString::number(passes.size()) + u" tokens="_s + QString::number(tokens) + u" ended="_s + ended +
+                       (budgetHit ? u" tokenBudget=reached"_s : QString()) +
+                       (chosen ? u" kept="_s + QString::number(*chosen + 1) : QString()) + u" ["_s +
+                       figures.join(u"; "_s) + u"]"_s);
+    if (failed || !chosen) return ShortDecode{std::nullopt, !failed && ended == u"deadline"_s};
+    const QString& text = passes[*chosen].text;
+    if (text.isEmpty()) return {};
+    return ShortDecode{text, false};
 }
 
 QList<Segment> RealtimeWhisper::decodeSegments(std::span<const float> samples, const std::optional<QString>& prompt) {

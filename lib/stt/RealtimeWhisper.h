@@ -8,6 +8,7 @@
 #include "stt/RealtimeWhisperConfig.h"
 #include "stt/Segment.h"
 #include "stt/SessionContext.h"
+#include "stt/ShortDecode.h"
 #include "stt/SttEngine.h"
 #include "stt/WhisperDecodeResult.h"
 #include "storage/TermReplacement.h"
@@ -74,13 +75,21 @@ public:
 
     // Decodes for the strategies, each run exclusively. A preview is one
     // greedy pass on fewer threads that the stop may cut short (then none);
-    // the final keeps the fallback. Both use the short encoder window.
+    // the final keeps the fallback. Both use the short encoder window and,
+    // where the wrapper has it, the token budget; the final also its
+    // deadline and the fallback's time budget.
     std::optional<QString> decodeText(std::span<const float> samples,
                                       DecodePurpose purpose = DecodePurpose::final);
+    ShortDecode decodeShort(std::span<const float> samples, DecodePurpose purpose);
     // The encoder window (ms) for a decode of this many samples (leading
     // padding included); 0: the model's own.
     int shortWindowMs(std::size_t paddedSamples) const;
     int previewThreads() const;
+    // Tokens a decode of this many samples may produce (0: no budget).
+    int tokenBudget(std::size_t paddedSamples) const;
+    // How long the final of this many samples may take on this many
+    // threads, from its start (0: no deadline).
+    int finalDeadlineMs(std::size_t paddedSamples, int threads) const;
     QList<Segment> decodeSegments(std::span<const float> samples, const std::optional<QString>& prompt);
     WhisperDecodeResult decodeWindow(std::span<const float> samples, Micros offset,
                                      const std::optional<QString>& prompt);
@@ -118,6 +127,9 @@ private:
     void endDecode(const std::shared_ptr<QPromise<void>>& handle);
     void releaseNative();
     void finishDispose();
+    std::optional<QString> segmentsText() const;
+    std::optional<QString> decodeUnbounded(int32_t count, std::size_t audioSamples, bool preview);
+    ShortDecode decodeBounded(int32_t count, std::size_t audioSamples, bool preview);
 
     std::shared_ptr<WhisperBindings> bindings_;
     std::optional<SessionContext> context_;

@@ -24,6 +24,19 @@ struct RealtimeWhisperConfig {
     int shortWindowMarginMs = 1000;
     // Whisper's temperature fallback on the final (previews never use it).
     bool finalFallback = true;
+    // Every decode's token budget: this many tokens a second of audio, never
+    // fewer than the floor (0 a second: no budget).
+    double tokenBudgetPerSecond = 12.0;
+    int tokenBudgetFloor = 24;
+    // The final's fallback passes run only while they have taken less than
+    // this many times the first pass's time.
+    double fallbackBudgetFactor = 2.0;
+    // The final's deadline from its start: base + per second of audio, on
+    // deadlineThreads threads (fewer threads get proportionally longer; 0 ms
+    // base and per second: no deadline).
+    int finalDeadlineBaseMs = 700;
+    int finalDeadlinePerSecondMs = 60;
+    int deadlineThreads = 4;
     bool domainPromptEnabled = true;
     bool shortPreviewEnabled = true;
     int shortPreviewIntervalMs = 800;

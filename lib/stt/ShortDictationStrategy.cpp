@@ -57,6 +57,7 @@ void ShortDictationStrategy::start() {
     previewInFlight_ = false;
     lastPreviewSamples_ = -1;
     lastPreviewStart_.reset();
+    lastPreviewText_.reset();
     restartPreviewTimer();
 }
 
@@ -115,13 +116,14 @@ void ShortDictationStrategy::previewTick() {
     };
     std::optional<QString> text;
     try {
-        text = decode_(*tail, DecodePurpose::preview);
+        text = decode_(*tail, DecodePurpose::preview).text;
     } catch (...) {
         settle();
         throw;
     }
     settle();
     if (stopped_ || !text || text->trimmed().isEmpty()) return;
+    lastPreviewText_ = *text;
     const int tailMs = int(qint64(tail->size()) * 1000 / 16000);
     const auto filtered = filterWhisperText(*text, guard_, tailMs, maxVadConfidence_, true);
     if (filtered && !filtered->isEmpty()) Q_EMIT partialResults(PartialResult{*filtered, 0.0, false, {}, {}});
@@ -156,8 +158,16 @@ QFuture<FinalResult> ShortDictationStrategy::finish(const QString& trigger) {
             if (finalAudioTap()) finalAudioTap()(*audio);
         }
         const auto started = clock_->now();
-        const auto raw = decode_(*audio, DecodePurpose::final);
+        ShortDecode decoded = decode_(*audio, DecodePurpose::final);
         processing = clock_->now() - started;
+        if (decoded.cutAtDeadline && lastPreviewText_) {
+            // Nothing completed in time: what the user last saw of this
+            // utterance is better than nothing.
+            debug(u"[SHORT] final cut at its deadline: the newest preview is the text"_s);
+            AppLog::debugPrint(u"[rt-whisper] final cut at its deadline: the newest preview is the text"_s);
+            decoded.text = lastPreviewText_;
+        }
+        const std::optional<QString>& raw = decoded.text;
         const qint64 ms = duration_cast<milliseconds>(processing).count();
         if (!raw || raw->trimmed().isEmpty()) {
             debug(u"[SHORT] decode returned empty (trigger="_s + trigger + u", samples="_s + QString::number(samples) +

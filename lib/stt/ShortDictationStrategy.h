@@ -3,6 +3,7 @@
 #include "stt/DecodePurpose.h"
 #include "stt/EngineClock.h"
 #include "stt/HallucinationGuard.h"
+#include "stt/ShortDecode.h"
 #include "stt/ShortSession.h"
 #include "stt/WhisperStrategy.h"
 
@@ -22,12 +23,13 @@ class FileLogger;
 // after "endStream" or "overflowFinalize" later audio is ignored until the
 // next start. Previews never overlap, skip a session that has not grown
 // since the last one, and space themselves to at least twice the last
-// preview's decode time. Lines go to the debug log under
-// "ShortDictationStrategy".
+// preview's decode time. A final that its deadline cut before any pass
+// completed gives the newest preview of the same utterance. Lines go to the
+// debug log under "ShortDictationStrategy".
 class ShortDictationStrategy : public WhisperStrategy {
     Q_OBJECT
 public:
-    using TextDecoder = std::function<std::optional<QString>(std::span<const float>, DecodePurpose)>;
+    using TextDecoder = std::function<ShortDecode(std::span<const float>, DecodePurpose)>;
     static constexpr int kPreviewTailSamples = 160000;
     static constexpr int kFinalLogChars = 160;
     static constexpr int kRejectedLogChars = 120;
@@ -76,6 +78,7 @@ private:
     bool stopped_ = false;
     double maxVadConfidence_ = 0;
     qint64 lastPreviewMs_ = 0;
+    std::optional<QString> lastPreviewText_;  // the newest preview's text of this session
     std::ptrdiff_t lastPreviewSamples_ = -1;  // the session's length at the last preview
     std::optional<EngineClock::Micros> lastPreviewStart_;
 };

@@ -41,6 +41,7 @@ HeronStandIn::HeronStandIn(const QString& stubFile) {
     queue_ = symbol<stub_heron_queue_fn>(h, "stub_heron_queue");
     segment_ = symbol<stub_heron_segment_fn>(h, "stub_heron_segment");
     token_ = symbol<stub_heron_token_fn>(h, "stub_heron_token");
+    figures_ = symbol<stub_heron_figures_fn>(h, "stub_heron_figures");
     hold_ = symbol<stub_heron_hold_fn>(h, "stub_heron_hold");
     callCount_ = symbol<stub_heron_call_count_fn>(h, "stub_heron_call_count");
     call_ = symbol<stub_heron_call_fn>(h, "stub_heron_call");

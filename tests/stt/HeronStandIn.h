@@ -45,6 +45,10 @@ public:
     void queue(int code) { queue_(code); }
     void segment(const char* text, long long t0 = 0, long long t1 = 100) { segment_(text, t0, t1); }
     void token(const char* text, long long t0, long long t1, float p = 0.9f) { token_(text, t0, t1, p); }
+    // What the bounded decode reports for the last scripted one.
+    void figures(int tokens, bool budgetReached, float avgLogprob = -0.2f, float noSpeech = 0.01f) {
+        figures_(tokens, budgetReached ? 1 : 0, avgLogprob, noSpeech);
+    }
     // A successful decode with one segment of this text.
     void answer(const char* text) {
         queue(0);
@@ -68,6 +72,7 @@ private:
     stub_heron_queue_fn queue_;
     stub_heron_segment_fn segment_;
     stub_heron_token_fn token_;
+    stub_heron_figures_fn figures_;
     stub_heron_hold_fn hold_;
     stub_heron_call_count_fn callCount_;
     stub_heron_call_fn call_;

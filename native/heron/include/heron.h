@@ -58,6 +58,35 @@ HERON_API int32_t wrapper_transcribe_windowed(struct whisper_context* ctx, const
                                               const char* initial_prompt, int32_t window_ms, int32_t fallback,
                                               const int32_t* abort_flag);
 
+/* What one bounded transcription did (filled on every return but -1). */
+typedef struct heron_pass_figures {
+    int32_t tokens;         /* tokens decoded, over every encoder window */
+    int32_t budget_reached; /* 1: the token budget ended the decode */
+    int32_t windows;        /* encoder windows decoded */
+    int32_t elapsed_ms;     /* wall time of the call */
+    float avg_logprob;      /* mean log-probability of the tokens kept (0 without any) */
+    float no_speech_prob;   /* of the first segment (0 without any) */
+} heron_pass_figures;
+
+/* One pass at the given temperature (never whisper's temperature fallback:
+ * the caller decides whether another pass is worth its time), with the
+ * windowed export's encoder window and best_of, and two bounds:
+ * max_tokens: tokens the pass may decode over all its windows (0: whisper's
+ *   own limit of 224 a window). At the budget the running segment is closed
+ *   at the end of the audio, so the text decoded so far is kept, and no
+ *   further window starts.
+ * time_limit_ms: wall time the pass may take (0: none); past it the pass
+ *   stops and returns -3.
+ * abort_flag: as for the windowed export; a raised flag returns -2.
+ * figures: null, or filled with what the pass did.
+ * 0 on success, -1 for a missing argument, -2 or -3 as above (the text is
+ * not to be used), or whisper.cpp's failure. Read-out as for the context. */
+HERON_API int32_t wrapper_transcribe_bounded(struct whisper_context* ctx, const float* samples, int32_t n_samples,
+                                             const char* language, int32_t n_threads, float temperature,
+                                             int32_t beam_size, int32_t best_of, const char* initial_prompt,
+                                             int32_t window_ms, int32_t max_tokens, int32_t time_limit_ms,
+                                             const int32_t* abort_flag, heron_pass_figures* figures);
+
 /* Read-out; a null handle or an index out of range gives 0, "" or 0.0. */
 HERON_API int32_t wrapper_n_segments(struct whisper_context* ctx);
 HERON_API const char* wrapper_get_segment_text(struct whisper_context* ctx, int32_t segment);

@@ -12,8 +12,13 @@ using heron::Variant;
 namespace {
 
 const char kEmpty[] = "";
-// The windowed transcription's result when its abort flag was raised.
+// The windowed and bounded transcriptions' result when the abort flag was
+// raised, and the bounded one's when its time ran out.
 constexpr int32_t kAborted = -2;
+constexpr int32_t kTimeUp = -3;
+// whisper.cpp's timestamps: 20 ms each, up to its 30 s window.
+constexpr int64_t kSamplesPerTimestamp = 320;
+constexpr int32_t kLastTimestamp = 1500;
 
 bool missing(whisper_context* ctx, const float* samples, int32_t n) {
     return ctx == nullptr || samples == nullptr || n < 1;
@@ -26,6 +31,23 @@ int32_t run(whisper_context* ctx, whisper_state* state, const float* samples, in
 }
 
 bool segmentOk(int32_t segment, int32_t count) { return segment >= 0 && segment < count; }
+
+// The kept tokens' mean log-probability and the first segment's no-speech
+// probability, as whisper judged the pass.
+void readFigures(whisper_context* ctx, heron_pass_figures& f) {
+    double sum = 0;
+    int64_t count = 0;
+    const int segments = whisper_full_n_segments(ctx);
+    for (int s = 0; s < segments; ++s) {
+        const int n = whisper_full_n_tokens(ctx, s);
+        for (int t = 0; t < n; ++t) {
+            sum += whisper_full_get_token_data(ctx, s, t).plog;
+            ++count;
+        }
+    }
+    f.avg_logprob = count > 0 ? float(sum / double(count)) : 0.0f;
+    f.no_speech_prob = segments > 0 ? whisper_full_get_segment_no_speech_prob(ctx, 0) : 0.0f;
+}
 
 }  // namespace
 
@@ -126,6 +148,46 @@ int32_t wrapper_transcribe_windowed(whisper_context* ctx, const float* samples, 
     // whisper.cpp may end an aborted decode between windows as if it were
     // done: a raised flag always means the text is not to be used.
     if (rc == 0 && abort_flag != nullptr && __atomic_load_n(abort_flag, __ATOMIC_RELAXED) != 0) return kAborted;
+    return rc;
+}
+
+int32_t wrapper_transcribe_bounded(whisper_context* ctx, const float* samples, int32_t n_samples, const char* language,
+                                   int32_t n_threads, float temperature, int32_t beam_size, int32_t best_of,
+                                   const char* initial_prompt, int32_t window_ms, int32_t max_tokens,
+                                   int32_t time_limit_ms, const int32_t* abort_flag, heron_pass_figures* figures) {
+    if (missing(ctx, samples, n_samples)) return -1;
+    const int64_t started = heron::monotonicNs();
+    heron::PassBounds bounds;
+    bounds.abortFlag = abort_flag;
+    bounds.deadlineNs = time_limit_ms > 0 ? started + int64_t(time_limit_ms) * 1000000 : 0;
+    bounds.maxTokens = max_tokens > 0 ? max_tokens : 0;
+    bounds.eot = whisper_token_eot(ctx);
+    bounds.timestampBegin = whisper_token_beg(ctx);
+    const int64_t audioTimestamps = (int64_t(n_samples) + kSamplesPerTimestamp - 1) / kSamplesPerTimestamp;
+    bounds.audioEnd = bounds.timestampBegin + whisper_token(audioTimestamps < kLastTimestamp ? audioTimestamps : kLastTimestamp);
+    bounds.vocabulary = whisper_n_vocab(ctx);
+    Request r{Variant::bounded, language, n_threads, temperature, beam_size, best_of, initial_prompt};
+    r.windowMs = window_ms;
+    r.modelAudioCtx = whisper_model_n_audio_ctx(ctx);
+    r.fallback = false;
+    r.abortFlag = abort_flag;
+    r.bounds = &bounds;
+    int32_t rc = run(ctx, nullptr, samples, n_samples, r);
+    // whisper.cpp ends a pass stopped between windows as if it were done.
+    if (bounds.flagRaised || (abort_flag != nullptr && __atomic_load_n(abort_flag, __ATOMIC_RELAXED) != 0)) {
+        rc = kAborted;
+    } else if (bounds.timeUp) {
+        rc = kTimeUp;
+    }
+    if (figures != nullptr) {
+        heron_pass_figures f{};
+        f.tokens = bounds.tokens();
+        f.budget_reached = bounds.budgetReached ? 1 : 0;
+        f.windows = bounds.windows;
+        f.elapsed_ms = int32_t((heron::monotonicNs() - started) / 1000000);
+        if (rc == 0) readFigures(ctx, f);
+        *figures = f;
+    }
     return rc;
 }
 

@@ -10,10 +10,48 @@
 
 namespace heron {
 
-// The transcription exports: the five of the plain interface, and the
-// windowed one (tuned, with an encoder window, the fallback switch and an
-// abort flag).
-enum class Variant { plain, withPrompt, tuned, withState, tunedWithState, windowed };
+// The transcription exports: the five of the plain interface, the windowed
+// one (tuned, with an encoder window, the fallback switch and an abort flag)
+// and the bounded one (one pass of the windowed kind with a token budget and
+// a time limit).
+enum class Variant { plain, withPrompt, tuned, withState, tunedWithState, windowed, bounded };
+
+// The limits of one bounded pass and what they did, shared with whisper.cpp's
+// callbacks while the pass runs (one per call, on the caller's stack).
+struct PassBounds {
+    const int32_t* abortFlag = nullptr;
+    int64_t deadlineNs = 0;  // CLOCK_MONOTONIC; 0: none
+    int32_t maxTokens = 0;   // 0: none
+    // Token ids the budget needs: end of text, the first timestamp, and the
+    // timestamp at the end of the audio.
+    whisper_token eot = 0;
+    whisper_token timestampBegin = 0;
+    whisper_token audioEnd = 0;
+    int32_t vocabulary = 0;
+    // Tokens of the windows before the running one, and of the running one.
+    int32_t spent = 0;
+    int32_t windowTokens = 0;
+    int32_t windows = 0;
+    bool budgetReached = false;
+    bool timeUp = false;
+    bool flagRaised = false;
+
+    int32_t tokens() const { return spent + windowTokens; }
+};
+
+// The token closing a pass at its budget: the timestamp at the end of the
+// audio after text (so the running segment keeps its text and whisper sees
+// the audio as done), else end of text (after a timestamp, where another one
+// is not allowed, or when an earlier timestamp already lies past the end).
+whisper_token budgetEndToken(const PassBounds& bounds, const whisper_token_data* tokens, int nTokens);
+// whisper.cpp's callbacks over a PassBounds: the abort check (flag and time),
+// the start of each encoder window (no window past the budget or the time)
+// and the logits filter (the budget's end token once it is spent).
+bool passAbort(void* bounds);
+bool passWindowBegin(whisper_context* ctx, whisper_state* state, void* bounds);
+void passLogits(whisper_context* ctx, whisper_state* state, const whisper_token_data* tokens, int nTokens,
+                float* logits, void* bounds);
+int64_t monotonicNs();
 
 // Encoder frames per second of audio (whisper's encoder sees 20 ms a frame).
 inline constexpr int32_t kEncoderFramesPerSecond = 50;
@@ -34,6 +72,8 @@ struct Request {
     bool fallback = true;
     // Read while the decode runs; non-zero stops it (whisper then fails).
     const int32_t* abortFlag = nullptr;
+    // Bounded only: the pass's limits (its abort flag included).
+    PassBounds* bounds = nullptr;
 };
 
 // The encoder window in frames for a window in ms: 0 (the model's own) when

@@ -36,7 +36,8 @@ std::string promptLogLine(const char* prompt) {
 }
 
 whisper_full_params fullParams(const Request& r) {
-    const bool windowed = r.variant == Variant::windowed;
+    const bool bounded = r.variant == Variant::bounded;
+    const bool windowed = r.variant == Variant::windowed || bounded;
     const bool tuned = r.variant == Variant::tuned || r.variant == Variant::tunedWithState || windowed;
     const whisper_sampling_strategy strategy =
         tuned && r.beamSize > 0 ? WHISPER_SAMPLING_BEAM_SEARCH : WHISPER_SAMPLING_GREEDY;
@@ -67,8 +68,17 @@ whisper_full_params fullParams(const Request& r) {
         // best_of 1 is a choice here, not "the library's default" (5).
         if (r.bestOf >= 1) p.greedy.best_of = r.bestOf;
         p.audio_ctx = audioCtxFor(r.windowMs, r.modelAudioCtx);
-        if (!r.fallback) p.temperature_inc = 0.0f;
-        if (r.abortFlag != nullptr) {
+        if (!r.fallback || bounded) p.temperature_inc = 0.0f;
+        if (bounded && r.bounds != nullptr) {
+            p.abort_callback = passAbort;
+            p.abort_callback_user_data = r.bounds;
+            p.encoder_begin_callback = passWindowBegin;
+            p.encoder_begin_callback_user_data = r.bounds;
+            if (r.bounds->maxTokens > 0) {
+                p.logits_filter_callback = passLogits;
+                p.logits_filter_callback_user_data = r.bounds;
+            }
+        } else if (r.abortFlag != nullptr) {
             p.abort_callback = abortRequested;
             p.abort_callback_user_data = const_cast<int32_t*>(r.abortFlag);
         }

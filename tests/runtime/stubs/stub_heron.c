@@ -16,7 +16,20 @@ enum { kMaxDecodes = 64, kMaxSegments = 16, kMaxTokens = 64, kMaxCalls = 256, kM
 
 typedef struct { char text[64]; int64_t t0, t1; float p; } Token;
 typedef struct { char text[1024]; int64_t t0, t1; int nTokens; Token tokens[kMaxTokens]; } Seg;
-typedef struct { int32_t code; int nSegments; Seg segments[kMaxSegments]; } Decode;
+typedef struct {
+    int32_t code;
+    int nSegments;
+    Seg segments[kMaxSegments];
+    int hasFigures;
+    int32_t tokens, budgetReached;
+    float avgLogprob, noSpeech;
+} Decode;
+
+/* libheron's heron_pass_figures. */
+typedef struct {
+    int32_t tokens, budget_reached, windows, elapsed_ms;
+    float avg_logprob, no_speech_prob;
+} PassFigures;
 
 static Decode queue[kMaxDecodes];
 static int queued = 0;      /* scripted decodes */
@@ -74,6 +87,15 @@ EXPORT void stub_heron_token(const char* text, int64_t t0, int64_t t1, float p) 
     t->t0 = t0;
     t->t1 = t1;
     t->p = p;
+}
+EXPORT void stub_heron_figures(int32_t tokens, int32_t budgetReached, float avgLogprob, float noSpeech) {
+    if (queued == 0) return;
+    Decode* d = &queue[queued - 1];
+    d->hasFigures = 1;
+    d->tokens = tokens;
+    d->budgetReached = budgetReached;
+    d->avgLogprob = avgLogprob;
+    d->noSpeech = noSpeech;
 }
 EXPORT void stub_heron_hold(StubHeronHook h, void* arg) { hook = h; hookArg = arg; }
 EXPORT const int32_t* stub_heron_abort_flag(void) { return abortFlag; }
@@ -165,6 +187,35 @@ EXPORT int32_t wrapper_transcribe_windowed(void* c, float* p, int32_t n, const c
         event("decode-aborted");
         current = NULL;
         code = 7;
+    }
+    abortFlag = NULL;
+    return code;
+}
+EXPORT int32_t wrapper_transcribe_bounded(void* c, float* p, int32_t n, const char* l, int32_t t, float te, int32_t b,
+                                          int32_t bo, const char* pr, int32_t w, int32_t maxTokens, int32_t limitMs,
+                                          const int32_t* ab, PassFigures* figures) {
+    abortFlag = ab;
+    const int before = nCalls;
+    int32_t code = decode("wrapper_transcribe_bounded", c, NULL, p, n, l, t, 1, te, b, bo, pr);
+    if (nCalls > before) {
+        calls[before].windowMs = w;
+        calls[before].hasAbortFlag = ab != NULL;
+        calls[before].maxTokens = maxTokens;
+        calls[before].timeLimitMs = limitMs;
+    }
+    if (ab && __atomic_load_n(ab, __ATOMIC_RELAXED)) {
+        event("decode-aborted");
+        current = NULL;
+        code = -2;
+    }
+    if (figures) {
+        memset(figures, 0, sizeof *figures);
+        const int scripted = current && current->hasFigures;
+        figures->tokens = scripted ? current->tokens : 10;
+        figures->budget_reached = scripted ? current->budgetReached : 0;
+        figures->windows = 1;
+        figures->avg_logprob = scripted ? current->avgLogprob : -0.2f;
+        figures->no_speech_prob = scripted ? current->noSpeech : 0.01f;
     }
     abortFlag = NULL;
     return code;

@@ -25,9 +25,11 @@ typedef struct StubHeronCall {
     int32_t bestOf;
     int hasPrompt;         /* a non-null prompt was passed */
     char prompt[2048];
-    int32_t windowMs;      /* wrapper_transcribe_windowed only */
-    int32_t fallback;
+    int32_t windowMs;      /* wrapper_transcribe_windowed and _bounded only */
+    int32_t fallback;      /* always 0 for _bounded */
     int hasAbortFlag;
+    int32_t maxTokens;     /* wrapper_transcribe_bounded only */
+    int32_t timeLimitMs;
 } StubHeronCall;
 
 typedef void (*StubHeronHook)(void* arg);
@@ -43,11 +45,15 @@ typedef void (*stub_heron_fail_state_fn)(int on);
 typedef void (*stub_heron_queue_fn)(int32_t code);
 typedef void (*stub_heron_segment_fn)(const char* text, int64_t t0, int64_t t1);
 typedef void (*stub_heron_token_fn)(const char* text, int64_t t0, int64_t t1, float p);
+/* The figures wrapper_transcribe_bounded reports for the last scripted
+   decode (unscripted: 10 tokens, no budget, log-probability -0.2, no-speech
+   0.01). A code of -3 is the time limit, -2 the abort flag. */
+typedef void (*stub_heron_figures_fn)(int32_t tokens, int32_t budgetReached, float avgLogprob, float noSpeech);
 /* Called inside every following transcription, between "decode-begin" and
    "decode-end" (null: none). */
 typedef void (*stub_heron_hold_fn)(StubHeronHook hook, void* arg);
 
-/* The abort flag of the windowed transcription running now (null outside
+/* The abort flag of the windowed or bounded transcription running now (null outside
    one, or when it was given none). A decode whose flag is raised when its
    hold returns fails with code 7 and no segments, as whisper does. */
 typedef const int32_t* (*stub_heron_abort_flag_fn)(void);

@@ -1,0 +1,159 @@
+// Bounded decodes directly through libheron (the application's loader and
+// bindings), on two sets of clips:
+//  - the hard-input clips (Russian espeak-ng, English under noise, babble
+//    and chords, noise alone): for each, the decode as it was (whisper's
+//    fallback, no budget) beside one bounded pass without a budget, with its
+//    tokens, tokens a second, compression ratio and log-probability, so the
+//    clips that make the model loop show up;
+//  - genuine speech (the English dictation sentences of the parity corpus in
+//    its three espeak-ng voices and speeds, and the Russian sentences): the
+//    tokens a second of audio the model decodes, whose highest value with a
+//    margin is the token budget.
+//
+//     bounded_decode_bench [model-file] [threads]   (default ggml-base.bin, 4)
+#include "BenchStats.h"
+#include "HardInputClips.h"
+#include "HeronTestAudio.h"
+#include "platform/linux/LinuxNativeLoader.h"
+#include "runtime/FfiLoader.h"
+#include "runtime/WhisperBindings.h"
+#include "stt/WhisperPass.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QTemporaryDir>
+#include <chrono>
+#include <cstdio>
+
+using namespace varnel;
+
+namespace {
+
+struct Decoded {
+    QString text;
+    HeronPassFigures figures;
+    double ms = 0;
+    int rc = 0;
+};
+
+std::vector<float> padded(const std::vector<float>& pcm) {
+    std::vector<float> out(3200, 0.0f);
+    out.insert(out.end(), pcm.begin(), pcm.end());
+    return out;
+}
+
+QString segments(const WhisperBindings& b, void* ctx) {
+    QStringList kept;
+    for (int i = 0; i < b.nSegments(ctx); ++i) {
+        const QString t = QString::fromUtf8(b.getSegmentText(ctx, i)).trimmed();
+        if (!t.isEmpty()) kept << t;
+    }
+    return kept.join(u' ');
+}
+
+Decoded bounded(const WhisperBindings& b, void* ctx, std::vector<float>& pcm, const char* lang, int threads, int budget) {
+    Decoded d;
+    const auto t0 = std::chrono::steady_clock::now();
+    const int windowMs = std::max(int(pcm.size() / 16) + 1000, 10000);
+    d.rc = b.transcribeBounded(ctx, pcm.data(), int32_t(pcm.size()), lang, threads, 0.0f, 0, 1, nullptr, windowMs,
+                               budget, 0, nullptr, &d.figures);
+    d.ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    if (d.rc == 0) d.text = segments(b, ctx);
+    return d;
+}
+
+Decoded fallbackDecode(const WhisperBindings& b, void* ctx, std::vector<float>& pcm, const char* lang, int threads) {
+    Decoded d;
+    const auto t0 = std::chrono::steady_clock::now();
+    const int windowMs = std::max(int(pcm.size() / 16) + 1000, 10000);
+    d.rc = b.transcribeWindowed(ctx, pcm.data(), int32_t(pcm.size()), lang, threads, 0.0f, 0, 1, nullptr, windowMs, 1,
+                                nullptr);
+    d.ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    if (d.rc == 0) d.text = segments(b, ctx);
+    return d;
+}
+
+QStringList englishSentences() {
+    QFile f(QStringLiteral(VARNEL_BENCH_E2E_DIR "/wer_sentences.txt"));
+    QStringList out;
+    if (!f.open(QIODevice::ReadOnly)) return out;
+    for (const QString& line : QString::fromUtf8(f.readAll()).split(u'\n')) {
+        if (!line.trimmed().isEmpty() && !line.startsWith(u'#')) out << line.trimmed();
+    }
+    return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    const QString model = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("ggml-base.bin");
+    const int threads = argc > 2 ? std::atoi(argv[2]) : 4;
+    QTemporaryDir dir;
+    QTemporaryDir runtime;
+    FfiLoader loader(std::make_shared<LinuxNativeLoader>(),
+                     RuntimePathResolver(runtime.path(), QStringLiteral(VARNEL_BENCH_ASSETS)));
+    WhisperBindings b(loader);
+    if (!b.transcribeBounded) {
+        std::fprintf(stderr, "bounded_decode_bench: libheron has no wrapper_transcribe_bounded\n");
+        return 1;
+    }
+    void* ctx = b.init((QStringLiteral(VARNEL_BENCH_ASSETS) + "models/" + model).toUtf8().constData());
+    if (!ctx) return 1;
+    std::printf("bounded_decode_bench: %s, %d threads\n\n", qPrintable(model), threads);
+
+    std::string error;
+    const auto clips = heron::test::hardInputClips(dir.path().toStdString(), &error);
+    if (clips.empty()) {
+        std::fprintf(stderr, "bounded_decode_bench: %s\n", error.c_str());
+        return 1;
+    }
+    std::printf("%-22s %6s | %8s %6s | %8s %6s %7s %5s %6s | %s\n", "hard clip", "audio", "before", "tok", "pass",
+                "tok", "tok/s", "cr", "lp", "text");
+    for (const auto& c : clips) {
+        auto pcm = padded(heron::test::readWav16k(c.wav));
+        const double audioS = double(pcm.size()) / 16000.0;
+        const Decoded before = fallbackDecode(b, ctx, pcm, c.language.c_str(), threads);
+        const Decoded one = bounded(b, ctx, pcm, c.language.c_str(), threads, 0);
+        std::printf("%-22s %5.1fs | %6.0fms %6s | %6.0fms %6d %7.1f %5.2f %6.2f | %s\n", c.name.c_str(), audioS,
+                    before.ms, "", one.ms, one.figures.tokens, one.figures.tokens / audioS,
+                    textCompressionRatio(one.text), one.figures.avgLogprob, qPrintable(one.text.left(90)));
+        std::fflush(stdout);
+    }
+
+    // Genuine speech: tokens a second.
+    struct Voice {
+        const char* voice;
+        int wpm;
+    };
+    const Voice voices[] = {{"en-us", 175}, {"en-gb-x-rp", 145}, {"en-us+f2", 205}};
+    double maxEn = 0, maxRu = 0;
+    std::vector<double> en, ru;
+    int i = 0;
+    for (const QString& s : englishSentences()) {
+        for (const Voice& v : voices) {
+            const std::string wav = dir.path().toStdString() + "/g" + std::to_string(i++) + ".wav";
+            if (!heron::test::speakClip(s.toStdString(), v.voice, v.wpm, wav)) continue;
+            auto pcm = padded(heron::test::readWav16k(wav));
+            const Decoded d = bounded(b, ctx, pcm, "en", threads, 0);
+            const double rate = d.figures.tokens / (double(pcm.size()) / 16000.0);
+            en.push_back(rate);
+            maxEn = std::max(maxEn, rate);
+        }
+    }
+    std::string err2;
+    for (const auto& c : heron::test::russianDictations(dir.path().toStdString(), 36, &err2)) {
+        auto pcm = padded(heron::test::readWav16k(c.wav));
+        const Decoded d = bounded(b, ctx, pcm, "ru", threads, 0);
+        if (textCompressionRatio(d.text) > WhisperPass::kCompressionRatioThreshold) continue;  // a loop, not speech
+        const double rate = d.figures.tokens / (double(pcm.size()) / 16000.0);
+        ru.push_back(rate);
+        maxRu = std::max(maxRu, rate);
+    }
+    std::printf("\ntokens a second of audio: English %zu clips p50 %.1f p95 %.1f max %.1f; Russian (no loop) %zu clips "
+                "p50 %.1f p95 %.1f max %.1f\n",
+                en.size(), bench::percentile(en, 0.5), bench::percentile(en, 0.95), maxEn, ru.size(),
+                bench::percentile(ru, 0.5), bench::percentile(ru, 0.95), maxRu);
+    b.free(ctx);
+    return 0;
+}

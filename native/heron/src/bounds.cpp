@@ -1,0 +1,66 @@
+// The bounded pass's callbacks: whisper.cpp calls them from the decoding
+// thread while the pass runs.
+#include "heron_internal.h"
+
+#include <cmath>
+#include <ctime>
+
+namespace heron {
+
+namespace {
+bool boundsFlagRaised(const PassBounds& b) {
+    return b.abortFlag != nullptr && __atomic_load_n(b.abortFlag, __ATOMIC_RELAXED) != 0;
+}
+
+// Raises the bound that ends the pass now, if any.
+bool boundsStopNow(PassBounds& b) {
+    if (boundsFlagRaised(b)) b.flagRaised = true;
+    if (b.deadlineNs > 0 && monotonicNs() >= b.deadlineNs) b.timeUp = true;
+    return b.flagRaised || b.timeUp;
+}
+}  // namespace
+
+int64_t monotonicNs() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+whisper_token budgetEndToken(const PassBounds& b, const whisper_token_data* tokens, int nTokens) {
+    if (nTokens < 1 || tokens == nullptr) return b.eot;
+    if (tokens[nTokens - 1].id >= b.eot) return b.eot;
+    for (int i = 0; i < nTokens; ++i) {
+        if (tokens[i].id >= b.audioEnd) return b.eot;
+    }
+    return b.audioEnd;
+}
+
+bool passAbort(void* bounds) { return boundsStopNow(*static_cast<PassBounds*>(bounds)); }
+
+bool passWindowBegin(whisper_context* /*ctx*/, whisper_state* /*state*/, void* bounds) {
+    auto& b = *static_cast<PassBounds*>(bounds);
+    b.spent += b.windowTokens;
+    b.windowTokens = 0;
+    if (boundsStopNow(b)) return false;
+    if (b.maxTokens > 0 && b.spent >= b.maxTokens) {
+        b.budgetReached = true;
+        return false;
+    }
+    b.windows += 1;
+    return true;
+}
+
+void passLogits(whisper_context* /*ctx*/, whisper_state* /*state*/, const whisper_token_data* tokens, int nTokens,
+                float* logits, void* bounds) {
+    auto& b = *static_cast<PassBounds*>(bounds);
+    // Called before each token of the window is chosen: nTokens are behind.
+    if (nTokens + 1 > b.windowTokens) b.windowTokens = nTokens + 1;
+    if (b.maxTokens <= 0 || b.spent + nTokens + 1 < b.maxTokens || nTokens < 1) return;
+    b.budgetReached = true;
+    const whisper_token keep = budgetEndToken(b, tokens, nTokens);
+    for (int32_t i = 0; i < b.vocabulary; ++i) {
+        if (i != keep) logits[i] = -INFINITY;
+    }
+}
+
+}  // namespace heron
