@@ -10,7 +10,7 @@
 //    tokens a second of audio the model decodes, whose highest value with a
 //    margin is the token budget.
 //
-//     bounded_decode_bench [model-file] [threads]   (default ggml-base.bin, 4)
+//     bounded_decode_bench [model-file] [threads] [--no-before]   (default ggml-base.bin, 4)
 #include "BenchStats.h"
 #include "HardInputClips.h"
 #include "HeronTestAudio.h"
@@ -89,6 +89,7 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     const QString model = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("ggml-base.bin");
     const int threads = argc > 2 ? std::atoi(argv[2]) : 4;
+    const bool before = !(argc > 3 && std::string(argv[3]) == "--no-before");
     QTemporaryDir dir;
     QTemporaryDir runtime;
     FfiLoader loader(std::make_shared<LinuxNativeLoader>(),
@@ -113,10 +114,10 @@ int main(int argc, char** argv) {
     for (const auto& c : clips) {
         auto pcm = padded(heron::test::readWav16k(c.wav));
         const double audioS = double(pcm.size()) / 16000.0;
-        const Decoded before = fallbackDecode(b, ctx, pcm, c.language.c_str(), threads);
+        const Decoded old = before ? fallbackDecode(b, ctx, pcm, c.language.c_str(), threads) : Decoded{};
         const Decoded one = bounded(b, ctx, pcm, c.language.c_str(), threads, 0);
         std::printf("%-22s %5.1fs | %6.0fms %6s | %6.0fms %6d %7.1f %5.2f %6.2f | %s\n", c.name.c_str(), audioS,
-                    before.ms, "", one.ms, one.figures.tokens, one.figures.tokens / audioS,
+                    old.ms, "", one.ms, one.figures.tokens, one.figures.tokens / audioS,
                     textCompressionRatio(one.text), one.figures.avgLogprob, qPrintable(one.text.left(90)));
         std::fflush(stdout);
     }
@@ -141,6 +142,8 @@ int main(int argc, char** argv) {
             maxEn = std::max(maxEn, rate);
         }
     }
+    // Where the loops are: the first pass's text ends in a run the loop
+    // guard cuts, or whisper would have decoded up to its 224 tokens.
     std::string err2;
     for (const auto& c : heron::test::russianDictations(dir.path().toStdString(), 36, &err2)) {
         auto pcm = padded(heron::test::readWav16k(c.wav));

@@ -183,6 +183,8 @@ void RealtimeWhisper::startStream() {
           boolText(pushToTalk_) + u" ctx="_s + context.toString());
     teardownStrategy();
     previewInterrupt_->clear();
+    previewPassMs_ = 0;
+    previewPassSamples_ = 0;
     const bool prevStreaming = streaming_;
     const int prevPushCount = pushCount_;
     streaming_ = true;
@@ -305,17 +307,19 @@ int RealtimeWhisper::previewThreads() const {
 
 int RealtimeWhisper::tokenBudget(std::size_t paddedSamples) const {
     if (config_.tokenBudgetPerSecond <= 0) return 0;
-    const double seconds = double(paddedSamples) / 16000.0;
-    return std::max(config_.tokenBudgetFloor, int(std::ceil(config_.tokenBudgetPerSecond * seconds)));
+    const int tokens = int(std::ceil(config_.tokenBudgetPerSecond * double(paddedSamples) / 16000.0));
+    return std::max(config_.tokenBudgetFloor, tokens);
 }
 
 int RealtimeWhisper::finalDeadlineMs(std::size_t paddedSamples, int threads) const {
     if (config_.finalDeadlineBaseMs <= 0 && config_.finalDeadlinePerSecondMs <= 0) return 0;
-    const double seconds = double(paddedSamples) / 16000.0;
-    const double ms = config_.finalDeadlineBaseMs + config_.finalDeadlinePerSecondMs * seconds;
+    qint64 ms = std::max(0, config_.finalDeadlineBaseMs) +
+                (qint64(std::max(0, config_.finalDeadlinePerSecondMs)) * qint64(paddedSamples) + 15999) / 16000;
     // Fewer threads than the reference decode proportionally slower.
-    const double scale = std::max(1.0, double(std::max(1, config_.deadlineThreads)) / double(std::max(1, threads)));
-    return int(std::ceil(ms * scale));
+    const qint64 reference = std::max(1, config_.deadlineThreads);
+    const qint64 used = std::max(1, threads);
+    if (used < reference) ms = (ms * reference + used - 1) / used;
+    return int(ms);
 }
 
 std::optional<QString> RealtimeWhisper::decodeText(std::span<const float> samples, DecodePurpose purpose) {
@@ -427,6 +431,10 @@ ShortDecode RealtimeWhisper::decodeBounded(int32_t count, std::size_t audioSampl
                                u"ms"_s);
             return {};
         }
+        if (rc == 0) {
+            previewPassMs_ = p.ms;
+            previewPassSamples_ = count;
+        }
         if (rc != 0 || p.text.isEmpty()) return {};
         if (p.budgetReached) {
             AppLog::debugPrint(u"[rt-whisper] preview stopped at its token budget: audioMs="_s + audioMs + u" "_s +
@@ -436,7 +444,17 @@ ShortDecode RealtimeWhisper::decodeBounded(int32_t count, std::size_t audioSampl
     }
 
     const int threads = config_.nThreads;
-    const int deadlineMs = finalDeadlineMs(std::size_t(count), threads);
+    int deadlineMs = finalDeadlineMs(std::size_t(count), threads);
+    if (deadlineMs > 0 && previewPassMs_ > 0 && previewPassSamples_ > 0) {
+        // A machine slower now than the deadline's reference (busy, or
+        // slower cores), as the newest preview of this utterance measured
+        // it: one and a half of that pass scaled to the final's audio, up to
+        // three times the deadline.
+        const qint64 measured = (previewPassMs_ * 3 * count + previewPassSamples_ * 2 - 1) / (previewPassSamples_ * 2);
+        deadlineMs = int(std::min<qint64>(qint64(deadlineMs) * 3, std::max<qint64>(deadlineMs, measured)));
+    }
+    previewPassMs_ = 0;
+    previewPassSamples_ = 0;
     const bool fallback = config_.finalFallback;
     AppLog::debugPrint(u"[rt-whisper] final decode start: audioMs="_s + audioMs + u" windowMs="_s +
                        QString::number(windowMs) + u" threads="_s + QString::number(threads) + u" fallback="_s +

@@ -88,7 +88,9 @@ public:
     // Tokens a decode of this many samples may produce (0: no budget).
     int tokenBudget(std::size_t paddedSamples) const;
     // How long the final of this many samples may take on this many
-    // threads, from its start (0: no deadline).
+    // threads, from its start (0: no deadline). The final stretches it, up
+    // to three times, to one and a half of the newest preview's pass scaled
+    // to its audio when that is longer.
     int finalDeadlineMs(std::size_t paddedSamples, int threads) const;
     QList<Segment> decodeSegments(std::span<const float> samples, const std::optional<QString>& prompt);
     WhisperDecodeResult decodeWindow(std::span<const float> samples, Micros offset,
@@ -156,6 +158,11 @@ private:
     QByteArray language_;
     int instanceId_;
     int pushCount_ = 0;
+
+    // The newest completed preview pass of this utterance: its time and
+    // samples (the final's deadline stretches on a slower machine).
+    qint64 previewPassMs_ = 0;
+    qint64 previewPassSamples_ = 0;
 
     std::shared_ptr<QPromise<void>> inFlight_;
     int decodesRunning_ = 0;

@@ -30,7 +30,14 @@ struct Dictation {
     int partialsBeforeFinal = 0;
 };
 
-Dictation dictate(const std::vector<float>& pcm, const QString& interfaceLanguage, bool paced) {
+// The accuracy cases run without the final's deadline: on a busy machine it
+// would cut them, and what they check is the text.
+const QVariantMap kNoDeadline = {{QStringLiteral("n_threads"), 4},
+                                 {QStringLiteral("final_deadline_base_ms"), 0},
+                                 {QStringLiteral("final_deadline_per_second_ms"), 0}};
+
+Dictation dictate(const std::vector<float>& pcm, const QString& interfaceLanguage, bool paced,
+                  const QVariantMap& tuning = kNoDeadline) {
     SttIsolate::EngineCreator create = [](const SttWorkerArgs& args,
                                           FfiLoader& loader) -> QFuture<std::shared_ptr<SttEngine>> {
         auto engine = std::make_shared<RealtimeWhisper>(std::make_shared<WhisperBindings>(loader));
@@ -46,7 +53,7 @@ Dictation dictate(const std::vector<float>& pcm, const QString& interfaceLanguag
     });
     EngineConfig config;
     config.modelPath = QString::fromStdString(heron::test::modelPath("ggml-base.bin"));
-    config.tuning = {{QStringLiteral("n_threads"), 4}};
+    config.tuning = tuning;
     awaitFuture(proxy.init(EngineConfig::withInterfaceLanguage(config, interfaceLanguage)), 600000);
     proxy.startStream();
     for (std::size_t i = 0; i < pcm.size(); i += 480) {

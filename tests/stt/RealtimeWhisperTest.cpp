@@ -382,7 +382,7 @@ TEST_F(RtFixture, NoPreviewWhileTheSessionHasNotGrownSinceTheLastOne) {
 // The short strategy's decodes: an encoder window of the audio and its
 // margin, never below the floor; previews one greedy pass on fewer threads
 // with the stop's abort flag, the final with the fallback and no flag.
-TEST_F(RtFixture, ShortDecodesUseTheirWindowAndPreviewsAreOneCuttableGreedyPassOnFewerThreads) {
+TEST_F(RtFixture, WithAnOlderWrapperShortDecodesUseTheirWindowAndPreviewsAreOneCuttableGreedyPass) {
     struct Case {
         const char* name;
         QVariantMap tuning;
@@ -407,7 +407,7 @@ TEST_F(RtFixture, ShortDecodesUseTheirWindowAndPreviewsAreOneCuttableGreedyPassO
         if (engine) awaitFuture(engine->dispose());
         engine.reset();
         heron.reset();
-        make(c.tuning);
+        make(c.tuning, std::nullopt, QStringLiteral("libheron-nobounded.so"));
         engine->startStream();
         heron->answer("превью");
         heron->answer("итог");
@@ -434,6 +434,176 @@ TEST_F(RtFixture, ShortDecodesUseTheirWindowAndPreviewsAreOneCuttableGreedyPassO
         ASSERT_EQ(finals.size(), 1);
         EXPECT_EQ(finals[0].text, QStringLiteral("итог"));
         finals.clear();
+    }
+}
+
+TEST_F(RtFixture, BoundedDecodesCarryTheTokenBudgetAndTheFinalItsDeadline) {
+    struct Case {
+        const char* name;
+        QVariantMap tuning;
+        int samples;  // of the utterance; the final adds one 30 ms chunk and 200 ms of zeros
+        int windowMs;
+        int previewTokens;
+        int finalTokens;
+        int finalLimitMs;
+        int previewThreads;
+        int finalThreads;
+    };
+    // 12 tokens a second, never below 24; 700 ms + 60 ms a second on 4
+    // threads, longer on fewer.
+    const QList<Case> cases = {
+        {"three_seconds", {{"n_threads", 4}}, 48000, 10000, 39, 39, 894, 2, 4},
+        {"twelve_seconds", {{"n_threads", 4}}, 12 * 16000, 13230, 123, 147, 1434, 2, 4},
+        {"one_second_gets_the_floor_and_two_threads_twice_the_time", {{"n_threads", 2}}, 16000, 10000, 24, 24, 1548,
+         1, 2},
+        {"own_budget_and_deadline",
+         {{"n_threads", 8}, {"token_budget_per_second", 5.0}, {"token_budget_floor", 10},
+          {"final_deadline_base_ms", 300}, {"final_deadline_per_second_ms", 100}},
+         48000, 10000, 16, 17, 623, 4, 8},
+        {"no_budget_no_deadline",
+         {{"n_threads", 4}, {"token_budget_per_second", 0.0}, {"final_deadline_base_ms", 0},
+          {"final_deadline_per_second_ms", 0}},
+         48000, 10000, 0, 0, 0, 2, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (engine) awaitFuture(engine->dispose());
+        engine.reset();
+        heron.reset();
+        make(c.tuning);
+        engine->startStream();
+        heron->answer("превью");
+        heron->answer("итог");
+        feed(c.samples, false);
+        clock->advance(milliseconds(800));
+        ASSERT_EQ(calls().size(), 1);
+        const StubHeronCall preview = calls()[0];
+        EXPECT_STREQ(preview.entry, "wrapper_transcribe_bounded");
+        EXPECT_EQ(preview.threads, c.previewThreads);
+        EXPECT_EQ(preview.bestOf, 1);
+        EXPECT_EQ(preview.beamSize, 0);
+        EXPECT_TRUE(preview.hasAbortFlag);
+        EXPECT_EQ(preview.maxTokens, c.previewTokens);
+        EXPECT_EQ(preview.timeLimitMs, 0);  // the stop cuts a preview, not a clock
+        feed(kChunk, true);
+        ASSERT_EQ(calls().size(), 2);
+        const StubHeronCall final = calls()[1];
+        EXPECT_STREQ(final.entry, "wrapper_transcribe_bounded");
+        EXPECT_EQ(final.windowMs, c.windowMs);
+        EXPECT_EQ(final.threads, c.finalThreads);
+        EXPECT_EQ(final.maxTokens, c.finalTokens);
+        EXPECT_EQ(final.timeLimitMs, c.finalLimitMs);
+        EXPECT_FLOAT_EQ(final.temperature, 0.0f);
+        EXPECT_FALSE(final.hasAbortFlag);
+        ASSERT_EQ(finals.size(), 1);
+        EXPECT_EQ(finals[0].text, QStringLiteral("итог"));
+        finals.clear();
+    }
+}
+
+// Moves the engine's clock on by the next of its steps inside each decode.
+struct PassTimes {
+    ManualEngineClock* clock;
+    QList<int> ms;
+};
+void passTakes(void* arg) {
+    auto* p = static_cast<PassTimes*>(arg);
+    if (!p->ms.isEmpty()) p->clock->advance(milliseconds(p->ms.takeFirst()));
+}
+
+TEST_F(RtFixture, AFailedFinalPassFallsBackOnlyWithinTwiceTheFirstPassAndKeepsTheBestPass) {
+    const char* loop = "да да да да да да да да да да да да да да да да да да да да да да да да да да да да";
+    struct Case {
+        const char* name;
+        QList<int> passMs;      // what each pass takes on the engine's clock
+        QList<int> codes;       // each pass's answer (-3: its time ran out)
+        QList<float> logprobs;  // each completed pass's
+        QList<const char*> texts;
+        int expectPasses;       // calls made
+        QList<int> limits;      // each call's time limit
+        QString ended;
+        QString text;           // the final
+    };
+    // 3 s + one chunk + the pad: deadline 894 ms; the fallback budget is
+    // twice the first pass.
+    const QList<Case> cases = {
+        {"the_second_pass_succeeds", {200, 150}, {0, 0}, {-0.3f, -0.4f}, {loop, "мы обсудили план работы"}, 2,
+         {894, 400}, QStringLiteral("complete"), QStringLiteral("мы обсудили план работы")},
+        {"the_budget_runs_out_and_the_loop_with_the_best_ratio_is_kept",
+         {200, 300, 100}, {0, 0, -3}, {-0.3f, -1.6f, 0.0f}, {loop, "совсем другой текст без смысла", ""}, 3,
+         {894, 400, 100}, QStringLiteral("fallback budget"), QString()},
+        {"the_deadline_ends_the_fallback", {600, 300}, {0, -3}, {-0.3f, 0.0f}, {loop, ""}, 2, {894, 294},
+         QStringLiteral("deadline"), QString()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (engine) awaitFuture(engine->dispose());
+        engine.reset();
+        heron.reset();
+        console.clear();
+        make({{"n_threads", 4}, {"short_preview_enabled", false}});
+        engine->startStream();
+        for (qsizetype i = 0; i < c.codes.size(); ++i) {
+            heron->queue(c.codes[i]);
+            if (c.codes[i] == 0) {
+                heron->segment(c.texts[i]);
+                heron->figures(40, false, c.logprobs[i]);
+            }
+        }
+        PassTimes times{clock.get(), c.passMs};
+        heron->hold(&passTakes, &times);
+        feed(48000, false);
+        feed(kChunk, true);
+        heron->hold(nullptr, nullptr);
+        const auto made = calls();
+        ASSERT_EQ(made.size(), c.expectPasses);
+        for (qsizetype i = 0; i < made.size(); ++i) {
+            EXPECT_EQ(made[i].timeLimitMs, c.limits[i]) << "pass " << i;
+            EXPECT_NEAR(made[i].temperature, 0.2 * double(i), 1e-5) << "pass " << i;
+        }
+        ASSERT_EQ(finals.size(), 1);
+        const QString lines = console.text();
+        EXPECT_TRUE(lines.contains(u"ended="_qs + c.ended)) << lines.toStdString();
+        if (c.ended == u"fallback budget"_qs) {
+            EXPECT_TRUE(lines.contains(u"[rt-whisper] fallback budget spent: 400ms after 2 passes (T=0.00 tokens=40"_qs))
+                << lines.toStdString();
+            EXPECT_TRUE(lines.contains(u"pass 1 kept"_qs)) << lines.toStdString();
+        }
+        // A kept loop goes through the loop guard like any final.
+        if (!c.text.isEmpty()) EXPECT_EQ(finals[0].text, c.text);
+        else EXPECT_FALSE(finals[0].text.contains(u"да да да да"_qs)) << finals[0].text.toStdString();
+        finals.clear();
+    }
+}
+
+TEST_F(RtFixture, AFinalCutAtItsDeadlineDeliversTheNewestPreview) {
+    for (const bool withPreview : {true, false}) {
+        SCOPED_TRACE(withPreview ? "a preview had text" : "no preview");
+        console.clear();
+        if (engine) awaitFuture(engine->dispose());
+        engine.reset();
+        heron.reset();
+        make({{"n_threads", 4}});
+        engine->startStream();
+        if (withPreview) {
+            heron->answer("первое превью");
+            heron->answer("новое превью");
+        }
+        heron->queue(WhisperBindings::kBoundedTimeUp);
+        feed(48000, false);
+        if (withPreview) {
+            clock->advance(milliseconds(800));
+            feed(16000, false);
+            clock->advance(milliseconds(800));
+            ASSERT_EQ(partials.size(), 2);
+        }
+        feed(kChunk, true);
+        ASSERT_EQ(finals.size(), 1);
+        EXPECT_EQ(finals[0].text, withPreview ? QStringLiteral("новое превью") : QString());
+        EXPECT_EQ(console.text().contains(u"final cut at its deadline: the newest preview is the text"_qs), withPreview);
+        // The next utterance starts without the old preview.
+        finals.clear();
+        partials.clear();
     }
 }
 

@@ -74,10 +74,9 @@ whisper_full_params fullParams(const Request& r) {
             p.abort_callback_user_data = r.bounds;
             p.encoder_begin_callback = passWindowBegin;
             p.encoder_begin_callback_user_data = r.bounds;
-            if (r.bounds->maxTokens > 0) {
-                p.logits_filter_callback = passLogits;
-                p.logits_filter_callback_user_data = r.bounds;
-            }
+            // Also without a budget: it counts the tokens.
+            p.logits_filter_callback = passLogits;
+            p.logits_filter_callback_user_data = r.bounds;
         } else if (r.abortFlag != nullptr) {
             p.abort_callback = abortRequested;
             p.abort_callback_user_data = const_cast<int32_t*>(r.abortFlag);

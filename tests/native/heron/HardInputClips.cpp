@@ -3,6 +3,7 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -45,13 +46,15 @@ const char* const kBabble[] = {
 bool runTool(const std::vector<std::string>& argv, std::string* err = nullptr) {
     int pipeFd[2];
     if (pipe(pipeFd) != 0) return false;
+    std::fflush(nullptr);  // the child must not write the parent's buffers again
     const pid_t pid = fork();
     if (pid < 0) return false;
     if (pid == 0) {
         std::vector<char*> args;
         for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
         args.push_back(nullptr);
-        std::freopen("/dev/null", "w", stdout);
+        const int devNull = open("/dev/null", O_WRONLY);
+        if (devNull >= 0) dup2(devNull, 1);
         dup2(pipeFd[1], 2);
         close(pipeFd[0]);
         close(pipeFd[1]);

@@ -2,6 +2,8 @@
 // log line.
 #include "heron_internal.h"
 
+#include <cmath>
+#include <vector>
 #include <gtest/gtest.h>
 #include <string>
 
@@ -188,3 +190,116 @@ TEST(QuietGgmlLog, PassesWarningsErrorsAndContinuationsAsTheyAre) {
 }
 
 }  // namespace
+
+// The bounded pass: one pass (no fallback), the callbacks on its bounds.
+TEST(BoundedParams, OnePassWithTheBoundsCallbacks) {
+    heron::PassBounds bounds;
+    Request r{Variant::bounded, "ru", 4, 0.4f, 0, 1, nullptr};
+    r.windowMs = 10000;
+    r.bounds = &bounds;
+    const whisper_full_params p = heron::fullParams(r);
+    EXPECT_FLOAT_EQ(p.temperature, 0.4f);
+    EXPECT_FLOAT_EQ(p.temperature_inc, 0.0f);
+    EXPECT_EQ(p.greedy.best_of, 1);
+    EXPECT_EQ(p.audio_ctx, 500);
+    EXPECT_EQ(p.abort_callback_user_data, &bounds);
+    EXPECT_EQ(p.encoder_begin_callback_user_data, &bounds);
+    EXPECT_EQ(p.logits_filter_callback_user_data, &bounds);
+    EXPECT_NE(p.logits_filter_callback, nullptr);
+}
+
+namespace {
+// Token ids of the multilingual vocabulary's shape: text below end of text,
+// timestamps from 50364.
+constexpr whisper_token kEot = 50257;
+constexpr whisper_token kBeg = 50364;
+
+heron::PassBounds boundsFor(int32_t maxTokens) {
+    heron::PassBounds b;
+    b.maxTokens = maxTokens;
+    b.eot = kEot;
+    b.timestampBegin = kBeg;
+    b.audioEnd = kBeg + 250;  // 5 s of audio
+    b.vocabulary = kBeg + 1501;
+    return b;
+}
+
+std::vector<whisper_token_data> tokensOf(std::initializer_list<whisper_token> ids) {
+    std::vector<whisper_token_data> out;
+    for (whisper_token id : ids) {
+        whisper_token_data d{};
+        d.id = id;
+        out.push_back(d);
+    }
+    return out;
+}
+}  // namespace
+
+TEST(BoundedPass, TheBudgetClosesTheSegmentAtTheAudioEndAfterTextElseEndsTheText) {
+    struct Case {
+        const char* name;
+        std::vector<whisper_token> tokens;
+        whisper_token expected;
+    };
+    const Case cases[] = {
+        {"after_text_the_audio_end", {kBeg, 400, 401, 402}, kBeg + 250},
+        {"after_a_timestamp_end_of_text", {kBeg, 400, kBeg + 50}, kEot},
+        {"an_earlier_timestamp_past_the_end", {kBeg, 400, kBeg + 300, kBeg + 300, 401}, kEot},
+        {"nothing_yet", {}, kEot},
+    };
+    const heron::PassBounds b = boundsFor(10);
+    for (const Case& c : cases) {
+        std::vector<whisper_token_data> data;
+        for (whisper_token id : c.tokens) data.push_back(tokensOf({id})[0]);
+        EXPECT_EQ(heron::budgetEndToken(b, data.data(), int(data.size())), c.expected) << c.name;
+    }
+}
+
+TEST(BoundedPass, TheLogitsFilterCountsAndForcesOnlyTheLastTokenOfTheBudget) {
+    heron::PassBounds b = boundsFor(4);
+    std::vector<float> logits(size_t(b.vocabulary), 0.5f);
+    const auto seq = tokensOf({kBeg, 400, 401});
+    // Tokens 1 to 3 of the budget of 4: untouched.
+    for (int n = 0; n < 3; ++n) {
+        heron::passLogits(nullptr, nullptr, seq.data(), n, logits.data(), &b);
+        EXPECT_EQ(b.windowTokens, n + 1);
+        EXPECT_FALSE(b.budgetReached);
+    }
+    EXPECT_FLOAT_EQ(logits[400], 0.5f);
+    // The fourth: only the audio end is left.
+    heron::passLogits(nullptr, nullptr, seq.data(), 3, logits.data(), &b);
+    EXPECT_TRUE(b.budgetReached);
+    EXPECT_EQ(b.tokens(), 4);
+    for (int32_t i = 0; i < b.vocabulary; ++i) {
+        if (i == kBeg + 250) EXPECT_FLOAT_EQ(logits[size_t(i)], 0.5f);
+        else ASSERT_TRUE(std::isinf(logits[size_t(i)]) && logits[size_t(i)] < 0) << i;
+    }
+}
+
+TEST(BoundedPass, NoWindowStartsPastTheBudgetTheFlagOrTheTime) {
+    heron::PassBounds b = boundsFor(6);
+    EXPECT_TRUE(heron::passWindowBegin(nullptr, nullptr, &b));
+    b.windowTokens = 4;  // the first window decoded four tokens
+    EXPECT_TRUE(heron::passWindowBegin(nullptr, nullptr, &b));
+    EXPECT_EQ(b.spent, 4);
+    b.windowTokens = 2;
+    EXPECT_FALSE(heron::passWindowBegin(nullptr, nullptr, &b));
+    EXPECT_TRUE(b.budgetReached);
+    EXPECT_EQ(b.windows, 2);
+    EXPECT_EQ(b.tokens(), 6);
+
+    heron::PassBounds flagged = boundsFor(0);
+    int32_t flag = 0;
+    flagged.abortFlag = &flag;
+    EXPECT_FALSE(heron::passAbort(&flagged));
+    flag = 1;
+    EXPECT_TRUE(heron::passAbort(&flagged));
+    EXPECT_TRUE(flagged.flagRaised);
+    EXPECT_FALSE(heron::passWindowBegin(nullptr, nullptr, &flagged));
+
+    heron::PassBounds late = boundsFor(0);
+    late.deadlineNs = heron::monotonicNs() - 1;
+    EXPECT_TRUE(heron::passAbort(&late));
+    EXPECT_TRUE(late.timeUp);
+    EXPECT_FALSE(late.flagRaised);
+}

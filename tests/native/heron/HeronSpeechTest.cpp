@@ -227,6 +227,50 @@ TEST_F(HeronSpeech, AWindowedDecodeKeepsTheTextAndTheAbortFlagStopsIt) {
     b.free(ctx);
 }
 
+// The bounded pass: unbounded it gives the windowed decode's text with its
+// figures; a budget stops it at the budget with the text so far kept; its
+// time limit and the abort flag stop it with their own codes.
+TEST_F(HeronSpeech, ABoundedPassKeepsItsTextWithinTheBudgetAndStopsAtItsLimits) {
+    const Clip& audio = clip("en");
+    ASSERT_FALSE(audio.pcm.empty());
+    void* ctx = load("ggml-base.bin");
+    ASSERT_NE(ctx, nullptr);
+    WhisperBindings& b = *bindings_;
+    ASSERT_NE(b.transcribeBounded, nullptr);
+    float* pcm = const_cast<float*>(audio.pcm.data());
+    const auto n = int32_t(audio.pcm.size());
+
+    HeronPassFigures whole;
+    ASSERT_EQ(b.transcribeBounded(ctx, pcm, n, "en", 4, 0.0f, 0, 1, nullptr, 10000, 0, 0, nullptr, &whole), 0);
+    const QString full = join(readContext(ctx));
+    EXPECT_LE(TranscriptMetrics::compute(audio.reference, full).wer, 0.15) << full.toStdString();
+    EXPECT_GT(whole.tokens, 10);
+    EXPECT_EQ(whole.budgetReached, 0);
+    EXPECT_EQ(whole.windows, 1);
+    EXPECT_LT(whole.avgLogprob, 0.0f);
+    EXPECT_GT(whole.avgLogprob, -1.0f);
+
+    const int32_t budget = whole.tokens / 2;
+    HeronPassFigures cut;
+    ASSERT_EQ(b.transcribeBounded(ctx, pcm, n, "en", 4, 0.0f, 0, 1, nullptr, 10000, budget, 0, nullptr, &cut), 0);
+    const QString half = join(readContext(ctx));
+    EXPECT_EQ(cut.budgetReached, 1);
+    EXPECT_LE(cut.tokens, budget);
+    // The words decoded before the budget are kept, and are the start of
+    // the whole text.
+    ASSERT_FALSE(half.isEmpty());
+    EXPECT_LT(half.size(), full.size());
+    EXPECT_TRUE(full.startsWith(half.left(half.size() - 2))) << half.toStdString() << " | " << full.toStdString();
+
+    HeronPassFigures late;
+    EXPECT_EQ(b.transcribeBounded(ctx, pcm, n, "en", 1, 0.0f, 0, 1, nullptr, 10000, 0, 1, nullptr, &late), -3);
+    EXPECT_LT(late.elapsedMs, 1000);
+    int32_t abort = 1;
+    EXPECT_EQ(b.transcribeBounded(ctx, pcm, n, "en", 4, 0.0f, 0, 1, nullptr, 10000, 0, 0, &abort, nullptr), -2);
+    EXPECT_EQ(b.transcribeBounded(nullptr, pcm, n, "en", 4, 0.0f, 0, 1, nullptr, 10000, 0, 0, nullptr, nullptr), -1);
+    b.free(ctx);
+}
+
 TEST_F(HeronSpeech, RussianWithBaseGivesCyrillicText) {
     const Clip& audio = clip("ru");
     ASSERT_FALSE(audio.pcm.empty());

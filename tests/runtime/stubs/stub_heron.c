@@ -2,7 +2,8 @@
    scriptable and recording (stub_heron.h).
    STUB_NO_SEGMENT_T1 leaves out one function of the segment-time group,
    STUB_NO_FREE a required function, STUB_NO_TUNED the tuned entry point and
-   STUB_NO_STATES the decoder-state group. */
+   STUB_NO_STATES the decoder-state group, STUB_NO_BOUNDED the bounded
+   decode (an older wrapper). */
 #include "stub_heron.h"
 
 #include <stdint.h>
@@ -191,6 +192,7 @@ EXPORT int32_t wrapper_transcribe_windowed(void* c, float* p, int32_t n, const c
     abortFlag = NULL;
     return code;
 }
+#ifndef STUB_NO_BOUNDED
 EXPORT int32_t wrapper_transcribe_bounded(void* c, float* p, int32_t n, const char* l, int32_t t, float te, int32_t b,
                                           int32_t bo, const char* pr, int32_t w, int32_t maxTokens, int32_t limitMs,
                                           const int32_t* ab, PassFigures* figures) {
@@ -220,6 +222,7 @@ EXPORT int32_t wrapper_transcribe_bounded(void* c, float* p, int32_t n, const ch
     abortFlag = NULL;
     return code;
 }
+#endif
 EXPORT int32_t wrapper_transcribe_tuned(void* c, float* p, int32_t n, const char* l, int32_t t, float te, int32_t b, int32_t bo, const char* pr) {
     return decode("wrapper_transcribe_tuned", c, NULL, p, n, l, t, 1, te, b, bo, pr);
 }
