@@ -11,6 +11,7 @@
 //    margin is the token budget.
 //
 //     bounded_decode_bench [model-file] [threads] [--no-before]   (default ggml-base.bin, 4)
+//     bounded_decode_bench model threads --probe LANG WAV...   (one greedy pass of each, no budget)
 #include "BenchStats.h"
 #include "HardInputClips.h"
 #include "HeronTestAudio.h"
@@ -51,11 +52,12 @@ QString segments(const WhisperBindings& b, void* ctx) {
     return kept.join(u' ');
 }
 
-Decoded bounded(const WhisperBindings& b, void* ctx, std::vector<float>& pcm, const char* lang, int threads, int budget) {
+Decoded bounded(const WhisperBindings& b, void* ctx, std::vector<float>& pcm, const char* lang, int threads, int budget,
+                float temperature = 0.0f) {
     Decoded d;
     const auto t0 = std::chrono::steady_clock::now();
     const int windowMs = std::max(int(pcm.size() / 16) + 1000, 10000);
-    d.rc = b.transcribeBounded(ctx, pcm.data(), int32_t(pcm.size()), lang, threads, 0.0f, 0, 1, nullptr, windowMs,
+    d.rc = b.transcribeBounded(ctx, pcm.data(), int32_t(pcm.size()), lang, threads, temperature, 0, 1, nullptr, windowMs,
                                budget, 0, nullptr, &d.figures);
     d.ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
     if (d.rc == 0) d.text = segments(b, ctx);
@@ -102,6 +104,18 @@ int main(int argc, char** argv) {
     void* ctx = b.init((QStringLiteral(VARNEL_BENCH_ASSETS) + "models/" + model).toUtf8().constData());
     if (!ctx) return 1;
     std::printf("bounded_decode_bench: %s, %d threads\n\n", qPrintable(model), threads);
+    if (argc > 5 && std::string(argv[3]) == "--probe") {
+        for (int i = 5; i < argc; ++i) {
+            auto pcm = padded(heron::test::readWav16k(argv[i]));
+            const Decoded d = bounded(b, ctx, pcm, argv[4], threads, 0);
+            std::printf("%s: rc=%d %.1fs tokens=%d cr=%.2f lp=%.2f %.0fms | %s\n", argv[i], d.rc,
+                        double(pcm.size()) / 16000.0, d.figures.tokens, textCompressionRatio(d.text),
+                        d.figures.avgLogprob, d.ms, qPrintable(d.text.left(160)));
+            std::fflush(stdout);
+        }
+        b.free(ctx);
+        return 0;
+    }
 
     std::string error;
     const auto clips = heron::test::hardInputClips(dir.path().toStdString(), &error);
@@ -119,6 +133,15 @@ int main(int argc, char** argv) {
         std::printf("%-22s %5.1fs | %6.0fms %6s | %6.0fms %6d %7.1f %5.2f %6.2f | %s\n", c.name.c_str(), audioS,
                     old.ms, "", one.ms, one.figures.tokens, one.figures.tokens / audioS,
                     textCompressionRatio(one.text), one.figures.avgLogprob, qPrintable(one.text.left(90)));
+        // The fallback's passes, as whisper would run them after a failed
+        // first pass (tokens and compression ratio at each temperature).
+        QString passes;
+        for (float t = 0.2f; t < 1.01f; t += 0.2f) {
+            const Decoded p = bounded(b, ctx, pcm, c.language.c_str(), threads, 0, t);
+            passes += QStringLiteral(" T%1:%2/%3/%4ms").arg(t, 0, 'f', 1).arg(p.figures.tokens)
+                          .arg(textCompressionRatio(p.text), 0, 'f', 2).arg(p.ms, 0, 'f', 0);
+        }
+        std::printf("%22s fallback passes (tokens/cr/ms):%s\n", "", qPrintable(passes));
         std::fflush(stdout);
     }
 

@@ -25,8 +25,9 @@ struct RealtimeWhisperConfig {
     // Whisper's temperature fallback on the final (previews never use it).
     bool finalFallback = true;
     // Every decode's token budget: this many tokens a second of audio, never
-    // fewer than the floor (0 a second: no budget).
-    double tokenBudgetPerSecond = 12.0;
+    // fewer than the floor (0 a second: no budget). Speech decodes at up to
+    // about 5 (English) and 10 (Russian) tokens a second of its clip.
+    double tokenBudgetPerSecond = 15.0;
     int tokenBudgetFloor = 24;
     // The final's fallback passes run only while they have taken less than
     // this many times the first pass's time.

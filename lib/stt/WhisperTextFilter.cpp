@@ -55,12 +55,38 @@ QString dropDanglingWord(const QString& text) {
     return trimRight(s);
 }
 
+// A word of one piece said four or more times with hyphens ("по-по-по-по-"):
+// a loop inside one word, as whisper writes it when it hangs on a syllable.
+bool hyphenLoopWord(const QString& word) {
+    static const QRegularExpression notLetter(QStringLiteral("[^\\p{L}\\p{N}]"));
+    QStringList pieces = word.split(u'-');
+    while (!pieces.isEmpty() && QString(pieces.last()).remove(notLetter).isEmpty()) pieces.removeLast();
+    if (pieces.size() < 4) return false;
+    const QString first = QString(pieces.first()).remove(notLetter).toLower();
+    if (first.isEmpty()) return false;
+    for (const QString& p : pieces) {
+        if (QString(p).remove(notLetter).toLower() != first) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 QString stripTags(const QString& text) { return stripBracketSpans(text); }
 
-QString trimTailLoop(const QString& text) {
-    if (text.isEmpty()) return text;
+QString trimTailLoop(const QString& input) {
+    if (input.isEmpty()) return input;
+    QString text = input;
+    {
+        // Everything from a hyphen loop on is the loop.
+        const QStringList all = words(input);
+        for (qsizetype i = 0; i < all.size(); ++i) {
+            if (!hyphenLoopWord(all[i])) continue;
+            if (i == 0) return QString();
+            text = dropDanglingWord(trimRight(all.mid(0, i).join(QLatin1Char(' '))));
+            break;
+        }
+    }
     const QStringList list = words(text);
     if (list.size() < 6) return text;
     QStringList forms;

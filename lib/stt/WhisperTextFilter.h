@@ -21,7 +21,9 @@ std::optional<QString> filterWhisperText(const QString& text, const Hallucinatio
 // [..], *..* and (..) spans removed, trimmed.
 QString stripTags(const QString& text);
 // A loop of 2 to 4 words at the end cut off with its repetitions (and the
-// unfinished sentence before it); empty when the whole text was the loop.
+// unfinished sentence before it), and a word of one piece hyphenated four or
+// more times ("по-по-по-по") cut off with all after it; empty when the whole
+// text was the loop.
 QString trimTailLoop(const QString& text);
 // Word loops collapsed, longest groups first, until none is left: a group
 // of two or more words said three or more times in a row, or one word four

@@ -10,6 +10,7 @@
 #include "stt/EngineConfig.h"
 #include "stt/IsolateSttEngine.h"
 #include "stt/RealtimeWhisper.h"
+#include "support/LogCapture.h"
 #include "support/TestSupport.h"
 
 #include <QRegularExpression>
@@ -112,6 +113,89 @@ TEST_F(RealtimeWhisperSpeech, JfkSample) {
     const double w = wer(heron::test::kJfkText, run.finals[0].text);
     std::printf("[figures] rt jfk.wav: WER=%.3f\n", w);
     EXPECT_LE(w, 0.10) << run.finals[0].text.toStdString();
+}
+
+// The figures of each pass of the final, from its "final decode done" line.
+struct PassLine {
+    int tokens = 0;
+    double cr = 0;
+    double lp = 0;
+    bool budget = false;
+};
+QList<PassLine> passesOf(const QString& doneLine) {
+    QList<PassLine> out;
+    static const QRegularExpression pass(
+        QStringLiteral("T=[0-9.]+ tokens=(\\d+) cr=([0-9.]+) lp=(-?[0-9.]+) ms=\\d+( budget)?"));
+    for (auto it = pass.globalMatch(doneLine); it.hasNext();) {
+        const auto m = it.next();
+        out << PassLine{m.captured(1).toInt(), m.captured(2).toDouble(), m.captured(3).toDouble(), m.hasCaptured(4)};
+    }
+    return out;
+}
+
+// On a clip that makes whisper base loop at every temperature (224 tokens a
+// pass without a budget), every pass stops at the token budget, and the
+// final is the pass the rule picks: none succeeds, so the lowest
+// compression ratio among those above the log-probability threshold, else
+// the first; its loop is cut by the loop guard.
+TEST_F(RealtimeWhisperSpeech, ALoopingClipStopsAtTheTokenBudgetAndTheFinalIsTheBestPass) {
+    const auto pcm = heron::test::readWav16k(VARNEL_STT_FIXTURES "/looping-da-ru.wav");
+    ASSERT_FALSE(pcm.empty());
+    test::LogCapture console;
+    QVariantMap tuning = kNoDeadline;
+    tuning.insert(QStringLiteral("fallback_budget_factor"), 1000.0);  // every temperature, whatever the machine
+    const Dictation run = dictate(pcm, QStringLiteral("ru"), false, tuning);
+    ASSERT_GE(run.finals.size(), 1);
+    const QString done = console.matching(QStringLiteral("[rt-whisper] final decode done")).value(0);
+    const QString start = console.matching(QStringLiteral("[rt-whisper] final decode start")).value(0);
+    static const QRegularExpression budgetIs(QStringLiteral("tokenBudget=(\\d+)"));
+    const int budget = budgetIs.match(start).captured(1).toInt();
+    // 15 a second of the clip with its pad and the final chunk: about 50.
+    EXPECT_GT(budget, 40);
+    EXPECT_LT(budget, 60);
+    const QList<PassLine> passes = passesOf(done);
+    std::printf("[figures] looping clip: %s\n", qPrintable(done));
+    ASSERT_FALSE(passes.isEmpty()) << done.toStdString();
+    EXPECT_TRUE(passes[0].budget) << "the greedy pass loops: " << done.toStdString();
+    for (const PassLine& p : passes) EXPECT_LE(p.tokens, budget) << done.toStdString();
+    // The kept pass by the rule.
+    static const QRegularExpression keptIs(QStringLiteral("kept=(\\d+)"));
+    const int kept = keptIs.match(done).captured(1).toInt();
+    int expected = 0;
+    for (int i = 0; i < passes.size(); ++i) {
+        const bool failed = passes[i].budget || passes[i].cr > 2.4 || passes[i].lp < -1.0;
+        if (!failed) {
+            expected = i + 1;
+            break;
+        }
+    }
+    if (expected == 0) {
+        int best = -1;
+        for (int i = 0; i < passes.size(); ++i) {
+            if (passes[i].lp < -1.0) continue;
+            if (best < 0 || passes[i].cr < passes[best].cr) best = i;
+        }
+        expected = best < 0 ? 1 : best + 1;
+    }
+    EXPECT_EQ(kept, expected) << done.toStdString();
+    EXPECT_FALSE(run.finals[0].text.contains(QStringLiteral("по-по-по-по"))) << run.finals[0].text.toStdString();
+}
+
+// A final that its deadline cuts before any pass completes is the newest
+// preview's text: what the user saw last, never nothing.
+TEST_F(RealtimeWhisperSpeech, AFinalCutAtItsDeadlineDeliversTheNewestPreview) {
+    const auto pcm = speech(kEnglishPassage, "en-us");
+    ASSERT_GT(pcm.size(), std::size_t(16000 * 5));
+    test::LogCapture console;
+    const QVariantMap tuning = {{QStringLiteral("n_threads"), 4},
+                                {QStringLiteral("final_deadline_base_ms"), 1},
+                                {QStringLiteral("final_deadline_per_second_ms"), 0}};
+    const Dictation run = dictate(pcm, QStringLiteral("en"), true, tuning);
+    ASSERT_GE(run.finals.size(), 1);
+    ASSERT_GE(run.partialsBeforeFinal, 1) << "no preview before the final";
+    EXPECT_TRUE(console.has(QStringLiteral("final cut at its deadline: the newest preview is the text")));
+    EXPECT_FALSE(run.finals[0].text.isEmpty());
+    EXPECT_EQ(run.finals[0].text, run.partials[run.partialsBeforeFinal - 1].text);
 }
 
 TEST_F(RealtimeWhisperSpeech, RussianUnderARussianInterfaceGivesCyrillicText) {

@@ -449,11 +449,11 @@ TEST_F(RtFixture, BoundedDecodesCarryTheTokenBudgetAndTheFinalItsDeadline) {
         int previewThreads;
         int finalThreads;
     };
-    // 12 tokens a second, never below 24; 700 ms + 60 ms a second on 4
+    // 15 tokens a second, never below 24; 700 ms + 60 ms a second on 4
     // threads, longer on fewer.
     const QList<Case> cases = {
-        {"three_seconds", {{"n_threads", 4}}, 48000, 10000, 39, 39, 894, 2, 4},
-        {"twelve_seconds", {{"n_threads", 4}}, 12 * 16000, 13230, 123, 147, 1434, 2, 4},
+        {"three_seconds", {{"n_threads", 4}}, 48000, 10000, 48, 49, 894, 2, 4},
+        {"twelve_seconds", {{"n_threads", 4}}, 12 * 16000, 13230, 153, 184, 1434, 2, 4},
         {"one_second_gets_the_floor_and_two_threads_twice_the_time", {{"n_threads", 2}}, 16000, 10000, 24, 24, 1548,
          1, 2},
         {"own_budget_and_deadline",
@@ -572,6 +572,33 @@ TEST_F(RtFixture, AFailedFinalPassFallsBackOnlyWithinTwiceTheFirstPassAndKeepsTh
         // A kept loop goes through the loop guard like any final.
         if (!c.text.isEmpty()) EXPECT_EQ(finals[0].text, c.text);
         else EXPECT_FALSE(finals[0].text.contains(u"да да да да"_qs)) << finals[0].text.toStdString();
+        finals.clear();
+    }
+}
+
+TEST_F(RtFixture, TheDeadlineStretchesToASlowerMachineAsTheNewestPreviewMeasuredItUpToThreeTimes) {
+    // 3 s: 894 ms on 4 threads. A preview of 3.2 s that took 1000 ms: one and
+    // a half of it for the final's 3.23 s is 1515 ms; one of 3000 ms would be
+    // 4542 ms, past three times the deadline (2682 ms).
+    for (const auto& [previewMs, limit] : {std::pair{0, 894}, std::pair{1000, 1515}, std::pair{3000, 2682}}) {
+        SCOPED_TRACE(previewMs);
+        if (engine) awaitFuture(engine->dispose());
+        engine.reset();
+        heron.reset();
+        make({{"n_threads", 4}});
+        engine->startStream();
+        heron->answer("превью");
+        heron->answer("итог");
+        PassTimes times{clock.get(), {previewMs, 0}};
+        heron->hold(&passTakes, &times);
+        feed(48000, false);
+        clock->advance(milliseconds(800));
+        ASSERT_EQ(calls().size(), 1);
+        clock->advance(milliseconds(previewMs * 2 + 800));  // no second preview: nothing new
+        feed(kChunk, true);
+        heron->hold(nullptr, nullptr);
+        ASSERT_EQ(calls().size(), 2);
+        EXPECT_EQ(calls()[1].timeLimitMs, limit);
         finals.clear();
     }
 }

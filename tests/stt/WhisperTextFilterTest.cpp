@@ -90,6 +90,12 @@ TEST(WhisperTextFilterTest, PieceFunctions) {
     EXPECT_EQ(trimTailLoop(QStringLiteral("мы пошли домой и мы и мы и мы")), QStringLiteral("мы пошли домой"));
     EXPECT_EQ(trimTailLoop(QStringLiteral("Я сказал — да, да, да, да, да, да")), QStringLiteral("Я сказал —"));
     EXPECT_EQ(trimTailLoop(QStringLiteral("вот так. И ещё — ... — ... — ...")), QStringLiteral("вот так. И ещё — ... — ... — ..."));
+    // A loop inside one hyphenated word, as a decode stopped at its token
+    // budget leaves it; "ха-ха-ха" and "кто-то" are words.
+    EXPECT_EQ(trimTailLoop(QStringLiteral("(по-по-по-по-по-по-по-по-по-")), QString());
+    EXPECT_EQ(trimTailLoop(QStringLiteral("Скажи мне по-по-по-По-по")), QStringLiteral("Скажи мне"));
+    EXPECT_EQ(trimTailLoop(QStringLiteral("ха-ха-ха, кто-то пришёл")), QStringLiteral("ха-ха-ха, кто-то пришёл"));
+    EXPECT_EQ(trimTailLoop(QStringLiteral("по-по-по-на")), QStringLiteral("по-по-по-на"));
     EXPECT_EQ(dedupNgrams(QStringLiteral("очень очень хорошо")), QStringLiteral("очень очень хорошо"));
     EXPECT_EQ(dedupNgrams(QStringLiteral("Раз, два. раз два! три")), QStringLiteral("Раз, два. раз два! три"));
     EXPECT_EQ(dedupNgrams(QStringLiteral("Раз, два. раз два! раз два три")), QStringLiteral("Раз, два. три"));
