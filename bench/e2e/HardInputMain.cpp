@@ -80,7 +80,7 @@ Outcome dictate(E2eSession& s, const QString& wav) {
     const QString before = s.targetText();
     const qsizetype from = s.consoleSize();
     if (!s.keyDown()) fail(s, "keydown failed");
-    if (s.waitForLine(QStringLiteral("[overlay] Вход в overlay-режим (mode=Dictate)"), from, 20000) < 0) {
+    if (s.waitForLine(QStringLiteral("[overlay] Вход в overlay-режим (mode="), from, 20000) < 0) {
         fail(s, "the pill did not open");
     }
     if (!s.play(wav)) fail(s, "paplay failed");

@@ -185,6 +185,7 @@ void RealtimeWhisper::startStream() {
     previewInterrupt_->clear();
     previewPassMs_ = 0;
     previewPassSamples_ = 0;
+    previewHadText_ = false;
     const bool prevStreaming = streaming_;
     const int prevPushCount = pushCount_;
     streaming_ = true;
@@ -434,6 +435,7 @@ ShortDecode RealtimeWhisper::decodeBounded(int32_t count, std::size_t audioSampl
         if (rc == 0) {
             previewPassMs_ = p.ms;
             previewPassSamples_ = count;
+            if (!p.text.isEmpty()) previewHadText_ = true;
         }
         if (rc != 0 || p.text.isEmpty()) return {};
         if (p.budgetReached) {
@@ -453,8 +455,12 @@ ShortDecode RealtimeWhisper::decodeBounded(int32_t count, std::size_t audioSampl
         const qint64 measured = (previewPassMs_ * 3 * count + previewPassSamples_ * 2 - 1) / (previewPassSamples_ * 2);
         deadlineMs = int(std::min<qint64>(qint64(deadlineMs) * 3, std::max<qint64>(deadlineMs, measured)));
     }
+    // With no preview text to fall back on, a cut pass would leave the
+    // dictation with nothing: the first pass may take up to three times.
+    if (deadlineMs > 0 && !previewHadText_) deadlineMs = finalDeadlineMs(std::size_t(count), threads) * 3;
     previewPassMs_ = 0;
     previewPassSamples_ = 0;
+    previewHadText_ = false;
     const bool fallback = config_.finalFallback;
     AppLog::debugPrint(u"[rt-whisper] final decode start: audioMs="_s + audioMs + u" windowMs="_s +
                        QString::number(windowMs) + u" threads="_s + QString::number(threads) + u" fallback="_s +
@@ -466,7 +472,11 @@ ShortDecode RealtimeWhisper::decodeBounded(int32_t count, std::size_t audioSampl
     EngineClock::Micros firstDone{};
     std::optional<qsizetype> chosen;
     bool failed = false;
-    for (double t = config_.temperature; t < 1.0 + 1e-6; t += 0.2) {
+    // The first pass at the configured temperature, then whisper's steps of
+    // 0.2 up to 1.
+    for (int step = 0;; ++step) {
+        const double t = config_.temperature + 0.2 * step;
+        if (step > 0 && t > 1.0 + 1e-6) break;
         const bool first = passes.isEmpty();
         int limitMs = 0;
         bool limitIsFallback = false;

@@ -90,7 +90,8 @@ public:
     // How long the final of this many samples may take on this many
     // threads, from its start (0: no deadline). The final stretches it, up
     // to three times, to one and a half of the newest preview's pass scaled
-    // to its audio when that is longer.
+    // to its audio when that is longer, and to three times when no preview
+    // of the utterance had text (nothing to fall back on).
     int finalDeadlineMs(std::size_t paddedSamples, int threads) const;
     QList<Segment> decodeSegments(std::span<const float> samples, const std::optional<QString>& prompt);
     WhisperDecodeResult decodeWindow(std::span<const float> samples, Micros offset,
@@ -163,6 +164,7 @@ private:
     // samples (the final's deadline stretches on a slower machine).
     qint64 previewPassMs_ = 0;
     qint64 previewPassSamples_ = 0;
+    bool previewHadText_ = false;  // a preview of this utterance gave text
 
     std::shared_ptr<QPromise<void>> inFlight_;
     int decodesRunning_ = 0;

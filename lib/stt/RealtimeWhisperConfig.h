@@ -35,7 +35,7 @@ struct RealtimeWhisperConfig {
     // The final's deadline from its start: base + per second of audio, on
     // deadlineThreads threads (fewer threads get proportionally longer; 0 ms
     // base and per second: no deadline).
-    int finalDeadlineBaseMs = 700;
+    int finalDeadlineBaseMs = 900;
     int finalDeadlinePerSecondMs = 60;
     int deadlineThreads = 4;
     bool domainPromptEnabled = true;

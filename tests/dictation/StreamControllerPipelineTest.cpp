@@ -129,7 +129,11 @@ std::shared_ptr<IsolateSttEngine> realWhisper() {
                                                     std::nullopt, create);
     EngineConfig config;
     config.modelPath = test::buildDir() + "/assets/models/ggml-base.bin";
-    config.tuning = {{QStringLiteral("n_threads"), 4}};
+    // No deadline on the final: what these cases check is the audio it
+    // hears, and a busy machine would cut it to the newest preview.
+    config.tuning = {{QStringLiteral("n_threads"), 4},
+                     {QStringLiteral("final_deadline_base_ms"), 0},
+                     {QStringLiteral("final_deadline_per_second_ms"), 0}};
     awaitFuture(proxy->init(EngineConfig::withInterfaceLanguage(config, QStringLiteral("en"))), 600000);
     return proxy;
 }

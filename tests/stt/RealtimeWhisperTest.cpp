@@ -449,12 +449,12 @@ TEST_F(RtFixture, BoundedDecodesCarryTheTokenBudgetAndTheFinalItsDeadline) {
         int previewThreads;
         int finalThreads;
     };
-    // 15 tokens a second, never below 24; 700 ms + 60 ms a second on 4
+    // 15 tokens a second, never below 24; 900 ms + 60 ms a second on 4
     // threads, longer on fewer.
     const QList<Case> cases = {
-        {"three_seconds", {{"n_threads", 4}}, 48000, 10000, 48, 49, 894, 2, 4},
-        {"twelve_seconds", {{"n_threads", 4}}, 12 * 16000, 13230, 153, 184, 1434, 2, 4},
-        {"one_second_gets_the_floor_and_two_threads_twice_the_time", {{"n_threads", 2}}, 16000, 10000, 24, 24, 1548,
+        {"three_seconds", {{"n_threads", 4}}, 48000, 10000, 48, 49, 1094, 2, 4},
+        {"twelve_seconds", {{"n_threads", 4}}, 12 * 16000, 13230, 153, 184, 1634, 2, 4},
+        {"one_second_gets_the_floor_and_two_threads_twice_the_time", {{"n_threads", 2}}, 16000, 10000, 24, 24, 1948,
          1, 2},
         {"own_budget_and_deadline",
          {{"n_threads", 8}, {"token_budget_per_second", 5.0}, {"token_budget_floor", 10},
@@ -524,15 +524,16 @@ TEST_F(RtFixture, AFailedFinalPassFallsBackOnlyWithinTwiceTheFirstPassAndKeepsTh
         QString ended;
         QString text;           // the final
     };
-    // 3 s + one chunk + the pad: deadline 894 ms; the fallback budget is
-    // twice the first pass.
+    // 3 s + one chunk + the pad: deadline 1094 ms, three times that without
+    // a preview's text (none here); the fallback budget is twice the first
+    // pass.
     const QList<Case> cases = {
         {"the_second_pass_succeeds", {200, 150}, {0, 0}, {-0.3f, -0.4f}, {loop, "мы обсудили план работы"}, 2,
-         {894, 400}, QStringLiteral("complete"), QStringLiteral("мы обсудили план работы")},
+         {3282, 400}, QStringLiteral("complete"), QStringLiteral("мы обсудили план работы")},
         {"the_budget_runs_out_and_the_loop_with_the_best_ratio_is_kept",
          {200, 300, 100}, {0, 0, -3}, {-0.3f, -1.6f, 0.0f}, {loop, "совсем другой текст без смысла", ""}, 3,
-         {894, 400, 100}, QStringLiteral("fallback budget"), QString()},
-        {"the_deadline_ends_the_fallback", {600, 300}, {0, -3}, {-0.3f, 0.0f}, {loop, ""}, 2, {894, 294},
+         {3282, 400, 100}, QStringLiteral("fallback budget"), QString()},
+        {"the_deadline_ends_the_fallback", {1800, 300}, {0, -3}, {-0.3f, 0.0f}, {loop, ""}, 2, {3282, 1482},
          QStringLiteral("deadline"), QString()},
     };
     for (const Case& c : cases) {
@@ -577,10 +578,10 @@ TEST_F(RtFixture, AFailedFinalPassFallsBackOnlyWithinTwiceTheFirstPassAndKeepsTh
 }
 
 TEST_F(RtFixture, TheDeadlineStretchesToASlowerMachineAsTheNewestPreviewMeasuredItUpToThreeTimes) {
-    // 3 s: 894 ms on 4 threads. A preview of 3.2 s that took 1000 ms: one and
-    // a half of it for the final's 3.23 s is 1515 ms; one of 3000 ms would be
-    // 4542 ms, past three times the deadline (2682 ms).
-    for (const auto& [previewMs, limit] : {std::pair{0, 894}, std::pair{1000, 1515}, std::pair{3000, 2682}}) {
+    // 3 s: 1094 ms on 4 threads. A preview of 3.2 s that took 1000 ms: one
+    // and a half of it for the final's 3.23 s is 1515 ms; one of 3000 ms
+    // would be 4542 ms, past three times the deadline (3282 ms).
+    for (const auto& [previewMs, limit] : {std::pair{0, 1094}, std::pair{1000, 1515}, std::pair{3000, 3282}}) {
         SCOPED_TRACE(previewMs);
         if (engine) awaitFuture(engine->dispose());
         engine.reset();
