@@ -12,6 +12,8 @@
 //
 //     bounded_decode_bench [model-file] [threads] [--no-before]   (default ggml-base.bin, 4)
 //     bounded_decode_bench model threads --probe LANG WAV...   (one greedy pass of each, no budget)
+//     bounded_decode_bench model threads --engine   (the hard clips through the live engine in its worker,
+//         fed in real time: end of stream → final, bounded as the program runs it and unbounded as before)
 #include "BenchStats.h"
 #include "HardInputClips.h"
 #include "HeronTestAudio.h"
@@ -20,7 +22,15 @@
 #include "runtime/WhisperBindings.h"
 #include "stt/WhisperPass.h"
 
+#include "audio/AudioChunk.h"
+#include "core/Async.h"
+#include "stt/EngineConfig.h"
+#include "stt/IsolateSttEngine.h"
+#include "stt/RealtimeWhisper.h"
+
 #include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTest>
 #include <QFile>
 #include <QTemporaryDir>
 #include <chrono>
@@ -85,6 +95,48 @@ QStringList englishSentences() {
     return out;
 }
 
+// The live engine in its worker, the clip fed in 30 ms chunks at its own
+// pace, the stream ended 300 ms after it: end of stream → final (ms) and
+// the final's text.
+std::pair<double, QString> throughEngine(const std::vector<float>& pcm, const QString& language,
+                                         const QVariantMap& tuning) {
+    SttIsolate::EngineCreator create = [](const SttWorkerArgs& args,
+                                          FfiLoader& loader) -> QFuture<std::shared_ptr<SttEngine>> {
+        auto engine = std::make_shared<RealtimeWhisper>(std::make_shared<WhisperBindings>(loader));
+        return engine->init(args.config).then([engine] { return std::shared_ptr<SttEngine>(engine); });
+    };
+    IsolateSttEngine proxy(SttEngineType::realtimeWhisper, QStringLiteral(VARNEL_BENCH_ASSETS), std::nullopt, create);
+    QList<FinalResult> finals;
+    QObject::connect(&proxy, &SttEngine::finalResults, [&](const FinalResult& f) { finals << f; });
+    EngineConfig config;
+    config.modelPath = QStringLiteral(VARNEL_BENCH_ASSETS) + "models/ggml-base.bin";
+    config.tuning = tuning;
+    awaitFuture(proxy.init(EngineConfig::withInterfaceLanguage(config, language)), 600000);
+    proxy.startStream();
+    QElapsedTimer pace;
+    pace.start();
+    for (std::size_t i = 0; i < pcm.size(); i += 480) {
+        AudioChunk c;
+        const std::size_t n = std::min<std::size_t>(480, pcm.size() - i);
+        c.samples = QList<float>(pcm.begin() + std::ptrdiff_t(i), pcm.begin() + std::ptrdiff_t(i + n));
+        c.frameCount = int(n / 160);
+        c.timestamp = std::chrono::microseconds(qint64(i) * 1000000 / 16000);
+        c.vadConfidence = 0.9;
+        proxy.pushAudio(c);
+        const qint64 due = qint64(i + n) * 1000 / 16000;
+        if (due > pace.elapsed()) QTest::qWait(int(due - pace.elapsed()));
+    }
+    QTest::qWait(300);
+    QElapsedTimer t;
+    t.start();
+    proxy.cutPreview();
+    awaitFuture(proxy.endStream(), 600000);
+    QTest::qWaitFor([&] { return !finals.isEmpty(); }, 600000);
+    const double ms = double(t.elapsed());
+    awaitFuture(proxy.dispose(), 60000);
+    return {ms, finals.isEmpty() ? QString() : finals[0].text};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -104,6 +156,34 @@ int main(int argc, char** argv) {
     void* ctx = b.init((QStringLiteral(VARNEL_BENCH_ASSETS) + "models/" + model).toUtf8().constData());
     if (!ctx) return 1;
     std::printf("bounded_decode_bench: %s, %d threads\n\n", qPrintable(model), threads);
+    if (argc > 3 && std::string(argv[3]) == "--engine") {
+        std::string err;
+        const auto hard = heron::test::hardInputClips(dir.path().toStdString(), &err);
+        const QVariantMap bounded = {{QStringLiteral("n_threads"), threads}};
+        const QVariantMap unbounded = {{QStringLiteral("n_threads"), threads},
+                                       {QStringLiteral("token_budget_per_second"), 0.0},
+                                       {QStringLiteral("fallback_budget_factor"), 1000.0},
+                                       {QStringLiteral("final_deadline_base_ms"), 0},
+                                       {QStringLiteral("final_deadline_per_second_ms"), 0}};
+        std::vector<double> before, after;
+        std::printf("%-22s %9s %9s | %s\n", "clip", "before ms", "after ms", "after text");
+        for (const auto& c : hard) {
+            const auto pcm = heron::test::readWav16k(c.wav);
+            const auto old = throughEngine(pcm, QString::fromStdString(c.language), unbounded);
+            const auto now = throughEngine(pcm, QString::fromStdString(c.language), bounded);
+            before.push_back(old.first);
+            after.push_back(now.first);
+            std::printf("%-22s %9.0f %9.0f | %s\n", c.name.c_str(), old.first, now.first, qPrintable(now.second.left(70)));
+            std::fflush(stdout);
+        }
+        std::printf("\nend of stream → final over %zu clips: before p50 %.0f p95 %.0f max %.0f; after p50 %.0f p95 %.0f "
+                    "max %.0f\n",
+                    hard.size(), bench::percentile(before, 0.5), bench::percentile(before, 0.95),
+                    *std::max_element(before.begin(), before.end()), bench::percentile(after, 0.5),
+                    bench::percentile(after, 0.95), *std::max_element(after.begin(), after.end()));
+        b.free(ctx);
+        return 0;
+    }
     if (argc > 5 && std::string(argv[3]) == "--probe") {
         for (int i = 5; i < argc; ++i) {
             auto pcm = padded(heron::test::readWav16k(argv[i]));
