@@ -121,6 +121,7 @@ std::pair<double, QString> throughEngine(const std::vector<float>& pcm, const QS
         c.samples = QList<float>(pcm.begin() + std::ptrdiff_t(i), pcm.begin() + std::ptrdiff_t(i + n));
         c.frameCount = int(n / 160);
         c.timestamp = std::chrono::microseconds(qint64(i) * 1000000 / 16000);
+        c.metrics.isSilent = false;
         c.vadConfidence = 0.9;
         proxy.pushAudio(c);
         const qint64 due = qint64(i + n) * 1000 / 16000;
