@@ -76,6 +76,7 @@ void fail(E2eSession& s, const std::string& what) {
 Outcome dictate(E2eSession& s, const QString& wav) {
     const int stopsBefore = countLog(s.appLog(), kStopStart);
     const int exitsBefore = countLog(s.appLog(), kOverlayExit);
+    const int pastesBefore = countLog(s.appLog(), kPasteSent);
     if (!s.setClipboard(QStringLiteral("S")) || !s.activateTarget()) fail(s, "clipboard or target activation failed");
     const QString before = s.targetText();
     const qsizetype from = s.consoleSize();
@@ -103,8 +104,13 @@ Outcome dictate(E2eSession& s, const QString& wav) {
         o.text = addedText(before, s.targetText());
         if (!s.waitForClipboard(QStringLiteral("S"))) fail(s, "the clipboard was not given back");
     }
-    if (!s.waitUntil([&] { return countLog(log = s.appLog(), kOverlayExit) > exitsBefore; }, 10000)) {
-        fail(s, "the overlay did not close");
+    if (!s.waitUntil(
+            [&] {
+                log = s.appLog();
+                return countLog(log, kOverlayExit) > exitsBefore || countLog(log, kPasteSent) > pastesBefore;
+            },
+            10000)) {
+        fail(s, "neither the paste nor the pill's exit was logged");
     }
     const QStringList after = linesFrom(log, kStopStart, stopsBefore + 1);
     if (!o.pasted) {
