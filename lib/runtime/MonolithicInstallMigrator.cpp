@@ -30,7 +30,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr qint64 kMigratorCopyChunk = 8 * 1024 * 1024;
+constexpr qint64 kMigratorCopyChunk = 1024 * 1024;
 
 void logMigrator(const QString& message, const QString& error = {}) {
     AppLog::log(QStringLiteral("[MonolithicInstallMigrator] ") + message, QStringLiteral("runtime"), error);

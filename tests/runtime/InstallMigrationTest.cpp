@@ -321,7 +321,7 @@ TEST_F(InstallMigrationTest, ARenameAcrossDevicesCopiesComparesAndThenDeletesThe
     EXPECT_FALSE(QFileInfo::exists(source));
     EXPECT_TRUE(fileBytes(runtime(QStringLiteral("models/big.bin"))) == original);
     EXPECT_EQ(filesUnder(runtime()), (QStringList{QStringLiteral("migration-log.json"), QStringLiteral("models/big.bin")}));
-    EXPECT_EQ(chunks.size(), 3) << "8 MiB at a time";
+    EXPECT_EQ(chunks.size(), 21) << "1 MiB at a time";
     EXPECT_EQ(chunks.last(), 20 * kMiB + 7);
     EXPECT_TRUE(log.hasLine(QStringLiteral("[runtime] [MonolithicInstallMigrator] rename failed (18), fallback на copy+delete")))
         << log.text().toStdString();
@@ -413,7 +413,7 @@ TEST_F(InstallMigrationTest, AKillDuringTheCopyLeavesNoTarget) {
         child.waitForFinished(20);
     }
     ASSERT_TRUE(QFileInfo::exists(marker)) << child.readAllStandardOutput().toStdString();
-    EXPECT_EQ(QFileInfo(runtime(QStringLiteral("models/big.bin.migrating"))).size(), 8 * kMiB);
+    EXPECT_EQ(QFileInfo(runtime(QStringLiteral("models/big.bin.migrating"))).size(), kMiB);
     ::kill(static_cast<pid_t>(child.processId()), SIGKILL);
     ASSERT_TRUE(child.waitForFinished(20000));
 
