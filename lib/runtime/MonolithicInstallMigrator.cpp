@@ -28,7 +28,7 @@ namespace varnel {
 
 namespace {
 
-namespace fs = std::filesystem;
+namespace migratorFs = std::filesystem;
 
 constexpr qint64 kMigratorCopyChunk = 1024 * 1024;
 
@@ -36,7 +36,7 @@ void logMigrator(const QString& message, const QString& error = {}) {
     AppLog::log(QStringLiteral("[MonolithicInstallMigrator] ") + message, QStringLiteral("runtime"), error);
 }
 
-fs::path migratorFsPath(const QString& path) { return fs::path(QFile::encodeName(path).toStdString()); }
+migratorFs::path migratorFsPath(const QString& path) { return migratorFs::path(QFile::encodeName(path).toStdString()); }
 
 QString migratorErrnoText(int code) { return QString::fromLocal8Bit(std::strerror(code)); }
 
@@ -149,12 +149,12 @@ QStringList migratorBundledNames() {
 QStringList migratorListFiles(const QString& folder, const QString& ending) {
     std::error_code ec;
     QStringList names;
-    fs::directory_iterator it(migratorFsPath(folder), ec);
+    migratorFs::directory_iterator it(migratorFsPath(folder), ec);
     if (ec) {
         if (ec == std::errc::no_such_file_or_directory) return names;
         throw StateError(folder + QStringLiteral(": ") + QString::fromStdString(ec.message()));
     }
-    for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+    for (const migratorFs::directory_iterator end; it != end; it.increment(ec)) {
         const QString name = QFile::decodeName(it->path().filename().c_str());
         if (name.endsWith(ending)) names << name;
     }
