@@ -52,7 +52,7 @@
 #include "runtime/VramBudget.h"
 #include "runtime/standins/ModelDownloadService.h"
 #include "runtime/standins/RuntimeUpdateCheckService.h"
-#include "runtime/standins/SystemRequirementsChecker.h"
+#include "onboarding/SystemRequirementsChecker.h"
 #include "screens/AppRoot.h"
 #include "screens/AppShell.h"
 #include "screens/MainWindow.h"

@@ -32,10 +32,16 @@ QString FfiLoader::llamaLibraryPath() const { return resolvePath(libraryFileName
 QString FfiLoader::hotkeyLibraryPath() const { return resolvePath(libraryFileName(QStringLiteral("falcon")), QStringLiteral("libs-hotkey")); }
 QString FfiLoader::overlayPanelLibraryPath() const { return resolvePath(libraryFileName(QStringLiteral("wren")), QStringLiteral("libs-overlay")); }
 
+namespace {
+constexpr const char* kWhisperLibraryFile = "libwhisper-1ab89ae8.so.1.8.5";
+}  // namespace
+
+QString FfiLoader::whisperLibraryFileName() { return QString::fromLatin1(kWhisperLibraryFile); }
+
 QStringList FfiLoader::whisperDependencyPaths() const {
     // The prebuilt stack keeps the file names it ships with.
     QStringList out;
-    for (const char* file : {"libwhisper-1ab89ae8.so.1.8.5", "libggml-684d824a.so.0.13.1",
+    for (const char* file : {kWhisperLibraryFile, "libggml-684d824a.so.0.13.1",
                              "libggml-base-319ad4fb.so.0.13.1", "libggml-cpu-67036419.so.0.13.1",
                              "libgomp-e985bcbb.so.1.0.0"}) {
         out << resolvePath(QString::fromLatin1(file), LibraryFolders::whisper());

@@ -51,6 +51,9 @@ public:
     // the integrity gate and opens none: libheron reaches them through its
     // run path, so their ggml symbols never become global.
     QStringList whisperDependencyPaths() const;
+    // The file name of the whisper library this build ships (the first of
+    // whisperDependencyPaths).
+    static QString whisperLibraryFileName();
     QStringList onnxRuntimeDependencyPaths() const;
     // The llama.cpp stack in the folder of a libgrebe (libllama, the two
     // ggml libraries and every CPU backend variant there). loadLlama checks

@@ -121,8 +121,7 @@ MeetingBindings registerMeetingBindings(ServiceRows& rows) {
 }
 
 void registerRuntimeComponentServices(ServiceRows& rows, std::function<void()> resetRuntimeGate) {
-    RuntimeServices::registerFactories(RuntimeServices::Inputs{
-        [] { return ServiceLocator::get<GpuInfoPort>()->vramMb(); }, std::move(resetRuntimeGate)});
+    RuntimeServices::registerFactories(RuntimeServices::Inputs{std::move(resetRuntimeGate)});
     rows.note(QStringLiteral("BenchmarkRunner"));
     AppLog::debugPrint(QStringLiteral("[di] autotune.BenchmarkRunner зарегистрирован"));
     rows.note(QStringList{QStringLiteral("SystemRequirementsChecker"), QStringLiteral("ModelDownloadService"),

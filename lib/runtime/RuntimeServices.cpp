@@ -2,6 +2,10 @@
 
 #include "core/AppPaths.h"
 #include "core/ServiceLocator.h"
+#include "onboarding/SystemRequirementsChecker.h"
+#include "platform/GpuInfoPort.h"
+#include "platform/NativeLoaderPort.h"
+#include "platform/SystemInfoPort.h"
 #include "runtime/FfiLoader.h"
 #include "runtime/LibraryFolders.h"
 #include "runtime/ManifestService.h"
@@ -9,15 +13,14 @@
 #include "runtime/RuntimeManifest.h"
 #include "runtime/standins/BenchmarkRunner.h"
 #include "runtime/standins/ComponentDownloader.h"
-#include "runtime/standins/DependencyInstaller.h"
+#include "runtime/DependencyInstaller.h"
 #include "runtime/standins/GpuRuntimeController.h"
-#include "runtime/standins/LinuxDistroDetector.h"
+#include "runtime/LinuxDistroDetector.h"
 #include "runtime/standins/ModelDownloadService.h"
-#include "runtime/standins/MonolithicInstallMigrator.h"
+#include "runtime/MonolithicInstallMigrator.h"
 #include "runtime/standins/OnboardingRuntimeToken.h"
 #include "runtime/standins/RuntimeIntegrityChecker.h"
 #include "runtime/standins/RuntimeUpdateCheckService.h"
-#include "runtime/standins/SystemRequirementsChecker.h"
 
 namespace varnel {
 
@@ -53,11 +56,9 @@ void RuntimeServices::registerFactories(Inputs in) {
         [] { return std::make_shared<DependencyInstaller>(ServiceLocator::get<LinuxDistroDetector>()); });
     ServiceLocator::registerFactory<LinuxDistroDetector>([] { return std::make_shared<LinuxDistroDetector>(); });
     ServiceLocator::registerFactory<ModelDownloadService>([] { return std::make_shared<ModelDownloadService>(); });
-    ServiceLocator::registerFactory<SystemRequirementsChecker>([vram = in.vramMb] {
-        return std::make_shared<SystemRequirementsChecker>([vram] {
-            QFuture<int> mb = vram ? vram() : QtFuture::makeReadyFuture(0);
-            return mb.then([](int v) { return deviceProfileFor(v); });
-        });
+    ServiceLocator::registerFactory<SystemRequirementsChecker>([] {
+        return std::make_shared<SystemRequirementsChecker>(ServiceLocator::get<GpuInfoPort>(), ServiceLocator::get<SystemInfoPort>(),
+                                                           ServiceLocator::get<NativeLoaderPort>(), FfiLoader::whisperLibraryFileName());
     });
     ServiceLocator::registerFactory<BenchmarkRunner>([=] { return std::make_shared<BenchmarkRunner>(baseDir()); });
     ServiceLocator::registerFactory<OnboardingRuntimeToken>([] { return std::make_shared<OnboardingRuntimeToken>(); });

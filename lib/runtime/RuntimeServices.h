@@ -17,8 +17,6 @@ class FfiLoader;
 class RuntimeServices {
 public:
     struct Inputs {
-        // GPU memory budget in MB (the GPU information port).
-        VramBudget::VramMbSource vramMb;
         // Clears the onboarding's runtime-download gate after a runtime update.
         std::function<void()> resetRuntimeGate;
     };

@@ -37,7 +37,13 @@ public:
     explicit FixedMemory(qint64 mb) : mb_(mb) {}
     QFuture<QVariantMap> collect() override { return readyFuture(QVariantMap{}); }
     qint64 totalMemoryMb() override { return mb_; }
-    QString runCommand(const QString&, const QStringList&) override { return {}; }
+    QFuture<SystemInfoEntries> collectAll() override { return readyFuture(SystemInfoEntries{}); }
+    QFuture<QString> getOsInfo() override { return readyFuture(QString()); }
+    QFuture<QString> getGpuInfo() override { return readyFuture(QString()); }
+    QFuture<QString> getMemoryInfo() override { return readyFuture(QString()); }
+    QFuture<QString> getDiskInfo() override { return readyFuture(QString()); }
+    QString locale() override { return {}; }
+    QFuture<QString> runCommand(const QString&, const QStringList&) override { return readyFuture(QString()); }
 
 private:
     qint64 mb_;

@@ -45,9 +45,9 @@ TEST(LinuxSystemInfoTest, ReadsOsReleaseMeminfoAndCpuinfo) {
 
 TEST(LinuxSystemInfoTest, RunCommandGivesTrimmedOutputOrEmpty) {
     LinuxSystemInfo info;
-    EXPECT_EQ(info.runCommand(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("echo '  hi  '")}), QStringLiteral("hi"));
-    EXPECT_EQ(info.runCommand(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("echo out; exit 3")}), QString());
-    EXPECT_EQ(info.runCommand(QStringLiteral("/nonexistent/tool"), {}), QString());
+    EXPECT_EQ(awaitFuture(info.runCommand(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("echo '  hi  '")})), QStringLiteral("hi"));
+    EXPECT_EQ(awaitFuture(info.runCommand(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("echo out; exit 3")})), QString());
+    EXPECT_EQ(awaitFuture(info.runCommand(QStringLiteral("/nonexistent/tool"), {})), QString());
 }
 
 TEST(LinuxFontsTest, FindsDejaVuWithCyrillicAndFallsBackInOrder) {

@@ -7,7 +7,10 @@
 #include "runtime/RuntimeServices.h"
 #include "runtime/standins/GpuRuntimeController.h"
 #include "runtime/standins/RuntimeIntegrityChecker.h"
-#include "runtime/standins/SystemRequirementsChecker.h"
+#include "onboarding/SystemRequirementsChecker.h"
+#include "platform/GpuInfoPort.h"
+#include "platform/SystemInfoPort.h"
+#include "platform/linux/LinuxSystemInfo.h"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +18,17 @@ using namespace varnel;
 using namespace varnel::test;
 
 namespace {
+
+class WiringGpu : public GpuInfoPort {
+public:
+    explicit WiringGpu(int vram) : vram_(vram) {}
+    QFuture<std::optional<QString>> gpuName() override { return readyFuture(std::optional<QString>()); }
+    QFuture<int> vramMb() override { return readyFuture(vram_); }
+    QFuture<DeviceProfile> deviceProfile() override { return readyFuture(RuntimeServices::deviceProfileFor(vram_)); }
+
+private:
+    int vram_;
+};
 
 TEST(RuntimeWiringTest, StartupStepsRunInOrder) {
     RuntimeSandbox box;
@@ -38,7 +52,10 @@ TEST(RuntimeWiringTest, FactoriesBuildFromTheRegisteredLoader) {
     auto port = std::make_shared<LinuxNativeLoader>();
     ServiceLocator::registerInstance<FfiLoader>(
         std::make_shared<FfiLoader>(port, RuntimePathResolver::forAppPaths(port->resolveBaseDir())));
-    RuntimeServices::registerFactories({[] { return QtFuture::makeReadyFuture(10240); }, {}});
+    ServiceLocator::registerInstance<NativeLoaderPort>(port);
+    ServiceLocator::registerInstance<GpuInfoPort>(std::make_shared<WiringGpu>(10240));
+    ServiceLocator::registerInstance<SystemInfoPort>(std::make_shared<LinuxSystemInfo>());
+    RuntimeServices::registerFactories({});
     auto checker = ServiceLocator::get<RuntimeIntegrityChecker>();
     EXPECT_EQ(checker->baseDir, box.bundleBase());
     EXPECT_EQ(checker->runtimeDir, box.runtimeDir());

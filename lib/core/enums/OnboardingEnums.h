@@ -10,7 +10,7 @@ VARNEL_ENUM(OnboardingStep, welcome, systemDeps, permissions, migration, engineM
             done);
 VARNEL_ENUM(StepStatus, pending, inProgress, completed, skipped, failed);
 VARNEL_ENUM(SystemDepsPresentation, checking, silent, downloadingQuiet, needsAttention);
-VARNEL_ENUM(RequirementStatus, passed, failed, warning);
+VARNEL_ENUM(RequirementStatus, passed, failed, warning, checking);
 VARNEL_ENUM(ItemStatus, ok, caution, warning, neutral);
 
 }  // namespace varnel

@@ -220,7 +220,7 @@ std::vector<Row> allEnumerations() {
         row<StepStatus>("StepStatus", "pending, inProgress, completed, skipped, failed"),
         row<SystemDepsPresentation>("SystemDepsPresentation",
                                     "checking, silent, downloadingQuiet, needsAttention"),
-        row<RequirementStatus>("RequirementStatus", "passed, failed, warning"),
+        row<RequirementStatus>("RequirementStatus", "passed, failed, warning, checking"),
         row<ItemStatus>("ItemStatus", "ok, caution, warning, neutral"),
 
         row<MeetingPipelineStage>(

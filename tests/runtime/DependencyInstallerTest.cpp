@@ -1,0 +1,448 @@
+#include "runtime/DependencyInstaller.h"
+
+#include "core/Async.h"
+#include "core/Errors.h"
+#include "runtime/ToolPackages.h"
+#include "support/LogCapture.h"
+#include "support/TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+using namespace varnel;
+using namespace varnel::test;
+
+namespace {
+
+const QString kInstallerLogPrefix = QStringLiteral("[setup] [DependencyInstaller] ");
+
+InstallCommand aptRow() { return DependencyInstaller::dependencyCommandsFor(PackageManager::apt).value(0); }
+
+// Fake programs, alone on PATH (a folder of the test's own): each is a small
+// sh script. Calls are noted one argument a line in calls/<name>, a call
+// ending with "--".
+class DependencyInstallerTest : public ::testing::Test {
+protected:
+    DependencyInstallerTest() {
+        env.set("PATH", bin.path());
+        QDir().mkpath(callsDir());
+    }
+    QString callsDir() const { return data.filePath(QStringLiteral("calls")); }
+    // A script whose body runs after its arguments were noted.
+    void program(const QString& name, const QString& body, const QString& folder = {}) {
+        const QString path = (folder.isEmpty() ? bin.path() : folder) + u'/' + name;
+        const QString script = QStringLiteral("#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> '%1/%2'; done\n"
+                                              "echo -- >> '%1/%2'\n%3\n")
+                                   .arg(callsDir(), name, body);
+        ASSERT_TRUE(writeFile(path, script.toUtf8()));
+        QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    }
+    // The calls of a fake, each as its argument list.
+    QList<QStringList> calls(const QString& name) const {
+        QList<QStringList> all{{}};
+        for (const QString& line : readTextFile(callsDir() + u'/' + name).split(u'\n', Qt::SkipEmptyParts)) {
+            if (line == u"--") {
+                all.append(QStringList());
+            } else {
+                all.last() << line;
+            }
+        }
+        all.removeLast();
+        return all;
+    }
+    std::shared_ptr<LinuxDistroDetector> distro(const char* osRelease) {
+        const std::optional<QString> text = osRelease ? std::optional<QString>(QString::fromUtf8(osRelease)) : std::nullopt;
+        return std::make_shared<LinuxDistroDetector>([text](const QString&) { return text; });
+    }
+    InstallResult runCollecting(DependencyInstaller& installer, const InstallCommand& command, QStringList* lines) {
+        return awaitFuture(installer.run(command, [lines](const QString& line) { *lines << line; }), 20000);
+    }
+
+    EnvGuard env;
+    QTemporaryDir bin;
+    QTemporaryDir data;
+    LogCapture log;
+};
+
+TEST_F(DependencyInstallerTest, TheManagerFollowsTheDistributionElseHomebrew) {
+    struct Row {
+        const char* name;
+        const char* osRelease;
+        const char* which;  // the fake which's script; null: no which at all
+        PackageManager manager;
+        const char* line;
+        QStringList displayLines;
+    };
+    const Row rows[] = {
+        {"debian", "ID=debian\n", "exit 0", PackageManager::apt, "distro=debian → packageManager=apt",
+         {QStringLiteral("sudo apt install -y libasound2-dev libpulse-dev libgtk-3-dev")}},
+        {"fedora", "ID=fedora\n", "exit 0", PackageManager::dnf, "distro=fedora → packageManager=dnf",
+         {QStringLiteral("sudo dnf install -y alsa-lib-devel pulseaudio-libs-devel gtk3-devel")}},
+        {"arch", "ID=endeavouros\n", "exit 0", PackageManager::pacman, "distro=arch → packageManager=pacman",
+         {QStringLiteral("sudo pacman -S --noconfirm alsa-lib libpulse gtk3")}},
+        {"suse", "ID=sles\n", "exit 0", PackageManager::zypper, "distro=opensuse → packageManager=zypper",
+         {QStringLiteral("sudo zypper install -y alsa-devel libpulse-devel gtk3-devel")}},
+        {"no os-release, brew found", nullptr, "echo /home/u/.linuxbrew/bin/brew", PackageManager::homebrew,
+         "distro=unknown, brew=available → packageManager=homebrew", {QStringLiteral("brew install ffmpeg")}},
+        {"no os-release, which finds nothing", nullptr, "exit 1", PackageManager::unknown,
+         "distro=unknown, brew=missing → packageManager=unknown", {}},
+        {"an unknown ID, which answers blank", "ID=gentoo\n", "echo '  '", PackageManager::unknown,
+         "distro=unknown, brew=missing → packageManager=unknown", {}},
+        {"no which program", nullptr, nullptr, PackageManager::unknown,
+         "distro=unknown, brew=missing → packageManager=unknown", {}},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        QFile::remove(bin.filePath(QStringLiteral("which")));
+        QFile::remove(callsDir() + QStringLiteral("/which"));
+        if (r.which) program(QStringLiteral("which"), QString::fromUtf8(r.which));
+        DependencyInstaller installer(distro(r.osRelease));
+        log.clear();
+        EXPECT_EQ(awaitFuture(installer.detectPackageManager(), 20000), r.manager);
+        EXPECT_TRUE(log.hasLine(kInstallerLogPrefix + QString::fromUtf8(r.line))) << log.text().toStdString();
+        EXPECT_EQ(calls(QStringLiteral("which")).size(),
+                  r.which && r.manager != PackageManager::apt && r.manager != PackageManager::dnf &&
+                          r.manager != PackageManager::pacman && r.manager != PackageManager::zypper
+                      ? 1
+                      : 0);
+        log.clear();
+        const QList<InstallCommand> commands = awaitFuture(installer.allDependencyCommands(), 20000);
+        QStringList lines;
+        for (const InstallCommand& c : commands) lines << c.displayLine();
+        EXPECT_EQ(lines, r.displayLines);
+        EXPECT_TRUE(log.hasLine(kInstallerLogPrefix + QStringLiteral("Генерация всех команд зависимостей для ") +
+                                enumName(r.manager)));
+        EXPECT_FALSE(log.has(QStringLiteral("Определение пакетного менеджера"))) << "the manager is cached";
+    }
+    // The fixed rows carry their labels, root flags and ids.
+    const InstallCommand apt = aptRow();
+    EXPECT_EQ(apt.label, QStringLiteral("Установка зависимостей аудио и GTK"));
+    EXPECT_EQ(apt.id, QStringLiteral("audio-gtk-deps"));
+    EXPECT_TRUE(apt.needsRoot);
+    const InstallCommand brew = DependencyInstaller::dependencyCommandsFor(PackageManager::homebrew).value(0);
+    EXPECT_EQ(brew.label, QStringLiteral("Установка ffmpeg (нужен для транскрибации видео)"));
+    EXPECT_EQ(brew.id, std::nullopt);
+    EXPECT_FALSE(brew.needsRoot);
+}
+
+TEST_F(DependencyInstallerTest, FilterMissingAsksPackageByPackageUntilOneIsMissing) {
+    // dpkg -s answers "installed" for the packages listed in a file.
+    const QString installed = data.filePath(QStringLiteral("installed"));
+    struct Row {
+        const char* name;
+        QStringList installed;
+        bool kept;
+        QStringList asked;
+    };
+    const QStringList all{QStringLiteral("libasound2-dev"), QStringLiteral("libpulse-dev"), QStringLiteral("libgtk-3-dev")};
+    const Row rows[] = {
+        {"all three installed", all, false, all},
+        {"the first missing", {QStringLiteral("libpulse-dev"), QStringLiteral("libgtk-3-dev")}, true, {all[0]}},
+        {"the last missing", {all[0], all[1]}, true, all},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        QFile::remove(callsDir() + QStringLiteral("/dpkg"));
+        // The fake has no grep on its PATH: one package a line, tested in sh.
+        QString script = QStringLiteral("while read p; do [ \"$p\" = \"$2\" ] && { printf 'Package: %s\\nStatus: install ok installed\\n' \"$2\"; exit 0; }; done < '%1'\n"
+                                        "printf 'Package: %s\\nStatus: deinstall ok config-files\\n' \"$2\"")
+                             .arg(installed);
+        program(QStringLiteral("dpkg"), script);
+        ASSERT_TRUE(writeFile(installed, (r.installed.join(u'\n') + u'\n').toUtf8()));
+        DependencyInstaller installer(distro("ID=ubuntu\n"));
+        log.clear();
+        const QList<InstallCommand> kept = awaitFuture(installer.filterMissing({aptRow()}), 20000);
+        EXPECT_EQ(kept, r.kept ? QList<InstallCommand>{aptRow()} : QList<InstallCommand>());
+        QList<QStringList> expected;
+        for (const QString& p : r.asked) expected << QStringList{QStringLiteral("-s"), p};
+        EXPECT_EQ(calls(QStringLiteral("dpkg")), expected);
+        EXPECT_EQ(log.hasLine(kInstallerLogPrefix + QStringLiteral("skip уже установлено: Установка зависимостей аудио и GTK "
+                                                                   "(пакеты: libasound2-dev, libpulse-dev, libgtk-3-dev)")),
+                  !r.kept)
+            << log.text().toStdString();
+    }
+
+    // A command without packages stays, an empty list and an unknown manager
+    // come back unchanged, and nothing is asked for them.
+    QFile::remove(callsDir() + QStringLiteral("/dpkg"));
+    DependencyInstaller installer(distro("ID=debian\n"));
+    const InstallCommand bare{QStringLiteral("Обновление"), QStringLiteral("apt"), {QStringLiteral("update")}, true, {}};
+    EXPECT_EQ(awaitFuture(installer.filterMissing({bare}), 20000), QList<InstallCommand>{bare});
+    EXPECT_EQ(awaitFuture(installer.filterMissing({}), 20000), QList<InstallCommand>());
+    DependencyInstaller unknown(distro("ID=gentoo\n"));
+    EXPECT_EQ(awaitFuture(unknown.filterMissing({aptRow()}), 20000), QList<InstallCommand>{aptRow()});
+    EXPECT_TRUE(calls(QStringLiteral("dpkg")).isEmpty());
+
+    // Without dpkg the package counts as missing, with a line.
+    QFile::remove(bin.filePath(QStringLiteral("dpkg")));
+    log.clear();
+    EXPECT_FALSE(awaitFuture(installer.isPackageInstalled(QStringLiteral("libfoo"), PackageManager::apt), 20000));
+    ASSERT_EQ(log.lines.size(), 1);
+    EXPECT_TRUE(log.lines[0].startsWith(kInstallerLogPrefix + QStringLiteral("isPackageInstalled(libfoo, apt) error: ")))
+        << log.lines[0].toStdString();
+}
+
+TEST_F(DependencyInstallerTest, EachManagerAsksItsOwnProgram) {
+    struct Row {
+        PackageManager manager;
+        const char* program;
+        const char* body;  // the fake's answer
+        bool installed;
+        QStringList arguments;
+    };
+    const Row rows[] = {
+        {PackageManager::apt, "dpkg", "echo 'Status: install ok installed'", true, {QStringLiteral("-s"), QStringLiteral("ffmpeg")}},
+        {PackageManager::apt, "dpkg", "echo 'Status: install ok installed'; exit 1", false, {QStringLiteral("-s"), QStringLiteral("ffmpeg")}},
+        {PackageManager::apt, "dpkg", "echo 'Status: purge ok not-installed'", false, {QStringLiteral("-s"), QStringLiteral("ffmpeg")}},
+        {PackageManager::dnf, "rpm", "exit 0", true, {QStringLiteral("-q"), QStringLiteral("ffmpeg")}},
+        {PackageManager::zypper, "rpm", "exit 1", false, {QStringLiteral("-q"), QStringLiteral("ffmpeg")}},
+        {PackageManager::pacman, "pacman", "exit 0", true, {QStringLiteral("-Q"), QStringLiteral("ffmpeg")}},
+        {PackageManager::homebrew, "brew", "exit 0", true, {QStringLiteral("list"), QStringLiteral("ffmpeg")}},
+        {PackageManager::homebrew, "brew", "exit 1", false, {QStringLiteral("list"), QStringLiteral("ffmpeg")}},
+    };
+    DependencyInstaller installer(distro(nullptr));
+    for (const Row& r : rows) {
+        SCOPED_TRACE(std::string(r.program) + " " + r.body);
+        const QString name = QString::fromUtf8(r.program);
+        QFile::remove(callsDir() + u'/' + name);
+        program(name, QString::fromUtf8(r.body));
+        EXPECT_EQ(awaitFuture(installer.isPackageInstalled(QStringLiteral("ffmpeg"), r.manager), 20000), r.installed);
+        EXPECT_EQ(calls(name), QList<QStringList>{r.arguments});
+    }
+    EXPECT_FALSE(awaitFuture(installer.isPackageInstalled(QStringLiteral("ffmpeg"), PackageManager::unknown), 20000));
+
+    // Homebrew's row is dropped when brew lists ffmpeg.
+    program(QStringLiteral("which"), QStringLiteral("echo /opt/brew/bin/brew"));
+    program(QStringLiteral("brew"), QStringLiteral("exit 0"));
+    DependencyInstaller homebrew(distro(nullptr));
+    EXPECT_TRUE(awaitFuture(homebrew.filterMissing(awaitFuture(homebrew.allDependencyCommands(), 20000)), 20000).isEmpty());
+    EXPECT_TRUE(awaitFuture(homebrew.isHomebrewAvailable(), 20000));
+    program(QStringLiteral("which"), QStringLiteral("exit 1"));
+    EXPECT_FALSE(awaitFuture(homebrew.isHomebrewAvailable(), 20000));
+    QFile::remove(bin.filePath(QStringLiteral("which")));
+    EXPECT_FALSE(awaitFuture(homebrew.isHomebrewAvailable(), 20000));
+}
+
+TEST(InstallCommandLines, PackagesToolsAndJoinedLines) {
+    struct Row {
+        const char* name;
+        InstallCommand command;
+        QStringList packages;
+        QString shellLine;
+    };
+    auto sh = [](const char* script) {
+        return InstallCommand{QStringLiteral("x"), QStringLiteral("sh"), {QStringLiteral("-c"), QString::fromUtf8(script)}, true, {}};
+    };
+    const Row rows[] = {
+        {"the apt row", aptRow(),
+         {QStringLiteral("libasound2-dev"), QStringLiteral("libpulse-dev"), QStringLiteral("libgtk-3-dev")},
+         QStringLiteral("apt install -y libasound2-dev libpulse-dev libgtk-3-dev")},
+        {"a script", sh("apt install -y libfoo libbar"), {QStringLiteral("libfoo"), QStringLiteral("libbar")},
+         QStringLiteral("apt install -y libfoo libbar")},
+        {"addresses, substitutions, options and managers", sh("apt-get -q install -y https://x.org/a.deb $(curl) --fix apt dnf libok"),
+         {QStringLiteral("libok")}, QStringLiteral("apt-get -q install -y https://x.org/a.deb $(curl) --fix apt dnf libok")},
+        {"pacman's verbs", {QStringLiteral("l"), QStringLiteral("pacman"), {QStringLiteral("-Sy"), QStringLiteral("gtk3")}, true, {}},
+         {QStringLiteral("gtk3")}, QStringLiteral("pacman -Sy gtk3")},
+        {"nothing before the verb", {QStringLiteral("l"), QStringLiteral("zypper"), {QStringLiteral("refresh"), QStringLiteral("libx")}, true, {}},
+         {}, QStringLiteral("zypper refresh libx")},
+        {"sh with more than a script is a plain command",
+         {QStringLiteral("l"), QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("apt install a"), QStringLiteral("b")}, true, {}},
+         {}, QStringLiteral("sh -c 'apt install a' b")},
+        {"words the shell would change are quoted",
+         {QStringLiteral("l"), QStringLiteral("printf"), {QStringLiteral("two words"), QStringLiteral("it's"), QStringLiteral("$(id)"),
+                                                         QStringLiteral("a;b"), QStringLiteral(""), QStringLiteral("x@y%z+1=2:3,4./_-")}, false, {}},
+         {}, QStringLiteral("printf 'two words' 'it'\\''s' '$(id)' 'a;b' '' x@y%z+1=2:3,4./_-")},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        EXPECT_EQ(DependencyInstaller::packagesOf(r.command), r.packages);
+        EXPECT_EQ(r.command.shellLine(), r.shellLine);
+    }
+    EXPECT_EQ(aptRow().displayLine(), QStringLiteral("sudo apt install -y libasound2-dev libpulse-dev libgtk-3-dev"));
+    EXPECT_EQ(rows[6].command.displayLine(), QStringLiteral("printf two words it's $(id) a;b  x@y%z+1=2:3,4./_-"))
+        << "the display line is shown as it is";
+
+    const InstallCommand update{QStringLiteral("u"), QStringLiteral("apt"), {QStringLiteral("update")}, true, {}};
+    EXPECT_EQ(DependencyInstaller::joinCommands({update, aptRow()}),
+              QStringLiteral("apt update && apt install -y libasound2-dev libpulse-dev libgtk-3-dev"));
+    EXPECT_EQ(DependencyInstaller::joinCommands({sh("apt install -y libfoo"), update}), QStringLiteral("apt install -y libfoo && apt update"));
+    EXPECT_EQ(DependencyInstaller::joinCommands({}), QString());
+}
+
+TEST(InstallCommandLines, ToolCommandsExpandAndRefuseUnsafeNames) {
+    struct Row {
+        PackageManager manager;
+        QString displayLine;  // empty: no command
+    };
+    const QStringList tools{QStringLiteral("ffmpeg"), QStringLiteral("libgtk-layer-shell")};
+    const Row rows[] = {
+        {PackageManager::apt, QStringLiteral("sudo apt install -y ffmpeg libgtk-layer-shell0")},
+        {PackageManager::dnf, QStringLiteral("sudo dnf install -y ffmpeg gtk-layer-shell")},
+        {PackageManager::pacman, QStringLiteral("sudo pacman -S --noconfirm ffmpeg gtk-layer-shell")},
+        {PackageManager::zypper, QStringLiteral("sudo zypper install -y ffmpeg gtk-layer-shell")},
+        {PackageManager::homebrew, QStringLiteral("brew install ffmpeg gtk-layer-shell")},
+        {PackageManager::unknown, QString()},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(enumName(r.manager).toStdString());
+        const auto command = DependencyInstaller::commandForTools(tools, r.manager);
+        ASSERT_EQ(command.has_value(), !r.displayLine.isEmpty());
+        if (!command) continue;
+        EXPECT_EQ(command->displayLine(), r.displayLine);
+        EXPECT_EQ(command->label, QStringLiteral("Установка утилит: ffmpeg, libgtk-layer-shell"));
+        EXPECT_EQ(command->id, std::nullopt);
+        EXPECT_EQ(command->needsRoot, r.manager != PackageManager::homebrew);
+        EXPECT_EQ(toolPackages(r.manager, QStringLiteral("libgtk-layer-shell")).size(), 1);
+    }
+    EXPECT_EQ(DependencyInstaller::commandForTools({}, PackageManager::apt), std::nullopt);
+
+    for (const char* bad : {"x; rm -rf /", "Ffmpeg", "-y", "a b", "$(id)", "", "ffmpeg\n", "lib'x", "x&&y"}) {
+        SCOPED_TRACE(bad);
+        const QString name = QString::fromUtf8(bad);
+        EXPECT_FALSE(isValidPackageName(name));
+        try {
+            DependencyInstaller::commandForTools({QStringLiteral("ffmpeg"), name}, PackageManager::apt);
+            ADD_FAILURE() << "accepted";
+        } catch (const ArgumentError& e) {
+            EXPECT_EQ(e.message(), QStringLiteral("недопустимое имя пакета: ") + name);
+        }
+    }
+    for (const char* good : {"ffmpeg", "libgtk-3-dev", "g++", "python3.11", "lib_x", "0ad"}) {
+        EXPECT_TRUE(isValidPackageName(QString::fromUtf8(good))) << good;
+    }
+    // A joined line refuses a package the script smuggles in.
+    const InstallCommand smuggled{QStringLiteral("x"), QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("apt install -y libfoo;reboot")}, true, {}};
+    try {
+        DependencyInstaller::joinCommands({aptRow(), smuggled});
+        ADD_FAILURE() << "accepted";
+    } catch (const ArgumentError& e) {
+        EXPECT_EQ(e.message(), QStringLiteral("недопустимое имя пакета: libfoo;reboot"));
+    }
+    const InstallCommand plain{QStringLiteral("x"), QStringLiteral("apt"), {QStringLiteral("install"), QStringLiteral("a b")}, true, {}};
+    EXPECT_THROW(DependencyInstaller::joinCommands({plain}), ArgumentError);
+}
+
+TEST_F(DependencyInstallerTest, ARootCommandGoesThroughPkexecWithItsSystemProgram) {
+    // pkexec notes its arguments and says something on both channels.
+    program(QStringLiteral("pkexec"), QStringLiteral("echo 'Reading package lists...'\necho 'Готово'"));
+    program(QStringLiteral("apt"), QStringLiteral("echo 'not me'"));  // first on PATH, never used for root
+    DependencyInstaller installer(distro("ID=debian\n"));
+    QStringList lines;
+    log.clear();
+    const InstallResult result = runCollecting(installer, aptRow(), &lines);
+    EXPECT_EQ(result, (InstallResult{true, std::nullopt}));
+    EXPECT_EQ(calls(QStringLiteral("pkexec")),
+              (QList<QStringList>{{QStringLiteral("/usr/bin/apt"), QStringLiteral("install"), QStringLiteral("-y"),
+                                   QStringLiteral("libasound2-dev"), QStringLiteral("libpulse-dev"), QStringLiteral("libgtk-3-dev")}}));
+    EXPECT_TRUE(calls(QStringLiteral("apt")).isEmpty());
+    EXPECT_EQ(lines, (QStringList{QStringLiteral("> Reading package lists..."), QStringLiteral("> Готово"), QStringLiteral("[exit=0]")}));
+    const QString display = QStringLiteral("sudo apt install -y libasound2-dev libpulse-dev libgtk-3-dev");
+    EXPECT_EQ(log.lines, (QStringList{kInstallerLogPrefix + QStringLiteral("Запуск: ") + display,
+                                      QStringLiteral("[DependencyInstaller] >>> ") + display,
+                                      QStringLiteral("[DependencyInstaller] > Reading package lists..."),
+                                      QStringLiteral("[DependencyInstaller] > Готово"),
+                                      QStringLiteral("[DependencyInstaller] [exit=0]"),
+                                      kInstallerLogPrefix + QStringLiteral("Результат: exitCode=0, success=true")}));
+
+    // A program the system folders do not have: no prompt at all.
+    QFile::remove(callsDir() + QStringLiteral("/pkexec"));
+    program(QStringLiteral("zypper"), QStringLiteral("exit 0"));
+    lines.clear();
+    const InstallResult missing = runCollecting(installer, DependencyInstaller::dependencyCommandsFor(PackageManager::zypper).value(0), &lines);
+    EXPECT_EQ(missing, (InstallResult{false, QStringLiteral("программа zypper не найдена в /usr/sbin, /usr/bin, /sbin, /bin")}));
+    EXPECT_TRUE(calls(QStringLiteral("pkexec")).isEmpty());
+    EXPECT_TRUE(calls(QStringLiteral("zypper")).isEmpty());
+    const InstallCommand byPath{QStringLiteral("x"), bin.filePath(QStringLiteral("apt")), {QStringLiteral("update")}, true, {}};
+    EXPECT_FALSE(runCollecting(installer, byPath, &lines).success) << "a path outside the system folders";
+    EXPECT_TRUE(calls(QStringLiteral("pkexec")).isEmpty());
+}
+
+TEST_F(DependencyInstallerTest, AJoinedRootLineReachesShAsOneScriptWithItsWordsIntact) {
+    // The system folders of this test hold a fake sh that notes its arguments
+    // and hands them to the real one; "words" notes what it was given.
+    QTemporaryDir system;
+    program(QStringLiteral("sh"), QStringLiteral("exec /bin/sh \"$@\""), system.path());
+    program(QStringLiteral("pkexec"), QStringLiteral("exec \"$@\""));
+    program(QStringLiteral("words"), QStringLiteral("exit 0"));
+    DependencyInstaller installer(distro("ID=debian\n"), {.rootProgramFolders = {system.path()}});
+    const QStringList words{QStringLiteral("two words"), QStringLiteral("it's"), QStringLiteral("$(touch pwned)"),
+                            QStringLiteral("a; touch pwned2"), QStringLiteral("*")};
+    const InstallCommand first{QStringLiteral("w"), QStringLiteral("words"), words, false, {}};
+    const InstallCommand second{QStringLiteral("w"), QStringLiteral("words"), {QStringLiteral("again")}, false, {}};
+    const QString joined = DependencyInstaller::joinCommands({first, second});
+    QStringList lines;
+    const InstallResult result =
+        runCollecting(installer, {QStringLiteral("Установка"), QStringLiteral("sh"), {QStringLiteral("-c"), joined}, true, {}}, &lines);
+    EXPECT_TRUE(result.success) << result.output.value_or(QString()).toStdString();
+    EXPECT_EQ(calls(QStringLiteral("pkexec")),
+              (QList<QStringList>{{system.filePath(QStringLiteral("sh")), QStringLiteral("-c"), joined}}));
+    EXPECT_EQ(calls(QStringLiteral("sh")), (QList<QStringList>{{QStringLiteral("-c"), joined}}));
+    EXPECT_EQ(calls(QStringLiteral("words")), (QList<QStringList>{words, {QStringLiteral("again")}}));
+    EXPECT_FALSE(QFileInfo::exists(QDir::current().filePath(QStringLiteral("pwned"))));
+    EXPECT_FALSE(QFileInfo::exists(QDir::current().filePath(QStringLiteral("pwned2"))));
+}
+
+TEST_F(DependencyInstallerTest, OutputLinesArriveInOrderAndFailuresCarryTheirText) {
+    // Each channel's next line waits until the callback saw the last one, so
+    // the order on the callback's side is fixed.
+    const QString go = data.filePath(QStringLiteral("go"));
+    program(QStringLiteral("talker"),
+            QStringLiteral("printf 'one\\r\\n'\nwhile [ ! -e '%1.1' ]; do /bin/sleep 0.01; done\n"
+                           "printf 'два\\n' >&2\nwhile [ ! -e '%1.2' ]; do /bin/sleep 0.01; done\n"
+                           "printf 'three\\rfour'\nwhile [ ! -e '%1.3' ]; do /bin/sleep 0.01; done\nprintf 'last' >&2\nexit 0")
+                .arg(go));
+    DependencyInstaller installer(distro("ID=debian\n"));
+    QStringList lines;
+    auto onLine = [&lines, &go](const QString& line) {
+        lines << line;
+        if (line == u"> one") writeFile(go + QStringLiteral(".1"), "");
+        if (line == u"! два") writeFile(go + QStringLiteral(".2"), "");
+        if (line == u"> three") writeFile(go + QStringLiteral(".3"), "");
+    };
+    const InstallCommand talker{QStringLiteral("t"), QStringLiteral("talker"), {}, false, {}};
+    EXPECT_EQ(awaitFuture(installer.run(talker, onLine), 20000), (InstallResult{true, std::nullopt}));
+    EXPECT_EQ(lines, (QStringList{QStringLiteral("> one"), QStringLiteral("! два"), QStringLiteral("> three"),
+                                  QStringLiteral("> four"), QStringLiteral("! last"), QStringLiteral("[exit=0]")}));
+
+    struct Row {
+        const char* name;
+        const char* pkexec;  // null: no pkexec on PATH
+        InstallResult result;
+        QStringList lines;  // empty: only the start error
+    };
+    const Row rows[] = {
+        {"refused prompt", "echo 'Error executing command as another user: Not authorized' >&2\necho 'more' >&2\nexit 126",
+         {false, QStringLiteral("Error executing command as another user: Not authorized\nmore")},
+         {QStringLiteral("! Error executing command as another user: Not authorized"), QStringLiteral("! more"), QStringLiteral("[exit=126]")}},
+        {"silent failure", "echo 'E: Unable to locate package'\nexit 100", {false, QStringLiteral("exit code 100")},
+         {QStringLiteral("> E: Unable to locate package"), QStringLiteral("[exit=100]")}},
+        {"killed by a signal", "kill -9 $$", {false, QStringLiteral("exit code -1")}, {QStringLiteral("[exit=-1]")}},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        program(QStringLiteral("pkexec"), QString::fromUtf8(r.pkexec));
+        lines.clear();
+        log.clear();
+        EXPECT_EQ(runCollecting(installer, aptRow(), &lines), r.result);
+        EXPECT_EQ(lines, r.lines);
+        EXPECT_TRUE(log.hasLine(kInstallerLogPrefix + QStringLiteral("Результат: exitCode=%1, success=false")
+                                                          .arg(r.lines.last().mid(6).chopped(1))))
+            << log.text().toStdString();
+    }
+
+    QFile::remove(bin.filePath(QStringLiteral("pkexec")));
+    lines.clear();
+    log.clear();
+    const InstallResult noPrompt = runCollecting(installer, aptRow(), &lines);
+    EXPECT_FALSE(noPrompt.success);
+    ASSERT_TRUE(noPrompt.output);
+    EXPECT_FALSE(noPrompt.output->isEmpty());
+    EXPECT_EQ(lines, QStringList{QStringLiteral("! Ошибка запуска: ") + *noPrompt.output});
+    EXPECT_TRUE(log.hasLine(QStringLiteral("[DependencyInstaller] ! Ошибка запуска: ") + *noPrompt.output));
+    EXPECT_TRUE(log.has(kInstallerLogPrefix + QStringLiteral("Ошибка запуска: ") + *noPrompt.output + QStringLiteral(" | error: ")));
+}
+
+}  // namespace
