@@ -48,16 +48,53 @@ void LiveAecFrameSync::attach(BroadcastStream<TimestampedPcm>& microphone, qint6
         QString::number(kFrameSize));
 }
 
-void LiveAecFrameSync::onBlock(int channel, const TimestampedPcm& block) {
+void LiveAecFrameSync::onBlock(int channel, const TimestampedPcm& read) {
     if (disposed_) return;
+    interleaver_->add(channel == 0 ? StereoPcmInterleaver::Channel::left : StereoPcmInterleaver::Channel::right,
+                      placed(channel, read));
     if (channel == 0) {
-        interleaver_->add(StereoPcmInterleaver::Channel::left, block);
         padLaggingSystem();
     } else {
         systemSilent_ = false;
-        interleaver_->add(StereoPcmInterleaver::Channel::right, block);
     }
     pump();
+}
+
+TimestampedPcm LiveAecFrameSync::placed(int channel, const TimestampedPcm& read) {
+    // A block is stamped when the worker read it, after its last sample; it
+    // belongs where its first sample was captured. The read times jitter
+    // (a stalled read comes late, its backlog follows in the next, longer
+    // blocks): placed by them, every late read would put silence that never
+    // was in front of itself and leave that channel late for the rest of the
+    // meeting, the echo path jumping under the canceller. So a channel runs
+    // on its own sample count and goes by the read time only past a real gap.
+    const qint64 samples = read.samples.size();
+    const qint64 duration = samples * 1000000 / kSampleRate;
+    // No sample was captured after its read: the read time less everything
+    // the channel delivered so far bounds when the channel began. A bound
+    // earlier than the one it started on (a device that had audio buffered
+    // when the first read came) means the channel lies that much too late
+    // against the other, which is then delayed by as much.
+    const qint64 began = read.captureTimeUs - (samplesSeen_[channel] + samples) * 1000000 / kSampleRate;
+    samplesSeen_[channel] += samples;
+    std::optional<qint64>& earliest = earliestStartUs_[channel];
+    if (!earliest) {
+        earliest = began;
+    } else if (*earliest - began >= kRealignUs) {
+        const qint64 shift = *earliest - began;
+        earliest = began;
+        delayUs_[1 - channel] += shift;
+        log(QStringLiteral("realign: канал ") + StereoPcmInterleaver::channelName(StereoPcmInterleaver::Channel(channel)) +
+            QStringLiteral(" начался на ") + QString::number(shift / 1000) + QStringLiteral(" мс раньше своих меток — канал ") +
+            StereoPcmInterleaver::channelName(StereoPcmInterleaver::Channel(1 - channel)) + QStringLiteral(" задержан"));
+    }
+    qint64 start = read.captureTimeUs - duration;
+    std::optional<qint64>& next = nextStartUs_[channel];
+    if (next && start - *next < kReadJitterUs) start = *next;
+    next = start + duration;
+    TimestampedPcm block = read;
+    block.captureTimeUs = start + delayUs_[channel];
+    return block;
 }
 
 void LiveAecFrameSync::padLaggingSystem() {

@@ -8,9 +8,11 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <array>
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace varnel {
 
@@ -26,6 +28,13 @@ class StereoPcmInterleaver;
 // capture order, on the main loop) and publishes the cleaned microphone
 // frames. One instance per meeting.
 //
+// Blocks are stamped with the time they were read; each channel is laid out
+// by its own sample count from its first block on, and goes by the read time
+// again only after a gap of more than 1 s, so read jitter never shifts
+// one channel against the other. A channel whose reads show it began earlier
+// than its first read said (audio the device had buffered) delays the other
+// by as much, so both stay on one time line.
+//
 // When the system audio stops delivering (its source vanished), the
 // microphone does not wait for it for ever: once it runs 1 s ahead, the
 // system channel is padded with silence up to 1 s behind it, so frames go on
@@ -37,6 +46,11 @@ public:
     static constexpr int kFrameSize = 320;
     // How far the microphone may run ahead of the system audio.
     static constexpr qsizetype kMaxSystemLagSamples = kSampleRate;
+    // How late a read may come before its channel counts as having a gap.
+    static constexpr qint64 kReadJitterUs = 1000000;
+    // How much earlier a channel must prove to have begun before the other
+    // is delayed to match.
+    static constexpr qint64 kRealignUs = 5000;
 
     // `log` gets every line, already prefixed with "[LiveAecFrameSync] ";
     // the statistics run every second on `clock`.
@@ -69,7 +83,8 @@ private:
         QList<float> microphone;
         QList<float> system;
     };
-    void onBlock(int channel, const TimestampedPcm& block);
+    void onBlock(int channel, const TimestampedPcm& read);
+    TimestampedPcm placed(int channel, const TimestampedPcm& read);
     void padLaggingSystem();
     void pump();
     void scheduleChain();
@@ -88,6 +103,10 @@ private:
     int microphoneSub_ = 0;
     int systemSub_ = 0;
     std::unique_ptr<StereoPcmInterleaver> interleaver_;
+    std::array<std::optional<qint64>, 2> nextStartUs_;
+    std::array<std::optional<qint64>, 2> earliestStartUs_;
+    std::array<qint64, 2> samplesSeen_{0, 0};
+    std::array<qint64, 2> delayUs_{0, 0};
     QList<float> pending_;
     std::deque<Frame> queue_;
     bool chainScheduled_ = false;

@@ -27,8 +27,10 @@ namespace {
 
 constexpr qint64 kStartUs = 1'700'000'000'000'000;
 
+// A block whose first sample lies offsetSamples into the meeting, stamped
+// as the worker stamps it: when it was read, after its last sample.
 TimestampedPcm liveBlock(const QList<float>& samples, qint64 offsetSamples) {
-    return TimestampedPcm{samples, kStartUs + offsetSamples * 1000000 / 16000};
+    return TimestampedPcm{samples, kStartUs + (offsetSamples + samples.size()) * 1000000 / 16000};
 }
 
 // Halves every sample (or throws on the calls it is told to) and notes
@@ -129,6 +131,65 @@ TEST_F(LiveSync, MicrophoneBlocksWaitForTheSystemAudioOfTheirTime) {
     EXPECT_EQ(canceller->farSeen.mid(0, 800), QList<float>(800, 0.0f));
     EXPECT_EQ(canceller->farSeen.mid(800, 480), QList<float>(480, 0.3f));
     EXPECT_EQ(frames[0], QList<float>(320, 0.1f));
+}
+
+// Distinct values, so misplaced samples show.
+QList<float> liveRamp(qint64 from, qsizetype n) {
+    QList<float> v(n);
+    for (qsizetype i = 0; i < n; ++i) v[i] = float((from + i) % 1000) / 2000.0f;
+    return v;
+}
+
+TEST_F(LiveSync, LateReadsDoNotShiftTheirChannel) {
+    attach();
+    // 60 blocks each; every tenth system read comes 120 ms late (and one
+    // 900 ms), its backlog with the read after it.
+    for (int i = 0; i < 60; ++i) {
+        mic.add(liveBlock(QList<float>(480, 0.2f), i * 480));
+        TimestampedPcm b = liveBlock(liveRamp(i * 480, 480), i * 480);
+        if (i % 10 == 5) b.captureTimeUs += i == 35 ? 900000 : 120000;
+        system.add(b);
+    }
+    settle();
+    EXPECT_EQ(linesWith(QStringLiteral("gap-fill")), 0) << lines.join(u'\n').toStdString();
+    EXPECT_EQ(canceller->farSeen, liveRamp(0, 60 * 480));
+}
+
+TEST_F(LiveSync, AGapOfMoreThanTheJitterIsFilledByTime) {
+    attach();
+    for (int i = 0; i < 80; ++i) {
+        mic.add(liveBlock(QList<float>(480, 0.2f), i * 480));
+        if (i < 20 || i >= 60) system.add(liveBlock(QList<float>(480, 0.1f), i * 480));  // 1.2 s without reads
+    }
+    settle();
+    // The silence is the padding of the quiet second and the gap-fill up to
+    // the resumed block's own time.
+    EXPECT_EQ(linesWith(QStringLiteral("[StereoPcmInterleaver] gap-fill: channel=right")), 1)
+        << lines.join(u'\n').toStdString();
+    EXPECT_EQ(linesWith(QStringLiteral("в прошлом")), 0);
+    EXPECT_EQ(frames.size(), 80 * 480 / 320);
+    EXPECT_EQ(canceller->farSeen.mid(20 * 480, 19200), QList<float>(19200, 0.0f));
+    EXPECT_EQ(canceller->farSeen.mid(60 * 480, 480), QList<float>(480, 0.1f));
+}
+
+TEST_F(LiveSync, AChannelThatBeganEarlierThanItsFirstReadDelaysTheOther) {
+    attach();
+    // The microphone's first read comes 90 ms after its audio began: it holds
+    // 480 samples, the next one (at the same moment) the 1440 buffered.
+    mic.add(TimestampedPcm{QList<float>(480, 0.2f), kStartUs + 1920 * 1000000 / 16000});
+    mic.add(TimestampedPcm{QList<float>(1440, 0.2f), kStartUs + 1920 * 1000000 / 16000});
+    for (int i = 0; i < 10; ++i) system.add(liveBlock(liveRamp(i * 480, 480), i * 480));
+    for (int i = 4; i < 10; ++i) mic.add(liveBlock(QList<float>(480, 0.2f), i * 480));
+    settle();
+    EXPECT_TRUE(lines.contains(QStringLiteral("[LiveAecFrameSync] realign: канал left начался на 90 мс раньше своих меток — "
+                                              "канал right задержан")))
+        << lines.join(u'\n').toStdString();
+    // The microphone was laid out from its first read (90 ms of silence
+    // before it); the system audio of time 0 now pairs with its first sample.
+    ASSERT_GE(canceller->farSeen.size(), 4800);
+    EXPECT_EQ(canceller->farSeen.mid(0, 1440), QList<float>(1440, 0.0f));
+    EXPECT_EQ(canceller->farSeen.mid(1440, 3360), liveRamp(0, 3360));
+    EXPECT_EQ(linesWith(QStringLiteral("realign")), 1);
 }
 
 TEST_F(LiveSync, AThousandDrainedValuesGiveOneFrameAndLeave360Pending) {

@@ -38,11 +38,13 @@ public:
     AecResult cancelEcho(const QList<float>& far, const QList<float>& near, int rate) override {
         AecResult r = inner_->cancelEcho(far, near, rate);
         nearSeen.append(near);
+        farSeen.append(far);
         cleanedSeen.append(r.cleaned);
         return r;
     }
     void release() override { inner_->release(); }
     QList<float> nearSeen;
+    QList<float> farSeen;
     QList<float> cleanedSeen;
 
 private:
@@ -104,7 +106,7 @@ TEST(LiveAecPulse, TheSpeakersLeaveTheLiveMicrophone) {
     std::printf("[figures] live on PulseAudio: ERLE(3-6 s)=%.1f dB, local-only 9.2-10.8 s %+.2f dB, %lld frames, "
                 "whole-meeting ratio %.3f\n",
                 erle, localOnly, static_cast<long long>(canceller->nearSeen.size() / 320), sync.totalCancelledRatio());
-    EXPECT_GE(erle, 10.0);
+    EXPECT_GE(erle, 10.0) << lines.filter(QStringLiteral("Interleaver")).join(u'\n').toStdString();
     EXPECT_GT(energyOver(canceller->nearSeen, offset + 3, offset + 6), 1.0) << "the microphone heard no echo";
 }
 
