@@ -5,7 +5,6 @@
 #include "core/Errors.h"
 
 #include <limits>
-#include <vector>
 
 namespace varnel {
 
@@ -49,21 +48,20 @@ AecResult FfiAec::cancelEcho(const QList<float>& far, const QList<float>& near, 
     try {
         const qsizetype n = near.size();
         if (n > std::numeric_limits<int32_t>::max()) throw ArgumentError(QStringLiteral("канал длиннее 2^31 сэмплов"));
-        // The native side's buffers: copies, freed with this scope on every path.
-        std::vector<float> nearBuf(near.cbegin(), near.cend());
-        std::vector<float> farBuf(far.cbegin(), far.cend());
-        std::vector<float> out(size_t(n), 0.0f);
-        std::vector<float> scores(size_t(AecResult::frameCount(n)), 0.0f);
+        // The library reads near and far in place (it never writes them) and
+        // writes straight into the result's arrays: an hour-long channel
+        // costs one more channel of memory, not four.
+        AecResult result;
+        result.cleaned = QList<float>(n, 0.0f);
+        result.frameScores = QList<float>(AecResult::frameCount(n), 0.0f);
         float ratio = 0.0f;
-        const int32_t rc = bindings_->process(handle, nearBuf.data(), farBuf.data(), int32_t(n), out.data(), &ratio, scores.data());
+        const int32_t rc = bindings_->process(handle, near.constData(), far.constData(), int32_t(n), result.cleaned.data(), &ratio,
+                                              result.frameScores.data());
         if (rc != 0) {
             ffiAecLog(QStringLiteral("process вернул ошибку (rc=") + QString::number(rc) + QStringLiteral(") — passthrough"));
             return AecResult::passthrough(near);
         }
-        AecResult result;
-        result.cleaned = QList<float>(out.cbegin(), out.cend());
         result.cancelledRatio = ratio;
-        result.frameScores = QList<float>(scores.cbegin(), scores.cend());
         ffiAecLog(QStringLiteral("cancelled_ratio=") + QString::number(ratio) + QStringLiteral(", near=") + QString::number(n) +
                   QStringLiteral(" сэмплов"));
         return result;

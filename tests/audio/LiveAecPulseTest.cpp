@@ -38,13 +38,11 @@ public:
     AecResult cancelEcho(const QList<float>& far, const QList<float>& near, int rate) override {
         AecResult r = inner_->cancelEcho(far, near, rate);
         nearSeen.append(near);
-        farSeen.append(far);
         cleanedSeen.append(r.cleaned);
         return r;
     }
     void release() override { inner_->release(); }
     QList<float> nearSeen;
-    QList<float> farSeen;
     QList<float> cleanedSeen;
 
 private:

@@ -38,6 +38,7 @@ protected:
         banner = new EchoNoticeBanner(page);
         column->addWidget(banner);
         below = new QLabel(QStringLiteral("Meeting transcript"), page);
+        below->setStyleSheet(QStringLiteral("color: #e0e0e0; font-size: 15px;"));
         column->addWidget(below);
         column->addStretch(1);
         (void)NavigationAdapter::of(shell.get()).push(shell->navigator()->currentWidget(), page);
