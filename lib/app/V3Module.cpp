@@ -70,7 +70,7 @@ CoTask run(std::shared_ptr<V3Module::Context> ctx) {
     registerWhisperBindings(rows);
     const MeetingBindings meetingBindings = registerMeetingBindings(rows);
     ctx->diarization = meetingBindings.diarization;
-    ctx->aec = meetingBindings.aec;
+    ctx->aec = registerEchoCancellation(rows);
     registerSttEngineServices(rows);
     registerEncryptionServices(rows, ctx->paths);
 

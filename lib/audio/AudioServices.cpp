@@ -1,8 +1,11 @@
 #include "audio/AudioServices.h"
 
+#include "audio/AecBindings.h"
 #include "audio/AudioBindings.h"
 #include "audio/AudioEngineV3.h"
+#include "audio/FfiAec.h"
 #include "core/AppLog.h"
+#include "core/Errors.h"
 #include "core/FileLogger.h"
 #include "core/ServiceRows.h"
 #include "runtime/FfiLoader.h"
@@ -27,6 +30,21 @@ void registerAudioEngine(ServiceRows& rows) {
         }
         return std::make_shared<AudioEngineV3>(ServiceLocator::get<FileLogger>(), *ServiceLocator::get<RuntimePathResolver>());
     }, QStringLiteral("AudioEngineV3"));
+}
+
+std::shared_ptr<void> registerEchoCancellation(ServiceRows& rows) {
+    std::shared_ptr<AecBindings> bindings;
+    try {
+        auto loader = ServiceLocator::get<FfiLoader>();
+        bindings = std::make_shared<AecBindings>(*loader);
+        AppLog::debugPrint(QStringLiteral("[AecBindings] загружена: ") + loader->baseDir());
+        rows.instance<AecBindings>(bindings, QStringLiteral("AecBindings"));
+    } catch (const std::exception& e) {
+        AppLog::debugPrint(QStringLiteral("[di] ВНИМАНИЕ: AecBindings недоступны: ") + errorText(e));
+    }
+    rows.lazy<EchoCancellerPort>([bindings]() -> std::shared_ptr<EchoCancellerPort> { return std::make_shared<FfiAec>(bindings); },
+                                 QStringLiteral("EchoCancellerPort"));
+    return bindings;
 }
 
 }  // namespace varnel

@@ -58,4 +58,8 @@ QList<float> StereoPcmInterleaver::flush() {
     return drain();
 }
 
+void StereoPcmInterleaver::padSilence(Channel channel, qsizetype samples) {
+    if (samples > 0) pending_[index(channel)].insert(pending_[index(channel)].size(), samples, 0.0f);
+}
+
 }  // namespace varnel

@@ -25,6 +25,9 @@ public:
     QList<float> drain();
     // Pads the shorter channel with silence, then drains.
     QList<float> flush();
+    // Appends silence to one channel (a source that stopped delivering); a
+    // block of that channel stamped inside it later is appended as late.
+    void padSilence(Channel channel, qsizetype samples);
 
     qsizetype pendingLength(Channel channel) const { return pending_[index(channel)].size(); }
     static QString channelName(Channel channel);

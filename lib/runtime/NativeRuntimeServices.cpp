@@ -105,18 +105,6 @@ MeetingBindings registerMeetingBindings(ServiceRows& rows) {
         return std::make_shared<StandinDiarizationPort>(
             std::vector<std::shared_ptr<void>>{diarization, ServiceRows::part<ModelDownloadService>()});
     }, QStringLiteral("DiarizationPort"));
-    try {
-        auto loader = ServiceLocator::get<FfiLoader>();
-        auto bindings = std::make_shared<StandinAecBindings>(*loader, &FfiLoader::loadAec);
-        AppLog::debugPrint(QStringLiteral("[AecBindings] загружена: ") + loader->baseDir());
-        rows.instance<StandinAecBindings>(bindings, QStringLiteral("AecBindings"));
-        made.aec = bindings;
-    } catch (const std::exception& e) {
-        AppLog::debugPrint(QStringLiteral("[di] ВНИМАНИЕ: AecBindings недоступны: ") + errorText(e));
-    }
-    rows.lazy<StandinEchoCancellerPort>([aec = made.aec] {
-        return std::make_shared<StandinEchoCancellerPort>(std::vector<std::shared_ptr<void>>{aec});
-    }, QStringLiteral("EchoCancellerPort"));
     return made;
 }
 

@@ -27,11 +27,11 @@ std::shared_ptr<RuntimePathResolver> registerNativeLoader(ServiceRows& rows, std
 // engine bindings unbound.
 QFuture<void> registerNativeBindings(ServiceRows& rows, std::function<void(ServiceRows&)> audioBindingsRow);
 void registerWhisperBindings(ServiceRows& rows);
-// The meetings' diarization and echo-cancellation bindings, each made now
-// when its library binds (none otherwise), and the ports over them.
+// The meetings' diarization bindings, made now when the library binds (none
+// otherwise), and the port over them (the echo canceller's rows follow, from
+// the audio subsystem).
 struct MeetingBindings {
     std::shared_ptr<void> diarization;
-    std::shared_ptr<void> aec;
 };
 MeetingBindings registerMeetingBindings(ServiceRows& rows);
 // The runtime components' factories (the autotune runner among them);

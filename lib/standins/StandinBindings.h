@@ -23,10 +23,6 @@ private:
 struct StandinDiarizationBindingsTag {
     static constexpr const char* name = "DiarizationBindings";
 };
-struct StandinAecBindingsTag {
-    static constexpr const char* name = "AecBindings";
-};
 using StandinDiarizationBindings = StandinBindings<StandinDiarizationBindingsTag>;
-using StandinAecBindings = StandinBindings<StandinAecBindingsTag>;
 
 }  // namespace varnel

@@ -1,6 +1,7 @@
 #include "standins/StandinServiceRows.h"
 
 #include "audio/AudioRecorderService.h"
+#include "audio/EchoCancellerPort.h"
 #include "audio/SoundService.h"
 #include "audio/AudioEngineV3.h"
 #include "core/AppLog.h"
@@ -56,7 +57,7 @@ void registerFileAndMeetingServices(ServiceRows& rows) {
         auto mic = std::make_shared<AudioEngineV3>(log, *resolver);
         auto system = std::make_shared<AudioEngineV3>(log, *resolver);
         auto engines = std::make_shared<StandinLiveMeetingEngineFactory>(std::vector<std::shared_ptr<void>>{
-            ServiceRows::part<SttEngineFactory>(), ServiceRows::part<StandinEchoCancellerPort>()});
+            ServiceRows::part<SttEngineFactory>(), ServiceRows::part<EchoCancellerPort>()});
         auto decoder = std::make_shared<StandinSystemSnapshotDecoder>(
             std::vector<std::shared_ptr<void>>{ServiceRows::part<SttEngineFactory>()});
         return std::make_shared<StandinMeetingCaptureController>(std::vector<std::shared_ptr<void>>{
@@ -66,7 +67,7 @@ void registerFileAndMeetingServices(ServiceRows& rows) {
     rows.standin<StandinMeetingPipelineState>(QStringLiteral("MeetingPipelineState"));
     rows.standin<StandinMeetingSummary, LlmCoordinator>(QStringLiteral("MeetingSummary"));
     rows.standin<StandinMeetingTranscriptionRunner, StandinFileTranscriptionWorkerRunner, HistoryService,
-                 StandinDiarizationPort, StandinEchoCancellerPort, StandinMeetingSummary>(
+                 StandinDiarizationPort, EchoCancellerPort, StandinMeetingSummary>(
         QStringLiteral("MeetingTranscriptionRunner"));
     rows.standin<StandinLiveMeetingFinalizer, StandinMeetingTranscriptionRunner, HistoryService, StandinMeetingSummary,
                  StandinMeetingPipelineState>(QStringLiteral("LiveMeetingFinalizer"));

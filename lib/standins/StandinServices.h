@@ -8,7 +8,6 @@
 
 // Native runtime and audio
 VARNEL_STANDIN(DiarizationPort)
-VARNEL_STANDIN(EchoCancellerPort)
 // Dictation flow
 VARNEL_STANDIN(OverlayTranscriptPreviewController)
 VARNEL_STANDIN(BatchRecordingSession)

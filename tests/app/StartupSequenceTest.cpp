@@ -7,6 +7,9 @@
 #include "core/ServiceLocator.h"
 #include "llm/LlmCoordinator.h"
 #include "app/V3Module.h"
+#include "audio/AecBindings.h"
+#include "audio/EchoCancellerPort.h"
+#include "audio/FfiAec.h"
 #include "core/settings/PreferencesStore.h"
 #include "core/settings/SettingsService.h"
 #include "core/startup/AppLifecycle.h"
@@ -267,7 +270,6 @@ TEST_F(StartupSequenceTest, StepsAndRegistrationsRunInTheirOrder) {
         QStringLiteral("[di] T5 integrity: "),
         QStringLiteral("[di] ВНИМАНИЕ: DiarizationBindings недоступны: "),
         QStringLiteral("[di] Диаризация сценария «Встреча» будет отключена"),
-        QStringLiteral("[di] ВНИМАНИЕ: AecBindings недоступны: "),
         QStringLiteral("[di] EncryptionService зарегистрирован (DI paths + keyring + audit)"),
         QStringLiteral("[di] MasterPasswordService зарегистрирован"),
         QStringLiteral("[di] EncryptedPreferences зарегистрирован"),
@@ -313,6 +315,15 @@ TEST_F(StartupSequenceTest, StepsAndRegistrationsRunInTheirOrder) {
     EXPECT_EQ(order.last(), QStringLiteral("GpuRuntimeController"));
     EXPECT_EQ(indexOf("DiarizationBindings"), -1);  // not made on this machine
     EXPECT_FALSE(ServiceLocator::isRegistered<StandinDiarizationBindings>());
+    // The staged libkite binds; the echo canceller's port follows its
+    // bindings, right after the diarization's rows.
+    EXPECT_TRUE(log.has(QStringLiteral("[AecBindings] загружена: ")));
+    EXPECT_GT(indexOf("AecBindings"), indexOf("DiarizationPort"));
+    EXPECT_EQ(indexOf("EchoCancellerPort"), indexOf("AecBindings") + 1);
+    EXPECT_TRUE(ServiceLocator::isRegistered<AecBindings>());
+    auto canceller = std::dynamic_pointer_cast<FfiAec>(ServiceLocator::get<EchoCancellerPort>());
+    ASSERT_NE(canceller, nullptr);
+    EXPECT_TRUE(canceller->hasBindings());
     // The teardown steps, in order.
     EXPECT_EQ(AppLifecycle::instance().stepNames().join(u','),
               QStringLiteral("record-stop,stt,audio,llm,overlay-preview,overlay,hotkey,socket"));
