@@ -27,6 +27,7 @@
 #include "dictation/BackgroundStyleController.h"
 #include "dictation/HotkeyRegisterGate.h"
 #include "dictation/HotkeyService.h"
+#include "dictation/OrchestratorSettingsFollower.h"
 #include "dictation/OverlayService.h"
 #include "dictation/OverlayTranscriptPreviewController.h"
 #include "dictation/PasteReplacementPort.h"
@@ -519,16 +520,14 @@ CoTask AppStartupRun::setUpLanguageModel() {
 }
 
 void AppStartupRun::configureOrchestrator() {
-    orchestrator->setRescoringEnabled(settings->rescoringEnabled());
-    orchestrator->setAudioInputDevice(settings->audioInputDevice());
+    // Noise suppression, the cues, rescoring and the input device follow
+    // the settings from here on: a change counts from the next dictation.
+    OrchestratorSettingsFollower::follow(settings, orchestrator);
     orchestrator->persistCaptureSource = [settings = settings](CaptureSource source) {
         UncaughtErrors::detach(settings->setCaptureSource(source));
     };
     const CaptureSource captureSource = settings->captureSource();
     orchestrator->setCaptureSource(captureSource == CaptureSource::file ? CaptureSource::mic : captureSource);
-    orchestrator->setRecordingSoundEnabled(settings->recordingSoundEnabled());
-    orchestrator->setDenoiseEnabled(settings->denoiseEnabled());
-    orchestrator->setNotificationSoundEnabled(settings->notificationSoundEnabled());
     if (const auto mode = settings->dictationProcessingModeName()) {
         if (const auto value = enumFromName<DictationProcessingMode>(*mode)) orchestrator->setDictationProcessingMode(*value);
     }

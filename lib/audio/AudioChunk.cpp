@@ -1,17 +1,25 @@
 #include "audio/AudioChunk.h"
 
 #include "audio/AudioMapCodec.h"
+#include "audio/AudioMessageTypeError.h"
 
 namespace varnel {
 
+std::span<const float> AudioChunk::withoutSuppression() const {
+    const QList<float>& v = unsuppressed.isEmpty() ? samples : unsuppressed;
+    return {v.constData(), static_cast<std::size_t>(v.size())};
+}
+
 QVariantMap AudioChunk::toMap() const {
-    return {{QStringLiteral("pcmData"), AudioMapCodec::floats(samples)},
-            {QStringLiteral("frameCount"), frameCount},
-            {QStringLiteral("timestampUs"), static_cast<qint64>(timestamp.count())},
-            {QStringLiteral("vadConfidence"), vadConfidence},
-            {QStringLiteral("metrics"), metrics.toMap()},
-            {QStringLiteral("isFinal"), isFinal},
-            {QStringLiteral("hasGap"), hasGap}};
+    QVariantMap m{{QStringLiteral("pcmData"), AudioMapCodec::floats(samples)},
+                  {QStringLiteral("frameCount"), frameCount},
+                  {QStringLiteral("timestampUs"), static_cast<qint64>(timestamp.count())},
+                  {QStringLiteral("vadConfidence"), vadConfidence},
+                  {QStringLiteral("metrics"), metrics.toMap()},
+                  {QStringLiteral("isFinal"), isFinal},
+                  {QStringLiteral("hasGap"), hasGap}};
+    if (!unsuppressed.isEmpty()) m.insert(QStringLiteral("unsuppressedPcmData"), AudioMapCodec::floats(unsuppressed));
+    return m;
 }
 
 AudioChunk AudioChunk::fromMap(const QVariantMap& map, CaptureSource source) {
@@ -23,6 +31,14 @@ AudioChunk AudioChunk::fromMap(const QVariantMap& map, CaptureSource source) {
     c.vadConfidence = AudioMapCodec::requiredNumber(map, QStringLiteral("vadConfidence"));
     c.isFinal = AudioMapCodec::requiredBoolean(map, QStringLiteral("isFinal"));
     c.hasGap = AudioMapCodec::boolean(map, QStringLiteral("hasGap"), false);
+    if (map.contains(QStringLiteral("unsuppressedPcmData"))) {
+        c.unsuppressed = AudioMapCodec::requiredFloats(map, QStringLiteral("unsuppressedPcmData"));
+        if (!c.unsuppressed.isEmpty() && c.unsuppressed.size() != c.samples.size()) {
+            throw AudioMessageTypeError(QStringLiteral("key \"unsuppressedPcmData\": expected %1 samples, got %2")
+                                            .arg(c.samples.size())
+                                            .arg(c.unsuppressed.size()));
+        }
+    }
     c.source = source;
     return c;
 }

@@ -7,6 +7,7 @@
 #include <QMetaType>
 #include <QVariantMap>
 #include <chrono>
+#include <span>
 
 namespace varnel {
 
@@ -14,6 +15,11 @@ namespace varnel {
 // smoothed speech probability and the metrics of the last processed block.
 struct AudioChunk {
     QList<float> samples;
+    // The same stretch as it was before noise suppression, sample for
+    // sample; empty when the capture suppressed none (samples are then the
+    // whole voice). What a whisper decode hears: the denoiser's changes to
+    // clean speech cost it words.
+    QList<float> unsuppressed;
     int frameCount = 0;                       // samples / 160, rounded down
     std::chrono::microseconds timestamp{0};   // start of the chunk
     double vadConfidence = 0.5;
@@ -22,11 +28,18 @@ struct AudioChunk {
     bool hasGap = false;
     CaptureSource source = CaptureSource::mic;  // not carried in the map
 
+    // The samples without noise suppression: unsuppressed when there are
+    // any, else samples.
+    std::span<const float> withoutSuppression() const;
+
     // The map form ("pcmData", "frameCount", "timestampUs", "vadConfidence",
-    // "metrics", "isFinal", "hasGap"), without "type".
+    // "metrics", "isFinal", "hasGap", and "unsuppressedPcmData" when there
+    // are such samples), without "type".
     QVariantMap toMap() const;
-    // Decodes a chunk map; "hasGap" may be absent. Raises AudioMessageTypeError
-    // on a key of the wrong type. The source is the receiver's own.
+    // Decodes a chunk map; "hasGap" and "unsuppressedPcmData" may be absent.
+    // Raises AudioMessageTypeError on a key of the wrong type, or when the
+    // unsuppressed samples are not as many as the samples. The source is the
+    // receiver's own.
     static AudioChunk fromMap(const QVariantMap& map, CaptureSource source = CaptureSource::mic);
 
     bool operator==(const AudioChunk&) const = default;

@@ -163,6 +163,11 @@ void AudioWorker::handleInit() {
         } catch (const std::exception&) {
             available_ = nullptr;  // an older library: one block per tick
         }
+        try {
+            unsuppressed_ = bind<UnsuppressedFn>(osprey_, "wrapper_audio_last_unsuppressed");
+        } catch (const std::exception&) {
+            unsuppressed_ = nullptr;  // an older library: the denoised stream only
+        }
 
         const bool hasId = config_.deviceId && !config_.deviceId->isEmpty();
         const QByteArray id = hasId ? config_.deviceId->toUtf8() : QByteArray();
@@ -176,6 +181,7 @@ void AudioWorker::handleInit() {
             return;
         }
         readBuffer_.assign(kReadCapacity, 0);
+        if (denoise && unsuppressed_) unsuppressedBuffer_.assign(kReadCapacity, 0);
         rms_ = 0.0f;
         peak_ = 0.0f;
         inited_ = true;
@@ -201,6 +207,15 @@ void AudioWorker::initDsp() {
         hpf_ = hpfInit_(handle_, 100.0f, 0.707f);
         if (applyAgc_) agc_ = agcInit_(handle_, -18.0f, 400.0f);
         dspActive_ = hpf_ != nullptr && (!applyAgc_ || agc_ != nullptr);
+        if (dspActive_ && !unsuppressedBuffer_.empty()) {
+            unsuppressedHpf_ = hpfInit_(handle_, 100.0f, 0.707f);
+            if (applyAgc_) unsuppressedAgc_ = agcInit_(handle_, -18.0f, 400.0f);
+            if (!unsuppressedHpf_ || (applyAgc_ && !unsuppressedAgc_)) {
+                // Unfiltered it would not match its denoised twin: none at all.
+                log(QStringLiteral("DSP init: второй hpf/agc вернул null — только шумоподавленный поток"));
+                unsuppressedBuffer_.clear();
+            }
+        }
         if (dspActive_) {
             log(QStringLiteral("DSP pipeline activated: HPF 100Hz") +
                 (applyAgc_ ? QStringLiteral(" + AGC -18dB") : QStringLiteral(" (AGC off: system channel)")));
@@ -323,7 +338,7 @@ void AudioWorker::stopReading() {
     draining_ = false;
     if (emitter_) {
         // The samples short of a whole voice-activity frame end the segment too.
-        emitter_->finalize(framer_.pending());
+        emitter_->finalize(framer_.pending(), framer_.pendingUnsuppressed());
         emitter_.reset();
     }
 }
@@ -452,13 +467,8 @@ void AudioWorker::processBlock(const int16_t* block, int32_t n, double rms, doub
     }
     QList<float> samples(n);
     for (int32_t i = 0; i < n; ++i) samples[i] = static_cast<float>(block[i] / 32768.0);
-    if (dspActive_ && hpfProcess_ && agcProcess_) {
-        if (static_cast<std::size_t>(n) > filterBuffer_.size()) filterBuffer_.resize(n);
-        std::copy(samples.begin(), samples.end(), filterBuffer_.begin());
-        hpfProcess_(hpf_, filterBuffer_.data(), n);
-        if (agc_) agcProcess_(agc_, filterBuffer_.data(), n);
-        std::copy_n(filterBuffer_.begin(), n, samples.begin());
-    }
+    filter(hpf_, agc_, samples);
+    const QList<float> unsuppressed = unsuppressedBlock(n);
     totalSamples_ += n;
     samplesFlowed_ = true;
 
@@ -488,12 +498,13 @@ void AudioWorker::processBlock(const int16_t* block, int32_t n, double rms, doub
           {QStringLiteral("timestampUs"), nowEpochUs()}});
 
     if (vadEnabled_) {
-        frameForVad(samples, rms, peak, db);
+        frameForVad(samples, unsuppressed, rms, peak, db);
     } else {
         const auto sinceStart = std::chrono::duration_cast<std::chrono::microseconds>(
             std::chrono::system_clock::now() - captureStart_.value_or(std::chrono::system_clock::now()));
         AudioChunk chunk;
         chunk.samples = samples;
+        chunk.unsuppressed = unsuppressed;
         chunk.frameCount = n / 160;
         chunk.timestamp = sinceStart;
         chunk.vadConfidence = 0.5;
@@ -507,12 +518,36 @@ void AudioWorker::processBlock(const int16_t* block, int32_t n, double rms, doub
     if (blockObserver_) blockObserver_(n, lastBacklog_);
 }
 
-void AudioWorker::frameForVad(std::span<const float> samples, double rms, double peak, double db) {
+void AudioWorker::filter(void* hpf, void* agc, std::span<float> samples) {
+    if (!dspActive_ || !hpfProcess_ || !agcProcess_ || !hpf || samples.empty()) return;
+    const std::size_t n = samples.size();
+    if (n > filterBuffer_.size()) filterBuffer_.resize(n);
+    std::copy(samples.begin(), samples.end(), filterBuffer_.begin());
+    hpfProcess_(hpf, filterBuffer_.data(), static_cast<int32_t>(n));
+    if (agc) agcProcess_(agc, filterBuffer_.data(), static_cast<int32_t>(n));
+    std::copy_n(filterBuffer_.begin(), n, samples.begin());
+}
+
+QList<float> AudioWorker::unsuppressedBlock(int32_t n) {
+    if (!unsuppressed_ || !handle_ || unsuppressedBuffer_.empty() || n < 1) return {};
+    const int32_t m = unsuppressed_(handle_, unsuppressedBuffer_.data(), static_cast<int32_t>(unsuppressedBuffer_.size()));
+    if (m != n) return {};
+    QList<float> out(n);
+    for (int32_t i = 0; i < n; ++i) out[i] = static_cast<float>(unsuppressedBuffer_[std::size_t(i)] / 32768.0);
+    filter(unsuppressedHpf_, unsuppressedAgc_, out);
+    return out;
+}
+
+void AudioWorker::frameForVad(std::span<const float> samples, std::span<const float> unsuppressed, double rms,
+                              double peak, double db) {
     if (!emitter_) return;
     const FrameMetrics metrics{rms, peak, db, snr_.clippingRatio(), snr_.snr()};
-    framer_.push(samples, metrics, [this](std::span<const float> frame, double p, const FrameMetrics& m) {
-        if (emitter_) emitter_->onFrame(frame, p, m);
-    });
+    framer_.push(
+        samples, metrics,
+        [this](std::span<const float> frame, double p, const FrameMetrics& m, std::span<const float> whole) {
+            if (emitter_) emitter_->onFrame(frame, p, m, whole);
+        },
+        unsuppressed);
 }
 
 void AudioWorker::resetVad() {
@@ -542,8 +577,14 @@ void AudioWorker::releaseAll() {
     filterBuffer_.shrink_to_fit();
     if (hpf_ && hpfFree_) hpfFree_(hpf_);
     if (agc_ && agcFree_) agcFree_(agc_);
+    if (unsuppressedHpf_ && hpfFree_) hpfFree_(unsuppressedHpf_);
+    if (unsuppressedAgc_ && agcFree_) agcFree_(unsuppressedAgc_);
     hpf_ = nullptr;
     agc_ = nullptr;
+    unsuppressedHpf_ = nullptr;
+    unsuppressedAgc_ = nullptr;
+    unsuppressedBuffer_.clear();
+    unsuppressedBuffer_.shrink_to_fit();
     dspActive_ = false;
     inited_ = false;
     vadEnabled_ = false;

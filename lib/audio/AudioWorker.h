@@ -74,6 +74,7 @@ private:
     using HandleFn = void (*)(void*);
     using OpenFn = int32_t (*)(void*);
     using AvailableFn = int32_t (*)(void*);
+    using UnsuppressedFn = int32_t (*)(void*, int16_t*, int32_t);
     using FilterInitFn = void* (*)(void*, float, float);
     using ProcessFn = void (*)(void*, float*, int32_t);
     using VadInitFn = int32_t (*)(void**, const char*);
@@ -96,7 +97,13 @@ private:
     void failReading(const QString& logLine, const QString& error);
     // The samples a read could take at once, or -1 when unknown.
     int32_t backlog();
-    void frameForVad(std::span<const float> samples, double rms, double peak, double db);
+    void frameForVad(std::span<const float> samples, std::span<const float> unsuppressed, double rms, double peak,
+                     double db);
+    // The high-pass filter, then the gain control, in place.
+    void filter(void* hpf, void* agc, std::span<float> samples);
+    // The copy of the block read last before noise suppression, filtered;
+    // empty when there is none of n samples.
+    QList<float> unsuppressedBlock(int32_t n);
     void resetVad();
     // Opens a library by path after the integrity check of this worker's own
     // loader (a refused file raises LibraryIntegrityException).
@@ -128,6 +135,8 @@ private:
     OpenFn open_ = nullptr;
     HandleFn releaseStream_ = nullptr;
     AvailableFn available_ = nullptr;
+    // The last read's samples before noise suppression (optional).
+    UnsuppressedFn unsuppressed_ = nullptr;
     FilterInitFn hpfInit_ = nullptr;
     ProcessFn hpfProcess_ = nullptr;
     HandleFn hpfFree_ = nullptr;
@@ -138,6 +147,11 @@ private:
     void* handle_ = nullptr;
     void* hpf_ = nullptr;
     void* agc_ = nullptr;
+    // The filters of the copy before noise suppression: a high-pass and a
+    // gain control of its own, so that it is shaped as the denoised stream
+    // is (only with noise suppression and the library's copy).
+    void* unsuppressedHpf_ = nullptr;
+    void* unsuppressedAgc_ = nullptr;
 
     // libkestrel
     VadInitFn vadInit_ = nullptr;
@@ -165,6 +179,7 @@ private:
     std::chrono::steady_clock::time_point nextTick_;
 
     std::vector<int16_t> readBuffer_;
+    std::vector<int16_t> unsuppressedBuffer_;
     float rms_ = 0.0f;
     float peak_ = 0.0f;
     std::vector<float> filterBuffer_;

@@ -31,6 +31,7 @@ void ChunkEmitter::log(const QString& line) const {
 
 void ChunkEmitter::start() {
     state_ = EmitterState::listening;
+    carriesUnsuppressed_ = false;
     reset();
 }
 
@@ -38,6 +39,9 @@ void ChunkEmitter::reset() {
     segment_.clear();
     window_.clear();
     preRoll_.clear();
+    unsuppressedSegment_.clear();
+    unsuppressedWindow_.clear();
+    unsuppressedPreRoll_.clear();
     samplesSinceChunk_ = 0;
     silenceFrames_ = 0;
     softEmitted_ = false;
@@ -61,16 +65,20 @@ void ChunkEmitter::setFixedWindow(bool enabled, int windowMs) {
             .arg(windowSamples_));
 }
 
-void ChunkEmitter::onFrame(std::span<const float> frame, double probability, const FrameMetrics& metrics) {
+void ChunkEmitter::onFrame(std::span<const float> frame, double probability, const FrameMetrics& metrics,
+                           std::span<const float> unsuppressed) {
     if (state_ == EmitterState::idle || state_ == EmitterState::finalizing) return;
     const auto frameLength = static_cast<qint64>(frame.size());
+    const bool paired = !unsuppressed.empty() && unsuppressed.size() == frame.size();
+    if (paired) carriesUnsuppressed_ = true;
+    const std::span<const float> whole = paired ? unsuppressed : frame;
     lastProbability_ = probability;
     lastMetrics_ = metrics;
     totalSamples_ += frameLength;
 
     const bool speech = probability >= threshold();
     if (fixedWindow_) {
-        fixedWindowStep(frame, speech);
+        fixedWindowStep(frame, whole, speech);
         return;
     }
 
@@ -79,6 +87,8 @@ void ChunkEmitter::onFrame(std::span<const float> frame, double probability, con
         if (!speech) {
             preRoll_.append(frame);
             preRoll_.keepLast(kPreRollSamples);
+            unsuppressedPreRoll_.append(whole);
+            unsuppressedPreRoll_.keepLast(kPreRollSamples);
             return;
         }
         state_ = EmitterState::speechActive;
@@ -89,18 +99,22 @@ void ChunkEmitter::onFrame(std::span<const float> frame, double probability, con
         if (!preRoll_.isEmpty()) {
             const qint64 n = preRoll_.length();
             segment_.appendBuffer(preRoll_);
+            unsuppressedSegment_.appendBuffer(unsuppressedPreRoll_);
             samplesSinceChunk_ += n;
             chunkStart_ -= samplesToUs(n);
             log(QStringLiteral("[chunk_emitter] Pre-roll: prepended %1 samples (%2ms)").arg(n).arg(n / kSamplesPerMs));
             preRoll_.clear();
+            unsuppressedPreRoll_.clear();
         }
         segment_.append(frame);
+        unsuppressedSegment_.append(whole);
         samplesSinceChunk_ += frameLength;
         if (eventSink_) eventSink_(VadEvent{VadEventType::speechStart, chunkStart_, lastProbability_});
         return;
 
     case EmitterState::speechActive:
         segment_.append(frame);
+        unsuppressedSegment_.append(whole);
         samplesSinceChunk_ += frameLength;
         if (speech) {
             silenceFrames_ = 0;
@@ -117,6 +131,7 @@ void ChunkEmitter::onFrame(std::span<const float> frame, double probability, con
 
     case EmitterState::speechEnding:
         segment_.append(frame);
+        unsuppressedSegment_.append(whole);
         if (speech) {
             state_ = EmitterState::speechActive;
             silenceFrames_ = 0;
@@ -162,21 +177,25 @@ AudioMetricsV3 ChunkEmitter::chunkMetrics() const {
     return m;
 }
 
-qint64 ChunkEmitter::sendChunk(const FloatBuffer& source, bool isFinal, bool pad) {
+qint64 ChunkEmitter::sendChunk(const FloatBuffer& source, const FloatBuffer& unsuppressed, bool isFinal, bool pad) {
     const qint64 n = source.length();
     qint64 a = n - n % kChunkGranule;
-    const auto v = source.view();
-    QList<float> samples;
-    if (pad && a < n) {
+    const bool padded = pad && a < n;
+    if (padded) {
         a += kChunkGranule;
-        samples.resize(a, 0.0f);
-        std::copy_n(v.data(), n, samples.begin());
-    } else {
-        if (a == 0) return 0;
-        samples = QList<float>(v.begin(), v.begin() + a);
+    } else if (a == 0) {
+        return 0;
     }
+    // The first a samples, the part past the source in zeros.
+    auto front = [a](const FloatBuffer& from) {
+        const auto v = from.view();
+        QList<float> out(a, 0.0f);
+        std::copy_n(v.data(), std::min<qint64>(a, qint64(v.size())), out.begin());
+        return out;
+    };
     AudioChunk chunk;
-    chunk.samples = std::move(samples);
+    chunk.samples = front(source);
+    if (carriesUnsuppressed_ && unsuppressed.length() == n) chunk.unsuppressed = front(unsuppressed);
     chunk.frameCount = static_cast<int>(a / kChunkGranule);
     chunk.timestamp = chunkStart_;
     chunk.vadConfidence = lastProbability_;
@@ -197,25 +216,28 @@ qint64 ChunkEmitter::sendChunk(const FloatBuffer& source, bool isFinal, bool pad
 
 void ChunkEmitter::emitChunk(bool isFinal, bool pad) {
     if (segment_.isEmpty()) return;
-    const qint64 a = sendChunk(segment_, isFinal, pad);
+    const qint64 a = sendChunk(segment_, unsuppressedSegment_, isFinal, pad);
     if (a == 0) return;
     if (isFinal) {
         segment_.clear();  // a remainder below 160 samples goes with it
+        unsuppressedSegment_.clear();
     } else {
         segment_.removeFirst(a);
+        unsuppressedSegment_.removeFirst(a);
         chunkStart_ += samplesToUs(a);
     }
 }
 
 void ChunkEmitter::flushWindow() {
     if (window_.length() < kChunkGranule) return;  // below one granule nothing goes out
-    const qint64 a = sendChunk(window_, true, true);
+    const qint64 a = sendChunk(window_, unsuppressedWindow_, true, true);
     if (a == 0) return;
     chunkStart_ += samplesToUs(a);
     window_.clear();
+    unsuppressedWindow_.clear();
 }
 
-void ChunkEmitter::fixedWindowStep(std::span<const float> frame, bool speech) {
+void ChunkEmitter::fixedWindowStep(std::span<const float> frame, std::span<const float> unsuppressed, bool speech) {
     if (speech && state_ == EmitterState::listening) {
         log(QStringLiteral("[chunk_emitter] VAD would have: speechStart at %1ms (prob=%2)")
                 .arg(totalSamples_ / kSamplesPerMs)
@@ -234,6 +256,7 @@ void ChunkEmitter::fixedWindowStep(std::span<const float> frame, bool speech) {
         silenceFrames_ = 0;
     }
     window_.append(frame);
+    unsuppressedWindow_.append(unsuppressed);
     if (window_.length() >= windowSamples_) {
         const qint64 n = window_.length();
         log(QStringLiteral("[chunk_emitter] Fixed window mode: emit %1 samples (%2ms)").arg(n).arg(n / kSamplesPerMs));
@@ -241,11 +264,15 @@ void ChunkEmitter::fixedWindowStep(std::span<const float> frame, bool speech) {
     }
 }
 
-void ChunkEmitter::finalize(std::span<const float> tail) {
+void ChunkEmitter::finalize(std::span<const float> tail, std::span<const float> unsuppressedTail) {
     if (state_ == EmitterState::idle) return;
     state_ = EmitterState::finalizing;
+    const bool paired = !unsuppressedTail.empty() && unsuppressedTail.size() == tail.size();
+    if (paired) carriesUnsuppressed_ = true;
+    const std::span<const float> wholeTail = paired ? unsuppressedTail : tail;
     if (fixedWindow_) {
         window_.append(tail);
+        unsuppressedWindow_.append(wholeTail);
         if (!window_.isEmpty()) {
             const qint64 n = window_.length();
             log(QStringLiteral("[chunk_emitter] Fixed window mode: flush remaining %1 samples (%2ms)")
@@ -253,9 +280,11 @@ void ChunkEmitter::finalize(std::span<const float> tail) {
                     .arg(n / kSamplesPerMs));
             flushWindow();
             window_.clear();
+            unsuppressedWindow_.clear();
         }
     } else if (!segment_.isEmpty()) {
         segment_.append(tail);
+        unsuppressedSegment_.append(wholeTail);
         emitChunk(true, true);
     }
     state_ = EmitterState::idle;

@@ -19,7 +19,9 @@ namespace varnel {
 // probabilities into speech chunks and speech start/end events: a 300 ms
 // pre-roll before speech, non-final chunks every greedy threshold of speech
 // and once at a soft pause, a final chunk at a hard pause. A diagnostic
-// fixed-window mode cuts fixed-length final chunks instead.
+// fixed-window mode cuts fixed-length final chunks instead. Frames may come
+// with their copy before noise suppression; the emitter then cuts that copy
+// beside them, and every chunk carries it (AudioChunk::unsuppressed).
 class ChunkEmitter {
 public:
     using ChunkSink = std::function<void(const AudioChunk&)>;
@@ -38,10 +40,14 @@ public:
     ChunkEmitter(AudioEngineConfig config, ChunkSink chunkSink, EventSink eventSink, LogSink log = {});
 
     void start();
-    void onFrame(std::span<const float> frame, double probability, const FrameMetrics& metrics);
+    // unsuppressed: the frame before noise suppression (as many samples),
+    // or empty.
+    void onFrame(std::span<const float> frame, double probability, const FrameMetrics& metrics,
+                 std::span<const float> unsuppressed = {});
     // Sends the open segment (or window) as a final chunk, with tail (the
-    // samples after the last frame) at its end; nothing while listening.
-    void finalize(std::span<const float> tail = {});
+    // samples after the last frame, and their copy before noise
+    // suppression) at its end; nothing while listening.
+    void finalize(std::span<const float> tail = {}, std::span<const float> unsuppressedTail = {});
     void setThresholdOverride(double value);
     void setConfig(const AudioEngineConfig& config);
     void setFixedWindow(bool enabled, int windowMs);
@@ -66,10 +72,10 @@ private:
     // Sends the front of source as a chunk: its length rounded down to 160
     // samples, or with pad up to the next 160 with zeros. Returns the chunk's
     // length (0: nothing sent).
-    qint64 sendChunk(const FloatBuffer& source, bool isFinal, bool pad);
+    qint64 sendChunk(const FloatBuffer& source, const FloatBuffer& unsuppressed, bool isFinal, bool pad);
     void emitChunk(bool isFinal, bool pad = false);
     void flushWindow();
-    void fixedWindowStep(std::span<const float> frame, bool speech);
+    void fixedWindowStep(std::span<const float> frame, std::span<const float> unsuppressed, bool speech);
     AudioMetricsV3 chunkMetrics() const;
     void reset();
     void log(const QString& line) const;
@@ -92,6 +98,12 @@ private:
     bool fixedWindow_ = false;
     int windowSamples_ = 80000;
     FloatBuffer window_{80000};
+    // The same three before noise suppression, sample for sample (the
+    // frames themselves where none came with a copy), and whether any did.
+    FloatBuffer unsuppressedSegment_{32000};
+    FloatBuffer unsuppressedPreRoll_{kPreRollSamples};
+    FloatBuffer unsuppressedWindow_{80000};
+    bool carriesUnsuppressed_ = false;
 };
 
 }  // namespace varnel

@@ -16,7 +16,10 @@ namespace varnel {
 class VadFramer {
 public:
     using VadFn = float (*)(void* handle, const float* samples, int32_t n);
-    using FrameSink = std::function<void(std::span<const float> frame, double probability, const FrameMetrics&)>;
+    // unsuppressed: the same frame before noise suppression, empty when
+    // none of its samples came with such a copy.
+    using FrameSink = std::function<void(std::span<const float> frame, double probability, const FrameMetrics&,
+                                         std::span<const float> unsuppressed)>;
 
     static constexpr int kFrame = 512;
     static constexpr int kContext = 64;
@@ -29,7 +32,11 @@ public:
 
     // Appends samples; every full frame goes through the detector and, when
     // it yields a value, to the sink. Leftover samples wait for the next call.
-    void push(std::span<const float> samples, const FrameMetrics& metrics, const FrameSink& sink);
+    // unsuppressed, when given, holds the same samples before noise
+    // suppression (as many): it is cut into frames beside them and handed
+    // on with each frame; the detector only sees samples.
+    void push(std::span<const float> samples, const FrameMetrics& metrics, const FrameSink& sink,
+              std::span<const float> unsuppressed = {});
     // One detector call on the current frame; nothing without a detector.
     std::optional<double> runVad();
     // Fill 0, no previous probability, context zeros.
@@ -38,12 +45,21 @@ public:
     int fill() const { return fill_; }
     // The samples of the frame being filled (fewer than a frame).
     std::span<const float> pending() const { return {frame_.data(), static_cast<std::size_t>(fill_)}; }
+    // Their copy before noise suppression; empty when they came without one.
+    std::span<const float> pendingUnsuppressed() const {
+        return unsuppressedInFrame_ ? std::span<const float>(unsuppressed_.data(), static_cast<std::size_t>(fill_))
+                                    : std::span<const float>();
+    }
     double previous() const { return previous_; }
 
 private:
     VadFn fn_ = nullptr;
     void* handle_ = nullptr;
     std::array<float, kFrame> frame_{};
+    // The frame before noise suppression (the frame's own samples where
+    // none came), and whether any did come for it.
+    std::array<float, kFrame> unsuppressed_{};
+    bool unsuppressedInFrame_ = false;
     int fill_ = 0;
     std::array<float, kContext> context_{};
     double previous_ = -1.0;

@@ -95,10 +95,16 @@ QString wordCore(const QString& word) {
     return lower.mid(b, e - b);
 }
 
+// A word said twice stays: "very very good", "I had had enough", "no, no"
+// are what people say. Three or more of one word in a row are not (a stutter
+// or a decoder's loop, as the recogniser's guard counts them) and remain
+// once.
+constexpr qsizetype kRepeatedWordRun = 3;
+
 QString dropRepeatedWords(const QString& s) {
     const QStringList words = s.split(u' ');
     // A dictation that is one word said again and again ("five five", "bye
-    // bye") is what the user said, not a stutter inside a sentence.
+    // bye", "no no no") is what the user said, not a stutter inside a sentence.
     const QString firstCore = wordCore(words.first());
     const bool oneWordRepeated = words.size() > 1 && !firstCore.isEmpty() &&
                                  std::all_of(words.begin(), words.end(),
@@ -106,17 +112,28 @@ QString dropRepeatedWords(const QString& s) {
     if (oneWordRepeated) return s;
     QStringList kept;
     kept.reserve(words.size());
-    kept.append(words.first());
-    QString lastCore = wordCore(words.first());
-    for (qsizetype i = 1; i < words.size(); ++i) {
-        const QString& word = words.at(i);
-        const QString core = wordCore(word);
-        const QChar lastEnd = kept.last().back();
-        const bool repeated = !core.isEmpty() && core == lastCore && !isSentenceEndOrEllipsis(lastEnd)
-                              && !isClauseMark(lastEnd);
-        if (repeated) continue;
-        kept.append(word);
-        lastCore = core;
+    qsizetype i = 0;
+    while (i < words.size()) {
+        // The run of this word: each next one with the same core, unless the
+        // one before it ends a sentence or a clause.
+        const QString core = wordCore(words.at(i));
+        qsizetype end = i + 1;
+        while (!core.isEmpty() && end < words.size() && wordCore(words.at(end)) == core) {
+            const QChar before = words.at(end - 1).back();
+            if (isSentenceEndOrEllipsis(before) || isClauseMark(before)) break;
+            ++end;
+        }
+        if (end - i >= kRepeatedWordRun) {
+            // The run's last word carries the punctuation that ends it.
+            QString word = words.at(i);
+            const QString& last = words.at(end - 1);
+            const QChar lastEnd = last.back();
+            if ((isSentenceEndOrEllipsis(lastEnd) || isClauseMark(lastEnd)) && word.back() != lastEnd) word.append(lastEnd);
+            kept.append(word);
+        } else {
+            for (qsizetype k = i; k < end; ++k) kept.append(words.at(k));
+        }
+        i = end;
     }
     return kept.join(u' ');
 }

@@ -12,10 +12,11 @@ namespace varnel {
 // format, in this order, each step on the result of the one before:
 //   1. runs of white space become one blank, the text is trimmed (a text that
 //      is empty then gives the empty text);
-//   2. a word is dropped when its core (lower case, leading and trailing
-//      characters that are neither letters nor digits removed) is not empty
-//      and equals the core of the word kept before it, unless that word ends
-//      with a sentence end (. ! ? …) or a clause mark (, ; : — -);
+//   2. a run of three or more words with one core (lower case, leading and
+//      trailing characters that are neither letters nor digits removed; not
+//      empty), none but the last ending with a sentence end (. ! ? …) or a
+//      clause mark (, ; : — -), remains once, with the mark that ends it; a
+//      word said twice stays, and so does a text that is one word said again;
 //   3. blanks before a comma go, a run of commas becomes one, a comma glued to
 //      the next character gets a blank unless a digit stands before it;
 //   4. a closing clause mark is dropped and "." appended, unless the text

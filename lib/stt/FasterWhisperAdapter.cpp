@@ -408,7 +408,7 @@ void FasterWhisperAdapter::startStream() {
 
 void FasterWhisperAdapter::pushAudio(const AudioChunk& chunk) {
     if (disposed_ || !initialized_) return;
-    buffer_.append(std::span<const float>(chunk.samples.constData(), std::size_t(chunk.samples.size())));
+    buffer_.append(chunk.withoutSuppression());
     if (!segmentStart_) segmentStart_ = chunk.timestamp;
 }
 

@@ -7,7 +7,7 @@ namespace varnel {
 bool ShortSession::append(const AudioChunk& chunk) {
     if (closed_) return false;
     if (!chunk.metrics.isSilent) hasSpeech_ = true;
-    buffer_.append(std::span<const float>(chunk.samples.constData(), std::size_t(chunk.samples.size())));
+    buffer_.append(chunk.withoutSuppression());
     if (buffer_.length() >= kMaxSamples) overflow_ = true;
     return true;
 }

@@ -20,7 +20,8 @@ public:
     static constexpr int kMinSamples = 4800;
 
     // Refused (false) once closed. A chunk whose metrics are not silent marks
-    // speech.
+    // speech. The session keeps the chunk's samples before noise
+    // suppression: the decodes hear the voice whole.
     bool append(const AudioChunk& chunk);
     // Closes the session: a copy of its samples when it has speech and at
     // least kMinSamples, else none.

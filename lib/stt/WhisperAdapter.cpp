@@ -192,7 +192,7 @@ void WhisperAdapter::pushAudio(const AudioChunk& chunk) {
         debug(u"flush timer cancelled — new speech"_s);
     }
     if (buffer_.isEmpty()) segmentStart_ = chunk.timestamp;
-    buffer_.append(std::span<const float>(chunk.samples.constData(), std::size_t(chunk.samples.size())));
+    buffer_.append(chunk.withoutSuppression());
     const Micros chunkEnd = chunk.timestamp + samplesToMicros(chunk.samples.size());
     const std::ptrdiff_t n = buffer_.length();
     if (!chunk.isFinal && n >= maxAggregationSamples_) {
@@ -328,7 +328,7 @@ void WhisperAdapter::emitConsumedFinal() {
 
 void WhisperAdapter::rawPush(const AudioChunk& chunk) {
     if (buffer_.isEmpty()) segmentStart_ = chunk.timestamp;
-    buffer_.append(std::span<const float>(chunk.samples.constData(), std::size_t(chunk.samples.size())));
+    buffer_.append(chunk.withoutSuppression());
     const Micros chunkEnd = chunk.timestamp + samplesToMicros(chunk.samples.size());
     if (!chunk.isFinal) return;
     const std::ptrdiff_t n = buffer_.length();

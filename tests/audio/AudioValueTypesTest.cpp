@@ -78,6 +78,20 @@ TEST(AudioChunkTest, DecodesAMapWithoutHasGap) {
     EXPECT_EQ(AudioChunk::fromMap(c.toMap(), CaptureSource::systemAudio), c);
 }
 
+// The copy before noise suppression crosses with the chunk when there is
+// one; a chunk without it decodes with the samples standing for it.
+TEST(AudioChunkTest, TheUnsuppressedCopyRoundTripsOnlyWhenPresent) {
+    AudioChunk c = AudioChunk::fromMap(chunkMap());
+    EXPECT_FALSE(c.toMap().contains("unsuppressedPcmData"));
+    EXPECT_EQ(c.withoutSuppression().size(), 2u);
+    EXPECT_EQ(c.withoutSuppression()[1], -0.5f);
+    c.unsuppressed = {0.3f, -0.6f};
+    const AudioChunk back = AudioChunk::fromMap(c.toMap());
+    EXPECT_EQ(back, c);
+    EXPECT_EQ(back.withoutSuppression()[1], -0.6f);
+    EXPECT_EQ(back.samples, (QList<float>{0.25f, -0.5f}));
+}
+
 TEST(AudioChunkTest, KeysOfTheWrongTypeAreTypeErrors) {
     struct Case {
         const char* key;
@@ -91,6 +105,9 @@ TEST(AudioChunkTest, KeysOfTheWrongTypeAreTypeErrors) {
         {"isFinal", 1},
         {"metrics", QVariant::fromValue(QList<float>{})},
         {"hasGap", 0},
+        {"unsuppressedPcmData", QVariant::fromValue(QList<double>{0.1, 0.2})},
+        // The copy before noise suppression covers exactly the samples.
+        {"unsuppressedPcmData", QVariant::fromValue(QList<float>{0.1f})},
     };
     for (const auto& c : cases) {
         QVariantMap m = chunkMap();

@@ -34,7 +34,14 @@ struct Harness {
         std::vector<float> f(length);
         for (int i = 0; i < length; ++i) f[i] = sampleAt(fed + i);
         fed += length;
-        emitter.onFrame(f, probability, FrameMetrics{0.2, 0.4, -14.0, 0.01, 20.0});
+        // With paired, each frame comes with its copy before noise
+        // suppression: the negated samples, to tell them apart.
+        std::vector<float> u;
+        if (paired) {
+            u.resize(f.size());
+            for (int i = 0; i < length; ++i) u[i] = -f[i];
+        }
+        emitter.onFrame(f, probability, FrameMetrics{0.2, 0.4, -14.0, 0.01, 20.0}, u);
     }
     void frames(int count, double probability) {
         for (int i = 0; i < count; ++i) frame(probability);
@@ -46,6 +53,7 @@ struct Harness {
     std::vector<std::string> events;
     QStringList logs;
     qint64 fed = 0;
+    bool paired = false;
 };
 
 // The chunk holds the stream's samples [from, from + length) exactly.
@@ -267,4 +275,43 @@ TEST(ChunkEmitterTest, FixedWindowCutsFinalChunksRegardlessOfSpeech) {
     Harness off;
     off.emitter.setFixedWindow(false, 2000);
     EXPECT_TRUE(off.logs.contains("[chunk_emitter] Fixed window mode: OFF, window=2000ms (32000 samples)"));
+}
+
+// Frames that come with their copy before noise suppression: every chunk
+// carries that copy over exactly its own samples, the pre-roll, the
+// remainders between chunks, the pause tail and the padding included; the
+// voice-activity logic and the samples themselves are those of the frames.
+TEST(ChunkEmitterTest, EveryChunkCarriesItsSamplesBeforeNoiseSuppression) {
+    AudioEngineConfig config;
+    config.greedyThresholdMs = 100;  // a non-final chunk every 100 ms of speech
+    Harness h(config);
+    h.paired = true;
+    h.frames(3, kSilence);   // pre-roll
+    h.frames(10, kSpeech);   // non-final chunks with remainders
+    h.frames(13, kSilence);  // the soft pause's chunk
+    h.frame(kSpeech, 300);
+    const std::vector<float> tail = {0.5f, 0.25f};
+    const std::vector<float> tailCopy = {-0.5f, -0.25f};
+    h.emitter.finalize(tail, tailCopy);
+    ASSERT_GE(h.chunks.size(), 4u);
+    EXPECT_TRUE(h.chunks.back().isFinal);
+    qint64 position = 0;
+    for (const AudioChunk& c : h.chunks) {
+        SCOPED_TRACE(testing::Message() << "chunk at " << position);
+        ASSERT_EQ(c.unsuppressed.size(), c.samples.size());
+        for (qsizetype i = 0; i < c.samples.size(); ++i) ASSERT_EQ(c.unsuppressed[i], -c.samples[i]) << i;
+        EXPECT_EQ(c.withoutSuppression().data(), c.unsuppressed.constData());
+        position += c.samples.size();
+    }
+    const AudioChunk& last = h.chunks.back();
+    EXPECT_TRUE(last.samples.contains(0.5f) && last.unsuppressed.contains(-0.5f)) << "the tail closes the last chunk";
+    expectStreamSamples(h.chunks.front(), 0, 3 * 512);  // the pre-roll leads
+
+    // Without copies nothing extra is carried; the decode takes the samples.
+    Harness plain;
+    plain.frames(3, kSpeech);
+    plain.emitter.finalize();
+    ASSERT_EQ(plain.chunks.size(), 1u);
+    EXPECT_TRUE(plain.chunks[0].unsuppressed.isEmpty());
+    EXPECT_EQ(plain.chunks[0].withoutSuppression().data(), plain.chunks[0].samples.constData());
 }

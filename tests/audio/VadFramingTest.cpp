@@ -33,10 +33,26 @@ struct Framing : ::testing::Test {
         framer.setDetector(&scriptedVad, &gHandle);
     }
     void push(const std::vector<float>& samples) {
-        framer.push(samples, FrameMetrics{0.1, 0.2, -20, 0, 5}, [this](std::span<const float> f, double p, const FrameMetrics&) {
-            frames.emplace_back(f.begin(), f.end());
-            probabilities.push_back(p);
-        });
+        framer.push(samples, FrameMetrics{0.1, 0.2, -20, 0, 5},
+                    [this](std::span<const float> f, double p, const FrameMetrics&, std::span<const float> u) {
+                        frames.emplace_back(f.begin(), f.end());
+                        probabilities.push_back(p);
+                        copies.emplace_back(u.begin(), u.end());
+                    });
+    }
+    // The same, each sample with its copy before noise suppression (its
+    // negative, to tell them apart).
+    void pushPaired(const std::vector<float>& samples) {
+        std::vector<float> negated(samples.size());
+        for (std::size_t i = 0; i < samples.size(); ++i) negated[i] = -samples[i];
+        framer.push(
+            samples, FrameMetrics{0.1, 0.2, -20, 0, 5},
+            [this](std::span<const float> f, double p, const FrameMetrics&, std::span<const float> u) {
+                frames.emplace_back(f.begin(), f.end());
+                probabilities.push_back(p);
+                copies.emplace_back(u.begin(), u.end());
+            },
+            negated);
     }
     static std::vector<float> positions(int from, int n) {
         std::vector<float> v(n);
@@ -46,6 +62,7 @@ struct Framing : ::testing::Test {
     VadFramer framer;
     std::vector<std::vector<float>> frames;
     std::vector<double> probabilities;
+    std::vector<std::vector<float>> copies;
 };
 
 }  // namespace
@@ -136,4 +153,31 @@ TEST(SnrEstimatorTest, QuietBlockAgainstTheFloor) {
     const double floor = 0.95e-4 + 0.05 * 1.5e-4;
     EXPECT_NEAR(e.noiseFloor(), floor, 1e-10);
     EXPECT_NEAR(e.snr(), 20.0 * std::log10(1.5e-4 / floor + 1e-10), 1e-4);
+}
+
+// The copy before noise suppression is cut into the same frames as the
+// samples, across blocks of any size; the detector never sees it. A frame
+// whose samples came without a copy has none, and neither has the part
+// that waits for the next block.
+TEST_F(Framing, TheUnsuppressedCopyIsFramedBesideTheSamples) {
+    gScript = {0.9f, 0.9f, 0.9f};
+    pushPaired(positions(1, 300));
+    pushPaired(positions(301, 500));
+    ASSERT_EQ(frames.size(), 1u);
+    ASSERT_EQ(copies[0].size(), 512u);
+    for (int i = 0; i < 512; ++i) ASSERT_EQ(copies[0][std::size_t(i)], -frames[0][std::size_t(i)]) << i;
+    for (const auto& input : gInputs)
+        for (float v : input) ASSERT_GE(v, 0.0f) << "the detector hears the denoised samples only";
+    ASSERT_EQ(framer.pendingUnsuppressed().size(), framer.pending().size());
+    EXPECT_EQ(framer.pendingUnsuppressed()[0], -framer.pending()[0]);
+
+    push(positions(801, 224));  // completes the second frame without copies: it keeps the ones it has
+    ASSERT_EQ(frames.size(), 2u);
+    ASSERT_EQ(copies[1].size(), 512u);
+    EXPECT_EQ(copies[1][0], -frames[1][0]);
+    EXPECT_EQ(copies[1][511], frames[1][511]) << "the samples stand in where no copy came";
+    push(positions(1025, 600));
+    ASSERT_EQ(frames.size(), 3u);
+    EXPECT_TRUE(copies[2].empty());
+    EXPECT_TRUE(framer.pendingUnsuppressed().empty());
 }

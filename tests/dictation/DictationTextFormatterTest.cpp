@@ -28,19 +28,27 @@ TEST(DictationTextFormatterTest, FormatTable) {
          S(u" a\u2028b\u00A0\u00A0c\u0085d\uFEFF\u205Fe\u3000"), S(u"A b c d e.")},
         {"a zero-width space is no white space", S(u"a\u200Bb"), S(u"A\u200Bb.")},
         // Repeated words.
-        {"a word said twice remains once", S(u"Hello hello world"), S(u"Hello world.")},
-        {"the repetition may differ in surrounding punctuation", S(u"hello «Hello» there"),
+        // A word said twice is what the speaker said.
+        {"a word said twice stays", S(u"very very good"), S(u"Very very good.")},
+        {"a grammatical double stays", S(u"I had had enough"), S(u"I had had enough.")},
+        {"a double differing in case stays", S(u"Hello hello world"), S(u"Hello hello world.")},
+        // Three or more in a row are a stutter or a loop.
+        {"the repetition may differ in surrounding punctuation", S(u"hello «Hello» hello there"),
          S(u"Hello there.")},
+        {"four in a row remain once", S(u"it is is is is fine"), S(u"It is fine.")},
+        {"the mark that ends a run stays", S(u"go go go, home"), S(u"Go, home.")},
         {"a repetition after a comma stays", S(u"hello, hello world"), S(u"Hello, hello world.")},
         {"a repetition after a full stop stays", S(u"stop. stop now"), S(u"Stop. Stop now.")},
         {"a repetition after a dash stays", S(u"no- no way"), S(u"No- no way.")},
         {"three in a row remain once", S(u"go go go home"), S(u"Go home.")},
-        {"digits are word cores", S(u"5 5 apples"), S(u"5 apples.")},
+        {"digits are word cores", S(u"5 5 5 apples"), S(u"5 apples.")},
+        {"a number said twice in a sentence stays", S(u"call 5 5 now"), S(u"Call 5 5 now.")},
         // ... but a dictation of one word said again is what the user said.
         {"a dictation of one number said twice keeps both", S(u"5 5"), S(u"5 5.")},
         {"a dictation of one word said twice keeps both", S(u"bye Bye."), S(u"Bye Bye.")},
         {"a dictation of one word said three times keeps all", S(u"no no no"), S(u"No no no.")},
-        {"Cyrillic words compare by lower case", S(u"привет Привет мир"), S(u"Привет мир.")},
+        {"Cyrillic words compare by lower case", S(u"привет Привет привет мир"), S(u"Привет мир.")},
+        {"a Russian double stays", S(u"очень очень хорошо"), S(u"Очень очень хорошо.")},
         {"words without a core are never dropped", S(u"- - ok"), S(u"- - ok.")},
         {"a word is compared with the last kept one", S(u"a b a b"), S(u"A b a b.")},
         // Commas.

@@ -449,11 +449,11 @@ void checkCaptureFidelity(const FidelityCase& c) {
     // followed each block's level). With one gain for the whole utterance
     // 17 to 24 dB (14 to 17 dB before): what is left is a fresh worker's gain
     // settling from unity in the first second. With noise suppression on the
-    // denoiser's own changes to the voice dominate (9 dB, 14 dB per 100 ms).
-    if (!c.denoise) {
-        EXPECT_GE(f.serWindowGainDb, 30.0) << "the gain control rides the level inside the sentence";
-        EXPECT_GE(f.serDb, 15.0);
-    }
+    // same: the final hears the voice as it was before the denoiser, which
+    // only voice activity and the recording hear (when the final heard the
+    // denoised stream: 9 dB, 14 dB per 100 ms).
+    EXPECT_GE(f.serWindowGainDb, 30.0) << "the gain control rides the level inside the sentence";
+    EXPECT_GE(f.serDb, 15.0);
 }
 
 class CaptureFidelity : public ::testing::TestWithParam<bool> {};
@@ -479,6 +479,7 @@ TEST_P(CaptureFidelityTiming, TheFinalDecodeHearsTheSourceWhole) { checkCaptureF
 
 INSTANTIATE_TEST_SUITE_P(Pauses, CaptureFidelityTiming,
                          ::testing::Values(FidelityCase{"afterSilence", false, 1.0, 0.0},
+                                           FidelityCase{"afterSilenceDenoised", true, 1.0, 0.0},
                                            FidelityCase{"commaPause", false, 0.0, 0.6},
                                            FidelityCase{"thinkingPause", false, 0.5, 1.2}),
                          [](const auto& info) { return std::string(info.param.name); });

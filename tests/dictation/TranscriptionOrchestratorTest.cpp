@@ -6,7 +6,10 @@
 #include "core/AppPaths.h"
 #include "core/Async.h"
 #include "core/Errors.h"
+#include "core/settings/EncryptedPreferences.h"
+#include "core/settings/SettingsService.h"
 #include "dictation/DualStreamMerger.h"
+#include "dictation/OrchestratorSettingsFollower.h"
 #include "dictation/TokenStabilizer.h"
 #include "storage/LocalDateTime.h"
 #include "support/LogCapture.h"
@@ -312,6 +315,37 @@ TEST_F(OrchestratorTest, TheCaptureConfigurationFollowsSourceDeviceAndEngine) {
         EXPECT_TRUE(rig->logged(c.line));
         awaitFuture(orch().cancelRecording(), 30000);
     }
+}
+
+// The user turns noise suppression off (and the input device over) while
+// the program runs: the next dictation's capture goes without it, on the
+// new device; turned on again, the one after that denoises again. A
+// dictation already recording keeps what it started with.
+TEST_F(OrchestratorTest, ANoiseSuppressionSwitchCountsFromTheNextDictation) {
+    make();
+    auto prefs = std::make_shared<PreferencesStore>(sandbox.path(QStringLiteral("settings.json")));
+    auto settings = std::make_shared<SettingsService>(prefs, std::make_shared<EncryptedPreferences>(prefs, nullptr));
+    OrchestratorSettingsFollower::follow(settings, rig->orchestrator);
+    rig->attach(scriptWith(), SttEngineType::whisper);
+    auto used = [&] { return rig->streams.engine->config(); };
+
+    start();
+    EXPECT_TRUE(used().denoiseEnabled) << "on by default";
+    ASSERT_TRUE(awaitFuture(settings->setDenoiseEnabled(false), 10000));
+    ASSERT_TRUE(awaitFuture(settings->setAudioInputDevice(QStringLiteral("PulseAudio:usb-mic")), 10000));
+    EXPECT_TRUE(used().denoiseEnabled) << "the running recording is left alone";
+    awaitFuture(orch().cancelRecording(), 30000);
+
+    start();
+    EXPECT_FALSE(used().denoiseEnabled);
+    EXPECT_EQ(used().deviceId, std::optional<QString>(QStringLiteral("PulseAudio:usb-mic")));
+    EXPECT_TRUE(rig->logged("startRecording source=mic denoise=false device=PulseAudio:usb-mic"));
+    awaitFuture(orch().cancelRecording(), 30000);
+
+    ASSERT_TRUE(awaitFuture(settings->setDenoiseEnabled(true), 10000));
+    start();
+    EXPECT_TRUE(used().denoiseEnabled);
+    awaitFuture(orch().cancelRecording(), 30000);
 }
 
 TEST_F(OrchestratorTest, AStoredBatchModeRecordsInRealtime) {

@@ -27,6 +27,11 @@ int32_t wrapper_audio_read(void* ctx, int32_t duration_ms, int16_t* out, int32_t
  * Asked after each read, it also accounts for lost input (one WARN line per
  * episode). */
 int32_t wrapper_audio_read_available(void* ctx);
+/* The samples of the last read as they were before noise suppression: as
+ * many as that read returned, at the output rate, in 16 bits like it (at
+ * most max_out). 0 when that read ran no suppression (its own samples are
+ * then the whole voice); -1 without a context. */
+int32_t wrapper_audio_last_unsuppressed(void* ctx, int16_t* out, int32_t max_out);
 void wrapper_audio_release_stream(void* ctx);
 void wrapper_audio_stop(void* ctx);
 void wrapper_audio_free(void* ctx);

@@ -41,6 +41,15 @@ typedef struct capture_ctx {
     osprey_converter* converter;
     float denoise_carry[OSPREY_DENOISE_FRAME];
     int32_t denoise_carry_count;
+    /* With noise suppression: the same frames as they came in, through a
+     * converter of their own, so that a recogniser can hear the voice
+     * whole while voice activity works on the denoised copy. The last
+     * read's count of them (0 when that read ran no suppression). */
+    float* unsuppressed_work;
+    float* unsuppressed_out;
+    osprey_converter* unsuppressed_converter;
+    int32_t unsuppressed_count;
+    int32_t unsuppressed_failed;
     /* Loss accounting of the open stream: when the last read ended, what was
      * still buffered then, and the current episode of lost input. */
     double last_read_at;
@@ -134,6 +143,9 @@ static void ctx_destroy(capture_ctx* ctx) {
     }
     if (ctx->denoiser) rnnoise_destroy(ctx->denoiser);
     osprey_converter_free(ctx->converter);
+    osprey_converter_free(ctx->unsuppressed_converter);
+    free(ctx->unsuppressed_work);
+    free(ctx->unsuppressed_out);
     free(ctx->capture_buf);
     free(ctx->work_buf);
     free(ctx->out_buf);
@@ -160,6 +172,15 @@ static int alloc_buffers(capture_ctx* ctx) {
     if (!ctx->capture_buf || !ctx->work_buf || !ctx->out_buf) {
         LOG("[audio_wrapper] calloc буферов ОШИБКА (OOM)\n");
         return -1;
+    }
+    if (ctx->denoise && ctx->denoiser && ctx->capture_rate == OSPREY_PREFERRED_RATE) {
+        ctx->unsuppressed_work = calloc((size_t)ctx->work_cap, sizeof(float));
+        ctx->unsuppressed_out = calloc((size_t)ctx->out_cap, sizeof(float));
+        ctx->unsuppressed_converter = osprey_converter_create(ctx->capture_rate, ctx->output_rate);
+        if (!ctx->unsuppressed_work || !ctx->unsuppressed_out || !ctx->unsuppressed_converter) {
+            LOG("[audio_wrapper] calloc буферов ОШИБКА (OOM)\n");
+            return -1;
+        }
     }
     return 0;
 }
@@ -280,6 +301,9 @@ static int ctx_open_stream(capture_ctx* ctx) {
         ctx->stream_failed = 0;
         ctx->denoise_carry_count = 0;
         osprey_converter_clear(ctx->converter);
+        osprey_converter_clear(ctx->unsuppressed_converter);
+        ctx->unsuppressed_count = 0;
+        ctx->unsuppressed_failed = 0;
         ctx_renew_denoiser(ctx);
         return 0;
     }
@@ -311,6 +335,9 @@ static int ctx_open_stream(capture_ctx* ctx) {
     ctx->full_frames = (int64_t)(OSPREY_INPUT_LATENCY_S * 0.75 * ctx->capture_rate);
     ctx->denoise_carry_count = 0;
     osprey_converter_clear(ctx->converter);
+    osprey_converter_clear(ctx->unsuppressed_converter);
+    ctx->unsuppressed_count = 0;
+    ctx->unsuppressed_failed = 0;
     ctx_renew_denoiser(ctx);
     return 0;
 }
@@ -427,6 +454,7 @@ OSPREY_EXPORT int32_t wrapper_audio_read(void* handle, int32_t duration_ms, int1
                                          float* rms, float* peak) {
     capture_ctx* ctx = handle;
     if (!ctx || !out || max_out < 1 || !ctx->running) return -1;
+    ctx->unsuppressed_count = 0;
 
     int64_t want = (int64_t)ctx->capture_rate * duration_ms / 1000;
     if (want > ctx->capture_cap) want = ctx->capture_cap;
@@ -469,9 +497,10 @@ OSPREY_EXPORT int32_t wrapper_audio_read(void* handle, int32_t duration_ms, int1
     }
 
     int use_denoiser = ctx->denoise && ctx->denoiser && ctx->capture_rate == 48000;
-    ctx->work_count = osprey_denoise_block(use_denoiser ? ctx->denoiser : NULL, ctx->denoise_carry,
-                                           &ctx->denoise_carry_count, ctx->capture_buf, frames, ctx->work_buf,
-                                           ctx->work_cap);
+    float* unsuppressed = use_denoiser && ctx->unsuppressed_converter ? ctx->unsuppressed_work : NULL;
+    ctx->work_count = osprey_denoise_block_pair(use_denoiser ? ctx->denoiser : NULL, ctx->denoise_carry,
+                                                &ctx->denoise_carry_count, ctx->capture_buf, frames, ctx->work_buf,
+                                                unsuppressed, ctx->work_cap);
     int32_t n = ctx->work_count;
     if (n < 1) {
         if (rms) *rms = 0.0f;
@@ -481,6 +510,17 @@ OSPREY_EXPORT int32_t wrapper_audio_read(void* handle, int32_t duration_ms, int1
     int32_t limit = max_out < ctx->out_cap ? max_out : ctx->out_cap;
     int32_t n_out = osprey_converter_process(ctx->converter, ctx->work_buf, n, ctx->out_buf, limit);
     if (n_out < 0) return -1;
+    if (unsuppressed) {
+        /* Both conversions see the same counts, so they give the same. */
+        int32_t m = osprey_converter_process(ctx->unsuppressed_converter, unsuppressed, n, ctx->unsuppressed_out, limit);
+        if (m == n_out) {
+            ctx->unsuppressed_count = n_out;
+        } else if (!ctx->unsuppressed_failed) {
+            ctx->unsuppressed_failed = 1;
+            LOG("[audio_wrapper] WARN unsuppressed conversion: %d samples against %d — only the denoised stream\n",
+                m, n_out);
+        }
+    }
     if (n_out < 1) {
         if (rms) *rms = 0.0f;
         if (peak) *peak = 0.0f;
@@ -492,6 +532,14 @@ OSPREY_EXPORT int32_t wrapper_audio_read(void* handle, int32_t duration_ms, int1
     if (peak) *peak = top;
     osprey_to_int16(ctx->out_buf, n_out, out);
     return n_out;
+}
+
+OSPREY_EXPORT int32_t wrapper_audio_last_unsuppressed(void* handle, int16_t* out, int32_t max_out) {
+    capture_ctx* ctx = handle;
+    if (!ctx || !out || max_out < 0) return -1;
+    int32_t n = ctx->unsuppressed_count < max_out ? ctx->unsuppressed_count : max_out;
+    if (n > 0) osprey_to_int16(ctx->unsuppressed_out, n, out);
+    return n;
 }
 
 OSPREY_EXPORT int32_t wrapper_audio_read_available(void* handle) {

@@ -13,6 +13,11 @@
 
 int32_t osprey_denoise_block(DenoiseState* denoiser, float* carry, int32_t* carry_count, const float* in,
                              int32_t frames, float* work, int32_t work_cap) {
+    return osprey_denoise_block_pair(denoiser, carry, carry_count, in, frames, work, NULL, work_cap);
+}
+
+int32_t osprey_denoise_block_pair(DenoiseState* denoiser, float* carry, int32_t* carry_count, const float* in,
+                                  int32_t frames, float* work, float* unsuppressed, int32_t work_cap) {
     if (!work || work_cap < 1) return 0;
     if (frames < 0 || !in) frames = 0;
     if (!denoiser) {
@@ -31,6 +36,12 @@ int32_t osprey_denoise_block(DenoiseState* denoiser, float* carry, int32_t* carr
         int32_t from_in = OSPREY_DENOISE_FRAME - held;
         for (int32_t i = 0; i < held; ++i) frame[i] = carry[i] * SAMPLE_SCALE;
         for (int32_t i = 0; i < from_in; ++i) frame[held + i] = in[pos + i] * SAMPLE_SCALE;
+        if (unsuppressed) {
+            /* The same frame as it came in, for the recogniser that hears
+             * the voice whole. */
+            if (held > 0) memcpy(unsuppressed + count, carry, (size_t)held * sizeof(float));
+            memcpy(unsuppressed + count + held, in + pos, (size_t)from_in * sizeof(float));
+        }
         held = 0;
         pos += from_in;
         (void)rnnoise_process_frame(denoiser, frame, frame);

@@ -34,6 +34,11 @@ extern "C" {
  * read sizes. A null denoiser only copies (the carry is not used). */
 int32_t osprey_denoise_block(DenoiseState* denoiser, float* carry, int32_t* carry_count, const float* in,
                              int32_t frames, float* work, int32_t work_cap);
+/* The same, and the frames that went into the denoiser, as they came in,
+ * written to `unsuppressed` (room for work_cap samples, may be NULL) sample
+ * for sample beside their denoised copies in `work`. */
+int32_t osprey_denoise_block_pair(DenoiseState* denoiser, float* carry, int32_t* carry_count, const float* in,
+                                  int32_t frames, float* work, float* unsuppressed, int32_t work_cap);
 
 /* The pass band of the capture's rate conversion, as a fraction of the lower
  * Nyquist frequency: flat to 7.6 kHz at 16 kHz. */

@@ -311,6 +311,53 @@ TEST(CaptureRate, TheDefaultDeviceRunsAt48kAndDenoiseLowersNoise) {
     EXPECT_LT(denoisedSum, 0.25 * plainSum) << "noise energy with denoise " << denoisedSum << " against " << plainSum;
 }
 
+// With noise suppression on, each read also keeps its samples as they were
+// before suppression: as many as the read gave, with the noise still in
+// them; without suppression there is no second copy.
+TEST(CaptureRate, ADenoisedReadKeepsItsUnsuppressedSamples) {
+    REQUIRE_PULSE_FIXTURE();
+    TempDir dir;
+    std::vector<float> noise(48000 * 4);
+    uint32_t x = 54321;
+    for (float& v : noise) {
+        x = x * 1664525u + 1013904223u;
+        v = 0.1f * (static_cast<float>(x >> 8) / 8388608.0f - 1.0f);
+    }
+    writeFloatWav(dir.file("noise.wav"), 48000, noise);
+    CaptureHandle plain, denoised;
+    std::string log = stderrOf([&] {
+        plain.p = wrapper_audio_init(16000, 0, nullptr);
+        denoised.p = wrapper_audio_init(16000, 1, nullptr);
+    });
+    ASSERT_NE(plain.p, nullptr) << log;
+    ASSERT_NE(denoised.p, nullptr) << log;
+    Player player(dir.file("noise.wav"), fixtureEnv("VARNEL_PULSE_MIC_SINK"));
+    ASSERT_TRUE(player.started());
+    std::vector<int16_t> copy(kMaxOut);
+    double plainSum = 0, denoisedSum = 0, unsuppressedSum = 0;
+    int blocks = 0;
+    for (int i = 0; i < 120 && blocks < 50; ++i) {
+        Block a = readBlock(plain.p);
+        ASSERT_EQ(wrapper_audio_last_unsuppressed(plain.p, copy.data(), kMaxOut), 0) << "no suppression, no copy";
+        Block b = readBlock(denoised.p);
+        ASSERT_EQ(b.n, 480);
+        ASSERT_EQ(wrapper_audio_last_unsuppressed(denoised.p, copy.data(), kMaxOut), b.n);
+        EXPECT_EQ(wrapper_audio_last_unsuppressed(denoised.p, copy.data(), 100), 100) << "at most max_out";
+        if (a.rms < 0.03f) continue;  // before the noise arrives
+        if (++blocks <= 10) continue;  // the denoiser settles
+        plainSum += a.rms * a.rms;
+        denoisedSum += b.rms * b.rms;
+        double e = 0;
+        for (int k = 0; k < b.n; ++k) e += (copy[k] / 32768.0) * (copy[k] / 32768.0);
+        unsuppressedSum += e / b.n;
+    }
+    ASSERT_GE(blocks, 50) << "the noise never reached the capture source";
+    EXPECT_LT(denoisedSum, 0.25 * plainSum);
+    EXPECT_GT(unsuppressedSum, 0.8 * plainSum) << "the copy keeps the noise: " << unsuppressedSum << " against " << plainSum;
+    EXPECT_LT(unsuppressedSum, 1.25 * plainSum);
+    EXPECT_EQ(wrapper_audio_last_unsuppressed(nullptr, copy.data(), kMaxOut), -1);
+}
+
 // After a stall of the reader the backlog is there to be read at once, in
 // reads of up to 100 ms, and none of it is lost.
 TEST(CaptureBacklog, AStallIsBufferedAndDrainedWithoutLoss) {

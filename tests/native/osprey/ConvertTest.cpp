@@ -3,6 +3,8 @@
 // levels and the 16-bit output.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cmath>
 #include <vector>
 
@@ -269,6 +271,37 @@ TEST_F(DenoiseFraming, ReadsOfAnySizeAreDenoisedWhole) {
     rnnoise_destroy(second);
     ASSERT_EQ(pieces.size() + static_cast<size_t>(held), in.size());
     for (size_t i = 0; i < pieces.size(); ++i) ASSERT_FLOAT_EQ(pieces[i], whole[i]) << i;
+}
+
+// Beside the denoised frames, the frames as they came in: for reads of any
+// size they are the input itself, sample for sample, in step with the
+// denoised copy (the same count every read).
+TEST_F(DenoiseFraming, TheUnsuppressedCopyIsTheInputInStepWithTheDenoisedOne) {
+    const auto in = noisy(4800);
+    float carry[OSPREY_DENOISE_FRAME];
+    int32_t held = 0;
+    std::vector<float> work(4800 + OSPREY_DENOISE_FRAME);
+    std::vector<float> unsuppressed(work.size(), 9.0f);
+    std::vector<float> denoised, kept;
+    size_t pos = 0;
+    for (int size : {1200, 2256, 7, 1337}) {
+        std::fill(unsuppressed.begin(), unsuppressed.end(), 9.0f);
+        const int n = osprey_denoise_block_pair(state, carry, &held, in.data() + pos, size, work.data(),
+                                                unsuppressed.data(), static_cast<int>(work.size()));
+        denoised.insert(denoised.end(), work.begin(), work.begin() + n);
+        kept.insert(kept.end(), unsuppressed.begin(), unsuppressed.begin() + n);
+        EXPECT_EQ(unsuppressed[n], 9.0f) << "nothing past the read's frames";
+        pos += static_cast<size_t>(size);
+    }
+    ASSERT_EQ(kept.size(), denoised.size());
+    ASSERT_EQ(kept.size() + static_cast<size_t>(held), in.size());
+    for (size_t i = 0; i < kept.size(); ++i) ASSERT_EQ(kept[i], in[i]) << i;
+    double inE = 0, outE = 0;
+    for (size_t i = 0; i < kept.size(); ++i) {
+        inE += kept[i] * kept[i];
+        outE += denoised[i] * denoised[i];
+    }
+    EXPECT_LT(outE, 0.5 * inE) << "the denoised copy is the suppressed one";
 }
 
 TEST_F(DenoiseFraming, StopsAtTheWorkCapacity) {
