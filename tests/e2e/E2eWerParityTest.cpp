@@ -3,7 +3,9 @@
 // real program into the target window and decoded straight through libheron
 // with the same model and settings. What the capture road does to the audio
 // (the gain control, the voice-activity framing, the stop) may cost at most
-// three points of word error rate against the direct decode.
+// three points of word error rate against the direct decode, with noise
+// suppression on (the default: the decode hears the voice as it was before
+// the denoiser) and off.
 #include "E2eCase.h"
 #include "HeronDirectDecoder.h"
 #include "WerCorpus.h"
@@ -13,9 +15,10 @@
 namespace varnel::e2e {
 namespace {
 
-class WerParity : public E2eCase {};
+class WerParity : public E2eCase, public ::testing::WithParamInterface<bool> {};
 
-TEST_F(WerParity, TheProgramIsAsAccurateAsTheModelOnTheSameWavs) {
+TEST_P(WerParity, TheProgramIsAsAccurateAsTheModelOnTheSameWavs) {
+    const bool noiseSuppression = GetParam();
     // Each voice and speed, a comma pause, a repeated word, a short word
     // first, and human recordings (two words of one digit said twice, a
     // long sentence read aloud).
@@ -32,10 +35,10 @@ TEST_F(WerParity, TheProgramIsAsAccurateAsTheModelOnTheSameWavs) {
         HeronDirectDecoder decoder(HeronDirectDecoder::Settings{});
         for (const WerUtterance& u : corpus) direct << decoder.decodeFile(u.wav);
     }
-    // Without noise suppression: the denoiser's own damage to clean speech
-    // is measured apart (CaptureFidelity.../on, dictation_wer without
-    // --denoise=off); this case holds the rest of the road to the model.
-    ASSERT_TRUE(session->writePreferences({QStringLiteral("denoise_enabled=bool:false")}, &error)) << error.toStdString();
+    ASSERT_TRUE(session->writePreferences(
+        {noiseSuppression ? QStringLiteral("denoise_enabled=bool:true") : QStringLiteral("denoise_enabled=bool:false")},
+        &error))
+        << error.toStdString();
     session->startTarget();
     startDictationReadyProgram();
     if (HasFatalFailure()) return;
@@ -48,11 +51,14 @@ TEST_F(WerParity, TheProgramIsAsAccurateAsTheModelOnTheSameWavs) {
         std::cout << "[wer] " << corpus[i].name.toStdString() << " app \"" << heard->toStdString() << "\" direct \""
                   << direct[i].toStdString() << "\"" << std::endl;
     }
-    std::cout << "[wer] app " << app.percent() << "% direct " << reference.percent() << "% over " << app.words
+    std::cout << "[wer] noise suppression " << (noiseSuppression ? "on" : "off") << ": app " << app.percent() << "% direct " << reference.percent() << "% over " << app.words
               << " words" << std::endl;
     EXPECT_LE(app.percent(), reference.percent() + 3.0)
         << "the program hears worse than its model: " << app.edits << " word errors against " << reference.edits;
 }
+
+INSTANTIATE_TEST_SUITE_P(NoiseSuppression, WerParity, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? std::string("on") : std::string("off"); });
 
 }  // namespace
 }  // namespace varnel::e2e
