@@ -168,6 +168,10 @@ int main(int argc, char** argv) {
             }
             std::printf("%-20s %7.1f %7.1f %7.1f\n", qPrintable(r.utterance.name), WerTally::percentOf(ref, r.app),
                         WerTally::percentOf(ref, r.direct), WerTally::percentOf(ref, r.faster));
+            // Where the program heard worse than the model, both texts at once.
+            if (WerTally::percentOf(ref, r.app) > WerTally::percentOf(ref, r.direct)) {
+                std::printf("  app    %s\n  direct %s\n", qPrintable(r.app), qPrintable(r.direct));
+            }
             std::fflush(stdout);
         }
         const bool apart = appAll.percent() > directAll.percent() + 3.0;
