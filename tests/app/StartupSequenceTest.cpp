@@ -439,7 +439,8 @@ struct SecurityScreens {
         o.migrationErrorPresenter = [this](const MigrationMarkerInfo& info) {
             shown << QStringLiteral("migration-error");
             marker = info;
-            return readyFuture();  // the user continues at risk
+            // The user continues at risk.
+            return ServiceLocator::get<MasterPasswordMigrationService>()->acknowledgeCrash();
         };
         o.lockPresenter = [this](std::shared_ptr<MasterPasswordService> service) {
             shown << QStringLiteral("lock");
