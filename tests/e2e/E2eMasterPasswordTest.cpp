@@ -123,12 +123,11 @@ TEST_F(MasterPassword, AnInterruptedMoveShowsTheMigrationScreenFirstAndTheLockSc
     EXPECT_LT(session->findLine(kLockShown), 0) << "the lock screen comes after";
     screenshot(QStringLiteral("e2e-migration-error"));
 
-    // The keyboard starts on the box: tick it, then Tab past Close and
-    // Resume to "Continue at risk".
+    // The keyboard starts on the box: tick it, then Tab past "Close app" to
+    // "Continue at risk".
     const qsizetype from = session->consoleSize();
     ASSERT_TRUE(key("space"));
     session->idle(200);
-    ASSERT_TRUE(key("Tab"));
     ASSERT_TRUE(key("Tab"));
     ASSERT_TRUE(key("Tab"));
     ASSERT_TRUE(key("space"));

@@ -65,8 +65,9 @@ protected:
         host.reset();
     }
     int xdo(const std::vector<std::string>& args) { return screensDesktop().xdotool(args); }
-    void clickOn(QWidget* w) {
-        const QPoint c = w->mapToGlobal(w->rect().center());
+    void clickOn(QWidget* w) { clickOn(w, w->rect().center()); }
+    void clickOn(QWidget* w, QPoint local) {
+        const QPoint c = w->mapToGlobal(local);
         xdo({"mousemove", std::to_string(c.x()), std::to_string(c.y())});
         settleFor(50);
         xdo({"click", "1"});
@@ -75,16 +76,22 @@ protected:
         settleFor(150);
         ASSERT_TRUE(w->window()->grab().save(screensArtifactsDir() + u'/' + name + QStringLiteral(".png")));
     }
+    // The dialog open over the window (a closed one is hidden at once and
+    // deleted later).
+    static PasswordDialog* shownDialog(QWidget* in) {
+        for (PasswordDialog* d : in->window()->findChildren<PasswordDialog*>()) {
+            if (d->isVisible()) return d;
+        }
+        return nullptr;
+    }
     PasswordDialog* openDialog(QWidget* in) {
         PasswordDialog* dialog = nullptr;
-        pumpUntil([&] {
-            dialog = in->window()->findChild<PasswordDialog*>();
-            return dialog && dialog->isVisible();
-        }, 10000);
+        pumpUntil([&] { return (dialog = shownDialog(in)) != nullptr; }, 10000);
+        settleFor(100);
         return dialog;
     }
     bool dialogGone(QWidget* in) {
-        return pumpUntil([&] { return in->window()->findChild<PasswordDialog*>() == nullptr; }, 10000);
+        return pumpUntil([&] { return shownDialog(in) == nullptr; }, 10000);
     }
     QString dialogTitle(PasswordDialog* d) { return d->findChild<QLabel*>(QStringLiteral("password-dialog-title"))->text(); }
 
@@ -113,14 +120,19 @@ protected:
         showInWindow(screen, russian);
         return screen;
     }
-    // Types into the field and presses Enter, as a user would.
+    // Types into the field and presses Enter, as a user would (xdotool
+    // types no Cyrillic into Qt here: such a text is put in by the test).
     void typeAndEnter(const QString& password) {
         screen->passwordField()->setFocus();
         settleFor(50);
-        xdo({"type", "--delay", "5", password.toStdString()});
+        bool ascii = true;
+        for (QChar c : password) ascii = ascii && c.unicode() < 128;
+        if (ascii) xdo({"type", "--delay", "5", password.toStdString()});
+        else screen->passwordField()->setText(password);
         ASSERT_TRUE(pumpUntil([&] { return screen->passwordField()->text() == password; }, 5000))
             << screen->passwordField()->text().toStdString();
         xdo({"key", "Return"});
+        ASSERT_TRUE(pumpUntil([&] { return screen->isBusy() || unlocked > 0; }, 5000)) << "Enter did not submit";
     }
     bool answered(int failures) {
         return pumpUntil([&] { return screen->failedAttempts() == failures && !screen->isBusy(); }, 30000);
@@ -330,8 +342,9 @@ TEST_F(MigrationErrorDesktop, TheMarkerIsFilledInAndContinuingNeedsTheBoxInEngli
     EXPECT_EQ(screen->closeButton()->label(), QStringLiteral("Закрыть приложение"));
     keep(screen, QStringLiteral("migration-error-ru"));
     host->setLocale(QLocale(QLocale::English));
+    settleFor(100);  // the new layout (posted) is in place before the click
 
-    clickOn(screen->confirmBox());
+    clickOn(screen->confirmBox(), QPoint(10, screen->confirmBox()->height() / 2));  // the box itself
     ASSERT_TRUE(pumpUntil([&] { return screen->isConfirmed(); }, 3000));
     EXPECT_TRUE(screen->continueButton()->isEnabled());
     keep(screen, QStringLiteral("migration-error-confirmed-en"));
@@ -344,7 +357,7 @@ TEST_F(MigrationErrorDesktop, TheMarkerIsFilledInAndContinuingNeedsTheBoxInEngli
     EXPECT_FALSE(screen->resumeButton()->isEnabled());
     EXPECT_TRUE(screen->continueRing()->isVisible()) << "the ring stands in the warning icon's place";
     keep(screen, QStringLiteral("migration-error-continuing-en"));
-    clickOn(screen->confirmBox());
+    clickOn(screen->confirmBox(), QPoint(10, screen->confirmBox()->height() / 2));  // the box itself
     settleFor(200);
     EXPECT_TRUE(screen->isConfirmed());
     EXPECT_FALSE(folder->marker->exists());
@@ -398,7 +411,7 @@ TEST_F(MigrationErrorDesktop, OnlyAMarkerOfAKnownScenarioCanBeResumedAndCloseEnd
     keep(screen, QStringLiteral("migration-error-corrupted-ru"));
     clickOn(screen->resumeButton());
     settleFor(200);
-    EXPECT_EQ(screen->window()->findChild<PasswordDialog*>(), nullptr);
+    EXPECT_EQ(shownDialog(screen), nullptr);
     EXPECT_FALSE(MigrationErrorScreen::canResume({QStringLiteral("unknown"), {}, {}}));
     for (const char* scenario : {"setup", "change", "disable"}) {
         EXPECT_TRUE(MigrationErrorScreen::canResume({QString::fromLatin1(scenario), {}, {}})) << scenario;

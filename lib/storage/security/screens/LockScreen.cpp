@@ -30,7 +30,6 @@ LockScreen::LockScreen(std::shared_ptr<MasterPasswordService> service, std::func
 
     auto* content = new QWidget;
     content->setObjectName(QStringLiteral("lock-screen-form"));
-    content->setAttribute(Qt::WA_TranslucentBackground);
     auto* column = new QVBoxLayout(content);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
@@ -76,6 +75,7 @@ LockScreen::LockScreen(std::shared_ptr<MasterPasswordService> service, std::func
     column->addSpacing(24);
     button_ = new PrimaryPillButton(QString(), [this] { submit(); }, MaterialIcons::lockOpen, true, content);
     button_->setObjectName(QStringLiteral("lock-screen-unlock"));
+    button_->setMinimumHeight(button_->sizeHint().height());
     column->addWidget(button_);
 
     auto* panel = new GlassPanel(content, this);

@@ -108,7 +108,8 @@ MasterPasswordSection::MasterPasswordSection(std::shared_ptr<MasterPasswordServi
                                              QWidget* parent)
     : QWidget(parent), masterPassword_(std::move(masterPassword)), migration_(std::move(migration)), clock_(clock) {
     setObjectName(QStringLiteral("master-password-section"));
-    setAttribute(Qt::WA_TranslucentBackground);
+    // As tall as its contents at its width, never stretched.
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(20, 18, 20, 18);
     column->setSpacing(12);
@@ -127,6 +128,7 @@ MasterPasswordSection::MasterPasswordSection(std::shared_ptr<MasterPasswordServi
     fatalText_ = new QLabel(fatal_);
     fatalText_->setObjectName(QStringLiteral("master-password-fatal-text"));
     fatalText_->setWordWrap(true);
+    fatalText_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     fatalText_->setStyleSheet(QStringLiteral("color: #FFB4AE; font-size: 13px; background: transparent; border: none;"));
     fatalRow->addWidget(fatalText_, 1);
     column->addWidget(fatal_);
@@ -148,7 +150,6 @@ MasterPasswordSection::MasterPasswordSection(std::shared_ptr<MasterPasswordServi
         else startDisable();
     }, switchSlot_);
     switch_->setObjectName(QStringLiteral("master-password-switch"));
-    switch_->setClock(clock_);
     switchSlot_->addWidget(switch_);
     auto* ringHolder = new QWidget(switchSlot_);
     auto* ringRow = new QHBoxLayout(ringHolder);
@@ -164,6 +165,7 @@ MasterPasswordSection::MasterPasswordSection(std::shared_ptr<MasterPasswordServi
     description_ = new QLabel(this);
     description_->setObjectName(QStringLiteral("master-password-description"));
     description_->setWordWrap(true);
+    description_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     description_->setStyleSheet(QStringLiteral("color: #9CA3AF; font-size: 13px; background: transparent;"));
     column->addWidget(description_);
     change_ = new SecondaryPillButton(QString(), [this] { startChange(); }, MaterialIcons::key, this);

@@ -127,7 +127,6 @@ MigrationErrorScreen::MigrationErrorScreen(MigrationMarkerInfo info, std::shared
 
     auto* form = new QWidget;
     form->setObjectName(QStringLiteral("migration-error-form"));
-    form->setAttribute(Qt::WA_TranslucentBackground);
     form->setMaximumWidth(560);
     auto* column = new QVBoxLayout(form);
     column->setContentsMargins(0, 24, 0, 24);
@@ -156,14 +155,31 @@ MigrationErrorScreen::MigrationErrorScreen(MigrationMarkerInfo info, std::shared
     column->addSpacing(20);
     confirm_ = new QCheckBox(form);
     confirm_->setObjectName(QStringLiteral("migration-error-confirm"));
-    confirm_->setStyleSheet(QStringLiteral("QCheckBox { color: white; font-size: 14px; spacing: 10px; background: transparent; }"));
+    confirm_->setStyleSheet(QStringLiteral(
+        "QCheckBox { color: white; font-size: 14px; spacing: 10px; background: transparent; }"
+        "QCheckBox::indicator { width: 18px; height: 18px; border-radius: 4px; border: 2px solid rgba(255, 255, 255, 0.55); }"
+        "QCheckBox::indicator:checked { background: #FF453A; border-color: #FF453A; }"
+        "QCheckBox::indicator:disabled { border-color: rgba(255, 255, 255, 0.25); }"
+        "QCheckBox::indicator:checked:disabled { background: rgba(255, 69, 58, 0.45); border-color: rgba(255, 69, 58, 0.1); }"
+        "QCheckBox:focus { outline: none; }"));
     connect(confirm_, &QCheckBox::toggled, this, [this](bool on) {
         confirmed_ = on;
         refresh();
     });
-    column->addWidget(confirm_);
+    // The box first, its label beside it, wrapping; a click on the label
+    // ticks the box too.
+    confirmLabel_ = migrationLabel(QStringLiteral("migration-error-confirm-label"), QStringLiteral("color: white; font-size: 14px;"), form);
+    confirmLabel_->setCursor(Qt::PointingHandCursor);
+    confirmLabel_->installEventFilter(this);
+    auto* confirmRow = new QHBoxLayout;
+    confirmRow->setSpacing(10);
+    confirmRow->addWidget(confirm_, 0, Qt::AlignTop);
+    confirmRow->addWidget(confirmLabel_, 1);
+    column->addLayout(confirmRow);
     column->addSpacing(24);
 
+    // The two ways of the row's ends; resuming stands under them at the
+    // right (the three do not fit one line of 560 in Russian).
     auto* row = new QHBoxLayout;
     row->setSpacing(12);
     close_ = new SecondaryPillButton(QString(), [this] { closeApp(); }, MaterialIcons::close, form);
@@ -172,7 +188,6 @@ MigrationErrorScreen::MigrationErrorScreen(MigrationMarkerInfo info, std::shared
     row->addStretch(1);
     resume_ = new SecondaryPillButton(QString(), [this] { resumeMigration(); }, MaterialIcons::key, form);
     resume_->setObjectName(QStringLiteral("migration-error-resume"));
-    row->addWidget(resume_);
     continue_ = new QPushButton(form);
     continue_->setObjectName(QStringLiteral("migration-error-continue"));
     continue_->setCursor(Qt::PointingHandCursor);
@@ -186,6 +201,11 @@ MigrationErrorScreen::MigrationErrorScreen(MigrationMarkerInfo info, std::shared
     ring_->hide();
     row->addWidget(continue_);
     column->addLayout(row);
+    column->addSpacing(8);
+    auto* resumeRow = new QHBoxLayout;
+    resumeRow->addStretch(1);
+    resumeRow->addWidget(resume_);
+    column->addLayout(resumeRow);
     column->addSpacing(12);
     error_ = migrationLabel(QStringLiteral("migration-error-resume-error"),
                             QStringLiteral("color: #FF453A; font-size: 13px;"), form);
@@ -194,7 +214,8 @@ MigrationErrorScreen::MigrationErrorScreen(MigrationMarkerInfo info, std::shared
     column->addStretch(1);
 
     auto* centring = new QWidget;
-    centring->setAttribute(Qt::WA_TranslucentBackground);
+    centring->setObjectName(QStringLiteral("migration-error-centring"));
+    centring->setStyleSheet(QStringLiteral("#migration-error-centring { background: transparent; }"));
     auto* centre = new QHBoxLayout(centring);
     centre->setContentsMargins(32, 16, 32, 16);
     centre->addStretch(1);
@@ -211,8 +232,8 @@ MigrationErrorScreen::MigrationErrorScreen(MigrationMarkerInfo info, std::shared
     outer->addWidget(scroll);
 
     setTabOrder(confirm_, close_);
-    setTabOrder(close_, resume_);
-    setTabOrder(resume_, continue_);
+    setTabOrder(close_, continue_);
+    setTabOrder(continue_, resume_);
     retranslate();
     refresh();
 }
@@ -255,6 +276,7 @@ void MigrationErrorScreen::setResumeError(ResumeError error, const QString& mess
 
 void MigrationErrorScreen::refresh() {
     confirm_->setEnabled(!busy_);
+    confirmLabel_->setEnabled(!busy_);
     close_->setEnabled(!busy_);
     resume_->setEnabled(!busy_ && canResume(info_));
     continue_->setEnabled(confirmed_ && !busy_);
@@ -287,8 +309,9 @@ void MigrationErrorScreen::retranslate() {
                                           "This is the recommended path if you have important transcriptions in history.\n\n"
                                           "2. Acknowledge the potential data loss and continue. Unreadable records will stay "
                                           "unreadable, but the app will start with the current master password."));
-    confirm_->setText(ru ? QStringLiteral("Я понимаю, что часть данных может быть потеряна, и подтверждаю продолжение")
-                         : QStringLiteral("I understand some data may be lost, and I confirm I want to continue"));
+    confirmLabel_->setText(ru ? QStringLiteral("Я понимаю, что часть данных может быть потеряна, и подтверждаю продолжение")
+                              : QStringLiteral("I understand some data may be lost, and I confirm I want to continue"));
+    confirm_->setAccessibleName(confirmLabel_->text());
     close_->setLabel(ru ? QStringLiteral("Закрыть приложение") : QStringLiteral("Close app"));
     resume_->setLabel(ru ? QStringLiteral("Возобновить миграцию") : QStringLiteral("Resume migration"));
     continue_->setText(ru ? QStringLiteral("Продолжить с риском") : QStringLiteral("Continue at risk"));
@@ -305,6 +328,14 @@ void MigrationErrorScreen::retranslate() {
 void MigrationErrorScreen::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.fillRect(rect(), QColor(0x12, 0x0C, 0x0C));
+}
+
+bool MigrationErrorScreen::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == confirmLabel_ && event->type() == QEvent::MouseButtonRelease && confirm_->isEnabled()) {
+        confirm_->toggle();
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void MigrationErrorScreen::showEvent(QShowEvent* event) {

@@ -27,7 +27,7 @@ class UiClock;
 // migration", for a marker of a known scenario, asks that scenario's
 // passwords and finishes the move, then calls onResumed. A wrong password
 // keeps the screen and the marker. The keyboard starts on the box; Tab
-// goes on to Close, Resume and Continue.
+// goes on to Close, Continue and Resume.
 class MigrationErrorScreen : public QWidget {
     Q_OBJECT
 public:
@@ -49,6 +49,7 @@ public:
 
     QLabel* explanation() const { return explanation_; }
     QCheckBox* confirmBox() const { return confirm_; }
+    QLabel* confirmLabel() const { return confirmLabel_; }
     SecondaryPillButton* closeButton() const { return close_; }
     SecondaryPillButton* resumeButton() const { return resume_; }
     QPushButton* continueButton() const { return continue_; }
@@ -62,6 +63,7 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     void changeEvent(QEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     enum class ResumeError { none, wrongPassword, failed };
@@ -80,6 +82,7 @@ private:
     QLabel* optionsTitle_;
     QLabel* options_;
     QCheckBox* confirm_;
+    QLabel* confirmLabel_;
     SecondaryPillButton* close_;
     SecondaryPillButton* resume_;
     QPushButton* continue_;

@@ -80,6 +80,7 @@ PasswordDialog::PasswordDialog(const QString& title, const QString& message, boo
     actions->addWidget(cancelButton);
     auto* ok = new PrimaryPillButton(QStringLiteral("OK"), [this] { accept(); }, std::nullopt, false, this);
     ok->setObjectName(QStringLiteral("password-dialog-ok"));
+    ok->setMinimumHeight(ok->sizeHint().height());
     actions->addWidget(ok);
     column->addLayout(actions);
 }
