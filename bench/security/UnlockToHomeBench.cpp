@@ -86,9 +86,9 @@ int main(int argc, char** argv) {
     auto prefs = std::make_shared<EncryptedPreferences>(store, encryption);
     auto firstService = std::make_shared<MasterPasswordService>(audit);
     awaitFuture(firstService->init());
-    MasterPasswordMigrationService migration(firstService, encryption, history, terms, prefs,
-                                             std::make_shared<MigrationMarker>(), audit);
-    if (!awaitFuture(migration.enable(kBenchPassword), 120000).ok()) {
+    auto migration = std::make_shared<MasterPasswordMigrationService>(firstService, encryption, history, terms, prefs,
+                                                                      std::make_shared<MigrationMarker>(), audit);
+    if (!awaitFuture(migration->enable(kBenchPassword), 120000).ok()) {
         std::fprintf(stderr, "enable failed\n");
         return 1;
     }

@@ -8,6 +8,7 @@
 #include "storage/security/screens/LockScreen.h"
 #include "storage/security/screens/MigrationErrorScreen.h"
 
+#include <QGuiApplication>
 #include <QLocale>
 #include <QPointer>
 #include <QPromise>
@@ -18,14 +19,23 @@ namespace {
 const QString kPlainFrameTitle = QStringLiteral("Varnel");
 
 // Puts the screen in and titles the window after it; done() gives the
-// plain title back and lets start-up go on.
+// plain title back and lets start-up go on. Qt adds " — " and the
+// application's display name to a title that does not end with it, so the
+// name stays away while the screen's own title is up.
 std::function<void()> presentSecurityScreen(AppRoot* root, QWidget* screen, const QString& title,
                                             std::shared_ptr<QPromise<void>> promise) {
     screen->setLocale(QLocale(root->isRussian() ? QLocale::Russian : QLocale::English));
-    if (QWidget* window = root->window()) window->setWindowTitle(title);
+    const QString displayName = QGuiApplication::applicationDisplayName();
+    if (QWidget* window = root->window()) {
+        QGuiApplication::setApplicationDisplayName(QString());
+        window->setWindowTitle(title);
+    }
     UncaughtErrors::detach(root->setContent(screen));
-    return [root = QPointer<AppRoot>(root), promise] {
-        if (root && root->window()) root->window()->setWindowTitle(kPlainFrameTitle);
+    return [root = QPointer<AppRoot>(root), promise, displayName] {
+        if (root && root->window()) {
+            QGuiApplication::setApplicationDisplayName(displayName);
+            root->window()->setWindowTitle(kPlainFrameTitle);
+        }
         promise->finish();
     };
 }

@@ -143,7 +143,7 @@ TEST_F(MasterPassword, CloseAppOnTheMigrationScreenEndsTheProgramWithStatusOne) 
     prepareInterruptedChange();
     session->startProgram();
     ASSERT_GE(session->waitForLine(kContentSwitch + QStringLiteral("1)"), 0, 120000), 0) << session->console().toStdString();
-    ASSERT_TRUE(titled(QStringLiteral("Varnel — Migration Error")));
+    ASSERT_TRUE(titled(QStringLiteral("Varnel — Migration Error"))) << session->activeWindowName().toStdString();
     session->idle(700);
     // From the box, one Tab to "Close app".
     ASSERT_TRUE(key("Tab"));

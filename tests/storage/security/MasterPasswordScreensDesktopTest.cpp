@@ -11,6 +11,8 @@
 #include "screens/AppShell.h"
 #include "screens/NavigationAdapter.h"
 #include "screens/NavigationPage.h"
+#include "screens/SettingsScreen.h"
+#include "core/ServiceLocator.h"
 #include "screens/kit/DsSwitch.h"
 #include "screens/kit/PrimaryPillButton.h"
 #include "screens/kit/ProgressRing.h"
@@ -627,6 +629,24 @@ TEST_F(SectionDesktop, AnErrorRaisedByTheServiceIsShownAsError) {
     ASSERT_TRUE(idle());
     EXPECT_FALSE(section->toggle()->value());
     keep(section, QStringLiteral("master-password-error-en"));
+}
+
+TEST_F(SectionDesktop, TheSettingsScreenShowsTheCardOverTheRegisteredServices) {
+    ServiceLocator::registerInstance<MasterPasswordService>(folder->masterPassword);
+    ServiceLocator::registerInstance<MasterPasswordMigrationService>(folder->migration);
+    shell = std::make_unique<AppShell>(AppShell::Inputs{[] { return false; }, nullptr, {}, nullptr, nullptr, &clock});
+    shell->resize(1000, 720);
+    shell->show();
+    ASSERT_TRUE(pumpUntil([&] { return shell->windowHandle() && shell->windowHandle()->isExposed(); }));
+    auto* settings = new SettingsScreen;
+    NavigationAdapter::of(shell.get()).push(shell->navigator()->currentWidget(), settings);
+    settleFor(300);
+    ASSERT_NE(settings->masterPasswordSection(), nullptr);
+    EXPECT_TRUE(settings->masterPasswordSection()->isVisible());
+    EXPECT_FALSE(settings->masterPasswordSection()->toggle()->value());
+    keep(settings, QStringLiteral("settings-screen-master-password-en"));
+    shell.reset();
+    ServiceLocator::resetForTesting();
 }
 
 }  // namespace
