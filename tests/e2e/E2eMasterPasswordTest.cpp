@@ -102,6 +102,7 @@ TEST_F(MasterPassword, TheLockScreenComesFirstAndTheRightPasswordOpensTheHomeAnd
     ASSERT_GE(session->waitForLine(QStringLiteral("[db] Сохранено id="), press, 30000), 0);
     const QString added = addedText(before, session->targetText());
     ASSERT_FALSE(added.isEmpty());
+    screenshot(QStringLiteral("e2e-after-dictation"));
 
     QString error;
     const QJsonArray rows = session->historyRowsUnderPassword(kFirstPassword, &error);
