@@ -6,8 +6,8 @@
 Prints one line per direction, "from -> to  count", for every quoted include
 of one lib/ folder's file that names a header of another lib/ folder. A
 folder is the first part of the path under lib/ ("core", "dictation", ...),
-except the Linux implementations of the platform ports, which count as
-"platform/linux".
+except the subfolders of SPLIT_FOLDERS ("platform/linux",
+"storage/security/screens"), which count as folders of their own.
 
 With --rules, every direction must be allowed by the rules file, else the
 offending includes are listed (file:line) and the exit status is 1. Rules
@@ -23,17 +23,20 @@ import sys
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
 SOURCE_SUFFIXES = {".h", ".hpp", ".cpp", ".cc"}
-SPLIT_FOLDERS = {"platform": {"linux"}}
+# Subfolders that count as folders of their own: the Linux implementations
+# of the platform ports, and the master-password screens (widgets over the
+# design kit, which storage itself may not include).
+SPLIT_FOLDERS = [("platform", "linux"), ("storage", "security", "screens")]
 
 
 def folder_of(parts):
     """The folder of a path given as its parts under lib/ (file name last)."""
     if len(parts) < 2:
         return None
-    top = parts[0]
-    if len(parts) > 2 and parts[1] in SPLIT_FOLDERS.get(top, ()):
-        return top + "/" + parts[1]
-    return top
+    for split in SPLIT_FOLDERS:
+        if len(parts) > len(split) and tuple(parts[: len(split)]) == split:
+            return "/".join(split)
+    return parts[0]
 
 
 def scan(lib):

@@ -1,6 +1,7 @@
 #include "app/AppStartup.h"
 
 #include "app/LlmDictationLink.h"
+#include "app/MasterPasswordScreens.h"
 #include "audio/AudioRecorderService.h"
 #include "core/AppLog.h"
 #include "core/AppPaths.h"
@@ -211,10 +212,17 @@ QFuture<void> AppStartup::main(QStringList arguments, Options options) {
     processClock();
     if (!options.exit) options.exit = &AppLifecycle::exitProcess;
     if (!options.clock) options.clock = &UiClock::system();
-    // The master-password screens are not built yet: their stand-ins stop
-    // start-up before anything encrypted is opened.
-    if (!options.migrationErrorPresenter) options.migrationErrorPresenter = &StandinStartupSteps::waitForMigrationErrorScreen;
-    if (!options.lockPresenter) options.lockPresenter = &StandinStartupSteps::waitForLockScreen;
+    if (!options.migrationErrorPresenter) {
+        options.migrationErrorPresenter = [self = this, clock = options.clock, exit = options.exit](const MigrationMarkerInfo& marker) {
+            return MasterPasswordScreens::showMigrationError(self->root(), marker,
+                                                             ServiceLocator::get<MasterPasswordMigrationService>(), *clock, exit);
+        };
+    }
+    if (!options.lockPresenter) {
+        options.lockPresenter = [self = this, clock = options.clock](std::shared_ptr<MasterPasswordService> service) {
+            return MasterPasswordScreens::showLock(self->root(), std::move(service), *clock);
+        };
+    }
     return AppStartupRun::run(this, std::move(arguments), std::move(options));
 }
 
@@ -397,9 +405,9 @@ CoTask AppStartupRun::openEncryption() {
     const MigrationCheckResult marker = co_await migration->checkStaleMarker();
     if (marker.kind == MigrationCheckResult::Kind::partial) {
         AppLog::debugPrint(QStringLiteral("[main] PARTIAL migration detected → blocking startup"));
-        // Waits until the user continues at risk (or closes the program).
+        // Waits until the user continues at risk (the crash acknowledged),
+        // finishes the move, or closes the program.
         co_await opt.migrationErrorPresenter(marker.info);
-        co_await migration->acknowledgeCrash();
     }
     encryption = ServiceLocator::get<EncryptionService>();
     if (masterPassword->state() == MasterPasswordState::locked) {

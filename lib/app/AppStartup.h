@@ -36,9 +36,10 @@ public:
         std::function<void(MainWindow*)> windowCreated;  // the shell takes the main window here
         // The two master-password screens, shown before any encrypted value
         // is read. The migration-error screen gets the interrupted move's
-        // marker and completes when the user continues at risk; the lock
-        // screen gets the service and completes after a successful unlock.
-        // Empty: the program's own screens.
+        // marker and completes once start-up may go on (the crash
+        // acknowledged, or the move finished); the lock screen gets the
+        // service and completes after a successful unlock. Empty: the
+        // program's own screens (MasterPasswordScreens).
         std::function<QFuture<void>(const MigrationMarkerInfo&)> migrationErrorPresenter;
         std::function<QFuture<void>(std::shared_ptr<MasterPasswordService>)> lockPresenter;
     };

@@ -34,6 +34,8 @@ public:
 
     // State, for the start-up sequence and tests.
     int generation() const { return generation_; }
+    // The language of the screens it shows before settings are read.
+    bool isRussian() const { return russian_; }
     std::optional<QString> fatalError() const { return fatal_; }
     StartupSplash* splash() const { return splash_; }
     QWidget* shownChild() const { return current_; }

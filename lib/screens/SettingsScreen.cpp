@@ -8,6 +8,9 @@
 #include "screens/kit/KitPainter.h"
 #include "screens/kit/PageHeader.h"
 #include "storage/TermDictionary.h"
+#include "storage/security/MasterPasswordMigrationService.h"
+#include "storage/security/MasterPasswordService.h"
+#include "storage/security/screens/MasterPasswordSection.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -49,6 +52,13 @@ SettingsScreen::SettingsScreen(std::shared_ptr<SettingsService> settings, std::s
     scroll->viewport()->setAutoFillBackground(false);
     layout->addWidget(scroll, 1);
 
+    if (ServiceLocator::isRegistered<MasterPasswordService>() && ServiceLocator::isRegistered<MasterPasswordMigrationService>()) {
+        section_ = new MasterPasswordSection(content);
+        auto* holder = new QHBoxLayout;
+        holder->setContentsMargins(24, 8, 42, 16);
+        holder->addWidget(section_);
+        body_->addLayout(holder);
+    }
     if (settings_ && dictionary_) {
         auto* row = new QHBoxLayout;
         row->setContentsMargins(24, 8, 42, 8);
@@ -81,7 +91,7 @@ void SettingsScreen::setDomainPrompt(bool on) {
     switch_->setValue(on);
     if (on && !editor_) {
         editor_ = new TermDictionaryEditor(dictionary_, switch_->parentWidget());
-        body_->insertWidget(1, editor_);
+        body_->insertWidget(section_ ? 2 : 1, editor_);
     } else if (!on && editor_) {
         editor_->deleteLater();
         editor_->hide();

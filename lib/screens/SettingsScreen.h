@@ -10,12 +10,14 @@ class QVBoxLayout;
 namespace varnel {
 
 class DsSwitch;
+class MasterPasswordSection;
 class SettingsService;
 class TermDictionary;
 class TermDictionaryEditor;
 
-// The Settings screen. Until its panes are built it holds the domain-prompt
-// switch ("stt.domain_prompt_enabled") with the term dictionary editor
+// The Settings screen. Until its panes are built it holds the master
+// password's card (when both of its services are registered), the
+// domain-prompt switch ("stt.domain_prompt_enabled") with the term dictionary editor
 // below it while the switch is on. Without the settings service or the
 // dictionary in the registry it shows only its header and a line of text.
 class SettingsScreen : public NavigationPage {
@@ -27,6 +29,7 @@ public:
 
     DsSwitch* domainPromptSwitch() const { return switch_; }
     TermDictionaryEditor* termEditor() const { return editor_; }
+    MasterPasswordSection* masterPasswordSection() const { return section_; }
 
 protected:
     void changeEvent(QEvent* event) override;
@@ -41,6 +44,7 @@ private:
     QLabel* switchLabel_ = nullptr;
     QLabel* text_ = nullptr;
     TermDictionaryEditor* editor_ = nullptr;
+    MasterPasswordSection* section_ = nullptr;
     QVBoxLayout* body_ = nullptr;
 };
 

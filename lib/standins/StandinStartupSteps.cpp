@@ -5,7 +5,6 @@
 #include "core/Errors.h"
 #include "core/Json.h"
 #include "runtime/FileDigest.h"
-#include "storage/security/MigrationMarker.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -70,18 +69,6 @@ QFuture<void> StandinStartupSteps::installSileroVad(const QString& appDataDir, c
         AppLog::debugPrint(QStringLiteral("[vad-installer] ОШИБКА установки VAD (best-effort): ") + errorText(e));
         return failedFuture<void>(std::current_exception());
     }
-}
-
-QFuture<void> StandinStartupSteps::waitForLockScreen(std::shared_ptr<MasterPasswordService>) {
-    return failedFuture<void>(std::make_exception_ptr(StateError(QStringLiteral(
-        "A master password protects this app's data, and this build cannot unlock it yet. "
-        "Start-up stopped before any encrypted data was opened."))));
-}
-
-QFuture<void> StandinStartupSteps::waitForMigrationErrorScreen(const MigrationMarkerInfo& marker) {
-    return failedFuture<void>(std::make_exception_ptr(StateError(
-        QStringLiteral("An earlier change of the master password was interrupted (") + marker.toString() +
-        QStringLiteral("), and this build cannot resolve it yet. Start-up stopped before any encrypted data was opened."))));
 }
 
 QFuture<QList<StandinStartupSteps::AppModel>> StandinStartupSteps::listAppModels(const QString& appDataDir) {

@@ -8,8 +8,6 @@
 
 namespace varnel {
 
-class MasterPasswordService;
-struct MigrationMarkerInfo;
 
 // Start-up steps of subsystems that are not built yet, with the behaviour
 // their callers rely on.
@@ -26,11 +24,6 @@ public:
     static QFuture<void> installSileroVad(const QString& appDataDir, const QString& assetBaseDir);
     static constexpr const char* kSileroVadSha256 = "2623a2953f6ff3d2c1e61740c6cdb7168133479b267dfef114a4a3cc5bdd788f";
 
-    // The lock screen's wait. The lock screen is not built yet, so a locked
-    // master password fails start-up closed: nothing encrypted is opened.
-    static QFuture<void> waitForLockScreen(std::shared_ptr<MasterPasswordService> service);
-    // The migration error screen's wait; not built yet either: fails closed.
-    static QFuture<void> waitForMigrationErrorScreen(const MigrationMarkerInfo& marker);
     // The language models of the application's own folder
     // (<appData>/models/llm/*.gguf), as (path, display name), sorted by name.
     struct AppModel {

@@ -24,6 +24,7 @@
 #include "screens/AppShell.h"
 #include "screens/MainWindow.h"
 #include "screens/StartupErrorScreen.h"
+#include "storage/security/screens/LockScreen.h"
 #include "standins/StandinBindings.h"
 #include "dictation/TranscriptionOrchestrator.h"
 #include "stt/SttEngine.h"
@@ -439,7 +440,8 @@ struct SecurityScreens {
         o.migrationErrorPresenter = [this](const MigrationMarkerInfo& info) {
             shown << QStringLiteral("migration-error");
             marker = info;
-            return readyFuture();  // the user continues at risk
+            // The user continues at risk.
+            return ServiceLocator::get<MasterPasswordMigrationService>()->acknowledgeCrash();
         };
         o.lockPresenter = [this](std::shared_ptr<MasterPasswordService> service) {
             shown << QStringLiteral("lock");
@@ -537,7 +539,7 @@ TEST_F(StartupSequenceTest, AKeyThatCannotBeStoredIsStillUsedForThisRun) {
     EXPECT_TRUE(log.has(QStringLiteral("[SecurityStatus] Encryption: ACTIVE")));
 }
 
-TEST_F(StartupSequenceTest, WithoutTheScreensALockedStartStopsBeforeAnythingIsDecrypted) {
+TEST_F(StartupSequenceTest, WithoutPresentersALockedStartWaitsOnTheProgramsLockScreen) {
     {
         SecuredDataFolder data;
         data.open();
@@ -545,8 +547,12 @@ TEST_F(StartupSequenceTest, WithoutTheScreensALockedStartStopsBeforeAnythingIsDe
     }
     log.lines.clear();  // only the program's own lines from here
     start();
-    ASSERT_TRUE(waitUntil([] { return AppStartup::instance().finished(); }, 20000));
-    EXPECT_TRUE(log.has(QStringLiteral("[main] Необработанная ошибка startup init: A master password protects this app's data")));
+    ASSERT_TRUE(waitUntil([] {
+        AppRoot* root = AppStartup::instance().root();
+        return root && qobject_cast<LockScreen*>(root->shownChild()) != nullptr;
+    }, 20000));
+    EXPECT_EQ(AppStartup::instance().window()->windowTitle(), LockScreen::frameTitle());
+    EXPECT_FALSE(AppStartup::instance().finished()) << "start-up waits for the password";
     EXPECT_FALSE(ServiceLocator::get<EncryptionService>()->hasKey());
     EXPECT_FALSE(log.has(QStringLiteral("[HistoryRepo] Шифрование установлено")));
 }

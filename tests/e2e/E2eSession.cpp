@@ -319,6 +319,14 @@ int E2eSession::terminateProgram(int timeoutMs) {
     return status;
 }
 
+int E2eSession::waitForProgramExit(int timeoutMs) {
+    if (!program_) return -1;
+    if (!waitUntil([this] { return program_->proc.state() == QProcess::NotRunning; }, timeoutMs)) return -2;
+    const int status = program_->finish(0);
+    note(QStringLiteral("program ended by itself, status ") + QString::number(status));
+    return status;
+}
+
 bool E2eSession::programGroupGone() const {
     if (programPid_ <= 0) return false;
     for (const QString& member : programGroupMembers()) {
@@ -540,6 +548,42 @@ QJsonArray E2eSession::historyRows(QString* error) {
         return {};
     }
     return doc.object().value(QStringLiteral("rows")).toArray();
+}
+
+QJsonArray E2eSession::historyRowsUnderPassword(const QString& password, QString* error) {
+    QProcess p;
+    p.setProcessEnvironment(helperEnvironment());
+    p.setStandardErrorFile(home_ + QStringLiteral("/scratch/helpers.log"), QIODevice::Append);
+    p.start(QStringLiteral("/usr/bin/python3"),
+            {QStringLiteral(VARNEL_E2E_SOURCE_DIR "/history_rows.py"), dataDir() + QStringLiteral("/transcriptions.db"),
+             QStringLiteral("--password"), dataDir() + QStringLiteral("/keys/.master_password.json")});
+    if (!p.waitForStarted(10000)) {
+        if (error) *error = QStringLiteral("history_rows.py did not start");
+        return {};
+    }
+    // Never in the arguments.
+    p.write(password.toUtf8() + '\n');
+    p.closeWriteChannel();
+    QElapsedTimer t;
+    t.start();
+    while (p.state() != QProcess::NotRunning && t.elapsed() < 60000) {
+        pump();
+        p.waitForFinished(20);
+    }
+    const QJsonDocument doc = QJsonDocument::fromJson(p.readAllStandardOutput());
+    if (p.state() != QProcess::NotRunning || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0 || !doc.isObject()) {
+        if (p.state() != QProcess::NotRunning) p.kill();
+        if (error) *error = QStringLiteral("history_rows.py --password exited with ") + QString::number(p.exitCode()) +
+                            QStringLiteral(" (see helpers.log)");
+        return {};
+    }
+    return doc.object().value(QStringLiteral("rows")).toArray();
+}
+
+int E2eSession::runAsProgram(const QStringList& argv, int timeoutMs, QString* output) {
+    const QProcessEnvironment env = programEnvironment();
+    note(QStringLiteral("helper as the program: ") + argv.join(u' '));
+    return run(argv, timeoutMs, output, &env);
 }
 
 // ---- artifacts ----

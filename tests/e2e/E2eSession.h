@@ -70,6 +70,9 @@ public:
     bool waitForEngineReady(int timeoutMs = 240000);
     // SIGTERM, then the exit status (-1 after a crash or timeoutMs).
     int terminateProgram(int timeoutMs = 30000);
+    // Waits for the program to end by itself: its exit status, -1 after a
+    // crash, -2 when it still runs after timeoutMs.
+    int waitForProgramExit(int timeoutMs = 30000);
     // True when no process of the program's process group is left but the
     // display's session bus: without DBUS_SESSION_BUS_ADDRESS, libdbus
     // autolaunches one for the X display (dbus-launch), which serves every
@@ -129,6 +132,13 @@ public:
     QJsonArray historyRows(QString* error);
     // The machine key's keyring file in the program's data folder.
     QString machineKeyFile() const;
+    // The rows opened with the key a master password derives under the
+    // program's ".master_password.json" (the password goes on standard
+    // input); empty with *error on failure or a refused password.
+    QJsonArray historyRowsUnderPassword(const QString& password, QString* error);
+    // Runs a helper program with the program's own environment (its HOME,
+    // XDG folders and display), to its end; its exit code, or -1.
+    int runAsProgram(const QStringList& argv, int timeoutMs = 120000, QString* output = nullptr);
 
     // ---- waiting ----
     // Polls `done` (reading the program's console meanwhile) until it holds;

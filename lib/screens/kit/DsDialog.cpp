@@ -40,8 +40,9 @@ namespace {
 // The dimmed layer over the window that holds one dialog.
 class DsDialogBarrier : public QWidget {
 public:
-    DsDialogBarrier(QWidget* window, std::shared_ptr<QPromise<QVariant>> promise)
-        : QWidget(window), promise_(std::move(promise)), previousFocus_(QApplication::focusWidget()) {
+    DsDialogBarrier(QWidget* window, std::shared_ptr<QPromise<QVariant>> promise, bool closeOnOutsideClick)
+        : QWidget(window), promise_(std::move(promise)), previousFocus_(QApplication::focusWidget()),
+          closeOnOutsideClick_(closeOnOutsideClick) {
         setObjectName(QStringLiteral("ds-dialog-barrier"));
         setFocusPolicy(Qt::StrongFocus);
         setGeometry(window->rect());
@@ -76,6 +77,7 @@ protected:
         painter.fillRect(rect(), QColor(0, 0, 0, 138));
     }
     void mousePressEvent(QMouseEvent* event) override {
+        if (!closeOnOutsideClick_) return;
         if (!dialog_ || !dialog_->geometry().contains(event->position().toPoint())) closeWith(QVariant());
     }
     void keyPressEvent(QKeyEvent* event) override {
@@ -119,13 +121,14 @@ private:
     std::shared_ptr<QPromise<QVariant>> promise_;
     QPointer<QWidget> previousFocus_;
     QPointer<DsDialog> dialog_;
+    bool closeOnOutsideClick_;
     bool closing_ = false;
 };
 
 }  // namespace
 
 QFuture<QVariant> showDsDialog(QWidget* context, const std::function<QWidget*(const DsDialogClose& close)>& builder,
-                               int maxWidth) {
+                               int maxWidth, bool closeOnOutsideClick) {
     auto promise = std::make_shared<QPromise<QVariant>>();
     promise->start();
     QFuture<QVariant> future = promise->future();
@@ -135,7 +138,7 @@ QFuture<QVariant> showDsDialog(QWidget* context, const std::function<QWidget*(co
         promise->finish();
         return future;
     }
-    auto* barrier = new DsDialogBarrier(window, promise);
+    auto* barrier = new DsDialogBarrier(window, promise, closeOnOutsideClick);
     QPointer<DsDialogBarrier> guard(barrier);
     const DsDialogClose close = [guard](const QVariant& result) {
         if (guard) guard->closeWith(result);

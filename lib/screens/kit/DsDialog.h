@@ -31,8 +31,10 @@ using DsDialogClose = std::function<void(const QVariant& result)>;
 // click outside the dialog or Escape dismisses, and the built content in a
 // DsDialog of the given width. Completes with the value the dialog was
 // closed with, or an invalid QVariant when it was dismissed (or the window
-// went). Keyboard focus stays inside the dialog while it is open.
+// went). Keyboard focus stays inside the dialog while it is open. With
+// closeOnOutsideClick off, a click outside does nothing (Escape still
+// dismisses).
 QFuture<QVariant> showDsDialog(QWidget* context, const std::function<QWidget*(const DsDialogClose& close)>& builder,
-                               int maxWidth);
+                               int maxWidth, bool closeOnOutsideClick = true);
 
 }  // namespace varnel

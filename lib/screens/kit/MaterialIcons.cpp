@@ -34,4 +34,16 @@ void MaterialIcons::paint(QPainter& painter, const QRectF& rect, char32_t icon, 
     painter.restore();
 }
 
+QPixmap MaterialIcons::pixmap(char32_t icon, int size, const QColor& color, double devicePixelRatio) {
+    QPixmap pm(QSize(size, size) * devicePixelRatio);
+    pm.setDevicePixelRatio(devicePixelRatio);
+    pm.fill(Qt::transparent);
+    QPainter painter(&pm);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::TextAntialiasing);
+    paint(painter, QRectF(0, 0, size, size), icon, size, color);
+    painter.end();
+    return pm;
+}
+
 }  // namespace varnel

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QColor>
+#include <QPixmap>
 #include <QRectF>
 #include <QString>
 #include <optional>
@@ -40,11 +41,18 @@ public:
     static constexpr char32_t textSnippet = 0xF1C6;
     static constexpr char32_t code = 0xE86F;
     static constexpr char32_t pictureAsPdf = 0xE415;
+    static constexpr char32_t lock = 0xE897;
+    static constexpr char32_t lockOpen = 0xE898;
+    static constexpr char32_t visibility = 0xE8F4;
+    static constexpr char32_t key = 0xE73C;
 
     // The font's family, loaded on first use; none when the file is missing.
     static std::optional<QString> family();
     // Draws the icon centred in the rectangle at the given pixel size.
     static void paint(QPainter& painter, const QRectF& rect, char32_t icon, double size, const QColor& color);
+    // The icon as a square pixmap of the given size (for labels, buttons and
+    // line-edit actions), drawn at the device pixel ratio given.
+    static QPixmap pixmap(char32_t icon, int size, const QColor& color, double devicePixelRatio = 1.0);
 };
 
 }  // namespace varnel

@@ -28,6 +28,14 @@ void PrimaryPillButton::setOnPressed(std::function<void()> onPressed) {
     setInteractive(static_cast<bool>(onPressed_));
 }
 
+void PrimaryPillButton::setLabel(const QString& label) {
+    if (label == label_) return;
+    label_ = label;
+    setAccessibleName(label);
+    updateGeometry();
+    update();
+}
+
 QRectF PrimaryPillButton::pillRect() const { return QRectF(rect().marginsRemoved(glowMargins())); }
 
 QSize PrimaryPillButton::sizeHint() const {

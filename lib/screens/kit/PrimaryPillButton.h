@@ -21,6 +21,8 @@ public:
                       bool expand = false, QWidget* parent = nullptr);
 
     void setOnPressed(std::function<void()> onPressed);
+    void setLabel(const QString& label);
+    QString label() const { return label_; }
     bool isActionEnabled() const { return static_cast<bool>(onPressed_); }
     // The pill inside the widget (the rest is room for the glow).
     QRectF pillRect() const;

@@ -26,10 +26,19 @@ QSize SecondaryPillButton::sizeHint() const {
     return QSize(static_cast<int>(std::ceil(24 + (icon_ ? 18 + 8 : 0) + t.width() + 24)) + 4, 48 + 4);
 }
 
+void SecondaryPillButton::setLabel(const QString& label) {
+    if (label == label_) return;
+    label_ = label;
+    setAccessibleName(label);
+    updateGeometry();
+    update();
+}
+
 void SecondaryPillButton::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    const double h = hoverProgress();
+    if (!isEnabled()) painter.setOpacity(0.38);
+    const double h = isEnabled() ? hoverProgress() : 0.0;
     const QRectF pill = QRectF(rect()).adjusted(2.5, 2.5, -2.5, -2.5);
     const double radius = pill.height() / 2;
     painter.setPen(QPen(kit::mix(kit::hairline(), kit::strongBorder(), h), 1));
