@@ -6,10 +6,12 @@
 
 #include "benchmark/TranscriptMetrics.h"
 
+#include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QJsonObject>
 
+#include <csignal>
 #include <iostream>
 
 using namespace varnel;
@@ -247,6 +249,61 @@ TEST_F(Dictation, ATargetClosedDuringTheRecordingLeavesTheTextOnTheClipboard) {
     EXPECT_TRUE(session->waitUntil([&] { return session->activeWindowName() == QStringLiteral("Varnel"); }, 10000))
         << "the main window is back; active: " << session->activeWindowName().toStdString();
     expectSavedSealed(rowsBefore, clip);
+}
+
+// A kill -9 (or a power loss) during a dictation, while the key is held or
+// while its final is being decoded, loses no words: the audio was on disk
+// as it was captured, and the next start decodes it into a record marked as
+// recovered, with the spoken words.
+TEST_F(Dictation, AKillDuringTheDictationOrItsDecodeLeavesTheWordsForTheNextStart) {
+    struct Case {
+        const char* name;
+        bool keyReleased;
+    };
+    session->startTarget();
+    startDictationReadyProgram();
+    const QString sentence = E2eSession::referenceSentences().first();
+    const QString wav = session->renderSpeech(QStringLiteral("killed"), sentence);
+    ASSERT_FALSE(wav.isEmpty());
+    const QDir sessions(session->home() + QStringLiteral("/.cache/varnel/sessions"));
+    for (const Case c : {Case{"mid-dictation", false}, Case{"mid-decode", true}}) {
+        SCOPED_TRACE(c.name);
+        const int rowsBefore = static_cast<int>(rows().size());
+        const qsizetype from = pressOverTarget();
+        ASSERT_GE(from, 0);
+        ASSERT_TRUE(session->play(wav));
+        session->idle(300);
+        if (c.keyReleased) {
+            ASSERT_TRUE(session->keyUp());
+            ASSERT_GE(session->waitForLine(QStringLiteral("[rt-whisper] final decode start: "), from, 30000), 0)
+                << session->console().mid(from).toStdString();
+        }
+        ASSERT_EQ(::kill(static_cast<pid_t>(session->programPid()), SIGKILL), 0);
+        ASSERT_TRUE(session->waitUntil([&] { return !session->programRunning(); }, 10000));
+        if (!c.keyReleased) ASSERT_TRUE(session->keyUp());
+        EXPECT_LT(session->findLine(QStringLiteral("[db] Сохранено id="), from), 0) << "the kill came after the save";
+        EXPECT_EQ(sessions.entryList({QStringLiteral("dictation-*.spill")}, QDir::Files).size(), 1)
+            << "the dictation's audio is on disk";
+
+        session->startProgram();
+        ASSERT_TRUE(session->waitForEngineReady()) << session->console().toStdString();
+        ASSERT_GE(session->waitForLine(QStringLiteral("[spill-recovery] dictation-*.spill: saved as record "), 0, 120000), 0)
+            << session->console().toStdString();
+        QJsonArray after;
+        session->waitUntil([&] { return (after = rows()).size() > rowsBefore; }, 10000);
+        ASSERT_EQ(after.size(), rowsBefore + 1);
+        const QJsonObject row = after.last().toObject();
+        EXPECT_TRUE(row.value(QStringLiteral("source_file_name")).toString().startsWith(QStringLiteral("dictation-")))
+            << "marked as recovered";
+        EXPECT_EQ(row.value(QStringLiteral("encrypted")).toInt(), 1);
+        const QString text = row.value(QStringLiteral("text")).toString();
+        const TranscriptMetrics m = TranscriptMetrics::compute(sentence, text);
+        EXPECT_LE(m.wer, 0.35) << "recovered \"" << text.toStdString() << "\": " << m.toString().toStdString();
+        EXPECT_TRUE(session->waitUntil(
+            [&] { return sessions.entryList({QStringLiteral("dictation-*.spill")}, QDir::Files).isEmpty(); }, 10000))
+            << "the recovered file is wiped";
+    }
+    EXPECT_EQ(session->terminateProgram(), 0);
 }
 
 }  // namespace
