@@ -6,10 +6,12 @@
 
 #include "benchmark/TranscriptMetrics.h"
 
+#include <QDBusConnection>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QJsonObject>
+#include <QProcess>
 
 #include <csignal>
 #include <iostream>
@@ -220,7 +222,48 @@ TEST_F(Dictation, CancelOnThePillPastesNothing) {
     EXPECT_EQ(session->activeWindowName(), QStringLiteral("varnel-e2e-target"));
 }
 
+// A session bus of the case's own with the notification service's name
+// taken (by the test, which answers nothing: the call is what counts), and
+// dbus-monitor printing every Notify call on it.
+struct NotificationBusWatch {
+    NotificationBusWatch() {
+        daemon.start(QStringLiteral("dbus-daemon"),
+                     {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
+        if (!daemon.waitForStarted(5000)) return;
+        while (address.isEmpty() && daemon.waitForReadyRead(5000)) address = QString::fromUtf8(daemon.readLine()).trimmed();
+        if (address.isEmpty()) return;
+        QDBusConnection name = QDBusConnection::connectToBus(address, QStringLiteral("e2e-notification-name"));
+        taken = name.isConnected() && name.registerService(QStringLiteral("org.freedesktop.Notifications"));
+        monitor.setProcessChannelMode(QProcess::MergedChannels);
+        monitor.start(QStringLiteral("dbus-monitor"),
+                      {QStringLiteral("--address"), address,
+                       QStringLiteral("interface='org.freedesktop.Notifications',member='Notify'")});
+        monitoring = monitor.waitForStarted(5000);
+    }
+    ~NotificationBusWatch() {
+        monitor.kill();
+        monitor.waitForFinished(2000);
+        QDBusConnection::disconnectFromBus(QStringLiteral("e2e-notification-name"));
+        daemon.kill();
+        daemon.waitForFinished(2000);
+    }
+    QString output() {
+        monitor.waitForReadyRead(100);
+        seen += QString::fromUtf8(monitor.readAll());
+        return seen;
+    }
+    QProcess daemon;
+    QProcess monitor;
+    QString address;
+    QString seen;
+    bool taken = false;
+    bool monitoring = false;
+};
+
 TEST_F(Dictation, ATargetClosedDuringTheRecordingLeavesTheTextOnTheClipboard) {
+    NotificationBusWatch bus;
+    ASSERT_TRUE(bus.taken && bus.monitoring) << "dbus-daemon and dbus-monitor (Debian package dbus) are required";
+    session->setProgramVariable(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus.address);
     session->startTarget();
     startDictationReadyProgram();
     const QString sentence = E2eSession::referenceSentences().first();
@@ -249,6 +292,10 @@ TEST_F(Dictation, ATargetClosedDuringTheRecordingLeavesTheTextOnTheClipboard) {
     EXPECT_TRUE(session->waitUntil([&] { return session->activeWindowName() == QStringLiteral("Varnel"); }, 10000))
         << "the main window is back; active: " << session->activeWindowName().toStdString();
     expectSavedSealed(rowsBefore, clip);
+    // The user is told where the text went: one Notify call on the bus.
+    const QString told = QStringLiteral("Окно назначения закрылось до вставки — текст в буфере обмена, вставьте Ctrl+V");
+    EXPECT_TRUE(session->waitUntil([&] { return bus.output().contains(told); }, 10000)) << bus.output().toStdString();
+    EXPECT_EQ(bus.output().count(QStringLiteral("member=Notify")), 1) << bus.output().toStdString();
 }
 
 // A kill -9 (or a power loss) during a dictation, while the key is held or
