@@ -13,6 +13,7 @@
 #include <QtEndian>
 
 #include <algorithm>
+#include <cmath>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -90,9 +91,13 @@ bool DictationSpill::begin(const QDateTime& startedAt) {
     return true;
 }
 
-void DictationSpill::append(const QList<float>& samples) {
+void DictationSpill::append(const AudioChunk& chunk) {
+    const QList<float>& samples = chunk.samples;
     if (fd_ < 0 || failed_ || samples.isEmpty()) return;
-    QByteArray payload = PcmConverter::floatToPcm16(samples);
+    QByteArray payload(5, Qt::Uninitialized);
+    qToLittleEndian<float>(static_cast<float>(chunk.vadConfidence), payload.data());
+    payload[4] = chunk.isFinal ? '\1' : '\0';
+    payload.append(PcmConverter::floatToPcm16(samples));
     if (sealed_) {
         const std::optional<QByteArray> sealed = finishedFutureResult(encryption_->encryptBytes(payload));
         if (!sealed) {
@@ -187,11 +192,31 @@ DictationSpill::Contents DictationSpill::read(const QString& path, const std::sh
             }
             payload = *opened;
         }
-        const qsizetype count = payload.size() / 2;
-        contents.samples.reserve(contents.samples.size() + count);
-        for (qsizetype i = 0; i < count; ++i) {
-            contents.samples.append(static_cast<float>(qFromLittleEndian<qint16>(payload.constData() + 2 * i)) / 32768.0f);
+        if (payload.size() < 5) {
+            contents.truncated = true;
+            break;
         }
+        AudioChunk chunk;
+        chunk.vadConfidence = qFromLittleEndian<float>(payload.constData());
+        chunk.isFinal = payload.at(4) != '\0';
+        const qsizetype count = (payload.size() - 5) / 2;
+        chunk.samples.reserve(count);
+        double energy = 0;
+        double peak = 0;
+        for (qsizetype i = 0; i < count; ++i) {
+            const float v = static_cast<float>(qFromLittleEndian<qint16>(payload.constData() + 5 + 2 * i)) / 32768.0f;
+            chunk.samples.append(v);
+            energy += double(v) * v;
+            peak = std::max(peak, double(std::abs(v)));
+        }
+        chunk.frameCount = static_cast<int>(count / 160);
+        chunk.timestamp = std::chrono::microseconds(contents.samples.size() * 1000000LL / kSampleRate);
+        chunk.metrics.rms = count > 0 ? std::sqrt(energy / double(count)) : 0.0;
+        chunk.metrics.peak = peak;
+        chunk.metrics.db = AudioMetricsV3::dbFromRms(chunk.metrics.rms);
+        chunk.metrics.isSilent = chunk.metrics.rms < 0.005;
+        contents.samples.append(chunk.samples);
+        contents.chunks.append(std::move(chunk));
         ++frames;
     }
     return contents;

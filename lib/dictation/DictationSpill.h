@@ -1,5 +1,7 @@
 #pragma once
 
+#include "audio/AudioChunk.h"
+
 #include <QDateTime>
 #include <QFuture>
 #include <QList>
@@ -19,9 +21,10 @@ class EncryptionService;
 // One file per dictation, "dictation-<start, ms since the epoch>.spill"
 // (0600) in the sessions folder of the cache (0700): the magic "VDSPILL1",
 // one flag byte (1: sealed), the start time (8 bytes, little endian, ms),
-// then one frame per chunk: its length (4 bytes, little endian) and the
-// chunk's 16-bit PCM at 16 kHz, sealed with the data key when there is one
-// (AES-256-GCM, like the recordings). Each frame is one write, so a killed
+// then one frame per chunk: its length (4 bytes, little endian) and its
+// body, sealed with the data key when there is one (AES-256-GCM, like the
+// recordings): the chunk's VAD confidence (float, little endian), one flag
+// byte (1: the chunk ends a speech segment) and its 16-bit PCM at 16 kHz. Each frame is one write, so a killed
 // process leaves whole frames; the file is synced every two seconds of
 // audio. Audio meant to be sealed is never written in the clear: a frame
 // that cannot be sealed ends the spill (what came before stays).
@@ -46,7 +49,7 @@ public:
     // dictation runs without one.
     bool begin(const QDateTime& startedAt);
     // Appends one chunk; nothing without an open file.
-    void append(const QList<float>& samples);
+    void append(const AudioChunk& chunk);
     // Syncs and closes the file and keeps it; its path, none without one.
     std::optional<QString> close();
     // Closes the file and wipes it.
@@ -60,7 +63,10 @@ public:
     // What a file holds: every whole frame that reads back (a torn last
     // frame, after power loss, is left out and marks the file truncated).
     struct Contents {
-        QList<float> samples;
+        // The chunks as spilled: samples, VAD confidence, the segment end,
+        // and the level metrics worked out again from the samples.
+        QList<AudioChunk> chunks;
+        QList<float> samples;  // all of them, in order
         QDateTime startedAt;
         bool truncated = false;
     };

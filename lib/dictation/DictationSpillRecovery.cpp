@@ -22,7 +22,6 @@
 namespace varnel {
 
 namespace {
-constexpr int kRecoveryChunkSamples = 1600;  // 100 ms
 constexpr int kRecoveryPreviewChars = 80;
 }  // namespace
 
@@ -94,7 +93,7 @@ CoResult<int> DictationSpillRecovery::runAll() {
         bool decoded = false;
         parts_.orchestrator->setTranscribing(true);
         try {
-            QFuture<QString> decoding = decode(contents.samples).future();
+            QFuture<QString> decoding = decode(contents.chunks).future();
             text = co_await decoding;
             decoded = true;
         } catch (...) {
@@ -137,7 +136,7 @@ CoResult<int> DictationSpillRecovery::runAll() {
     co_return recovered;
 }
 
-CoResult<QString> DictationSpillRecovery::decode(QList<float> samples) {
+CoResult<QString> DictationSpillRecovery::decode(QList<AudioChunk> chunks) {
     std::shared_ptr<SttEngine> engine = parts_.orchestrator->currentEngine();
     if (!engine) throw StateError(QStringLiteral("[spill-recovery] no recogniser is attached"));
     auto texts = std::make_shared<QStringList>();
@@ -146,14 +145,12 @@ CoResult<QString> DictationSpillRecovery::decode(QList<float> samples) {
         if (!r.text.trimmed().isEmpty()) *texts << r.text.trimmed();
     });
     engine->startStream();
-    for (qsizetype at = 0; at < samples.size(); at += kRecoveryChunkSamples) {
-        AudioChunk chunk;
-        chunk.samples = samples.mid(at, kRecoveryChunkSamples);
-        chunk.frameCount = static_cast<int>(chunk.samples.size() / 160);
-        chunk.timestamp = std::chrono::microseconds(at * 1000000LL / DictationSpill::kSampleRate);
+    qint64 samples = 0;
+    for (const AudioChunk& chunk : chunks) {
         engine->pushAudio(chunk);
+        samples += chunk.samples.size();
     }
-    const int limitMs = parts_.decodeLimitMs + static_cast<int>(samples.size() * 1000 / DictationSpill::kSampleRate);
+    const int limitMs = parts_.decodeLimitMs + static_cast<int>(samples * 1000 / DictationSpill::kSampleRate);
     bool ok = false;
     try {
         QFuture<void> ended = withTimeout(engine->endStream(), limitMs);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "audio/AudioChunk.h"
 #include "core/startup/CoTask.h"
 
 #include <QFuture>
@@ -58,7 +59,7 @@ private:
     CoResult<int> runAll();
     // The recognised text of these samples (empty: no words); fails when
     // the recogniser does.
-    CoResult<QString> decode(QList<float> samples);
+    CoResult<QString> decode(QList<AudioChunk> chunks);
     void notifyUser(const QString& message);
     static void print(const QString& line);
 

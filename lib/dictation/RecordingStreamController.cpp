@@ -235,7 +235,7 @@ void RecordingStreamController::onAudioChunk(const AudioChunk& chunk) {
             QString::number(chunk.samples.size()) + QStringLiteral("smp, rms=") + formatFixed(chunk.metrics.rms, 3) +
             QStringLiteral(", db=") + formatFixed(chunk.metrics.db, 1));
     }
-    if (spill_) spill_->append(chunk.samples);
+    if (spill_) spill_->append(chunk);
     if (primaryEngine_) primaryEngine_->pushAudio(chunk);
     if (dualStream_ && secondaryEngine_) secondaryEngine_->pushAudio(chunk);
 }

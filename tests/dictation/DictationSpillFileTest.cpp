@@ -30,11 +30,19 @@ QList<float> spillRamp(int count, float from) {
     return out;
 }
 
+AudioChunk spillChunk(int count, float from, double vad, bool isFinal) {
+    AudioChunk c;
+    c.samples = spillRamp(count, from);
+    c.vadConfidence = vad;
+    c.isFinal = isFinal;
+    return c;
+}
+
 QString writeSpill(const QString& folder, const std::shared_ptr<EncryptionService>& cipher, const QDateTime& at) {
     DictationSpill spill(cipher, folder);
     EXPECT_TRUE(spill.begin(at));
-    spill.append(spillRamp(1600, 0.1f));
-    spill.append(spillRamp(800, -0.2f));
+    spill.append(spillChunk(1600, 0.1f, 0.875, false));
+    spill.append(spillChunk(800, -0.2f, 0.25, true));
     return spill.close().value_or(QString());
 }
 
@@ -72,6 +80,19 @@ TEST(DictationSpillFile, ReadsBackSealedAndPlainAndKeepsTheWholeFramesOfATornFil
         EXPECT_EQ(contents.startedAt, at);
         EXPECT_NEAR(contents.samples[0], 0.1f, 1e-4);
         if (c.samples > 1600) EXPECT_NEAR(contents.samples[1600], -0.2f, 1e-4);
+        // Each chunk comes back with its VAD confidence, its segment end and
+        // its level (what the recogniser's guards look at).
+        ASSERT_EQ(contents.chunks.size(), c.samples > 1600 ? 2 : 1);
+        EXPECT_DOUBLE_EQ(contents.chunks[0].vadConfidence, 0.875);
+        EXPECT_FALSE(contents.chunks[0].isFinal);
+        EXPECT_FALSE(contents.chunks[0].metrics.isSilent);
+        EXPECT_NEAR(contents.chunks[0].metrics.rms, 0.105, 0.01);
+        EXPECT_EQ(contents.chunks[0].frameCount, 10);
+        if (c.samples > 1600) {
+            EXPECT_DOUBLE_EQ(contents.chunks[1].vadConfidence, 0.25);
+            EXPECT_TRUE(contents.chunks[1].isFinal);
+            EXPECT_EQ(contents.chunks[1].timestamp, std::chrono::microseconds(100000));
+        }
     }
 }
 
@@ -93,6 +114,7 @@ TEST(DictationSpillFile, LeftOversAreOldestFirstWithoutTheRunningOneOrOtherFiles
     other.close();
     DictationSpill running(nullptr, dir.path());
     ASSERT_TRUE(running.begin(QDateTime::fromMSecsSinceEpoch(3000000000000)));
+    running.append(spillChunk(160, 0.1f, 0.5, false));
     EXPECT_EQ(DictationSpill::leftOvers(dir.path(), running.currentPath()), (QStringList{earlier, later}));
     EXPECT_EQ(DictationSpill::leftOvers(dir.path()).size(), 3);
     awaitFuture(running.discard(), 10000);

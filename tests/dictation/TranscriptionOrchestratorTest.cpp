@@ -1028,7 +1028,10 @@ struct KeptNotices : NotificationPort {
 // recogniser heard the spilled samples.
 std::shared_ptr<Script> countingScript(std::shared_ptr<std::atomic<qint64>> heard) {
     auto script = scriptWith();
-    script->onChunk = [heard](ScriptedSttEngine&, const AudioChunk& chunk) { *heard += chunk.samples.size(); };
+    // Audio that reads as silence would give no words: only spoken chunks count.
+    script->onChunk = [heard](ScriptedSttEngine&, const AudioChunk& chunk) {
+        if (!chunk.metrics.isSilent) *heard += chunk.samples.size();
+    };
     script->actions["endStream"] = [heard](ScriptedSttEngine* engine) {
         engine->emitFinal(ScriptedSttEngine::finalResult(QStringLiteral("heard %1 samples").arg(heard->load())));
         return readyFuture();
@@ -1131,7 +1134,9 @@ TEST_F(SpillTest, NoAudioStaysOnceTheWordsAreSavedNothingWasSaidOrTheUserCancell
 TEST_F(SpillTest, ARecoveryWhoseDecodeFailsKeepsTheFileAndSaysSo) {
     makeWithSpill();
     ASSERT_TRUE(spill->begin(QDateTime::currentDateTime().addSecs(-60)));
-    spill->append(QList<float>(1600, 0.1f));
+    AudioChunk chunk;
+    chunk.samples = QList<float>(1600, 0.1f);
+    spill->append(chunk);
     const std::optional<QString> path = spill->close();
     ASSERT_TRUE(path.has_value());
     rig->attach(scriptWith({{"endStream", ScriptedSttEngine::failing("still broken")}}));
