@@ -210,6 +210,7 @@ void IsolateSttEngine::sendChunk(const AudioChunk& chunk) {
 }
 
 void IsolateSttEngine::pushAudio(const AudioChunk& chunk) {
+    if (ended_) held_.clear();  // an ended worker keeps nothing (sendOrQueue says so once)
     if (held_.empty() && (!workerTakesAudio() || worker_->queuedWeight() + chunk.samples.size() <= kMaxQueuedSamples)) {
         sendChunk(chunk);
         return;

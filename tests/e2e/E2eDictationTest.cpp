@@ -316,10 +316,13 @@ TEST_F(Dictation, AKillDuringTheDictationOrItsDecodeLeavesTheWordsForTheNextStar
     for (const Case c : {Case{"mid-dictation", false}, Case{"mid-decode", true}}) {
         SCOPED_TRACE(c.name);
         const int rowsBefore = static_cast<int>(rows().size());
+        // A restarted program may hold the focus for a moment.
+        EXPECT_TRUE(session->waitUntil([&] { return session->activateTarget(); }, 20000));
         const qsizetype from = pressOverTarget();
         ASSERT_GE(from, 0);
         ASSERT_TRUE(session->play(wav));
-        session->idle(300);
+        // The audio worker hands its last blocks over before the kill.
+        session->idle(1000);
         if (c.keyReleased) {
             ASSERT_TRUE(session->keyUp());
             ASSERT_GE(session->waitForLine(QStringLiteral("[rt-whisper] final decode start: "), from, 30000), 0)
