@@ -298,6 +298,35 @@ TEST_F(Dictation, ATargetClosedDuringTheRecordingLeavesTheTextOnTheClipboard) {
     EXPECT_EQ(bus.output().count(QStringLiteral("member=Notify")), 1) << bus.output().toStdString();
 }
 
+// SIGTERM (a logout, a service manager) while the key is still held: the
+// teardown's first step finishes the dictation, so its words are saved and
+// pasted into the target before the program exits, and no audio is left.
+TEST_F(Dictation, SigtermDuringTheDictationSavesAndPastesItsWordsBeforeTheExit) {
+    session->startTarget();
+    startDictationReadyProgram();
+    const QString sentence = E2eSession::referenceSentences().first();
+    const QString wav = session->renderSpeech(QStringLiteral("terminated"), sentence);
+    ASSERT_FALSE(wav.isEmpty());
+    const int rowsBefore = static_cast<int>(rows().size());
+    const QString before = session->targetText();
+    const qsizetype from = pressOverTarget();
+    ASSERT_GE(from, 0);
+    ASSERT_TRUE(session->play(wav));
+    session->idle(1000);
+    EXPECT_EQ(session->terminateProgram(), 0);
+    ASSERT_TRUE(session->keyUp());
+    EXPECT_GE(session->findLine(QStringLiteral("[AppLifecycle] ✓ record-stop"), from), 0) << session->console().mid(from).toStdString();
+    const QJsonArray after = rows();
+    ASSERT_EQ(after.size(), rowsBefore + 1) << session->console().mid(from).toStdString();
+    const QString saved = after.last().toObject().value(QStringLiteral("text")).toString();
+    const TranscriptMetrics m = TranscriptMetrics::compute(sentence, saved);
+    EXPECT_LE(m.wer, 0.35) << "saved \"" << saved.toStdString() << "\": " << m.toString().toStdString();
+    EXPECT_TRUE(session->waitForTargetChange(before, 10000)) << "the words reached the target before the exit";
+    EXPECT_EQ(addedText(before, session->targetText()).trimmed(), saved.trimmed());
+    const QDir sessions(session->home() + QStringLiteral("/.cache/varnel/sessions"));
+    EXPECT_TRUE(sessions.entryList({QStringLiteral("dictation-*.spill")}, QDir::Files).isEmpty());
+}
+
 // A kill -9 (or a power loss) during a dictation, while the key is held or
 // while its final is being decoded, loses no words: the audio was on disk
 // as it was captured, and the next start decodes it into a record marked as
