@@ -26,6 +26,7 @@
 #include "dictation/AudioWarmupGate.h"
 #include "dictation/AutoPasteService.h"
 #include "dictation/BackgroundStyleController.h"
+#include "dictation/DictationSpillRecovery.h"
 #include "dictation/HotkeyRegisterGate.h"
 #include "dictation/HotkeyService.h"
 #include "dictation/OrchestratorSettingsFollower.h"
@@ -64,6 +65,7 @@
 #include "standins/StandinOnboardingController.h"
 #include "standins/StandinServices.h"
 #include "standins/StandinStartupSteps.h"
+#include "platform/NotificationPort.h"
 #include "storage/HistoryRepo.h"
 #include "storage/HistoryService.h"
 #include "storage/SpellCheckService.h"
@@ -715,9 +717,27 @@ CoTask AppStartupRun::showApplicationFrame() {
 
 void AppStartupRun::addPostFrameHooks() {
     if (onboardingDone) {
-        window->runAfterNextFrame([orchestrator = orchestrator] {
-            onFailure(orchestrator->ensureEngineLoaded(), [](const QString& e) {
+        window->runAfterNextFrame([orchestrator = orchestrator, encryption = encryption, locale = locale] {
+            QFuture<void> load = orchestrator->ensureEngineLoaded();
+            onFailure(load, [](const QString& e) {
                 AppLog::debugPrint(QStringLiteral("[main] STT early-attach (post-frame) не удался: ") + e);
+            });
+            // What a crash or a failed recogniser left of a dictation is decoded
+            // once the recogniser is ready.
+            load.then(QCoreApplication::instance(), [orchestrator, encryption, locale] {
+                DictationSpillRecoveryParts parts;
+                parts.orchestrator = orchestrator;
+                parts.history = ServiceLocator::get<HistoryService>();
+                parts.encryption = encryption;
+                parts.spill = ServiceLocator::get<RecordingStreamController>()->spill();
+                if (!parts.spill) return;
+                try {
+                    parts.notifications = ServiceLocator::get<NotificationPort>();
+                } catch (...) {
+                }
+                parts.russian = [locale] { return locale->languageCode() == QLatin1String("ru"); };
+                auto recovery = std::make_shared<DictationSpillRecovery>(std::move(parts));
+                recovery->run().then(QCoreApplication::instance(), [recovery](int) {});
             });
         });
         window->runAfterNextFrame([] {

@@ -132,7 +132,10 @@ QFuture<void> TrayService::quit() {
             QElapsedTimer watch;
             watch.start();
             try {
-                QFuture<void> teardown = withTimeout(self->beforeQuit(), self->quitTeardownLimitMs);
+                // A step with a longer limit of its own (the stop of a
+                // running dictation) is not cut short by the quit's.
+                const int limitMs = self->quitTeardownLimitMs + AppLifecycle::instance().extraLimitMs();
+                QFuture<void> teardown = withTimeout(self->beforeQuit(), limitMs);
                 co_await teardown;
                 AppLog::debugPrint(u"[tray] onBeforeQuit: ресурсы освобождены за "_s + QString::number(watch.elapsed()) + u"мс"_s);
             } catch (...) {

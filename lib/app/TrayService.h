@@ -21,8 +21,9 @@ class MainWindow;
 // StatusNotifierItem when a watcher with a host is on the session bus at
 // start, else in the X11 screen's XEmbed tray, and embeds it by itself when
 // such a tray appears later; without any tray the icon stays pending.
-// quit is the program's orderly exit: the teardown under a 5 s limit, the
-// icon removed, the window destroyed, status 0.
+// quit is the program's orderly exit: the teardown under a 5 s limit (more
+// when a teardown step's own limit is longer: AppLifecycle::extraLimitMs),
+// the icon removed, the window destroyed, status 0.
 class TrayService : public QObject {
     Q_OBJECT
 public:

@@ -24,6 +24,8 @@ std::optional<QVariantMap> WorkerContext::receive(int timeoutMs) {
     if (channel_->inbound.empty()) return std::nullopt;
     QVariantMap m = std::move(channel_->inbound.front());
     channel_->inbound.pop_front();
+    channel_->queuedWeight -= channel_->inboundWeights.front();
+    channel_->inboundWeights.pop_front();
     return m;
 }
 
@@ -129,11 +131,13 @@ WorkerPort::~WorkerPort() {
     failPending(QStringLiteral("worker '%1' disposed").arg(name_));
 }
 
-void WorkerPort::send(const QVariantMap& message) {
+void WorkerPort::send(const QVariantMap& message, qint64 weight) {
     std::lock_guard<std::mutex> lock(channel_->mutex);
     // An ended worker never reads again: nothing is kept for it.
     if (channel_->closed || channel_->finished) return;
     channel_->inbound.push_back(message);
+    channel_->inboundWeights.push_back(weight);
+    channel_->queuedWeight += weight;
     channel_->inboundReady.notify_one();
     channel_->scheduleWake();
 }
@@ -170,6 +174,11 @@ QFuture<QVariantMap> WorkerPort::request(QVariantMap message, int timeoutMs) {
     }
     send(message);
     return future;
+}
+
+qint64 WorkerPort::queuedWeight() const {
+    std::lock_guard<std::mutex> lock(channel_->mutex);
+    return channel_->queuedWeight;
 }
 
 void WorkerPort::interrupt() {

@@ -81,8 +81,12 @@ public:
     static std::unique_ptr<WorkerPort> spawn(const QString& name, Body body);
     ~WorkerPort() override;
 
-    // Sends a request without waiting for an answer.
-    void send(const QVariantMap& message);
+    // Sends a request without waiting for an answer. weight: what the
+    // request counts in queuedWeight until the worker takes it (the
+    // samples of a chunk of audio, say).
+    void send(const QVariantMap& message, qint64 weight = 0);
+    // The weight of the requests sent and not yet taken by the worker.
+    qint64 queuedWeight() const;
     // Sends a request with a fresh "ackId"; the future yields the "ack" map,
     // or fails with WorkerError on "ackError" (its "message"), on time-out
     // (timeoutMs > 0) and when the worker ends or the port closes first.
@@ -131,6 +135,8 @@ struct WorkerChannel {
     std::condition_variable inboundReady;
     std::condition_variable finishedCv;
     std::deque<QVariantMap> inbound;
+    std::deque<qint64> inboundWeights;  // one per inbound request
+    qint64 queuedWeight = 0;            // their sum
     std::deque<QVariantMap> outbound;
     bool closed = false;
     bool finished = false;

@@ -20,6 +20,7 @@
 #include "dictation/OverlayService.h"
 #include "dictation/OverlayTranscriptPreviewController.h"
 #include "dictation/PasteReplacementPort.h"
+#include "dictation/DictationSpill.h"
 #include "dictation/RecordingStreamController.h"
 #include "dictation/TokenStabilizer.h"
 #include "dictation/TranscriptPreviewSink.h"
@@ -65,10 +66,13 @@ void registerCaptureServices(ServiceRows& rows, std::shared_ptr<AppPathsPort> pa
 
 void registerRecordingStreamController(ServiceRows& rows) {
     rows.lazy<RecordingStreamController>([] {
-        return std::make_shared<RecordingStreamController>(
+        auto controller = std::make_shared<RecordingStreamController>(
             ServiceLocator::get<AudioEngineV3>(), ServiceLocator::get<AudioSession>(), ServiceLocator::get<VadStateTracker>(),
             ServiceLocator::get<AudioQualityWindow>(), ServiceLocator::get<AdaptiveVadThreshold>(),
             ServiceLocator::get<AudioRecorderService>(), ServiceLocator::get<FileLogger>());
+        // Every dictation's audio, sealed like the recordings, until its words are in the history.
+        controller->setSpill(std::make_shared<DictationSpill>(ServiceLocator::get<EncryptionService>()));
+        return controller;
     }, QStringLiteral("RecordingStreamController"));
 }
 

@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace varnel {
 
@@ -152,6 +153,16 @@ QFuture<void> HotkeyService::onTogglePressed() {
     return [](std::shared_ptr<HotkeyService> self) -> CoTask {
         if (!self->dictation_) co_return;
         if (self->toggleBusy_) {
+            if (self->toggleStopping_) {
+                // The stop is decoding the last words: the press is not
+                // lost, it starts the next dictation once the stop ends (a
+                // second press takes it back).
+                self->toggleQueued_ = !self->toggleQueued_;
+                AppLog::debugPrint(self->toggleQueued_
+                                       ? QStringLiteral("[hotkey] Нажат во время обработки → новая диктовка начнётся после неё")
+                                       : QStringLiteral("[hotkey] Нажат ещё раз во время обработки → отложенный старт отменён"));
+                co_return;
+            }
             AppLog::debugPrint(QStringLiteral("[FIX:hotkey-debounce] previous handler still running, skip"));
             co_return;
         }
@@ -164,14 +175,22 @@ QFuture<void> HotkeyService::onTogglePressed() {
         const bool recording = self->dictation_->isRecording();
         AppLog::debugPrint(QStringLiteral("[hotkey] Нажат: isRecording=") + boolText(recording) + QStringLiteral(" → ") +
               (recording ? QStringLiteral("stopRecording") : QStringLiteral("startRecording")));
+        self->toggleStopping_ = recording;
+        self->toggleQueued_ = false;
         QFuture<void> flow = recording ? self->stopAndPaste() : self->startFlow();
         try {
             co_await flow;
         } catch (...) {
             self->toggleBusy_ = false;
+            self->toggleStopping_ = false;
             throw;
         }
         self->toggleBusy_ = false;
+        self->toggleStopping_ = false;
+        if (std::exchange(self->toggleQueued_, false)) {
+            AppLog::debugPrint(QStringLiteral("[hotkey] отложенное нажатие → startRecording"));
+            UncaughtErrors::detach(self->onTogglePressed());
+        }
     }(shared_from_this());
 }
 

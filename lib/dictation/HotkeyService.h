@@ -85,6 +85,8 @@ private:
     std::optional<int> waveformListener_;
     bool autoStopInProgress_ = false;
     bool toggleBusy_ = false;
+    bool toggleStopping_ = false;  // the running toggle flow is a stop
+    bool toggleQueued_ = false;    // a press during that stop: start after it
     bool pushToTalkBusy_ = false;
     std::optional<bool> pendingPushToTalk_;
     bool onboardingCompleted_ = false;

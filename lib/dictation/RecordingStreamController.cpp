@@ -1,7 +1,9 @@
 #include "dictation/RecordingStreamController.h"
 
 #include "audio/AudioEngineV3.h"
+#include "audio/SecureWipe.h"
 #include "core/AppLog.h"
+#include "core/Async.h"
 #include "core/Errors.h"
 #include "core/FileLogger.h"
 #include "core/UncaughtErrors.h"
@@ -9,11 +11,13 @@
 #include "dictation/AdaptiveVadThreshold.h"
 #include "dictation/AudioQualityWindow.h"
 #include "dictation/AudioSession.h"
+#include "dictation/DictationSpill.h"
 #include "dictation/VadStateTracker.h"
 #include "audio/AudioRecorderService.h"
 #include "stt/IsolateSttEngine.h"
 #include "stt/SttEngine.h"
 
+#include <QFileInfo>
 #include <QHash>
 
 namespace varnel {
@@ -125,6 +129,10 @@ CoResult<bool> RecordingStreamController::runStart(std::optional<AudioEngineConf
     vadSeen_ = false;
     speechSeen_ = false;
     recordingStartedAt_ = timing_.now();
+    lastSpillPath_.reset();
+    // The words are on disk as they are spoken: a crash or a failing
+    // recogniser leaves them for the next start.
+    if (spill_) spill_->begin(recordingStartedAt_);
     autoStopRequested_ = false;
     chunkCount_ = 0;
 
@@ -227,6 +235,7 @@ void RecordingStreamController::onAudioChunk(const AudioChunk& chunk) {
             QString::number(chunk.samples.size()) + QStringLiteral("smp, rms=") + formatFixed(chunk.metrics.rms, 3) +
             QStringLiteral(", db=") + formatFixed(chunk.metrics.db, 1));
     }
+    if (spill_) spill_->append(chunk);
     if (primaryEngine_) primaryEngine_->pushAudio(chunk);
     if (dualStream_ && secondaryEngine_) secondaryEngine_->pushAudio(chunk);
 }
@@ -461,6 +470,7 @@ CoTask RecordingStreamController::runStop() {
         log(QStringLiteral("recording stop error: ") + currentErrorText());
     }
 
+    if (spill_) lastSpillPath_ = spill_->close();
     finishStop();
     print(QStringLiteral("stopRecording done"));
     log(QStringLiteral("[FIX:stopRecording-order] stopRecording done"));
@@ -499,9 +509,24 @@ CoTask RecordingStreamController::runCancel() {
     QFuture<void> wiped = recorder_->cancel();
     co_await wiped;
     lastRecordingPath_.reset();
+    if (spill_) {
+        QFuture<void> spillWiped = spill_->discard();
+        co_await spillWiped;
+    }
+    lastSpillPath_.reset();
 
     finishStop();
     log(QStringLiteral("cancelStream done"));
+}
+
+QFuture<void> RecordingStreamController::settleSpill(bool keep) {
+    const std::optional<QString> path = std::exchange(lastSpillPath_, std::nullopt);
+    if (!path || !spill_) return readyFuture();
+    if (keep) {
+        print(QStringLiteral("the dictation's audio is kept for recovery: ") + QFileInfo(*path).fileName());
+        return readyFuture();
+    }
+    return SecureWipe::wipeFile(*path).then([](bool) {});
 }
 
 // --- engines -----------------------------------------------------------------

@@ -32,6 +32,7 @@ class FileLogger;
 class IsolateSttEngine;
 class SttEngine;
 class AudioRecorderService;
+class DictationSpill;
 class VadStateTracker;
 
 // The stream controller's time limits (milliseconds) and wall clock; tests
@@ -91,6 +92,16 @@ public:
     // The orchestrator's dual-stream set-up: the primary as by setEngine,
     // the secondary beside it, dual-stream on.
     void attachDualStream(std::shared_ptr<SttEngine> primary, std::shared_ptr<IsolateSttEngine> secondary);
+    // The spill file every dictation's audio goes to as it is captured
+    // (none: no spill). Set once, before the first start.
+    void setSpill(std::shared_ptr<DictationSpill> spill) { spill_ = std::move(spill); }
+    const std::shared_ptr<DictationSpill>& spill() const { return spill_; }
+    // The spill file of the dictation that stopped last (the stop closes it
+    // and keeps it); none after a cancel or without a spill.
+    const std::optional<QString>& lastSpillPath() const { return lastSpillPath_; }
+    // Keeps that file for the next start's recovery (the words are not in
+    // the history) or wipes it (they are, or nothing was said).
+    QFuture<void> settleSpill(bool keep);
     // Sends an audio configuration to the running audio worker.
     void reapplySegmentationPolicy(const AudioEngineConfig& config);
 
@@ -182,6 +193,8 @@ private:
     std::shared_ptr<AudioRecorderService> recorder_;
     std::shared_ptr<FileLogger> debugLog_;
     Timing timing_;
+    std::shared_ptr<DictationSpill> spill_;
+    std::optional<QString> lastSpillPath_;
 
     std::shared_ptr<SttEngine> primaryEngine_;
     std::shared_ptr<IsolateSttEngine> secondaryEngine_;

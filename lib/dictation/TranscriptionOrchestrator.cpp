@@ -336,6 +336,8 @@ QFuture<void> TranscriptionOrchestrator::stopRecording() {
 
 CoTask TranscriptionOrchestrator::runStop() {
     if (!isRecording()) co_return;
+    const std::optional<QString> errorBefore = errorMessage_;
+    const std::optional<qint64> savedBefore = lastSavedRecordId_;
     logSection(QStringLiteral("stopRecording"));
     log(QStringLiteral("finalText.length=") + QString::number(finalText_.size()));
     QFuture<void> cue = playRecordingCue(RecordingCueEvent::stop);
@@ -376,6 +378,8 @@ CoTask TranscriptionOrchestrator::runStop() {
 
         if (finalText_.trimmed().isEmpty()) {
             log(QStringLiteral("[FIX:ptt-empty-fastpath] finalText пуст — ранний выход"));
+            QFuture<void> kept = settleSpill(errorBefore, savedBefore);
+            co_await kept;
             QFuture<void> tray = updateTray(false);
             co_await tray;
             isProcessing_ = false;
@@ -443,15 +447,35 @@ CoTask TranscriptionOrchestrator::runStop() {
 
         QFuture<void> save = saveToHistory().future();
         co_await save;
+        QFuture<void> kept = settleSpill(errorBefore, savedBefore);
+        co_await kept;
         QFuture<void> tray = updateTray(false);
         co_await tray;
     } catch (...) {
+        // The words did not reach the history: their audio stays.
+        UncaughtErrors::detach(parts_.streamController->settleSpill(true));
         isProcessing_ = false;
         notify();
         throw;
     }
     isProcessing_ = false;
     notify();
+}
+
+// The dictation's audio is wiped once its words are in the history, or when
+// nothing was said and nothing failed; otherwise (a recogniser that failed,
+// a record that could not be saved) it stays for the next start, and the
+// user is told so.
+QFuture<void> TranscriptionOrchestrator::settleSpill(std::optional<QString> errorBefore, std::optional<qint64> savedBefore) {
+    const bool saved = lastSavedRecordId_ && lastSavedRecordId_ != savedBefore;
+    const bool failed = errorMessage_ && errorMessage_ != errorBefore;
+    const bool keep = !saved && (failed || !finalText_.trimmed().isEmpty());
+    if (keep && parts_.streamController->lastSpillPath()) {
+        log(QStringLiteral("the words are not in the history — the audio is kept for recovery"));
+        errorMessage_ = errorMessage_.value_or(QStringLiteral("Текст не сохранён")) + kAudioKeptNote;
+        notify();
+    }
+    return parts_.streamController->settleSpill(keep);
 }
 
 CoTask TranscriptionOrchestrator::finishDictation() {

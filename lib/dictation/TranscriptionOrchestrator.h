@@ -90,6 +90,10 @@ public:
     using EngineProvider = std::function<std::shared_ptr<SttEngine>(SttEngineType type)>;
 
     static constexpr int kCorrectorPhase2TimeoutMs = 1500;
+    // Added to errorMessage when a stop could not bring the words into the
+    // history and their audio is kept for the next start.
+    static inline const QString kAudioKeptNote =
+        QStringLiteral(" — аудио сохранено и будет распознано при следующем запуске");
 
     explicit TranscriptionOrchestrator(TranscriptionOrchestratorParts parts, QObject* parent = nullptr);
     ~TranscriptionOrchestrator() override;
@@ -233,6 +237,7 @@ private:
     CoTask runCancel();
     CoTask runAutoStop(RecordingStopReason reason);
     CoTask finishDictation();
+    QFuture<void> settleSpill(std::optional<QString> errorBefore, std::optional<qint64> savedBefore);
     CoTask runCorrectorPhase2(int generation, QString floor, QString raw);
     CoTask saveToHistory();
     CoTask reprocessOnModeSwitch(ProcessingMode mode);

@@ -178,6 +178,7 @@ QFuture<void> IsolateSttEngine::restart() {
         promise->finish();
     }
     queued_.clear();
+    held_.clear();
     commandPortKnown_ = false;
     initialised_ = false;
     ended_ = false;
@@ -188,23 +189,89 @@ QFuture<void> IsolateSttEngine::restart() {
     return init(config);
 }
 
-void IsolateSttEngine::startStream() { sendOrQueue(isolateCommand(QStringLiteral("startStream"))); }
-
-void IsolateSttEngine::pushAudio(const AudioChunk& chunk) {
-    QVariantMap m = isolateCommand(QStringLiteral("pushAudio"));
-    m.insert(QStringLiteral("chunk"), QVariant::fromValue(chunk));
-    sendOrQueue(m);
+void IsolateSttEngine::startStream() {
+    held_.clear();
+    holdLogged_ = false;
+    sendOrQueue(isolateCommand(QStringLiteral("startStream")));
 }
 
-QFuture<void> IsolateSttEngine::endSegment() { return sendAcked(QStringLiteral("endSegment")); }
+bool IsolateSttEngine::workerTakesAudio() const {
+    return commandPortKnown_ && worker_ && !ended_ && !worker_->isFinished();
+}
+
+void IsolateSttEngine::sendChunk(const AudioChunk& chunk) {
+    QVariantMap m = isolateCommand(QStringLiteral("pushAudio"));
+    m.insert(QStringLiteral("chunk"), QVariant::fromValue(chunk));
+    if (workerTakesAudio()) {
+        worker_->send(m, chunk.samples.size());
+    } else {
+        sendOrQueue(m);
+    }
+}
+
+void IsolateSttEngine::pushAudio(const AudioChunk& chunk) {
+    if (ended_) held_.clear();  // an ended worker keeps nothing (sendOrQueue says so once)
+    if (held_.empty() && (!workerTakesAudio() || worker_->queuedWeight() + chunk.samples.size() <= kMaxQueuedSamples)) {
+        sendChunk(chunk);
+        return;
+    }
+    hold(chunk);
+    releaseHeld(false);
+}
+
+void IsolateSttEngine::hold(const AudioChunk& chunk) {
+    if (!holdLogged_) {
+        holdLogged_ = true;
+        AppLog::debugPrint(prefix() + QStringLiteral("the recogniser is slower than real time: ") +
+                           QString::number(kMaxQueuedAudioSeconds) +
+                           QStringLiteral(" s of audio wait for it — the rest is held for the final"));
+    }
+    AudioChunk* last = held_.empty() ? nullptr : &held_.back();
+    if (last && !last->isFinal && !chunk.hasGap && last->samples.size() + chunk.samples.size() <= kHeldPieceSamples) {
+        last->samples.append(chunk.samples);
+        last->frameCount = static_cast<int>(last->samples.size() / 160);
+        last->isFinal = chunk.isFinal;
+        last->vadConfidence = chunk.vadConfidence;
+        last->metrics = chunk.metrics;
+        return;
+    }
+    held_.push_back(chunk);
+}
+
+void IsolateSttEngine::releaseHeld(bool all) {
+    std::size_t sent = 0;
+    while (sent < held_.size()) {
+        const AudioChunk& next = held_[sent];
+        if (!all && (!workerTakesAudio() || worker_->queuedWeight() + next.samples.size() > kMaxQueuedSamples)) break;
+        sendChunk(next);
+        ++sent;
+    }
+    held_.erase(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(sent));
+}
+
+qint64 IsolateSttEngine::queuedSamples() const { return worker_ ? worker_->queuedWeight() : 0; }
+
+qint64 IsolateSttEngine::heldSamples() const {
+    qint64 n = 0;
+    for (const AudioChunk& c : held_) n += c.samples.size();
+    return n;
+}
+
+QFuture<void> IsolateSttEngine::endSegment() {
+    releaseHeld(true);
+    return sendAcked(QStringLiteral("endSegment"));
+}
 // The stop never waits behind a preview: the worker's engine is told to cut
-// the one in flight before the command is queued.
+// the one in flight before the command is queued. Every held piece of audio
+// goes first.
 QFuture<void> IsolateSttEngine::endStream() {
     interruptPreview();
+    releaseHeld(true);
     return sendAcked(QStringLiteral("endStream"));
 }
 QFuture<void> IsolateSttEngine::cancelStream() {
     interruptPreview();
+    held_.clear();
     return sendAcked(QStringLiteral("cancelStream"));
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "audio/AudioChunk.h"
 #include "core/WorkerPort.h"
 #include "stt/SttEngine.h"
 #include "stt/SttIsolate.h"
@@ -34,6 +35,15 @@ public:
     using Spawner = std::function<std::unique_ptr<WorkerPort>(const QString& name, WorkerPort::Body body)>;
 
     static constexpr int kDisposeAckTimeoutMs = 5000;
+    // An engine slower than real time: at most this much audio waits in the
+    // worker's queue. What comes after it is held here, in pieces of at
+    // most a second (kept apart at a final chunk), and goes to the worker as
+    // the queue drains, all of it before an endSegment or endStream, so the
+    // final hears every word. Memory is the audio itself, bounded by the
+    // recording's own limit.
+    static constexpr int kMaxQueuedAudioSeconds = 30;
+    static constexpr qint64 kMaxQueuedSamples = qint64(kMaxQueuedAudioSeconds) * 16000;
+    static constexpr qint64 kHeldPieceSamples = 16000;
 
     // create: builds the engine inside the worker (none: the factory's
     // place, which fails until the factory exists). spawn: starts the
@@ -69,6 +79,10 @@ public:
     // of the first init; the future is the fresh init. Fails at once unless
     // hasEnded.
     QFuture<void> restart();
+    // The audio (samples) sent to the worker and not yet taken, and the
+    // audio held here behind it.
+    qint64 queuedSamples() const;
+    qint64 heldSamples() const;
 
 private:
     struct Queued {
@@ -81,6 +95,11 @@ private:
     void handleMessage(const QVariantMap& message);
     void onWorkerExit();
     void sendOrQueue(const QVariantMap& message);
+    bool workerTakesAudio() const;
+    void sendChunk(const AudioChunk& chunk);
+    void hold(const AudioChunk& chunk);
+    // Sends held audio while the queue has room (all: every piece).
+    void releaseHeld(bool all);
     QFuture<void> sendAcked(const QString& cmd);
     void interruptPreview();
     void forward(const Queued& command);
@@ -109,6 +128,8 @@ private:
     std::shared_ptr<QPromise<void>> initPromise_;  // while init is pending
     std::optional<QFuture<void>> initFuture_;
     std::vector<Queued> queued_;
+    std::vector<AudioChunk> held_;
+    bool holdLogged_ = false;
     qint64 nextAckId_ = 0;
     std::map<qint64, std::shared_ptr<QPromise<void>>> pendingAcks_;
     std::shared_ptr<QPromise<void>> disposePromise_;

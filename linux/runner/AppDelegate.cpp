@@ -57,7 +57,10 @@ AppDelegate::Reply AppDelegate::applicationShouldTerminate() {
     } else {
         printGracefulQuit(QStringLiteral("windowChannel == nil — нечем маршрутизировать"));
     }
-    options_.startTimer(options_.safetyTimeoutMs, [self = QPointer<AppDelegate>(this)] {
+    // App's teardown may run a step longer than its default limits (the
+    // stop of a running dictation): the timer gives it that time too.
+    safetyMs_ = options_.safetyTimeoutMs + AppLifecycle::instance().extraLimitMs();
+    options_.startTimer(safetyMs_, [self = QPointer<AppDelegate>(this)] {
         if (self) self->safetyTimeout();
     });
     return Reply::terminateLater;
@@ -65,7 +68,8 @@ AppDelegate::Reply AppDelegate::applicationShouldTerminate() {
 
 void AppDelegate::safetyTimeout() {
     if (!gracefulQuitRequested_) return;
-    printGracefulQuit(QStringLiteral("safety timeout (8s) — форсируем terminate"));
+    printGracefulQuit(QStringLiteral("safety timeout (") + QString::number(safetyMs_ / 1000.0) +
+                      QStringLiteral("s) — форсируем terminate"));
     FileLogger::flushAll();
     options_.exit(0);
 }

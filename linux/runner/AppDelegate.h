@@ -11,8 +11,10 @@ class MainWindowShell;
 // Takes every request to end the program — a Quit event (the session's end
 // arrives as one too) and a close of App's main window that App lets
 // through — and turns the first into a graceful quit: App is asked with
-// requestGracefulQuit on the window channel (not awaited) and has 8 s to
-// end the process itself before the safety timer ends it with status 0.
+// requestGracefulQuit on the window channel (not awaited) and has 8 s (more
+// when one of App's teardown steps has a longer limit of its own:
+// AppLifecycle::extraLimitMs) to end the process itself before the safety
+// timer ends it with status 0.
 // A later request changes nothing. Without App's main window the program
 // ends at once. SIGINT and SIGTERM are App's own.
 class AppDelegate : public QObject {
@@ -46,6 +48,7 @@ private:
     QPointer<MainWindowShell> shell_;
     Options options_;
     bool gracefulQuitRequested_ = false;
+    int safetyMs_ = 0;  // the running safety timer's delay
 };
 
 }  // namespace varnel

@@ -165,6 +165,49 @@ TEST_F(HotkeyServiceTest, ToggleStartsThenStopsAndPastesAndDropsAPressDuringTheS
     EXPECT_LT(seen.indexOf(QStringLiteral("showOverlayProcessing")), seen.indexOf(QStringLiteral("finishRecordingAndPaste")));
 }
 
+// A toggle press while the stop decodes the last words is not dropped: it
+// starts the next dictation once the stop has pasted; a second press during
+// the same stop takes it back.
+TEST_F(HotkeyServiceTest, ATogglePressDuringTheStopStartsTheNextDictationAfterIt) {
+    for (const int presses : {1, 2}) {
+        SCOPED_TRACE(presses);
+        dictation->calls.clear();
+        toggle();
+        port->pressed();
+        ASSERT_TRUE(waitForCall(QStringLiteral("start")));
+        dictation->completeStart(true);
+        ASSERT_TRUE(waitFor([&] { return service->hasWaveformFeed(); }));
+        settle();
+        port->pressed();
+        ASSERT_TRUE(waitForCall(QStringLiteral("stop")));
+        for (int i = 0; i < presses; ++i) port->pressed();
+        settle();
+        EXPECT_TRUE(log.hasLine(QStringLiteral("[hotkey] Нажат во время обработки → новая диктовка начнётся после неё")));
+        EXPECT_EQ(log.hasLine(QStringLiteral("[hotkey] Нажат ещё раз во время обработки → отложенный старт отменён")),
+                  presses == 2);
+        EXPECT_EQ(dictation->calls.count(QStringLiteral("start")), 1);
+        dictation->completeStop();
+        ASSERT_TRUE(waitForShell(QStringLiteral("finishRecordingAndPaste")));
+        settle();
+        if (presses == 1) {
+            ASSERT_TRUE(waitFor([&] { return dictation->calls.count(QStringLiteral("start")) == 2; }))
+                << dictation->calls.join(' ').toStdString();
+            dictation->completeStart(true);
+            ASSERT_TRUE(waitFor([&] { return service->hasWaveformFeed(); }));
+            settle();
+            // And that dictation ends as any other.
+            port->pressed();
+            ASSERT_TRUE(waitFor([&] { return dictation->calls.count(QStringLiteral("stop")) == 2; }));
+            dictation->completeStop();
+            settle();
+        } else {
+            EXPECT_EQ(dictation->calls.count(QStringLiteral("start")), 1);
+        }
+        EXPECT_FALSE(dictation->isRecording());
+        log.clear();
+    }
+}
+
 TEST_F(HotkeyServiceTest, PushToTalkEventsDuringTheStartQueueInOnePlaceTheNewestWinning) {
     pushToTalk();
     ASSERT_TRUE(port->pressed && port->released);

@@ -9,6 +9,7 @@
 #include "support/TestSupport.h"
 
 #include <QDir>
+#include <QThreadPool>
 #include <QFile>
 
 namespace varnel::test {
@@ -127,6 +128,10 @@ void ControllerRig::close() {
 }
 
 int threadCount() {
+    // Qt keeps a pool thread idle for 30 s after its last job (a wipe of the
+    // history's audio, say): join them first, so only the threads of our own
+    // workers and audio clients count.
+    QThreadPool::globalInstance()->waitForDone();
     return static_cast<int>(QDir("/proc/self/task").entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
 }
 

@@ -108,7 +108,8 @@ private:
     bool closed_ = false;
 };
 
-// The number of threads of this process.
+// The number of threads of this process, once the global pool's idle
+// threads are joined.
 int threadCount();
 
 }  // namespace varnel::test

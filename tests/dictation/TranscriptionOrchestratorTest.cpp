@@ -8,14 +8,18 @@
 #include "core/Errors.h"
 #include "core/settings/EncryptedPreferences.h"
 #include "core/settings/SettingsService.h"
+#include "dictation/DictationSpill.h"
+#include "dictation/DictationSpillRecovery.h"
 #include "dictation/DualStreamMerger.h"
 #include "dictation/OrchestratorSettingsFollower.h"
 #include "dictation/TokenStabilizer.h"
+#include "platform/NotificationPort.h"
 #include "storage/LocalDateTime.h"
 #include "support/LogCapture.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QPromise>
 #include <QTest>
 #include <QThread>
@@ -1041,3 +1045,138 @@ TEST_F(OrchestratorTest, APhaseTwoOfTheLastDictationIsDroppedOnceTheNextStarts) 
 }
 
 }  // namespace
+
+// ---- the dictation's audio on disk ------------------------------------------
+
+namespace {
+
+struct KeptNotices : NotificationPort {
+    QStringList messages;
+    QFuture<void> show(const QString& message, const QString&) override {
+        messages << message;
+        return readyFuture();
+    }
+};
+
+// endStream says how much audio it was given, so a test sees that the
+// recogniser heard the spilled samples.
+std::shared_ptr<Script> countingScript(std::shared_ptr<std::atomic<qint64>> heard) {
+    auto script = scriptWith();
+    // Audio that reads as silence would give no words: only spoken chunks count.
+    script->onChunk = [heard](ScriptedSttEngine&, const AudioChunk& chunk) {
+        if (!chunk.metrics.isSilent) *heard += chunk.samples.size();
+    };
+    script->actions["endStream"] = [heard](ScriptedSttEngine* engine) {
+        engine->emitFinal(ScriptedSttEngine::finalResult(QStringLiteral("heard %1 samples").arg(heard->load())));
+        return readyFuture();
+    };
+    return script;
+}
+
+class SpillTest : public OrchestratorTest {
+public:
+    QString folder() { return sandbox.path(QStringLiteral("sessions")); }
+    std::shared_ptr<DictationSpill> spill;
+    std::shared_ptr<KeptNotices> notices = std::make_shared<KeptNotices>();
+    void makeWithSpill() {
+        make();
+        orch().setDictationProcessingMode(DictationProcessingMode::strict);
+        spill = std::make_shared<DictationSpill>(nullptr, folder());
+        rig->streams.controller->setSpill(spill);
+    }
+    QStringList files() { return DictationSpill::leftOvers(folder()); }
+    int recover() {
+        DictationSpillRecoveryParts parts;
+        parts.orchestrator = rig->orchestrator;
+        parts.history = rig->history;
+        parts.spill = spill;
+        parts.notifications = notices;
+        parts.busyRetryMs = 10;
+        return awaitFuture(DictationSpillRecovery(parts).run(), 30000);
+    }
+};
+
+}  // namespace
+
+// A recogniser that fails at the stop has the user's words in its audio: the
+// audio stays on disk, the user is told, and once a working recogniser is
+// attached the recovery decodes it into a record marked as recovered.
+TEST_F(SpillTest, AFailingRecogniserKeepsTheAudioAndTheRecoverySavesItsWords) {
+    makeWithSpill();
+    rig->attach(scriptWith({{"endStream", ScriptedSttEngine::failing("decoder crashed")}}));
+    start();
+    for (int i = 1; i <= 3; ++i) rig->streams.post(chunkMessage(10));
+    stop();
+    ASSERT_TRUE(orch().errorMessage().has_value());
+    EXPECT_TRUE(orch().errorMessage()->startsWith("Ошибка stt.primary.final: ")) << orch().errorMessage()->toStdString();
+    EXPECT_TRUE(orch().errorMessage()->endsWith(TranscriptionOrchestrator::kAudioKeptNote));
+    EXPECT_TRUE(rig->records().isEmpty());
+    const QStringList kept = files();
+    ASSERT_EQ(kept.size(), 1);
+    EXPECT_EQ(QFileInfo(kept[0]).permissions(),
+              QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser);
+    const DictationSpill::Contents contents = DictationSpill::read(kept[0], nullptr);
+    ASSERT_EQ(contents.samples.size(), 3 * 1600);
+    EXPECT_NEAR(contents.samples.front(), 0.05f, 1e-4);
+    EXPECT_FALSE(contents.truncated);
+
+    auto heard = std::make_shared<std::atomic<qint64>>(0);
+    rig->attach(countingScript(heard));
+    EXPECT_EQ(recover(), 1);
+    const QList<TranscriptionRecord> records = rig->records();
+    ASSERT_EQ(records.size(), 1);
+    EXPECT_EQ(records[0].text, "Heard 4800 samples.");
+    EXPECT_EQ(records[0].sourceFileName, QFileInfo(kept[0]).fileName());
+    EXPECT_EQ(records[0].sourceKind, TranscriptionSourceKind::live);
+    EXPECT_TRUE(files().isEmpty());
+    ASSERT_EQ(notices->messages.size(), 1);
+    EXPECT_EQ(notices->messages[0], DictationSpillRecovery::recoveredNotice("Heard 4800 samples.", false));
+    // The recogniser is free again for the user's next dictation.
+    EXPECT_FALSE(orch().isTranscribing());
+    dictate({"next words"});
+    EXPECT_EQ(orch().finalText(), "Next words.");
+}
+
+// Once the words are in the history, or nothing was said, or the user
+// cancelled, no audio stays behind.
+TEST_F(SpillTest, NoAudioStaysOnceTheWordsAreSavedNothingWasSaidOrTheUserCancelled) {
+    struct Case {
+        const char* name;
+        QStringList finals;
+        bool cancel;
+    };
+    for (const Case& c : {Case{"saved", {"kept words"}, false}, Case{"nothing said", {}, false},
+                          Case{"cancelled", {"dropped words"}, true}}) {
+        SCOPED_TRACE(c.name);
+        makeWithSpill();
+        rig->attach(scriptWith({{"endStream", finalsAtEnd(c.finals)}}));
+        start();
+        rig->streams.post(chunkMessage(10));
+        ASSERT_EQ(files().size(), 1) << "the audio is on disk while the dictation runs";
+        if (c.cancel) {
+            awaitFuture(orch().cancelRecording(), 30000);
+        } else {
+            stop();
+        }
+        EXPECT_TRUE(QTest::qWaitFor([&] { return files().isEmpty(); }, 10000)) << files().join(' ').toStdString();
+        EXPECT_EQ(orch().errorMessage(), std::nullopt);
+    }
+}
+
+// A recogniser that fails on the recovered audio too loses nothing: the file
+// stays for the next start and the user is told.
+TEST_F(SpillTest, ARecoveryWhoseDecodeFailsKeepsTheFileAndSaysSo) {
+    makeWithSpill();
+    ASSERT_TRUE(spill->begin(QDateTime::currentDateTime().addSecs(-60)));
+    AudioChunk chunk;
+    chunk.samples = QList<float>(1600, 0.1f);
+    spill->append(chunk);
+    const std::optional<QString> path = spill->close();
+    ASSERT_TRUE(path.has_value());
+    rig->attach(scriptWith({{"endStream", ScriptedSttEngine::failing("still broken")}}));
+    EXPECT_EQ(recover(), 0);
+    EXPECT_EQ(files(), QStringList{*path});
+    EXPECT_TRUE(rig->records().isEmpty());
+    EXPECT_EQ(notices->messages, QStringList{DictationSpillRecovery::failedNotice(false)});
+    EXPECT_FALSE(orch().isTranscribing());
+}

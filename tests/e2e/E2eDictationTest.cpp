@@ -6,10 +6,14 @@
 
 #include "benchmark/TranscriptMetrics.h"
 
+#include <QDBusConnection>
+#include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QJsonObject>
+#include <QProcess>
 
+#include <csignal>
 #include <iostream>
 
 using namespace varnel;
@@ -218,7 +222,48 @@ TEST_F(Dictation, CancelOnThePillPastesNothing) {
     EXPECT_EQ(session->activeWindowName(), QStringLiteral("varnel-e2e-target"));
 }
 
+// A session bus of the case's own with the notification service's name
+// taken (by the test, which answers nothing: the call is what counts), and
+// dbus-monitor printing every Notify call on it.
+struct NotificationBusWatch {
+    NotificationBusWatch() {
+        daemon.start(QStringLiteral("dbus-daemon"),
+                     {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
+        if (!daemon.waitForStarted(5000)) return;
+        while (address.isEmpty() && daemon.waitForReadyRead(5000)) address = QString::fromUtf8(daemon.readLine()).trimmed();
+        if (address.isEmpty()) return;
+        QDBusConnection name = QDBusConnection::connectToBus(address, QStringLiteral("e2e-notification-name"));
+        taken = name.isConnected() && name.registerService(QStringLiteral("org.freedesktop.Notifications"));
+        monitor.setProcessChannelMode(QProcess::MergedChannels);
+        monitor.start(QStringLiteral("dbus-monitor"),
+                      {QStringLiteral("--address"), address,
+                       QStringLiteral("interface='org.freedesktop.Notifications',member='Notify'")});
+        monitoring = monitor.waitForStarted(5000);
+    }
+    ~NotificationBusWatch() {
+        monitor.kill();
+        monitor.waitForFinished(2000);
+        QDBusConnection::disconnectFromBus(QStringLiteral("e2e-notification-name"));
+        daemon.kill();
+        daemon.waitForFinished(2000);
+    }
+    QString output() {
+        monitor.waitForReadyRead(100);
+        seen += QString::fromUtf8(monitor.readAll());
+        return seen;
+    }
+    QProcess daemon;
+    QProcess monitor;
+    QString address;
+    QString seen;
+    bool taken = false;
+    bool monitoring = false;
+};
+
 TEST_F(Dictation, ATargetClosedDuringTheRecordingLeavesTheTextOnTheClipboard) {
+    NotificationBusWatch bus;
+    ASSERT_TRUE(bus.taken && bus.monitoring) << "dbus-daemon and dbus-monitor (Debian package dbus) are required";
+    session->setProgramVariable(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus.address);
     session->startTarget();
     startDictationReadyProgram();
     const QString sentence = E2eSession::referenceSentences().first();
@@ -247,6 +292,97 @@ TEST_F(Dictation, ATargetClosedDuringTheRecordingLeavesTheTextOnTheClipboard) {
     EXPECT_TRUE(session->waitUntil([&] { return session->activeWindowName() == QStringLiteral("Varnel"); }, 10000))
         << "the main window is back; active: " << session->activeWindowName().toStdString();
     expectSavedSealed(rowsBefore, clip);
+    // The user is told where the text went: one Notify call on the bus.
+    const QString told = QStringLiteral("Окно назначения закрылось до вставки — текст в буфере обмена, вставьте Ctrl+V");
+    EXPECT_TRUE(session->waitUntil([&] { return bus.output().contains(told); }, 10000)) << bus.output().toStdString();
+    EXPECT_EQ(bus.output().count(QStringLiteral("member=Notify")), 1) << bus.output().toStdString();
+}
+
+// SIGTERM (a logout, a service manager) while the key is still held: the
+// teardown's first step finishes the dictation, so its words are saved and
+// pasted into the target before the program exits, and no audio is left.
+TEST_F(Dictation, SigtermDuringTheDictationSavesAndPastesItsWordsBeforeTheExit) {
+    session->startTarget();
+    startDictationReadyProgram();
+    const QString sentence = E2eSession::referenceSentences().first();
+    const QString wav = session->renderSpeech(QStringLiteral("terminated"), sentence);
+    ASSERT_FALSE(wav.isEmpty());
+    const int rowsBefore = static_cast<int>(rows().size());
+    const QString before = session->targetText();
+    const qsizetype from = pressOverTarget();
+    ASSERT_GE(from, 0);
+    ASSERT_TRUE(session->play(wav));
+    session->idle(1000);
+    EXPECT_EQ(session->terminateProgram(), 0);
+    ASSERT_TRUE(session->keyUp());
+    EXPECT_GE(session->findLine(QStringLiteral("[AppLifecycle] ✓ record-stop"), from), 0) << session->console().mid(from).toStdString();
+    const QJsonArray after = rows();
+    ASSERT_EQ(after.size(), rowsBefore + 1) << session->console().mid(from).toStdString();
+    const QString saved = after.last().toObject().value(QStringLiteral("text")).toString();
+    const TranscriptMetrics m = TranscriptMetrics::compute(sentence, saved);
+    EXPECT_LE(m.wer, 0.35) << "saved \"" << saved.toStdString() << "\": " << m.toString().toStdString();
+    EXPECT_TRUE(session->waitForTargetChange(before, 10000)) << "the words reached the target before the exit";
+    EXPECT_EQ(addedText(before, session->targetText()).trimmed(), saved.trimmed());
+    const QDir sessions(session->home() + QStringLiteral("/.cache/varnel/sessions"));
+    EXPECT_TRUE(sessions.entryList({QStringLiteral("dictation-*.spill")}, QDir::Files).isEmpty());
+}
+
+// A kill -9 (or a power loss) during a dictation, while the key is held or
+// while its final is being decoded, loses no words: the audio was on disk
+// as it was captured, and the next start decodes it into a record marked as
+// recovered, with the spoken words.
+TEST_F(Dictation, AKillDuringTheDictationOrItsDecodeLeavesTheWordsForTheNextStart) {
+    struct Case {
+        const char* name;
+        bool keyReleased;
+    };
+    session->startTarget();
+    startDictationReadyProgram();
+    const QString sentence = E2eSession::referenceSentences().first();
+    const QString wav = session->renderSpeech(QStringLiteral("killed"), sentence);
+    ASSERT_FALSE(wav.isEmpty());
+    const QDir sessions(session->home() + QStringLiteral("/.cache/varnel/sessions"));
+    for (const Case c : {Case{"mid-dictation", false}, Case{"mid-decode", true}}) {
+        SCOPED_TRACE(c.name);
+        const int rowsBefore = static_cast<int>(rows().size());
+        // A restarted program may hold the focus for a moment.
+        EXPECT_TRUE(session->waitUntil([&] { return session->activateTarget(); }, 20000));
+        const qsizetype from = pressOverTarget();
+        ASSERT_GE(from, 0);
+        ASSERT_TRUE(session->play(wav));
+        // The audio worker hands its last blocks over before the kill.
+        session->idle(1000);
+        if (c.keyReleased) {
+            ASSERT_TRUE(session->keyUp());
+            ASSERT_GE(session->waitForLine(QStringLiteral("[rt-whisper] final decode start: "), from, 30000), 0)
+                << session->console().mid(from).toStdString();
+        }
+        ASSERT_EQ(::kill(static_cast<pid_t>(session->programPid()), SIGKILL), 0);
+        ASSERT_TRUE(session->waitUntil([&] { return !session->programRunning(); }, 10000));
+        if (!c.keyReleased) ASSERT_TRUE(session->keyUp());
+        EXPECT_LT(session->findLine(QStringLiteral("[db] Сохранено id="), from), 0) << "the kill came after the save";
+        EXPECT_EQ(sessions.entryList({QStringLiteral("dictation-*.spill")}, QDir::Files).size(), 1)
+            << "the dictation's audio is on disk";
+
+        session->startProgram();
+        ASSERT_TRUE(session->waitForEngineReady()) << session->console().toStdString();
+        ASSERT_GE(session->waitForLine(QStringLiteral("[spill-recovery] dictation-*.spill: saved as record "), 0, 120000), 0)
+            << session->console().toStdString();
+        QJsonArray after;
+        session->waitUntil([&] { return (after = rows()).size() > rowsBefore; }, 10000);
+        ASSERT_EQ(after.size(), rowsBefore + 1);
+        const QJsonObject row = after.last().toObject();
+        EXPECT_TRUE(row.value(QStringLiteral("source_file_name")).toString().startsWith(QStringLiteral("dictation-")))
+            << "marked as recovered";
+        EXPECT_EQ(row.value(QStringLiteral("encrypted")).toInt(), 1);
+        const QString text = row.value(QStringLiteral("text")).toString();
+        const TranscriptMetrics m = TranscriptMetrics::compute(sentence, text);
+        EXPECT_LE(m.wer, 0.35) << "recovered \"" << text.toStdString() << "\": " << m.toString().toStdString();
+        EXPECT_TRUE(session->waitUntil(
+            [&] { return sessions.entryList({QStringLiteral("dictation-*.spill")}, QDir::Files).isEmpty(); }, 10000))
+            << "the recovered file is wiped";
+    }
+    EXPECT_EQ(session->terminateProgram(), 0);
 }
 
 }  // namespace

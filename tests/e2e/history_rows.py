@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Prints the dictation rows of a history database as JSON, each text field
 opened with the data key (AES-256-GCM: Base64 of nonce | ciphertext | tag),
-with the path of its kept recording (or null).
+with the path of its kept recording and its source file name (or nulls).
 
     history_rows.py <transcriptions.db> <keyring item file> [options]
     history_rows.py <transcriptions.db> --password <.master_password.json> [options]
@@ -70,10 +70,10 @@ def main():
     out = {"rows": []}
     if os.path.exists(db_path):  # opened lazily: no row has been saved
         db = sqlite3.connect("file:%s?mode=ro" % db_path, uri=True, timeout=10)
-        query = "SELECT id, encrypted, text, audio_path FROM transcriptions ORDER BY id"
-        for row_id, encrypted, text, audio_path in db.execute(query):
+        query = "SELECT id, encrypted, text, audio_path, source_file_name FROM transcriptions ORDER BY id"
+        for row_id, encrypted, text, audio_path, source_file_name in db.execute(query):
             out["rows"].append({"id": row_id, "encrypted": encrypted, "stored": text, "text": opened(key, text),
-                                "audio_path": audio_path})
+                                "audio_path": audio_path, "source_file_name": source_file_name})
         if "--terms" in args:
             out["terms"] = [{"id": i, "encrypted": e, "pattern": opened(key, p) if e else p,
                              "replacement": opened(key, r) if e else r}

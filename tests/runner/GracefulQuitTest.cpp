@@ -5,6 +5,7 @@
 #include "MainWindowShell.h"
 #include "ShellTestSupport.h"
 #include "core/Async.h"
+#include "core/startup/AppLifecycle.h"
 #include "platform/MethodChannel.h"
 #include "screens/MainWindow.h"
 #include "support/LogCapture.h"
@@ -118,6 +119,21 @@ TEST_F(GracefulQuitTest, AMainWindowCloseIsARequestUnlessAppTurnsItIntoAHide) {
     EXPECT_TRUE(delegate->gracefulQuitRequested());
     EXPECT_EQ(appCalls, QStringList{QStringLiteral("requestGracefulQuit")});
     EXPECT_EQ(timers, std::vector<int>{8000});
+}
+
+// App's stop of a running dictation may take longer than the 8 s: the
+// safety timer grows by what that step's own limit exceeds the default by,
+// so it does not end the process under a final decode still running.
+TEST_F(GracefulQuitTest, TheSafetyTimerWaitsOutATeardownStepWithALongerLimit) {
+    AppLifecycle::instance().resetForTesting();
+    AppLifecycle::instance().registerStep(QStringLiteral("record-stop"), [] { return readyFuture(); }, 15000);
+    AppLifecycle::instance().registerStep(QStringLiteral("stt"), [] { return readyFuture(); });
+    EXPECT_EQ(delegate->applicationShouldTerminate(), AppDelegate::Reply::terminateLater);
+    EXPECT_EQ(timers, std::vector<int>{20000});
+    fire.front()();
+    EXPECT_EQ(exits, std::vector<int>{0});
+    EXPECT_TRUE(log.has(QStringLiteral("[graceful-quit] safety timeout (20s) — форсируем terminate")));
+    AppLifecycle::instance().resetForTesting();
 }
 
 TEST_F(GracefulQuitTest, TheRealTimerFiresOnTheMainLoop) {

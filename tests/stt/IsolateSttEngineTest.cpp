@@ -485,3 +485,54 @@ TEST_F(IsolateTest, TwoHundredProxiesLeaveNoThreadBehind) {
 }
 
 }  // namespace
+
+// An engine slower than real time: the worker's queue stops growing at its
+// bound, the proxy says so once, and the audio after it is held, not
+// dropped: once the engine catches up, the end of the stream hands the
+// engine every sample, in order, before the final.
+TEST_F(IsolateTest, ASlowEngineQueuesAtMostItsBoundAndTheEndOfTheStreamHearsEverySample) {
+    constexpr int kChunks = 600;  // 60 s in 100 ms chunks
+    constexpr int kChunkSamples = 1600;
+    auto latch = std::make_shared<Latch>();
+    auto heard = std::make_shared<std::vector<float>>();
+    auto heardMutex = std::make_shared<std::mutex>();
+    script->actions["pushAudio"] = ScriptedSttEngine::blockingOn(latch);
+    script->onChunk = [heard, heardMutex](ScriptedSttEngine&, const AudioChunk& c) {
+        std::lock_guard<std::mutex> lock(*heardMutex);
+        heard->insert(heard->end(), c.samples.begin(), c.samples.end());
+    };
+    script->actions["endStream"] = [heard, heardMutex](ScriptedSttEngine* e) {
+        std::lock_guard<std::mutex> lock(*heardMutex);
+        e->emitFinal(ScriptedSttEngine::finalResult(QString::number(heard->size())));
+        return readyFuture();
+    };
+    auto p = ready();
+    QStringList finals;
+    QObject::connect(p.get(), &SttEngine::finalResults, [&](const FinalResult& r) { finals << r.text; });
+    p->startStream();
+    qint64 mostQueued = 0;
+    for (int i = 0; i < kChunks; ++i) {
+        AudioChunk c;
+        c.samples = QList<float>(kChunkSamples, static_cast<float>(i) / 1000.0f);
+        c.frameCount = kChunkSamples / 160;
+        c.timestamp = std::chrono::microseconds(qint64(i) * 100000);
+        c.isFinal = i % 100 == 99;  // a VAD segment's end every 10 s
+        p->pushAudio(c);
+        mostQueued = std::max(mostQueued, p->queuedSamples());
+    }
+    EXPECT_LE(mostQueued, IsolateSttEngine::kMaxQueuedSamples);
+    EXPECT_GE(p->heldSamples(), qint64(kChunks) * kChunkSamples - IsolateSttEngine::kMaxQueuedSamples - kChunkSamples);
+    EXPECT_EQ(log.count("the recogniser is slower than real time: 30 s of audio wait for it — the rest is held for the final"), 1);
+
+    latch->open();
+    awaitFuture(p->endStream(), 60000);
+    EXPECT_EQ(p->heldSamples(), 0);
+    ASSERT_EQ(finals, QStringList{QString::number(kChunks * kChunkSamples)});
+    std::lock_guard<std::mutex> lock(*heardMutex);
+    ASSERT_EQ(heard->size(), std::size_t(kChunks) * kChunkSamples);
+    for (int i = 0; i < kChunks; ++i) {
+        ASSERT_FLOAT_EQ((*heard)[std::size_t(i) * kChunkSamples], static_cast<float>(i) / 1000.0f) << "chunk " << i;
+        ASSERT_FLOAT_EQ((*heard)[std::size_t(i + 1) * kChunkSamples - 1], static_cast<float>(i) / 1000.0f) << "chunk " << i;
+    }
+    awaitFuture(p->dispose());
+}

@@ -112,6 +112,12 @@ QFuture<void> AppLifecycle::runTeardown() {
     }(steps);
 }
 
+int AppLifecycle::extraLimitMs() const {
+    int extra = 0;
+    for (const Step& step : steps_) extra = std::max(extra, step.limitMs - kDefaultLimitMs);
+    return extra;
+}
+
 void AppLifecycle::onTerminationSignal(const QString& signalName, int exitStatus) {
     if (terminating_) {
         exit_(exitStatus);
@@ -121,8 +127,7 @@ void AppLifecycle::onTerminationSignal(const QString& signalName, int exitStatus
     AppLog::debugPrint(QStringLiteral("[main] ") + signalName + QStringLiteral(" получен — завершаем приложение"));
     // 3 s, and more when a step may take longer (the stop of a running
     // dictation): the signal must not cut the step short of its own limit.
-    int limitMs = kSignalLimitMs;
-    for (const Step& step : steps_) limitMs = std::max(limitMs, kSignalLimitMs + step.limitMs - kDefaultLimitMs);
+    const int limitMs = kSignalLimitMs + extraLimitMs();
     [](AppLifecycle* self, QString signalName, int exitStatus, int limitMs) -> CoTask {
         try {
             co_await withTimeout(self->shutdown(), limitMs);

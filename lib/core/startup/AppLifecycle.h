@@ -31,6 +31,11 @@ public:
     void onTerminationSignal(const QString& signalName, int exitStatus);
 
     QStringList stepNames() const;
+    // What the longest step's own limit exceeds the default by (0 when none
+    // does). Every overall limit on the teardown (a signal's 3 s, the tray's
+    // 5 s, the shell's 8 s safety timer) grows by this much, so none of them
+    // cuts that step (the stop of a running dictation) short of its own.
+    int extraLimitMs() const;
     bool hasStarted() const { return teardown_.has_value(); }
 
     // How the process ends (flush the logs, then _exit); replaceable in tests.

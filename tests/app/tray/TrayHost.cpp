@@ -9,7 +9,9 @@
 //   available        "[host] tray available=<b>"
 //   quit             TrayService.quit
 // Options: --lang <code|none|bad> (the language provider), --teardown-ms <n>
-// (a teardown step that takes n ms), --no-window.
+// (a teardown step "record-stop" that takes n ms), --step-limit-ms <n> (that
+// step's own limit; default n + 5000), --steps <k> (k such steps, named
+// "record-stop", "step-2" …), --no-window.
 #include "core/AppLog.h"
 #include "core/Async.h"
 #include "core/startup/AppLifecycle.h"
@@ -45,11 +47,16 @@ int main(int argc, char** argv) {
 
     QString lang = QStringLiteral("en");
     int teardownMs = 0;
+    int stepLimitMs = -1;
+    int steps = 1;
     const QStringList args = app.arguments();
     for (qsizetype i = 1; i < args.size(); ++i) {
         if (args[i] == QLatin1String("--lang") && i + 1 < args.size()) lang = args[++i];
         if (args[i] == QLatin1String("--teardown-ms") && i + 1 < args.size()) teardownMs = args[++i].toInt();
+        if (args[i] == QLatin1String("--step-limit-ms") && i + 1 < args.size()) stepLimitMs = args[++i].toInt();
+        if (args[i] == QLatin1String("--steps") && i + 1 < args.size()) steps = args[++i].toInt();
     }
+    if (stepLimitMs < 0) stepLimitMs = teardownMs + 5000;
 
     auto* window = new MainWindow;
     window->prepareToShow();
@@ -63,8 +70,10 @@ int main(int argc, char** argv) {
         tray.languageCode = [lang] { return lang; };
     }
     tray.toggleRecording = [] { out(QStringLiteral("[host] toggle")); };
-    AppLifecycle::instance().registerStep(QStringLiteral("record-stop"), [teardownMs] { return delayMs(teardownMs); },
-                                          teardownMs + 5000);
+    for (int k = 1; k <= steps; ++k) {
+        const QString name = k == 1 ? QStringLiteral("record-stop") : QStringLiteral("step-%1").arg(k);
+        AppLifecycle::instance().registerStep(name, [teardownMs] { return delayMs(teardownMs); }, stepLimitMs);
+    }
     tray.beforeQuit = [] { return AppLifecycle::instance().shutdown(); };
     awaitFuture(tray.init());
     QObject::connect(tray.icon(), &QSystemTrayIcon::activated, [](QSystemTrayIcon::ActivationReason r) {

@@ -241,9 +241,30 @@ TEST(TrayServiceTest, WithoutATrayTheIconWaitsAndEmbedsWhenTrayerStarts) {
     EXPECT_EQ(host.ask("available", "[host] tray available="), "true");
 }
 
+// The stop of a running dictation has a longer limit of its own than the
+// quit's 5 s: the quit waits for it instead of cutting the final short.
+TEST(TrayServiceTest, AQuitWaitsForATeardownStepWhoseOwnLimitIsLonger) {
+    DesktopSession desktop;
+    Child host = startHost(desktop, {"--teardown-ms", "6500", "--step-limit-ms", "11500"});
+    ASSERT_TRUE(host.waitForText("[host] ready"));
+    host.send("quit");
+    ASSERT_TRUE(host.proc.waitForFinished(30000)) << host.output().toStdString();
+    EXPECT_EQ(host.proc.exitCode(), 0);
+    const QString out = host.output();
+    static const QRegularExpression done(R"(\[tray\] onBeforeQuit: ресурсы освобождены за (\d+)мс)");
+    const auto m = done.match(out);
+    ASSERT_TRUE(m.hasMatch()) << out.toStdString();
+    // Past the quit's 5 s (the step's timer is a coarse one: up to 5 % early).
+    EXPECT_GE(m.captured(1).toInt(), 6000);
+    EXPECT_TRUE(out.contains("[AppLifecycle] ✓ record-stop")) << out.toStdString();
+    EXPECT_FALSE(out.contains("onBeforeQuit ошибка/таймаут"));
+}
+
+// Steps that each keep to the default limit but together outlast the
+// quit's 5 s: the quit goes on after 5 s.
 TEST(TrayServiceTest, AQuitWhoseTeardownOutlivesTheLimitGoesOnAfterFiveSeconds) {
     DesktopSession desktop;
-    Child host = startHost(desktop, {"--teardown-ms", "8000"});
+    Child host = startHost(desktop, {"--teardown-ms", "8000", "--step-limit-ms", "3000", "--steps", "2"});
     ASSERT_TRUE(host.waitForText("[host] ready"));
     host.send("quit");
     ASSERT_TRUE(host.proc.waitForFinished(30000)) << host.output().toStdString();
@@ -256,7 +277,7 @@ TEST(TrayServiceTest, AQuitWhoseTeardownOutlivesTheLimitGoesOnAfterFiveSeconds) 
     EXPECT_GE(m.captured(1).toInt(), 5000);
     EXPECT_FALSE(out.contains("ресурсы освобождены"));
     EXPECT_FALSE(out.contains("[AppLifecycle] teardown завершён")) << "the exit did not wait for the teardown";
-    EXPECT_FALSE(out.contains("[AppLifecycle] ✓ record-stop"));
+    EXPECT_FALSE(out.contains("[AppLifecycle] ✓ step-2"));
 }
 
 TEST(TrayServiceTest, TwoQuitsShareOneTeardownAndEndOnce) {
