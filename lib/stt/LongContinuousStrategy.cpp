@@ -236,6 +236,12 @@ QFuture<FinalResult> LongContinuousStrategy::finish(const QString& trigger) {
     try {
         audioMs = session->drafter().totalSamples() * 1000 / 16000;
         const SessionTickResult r = session->finish();
+        if (r.rawWords) {
+            QStringList shown;
+            for (const TimedWord& w : *r.rawWords) shown << w.toString();
+            debug(u"[LONG] final window ["_s + QString::number(longMs(r.windowStart)) + u".."_s +
+                  QString::number(longMs(r.windowEnd)) + u"]ms words: "_s + shown.join(u", "_s));
+        }
         const QList<TimedWord> committed = session->committedWords();
         const QList<TimedWord>& tail = session->hypothesisWords();
         const QString committedText = longWordsText(committed);
