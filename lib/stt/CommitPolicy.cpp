@@ -1,5 +1,7 @@
 #include "stt/CommitPolicy.h"
 
+#include <QStringList>
+
 namespace varnel {
 
 using namespace Qt::StringLiterals;
@@ -15,23 +17,57 @@ QString CommitPolicy::normalizedWord(const QString& word) {
     return out;
 }
 
-CommitDecision CommitPolicy::evaluate(Micros committedEnd, const QList<TimedWord>& hypothesis,
-                                      const QList<TimedWord>& previous, const QList<Micros>& speechEnds,
-                                      Micros audioEnd) {
-    CommitDecision d;
-    const Micros cutoff = committedEnd - kRedecodeMargin;
-    QList<TimedWord> fresh;
-    for (const TimedWord& w : hypothesis) {
-        if (w.start > cutoff) {
-            fresh << w;
-        } else {
-            d.reasons[CommitRejectReason::alreadyCommitted] += 1;
+std::optional<int> CommitPolicy::freshFromText(const QList<TimedWord>& words, const QList<TimedWord>& committed,
+                                               Micros committedEnd) {
+    for (int k = int(std::min<qsizetype>(4, committed.size())); k >= 2; --k) {
+        QStringList tail;
+        for (qsizetype i = committed.size() - k; i < committed.size(); ++i) tail << normalizedWord(committed[i].text);
+        // The last run that could still be the committed words' own audio.
+        for (int start = int(words.size()) - k; start >= 0; --start) {
+            if (words[start].start > committedEnd + Micros(1000000)) continue;
+            bool same = true;
+            for (int j = 0; j < k && same; ++j) same = normalizedWord(words[start + j].text) == tail[j];
+            if (same) return start + k;
         }
     }
-    QList<TimedWord> previousFresh;
-    for (const TimedWord& w : previous) {
-        if (w.start > cutoff) previousFresh << w;
+    // A decode whose first words are none of the last committed ones skipped
+    // the re-heard audio before the committed end (the prompt already holds
+    // it) and put its own words at the window's start: all of them are new.
+    if (!committed.isEmpty() && !words.isEmpty()) {
+        QStringList recent;
+        for (qsizetype i = std::max<qsizetype>(0, committed.size() - 6); i < committed.size(); ++i) {
+            recent << normalizedWord(committed[i].text);
+        }
+        bool repeats = false;
+        for (qsizetype i = 0; i < std::min<qsizetype>(2, words.size()) && !repeats; ++i) {
+            repeats = recent.contains(normalizedWord(words[i].text));
+        }
+        if (!repeats) return 0;
     }
+    return std::nullopt;
+}
+
+CommitDecision CommitPolicy::evaluate(Micros committedEnd, const QList<TimedWord>& hypothesis,
+                                      const QList<TimedWord>& previous, const QList<Micros>& speechEnds,
+                                      Micros audioEnd, const QList<TimedWord>& committed) {
+    CommitDecision d;
+    const Micros cutoff = committedEnd - kRedecodeMargin;
+    auto split = [&](const QList<TimedWord>& words, int* older) {
+        QList<TimedWord> out;
+        const std::optional<int> from = freshFromText(words, committed, committedEnd);
+        for (int i = 0; i < words.size(); ++i) {
+            if (from ? i >= *from : words[i].start > cutoff) {
+                out << words[i];
+            } else if (older) {
+                *older += 1;
+            }
+        }
+        return out;
+    };
+    int older = 0;
+    const QList<TimedWord> fresh = split(hypothesis, &older);
+    if (older > 0) d.reasons[CommitRejectReason::alreadyCommitted] = older;
+    const QList<TimedWord> previousFresh = split(previous, nullptr);
     d.previousFresh = int(previousFresh.size());
     int agreed = 0;
     while (agreed < fresh.size() && agreed < previousFresh.size() &&
@@ -64,7 +100,8 @@ CommitDecision CommitPolicy::evaluate(Micros committedEnd, const QList<TimedWord
         lastEnd = w.end;
     }
     d.pending = fresh.mid(i);
-    d.lastCommittedEnd = lastEnd;
+    // Never back: a committed word whose time drifted before the end stays behind it.
+    d.lastCommittedEnd = std::max(lastEnd, committedEnd);
     return d;
 }
 

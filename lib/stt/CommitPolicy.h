@@ -4,6 +4,7 @@
 
 #include <QList>
 #include <chrono>
+#include <optional>
 
 namespace varnel {
 
@@ -21,7 +22,17 @@ public:
     static constexpr Micros kSpeechEndTolerance{300000};
 
     static CommitDecision evaluate(Micros committedEnd, const QList<TimedWord>& hypothesis,
-                                   const QList<TimedWord>& previous, const QList<Micros>& speechEnds, Micros audioEnd);
+                                   const QList<TimedWord>& previous, const QList<Micros>& speechEnds, Micros audioEnd,
+                                   const QList<TimedWord>& committed = {});
+    // Where the fresh words of a decode begin when its text picks up the
+    // end of the committed words (the last 4, 3 or 2 of them, in a run that
+    // starts no later than 1 s after the committed end): the index after
+    // that run; 0 when its first two words are none of the last six
+    // committed ones (the decode skipped the re-heard audio). Otherwise none,
+    // and the times decide. Whisper's word times drift by hundreds of milliseconds, so a
+    // time cut alone drops words placed early and repeats words placed late.
+    static std::optional<int> freshFromText(const QList<TimedWord>& words, const QList<TimedWord>& committed,
+                                            Micros committedEnd);
     // A word as the agreement compares it: lower case, ё as е, punctuation,
     // quotes, dashes, brackets and apostrophes removed.
     static QString normalizedWord(const QString& word);

@@ -91,7 +91,7 @@ SessionTickResult LongWhisperSlidingSession::tick(bool force) {
     }
     inFlight_ = false;
     decodeCount_ += 1;
-    CommitDecision commit = CommitPolicy::evaluate(committedEnd_, words, previous_, speechEnds_, audioEnd);
+    CommitDecision commit = CommitPolicy::evaluate(committedEnd_, words, previous_, speechEnds_, audioEnd, committed_);
     if (!commit.committed.isEmpty()) {
         committed_ += commit.committed;
         committedEnd_ = commit.lastCommittedEnd;

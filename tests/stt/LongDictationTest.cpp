@@ -223,6 +223,7 @@ struct CommitRow {
     QStringList pending;
     QString reasons;
     int untilMs;
+    QList<TimedWord> committedWords = {};
 };
 
 TEST(CommitPolicyTest, Cases) {
@@ -249,12 +250,22 @@ TEST(CommitPolicyTest, Cases) {
          {u"четыре"_s}, u"{cur:1,ns:1}"_s, 2300},
         {"case, ё and punctuation do not break agreement", 0, {tw("Ёлка,", 0, 400), tw("«стоит»", 500, 900)},
          {tw("елка", 0, 400), tw("стоит.", 500, 900)}, {}, 6000, {u"Ёлка,"_s, u"«стоит»"_s}, {}, u"{}"_s, 900},
+        {"a decode that repeats the committed end late does not commit it twice", 2000,
+         {tw("мы", 2100, 2300), tw("обсудим", 2300, 2600), tw("план", 2700, 3000)},
+         {tw("мы", 2100, 2300), tw("обсудим", 2300, 2600), tw("план", 2700, 3000)}, {}, 9000, {u"план"_s}, {},
+         u"{cur:2}"_s, 3000, {tw("сегодня", 0, 500), tw("мы", 600, 900), tw("обсудим", 1000, 2000)}},
+        {"words placed early after the committed end are not lost", 2000,
+         {tw("мы", 1200, 1400), tw("обсудим", 1400, 1700), tw("бюджет", 1750, 1950), tw("план", 2000, 2400)},
+         {tw("мы", 1200, 1400), tw("обсудим", 1400, 1700), tw("бюджет", 1750, 1950), tw("план", 2000, 2400)}, {}, 9000,
+         {u"бюджет"_s, u"план"_s}, {}, u"{cur:2}"_s, 2400,
+         {tw("сегодня", 0, 500), tw("мы", 600, 900), tw("обсудим", 1000, 2000)}},
     };
     for (const CommitRow& row : rows) {
         QList<microseconds> ends;
         for (int ms : row.speechEndsMs) ends << microseconds(qint64(ms) * 1000);
         const CommitDecision d = CommitPolicy::evaluate(microseconds(qint64(row.committedEndMs) * 1000), row.hypothesis,
-                                                        row.previous, ends, microseconds(qint64(row.audioEndMs) * 1000));
+                                                        row.previous, ends, microseconds(qint64(row.audioEndMs) * 1000),
+                                                        row.committedWords);
         EXPECT_EQ(texts(d.committed), row.committed) << row.name;
         EXPECT_EQ(texts(d.pending), row.pending) << row.name;
         EXPECT_EQ(d.reasonsText(), row.reasons) << row.name;
