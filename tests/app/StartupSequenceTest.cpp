@@ -417,10 +417,12 @@ TEST_F(StartupSequenceTest, AVadModelThatCannotBeInstalledIsReportedAndStartupGo
     }
     start();
     ASSERT_TRUE(waitForShell()) << log.text().toStdString();
-    EXPECT_TRUE(log.has(QStringLiteral("[vad-installer] ОШИБКА установки VAD (best-effort): mkdir failed")));
-    EXPECT_TRUE(log.has(QStringLiteral("[main] ВНИМАНИЕ: установка VAD-модели не удалась: mkdir failed")))
+    EXPECT_TRUE(log.has(QStringLiteral("[vad-installer] ОШИБКА установки VAD (best-effort): cannot create ") +
+                        AppPaths::dataDir() + QStringLiteral("/models/stt")))
         << log.text().toStdString();
-    expectInOrder(log.lines, {QStringLiteral("установка VAD-модели не удалась"), QStringLiteral("[main] Audio warmup gate: warmedUp=")});
+    // The installer is best effort: it reports and never fails the step.
+    EXPECT_FALSE(log.has(QStringLiteral("[main] ВНИМАНИЕ: установка VAD-модели не удалась")));
+    expectInOrder(log.lines, {QStringLiteral("[vad-installer] ОШИБКА установки VAD"), QStringLiteral("[main] Audio warmup gate: warmedUp=")});
     EXPECT_EQ(AppStartup::instance().root()->shownKey(), QStringLiteral("content-1"));
 }
 

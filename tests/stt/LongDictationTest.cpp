@@ -259,6 +259,10 @@ TEST(CommitPolicyTest, Cases) {
          {tw("мы", 1200, 1400), tw("обсудим", 1400, 1700), tw("бюджет", 1750, 1950), tw("план", 2000, 2400)}, {}, 9000,
          {u"бюджет"_s, u"план"_s}, {}, u"{cur:2}"_s, 2400,
          {tw("сегодня", 0, 500), tw("мы", 600, 900), tw("обсудим", 1000, 2000)}},
+        {"a decode that skipped the re-heard audio starts with new words, whatever their times", 2000,
+         {tw("план", 500, 900), tw("работ", 900, 1300)}, {tw("план", 500, 900), tw("работ", 900, 1300)}, {}, 9000,
+         {u"план"_s, u"работ"_s}, {}, u"{}"_s, 2000,
+         {tw("сегодня", 0, 500), tw("мы", 600, 900), tw("обсудим", 1000, 2000)}},
     };
     for (const CommitRow& row : rows) {
         QList<microseconds> ends;
