@@ -134,6 +134,9 @@ TEST_F(StartupSequenceTest, EmptyStoreShowsTheSplashThenTheOnboarding) {
     EXPECT_EQ(AppStartup::instance().shell()->homeName(), QStringLiteral("onboarding-host"));
     ASSERT_TRUE(window->grab().toImage().save(artifacts() + QStringLiteral("/startup-2-onboarding.png")));
     EXPECT_TRUE(exits.empty());
+    // A fresh start puts the bundled VAD model in place.
+    EXPECT_TRUE(log.has(QStringLiteral("[vad-installer] Silero VAD установлена: ") + AppPaths::dataDir() +
+                        QStringLiteral("/models/stt/silero-vad-v5.onnx")));
     // Not completed: no early engine attach and no runtime-update line.
     EXPECT_FALSE(log.has(QStringLiteral("[main] auto-update")));
     EXPECT_FALSE(log.has(QStringLiteral("[main] Инициализация STT")));
