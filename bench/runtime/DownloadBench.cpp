@@ -27,7 +27,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <sys/resource.h>
-#include <thread>
 #include <time.h>
 
 using namespace varnel;
@@ -57,11 +56,12 @@ double threadCpuMs() {
 
 // The server on its own thread with its own event loop.
 struct ServerThread {
-    std::thread thread;
+    std::unique_ptr<QThread> thread;
     std::atomic<quint16> port{0};
     std::atomic<bool> stop{false};
     explicit ServerThread(qint64 size) {
-        thread = std::thread([this, size] {
+        // A QThread, so its event dispatcher exists before the server listens.
+        thread.reset(QThread::create([this, size] {
             LoopbackHttpServer server;
             LoopbackHttpServer::Response r;
             r.generatedSize = size;
@@ -76,12 +76,13 @@ struct ServerThread {
             });
             poll.start(50);
             loop.exec();
-        });
+        }));
+        thread->start();
         while (!port) QThread::msleep(5);
     }
     ~ServerThread() {
         stop = true;
-        thread.join();
+        thread->wait();
     }
     QString url() const { return QStringLiteral("http://127.0.0.1:%1/big.bin").arg(port.load()); }
 };
@@ -138,6 +139,17 @@ int main(int argc, char** argv) {
         rusage ru{};
         getrusage(RUSAGE_CHILDREN, &ru);
         line("curl -o (anchor)", s, size, ru.ru_maxrss, QStringLiteral("  (curl's whole peak RSS, exit %1)").arg(curl.exitCode()));
+        // The services also verify: the same file hashed once more.
+        QElapsedTimer h;
+        h.start();
+        QProcess sum;
+        sum.start("sha256sum", {dir.filePath("curl.bin")});
+        sum.waitForFinished(-1);
+        const double hs = double(h.nsecsElapsed()) / 1e9;
+        line("curl -o + sha256sum", s + hs, size, ru.ru_maxrss,
+             QStringLiteral("  (sha256sum %1 s, digest %2)")
+                 .arg(hs, 0, 'f', 2)
+                 .arg(QString::fromLatin1(sum.readAllStandardOutput()).startsWith(sha) ? "matches" : "differs"));
         QFile::remove(dir.filePath("curl.bin"));
     }
 

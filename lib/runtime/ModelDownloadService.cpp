@@ -179,7 +179,14 @@ CoResult<bool> ModelDownloadService::one(std::shared_ptr<ModelDownloadService> s
         qint64 total = entry.sizeBytes;
         ModelBodyEnd end = ModelBodyEnd::complete;
         qint64 received = offset;
-        for (int request = 0;; ++request) {
+        // A .part as long as the catalogue says was cut off only before its
+        // rename (the program ended there): check it as it is, no request.
+        const bool partWhole = entry.sizeBytes > 0 && offset >= entry.sizeBytes;
+        if (partWhole) {
+            total = offset;
+            modelLog(name + QStringLiteral(": .part уже полный (") + QString::number(offset) + QStringLiteral(" байт) — проверяем без сети"));
+        }
+        for (int request = 0; !partWhole; ++request) {
             body = client->get(entry.url, options_.connectTimeoutMs, offset, options_.idleTimeoutMs);
             dropListener();
             if (token) {
@@ -229,6 +236,16 @@ CoResult<bool> ModelDownloadService::one(std::shared_ptr<ModelDownloadService> s
                     offset = 0;
                     received = 0;
                 }
+            } else if (status == 416 && offset > 0 && request == 0) {
+                // The server has no bytes past the .part: it is not a prefix
+                // of this file. Start over from byte 0.
+                co_await HttpBodyStream::discard(body);
+                modelLog(name + QStringLiteral(": HTTP 416 на Range с ") + QString::number(offset) +
+                         QStringLiteral(" — качаем с нуля"));
+                DownloadFile::remove(part);
+                offset = 0;
+                received = 0;
+                continue;
             } else {
                 co_await HttpBodyStream::discard(body);
                 throw ModelDownloadError(QStringLiteral("HTTP ") + QString::number(status));
@@ -237,7 +254,7 @@ CoResult<bool> ModelDownloadService::one(std::shared_ptr<ModelDownloadService> s
         }
 
         std::exception_ptr bodyFailure;
-        if (end != ModelBodyEnd::cancelled) {
+        if (end != ModelBodyEnd::cancelled && !partWhole) {
             DownloadFile out(part, offset == 0);
             for (;;) {
                 QByteArray chunk;

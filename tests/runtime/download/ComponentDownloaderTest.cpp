@@ -147,10 +147,13 @@ TEST_F(ComponentDownloaderTest, LeftoversAndResume) {
         EXPECT_EQ(componentFile(dest()), body);
         EXPECT_FALSE(QFile::exists(dest() + ".partial"));
         EXPECT_FALSE(QFile::exists(dest() + ".ready"));
-        if (c.ranges.isEmpty()) {
-            EXPECT_EQ(sequence(), (QList<std::pair<State, int>>{{State::done, 0}}));
+        QList<std::pair<State, int>> order = sequence();
+        if (!c.ranges.isEmpty()) {
+            // downloading reports only once 250 ms have passed; then the checks.
+            if (order.first().first == State::downloading) order.removeFirst();
+            EXPECT_EQ(order, (QList<std::pair<State, int>>{{State::verifying, 0}, {State::done, 0}}));
         } else {
-            EXPECT_EQ(reports.last().state, State::done);
+            EXPECT_EQ(order, (QList<std::pair<State, int>>{{State::done, 0}}));
         }
     }
 }

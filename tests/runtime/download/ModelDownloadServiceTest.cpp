@@ -45,9 +45,9 @@ Response rangeServed(const QByteArray& body, RangeMode mode) {
 
 class ModelDownloadServiceTest : public ::testing::Test {
 protected:
-    std::shared_ptr<ModelDownloadService> service(int idleMs = 5000) {
+    std::shared_ptr<ModelDownloadService> service(int idleMs = 5000, int connectMs = 5000) {
         ModelDownloadService::Options o;
-        o.connectTimeoutMs = 5000;
+        o.connectTimeoutMs = connectMs;
         o.idleTimeoutMs = idleMs;
         o.modelsDir = dir.filePath("models");
         auto s = std::make_shared<ModelDownloadService>(o);
@@ -178,14 +178,21 @@ TEST_F(ModelDownloadServiceTest, ChecksAndFailures) {
              return r;
          },
          6000, std::nullopt, "idle timeout: нет данных 400ms", true},
+        {"headers later than the connection limit",
+         [&] {
+             Response r = rangeServed(body, RangeMode::honoured);
+             r.headerDelayMs = 3000;
+             return r;
+         },
+         6000, std::nullopt, "header timeout: нет ответа за 1s от " + server.url("/files/late.bin"), false},
     };
-    const char* ids[] = {"upper", "sha", "cut", "short", "long", "missing", "stall"};
+    const char* ids[] = {"upper", "sha", "cut", "short", "long", "missing", "stall", "late"};
     for (int i = 0; i < cases.size(); ++i) {
         const Case& c = cases[i];
         SCOPED_TRACE(c.name);
         const QString id = ids[i];
         server.serve(("/files/" + id + ".bin").toUtf8(), c.response());
-        auto s = service(400);
+        auto s = service(400, 1000);
         const bool ok = run(s, {entry(id, c.size, c.sha)});
         const ModelDownloadStatus st = s->statuses()[id];
         if (c.error.isEmpty()) {
@@ -349,4 +356,25 @@ TEST_F(ModelDownloadServiceTest, VocabularyConversion) {
     EXPECT_FALSE(QFile::exists(target("bad"))) << "a failed conversion leaves no file";
     EXPECT_EQ(s->statuses()["bad"].state, DownloadState::failed);
     EXPECT_TRUE(s->statuses()["bad"].error->startsWith("словарь не в UTF-8"));
+}
+
+TEST_F(ModelDownloadServiceTest, APartCutOffBeforeItsRenameAndA416) {
+    const QByteArray body = modelBody(5000);
+    server.serve("/files/whole.bin", rangeServed(body, RangeMode::honoured));
+    server.serve("/files/other.bin", rangeServed(body, RangeMode::honoured));
+    // The program ended between the last byte and the rename.
+    ASSERT_TRUE(writeFile(part("whole"), body));
+    // A .part longer than what the server has (the catalogue gives no size).
+    ASSERT_TRUE(writeFile(part("other"), modelBody(6000)));
+    auto s = service();
+    EXPECT_TRUE(run(s, {entry("whole", 5000, sha256Hex(body)), entry("other", 0, sha256Hex(body))})) << log.text().toStdString();
+    EXPECT_EQ(fileBytes(target("whole")), body);
+    EXPECT_EQ(fileBytes(target("other")), body);
+    EXPECT_EQ(server.rangeHeaders(), (QList<QByteArray>{"bytes=6000-", ""})) << "no request for the whole .part";
+
+    // A whole-length .part with the wrong bytes is refused and deleted.
+    ASSERT_TRUE(writeFile(part("bad"), QByteArray(5000, 'z')));
+    EXPECT_FALSE(run(s, {entry("bad", 5000, sha256Hex(body))}));
+    EXPECT_FALSE(QFile::exists(part("bad")));
+    EXPECT_FALSE(QFile::exists(target("bad")));
 }
