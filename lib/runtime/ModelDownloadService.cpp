@@ -121,7 +121,7 @@ CoResult<bool> ModelDownloadService::batch(std::shared_ptr<ModelDownloadService>
                 ok = false;
                 break;
             }
-            const bool done = co_await one(self, e, client, token);
+            const bool done = co_await fileJob(e, client, token);
             if (!done) ok = false;
         }
     } catch (...) {
@@ -141,7 +141,28 @@ CoResult<bool> ModelDownloadService::batch(std::shared_ptr<ModelDownloadService>
 QFuture<bool> ModelDownloadService::downloadModel(const ModelFileEntry& entry, std::shared_ptr<HttpRangeFetcher> client,
                                                  std::shared_ptr<CancelToken> token) {
     if (!client) client = HttpRangeFetcher::withSharedClient();
-    return one(shared_from_this(), entry, std::move(client), std::move(token)).future();
+    return fileJob(entry, std::move(client), std::move(token));
+}
+
+QFuture<bool> ModelDownloadService::fileJob(const ModelFileEntry& entry, std::shared_ptr<HttpRangeFetcher> client,
+                                            std::shared_ptr<CancelToken> token) {
+    const QString path = filePath(entry);
+    auto it = inFlight_.find(path);
+    if (it != inFlight_.end()) {
+        modelLog(entry.name + QStringLiteral(": уже скачивается другим пакетом — ждём его результат"));
+        return *it;
+    }
+    QFuture<bool> f = tracked(shared_from_this(), entry, std::move(client), std::move(token), path).future();
+    if (!f.isFinished()) inFlight_.insert(path, f);
+    return f;
+}
+
+CoResult<bool> ModelDownloadService::tracked(std::shared_ptr<ModelDownloadService> self, ModelFileEntry entry,
+                                             std::shared_ptr<HttpRangeFetcher> client, std::shared_ptr<CancelToken> token,
+                                             QString path) {
+    const bool done = co_await one(self, std::move(entry), std::move(client), std::move(token));
+    inFlight_.remove(path);
+    co_return done;
 }
 
 CoResult<bool> ModelDownloadService::one(std::shared_ptr<ModelDownloadService> self, ModelFileEntry entry,

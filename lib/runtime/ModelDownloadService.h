@@ -74,11 +74,18 @@ private:
                          std::shared_ptr<CancelToken> token);
     CoResult<bool> one(std::shared_ptr<ModelDownloadService> self, ModelFileEntry entry,
                        std::shared_ptr<HttpRangeFetcher> client, std::shared_ptr<CancelToken> token);
+    // One file, or the download of it another batch is running.
+    QFuture<bool> fileJob(const ModelFileEntry& entry, std::shared_ptr<HttpRangeFetcher> client,
+                          std::shared_ptr<CancelToken> token);
+    CoResult<bool> tracked(std::shared_ptr<ModelDownloadService> self, ModelFileEntry entry,
+                           std::shared_ptr<HttpRangeFetcher> client, std::shared_ptr<CancelToken> token, QString path);
 
     Options options_;
     BroadcastStream<ModelDownloadStatusMap> stream_;
     ModelDownloadStatusMap statuses_;
     QMap<QString, std::shared_ptr<CancelToken>> tokens_;
+    // By file path: two batches never write one .part at the same time.
+    QMap<QString, QFuture<bool>> inFlight_;
     quint64 publications_ = 0;
 };
 

@@ -378,3 +378,23 @@ TEST_F(ModelDownloadServiceTest, APartCutOffBeforeItsRenameAndA416) {
     EXPECT_FALSE(QFile::exists(part("bad")));
     EXPECT_FALSE(QFile::exists(target("bad")));
 }
+
+TEST_F(ModelDownloadServiceTest, TwoBatchesWithOneFileShareItsDownload) {
+    const QByteArray body = modelBody(60000);
+    Response slow = rangeServed(body, RangeMode::honoured);
+    slow.trickleBytes = 10000;
+    slow.trickleIntervalMs = 20;
+    server.serve("/files/shared.bin", slow);
+    server.serve("/files/own.bin", rangeServed(body, RangeMode::honoured));
+    auto s = service();
+    const ModelFileEntry shared = entry("shared", 60000, sha256Hex(body));
+    QFuture<bool> first = s->downloadModels({shared});
+    QFuture<bool> second = s->downloadModels({shared, entry("own", 60000)});
+    EXPECT_TRUE(awaitFuture(first, 20000));
+    EXPECT_TRUE(awaitFuture(second, 20000));
+    int sharedRequests = 0;
+    for (const auto& r : server.requests()) sharedRequests += r.path == "/files/shared.bin";
+    EXPECT_EQ(sharedRequests, 1) << "one .part, written by one transfer";
+    EXPECT_EQ(fileBytes(target("shared")), body);
+    EXPECT_TRUE(log.has("[ModelDownloadService] shared model: уже скачивается другим пакетом — ждём его результат"));
+}
