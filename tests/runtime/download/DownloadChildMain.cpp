@@ -9,6 +9,7 @@
 #include <QCoreApplication>
 #include <QTimer>
 #include <cstdio>
+#include <unistd.h>
 
 using namespace varnel;
 
@@ -62,5 +63,9 @@ int main(int argc, char** argv) {
         }
     });
     app.exec();
-    return status;
+    // This helper is killed at any point in its life; its normal end is
+    // just as abrupt, so OpenSSL's exit handler and the hashing threads of
+    // the pool never race over their thread state.
+    std::fflush(nullptr);
+    ::_exit(status);
 }

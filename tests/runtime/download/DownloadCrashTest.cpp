@@ -6,6 +6,7 @@
 
 #include <QCryptographicHash>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -40,13 +41,16 @@ TEST(DownloadCrash, KilledChildrenNeverLeaveAPartialTarget) {
     const unsigned seed = std::random_device{}();
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937 random(seed);
-    std::uniform_int_distribution<int> killAfterMs(30, 300);
+    // Kill points by bytes on disk, so a slow start (a sanitizer build)
+    // moves nothing.
+    std::uniform_int_distribution<qint64> killAtBytes(1, size - 1);
 
     for (const QString& kind : {QStringLiteral("model"), QStringLiteral("component")}) {
         SCOPED_TRACE(kind.toStdString());
         QTemporaryDir dir;
         const QString where = kind == u"model" ? dir.filePath("models") : dir.filePath("libkite.so");
         const QString target = kind == u"model" ? dir.filePath("models/model.bin") : where;
+        const QString partial = kind == u"model" ? target + ".part" : target + ".partial";
         const QStringList args = {kind, server.url("/slow.bin"), where, QString::number(size), sha};
         const qsizetype firstRequest = server.requests().size();
         auto start = [&] {
@@ -59,7 +63,8 @@ TEST(DownloadCrash, KilledChildrenNeverLeaveAPartialTarget) {
         int kills = 0;
         for (int round = 0; round < 8 && !QFile::exists(target); ++round) {
             auto child = start();
-            settleFor(killAfterMs(random));
+            const qint64 at = killAtBytes(random);
+            pumpUntil([&] { return QFileInfo(partial).size() >= at || child->state() == QProcess::NotRunning; }, 20000, 2);
             if (child->state() != QProcess::NotRunning) {
                 ::kill(pid_t(child->processId()), SIGKILL);
                 ++kills;
