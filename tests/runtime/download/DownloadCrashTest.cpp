@@ -42,8 +42,9 @@ TEST(DownloadCrash, KilledChildrenNeverLeaveAPartialTarget) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937 random(seed);
     // Kill points by bytes on disk, so a slow start (a sanitizer build)
-    // moves nothing.
-    std::uniform_int_distribution<qint64> killAtBytes(1, size - 1);
+    // moves nothing; short of the end, since the component downloader empties
+    // a .partial that has reached the full size and starts over.
+    std::uniform_int_distribution<qint64> killAtBytes(1, size * 3 / 4);
 
     for (const QString& kind : {QStringLiteral("model"), QStringLiteral("component")}) {
         SCOPED_TRACE(kind.toStdString());
