@@ -53,7 +53,7 @@
 #include "runtime/FfiLoader.h"
 #include "runtime/RuntimeServices.h"
 #include "runtime/VramBudget.h"
-#include "runtime/standins/ModelDownloadService.h"
+#include "runtime/ModelDownloadService.h"
 #include "runtime/standins/RuntimeUpdateCheckService.h"
 #include "onboarding/SystemRequirementsChecker.h"
 #include "screens/AppRoot.h"

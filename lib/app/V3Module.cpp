@@ -17,6 +17,7 @@
 #include "platform/NativeLoaderPort.h"
 #include "onboarding/OnboardingServices.h"
 #include "platform/PlatformModule.h"
+#include "runtime/ModelDownloadService.h"
 #include "runtime/ModelRegistry.h"
 #include "runtime/NativeRuntimeServices.h"
 #include "runtime/RuntimePathResolver.h"
@@ -56,6 +57,7 @@ CoTask run(std::shared_ptr<V3Module::Context> ctx) {
     QFuture<void> loading = modelRegistry->ensureLoaded();
     co_await loading;
     ServiceLocator::registerInstance<ModelRegistry>(modelRegistry);
+    ModelDownloadService::setAppPaths(ctx->paths);
 
     // Block A: native runtime, native bindings and security.
     registerVramBudget(rows, ctx->log);

@@ -5,7 +5,7 @@
 #include "audio/AudioEngineConfig.h"
 #include "audio/AudioMetricsV3.h"
 #include "audio/AudioWorkerArgs.h"
-#include "audio/BroadcastStream.h"
+#include "core/BroadcastStream.h"
 #include "audio/TimestampedPcm.h"
 #include "audio/VadEvent.h"
 #include "runtime/RuntimePathResolver.h"

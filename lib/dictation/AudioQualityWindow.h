@@ -1,7 +1,7 @@
 #pragma once
 
 #include "audio/AudioMetricsV3.h"
-#include "audio/BroadcastStream.h"
+#include "core/BroadcastStream.h"
 #include "dictation/QualitySnapshot.h"
 
 #include <chrono>

@@ -3,7 +3,7 @@
 #include "audio/AudioChunk.h"
 #include "audio/AudioEngineConfig.h"
 #include "audio/AudioMetricsV3.h"
-#include "audio/BroadcastStream.h"
+#include "core/BroadcastStream.h"
 #include "audio/VadEvent.h"
 #include "core/diagnostics/DiagnosticPipeline.h"
 #include "core/enums/Enums.h"

@@ -2,7 +2,7 @@
 
 #include "audio/AudioEngineConfig.h"
 #include "audio/AudioMetricsV3.h"
-#include "audio/BroadcastStream.h"
+#include "core/BroadcastStream.h"
 #include "core/diagnostics/DiagnosticConfig.h"
 #include "core/enums/Enums.h"
 #include "core/startup/CoTask.h"

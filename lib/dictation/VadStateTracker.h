@@ -1,6 +1,6 @@
 #pragma once
 
-#include "audio/BroadcastStream.h"
+#include "core/BroadcastStream.h"
 #include "audio/VadEvent.h"
 #include "core/enums/Enums.h"
 

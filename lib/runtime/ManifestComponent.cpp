@@ -223,6 +223,18 @@ bool ManifestComponent::isSafeFileName(const QString& name) {
 
 QString ManifestComponent::fileName() const { return fileNameOf(url); }
 
+QString ManifestComponent::resolveUrl(const ManifestComponent& component, const std::optional<QString>& baseUrl) {
+    const QString& url = component.url;
+    if (url.startsWith(QStringLiteral("http://")) || url.startsWith(QStringLiteral("https://"))) return url;
+    if (baseUrl && !baseUrl->isEmpty()) {
+        QString base = *baseUrl;
+        if (!base.endsWith(u'/')) base += u'/';
+        return base + (url.startsWith(u'/') ? url.mid(1) : url);
+    }
+    throw ManifestFormatException(QStringLiteral("компонент \"") + component.id + QStringLiteral("\" имеет relative URL \"") +
+                                  url + QStringLiteral("\" но manifest.baseUrl не задан"));
+}
+
 QString ManifestComponent::runtimePath(const QString& runtimeFolder) const {
     return runtimeFolder + u'/' + ManifestWireForms::installFolder(kind) + u'/' + fileName();
 }

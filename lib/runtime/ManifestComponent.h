@@ -46,6 +46,11 @@ public:
     QString runtimePath(const QString& runtimeFolder) const;
     QString bundlePath(const QString& bundleBase) const;
 
+    // The absolute download address: an "http://" or "https://" url as it
+    // is, else the url joined to the base with exactly one "/". A relative
+    // url without a base throws ManifestFormatException.
+    static QString resolveUrl(const ManifestComponent& component, const std::optional<QString>& baseUrl);
+
     OrderedJson toJson() const;
     QString toString() const;
 

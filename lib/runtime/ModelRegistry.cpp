@@ -263,15 +263,7 @@ QFuture<QMap<QString, ModelFileState>> ModelRegistry::checkAllModels() const {
 }
 
 QString ModelRegistry::resolveUrl(const ManifestComponent& component, const std::optional<QString>& baseUrl) {
-    const QString& url = component.url;
-    if (url.startsWith(u"http://"_s) || url.startsWith(u"https://"_s)) return url;
-    if (baseUrl && !baseUrl->isEmpty()) {
-        QString base = *baseUrl;
-        if (!base.endsWith(u'/')) base += u'/';
-        return base + (url.startsWith(u'/') ? url.mid(1) : url);
-    }
-    throw ManifestFormatException(u"компонент \""_s + component.id + u"\" имеет relative URL \""_s + url +
-                                  u"\" но manifest.baseUrl не задан"_s);
+    return ManifestComponent::resolveUrl(component, baseUrl);
 }
 
 ModelFileEntry ModelRegistry::entryFromComponent(const ManifestComponent& c, const std::optional<QString>& baseUrl,

@@ -14,7 +14,7 @@
 #include "runtime/SttEngineBindings.h"
 #include "runtime/VramBudget.h"
 #include "runtime/WhisperBindings.h"
-#include "runtime/standins/ModelDownloadService.h"
+#include "runtime/ModelDownloadService.h"
 #include "standins/StandinBindings.h"
 #include "standins/StandinServices.h"
 #include "storage/security/SecurityAuditLog.h"

@@ -4,6 +4,7 @@
 #include <QPointer>
 #include <QTcpSocket>
 #include <QTimer>
+#include <algorithm>
 #include <stdexcept>
 
 namespace varnel::test {
@@ -42,7 +43,85 @@ bool parseHttpHead(const QByteArray& buffer, LoopbackHttpServer::Request* reques
     return true;
 }
 
+// N of "bytes=N-", or -1.
+qint64 loopbackRangeStart(const LoopbackHttpServer::Request& request) {
+    const QByteArray range = request.headers.value("range");
+    if (!range.startsWith("bytes=") || !range.endsWith('-')) return -1;
+    bool ok = false;
+    const qint64 n = range.mid(6, range.size() - 7).toLongLong(&ok);
+    return ok && n >= 0 ? n : -1;
+}
+
+// A random block of a length no power of two divides, repeated: the pattern
+// of generated bodies.
+const QByteArray& loopbackPatternBlock() {
+    static const QByteArray block = [] {
+        QByteArray b(1048583, Qt::Uninitialized);
+        quint64 x = 0x9E3779B97F4A7C15ull;
+        for (qsizetype i = 0; i < b.size(); ++i) {
+            x ^= x << 13;
+            x ^= x >> 7;
+            x ^= x << 17;
+            b[i] = char(x >> 56);
+        }
+        return b;
+    }();
+    return block;
+}
+
+// Writes one response's body as the socket drains, with the response's
+// trickle, stall and truncation.
+struct LoopbackBodyWriter : std::enable_shared_from_this<LoopbackBodyWriter> {
+    QPointer<QTcpSocket> socket;
+    LoopbackHttpServer::Response response;
+    qint64 pos = 0;       // next byte of the whole body
+    qint64 limit = 0;     // where this response stops sending
+    bool closeAtLimit = true;
+    std::shared_ptr<qint64> counter;
+    std::shared_ptr<bool> alive;
+    bool waiting = false;  // a trickle timer is pending
+
+    QByteArray bytes(qint64 at, qint64 n) const {
+        if (response.generatedSize >= 0) return LoopbackHttpServer::patternBytes(at, n);
+        return response.body.mid(at, n);
+    }
+
+    void pump() {
+        if (!*alive || !socket || socket->state() != QAbstractSocket::ConnectedState || waiting) return;
+        const qint64 piece = response.trickleBytes > 0 ? response.trickleBytes : 256 * 1024;
+        while (pos < limit && socket->bytesToWrite() < 1024 * 1024) {
+            const qint64 n = std::min(piece, limit - pos);
+            socket->write(bytes(pos, n));
+            pos += n;
+            *counter += n;
+            if (response.trickleBytes > 0 && pos < limit) {
+                waiting = true;
+                auto self = shared_from_this();
+                QTimer::singleShot(response.trickleIntervalMs, socket, [self] {
+                    self->waiting = false;
+                    self->pump();
+                });
+                return;
+            }
+        }
+        if (pos >= limit && closeAtLimit) socket->disconnectFromHost();  // after the bytes are written
+    }
+};
+
 }  // namespace
+
+QByteArray LoopbackHttpServer::patternBytes(qint64 offset, qint64 length) {
+    const QByteArray& block = loopbackPatternBlock();
+    QByteArray out(length, Qt::Uninitialized);
+    qint64 done = 0;
+    while (done < length) {
+        const qint64 at = (offset + done) % block.size();
+        const qint64 n = std::min(length - done, qint64(block.size()) - at);
+        std::copy_n(block.constData() + at, n, out.data() + done);
+        done += n;
+    }
+    return out;
+}
 
 LoopbackHttpServer::LoopbackHttpServer() {
     if (!server_.listen(QHostAddress::LocalHost, 0)) {
@@ -62,6 +141,12 @@ QString LoopbackHttpServer::url(const QString& path) const { return baseUrl() + 
 void LoopbackHttpServer::serve(const QByteArray& path, Response response) { responses_.insert(path, std::move(response)); }
 
 void LoopbackHttpServer::setHandler(Handler handler) { handler_ = std::move(handler); }
+
+QList<QByteArray> LoopbackHttpServer::rangeHeaders() const {
+    QList<QByteArray> out;
+    for (const Request& r : requests_) out << r.headers.value("range");
+    return out;
+}
 
 LoopbackHttpServer::Response LoopbackHttpServer::respond(const Request& request) {
     if (handler_) return handler_(request);
@@ -87,16 +172,60 @@ void LoopbackHttpServer::accept() {
             *answered = true;
             requests_ << request;
             const Response response = respond(request);
-            QByteArray head = "HTTP/1.1 " + QByteArray::number(response.status) + ' ' + httpReasonPhrase(response.status) +
-                              "\r\nContent-Length: " + QByteArray::number(response.body.size()) + "\r\n";
+
+            const qint64 size = response.generatedSize >= 0 ? response.generatedSize : response.body.size();
+            const qint64 asked = loopbackRangeStart(request);
+            int status = response.status;
+            qint64 from = 0;
+            QByteArray contentRange;
+            if (response.range != RangeMode::plain) {
+                status = 200;
+                if (asked >= 0 && response.range == RangeMode::honoured) {
+                    if (asked >= size) {
+                        status = 416;
+                        from = size;
+                        contentRange = "bytes */" + QByteArray::number(size);
+                    } else {
+                        status = 206;
+                        from = asked;
+                    }
+                } else if (asked >= 0 && response.range == RangeMode::otherOffset) {
+                    status = 206;
+                    from = std::min(response.rangeStart, size);
+                } else if (asked >= 0 && response.range == RangeMode::withoutContentRange) {
+                    status = 206;
+                    from = std::min(asked, size);
+                }
+                if (status == 206 && response.range != RangeMode::withoutContentRange) {
+                    contentRange = "bytes " + QByteArray::number(from) + '-' + QByteArray::number(size - 1) + '/' +
+                                   QByteArray::number(size);
+                }
+            }
+            QByteArray head = "HTTP/1.1 " + QByteArray::number(status) + ' ' + httpReasonPhrase(status) + "\r\n";
+            if (!response.omitContentLength) head += "Content-Length: " + QByteArray::number(size - from) + "\r\n";
+            if (!contentRange.isEmpty()) head += "Content-Range: " + contentRange + "\r\n";
             if (!response.contentType.isEmpty()) head += "Content-Type: " + response.contentType + "\r\n";
             head += "Connection: close\r\n\r\n";
-            const QByteArray whole = head + response.body;
+
+            auto writer = std::make_shared<LoopbackBodyWriter>();
+            writer->socket = socket;
+            writer->response = response;
+            writer->pos = from;
+            writer->limit = size;
+            if (response.stallAfterBytes >= 0) {
+                writer->limit = std::min(size, from + response.stallAfterBytes);
+                writer->closeAtLimit = false;
+            } else if (response.truncateAfterBytes >= 0) {
+                writer->limit = std::min(size, from + response.truncateAfterBytes);
+            }
+            writer->counter = bodyBytesSent_;
+            writer->alive = alive;
+            QObject::connect(socket, &QTcpSocket::bytesWritten, socket, [writer] { writer->pump(); });
             QPointer<QTcpSocket> guarded(socket);
-            auto send = [guarded, whole] {
+            auto send = [guarded, head, writer] {
                 if (!guarded || guarded->state() != QAbstractSocket::ConnectedState) return;
-                guarded->write(whole);
-                guarded->disconnectFromHost();  // after the bytes are written
+                guarded->write(head);
+                writer->pump();
             };
             if (response.headerDelayMs > 0) {
                 QTimer::singleShot(response.headerDelayMs, socket, [send, alive] {

@@ -29,6 +29,8 @@ VARNEL_ENUM(ModelFileState, missing, partial, corrupted, valid);
 VARNEL_ENUM(ModelCommercialUse, permitted, conditional);
 VARNEL_ENUM(DownloadState, pending, downloading, verifying, completed, failed, cancelled);
 VARNEL_ENUM(DownloadOutcome, success, cancelled, failed);
+// Phase of one runtime-component download, as its progress reports say.
+VARNEL_ENUM(ComponentDownloadState, downloading, paused, verifying, done, error, cancelled);
 
 VARNEL_ENUM(ManifestComponentKind, sttRuntime, sttModel, llmRuntime, llmModel, onnxRuntime,
             onnxModel);

@@ -4,7 +4,7 @@
 // factories construct it from, nothing more.
 
 #include "core/enums/Enums.h"
-#include "runtime/standins/ComponentDownloader.h"
+#include "runtime/ComponentDownloader.h"
 #include "runtime/standins/RuntimeIntegrityChecker.h"
 
 #include <QFuture>

@@ -106,6 +106,8 @@ std::vector<Row> allEnumerations() {
         row<DownloadState>("DownloadState",
                            "pending, downloading, verifying, completed, failed, cancelled"),
         row<DownloadOutcome>("DownloadOutcome", "success, cancelled, failed"),
+        row<ComponentDownloadState>("ComponentDownloadState",
+                                    "downloading, paused, verifying, done, error, cancelled"),
         row<ManifestComponentKind>(
             "ManifestComponentKind",
             "sttRuntime, sttModel, llmRuntime, llmModel, onnxRuntime, onnxModel",

@@ -1,0 +1,213 @@
+// 1 GiB over loopback through the model download service and the component
+// downloader, against `curl -o` from the same server (the anchor): MB/s from
+// the request to the verified file in place, and resident-memory growth. For
+// the model service also its status publications per second, the main
+// thread's CPU time per publication (everything the loop does per piece:
+// read, append, publish) and the main loop's worst lateness (a 5 ms timer)
+// while the transfer and the hashing run. The server runs on a thread of
+// its own.
+// Usage: download_bench [MiB]  (default 1024)
+#include "support/LoopbackHttpServer.h"
+
+#include "core/AppLog.h"
+#include "core/Async.h"
+#include "runtime/ComponentDownloader.h"
+#include "runtime/ModelDownloadService.h"
+
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QTimer>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <sys/resource.h>
+#include <time.h>
+
+using namespace varnel;
+using varnel::test::LoopbackHttpServer;
+
+namespace {
+
+qint64 statusKb(const char* field) {
+    QFile f("/proc/self/status");
+    if (!f.open(QIODevice::ReadOnly)) return -1;
+    for (const QByteArray& line : f.readAll().split('\n')) {
+        if (line.startsWith(field)) return line.mid(qstrlen(field)).trimmed().split(' ').value(0).toLongLong();
+    }
+    return -1;
+}
+
+void resetPeak() {
+    QFile f("/proc/self/clear_refs");
+    if (f.open(QIODevice::WriteOnly)) f.write("5");
+}
+
+double threadCpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1000 + double(t.tv_nsec) / 1e6;
+}
+
+// The server on its own thread with its own event loop.
+struct ServerThread {
+    std::unique_ptr<QThread> thread;
+    std::atomic<quint16> port{0};
+    std::atomic<bool> stop{false};
+    explicit ServerThread(qint64 size) {
+        // A QThread, so its event dispatcher exists before the server listens.
+        thread.reset(QThread::create([this, size] {
+            LoopbackHttpServer server;
+            LoopbackHttpServer::Response r;
+            r.generatedSize = size;
+            r.contentType = "application/octet-stream";
+            r.range = LoopbackHttpServer::RangeMode::honoured;
+            server.serve("/big.bin", r);
+            port = server.port();
+            QEventLoop loop;
+            QTimer poll;
+            QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+                if (stop) loop.quit();
+            });
+            poll.start(50);
+            loop.exec();
+        }));
+        thread->start();
+        while (!port) QThread::msleep(5);
+    }
+    ~ServerThread() {
+        stop = true;
+        thread->wait();
+    }
+    QString url() const { return QStringLiteral("http://127.0.0.1:%1/big.bin").arg(port.load()); }
+};
+
+struct Lateness {
+    QTimer timer;
+    QElapsedTimer clock;
+    qint64 last = 0;
+    qint64 worst = 0;
+    Lateness() {
+        QObject::connect(&timer, &QTimer::timeout, &timer, [this] {
+            const qint64 now = clock.elapsed();
+            worst = std::max(worst, now - last - 5);
+            last = now;
+        });
+        timer.setTimerType(Qt::PreciseTimer);
+    }
+    void start() {
+        clock.start();
+        last = 0;
+        worst = 0;
+        timer.start(5);
+    }
+    void stop() { timer.stop(); }
+};
+
+void line(const char* label, double seconds, qint64 bytes, qint64 rssGrowthKb, const QString& extra = QString()) {
+    std::printf("%-22s %7.2f s  %8.1f MB/s  RSS growth %7.1f MB%s\n", label, seconds, double(bytes) / 1048576.0 / seconds,
+                double(rssGrowthKb) / 1024.0, extra.toUtf8().constData());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    const qint64 mib = argc > 1 ? std::max(1, std::atoi(argv[1])) : 1024;
+    const qint64 size = mib * 1024 * 1024;
+    AppLog::setDebugPrintFunction([](const QString&) {});
+
+    QCryptographicHash hasher(QCryptographicHash::Sha256);
+    for (qint64 at = 0; at < size; at += 8 << 20) hasher.addData(LoopbackHttpServer::patternBytes(at, std::min<qint64>(8 << 20, size - at)));
+    const QString sha = QString::fromLatin1(hasher.result().toHex());
+    ServerThread server(size);
+    QTemporaryDir dir(QDir::tempPath() + "/download-bench-XXXXXX");
+    std::printf("%lld MiB over loopback, %d cores\n", static_cast<long long>(mib), QThread::idealThreadCount());
+
+    {
+        QElapsedTimer t;
+        t.start();
+        QProcess curl;
+        curl.start("curl", {"-s", "-o", dir.filePath("curl.bin"), server.url()});
+        curl.waitForFinished(-1);
+        const double s = double(t.nsecsElapsed()) / 1e9;
+        rusage ru{};
+        getrusage(RUSAGE_CHILDREN, &ru);
+        line("curl -o (anchor)", s, size, ru.ru_maxrss, QStringLiteral("  (curl's whole peak RSS, exit %1)").arg(curl.exitCode()));
+        // The services also verify: the same file hashed once more.
+        QElapsedTimer h;
+        h.start();
+        QProcess sum;
+        sum.start("sha256sum", {dir.filePath("curl.bin")});
+        sum.waitForFinished(-1);
+        const double hs = double(h.nsecsElapsed()) / 1e9;
+        line("curl -o + sha256sum", s + hs, size, ru.ru_maxrss,
+             QStringLiteral("  (sha256sum %1 s, digest %2)")
+                 .arg(hs, 0, 'f', 2)
+                 .arg(QString::fromLatin1(sum.readAllStandardOutput()).startsWith(sha) ? "matches" : "differs"));
+        QFile::remove(dir.filePath("curl.bin"));
+    }
+
+    {
+        ModelDownloadService::Options o;
+        o.modelsDir = dir.filePath("models");
+        auto service = std::make_shared<ModelDownloadService>(o);
+        int listened = 0;
+        service->statusStream().listen([&listened](const ModelDownloadStatusMap& m) { listened += int(m.size()); });
+        ModelFileEntry e;
+        e.id = "big";
+        e.name = "big";
+        e.url = server.url();
+        e.fileName = "big.bin";
+        e.sizeBytes = size;
+        e.sha256 = sha;
+        resetPeak();
+        const qint64 before = statusKb("VmRSS:");
+        Lateness late;
+        late.start();
+        const double cpu0 = threadCpuMs();
+        QElapsedTimer t;
+        t.start();
+        const bool ok = awaitFuture(service->downloadModels({e}), 600000);
+        const double s = double(t.nsecsElapsed()) / 1e9;
+        const double cpu = threadCpuMs() - cpu0;
+        late.stop();
+        const quint64 pubs = service->publications();
+        line("ModelDownloadService", s, size, statusKb("VmHWM:") - before,
+             QStringLiteral("  ok=%1, %2 publications (%3/s), main-thread CPU %4 µs/publication, worst loop lateness %5 ms")
+                 .arg(ok)
+                 .arg(pubs)
+                 .arg(double(pubs) / s, 0, 'f', 0)
+                 .arg(cpu * 1000 / double(std::max<quint64>(pubs, 1)), 0, 'f', 1)
+                 .arg(late.worst));
+    }
+
+    {
+        auto downloader = std::make_shared<ComponentDownloader>();
+        ManifestComponent c;
+        c.id = "big";
+        c.url = server.url();
+        c.sha256 = sha;
+        c.sizeBytes = size;
+        int reports = 0;
+        resetPeak();
+        const qint64 before = statusKb("VmRSS:");
+        Lateness late;
+        late.start();
+        QElapsedTimer t;
+        t.start();
+        awaitFuture(downloader->downloadAndVerify(c, dir.filePath("big.so"), [&reports](const DownloadProgress&) { ++reports; },
+                                                  server.url()),
+                    600000);
+        const double s = double(t.nsecsElapsed()) / 1e9;
+        late.stop();
+        line("ComponentDownloader", s, size, statusKb("VmHWM:") - before,
+             QStringLiteral("  %1 progress reports, worst loop lateness %2 ms").arg(reports).arg(late.worst));
+    }
+    return 0;
+}
