@@ -118,31 +118,31 @@ TEST(RealAppTest, SecondLaunchAndToggleReachTheRunningApp) {
     EXPECT_TRUE(log.contains(QStringLiteral("[debugPrint    ] [AppLifecycle] teardown завершён за ")));
 }
 
-TEST(RealAppTest, ALockedMasterPasswordStopsStartupBeforeAnyEncryptedDataIsOpened) {
+TEST(RealAppTest, ALockedMasterPasswordWaitsOnTheLockScreenBeforeAnyEncryptedDataIsOpened) {
     UserDirsSandbox home;
     ASSERT_TRUE(writeFile(keysIn(home.root()) + "/.master_password.json",
                           R"({"version":1,"iterations":210000,"salt":"c2FsdA==","verification_salt":"dnNhbHQ=","verification_hash":"aGFzaA=="})"));
     Varnel app(home.root());
-    ASSERT_TRUE(app.waitFor(QStringLiteral("[AppRoot] setFatalError: A master password protects this app's data"))) << app.output.toStdString();
+    ASSERT_TRUE(app.waitFor(QStringLiteral("[main] Master password enabled → показываем LockScreen"))) << app.output.toStdString();
+    ASSERT_TRUE(app.waitFor(QStringLiteral("[AppRoot] setContent: переключаю фазу (generation 1)"))) << app.output.toStdString();
     EXPECT_TRUE(app.output.contains(QStringLiteral("[MasterPassword] Конфиг загружен, state=locked (iterations=210000)")));
-    EXPECT_TRUE(app.output.contains(QStringLiteral("[main] Master password enabled → показываем LockScreen")));
     EXPECT_FALSE(app.output.contains(QStringLiteral("[Encryption] Инициализация"))) << "the machine key was not set up";
     EXPECT_FALSE(app.output.contains(QStringLiteral("Reset выполнен")));
     EXPECT_FALSE(app.output.contains(QStringLiteral("[SettingsService] initialized")));
     EXPECT_FALSE(QFile::exists(keysIn(home.root()) + "/.encryption_key"));
     EXPECT_FALSE(QDir(keysIn(home.root()) + "/keyring").exists());
-    // The process stays up with the error screen and ends normally.
+    // The process waits on the lock screen and ends normally.
     app.signal(SIGTERM);
     EXPECT_EQ(app.finish(), 0) << app.output.toStdString();
 }
 
-TEST(RealAppTest, AnInterruptedMasterPasswordChangeStopsStartupAndIsAudited) {
+TEST(RealAppTest, AnInterruptedMasterPasswordChangeWaitsOnItsScreenAndIsAudited) {
     UserDirsSandbox home;
     const QString marker = keysIn(home.root()) + "/.master_password_migration.json";
     ASSERT_TRUE(writeFile(marker, R"({"scenario":"change","stage":"prefs","startedAt":"2026-01-02T03:04:05.006"})"));
     Varnel app(home.root());
-    ASSERT_TRUE(app.waitFor(QStringLiteral("[AppRoot] setFatalError: An earlier change of the master password was interrupted"))) << app.output.toStdString();
-    EXPECT_TRUE(app.output.contains(QStringLiteral("[main] PARTIAL migration detected → blocking startup")));
+    ASSERT_TRUE(app.waitFor(QStringLiteral("[main] PARTIAL migration detected → blocking startup"))) << app.output.toStdString();
+    ASSERT_TRUE(app.waitFor(QStringLiteral("[AppRoot] setContent: переключаю фазу (generation 1)"))) << app.output.toStdString();
     EXPECT_TRUE(app.output.contains(QStringLiteral("MigrationMarker(scenario=change, stage=prefs, startedAt=2026-01-02T03:04:05.006)")));
     EXPECT_FALSE(app.output.contains(QStringLiteral("[Encryption] Инициализация")));
     EXPECT_TRUE(QFile::exists(marker)) << "the marker stays until the user has acknowledged it";
