@@ -480,7 +480,11 @@ ShortDecode RealtimeWhisper::decodeBounded(int32_t count, std::size_t audioSampl
         const bool first = passes.isEmpty();
         int limitMs = 0;
         bool limitIsFallback = false;
-        if (deadlineMs > 0) {
+        // The deadline bounds the retries only: the first pass holds the
+        // words, and its token budget already bounds its work. Cut by the
+        // clock on a busy machine, it would leave the user a stale preview
+        // and lose the rest of what was said.
+        if (deadlineMs > 0 && !first) {
             const qint64 left = deadlineMs - since(started);
             if (left <= 0) {
                 ended = u"deadline"_s;

@@ -181,9 +181,9 @@ TEST_F(RealtimeWhisperSpeech, ALoopingClipStopsAtTheTokenBudgetAndTheFinalIsTheB
     EXPECT_FALSE(run.finals[0].text.contains(QStringLiteral("по-по-по-по"))) << run.finals[0].text.toStdString();
 }
 
-// A final that its deadline cuts before any pass completes is the newest
-// preview's text: what the user saw last, never nothing.
-TEST_F(RealtimeWhisperSpeech, AFinalCutAtItsDeadlineDeliversTheNewestPreview) {
+// A deadline far too short for the machine never cuts the final's first
+// pass: the final holds the whole passage, not the newest preview.
+TEST_F(RealtimeWhisperSpeech, AnUnreachableDeadlineStillLeavesTheFinalEveryWord) {
     const auto pcm = speech(kEnglishPassage, "en-us");
     ASSERT_GT(pcm.size(), std::size_t(16000 * 5));
     test::LogCapture console;
@@ -193,9 +193,8 @@ TEST_F(RealtimeWhisperSpeech, AFinalCutAtItsDeadlineDeliversTheNewestPreview) {
     const Dictation run = dictate(pcm, QStringLiteral("en"), true, tuning);
     ASSERT_GE(run.finals.size(), 1);
     ASSERT_GE(run.partialsBeforeFinal, 1) << "no preview before the final";
-    EXPECT_TRUE(console.has(QStringLiteral("final cut at its deadline: the newest preview is the text")));
-    EXPECT_FALSE(run.finals[0].text.isEmpty());
-    EXPECT_EQ(run.finals[0].text, run.partials[run.partialsBeforeFinal - 1].text);
+    EXPECT_FALSE(console.has(QStringLiteral("final cut at its deadline: the newest preview is the text")));
+    EXPECT_LE(wer(kEnglishPassage, run.finals[0].text), 0.15) << run.finals[0].text.toStdString();
 }
 
 TEST_F(RealtimeWhisperSpeech, RussianUnderARussianInterfaceGivesCyrillicText) {

@@ -470,6 +470,7 @@ TEST_F(RtFixture, BoundedDecodesCarryTheTokenBudgetAndTheFinalItsDeadline) {
         if (engine) awaitFuture(engine->dispose());
         engine.reset();
         heron.reset();
+        console.clear();
         make(c.tuning);
         engine->startStream();
         heron->answer("превью");
@@ -492,7 +493,10 @@ TEST_F(RtFixture, BoundedDecodesCarryTheTokenBudgetAndTheFinalItsDeadline) {
         EXPECT_EQ(final.windowMs, c.windowMs);
         EXPECT_EQ(final.threads, c.finalThreads);
         EXPECT_EQ(final.maxTokens, c.finalTokens);
-        EXPECT_EQ(final.timeLimitMs, c.finalLimitMs);
+        // The first pass runs to its token budget; the deadline is for the
+        // retries.
+        EXPECT_EQ(final.timeLimitMs, 0);
+        EXPECT_TRUE(console.text().contains(QStringLiteral("deadlineMs=") + QString::number(c.finalLimitMs))) << console.text().toStdString();
         EXPECT_FLOAT_EQ(final.temperature, 0.0f);
         EXPECT_FALSE(final.hasAbortFlag);
         ASSERT_EQ(finals.size(), 1);
@@ -525,15 +529,15 @@ TEST_F(RtFixture, AFailedFinalPassFallsBackOnlyWithinTwiceTheFirstPassAndKeepsTh
         QString text;           // the final
     };
     // 3 s + one chunk + the pad: deadline 1094 ms, three times that without
-    // a preview's text (none here); the fallback budget is twice the first
-    // pass.
+    // a preview's text (none here), for the retries only (the first pass has
+    // no time limit); the fallback budget is twice the first pass.
     const QList<Case> cases = {
         {"the_second_pass_succeeds", {200, 150}, {0, 0}, {-0.3f, -0.4f}, {loop, "мы обсудили план работы"}, 2,
-         {3282, 400}, QStringLiteral("complete"), QStringLiteral("мы обсудили план работы")},
+         {0, 400}, QStringLiteral("complete"), QStringLiteral("мы обсудили план работы")},
         {"the_budget_runs_out_and_the_loop_with_the_best_ratio_is_kept",
          {200, 300, 100}, {0, 0, -3}, {-0.3f, -1.6f, 0.0f}, {loop, "совсем другой текст без смысла", ""}, 3,
-         {3282, 400, 100}, QStringLiteral("fallback budget"), QString()},
-        {"the_deadline_ends_the_fallback", {1800, 300}, {0, -3}, {-0.3f, 0.0f}, {loop, ""}, 2, {3282, 1482},
+         {0, 400, 100}, QStringLiteral("fallback budget"), QString()},
+        {"the_deadline_ends_the_fallback", {1800, 300}, {0, -3}, {-0.3f, 0.0f}, {loop, ""}, 2, {0, 1482},
          QStringLiteral("deadline"), QString()},
     };
     for (const Case& c : cases) {
@@ -586,6 +590,7 @@ TEST_F(RtFixture, TheDeadlineStretchesToASlowerMachineAsTheNewestPreviewMeasured
         if (engine) awaitFuture(engine->dispose());
         engine.reset();
         heron.reset();
+        console.clear();
         make({{"n_threads", 4}});
         engine->startStream();
         heron->answer("превью");
@@ -599,7 +604,8 @@ TEST_F(RtFixture, TheDeadlineStretchesToASlowerMachineAsTheNewestPreviewMeasured
         feed(kChunk, true);
         heron->hold(nullptr, nullptr);
         ASSERT_EQ(calls().size(), 2);
-        EXPECT_EQ(calls()[1].timeLimitMs, limit);
+        EXPECT_EQ(calls()[1].timeLimitMs, 0);
+        EXPECT_TRUE(console.text().contains(QStringLiteral("deadlineMs=") + QString::number(limit))) << console.text().toStdString();
         finals.clear();
     }
 }
