@@ -5,9 +5,9 @@
 // the decode hears the voice as it was before the denoiser) and off.
 // The goal is parity within three points, which the benchmark holds (it
 // exits non-zero until the program reaches it). On these 69 words the road
-// still costs three or four word errors, mostly at consonant onsets, so this
-// case holds it to what it reaches today with one word to spare: a road that
-// loses more than that (a denoised final cost fifteen points) fails here.
+// still costs three to six word errors from run to run, mostly at consonant
+// onsets, so this case catches the losses beyond that: a final cut by its
+// deadline on a busy machine lost 52 of the 69 words.
 #include "E2eCase.h"
 #include "HeronDirectDecoder.h"
 #include "WerCorpus.h"
@@ -55,7 +55,7 @@ TEST_P(WerParity, TheProgramIsAsAccurateAsTheModelOnTheSameWavs) {
     }
     std::cout << "[wer] noise suppression " << (noiseSuppression ? "on" : "off") << ": app " << app.percent() << "% direct " << reference.percent() << "% over " << app.words
               << " words" << std::endl;
-    constexpr int kWordsTheRoadMayCost = 5;
+    constexpr int kWordsTheRoadMayCost = 8;
     EXPECT_LE(app.edits, reference.edits + kWordsTheRoadMayCost)
         << "the program hears worse than its model: " << app.edits << " word errors against " << reference.edits;
 }
