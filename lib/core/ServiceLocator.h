@@ -63,6 +63,12 @@ public:
         return self().factories_.count(std::type_index(typeid(T))) > 0;
     }
 
+    // Whether T's object has been made (or put in) already; makes nothing.
+    template <typename T>
+    static bool hasInstance() {
+        return self().instances_.count(std::type_index(typeid(T))) > 0;
+    }
+
     // Empties both tables. Only tests call this; the running program never
     // clears its registry.
     static void resetForTesting() {

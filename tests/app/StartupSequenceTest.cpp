@@ -15,6 +15,7 @@
 #include "core/startup/AppLifecycle.h"
 #include "app/AppStartup.h"
 #include "core/startup/SingleInstanceLock.h"
+#include "dictation/AudioSession.h"
 #include "dictation/BackgroundStyleController.h"
 #include "dictation/VisualizerStyleController.h"
 #include "platform/HotkeyPort.h"
@@ -67,6 +68,17 @@ protected:
         answerPermissions(QStringLiteral("granted"), QStringLiteral("granted"));
     }
     void TearDown() override {
+        // The start-up warms the microphone's worker up. A case that is done
+        // before it would leave the worker inside the voice-activity model's
+        // set-up while the process exits around it; wait it out and release
+        // it, as the quit's "audio" step does.
+        if (ServiceLocator::hasInstance<AudioSession>()) {
+            const auto session = ServiceLocator::get<AudioSession>();
+            EXPECT_TRUE(waitUntil([&] { return session->state() != AudioSessionState::warming; }, 120000))
+                << "the microphone's warm-up never ended";
+            QFuture<void> released = session->release();
+            EXPECT_TRUE(waitUntil([&] { return released.isFinished(); }, 30000)) << "the audio session was never released";
+        }
         SingleInstanceLock::instance().close();
         if (AppStartup::instance().window()) delete AppStartup::instance().window();
     }
