@@ -43,8 +43,8 @@ namespace {
 
 class SilentDevices : public AudioDevicePort {
 public:
-    QFuture<QVariantList> listInputDevices() override { return readyFuture(QVariantList()); }
-    QVariantMap capabilities() override { return {}; }
+    QFuture<QList<AudioDeviceInfo>> listInputDevices() override { return readyFuture(QList<AudioDeviceInfo>()); }
+    AudioCapabilities capabilities() override { return {}; }
     QFuture<bool> selectDevice(const QString&) override { return readyFuture(false); }
     void routeActiveCaptureTo(const QString&) override {}
 };

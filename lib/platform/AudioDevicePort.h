@@ -1,11 +1,12 @@
 #pragma once
 
+#include "audio/AudioCapabilities.h"
+#include "audio/AudioDeviceInfo.h"
 #include "core/Async.h"
 
 #include <QFuture>
+#include <QList>
 #include <QString>
-#include <QVariantList>
-#include <QVariantMap>
 #include <optional>
 
 namespace varnel {
@@ -15,10 +16,10 @@ namespace varnel {
 class AudioDevicePort {
 public:
     virtual ~AudioDevicePort() = default;
-    // Each device as a map with "id", "name" and "isDefault".
-    virtual QFuture<QVariantList> listInputDevices() = 0;
-    // Capability flags by name ("systemAudio", "deviceSelection", ...).
-    virtual QVariantMap capabilities() = 0;
+    // The inputs and monitors the machine offers, in the sound server's order.
+    virtual QFuture<QList<AudioDeviceInfo>> listInputDevices() = 0;
+    // What the audio library can do on this machine.
+    virtual AudioCapabilities capabilities() = 0;
     virtual QFuture<bool> selectDevice(const QString& deviceId) = 0;
     // Moves the running capture to a device (empty: the default); a port
     // that cannot only says so. The device the audio worker opened stays in

@@ -130,22 +130,17 @@ TEST_F(RealLibrary, TheDevicePortForwardsTheListAndCapabilities) {
     ServiceLocator::resetForTesting();
     ServiceLocator::registerInstance<AudioBindings>(bindings);
     LinuxAudioDevice port;
-    const QVariantList list = port.listInputDevices().result();
+    const QList<AudioDeviceInfo> list = port.listInputDevices().result();
     ServiceLocator::resetForTesting();
     ASSERT_EQ(list.size(), 2);
-    EXPECT_EQ(list[0].toMap(), (QVariantMap{{"id", "PulseAudio:varnel_out.monitor"},
-                                            {"name", "Monitor of VarnelOut"},
-                                            {"kind", "monitor"},
-                                            {"isDefault", false}}));
-    EXPECT_EQ(list[1].toMap().value("isDefault"), true);
-    const QVariantMap caps = port.capabilities();
-    EXPECT_EQ(caps.value("deviceEnum"), true);
-    EXPECT_EQ(caps.value("systemLoopback"), true);
-    EXPECT_EQ(caps.value("voiceIsolationNative"), false);
+    EXPECT_EQ(list[0], AudioDeviceInfo(QStringLiteral("PulseAudio:varnel_out.monitor"), QStringLiteral("Monitor of VarnelOut"),
+                                       AudioDeviceKind::monitor, false));
+    EXPECT_TRUE(list[1].isDefault());
+    EXPECT_EQ(port.capabilities(), AudioCapabilities::fromMask(7));
 
     LinuxAudioDevice unbound;  // nothing registered now
     EXPECT_TRUE(unbound.listInputDevices().result().isEmpty());
-    EXPECT_EQ(unbound.capabilities().value("mic"), false);
+    EXPECT_EQ(unbound.capabilities(), AudioCapabilities());
     EXPECT_TRUE(log.has(QStringLiteral("[LinuxAudioDevice] аудио-библиотека недоступна: ")));
 }
 

@@ -20,8 +20,8 @@ namespace {
 // Records where capture was routed.
 class RecordingDevices : public AudioDevicePort {
 public:
-    QFuture<QVariantList> listInputDevices() override { return readyFuture(QVariantList()); }
-    QVariantMap capabilities() override { return {}; }
+    QFuture<QList<AudioDeviceInfo>> listInputDevices() override { return readyFuture(QList<AudioDeviceInfo>()); }
+    AudioCapabilities capabilities() override { return {}; }
     QFuture<bool> selectDevice(const QString&) override { return readyFuture(false); }
     void routeActiveCaptureTo(const QString& deviceId) override { routed << deviceId; }
     QStringList routed;

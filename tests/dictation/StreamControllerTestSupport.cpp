@@ -14,7 +14,7 @@
 
 namespace varnel::test {
 
-QFuture<QVariantList> NoRoutingDevices::listInputDevices() { return readyFuture(QVariantList()); }
+QFuture<QList<AudioDeviceInfo>> NoRoutingDevices::listInputDevices() { return readyFuture(QList<AudioDeviceInfo>()); }
 QFuture<bool> NoRoutingDevices::selectDevice(const QString&) { return readyFuture(false); }
 
 QFuture<void> PathRecorder::start(BroadcastStream<TimestampedPcm>&) {

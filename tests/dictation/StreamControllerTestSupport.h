@@ -29,8 +29,8 @@ namespace varnel::test {
 // A device port that only records where capture was routed.
 class NoRoutingDevices : public AudioDevicePort {
 public:
-    QFuture<QVariantList> listInputDevices() override;
-    QVariantMap capabilities() override { return {}; }
+    QFuture<QList<AudioDeviceInfo>> listInputDevices() override;
+    AudioCapabilities capabilities() override { return {}; }
     QFuture<bool> selectDevice(const QString&) override;
     void routeActiveCaptureTo(const QString& deviceId) override { routed << deviceId; }
     QStringList routed;

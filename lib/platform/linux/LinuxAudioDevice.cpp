@@ -29,26 +29,14 @@ FfiAudioDevice* LinuxAudioDevice::devices() {
     return devices_.get();
 }
 
-QFuture<QVariantList> LinuxAudioDevice::listInputDevices() {
-    QVariantList out;
-    if (FfiAudioDevice* d = devices()) {
-        for (const AudioDeviceInfo& info : d->listDevices()) {
-            out << QVariantMap{{QStringLiteral("id"), info.id()},
-                               {QStringLiteral("name"), info.name()},
-                               {QStringLiteral("kind"), audioDeviceKindName(info.kind())},
-                               {QStringLiteral("isDefault"), info.isDefault()}};
-        }
-    }
-    return readyFuture(out);
+QFuture<QList<AudioDeviceInfo>> LinuxAudioDevice::listInputDevices() {
+    FfiAudioDevice* d = devices();
+    return readyFuture(d ? d->listDevices() : QList<AudioDeviceInfo>());
 }
 
-QVariantMap LinuxAudioDevice::capabilities() {
-    AudioCapabilities caps;
-    if (FfiAudioDevice* d = devices()) caps = d->capabilities();
-    return {{QStringLiteral("deviceEnum"), caps.deviceEnum},
-            {QStringLiteral("mic"), caps.mic},
-            {QStringLiteral("systemLoopback"), caps.systemLoopback},
-            {QStringLiteral("voiceIsolationNative"), caps.voiceIsolationNative}};
+AudioCapabilities LinuxAudioDevice::capabilities() {
+    FfiAudioDevice* d = devices();
+    return d ? d->capabilities() : AudioCapabilities();
 }
 
 QFuture<bool> LinuxAudioDevice::selectDevice(const QString&) { return readyFuture(false); }

@@ -17,11 +17,11 @@ class FfiAudioDevice;
 // sound server; it is offered while that server accepts connections.
 class LinuxAudioDevice : public AudioDevicePort {
 public:
-    // Each device as a map with "id", "name", "kind" and "isDefault"; empty
-    // when the audio library or its device functions are missing.
-    QFuture<QVariantList> listInputDevices() override;
-    // "deviceEnum", "mic", "systemLoopback" and "voiceIsolationNative".
-    QVariantMap capabilities() override;
+    // The sound server's sources; empty when the audio library or its
+    // device functions are missing.
+    QFuture<QList<AudioDeviceInfo>> listInputDevices() override;
+    // All false without the audio library.
+    AudioCapabilities capabilities() override;
     QFuture<bool> selectDevice(const QString& deviceId) override;
     void routeActiveCaptureTo(const QString& deviceId) override;
     // kSystemAudioTapDeviceId while a sound server answers on one of its
