@@ -1002,8 +1002,12 @@ TEST_F(OrchestratorTest, PhaseTwoReplacesTheFloorOnlyWhenItStillApplies) {
         dictate({"meet at the cafe"});
         const int generation = orch().correctorGeneration();
         ASSERT_TRUE(waitUntil([&] { return rig->logged(c.line); }, 5000)) << c.line.toStdString();
-        if (c.updated) ASSERT_TRUE(waitUntil([&] { return log.has("(Phase 2)"); }, 10000));
-        if (c.rePasted) ASSERT_TRUE(waitUntil([&] { return !rePasted.isEmpty(); }, 10000));
+        if (c.updated) {
+            ASSERT_TRUE(waitUntil([&] { return log.has("(Phase 2)"); }, 10000));
+        }
+        if (c.rePasted) {
+            ASSERT_TRUE(waitUntil([&] { return !rePasted.isEmpty(); }, 10000));
+        }
         QTest::qWait(50);
         EXPECT_EQ(orch().finalText(), c.finalText);
         const QList<TranscriptionRecord> records = rig->records();
