@@ -3,7 +3,7 @@
 #include "core/AppLog.h"
 #include "core/Async.h"
 #include "core/Errors.h"
-#include "screens/HistoryScreen.h"
+#include "screens/history/HistoryScreen.h"
 #include "screens/NavigationPage.h"
 #include "screens/SettingsScreen.h"
 

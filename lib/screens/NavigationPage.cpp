@@ -9,7 +9,11 @@ NavigationPage::NavigationPage(QWidget* parent) : QWidget(parent) {
         auto* shortcut = new QShortcut(keys, this);
         shortcut->setContext(Qt::WidgetWithChildrenShortcut);
         shortcut->setEnabled(false);
-        connect(shortcut, &QShortcut::activated, this, [this] { closeWith(); });
+        const bool escape = keys == QKeySequence(Qt::Key_Escape);
+        connect(shortcut, &QShortcut::activated, this, [this, escape] {
+            if (escape) escapePressed();
+            else requestLeave();
+        });
         shortcuts_ << shortcut;
     }
 }

@@ -21,6 +21,12 @@ public:
     // The page the widget is shown in, if any.
     static NavigationPage* enclosing(QWidget* widget);
 
+    // The user asks to leave (the back button, Alt+Left): closes with no
+    // result unless the page closes otherwise.
+    virtual void requestLeave() { closeWith(); }
+    // Escape: leaves unless the page has something to undo first.
+    virtual void escapePressed() { requestLeave(); }
+
 Q_SIGNALS:
     void closed(const QVariant& result);
 

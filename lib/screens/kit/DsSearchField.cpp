@@ -63,6 +63,11 @@ void DsSearchField::restyle() {
     styling_ = false;
 }
 
+void DsSearchField::setHint(std::optional<QString> hint) {
+    hint_ = std::move(hint);
+    restyle();
+}
+
 void DsSearchField::changeEvent(QEvent* event) {
     if (event->type() == QEvent::LocaleChange || event->type() == QEvent::LanguageChange) restyle();
     QLineEdit::changeEvent(event);

@@ -20,6 +20,8 @@ public:
 
     // Reads the tokens and the language again (after a reparent or a theme change).
     void restyle();
+    // A new hint (a screen's own text in the current language).
+    void setHint(std::optional<QString> hint);
 
 protected:
     void changeEvent(QEvent* event) override;

@@ -53,7 +53,7 @@ public:
 protected:
     void activate() override {
         KitControl::activate();
-        if (auto* page = NavigationPage::enclosing(this)) page->closeWith();
+        if (auto* page = NavigationPage::enclosing(this)) page->requestLeave();
     }
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
