@@ -73,6 +73,22 @@ TEST(HistoryCardTexts, DurationsCategoriesAndWordCounts) {
     EXPECT_EQ(HistoryEntryCard::wordCount(QStringLiteral(" one\ttwo \n three ")), 3);
 }
 
+TEST(HistoryCardEntrance, StaggeredByIndexAndNoneForANegativeOne) {
+    ManualUiClock clock;
+    HistoryEntryCard still(historyPartsRecord(QDate(2025, 3, 14), 9), -1, {}, clock);
+    EXPECT_DOUBLE_EQ(still.entranceProgress(), 1.0) << "shown at once";
+    HistoryEntryCard third(historyPartsRecord(QDate(2025, 3, 14), 9), 2, {}, clock);
+    third.resize(600, 160);
+    third.show();
+    clock.advanceBy(99);
+    EXPECT_DOUBLE_EQ(third.entranceProgress(), 0.0) << "waits index x 50 ms";
+    clock.advanceBy(1 + 300);
+    EXPECT_GT(third.entranceProgress(), 0.5);
+    EXPECT_LT(third.entranceProgress(), 1.0);
+    clock.advanceBy(300);
+    EXPECT_DOUBLE_EQ(third.entranceProgress(), 1.0) << "600 ms after its start";
+}
+
 TEST(RecordExportName, DateTimeAndMode) {
     TranscriptionRecord r = historyPartsRecord(QDate(2025, 3, 5), 14);
     r.createdAt = LocalDateTime(QDate(2025, 3, 5), (qint64(14) * 3600 + 3 * 60) * 1000000LL);

@@ -365,6 +365,24 @@ TEST_F(HistoryScreenDesktopTest, TheFolderButtonStartsXdgOpenWithTheRecordingsFo
     waitSnack(QStringLiteral("Не удалось открыть папку: ") + folder);
 }
 
+TEST_F(HistoryScreenDesktopTest, AMeetingRecordOpensItsTextOnAPageOfItsOwn) {
+    TranscriptionRecord meeting = record(QStringLiteral("Weekly sync: budget and hiring"));
+    meeting.sourceKind = TranscriptionSourceKind::meeting;
+    meeting.mode = QStringLiteral("meeting");
+    insert(meeting);
+    HistoryScreen* page = openHistory();
+    settleFor(900);
+    ASSERT_EQ(click(page->list()->builtCards().first(), QPoint(200, 60)), 0);
+    ASSERT_TRUE(pumpUntil([&] {
+        QWidget* shown = shell->navigator()->currentWidget();
+        return shown && shown->objectName() == QStringLiteral("meeting-record-screen");
+    }));
+    auto* text = shell->navigator()->currentWidget()->findChild<QLabel*>(QStringLiteral("placeholder-text"));
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(text->text(), QStringLiteral("Weekly sync: budget and hiring"));
+    EXPECT_EQ(shell->findChild<RecordDetailScreen*>(), nullptr);
+}
+
 TEST_F(HistoryScreenDesktopTest, KeyboardSearchesMovesOpensDeletesAndUndoes) {
     insertMany(3);
     HistoryScreen* page = openHistory();

@@ -152,7 +152,7 @@ namespace {
 // The lines the card's text takes at a text width: 1 or 2.
 int historyCardTextLines(const QString& text, double width) {
     if (text.contains(QLatin1Char('\n'))) return 2;
-    QFontMetricsF metrics(historyCardTextFont());
+    static const QFontMetricsF metrics(historyCardTextFont());  // main thread only
     return metrics.horizontalAdvance(text) <= width ? 1 : 2;
 }
 }  // namespace
@@ -359,9 +359,11 @@ void HistoryEntryCard::paintFace(QPainter& p, const QRect& faceRect) {
     const double h = hoverProgress();
     const bool ru = russian();
     // The card grows by 2 % under the pointer.
+    // At rest the card sits 1 % inside its slot on every side, so that the
+    // grown card (1.02 times) just fills it.
     QRectF box = QRectF(faceRect).adjusted(1, 1, -1, -1);
-    const double grow = 0.01 * h;
-    box.adjust(-box.width() * grow + 1, -box.height() * grow + 1, box.width() * grow - 1, box.height() * grow - 1);
+    const double inset = 0.01 * (1.0 - h) / 1.02;
+    box.adjust(box.width() * inset, box.height() * inset, -box.width() * inset, -box.height() * inset);
     if (h > 0.01) {
         p.setPen(Qt::NoPen);
         p.setBrush(QColor(0, 0, 0, static_cast<int>(60 * h)));

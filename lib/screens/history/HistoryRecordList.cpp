@@ -21,8 +21,8 @@ HistoryRecordList::HistoryRecordList(CardFactory factory, UiClock& clock, QWidge
     setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
     content_ = new QWidget;
     content_->setObjectName(QStringLiteral("history-list-content"));
-    content_->setAutoFillBackground(false);
     setWidget(content_);
+    content_->setAutoFillBackground(false);  // setWidget turns it on
     spinner_ = new ProgressRing(24, content_);
     spinner_->setObjectName(QStringLiteral("history-footer-spinner"));
     spinner_->setClock(clock);

@@ -123,6 +123,7 @@ RecordDetailScreen::RecordDetailScreen(TranscriptionRecord record, Services serv
     bodyColumn->setContentsMargins(0, 0, 0, 0);
     bodyColumn->setSpacing(16);
     scroll->setWidget(outer);
+    outer->setAutoFillBackground(false);  // setWidget turns it on
     column->addWidget(scroll, 1);
 
     // Metadata row.
