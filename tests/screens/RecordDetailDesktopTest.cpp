@@ -4,7 +4,9 @@
 // English and Russian.
 #include "HistoryScreenFixture.h"
 
+#include "core/settings/PreferencesStore.h"
 #include "llm/LlmCoordinator.h"
+#include "runtime/RuntimePathResolver.h"
 #include "screens/history/HistoryEntryCard.h"
 #include "screens/history/HistoryRecordList.h"
 #include "screens/history/RecordDetailScreen.h"
@@ -14,6 +16,8 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QDir>
+#include <QFile>
 #include <QTextEdit>
 
 using namespace varnel;
@@ -137,6 +141,59 @@ TEST_F(RecordDetailDesktopTest, FormatWithoutAModelSaysSoAndTheRussianTooltipNam
     EXPECT_EQ(page->formatButton()->toolTip(), QStringLiteral("Форматировать (AI)"));
     page->format();
     EXPECT_EQ(snack(), QStringLiteral("LLM не готов"));
+}
+
+// A coordinator with a model loaded in its worker over the scripted libgrebe,
+// which answers with the text of GREBE_STUB_REPLY.
+std::shared_ptr<LlmCoordinator> readyCoordinator(UserDirsSandbox& users, EnvGuard& env, const QString& answer) {
+    const QString stub = buildPath(VARNEL_GREBE_STUB_DIR) + QStringLiteral("/libgrebe.so");
+    EXPECT_TRUE(QFile::exists(stub)) << stub.toStdString();
+    env.set("GREBE_STUB_LOG", users.path(QStringLiteral("stub-calls.txt")));
+    env.set("GREBE_STUB_REPLY", users.path(QStringLiteral("stub-reply.txt")));
+    EXPECT_TRUE(writeFile(users.path(QStringLiteral("stub-reply.txt")), answer.toUtf8()));
+    const QString model = users.path(QStringLiteral("models/llm/Qwen3-4B-Q4_K_M.gguf"));
+    EXPECT_TRUE(writeFile(model, "GGUF"));
+    QDir().mkpath(users.path(QStringLiteral("assets/libs-llama")));
+    EXPECT_TRUE(QFile::link(stub, users.path(QStringLiteral("assets/libs-llama/libgrebe.so"))));
+    LlmCoordinator::Collaborators parts;
+    parts.prefs = std::make_shared<PreferencesStore>(users.path(QStringLiteral("prefs.json")));
+    parts.resolver = std::make_shared<RuntimePathResolver>(users.path(QStringLiteral("runtime")), users.path(QStringLiteral("assets")));
+    parts.languageCode = [] { return QStringLiteral("en"); };
+    auto coordinator = std::make_shared<LlmCoordinator>(std::move(parts));
+    coordinator->modelPath = model;
+    coordinator->setEnabled(true, false);
+    awaitFuture(coordinator->preInit(model), 30000);
+    EXPECT_TRUE(coordinator->isReady()) << coordinator->lastError().value_or(QStringLiteral("none")).toStdString();
+    return coordinator;
+}
+
+TEST_F(RecordDetailDesktopTest, FormatStoresTheModelsTextAndAFailedStoreEndsTheSpinner) {
+    EnvGuard env;
+    llm = readyCoordinator(sandbox, env, QStringLiteral("Meet at noon tomorrow."));
+    ASSERT_TRUE(llm->isReady());
+    const qint64 id = insert(record(QStringLiteral("meet at noon tomorrow")));
+    RecordDetailScreen* page = openDetail(stored(id));
+    EXPECT_EQ(page->formatButton()->cursor().shape(), Qt::PointingHandCursor) << "enabled with a model";
+    ASSERT_EQ(click(page->formatButton()), 0);
+    ASSERT_TRUE(pumpUntil([&] { return page->changed(); }, 30000));
+    EXPECT_FALSE(page->isFormatting());
+    EXPECT_EQ(page->editor()->toPlainText(), QStringLiteral("Meet at noon tomorrow."));
+    EXPECT_EQ(storedProcessedText(id), QStringLiteral("Meet at noon tomorrow."));
+    EXPECT_TRUE(page->rawSection()->isVisible());
+
+    // The second format cannot be stored: the message, no spinner, the record as it was.
+    ASSERT_TRUE(writeFile(sandbox.path(QStringLiteral("stub-reply.txt")), QByteArrayLiteral("Meet at noon, tomorrow.")));
+    sql(QStringLiteral("CREATE TRIGGER refuse_updates BEFORE UPDATE ON transcriptions BEGIN SELECT RAISE(ABORT, 'disk refused'); END;"));
+    page->format();
+    EXPECT_TRUE(page->isFormatting());
+    ASSERT_TRUE(pumpUntil([&] { return snack().startsWith(QStringLiteral("Couldn't save: ")); }, 30000)) << snack().toStdString();
+    EXPECT_FALSE(page->isFormatting()) << "the spinner does not stay";
+    EXPECT_EQ(page->record().processedText, QStringLiteral("Meet at noon tomorrow."));
+    EXPECT_EQ(page->editor()->toPlainText(), QStringLiteral("Meet at noon, tomorrow.")) << "the answer stays in the field";
+    EXPECT_TRUE(page->saveButton()->isVisible());
+    page->closeWith();
+    settleFor(100);
+    llm.reset();
 }
 
 TEST_F(RecordDetailDesktopTest, AStoreThatFailsKeepsTheEditAndSaysWhy) {

@@ -250,7 +250,7 @@ RecordDetailScreen::RecordDetailScreen(TranscriptionRecord record, Services serv
     rawText_->setFont(TextStyle::of(13, 400, kit::secondaryText()).font());
     rawText_->setStyleSheet(QStringLiteral("color: #9CA3AF; background: transparent;"));
     rawColumn->addWidget(rawText_);
-    bodyColumn->addSpacing(32);
+    bodyColumn->addSpacing(16);  // 48 px below the status row with the column's spacing
     bodyColumn->addWidget(raw_);
     bodyColumn->addStretch(1);
 
