@@ -27,6 +27,7 @@
 #include "storage/security/SecurityAuditLog.h"
 #include "support/TestSupport.h"
 
+#include <QCursor>
 #include <QDir>
 #include <QProcess>
 #include <QScreen>
@@ -134,7 +135,10 @@ protected:
     int click(QWidget* widget, QPoint at = QPoint(-1, -1)) {
         if (at.x() < 0) at = widget->rect().center();
         const QPoint global = widget->mapToGlobal(at);
-        const int moved = xdotool({"mousemove", "--sync", std::to_string(global.x()), std::to_string(global.y())});
+        // "--sync" waits for the pointer to move: not when it is there already.
+        const int moved = QCursor::pos() == global
+                              ? 0
+                              : xdotool({"mousemove", "--sync", std::to_string(global.x()), std::to_string(global.y())});
         settleFor(50);
         return moved | xdotool({"click", "1"});
     }
