@@ -96,6 +96,19 @@ int main(int argc, char** argv) {
         ms.push_back(t.nsecsElapsed() / 1e6);
     }
     historyBenchReport("scroll frame over 10,000 records (step 40 px)", ms);
+    // A page of 30 more over what is loaded (the heights of the others are kept).
+    QList<TranscriptionRecord> grown = records;
+    ms.clear();
+    for (int i = 0; i < 20; ++i) {
+        grown.append(historyBenchRecords(30, 25));
+        for (int k = static_cast<int>(grown.size()) - 30; k < grown.size(); ++k) grown[k].id = 100000 + i * 30 + k;
+        QElapsedTimer t;
+        t.start();
+        list.setRows(groupRecordsByDay(grown, QDate::currentDate(), false), &grown, true, false);
+        app.processEvents();
+        ms.push_back(t.nsecsElapsed() / 1e6);
+    }
+    historyBenchReport("a page of 30 appended to 10,000 loaded", ms);
     std::printf("cards alive after scrolling: %lld\n", static_cast<long long>(list.builtCards().size()));
     return 0;
 }

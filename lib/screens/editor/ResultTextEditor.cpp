@@ -69,9 +69,10 @@ ResultTextEditor::ResultTextEditor(Inputs inputs, UiClock& clock, QWidget* paren
     column->setSpacing(0);
 
     view_ = new SpellMarkedText(content_);
+    view_->setObjectName(QStringLiteral("result_card_view"));  // the focus of the read view
     column->addWidget(view_);
     field_ = new QPlainTextEdit(content_);
-    field_->setObjectName(QStringLiteral("result-edit-field"));
+    field_->setObjectName(QStringLiteral("result_card_edit"));  // the focus of the edit field
     field_->setFrameShape(QFrame::NoFrame);
     field_->setTabChangesFocus(true);
     field_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

@@ -51,7 +51,10 @@ void HistoryRecordList::setRows(QList<HistoryListRow> rows, const QList<Transcri
     rows_ = std::move(rows);
     records_ = records;
     hasMore_ = hasMore;
-    if (resetEntrance) entranceCounter_ = 0;
+    if (resetEntrance) {
+        entranceCounter_ = 0;
+        heightCache_.clear();
+    }
     // Keep the cards of records still listed; every other built row goes.
     QHash<qint64, HistoryEntryCard*> keep;
     QSet<QWidget*> kept;
@@ -83,7 +86,13 @@ void HistoryRecordList::setRows(QList<HistoryListRow> rows, const QList<Transcri
 int HistoryRecordList::rowHeight(int row, int width) const {
     const HistoryListRow& r = rows_[row];
     if (r.kind == HistoryListRow::Kind::dayHeader) return kHeaderHeight;
-    return HistoryEntryCard::heightFor((*records_)[r.recordIndex], width);
+    const TranscriptionRecord& record = (*records_)[r.recordIndex];
+    if (!record.id) return HistoryEntryCard::heightFor(record, width);
+    auto it = heightCache_.constFind(*record.id);
+    if (it != heightCache_.constEnd()) return *it;
+    const int height = HistoryEntryCard::heightFor(record, width);
+    const_cast<HistoryRecordList*>(this)->heightCache_.insert(*record.id, height);
+    return height;
 }
 
 int HistoryRecordList::contentHeight() const { return total_; }
@@ -92,6 +101,10 @@ void HistoryRecordList::relayout() {
     const int width = std::max(1, viewport()->width() - kLeftInset - kRightInset);
     if (width != laidOutWidth_) {
         laidOutWidth_ = width;
+        if (width != cacheWidth_) {
+            heightCache_.clear();
+            cacheWidth_ = width;
+        }
         tops_.resize(rows_.size());
         heights_.resize(rows_.size());
         int y = 0;

@@ -81,6 +81,8 @@ private:
     bool entranceEnabled_ = true;
     int entranceCounter_ = 0;
     int laidOutWidth_ = -1;
+    QHash<qint64, int> heightCache_;  // record id -> height at cacheWidth_ (cleared on reload)
+    int cacheWidth_ = -1;
     QHash<int, QWidget*> built_;  // row -> widget
     QHash<qint64, HistoryEntryCard*> cards_;  // id -> card (records without id: none)
 };
