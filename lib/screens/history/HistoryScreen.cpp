@@ -7,6 +7,7 @@
 #include "dictation/ExternalLink.h"
 #include "llm/LlmCoordinator.h"
 #include "screens/PlaceholderPage.h"
+#include "screens/CubicCurve.h"
 #include "screens/NavigationAdapter.h"
 #include "screens/UiClock.h"
 #include "screens/history/ExportFormatDialog.h"
@@ -42,6 +43,7 @@
 #include <QScrollBar>
 #include <QShortcut>
 #include <QStackedWidget>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace varnel {
@@ -171,6 +173,9 @@ HistoryScreen::HistoryScreen(Services services, QWidget* parent)
 
     undoBar_ = new UndoDeleteBar(&pending_, [this](qint64 id) { undoDelete(id); }, *clock_, this);
     undoBar_->hide();
+    barFrames_ = new QTimer(this);
+    barFrames_->setInterval(16);
+    connect(barFrames_, &QTimer::timeout, this, &HistoryScreen::layoutUndoBar);
 
     auto* find = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_F), this);
     find->setContext(Qt::WidgetWithChildrenShortcut);
@@ -605,14 +610,32 @@ void HistoryScreen::openRecordingsFolder() {
 void HistoryScreen::placeOverlays() {
     glow_->setGeometry(rect());
     glow_->lower();
-    if (pending_.isEmpty()) {
+    const double target = pending_.isEmpty() ? 0.0 : double(undoBar_->sizeHint().height());
+    if (target != barTo_) {
+        barFrom_ = undoBarHeight();
+        barTo_ = target;
+        barChangedMs_ = clock_->nowMs();
+        barFrames_->start();
+    }
+    undoBar_->refresh();
+    layoutUndoBar();
+}
+
+double HistoryScreen::undoBarHeight() const {
+    const double t = std::clamp(double(clock_->nowMs() - barChangedMs_) / 200.0, 0.0, 1.0);
+    return barFrom_ + (barTo_ - barFrom_) * CubicCurve::easeOut.transform(t);
+}
+
+void HistoryScreen::layoutUndoBar() {
+    const double height = undoBarHeight();
+    if (clock_->nowMs() - barChangedMs_ >= 200) barFrames_->stop();
+    if (height < 0.5) {
         undoBar_->hide();
         return;
     }
     const int width = std::min(kMaxContentWidth, this->width() - 48);
-    const int height = undoBar_->sizeHint().height();
-    undoBar_->setGeometry((this->width() - width) / 2, this->height() - 20 - height, width, height);
-    undoBar_->refresh();
+    const int h = static_cast<int>(std::lround(height));
+    undoBar_->setGeometry((this->width() - width) / 2, this->height() - 20 - h, width, h);
     undoBar_->show();
     undoBar_->raise();
 }

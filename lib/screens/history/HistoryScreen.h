@@ -13,6 +13,7 @@
 
 class QLabel;
 class QStackedWidget;
+class QTimer;
 
 namespace varnel {
 
@@ -118,6 +119,8 @@ private:
     void showRecords();
     void rebuildRows(bool resetEntrance);
     void placeOverlays();
+    void layoutUndoBar();
+    double undoBarHeight() const;
     void retranslate();
     void showSnack(const QString& text, qint64 ms);
     void openMoreMenu();
@@ -151,6 +154,11 @@ private:
     int appliedReload_ = 0;
     std::shared_ptr<bool> debounce_;
     QList<PendingDeletion> pending_;
+    // The undo bar's height moves over 200 ms (ease-out) from the bottom.
+    QTimer* barFrames_ = nullptr;
+    double barFrom_ = 0;
+    double barTo_ = 0;
+    qint64 barChangedMs_ = 0;
     bool clearing_ = false;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
