@@ -260,11 +260,17 @@ def main(argv):
     os.makedirs(out, exist_ok=True)
     vocab = vocabulary()
     if bench:
-        # 8-fold subsampling and 2048-wide layers: about 176 M parameters.
-        dim = encoder(os.path.join(out, "encoder.int8.onnx"), hidden=2048, layers=41, stride=8)
+        # 8-fold subsampling and 2048-wide layers: about 181 M parameters.
+        dim = encoder(os.path.join(out, "encoder.int8.onnx"), hidden=2048, layers=43, stride=8)
     else:
         dim = encoder(os.path.join(out, "encoder.int8.onnx"))
     decoder(os.path.join(out, "decoder.int8.onnx"), vocab, dim)
+    if bench:
+        params = 0
+        for name in ("encoder.int8.onnx", "decoder.int8.onnx"):
+            for t in onnx.load(os.path.join(out, name)).graph.initializer:
+                params += int(np.prod(t.dims)) if t.dims else 1
+        print("parameters: %d" % params)
     write_tokens(os.path.join(out, "tokens.txt"), vocab)
     write_texts(os.path.join(out, "texts.tsv"))
     return 0
