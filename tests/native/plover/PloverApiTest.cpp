@@ -248,7 +248,7 @@ TEST(PloverThreads, FourHandlesOnFourThreadsGiveTheSerialTexts) {
 
 TEST(PloverCycles, HundredInitFreeCyclesStayFlat) {
     const int cycles = std::getenv("PLOVER_TEST_CYCLES") ? std::atoi(std::getenv("PLOVER_TEST_CYCLES")) : 100;
-    long after20 = 0;
+    [[maybe_unused]] long after20 = 0;
     for (int i = 0; i < cycles; ++i) {
         void* h = openPlover(i % 2 ? "fr" : "en");
         ASSERT_NE(h, nullptr) << "cycle " << i;
