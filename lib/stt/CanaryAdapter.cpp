@@ -53,7 +53,7 @@ void CanaryAdapter::freeHandle() {
 
 QFuture<void> CanaryAdapter::init(const EngineConfig& config) {
     try {
-        if (initialized_ || handle_) {
+        if (initialized_ || handle_ || disposed_) {
             throw StateError(QStringLiteral("[canary] Уже инициализирован. Вызовите dispose() перед повторным init()."));
         }
         const QString folder = config.modelPath;
@@ -145,6 +145,7 @@ QFuture<void> CanaryAdapter::cancelStream() {
 }
 
 QFuture<void> CanaryAdapter::dispose() {
+    disposed_ = true;
     freeHandle();
     initialized_ = false;
     streaming_ = false;

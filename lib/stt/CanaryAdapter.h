@@ -56,6 +56,7 @@ private:
     void* handle_ = nullptr;
     bool initialized_ = false;
     bool streaming_ = false;
+    bool disposed_ = false;
     FloatBuffer buffer_{kInitialSamples};
     NativeFloatBuffer native_{kInitialSamples};
     Micros segmentStart_{0};

@@ -304,7 +304,9 @@ TEST_F(CanaryStubTest, LongSegmentsGrowTheBuffersAndDisposeReleasesEverything) {
     EXPECT_FALSE(a->isInitialized());
     EXPECT_EQ(stub.liveHandles(), 0);
     EXPECT_EQ(stub.liveTexts(), 0);
-    // Nothing is published after dispose.
+    // A disposed adapter stays down: no second init, nothing published.
+    EXPECT_THROW(awaitFuture(a->init(config())), StateError);
+    EXPECT_EQ(stub.liveHandles(), 0);
     a->startStream();
     feed(*a, canaryTone(kHelloHz, 1600), 0us);
     awaitFuture(a->endSegment());
