@@ -32,8 +32,8 @@ std::optional<Tokens> Tokens::load(const char* path) {
         ++lineNo;
         if (!line.empty() && line.back() == '\r') line.pop_back();
         if (line.find_first_not_of(" \t") == std::string::npos) continue;
-        // The id is the last field; the piece is everything before its blank,
-        // so a piece may itself hold no blank but may be any other bytes.
+        // The id is the last field; the piece is everything before the last
+        // blank, blanks of its own included.
         const auto blank = line.find_last_of(' ');
         if (blank == std::string::npos || blank == 0 || blank + 1 == line.size()) {
             logLine("tokens: %s:%d is not \"piece id\"", path, lineNo);
