@@ -11,6 +11,7 @@
 #include "runtime/SttEngineBindings.h"
 #include "runtime/WhisperBindings.h"
 #include "storage/TermDictionary.h"
+#include "stt/CanaryAdapter.h"
 #include "stt/DomainPromptBuilder.h"
 #include "stt/ExperimentalGate.h"
 #include "stt/FasterWhisperAdapter.h"
@@ -143,6 +144,8 @@ std::shared_ptr<SttEngine> SttEngineFactory::instanceFor(SttEngineType type,
         case SttEngineType::experimentalFasterWhisper:
             if (!gate_->allows(type)) return nullptr;
             return std::make_shared<FasterWhisperAdapter>(gate_, options_.logger);
+        case SttEngineType::canary180mFlash:
+            return canary_ ? std::make_shared<CanaryAdapter>(canary_) : nullptr;
         default:
             return nullptr;
     }

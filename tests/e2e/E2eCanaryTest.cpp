@@ -1,0 +1,77 @@
+// The canary engine end to end: the real program with "stt_engine_type"
+// canary180mFlash and the generated canary model in the user's model folder
+// loads libplover in its engine worker, and a push-to-talk dictation of the
+// low-passed speech pastes the text the model gives for it into the target.
+#include "E2eCase.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+
+#include <iostream>
+
+using namespace varnel;
+using namespace varnel::e2e;
+
+namespace {
+
+const QString kCanaryPasteSent = QStringLiteral("[overlay] channel: finishRecordingAndPaste → OK");
+
+// Runs the model generator with these arguments; its error output on failure.
+QString canaryGenerate(const QStringList& args) {
+    QProcess p;
+    p.start(QStringLiteral("/usr/bin/python3"), QStringList{QStringLiteral(VARNEL_PLOVER_MODELS_SCRIPT)} + args);
+    if (!p.waitForFinished(120000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
+        return QStringLiteral("make_plover_models.py failed: ") + QString::fromUtf8(p.readAllStandardError());
+    }
+    return {};
+}
+
+class CanaryDictation : public E2eCase {};
+
+TEST_F(CanaryDictation, ThePushToTalkDictationPastesTheModelsText) {
+    const QString models = session->dataDir() + QStringLiteral("/models/canary-180m-flash");
+    ASSERT_TRUE(QDir().mkpath(models));
+    ASSERT_EQ(canaryGenerate({models}), QString());
+    // Speech, so that the capture's voice detector passes it on, low-passed
+    // below 600 Hz: every frame the model hears is loudest in its lowest band
+    // group, class 1, "Hello world." in English.
+    const QString speech = session->renderSpeech(QStringLiteral("canary-speech"), QStringLiteral("Hello world, how are you today?"));
+    ASSERT_FALSE(speech.isEmpty()) << "espeak-ng or sox failed";
+    const QString wav = QFileInfo(speech).dir().filePath(QStringLiteral("canary-class1.wav"));
+    ASSERT_EQ(QProcess::execute(QStringLiteral("sox"), {speech, wav, QStringLiteral("lowpass"), QStringLiteral("600"),
+                                                        QStringLiteral("lowpass"), QStringLiteral("600")}),
+              0);
+
+    QString error;
+    ASSERT_TRUE(session->writeDictationPreferences(true, &error)) << error.toStdString();
+    ASSERT_TRUE(session->writePreferences({QStringLiteral("stt_engine_type=string:canary180mFlash")}, &error))
+        << error.toStdString();
+    session->startTarget();
+    session->startProgram();
+    ASSERT_TRUE(session->waitForEngineReady()) << session->console().toStdString();
+    EXPECT_GE(session->findLine(QStringLiteral("[canary] Инициализирован (") + models + u')'), 0)
+        << session->console().toStdString();
+    EXPECT_GE(session->findLine(QStringLiteral("[main] STT движок (Canary 180M Flash) готов")), 0)
+        << session->console().toStdString();
+
+    ASSERT_TRUE(session->activateTarget());
+    const QString before = session->targetText();
+    const qsizetype from = session->consoleSize();
+    ASSERT_TRUE(session->keyDown());
+    ASSERT_GE(session->waitForLine(QStringLiteral("[overlay] Вход в overlay-режим"), from, 20000), 0)
+        << session->console().mid(from).toStdString();
+    ASSERT_TRUE(session->play(wav));
+    session->idle(300);
+    ASSERT_TRUE(session->keyUp());
+    ASSERT_TRUE(session->waitForTargetChange(before)) << "no text reached the target window:\n"
+                                                      << session->console().mid(from).toStdString();
+    ASSERT_GE(session->waitForLine(kCanaryPasteSent, from, 30000), 0);
+    const QString added = addedText(before, session->targetText());
+    std::cout << "[e2e] canary pasted \"" << added.toStdString() << "\"" << std::endl;
+    EXPECT_EQ(added, QStringLiteral("Hello world.")) << session->console().mid(from).toStdString();
+    EXPECT_EQ(session->terminateProgram(), 0);
+}
+
+}  // namespace
