@@ -359,7 +359,9 @@ TEST_F(Dictation, AKillDuringTheDictationOrItsDecodeLeavesTheWordsForTheNextStar
         }
         ASSERT_EQ(::kill(static_cast<pid_t>(session->programPid()), SIGKILL), 0);
         ASSERT_TRUE(session->waitUntil([&] { return !session->programRunning(); }, 10000));
-        if (!c.keyReleased) ASSERT_TRUE(session->keyUp());
+        if (!c.keyReleased) {
+            ASSERT_TRUE(session->keyUp());
+        }
         EXPECT_LT(session->findLine(QStringLiteral("[db] Сохранено id="), from), 0) << "the kill came after the save";
         EXPECT_EQ(sessions.entryList({QStringLiteral("dictation-*.spill")}, QDir::Files).size(), 1)
             << "the dictation's audio is on disk";

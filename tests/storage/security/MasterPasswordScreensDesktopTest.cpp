@@ -451,7 +451,9 @@ protected:
     }
     PasswordDialog* dialogTitled(const QString& title) {
         PasswordDialog* d = openDialog(section);
-        if (d) EXPECT_EQ(dialogTitle(d), title);
+        if (d) {
+            EXPECT_EQ(dialogTitle(d), title);
+        }
         return d;
     }
     QString messageShown() {
