@@ -4,6 +4,7 @@
 
 #include "kestrel.h"
 #include "mel.h"
+#include "ort_util.h"
 #include "transducer_decoder.h"
 #include "vocab.h"
 
@@ -16,7 +17,6 @@
 
 namespace kestrel {
 
-constexpr uint32_t kOrtApiVersion = 20;
 constexpr int kVadStateSize = 2 * 1 * 128;
 constexpr int kVadContext = 64;
 
@@ -72,9 +72,6 @@ namespace kestrel {
 // The runtime's message of a failed call ("unknown" when it has none); the
 // status is released.
 std::string statusMessage(const OrtApi* api, OrtStatus* status);
-// The version-20 API table, or NULL. Call it before creating an environment:
-// the first call keeps the runtime's telemetry from starting (engine.cpp).
-const OrtApi* ortApi();
 // Releases everything the context owns, then the context (no log line).
 void releaseContext(wrapper_stt_ctx* ctx);
 // A fresh "" for text results.

@@ -18,24 +18,6 @@ std::string statusMessage(const OrtApi* api, OrtStatus* status) {
     return text;
 }
 
-const OrtApi* ortApi() {
-    // The runtime's first environment in the process starts its telemetry
-    // uploader unless ORT_DISABLE_TELEMETRY is set by then: an event store
-    // and a device id under the home folder, uploads to a collector on the
-    // network, and a worker thread that no ReleaseEnv stops. That thread runs
-    // on into the static destructors at exit; when its upload cycle comes
-    // round there, it copies a string the destructors have already freed
-    // (valgrind: invalid reads in a std::thread of libonnxruntime).
-    // Every environment is created after this call, so the variable is set
-    // before the first.
-    static const bool telemetryOff = [] {
-        const char* v = std::getenv("ORT_DISABLE_TELEMETRY");
-        return (v && std::strcmp(v, "1") == 0) || ::setenv("ORT_DISABLE_TELEMETRY", "1", 1) == 0;
-    }();
-    (void)telemetryOff;
-    const OrtApiBase* base = OrtGetApiBase();
-    return base ? base->GetApi(kOrtApiVersion) : nullptr;
-}
 
 void releaseContext(wrapper_stt_ctx* ctx) {
     if (!ctx) return;

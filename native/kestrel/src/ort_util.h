@@ -7,9 +7,33 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <vector>
 
 namespace kestrel {
+
+// The API table our libraries are written against.
+constexpr uint32_t kOrtApiVersion = 20;
+
+// The version-20 API table, or NULL. Call it before creating an environment.
+// The runtime's first environment in the process starts its telemetry
+// uploader unless ORT_DISABLE_TELEMETRY is set by then: an event store and a
+// device id under the home folder, uploads to a collector on the network,
+// and a worker thread that no ReleaseEnv stops. That thread runs on into the
+// static destructors at exit; when its upload cycle comes round there, it
+// copies a string the destructors have already freed (valgrind: invalid
+// reads in a std::thread of libonnxruntime). Every environment is created
+// after this call, so the variable is set before the first.
+inline const OrtApi* ortApi() {
+    static const bool telemetryOff = [] {
+        const char* v = std::getenv("ORT_DISABLE_TELEMETRY");
+        return (v && std::strcmp(v, "1") == 0) || ::setenv("ORT_DISABLE_TELEMETRY", "1", 1) == 0;
+    }();
+    (void)telemetryOff;
+    const OrtApiBase* base = OrtGetApiBase();
+    return base ? base->GetApi(kOrtApiVersion) : nullptr;
+}
 
 // Owns the values put into it; releases every non-null one when it goes.
 class OrtValues {

@@ -2,6 +2,7 @@
 
 #include "log.h"
 #include "mel.h"
+#include "ort_util.h"
 #include "plover.h"
 
 #include <algorithm>
@@ -12,46 +13,17 @@
 
 namespace plover {
 
+using kestrel::kOrtApiVersion;
+using kestrel::ortApi;
+using kestrel::OrtValues;
+
 namespace {
-
-constexpr uint32_t kOrtApiVersion = 20;
-
-const OrtApi* ortApi() {
-    // The runtime's first environment starts a telemetry uploader unless
-    // ORT_DISABLE_TELEMETRY is set by then; nothing of ours goes anywhere,
-    // so it is set before any environment exists.
-    static const bool telemetryOff = [] {
-        const char* v = std::getenv("ORT_DISABLE_TELEMETRY");
-        return (v && std::strcmp(v, "1") == 0) || ::setenv("ORT_DISABLE_TELEMETRY", "1", 1) == 0;
-    }();
-    (void)telemetryOff;
-    const OrtApiBase* base = OrtGetApiBase();
-    return base ? base->GetApi(kOrtApiVersion) : nullptr;
-}
 
 std::string takeMessage(const OrtApi* api, OrtStatus* status) {
     std::string text = api->GetErrorMessage(status);
     api->ReleaseStatus(status);
     return text;
 }
-
-// Releases a step's values on every path.
-class Values {
-public:
-    Values(const OrtApi* api, std::size_t n) : api_(api), values_(n, nullptr) {}
-    ~Values() {
-        for (OrtValue* v : values_)
-            if (v) api_->ReleaseValue(v);
-    }
-    Values(const Values&) = delete;
-    Values& operator=(const Values&) = delete;
-    OrtValue** data() { return values_.data(); }
-    OrtValue*& operator[](std::size_t i) { return values_[i]; }
-
-private:
-    const OrtApi* api_;
-    std::vector<OrtValue*> values_;
-};
 
 OrtValue* wrap(const OrtApi* api, const OrtMemoryInfo* memory, void* data, std::size_t bytes,
                const std::vector<int64_t>& shape, ONNXTensorElementDataType type) {
@@ -248,7 +220,7 @@ int Recogniser::recognise(const float* samples, int n, std::string& text) {
     }
 
     int64_t featureLength = frames;
-    Values encoderIn(api_, 2), encoderOut(api_, 2);
+    OrtValues encoderIn(api_, 2), encoderOut(api_, 2);
     encoderIn[0] = wrap(api_, memory_, features.data(), features.size() * sizeof(float),
                         {1, frames, kestrel::kNemotronMels}, ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT);
     encoderIn[1] = wrap(api_, memory_, &featureLength, sizeof featureLength, {1}, ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64);
@@ -277,7 +249,7 @@ int Recogniser::recognise(const float* samples, int n, std::string& text) {
         return PLOVER_ERR_MEMORY;
     }
     for (int step = 0; step < maxTokens_; ++step) {
-        Values decoderIn(api_, 1), decoderOut(api_, 1);
+        OrtValues decoderIn(api_, 1), decoderOut(api_, 1);
         decoderIn[0] = wrap(api_, memory_, tokens.data(), tokens.size() * sizeof(int64_t),
                             {1, static_cast<int64_t>(tokens.size())}, ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64);
         if (!decoderIn[0]) return PLOVER_ERR_DECODER;
