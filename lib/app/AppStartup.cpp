@@ -54,6 +54,7 @@
 #include "runtime/RuntimeServices.h"
 #include "runtime/VramBudget.h"
 #include "runtime/ModelDownloadService.h"
+#include "runtime/ModelManager.h"
 #include "runtime/standins/RuntimeUpdateCheckService.h"
 #include "onboarding/SystemRequirementsChecker.h"
 #include "screens/AppRoot.h"
@@ -509,7 +510,7 @@ CoTask AppStartupRun::setUpLanguageModel() {
     std::optional<QString> modelPath = settings->llmModelPath();
     std::optional<QString> modelName = settings->llmModelName();
     if (!modelPath || modelPath->isEmpty()) {
-        const auto models = co_await StandinStartupSteps::listAppModels(appData);
+        const auto models = co_await ModelManager::listAppModels();
         if (!models.isEmpty()) {
             modelPath = models.first().path;
             modelName = models.first().name;
@@ -752,21 +753,20 @@ void AppStartupRun::addPostFrameHooks() {
         });
     }
     if (llmEnabled) {
-        window->runAfterNextFrame([llm = llm, prefs = prefs, debug = debug, settings = settings, appData = appData] {
+        window->runAfterNextFrame([llm = llm, prefs = prefs, debug = debug, settings = settings] {
             // A model known only by path (or by the placeholder name) takes the
             // display name of the matching model of the app's own folder.
             const std::optional<QString> shownName = llm->modelDisplayName();
             if (llm->modelPath && (!shownName || *shownName == QLatin1String("LLM (Ollama)"))) {
-                UncaughtErrors::detach([](std::shared_ptr<LlmCoordinator> llm, std::shared_ptr<SettingsService> settings,
-                   QString appData) -> CoTask {
-                    const auto models = co_await StandinStartupSteps::listAppModels(appData);
+                UncaughtErrors::detach([](std::shared_ptr<LlmCoordinator> llm, std::shared_ptr<SettingsService> settings) -> CoTask {
+                    const auto models = co_await ModelManager::listAppModels();
                     for (const auto& m : models) {
                         if (m.path != *llm->modelPath) continue;
                         llm->setModelDisplayName(m.name);
                         co_await settings->setLlmModelName(m.name);
                         break;
                     }
-                }(llm, settings, appData).future());
+                }(llm, settings).future());
             }
             const bool preload = prefs->getBool(QStringLiteral("llm_preload_on_startup")).value_or(false);
             const QString policy = enumName(llm->memoryPolicy());

@@ -18,6 +18,7 @@
 #include "onboarding/OnboardingServices.h"
 #include "platform/PlatformModule.h"
 #include "runtime/ModelDownloadService.h"
+#include "runtime/ModelManager.h"
 #include "runtime/ModelRegistry.h"
 #include "runtime/NativeRuntimeServices.h"
 #include "runtime/RuntimePathResolver.h"
@@ -49,7 +50,7 @@ CoTask run(std::shared_ptr<V3Module::Context> ctx) {
     rows.note(ports);
     ctx->paths = ServiceLocator::get<AppPathsPort>();
     const QString appData = ctx->paths->appDataDir();
-    AppLog::debugPrint(QStringLiteral("[ModelManager] init (llmModelsDir=") + appData + QStringLiteral("/models/llm)"));
+    ModelManager::init(ctx->paths);
     // The model registry gets its folders, then loads the signed catalogue
     // overlay (cached copy, else the server) once.
     std::shared_ptr<ModelRegistry> modelRegistry = ModelRegistry::instance();

@@ -14,12 +14,12 @@
 #include "runtime/standins/BenchmarkRunner.h"
 #include "runtime/ComponentDownloader.h"
 #include "runtime/DependencyInstaller.h"
-#include "runtime/standins/GpuRuntimeController.h"
+#include "runtime/GpuRuntimeController.h"
 #include "runtime/LinuxDistroDetector.h"
 #include "runtime/ModelDownloadService.h"
 #include "runtime/MonolithicInstallMigrator.h"
 #include "runtime/standins/OnboardingRuntimeToken.h"
-#include "runtime/standins/RuntimeIntegrityChecker.h"
+#include "runtime/RuntimeIntegrityChecker.h"
 #include "runtime/standins/RuntimeUpdateCheckService.h"
 
 namespace varnel {

@@ -29,7 +29,7 @@
 #include "runtime/ModelDownloadService.h"
 #include "runtime/MonolithicInstallMigrator.h"
 #include "runtime/standins/OnboardingRuntimeToken.h"
-#include "runtime/standins/RuntimeIntegrityChecker.h"
+#include "runtime/RuntimeIntegrityChecker.h"
 #include "onboarding/SystemRequirementsChecker.h"
 #include "standins/StandinErrorInterceptor.h"
 #include "llm/LlmCoordinator.h"

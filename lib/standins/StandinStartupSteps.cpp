@@ -71,13 +71,4 @@ QFuture<void> StandinStartupSteps::installSileroVad(const QString& appDataDir, c
     }
 }
 
-QFuture<QList<StandinStartupSteps::AppModel>> StandinStartupSteps::listAppModels(const QString& appDataDir) {
-    QList<AppModel> models;
-    QDir dir(appDataDir + QStringLiteral("/models/llm"));
-    for (const QFileInfo& f : dir.entryInfoList({QStringLiteral("*.gguf")}, QDir::Files, QDir::Name)) {
-        models.append({f.absoluteFilePath(), f.completeBaseName()});
-    }
-    return readyFuture(models);
-}
-
 }  // namespace varnel

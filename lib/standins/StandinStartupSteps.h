@@ -23,14 +23,6 @@ public:
     // fails the future: the caller goes on without VAD.
     static QFuture<void> installSileroVad(const QString& appDataDir, const QString& assetBaseDir);
     static constexpr const char* kSileroVadSha256 = "2623a2953f6ff3d2c1e61740c6cdb7168133479b267dfef114a4a3cc5bdd788f";
-
-    // The language models of the application's own folder
-    // (<appData>/models/llm/*.gguf), as (path, display name), sorted by name.
-    struct AppModel {
-        QString path;
-        QString name;
-    };
-    static QFuture<QList<AppModel>> listAppModels(const QString& appDataDir);
 };
 
 }  // namespace varnel

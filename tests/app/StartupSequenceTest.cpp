@@ -378,7 +378,8 @@ TEST_F(StartupSequenceTest, FatalFailureShowsTheErrorScreenAndRegistersNoTeardow
 
 TEST_F(StartupSequenceTest, DiscoveredModelPathIsStoredButNotLogged) {
     const QString model = sandbox.root() + QStringLiteral("/.local/share/varnel/models/llm/qwen-test.gguf");
-    writeFile(model, "GGUF");
+    // Above the 100 MiB a listed model must have (sparse).
+    ASSERT_TRUE(writeModelFile(model, 104857601));
     start();
     ASSERT_TRUE(waitForShell());
     EXPECT_TRUE(log.has(QStringLiteral("[main] LLM модель авто-обнаружена: modelPath=set (enabled=true)")));

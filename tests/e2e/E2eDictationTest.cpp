@@ -399,7 +399,13 @@ TEST_F(Dictation, TheLanguageModelCorrectsTheDictationOrLeavesItAsItWas) {
     ASSERT_TRUE(QDir().mkpath(modelsDir));
     ASSERT_TRUE(QFile::copy(QStringLiteral(VARNEL_E2E_SMOLLM2), modelsDir + QStringLiteral("/SmolLM2-135M-Instruct.Q4_1.gguf")));
     QString error;
+    // The model is below the size the start-up discovery lists, so it is
+    // named in the preferences as the settings would store it.
     ASSERT_TRUE(session->writePreferences({QStringLiteral("dictation_processing_mode=string:full"),
+                                           QStringLiteral("llm_enabled=bool:true"),
+                                           QStringLiteral("llm_model_path=string:") + modelsDir +
+                                               QStringLiteral("/SmolLM2-135M-Instruct.Q4_1.gguf"),
+                                           QStringLiteral("llm_model_name=string:SmolLM2-135M-Instruct.Q4_1"),
                                            QStringLiteral("llm_memory_policy=string:alwaysLoaded"),
                                            QStringLiteral("llm_preload_on_startup=bool:true"),
                                            QStringLiteral("llm_idle_timeout_minutes=int:5"),
@@ -420,7 +426,7 @@ TEST_F(Dictation, TheLanguageModelCorrectsTheDictationOrLeavesItAsItWas) {
     startDictationReadyProgram();
     ASSERT_GE(session->waitForLine(QStringLiteral("[llm-coord] LLM готов к работе"), 0, 120000), 0)
         << "the model was not preloaded:\n" << session->console().toStdString();
-    EXPECT_GE(session->findLine(QStringLiteral("[main] LLM модель авто-обнаружена: modelPath=set (enabled=true)")), 0);
+    EXPECT_LT(session->findLine(QStringLiteral("[main] LLM модель авто-обнаружена")), 0) << "a stored path is kept";
 
     const QStringList sentences = E2eSession::referenceSentences();
     int accepted = 0;

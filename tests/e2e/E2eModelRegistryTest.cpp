@@ -105,3 +105,44 @@ TEST_F(ModelRegistryAtStart, TheSignedServiceCatalogueIsLaidOverAndKeptForAnOffl
     ASSERT_TRUE(session->waitForEngineReady()) << session->console().toStdString();
     EXPECT_EQ(session->terminateProgram(), 0);
 }
+
+namespace {
+
+using LlmModelDiscoveryAtStart = E2eCase;
+
+// "GGUF" followed by a hole up to `size` bytes.
+bool writeSparseGguf(const QString& path, qint64 size) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write("GGUF") == 4 && f.resize(size);
+}
+
+}  // namespace
+
+TEST_F(LlmModelDiscoveryAtStart, AModelAbove100MibInTheOwnFolderIsStoredEncryptedAndSwitchedOn) {
+    struct Case {
+        qint64 size;
+        bool found;
+    };
+    for (const Case c : {Case{104857601, true}, Case{104857600, false}}) {
+        SCOPED_TRACE(c.size);
+        session = std::make_unique<E2eSession>(QStringLiteral("LlmModelDiscoveryAtStart.") + QString::number(c.size));
+        const QString model = session->dataDir() + "/models/llm/Qwen3-4B-Q4_K_M.gguf";
+        ASSERT_TRUE(writeSparseGguf(model, c.size));
+        writeUsualPreferences(*session);
+        session->startProgram();
+        ASSERT_GE(session->waitForLine(QStringLiteral("[ModelManager] App models: ") + (c.found ? "1" : "0"), 0, 120000), 0)
+            << session->console().toStdString();
+        ASSERT_GE(session->waitForLine("[main] первый кадр приложения: ", 0, 120000), 0) << session->console().toStdString();
+        EXPECT_GE(session->findLine("[ModelManager] init (llmModelsDir=" + session->dataDir() + "/models/llm)"), 0);
+        EXPECT_EQ(session->findLine("[main] LLM модель авто-обнаружена: modelPath=set (enabled=true)") >= 0, c.found)
+            << session->console().toStdString();
+        EXPECT_EQ(session->terminateProgram(), 0);
+        const QByteArray prefs = readAll(session->home() + "/.config/varnel/preferences.json");
+        ASSERT_FALSE(prefs.isEmpty());
+        EXPECT_EQ(prefs.contains("llm_model_path_encrypted"), c.found) << prefs.toStdString();
+        EXPECT_FALSE(prefs.contains("Qwen3-4B-Q4_K_M")) << "the path and name are never stored in the clear";
+        EXPECT_FALSE(session->console().contains(model)) << "nor printed";
+        if (HasFailure()) session->keepArtifacts();
+    }
+}

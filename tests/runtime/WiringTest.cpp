@@ -5,8 +5,8 @@
 #include "runtime/FfiLoader.h"
 #include "runtime/LibraryFolders.h"
 #include "runtime/RuntimeServices.h"
-#include "runtime/standins/GpuRuntimeController.h"
-#include "runtime/standins/RuntimeIntegrityChecker.h"
+#include "runtime/GpuRuntimeController.h"
+#include "runtime/RuntimeIntegrityChecker.h"
 #include "onboarding/SystemRequirementsChecker.h"
 #include "platform/GpuInfoPort.h"
 #include "platform/SystemInfoPort.h"
@@ -57,12 +57,12 @@ TEST(RuntimeWiringTest, FactoriesBuildFromTheRegisteredLoader) {
     ServiceLocator::registerInstance<SystemInfoPort>(std::make_shared<LinuxSystemInfo>());
     RuntimeServices::registerFactories({});
     auto checker = ServiceLocator::get<RuntimeIntegrityChecker>();
-    EXPECT_EQ(checker->baseDir, box.bundleBase());
-    EXPECT_EQ(checker->runtimeDir, box.runtimeDir());
+    EXPECT_EQ(checker->bundleBase(), box.bundleBase());
+    EXPECT_EQ(checker->runtimeDir(), box.runtimeDir());
     auto gpu = ServiceLocator::get<GpuRuntimeController>();
-    EXPECT_EQ(gpu->checker, checker);
-    EXPECT_FALSE(gpu->checked);
-    EXPECT_EQ(awaitFuture(gpu->profile()), DeviceProfile::highEnd);
+    EXPECT_EQ(gpu->checker(), checker);
+    EXPECT_FALSE(gpu->isChecked());
+    EXPECT_EQ(awaitFuture(gpu->profileProvider()()), DeviceProfile::highEnd);
     EXPECT_TRUE(log.has("[setup] [SystemRequirementsChecker] инициализирован (platform=linux)"));
     EXPECT_EQ(RuntimeServices::deviceProfileFor(4095), DeviceProfile::lowEnd);
     EXPECT_EQ(RuntimeServices::deviceProfileFor(4096), DeviceProfile::midRange);

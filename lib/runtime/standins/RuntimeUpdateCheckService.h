@@ -3,7 +3,7 @@
 // Stand-in until the real service is built: holds what the runtime
 // factories construct it from, nothing more.
 
-#include "runtime/standins/GpuRuntimeController.h"
+#include "runtime/GpuRuntimeController.h"
 #include "runtime/ManifestService.h"
 
 namespace varnel {
