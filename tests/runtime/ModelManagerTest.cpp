@@ -168,12 +168,18 @@ TEST_F(ModelManagerTest, AllSourcesListEachModelOnceInSourceThenFamilyOrder) {
     ASSERT_EQ(::symlink("..", QFile::encodeName(lmStudio() + "/bartowski/Llama-2/loop").constData()), 0);
     ASSERT_EQ(::symlink(QFile::encodeName(lmStudio()).constData(),
                         QFile::encodeName(lmStudio() + "/lmstudio-community/back-to-root").constData()), 0);
+    // A link to a model file outside the tree counts as the file.
+    ASSERT_TRUE(mmtSparse(dir.filePath("elsewhere/model.gguf"), kMib100 + 5));
+    ASSERT_TRUE(QDir().mkpath(lmStudio() + "/links"));
+    ASSERT_EQ(::symlink(QFile::encodeName(dir.filePath("elsewhere/model.gguf")).constData(),
+                        QFile::encodeName(lmStudio() + "/links/linked.gguf").constData()), 0);
 
     const QList<LlmModelFile> models = awaitFuture(ModelManager::listLlmModels(), 60000);
     QStringList got;
     for (const LlmModelFile& m : models) got << m.name + " (" + m.source + ")";
     EXPECT_EQ(got, (QStringList{"Qwen3-4B-Q4_K_M (app)", "qwen3:8b (Ollama)", "llama3.1:8b (Ollama)",
-                                "llama-2-7b (LM Studio)", "deepseek-r1-q4 (LM Studio)", "mistral-7b (app)"}))
+                                "llama-2-7b (LM Studio)", "deepseek-r1-q4 (LM Studio)", "mistral-7b (app)",
+                                "linked (LM Studio)"}))
         << log.text().toStdString();
 
     const QString blob1 = ollama() + "/blobs/sha256-" + mmtHex('1');
@@ -188,8 +194,9 @@ TEST_F(ModelManagerTest, AllSourcesListEachModelOnceInSourceThenFamilyOrder) {
     EXPECT_TRUE(log.hasLine("[ModelManager] LM Studio dir: " + lmStudio() + " (exists: true)"));
     EXPECT_TRUE(log.hasLine("[ModelManager] App dir: найдено 2 моделей"));
     EXPECT_TRUE(log.hasLine("[ModelManager] Ollama: найдено 2 моделей"));
-    EXPECT_TRUE(log.hasLine("[ModelManager] LM Studio: найдено 2 моделей"));
-    EXPECT_TRUE(log.has("[ModelManager] Итого: 6 моделей за ")) << log.text().toStdString();
+    EXPECT_TRUE(log.hasLine("[ModelManager] LM Studio: найдено 3 моделей"));
+    EXPECT_TRUE(log.has("[ModelManager] Итого: 7 моделей за ")) << log.text().toStdString();
+    EXPECT_EQ(models.last().sizeBytes, kMib100 + 5);
     EXPECT_TRUE(log.hasLine("[ModelManager]   - llama3.1:8b (Ollama) (2 КБ) → " + blob1));
     EXPECT_TRUE(log.hasLine("[ModelManager]   - Qwen3-4B-Q4_K_M (app) (100 МБ) → " + appDir() + "/Qwen3-4B-Q4_K_M.gguf"));
     // The listing lines come in the Part's order: totals, then models.
