@@ -132,7 +132,7 @@ std::optional<SpeechEvidence::Measure> HallucinationGuard::speechUnder(const Spe
                                                                        const QString& phrase,
                                                                        SpeechEvidence::Place place) const {
     if (!evidence) return std::nullopt;
-    return evidence->underPhrase(phrase, place, config_.silenceVadThreshold);
+    return evidence->underPhrase(phrase, place, config_.speechVadThreshold);
 }
 
 GuardResult HallucinationGuard::check(const FinalResult& final, int durationMs,
@@ -420,7 +420,7 @@ QString HallucinationGuard::stripStrictTail(const QString& text, const SpeechEvi
                 view.words.removeLast();
             }
         }
-        const auto m = view.underPhrase(phrase, SpeechEvidence::Place::end, config_.silenceVadThreshold);
+        const auto m = view.underPhrase(phrase, SpeechEvidence::Place::end, config_.speechVadThreshold);
         if (guardSpoken(m)) {
             AppLog::debugPrint(QStringLiteral("[guard] hallucination tail kept (spoken): ") + quoted(phrase) +
                                guardSpeechNote(m));

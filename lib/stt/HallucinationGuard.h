@@ -20,7 +20,8 @@ namespace varnel {
 // With speech evidence (the voice activity under the decoded audio, and the
 // words' spans where the recogniser has them) a phrase, filler or short
 // word is taken away only where no one spoke it: the audio under it shows
-// speech for less than half of its span. A phrase said over speech stands
+// speech (at the capture's speech threshold) for less than half of its
+// span. A phrase said over speech stands
 // with the rest of the text. Without evidence the rules apply as they stand.
 class HallucinationGuard {
 public:
@@ -47,7 +48,7 @@ public:
     static QString stripStrictTail(const QString& text);
     static QString stripProfanityTail(const QString& text);
     // The same two strips, keeping a sentence or a tail phrase that was
-    // spoken (by the evidence at the guard's silence threshold).
+    // spoken (by the evidence at the guard's speech threshold).
     QString stripInlineHallucinations(const QString& text, const SpeechEvidence* evidence) const;
     QString stripStrictTail(const QString& text, const SpeechEvidence* evidence) const;
 

@@ -32,15 +32,23 @@ QStringList SpeechEvidence::matchForms(const QString& phrase) {
     return out;
 }
 
-double SpeechEvidence::shareIn(microseconds start, microseconds end, double threshold) const {
+double SpeechEvidence::shareIn(microseconds start, microseconds end, double threshold, int reachMs) const {
     if (probabilities.isEmpty()) return 0;
     const qint64 n = probabilities.size();
     const qint64 first = std::clamp<qint64>(start.count() / (kGranuleMs * 1000), 0, n);
     const qint64 last = std::clamp<qint64>((end.count() + kGranuleMs * 1000 - 1) / (kGranuleMs * 1000), 0, n);
     if (last <= first) return 0;
+    const qint64 reach = std::max(0, reachMs) / kGranuleMs;
     qint64 speech = 0;
     for (qint64 g = first; g < last; ++g) {
-        if (probabilities[g] >= threshold) ++speech;
+        const qint64 from = std::max<qint64>(0, g - reach);
+        const qint64 to = std::min<qint64>(n - 1, g + reach);
+        for (qint64 k = from; k <= to; ++k) {
+            if (probabilities[k] >= threshold) {
+                ++speech;
+                break;
+            }
+        }
     }
     return double(speech) / double(last - first);
 }
@@ -101,7 +109,7 @@ std::optional<SpeechEvidence::Measure> SpeechEvidence::underPhrase(const QString
             }
         }
         m.fromWords = true;
-        m.share = shareIn(start, end, threshold);
+        m.share = shareIn(start, end, threshold, kSpeechReachMs);
         m.speechMs = int(std::chrono::duration_cast<milliseconds>(end - start).count() * m.share);
     } else {
         m.share = shareIn(microseconds(0), audioLength(), threshold);

@@ -26,6 +26,10 @@ struct SpeechEvidence {
     // little off the voice: a span is widened to at least this, around its
     // middle, before it is measured.
     static constexpr int kMinWordSpanMs = 300;
+    // The detector's smoothing lags the voice at its onset and the token
+    // times run a little early or late: under a word span, speech within
+    // this reach of a moment counts for it.
+    static constexpr int kSpeechReachMs = 250;
     // Without word spans a segment speaks for its words when at least this
     // much of it, or most of it, shows speech.
     static constexpr int kSegmentSpeechMs = 250;
@@ -59,8 +63,10 @@ struct SpeechEvidence {
     // have no times or the phrase is not found among them; none without
     // voice activity.
     std::optional<Measure> underPhrase(const QString& phrase, Place place, double threshold) const;
-    // The share of [start, end) at or above threshold (0 for an empty span).
-    double shareIn(std::chrono::microseconds start, std::chrono::microseconds end, double threshold) const;
+    // The share of [start, end) at or above threshold (0 for an empty span);
+    // with reachMs, a moment counts when any within that reach is.
+    double shareIn(std::chrono::microseconds start, std::chrono::microseconds end, double threshold,
+                   int reachMs = 0) const;
 
     // The evidence of the last `samples` samples of the audio (16 kHz): the
     // probabilities of that stretch, and the words as given (times relative

@@ -128,6 +128,8 @@ TEST(SpeechEvidenceGuardTest, PhrasesSaidOverSpeechStandAndThoseOverSilenceGo) {
         {"two-word filler over silence", "Ну да.", 1200, evidenceOf(1200, {}, {{"Ну", 380, 500}, {"да.", 500, 700}}),
          "rejected:Filler: \"ну да\""},
         {"short word said", "OK.", 800, evidenceOf(800, {{200, 600}}, {{"OK.", 220, 480}}), "valid:OK."},
+        {"phrase over music", "Thank you.", 3000, evidenceOf(3000, {}, {{"Thank", 900, 1300}, {"you.", 1300, 1700}}, 0.35f),
+         "rejected:Whisper hallucination: \"thank you\""},
         {"short word over keyboard noise", "you", 800,
          evidenceOf(800, {}, {{"you", 0, 800}}, 0.06f), "rejected:Whisper hallucination: \"you\""},
         {"short word over silence, no word times", "The", 900, evidenceOf(900, {}),
@@ -228,7 +230,10 @@ TEST(SpeechEvidenceTest, PhraseSpansAreFoundByTheirWordsAndWidenedWhenShort) {
     const auto start = e.underPhrase(QStringLiteral("let me"), SpeechEvidence::Place::start, 0.1);
     ASSERT_TRUE(start);
     EXPECT_TRUE(start->fromWords);
-    EXPECT_NEAR(start->share, 0.0, 1e-9);  // 100..380 ms, widened to 300 ms: 90..390
+    // 100..380 ms, widened to 300 ms: 90..390; speech from 400 ms reaches
+    // back 250 ms, to 150.
+    EXPECT_NEAR(start->share, 0.8, 1e-9);
+    EXPECT_NEAR(e.shareIn(milliseconds(90), milliseconds(390), 0.1), 0.0, 1e-9);
     const auto know = e.underPhrase(QStringLiteral("know"), SpeechEvidence::Place::anywhere, 0.1);
     ASSERT_TRUE(know);
     EXPECT_NEAR(know->share, 1.0, 1e-9);
