@@ -88,7 +88,10 @@ void ShortDictationStrategy::stopPreviewTimer() {
 
 void ShortDictationStrategy::pushAudio(const AudioChunk& chunk) {
     if (!session_) return;
+    // A chunk's own figure is its last frame's, which a short dictation
+    // released after a breath ends in silence: its peak is what it heard.
     maxVadConfidence_ = std::max(maxVadConfidence_, chunk.vadConfidence);
+    for (float p : chunk.speechProbabilities) maxVadConfidence_ = std::max(maxVadConfidence_, double(p));
     session_->append(chunk);
     if (chunk.isFinal) speechEnded_ = true;
 }

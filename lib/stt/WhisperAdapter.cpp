@@ -269,10 +269,14 @@ void WhisperAdapter::transcribeSegment(Micros end, bool checkRms, bool deduplica
     SpeechEvidence evidence = speech_.evidence();
     if (transcript) {
         // The words' spans, back from the stream's times to the buffer's.
+        double sum = 0;
         for (const TimedWord& w : transcript->words) {
             evidence.words << WordTiming{w.text, w.confidence, w.start - segmentStart_, w.end - segmentStart_,
                                          w.hasTiming};
+            sum += w.confidence;
         }
+        // The decoder's own figure: its mean token probability.
+        if (!transcript->words.isEmpty()) evidence.decoderConfidence = sum / double(transcript->words.size());
     }
     if (!transcript) {
         reason = u"empty-decode"_s;

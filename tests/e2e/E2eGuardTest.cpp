@@ -5,6 +5,7 @@
 #include "E2eCase.h"
 
 #include "benchmark/TranscriptMetrics.h"
+#include "stt/SpeechEvidence.h"
 
 #include <iostream>
 
@@ -66,4 +67,23 @@ TEST_F(GuardRoad, SpokenThanksAndShortRepliesArePastedWhole) {
         EXPECT_LE(TranscriptMetrics::compute(QString::fromUtf8(s.text), added).wer, 0.35) << added.toStdString();
     }
     EXPECT_EQ(session->activeWindowName(), QStringLiteral("varnel-e2e-target"));
+}
+
+// In the Russian interface a dictation that begins with "Спасибо" was
+// thrown away whole; said, it is pasted. espeak-ng's Russian is hard for
+// whisper base, so only the thanks and some text after it are checked.
+TEST_F(GuardRoad, ARussianDictationThatBeginsWithThanksIsPasted) {
+    session->startTarget();
+    QString error;
+    ASSERT_TRUE(session->writeDictationPreferences(true, &error)) << error.toStdString();
+    ASSERT_TRUE(session->writePreferences({QStringLiteral("ui.locale=string:ru")}, &error)) << error.toStdString();
+    session->startProgram();
+    ASSERT_TRUE(session->waitForEngineReady()) << session->console().toStdString();
+    const QString wav = session->renderSpeech(QStringLiteral("guard-ru"), QString::fromUtf8("Спасибо за помощь, до завтра."),
+                                              QStringLiteral("ru"));
+    ASSERT_FALSE(wav.isEmpty());
+    const QString added = dictate(wav);
+    std::cout << "[e2e] guard: said \"Спасибо за помощь, до завтра.\" pasted \"" << added.toStdString() << "\"" << std::endl;
+    EXPECT_TRUE(added.toLower().startsWith(QString::fromUtf8("спасибо"))) << added.toStdString();
+    EXPECT_GE(SpeechEvidence::matchForms(added).size(), 2) << added.toStdString();
 }
