@@ -580,6 +580,9 @@ TEST(GuardSpeechSet, EveryClipThroughTheEngineWorker) {
     if (record) {
         QFile out(kGuardFixture);
         ASSERT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        out.write(QJsonDocument(recorded).toJson(QJsonDocument::Indented));
+        // One clip a line.
+        QByteArrayList lines;
+        for (const QJsonValue& v : recorded) lines << QJsonDocument(v.toObject()).toJson(QJsonDocument::Compact);
+        out.write("[\n" + lines.join(",\n") + "\n]\n");
     }
 }
