@@ -19,6 +19,9 @@ QVariantMap AudioChunk::toMap() const {
                   {QStringLiteral("isFinal"), isFinal},
                   {QStringLiteral("hasGap"), hasGap}};
     if (!unsuppressed.isEmpty()) m.insert(QStringLiteral("unsuppressedPcmData"), AudioMapCodec::floats(unsuppressed));
+    if (!speechProbabilities.isEmpty()) {
+        m.insert(QStringLiteral("speechProbabilities"), AudioMapCodec::floats(speechProbabilities));
+    }
     return m;
 }
 
@@ -37,6 +40,14 @@ AudioChunk AudioChunk::fromMap(const QVariantMap& map, CaptureSource source) {
             throw AudioMessageTypeError(QStringLiteral("key \"unsuppressedPcmData\": expected %1 samples, got %2")
                                             .arg(c.samples.size())
                                             .arg(c.unsuppressed.size()));
+        }
+    }
+    if (map.contains(QStringLiteral("speechProbabilities"))) {
+        c.speechProbabilities = AudioMapCodec::requiredFloats(map, QStringLiteral("speechProbabilities"));
+        if (!c.speechProbabilities.isEmpty() && c.speechProbabilities.size() != c.samples.size() / 160) {
+            throw AudioMessageTypeError(QStringLiteral("key \"speechProbabilities\": expected %1 values, got %2")
+                                            .arg(c.samples.size() / 160)
+                                            .arg(c.speechProbabilities.size()));
         }
     }
     c.source = source;

@@ -20,6 +20,10 @@ struct AudioChunk {
     // whole voice). What a whisper decode hears: the denoiser's changes to
     // clean speech cost it words.
     QList<float> unsuppressed;
+    // The smoothed speech probability of the voice-activity detector under
+    // each 10 ms of samples, in order (frameCount values); empty when the
+    // capture ran without voice activity.
+    QList<float> speechProbabilities;
     int frameCount = 0;                       // samples / 160, rounded down
     std::chrono::microseconds timestamp{0};   // start of the chunk
     double vadConfidence = 0.5;
@@ -33,12 +37,14 @@ struct AudioChunk {
     std::span<const float> withoutSuppression() const;
 
     // The map form ("pcmData", "frameCount", "timestampUs", "vadConfidence",
-    // "metrics", "isFinal", "hasGap", and "unsuppressedPcmData" when there
-    // are such samples), without "type".
+    // "metrics", "isFinal", "hasGap", "unsuppressedPcmData" and
+    // "speechProbabilities" when there are such values), without "type".
     QVariantMap toMap() const;
-    // Decodes a chunk map; "hasGap" and "unsuppressedPcmData" may be absent.
+    // Decodes a chunk map; "hasGap", "unsuppressedPcmData" and
+    // "speechProbabilities" may be absent.
     // Raises AudioMessageTypeError on a key of the wrong type, or when the
-    // unsuppressed samples are not as many as the samples. The source is the
+    // unsuppressed samples are not as many as the samples, or the speech
+    // probabilities not one per 10 ms of them. The source is the
     // receiver's own.
     static AudioChunk fromMap(const QVariantMap& map, CaptureSource source = CaptureSource::mic);
 

@@ -6,8 +6,17 @@
 #include <algorithm>
 
 #include <cmath>
+#include <vector>
 
 namespace varnel {
+
+namespace {
+// n samples of probability p.
+void chunkEmitterAppendProbability(FloatBuffer& to, std::size_t n, double p) {
+    const std::vector<float> run(n, float(p));
+    to.append(run);
+}
+}  // namespace
 
 ChunkEmitter::ChunkEmitter(AudioEngineConfig config, ChunkSink chunkSink, EventSink eventSink, LogSink log)
     : config_(std::move(config)),
@@ -42,6 +51,9 @@ void ChunkEmitter::reset() {
     unsuppressedSegment_.clear();
     unsuppressedWindow_.clear();
     unsuppressedPreRoll_.clear();
+    probabilitySegment_.clear();
+    probabilityWindow_.clear();
+    probabilityPreRoll_.clear();
     samplesSinceChunk_ = 0;
     silenceFrames_ = 0;
     softEmitted_ = false;
@@ -89,6 +101,8 @@ void ChunkEmitter::onFrame(std::span<const float> frame, double probability, con
             preRoll_.keepLast(kPreRollSamples);
             unsuppressedPreRoll_.append(whole);
             unsuppressedPreRoll_.keepLast(kPreRollSamples);
+            chunkEmitterAppendProbability(probabilityPreRoll_, frame.size(), probability);
+            probabilityPreRoll_.keepLast(kPreRollSamples);
             return;
         }
         state_ = EmitterState::speechActive;
@@ -100,14 +114,17 @@ void ChunkEmitter::onFrame(std::span<const float> frame, double probability, con
             const qint64 n = preRoll_.length();
             segment_.appendBuffer(preRoll_);
             unsuppressedSegment_.appendBuffer(unsuppressedPreRoll_);
+            probabilitySegment_.appendBuffer(probabilityPreRoll_);
             samplesSinceChunk_ += n;
             chunkStart_ -= samplesToUs(n);
             log(QStringLiteral("[chunk_emitter] Pre-roll: prepended %1 samples (%2ms)").arg(n).arg(n / kSamplesPerMs));
             preRoll_.clear();
             unsuppressedPreRoll_.clear();
+            probabilityPreRoll_.clear();
         }
         segment_.append(frame);
         unsuppressedSegment_.append(whole);
+        chunkEmitterAppendProbability(probabilitySegment_, frame.size(), probability);
         samplesSinceChunk_ += frameLength;
         if (eventSink_) eventSink_(VadEvent{VadEventType::speechStart, chunkStart_, lastProbability_});
         return;
@@ -115,6 +132,7 @@ void ChunkEmitter::onFrame(std::span<const float> frame, double probability, con
     case EmitterState::speechActive:
         segment_.append(frame);
         unsuppressedSegment_.append(whole);
+        chunkEmitterAppendProbability(probabilitySegment_, frame.size(), probability);
         samplesSinceChunk_ += frameLength;
         if (speech) {
             silenceFrames_ = 0;
@@ -132,6 +150,7 @@ void ChunkEmitter::onFrame(std::span<const float> frame, double probability, con
     case EmitterState::speechEnding:
         segment_.append(frame);
         unsuppressedSegment_.append(whole);
+        chunkEmitterAppendProbability(probabilitySegment_, frame.size(), probability);
         if (speech) {
             state_ = EmitterState::speechActive;
             silenceFrames_ = 0;
@@ -177,7 +196,8 @@ AudioMetricsV3 ChunkEmitter::chunkMetrics() const {
     return m;
 }
 
-qint64 ChunkEmitter::sendChunk(const FloatBuffer& source, const FloatBuffer& unsuppressed, bool isFinal, bool pad) {
+qint64 ChunkEmitter::sendChunk(const FloatBuffer& source, const FloatBuffer& unsuppressed,
+                               const FloatBuffer& probabilities, bool isFinal, bool pad) {
     const qint64 n = source.length();
     qint64 a = n - n % kChunkGranule;
     const bool padded = pad && a < n;
@@ -197,6 +217,16 @@ qint64 ChunkEmitter::sendChunk(const FloatBuffer& source, const FloatBuffer& uns
     chunk.samples = front(source);
     if (carriesUnsuppressed_ && unsuppressed.length() == n) chunk.unsuppressed = front(unsuppressed);
     chunk.frameCount = static_cast<int>(a / kChunkGranule);
+    if (probabilities.length() == n) {
+        // The mean per 10 ms; the padding past the source is silence.
+        const auto v = probabilities.view();
+        chunk.speechProbabilities.reserve(chunk.frameCount);
+        for (qint64 g = 0; g < a; g += kChunkGranule) {
+            double sum = 0.0;
+            for (qint64 k = g; k < std::min(g + kChunkGranule, n); ++k) sum += v[std::size_t(k)];
+            chunk.speechProbabilities.append(float(sum / double(kChunkGranule)));
+        }
+    }
     chunk.timestamp = chunkStart_;
     chunk.vadConfidence = lastProbability_;
     chunk.metrics = chunkMetrics();
@@ -216,25 +246,28 @@ qint64 ChunkEmitter::sendChunk(const FloatBuffer& source, const FloatBuffer& uns
 
 void ChunkEmitter::emitChunk(bool isFinal, bool pad) {
     if (segment_.isEmpty()) return;
-    const qint64 a = sendChunk(segment_, unsuppressedSegment_, isFinal, pad);
+    const qint64 a = sendChunk(segment_, unsuppressedSegment_, probabilitySegment_, isFinal, pad);
     if (a == 0) return;
     if (isFinal) {
         segment_.clear();  // a remainder below 160 samples goes with it
         unsuppressedSegment_.clear();
+        probabilitySegment_.clear();
     } else {
         segment_.removeFirst(a);
         unsuppressedSegment_.removeFirst(a);
+        probabilitySegment_.removeFirst(a);
         chunkStart_ += samplesToUs(a);
     }
 }
 
 void ChunkEmitter::flushWindow() {
     if (window_.length() < kChunkGranule) return;  // below one granule nothing goes out
-    const qint64 a = sendChunk(window_, unsuppressedWindow_, true, true);
+    const qint64 a = sendChunk(window_, unsuppressedWindow_, probabilityWindow_, true, true);
     if (a == 0) return;
     chunkStart_ += samplesToUs(a);
     window_.clear();
     unsuppressedWindow_.clear();
+    probabilityWindow_.clear();
 }
 
 void ChunkEmitter::fixedWindowStep(std::span<const float> frame, std::span<const float> unsuppressed, bool speech) {
@@ -257,6 +290,7 @@ void ChunkEmitter::fixedWindowStep(std::span<const float> frame, std::span<const
     }
     window_.append(frame);
     unsuppressedWindow_.append(unsuppressed);
+    chunkEmitterAppendProbability(probabilityWindow_, frame.size(), lastProbability_);
     if (window_.length() >= windowSamples_) {
         const qint64 n = window_.length();
         log(QStringLiteral("[chunk_emitter] Fixed window mode: emit %1 samples (%2ms)").arg(n).arg(n / kSamplesPerMs));
@@ -273,6 +307,7 @@ void ChunkEmitter::finalize(std::span<const float> tail, std::span<const float> 
     if (fixedWindow_) {
         window_.append(tail);
         unsuppressedWindow_.append(wholeTail);
+        chunkEmitterAppendProbability(probabilityWindow_, tail.size(), lastProbability_);
         if (!window_.isEmpty()) {
             const qint64 n = window_.length();
             log(QStringLiteral("[chunk_emitter] Fixed window mode: flush remaining %1 samples (%2ms)")
@@ -281,10 +316,12 @@ void ChunkEmitter::finalize(std::span<const float> tail, std::span<const float> 
             flushWindow();
             window_.clear();
             unsuppressedWindow_.clear();
+            probabilityWindow_.clear();
         }
     } else if (!segment_.isEmpty()) {
         segment_.append(tail);
         unsuppressedSegment_.append(wholeTail);
+        chunkEmitterAppendProbability(probabilitySegment_, tail.size(), lastProbability_);
         emitChunk(true, true);
     }
     state_ = EmitterState::idle;

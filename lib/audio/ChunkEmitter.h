@@ -72,7 +72,8 @@ private:
     // Sends the front of source as a chunk: its length rounded down to 160
     // samples, or with pad up to the next 160 with zeros. Returns the chunk's
     // length (0: nothing sent).
-    qint64 sendChunk(const FloatBuffer& source, const FloatBuffer& unsuppressed, bool isFinal, bool pad);
+    qint64 sendChunk(const FloatBuffer& source, const FloatBuffer& unsuppressed, const FloatBuffer& probabilities,
+                     bool isFinal, bool pad);
     void emitChunk(bool isFinal, bool pad = false);
     void flushWindow();
     void fixedWindowStep(std::span<const float> frame, std::span<const float> unsuppressed, bool speech);
@@ -104,6 +105,12 @@ private:
     FloatBuffer unsuppressedPreRoll_{kPreRollSamples};
     FloatBuffer unsuppressedWindow_{80000};
     bool carriesUnsuppressed_ = false;
+    // The smoothed speech probability under every sample of the same three
+    // (the frame's own; the tail after the last frame takes the last one),
+    // cut with them and averaged per 10 ms into AudioChunk::speechProbabilities.
+    FloatBuffer probabilitySegment_{32000};
+    FloatBuffer probabilityPreRoll_{kPreRollSamples};
+    FloatBuffer probabilityWindow_{80000};
 };
 
 }  // namespace varnel

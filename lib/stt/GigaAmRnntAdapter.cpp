@@ -139,6 +139,7 @@ QFuture<void> GigaAmRnntAdapter::init(const EngineConfig& config) {
 void GigaAmRnntAdapter::startStream() {
     streaming_ = true;
     buffer_.clear();
+    speech_.clear();
     segmentStart_ = Micros{0};
     repeats_ = {};
     emptyFinalOwed_ = false;
@@ -148,6 +149,7 @@ void GigaAmRnntAdapter::pushAudio(const AudioChunk& chunk) {
     if (!initialized_ || !streaming_) return;
     if (buffer_.isEmpty()) segmentStart_ = chunk.timestamp;
     buffer_.append(std::span<const float>(chunk.samples.constData(), static_cast<std::size_t>(chunk.samples.size())));
+    speech_.append(chunk);
     const Micros end = chunk.timestamp + Micros{static_cast<int64_t>(chunk.samples.size()) * 1000000 / 16000};
     if (chunk.isFinal) {
         decodeAndEmit(end, true);
@@ -212,8 +214,9 @@ void GigaAmRnntAdapter::decodeAndEmit(Micros end, bool mustEmit) {
         const std::optional<QString> decoded = decodeBuffer();
         processing = Micros{timer.nsecsElapsed() / 1000};
         log(QStringLiteral("decode: %1ms audio, %2ms proc, text=%3").arg(samples / 16).arg(wholeMs(processing)).arg(quotedCut(decoded)));
+        const SpeechEvidence evidence = speech_.evidence();
         SttFinalizePipeline::GuardedFinal kept = SttFinalizePipeline::guardAndDedup(
-            segmentStart_, end, guard_, decoded, repeats_, logger_.get(), [this](const QString& line) { log(line); });
+            segmentStart_, end, guard_, decoded, repeats_, logger_.get(), [this](const QString& line) { log(line); }, &evidence);
         text = kept.text;
         reason = kept.reason;
     }
@@ -226,6 +229,7 @@ void GigaAmRnntAdapter::decodeAndEmit(Micros end, bool mustEmit) {
     }
     emptyFinalOwed_ = !final.has_value();
     buffer_.clear();
+    speech_.clear();
     segmentStart_ = end;
 }
 
@@ -250,6 +254,7 @@ void GigaAmRnntAdapter::resetDecoder() {
 QFuture<void> GigaAmRnntAdapter::cancelStream() {
     streaming_ = false;
     buffer_.clear();
+    speech_.clear();
     resetDecoder();
     repeats_ = {};
     return readyFuture();

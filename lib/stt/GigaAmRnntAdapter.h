@@ -1,6 +1,7 @@
 #pragma once
 
 #include "audio/FloatBuffer.h"
+#include "stt/SegmentSpeechTrack.h"
 #include "stt/HallucinationGuard.h"
 #include "stt/MlxState.h"
 #include "stt/NativeFloatBuffer.h"
@@ -86,6 +87,7 @@ private:
     bool streaming_ = false;
     bool disposed_ = false;
     FloatBuffer buffer_{32000};
+    SegmentSpeechTrack speech_;  // the buffer's speech probabilities
     NativeFloatBuffer native_{32000};
     int shortThreshold_ = 16000;
     int mediumThreshold_ = 32000;

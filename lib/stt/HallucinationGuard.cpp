@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
 namespace varnel {
 
@@ -28,12 +29,15 @@ QRegularExpression tailPattern(const QString& alternatives) {
                               kUnicodeNoCase);
 }
 
-// Cuts a trailing match of the pattern, at most maxPasses times.
-QString stripTail(const QString& text, const QRegularExpression& pattern, int maxPasses) {
+// Cuts a trailing match of the pattern, at most maxPasses times; a match
+// whose phrase (its first group) keep() holds stops the cutting.
+QString stripTail(const QString& text, const QRegularExpression& pattern, int maxPasses,
+                  const std::function<bool(const QString&)>& keep = {}) {
     QString s = text;
     for (int pass = 0; pass < maxPasses; ++pass) {
         const QRegularExpressionMatch match = pattern.match(s);
         if (!match.hasMatch()) break;
+        if (keep && keep(match.captured(1))) break;
         s = trimRight(s.left(match.capturedStart()));
         if (s.isEmpty()) return s;
         if (s.endsWith(QLatin1Char(',')) || s.endsWith(QLatin1Char(';'))) {
@@ -47,6 +51,15 @@ QString stripTail(const QString& text, const QRegularExpression& pattern, int ma
     }
     return s;
 }
+
+// " speech=0.07" (" speech=0.07 segment" when measured over the whole
+// segment), or nothing without evidence.
+QString guardSpeechNote(const std::optional<SpeechEvidence::Measure>& m) {
+    if (!m) return {};
+    return QStringLiteral(" speech=") + formatFixed(m->share, 2) + (m->fromWords ? QString() : QStringLiteral(" segment"));
+}
+
+bool guardSpoken(const std::optional<SpeechEvidence::Measure>& m) { return m && m->spoken(); }
 
 }  // namespace
 
@@ -115,8 +128,15 @@ const QRegularExpression& HallucinationGuard::strictTailPattern() {
     return pattern;
 }
 
+std::optional<SpeechEvidence::Measure> HallucinationGuard::speechUnder(const SpeechEvidence* evidence,
+                                                                       const QString& phrase,
+                                                                       SpeechEvidence::Place place) const {
+    if (!evidence) return std::nullopt;
+    return evidence->underPhrase(phrase, place, config_.speechVadThreshold);
+}
+
 GuardResult HallucinationGuard::check(const FinalResult& final, int durationMs,
-                                      std::optional<double> vadConfidence) const {
+                                      std::optional<double> vadConfidence, const SpeechEvidence* evidence) const {
     const QString& input = final.text;
     const QString rejectedPrefix = QStringLiteral("[guard] FINAL REJECTED (");
     if (input.isEmpty()) return GuardResult::rejected(QStringLiteral("Пустой текст"));
@@ -129,13 +149,23 @@ GuardResult HallucinationGuard::check(const FinalResult& final, int durationMs,
                                      formatFixed(*vadConfidence, 2));
     }
 
-    if (final.confidence < config_.mumblingConfidence && durationMs < config_.mumblingMinDurationMs) {
-        AppLog::debugPrint(rejectedPrefix + QStringLiteral("mumbling): ") + quoted(input) + QStringLiteral(" conf=") +
-              formatReal(final.confidence) + QStringLiteral(", dur=") + QString::number(durationMs) +
-              QStringLiteral("ms"));
-        return GuardResult::rejected(QStringLiteral("Mumbling: confidence=") + formatFixed(final.confidence, 2) +
-                                     QStringLiteral(", duration=") + QString::number(durationMs) +
-                                     QStringLiteral("ms"));
+    // A final's 0 is a caller without a figure: the decoder's own stands in.
+    const bool decoderFigure = final.confidence == 0.0 && evidence && evidence->decoderConfidence;
+    const double confidence = decoderFigure ? *evidence->decoderConfidence : final.confidence;
+    if (confidence < config_.mumblingConfidence && durationMs < config_.mumblingMinDurationMs) {
+        const auto measure = speechUnder(evidence, input, SpeechEvidence::Place::whole);
+        const bool unknownFigure = final.confidence == 0.0 && !decoderFigure;
+        if (unknownFigure && guardSpoken(measure)) {
+            AppLog::debugPrint(QStringLiteral("[guard] mumbling skip (no confidence, speech under it): ") + quoted(input) +
+                               guardSpeechNote(measure));
+        } else {
+            AppLog::debugPrint(rejectedPrefix + QStringLiteral("mumbling): ") + quoted(input) + QStringLiteral(" conf=") +
+                               formatReal(confidence) + QStringLiteral(", dur=") + QString::number(durationMs) +
+                               QStringLiteral("ms") + guardSpeechNote(measure));
+            return GuardResult::rejected(QStringLiteral("Mumbling: confidence=") + formatFixed(confidence, 2) +
+                                         QStringLiteral(", duration=") + QString::number(durationMs) +
+                                         QStringLiteral("ms"));
+        }
     }
 
     QString text = input;
@@ -143,9 +173,10 @@ GuardResult HallucinationGuard::check(const FinalResult& final, int durationMs,
         AppLog::debugPrint(rejectedPrefix + QString::fromLatin1(step) + QStringLiteral("): ") + quoted(input) + tail);
     };
 
-    GuardResult phrases = checkPhrases(text, durationMs);
+    QString phraseNote;
+    GuardResult phrases = checkPhrases(text, durationMs, evidence, &phraseNote);
     if (phrases.isRejected()) {
-        rejectLine("hallucination", QStringLiteral(" → ") + phrases.reason());
+        rejectLine("hallucination", QStringLiteral(" → ") + phrases.reason() + phraseNote);
         return phrases;
     }
     text = phrases.textOr(text);
@@ -164,10 +195,11 @@ GuardResult HallucinationGuard::check(const FinalResult& final, int durationMs,
     }
     text = allSame.textOr(text);
 
-    GuardResult shortWord = checkShortWord(text, durationMs);
+    GuardResult shortWord = checkShortWord(text, durationMs, evidence);
     if (shortWord.isRejected()) {
         rejectLine("short-word", QStringLiteral(" dur=") + QString::number(durationMs) + QStringLiteral("ms → ") +
-                                     shortWord.reason());
+                                     shortWord.reason() +
+                                     guardSpeechNote(speechUnder(evidence, text, SpeechEvidence::Place::whole)));
         return shortWord;
     }
     text = shortWord.textOr(text);
@@ -179,11 +211,16 @@ GuardResult HallucinationGuard::check(const FinalResult& final, int durationMs,
     return GuardResult::valid(text);
 }
 
-GuardResult HallucinationGuard::checkPhrases(const QString& t, int durationMs) const {
+GuardResult HallucinationGuard::checkPhrases(const QString& t, int durationMs, const SpeechEvidence* evidence,
+                                             QString* speechNote) const {
     const QString n = phraseForm(t);
     const bool isLong = durationMs >= config_.longSegmentMs;
     const QStringList& strictList = strictHallucinationPhrases();
     const QString ms = QString::number(durationMs);
+    auto reject = [&](const QString& reason, const std::optional<SpeechEvidence::Measure>& m) {
+        if (speechNote) *speechNote = guardSpeechNote(m);
+        return GuardResult::rejected(reason);
+    };
 
     for (const QString& p : hallucinationPhrases()) {
         const bool strict = strictList.contains(p);
@@ -194,9 +231,15 @@ GuardResult HallucinationGuard::checkPhrases(const QString& t, int durationMs) c
                       quoted(n) + QStringLiteral(" == ") + quoted(p));
                 continue;
             }
+            const auto m = speechUnder(evidence, t, SpeechEvidence::Place::whole);
+            if (guardSpoken(m)) {
+                AppLog::debugPrint(QStringLiteral("[guard] hallucination kept (spoken): ") + quoted(n) +
+                                   QStringLiteral(" == ") + quoted(p) + guardSpeechNote(m));
+                continue;
+            }
             AppLog::debugPrint(QStringLiteral("[guard] hallucination exact match: ") + quoted(n) + QStringLiteral(" == ") +
-                  quoted(p) + strictMark);
-            return GuardResult::rejected(QStringLiteral("Whisper hallucination: ") + quoted(p));
+                  quoted(p) + strictMark + guardSpeechNote(m));
+            return reject(QStringLiteral("Whisper hallucination: ") + quoted(p), m);
         }
         if (n.startsWith(p + QLatin1Char(' ')) || n.startsWith(p + QLatin1Char('.')) ||
             n.startsWith(p + QLatin1Char(','))) {
@@ -204,6 +247,12 @@ GuardResult HallucinationGuard::checkPhrases(const QString& t, int durationMs) c
             if (!strict && isLong && contentAfter) {
                 AppLog::debugPrint(QStringLiteral("[guard] hallucination startsWith skip (long ") + ms +
                       QStringLiteral("ms, content after pattern, non-strict): ") + quoted(n));
+                continue;
+            }
+            const auto m = speechUnder(evidence, p, SpeechEvidence::Place::start);
+            if (guardSpoken(m)) {
+                AppLog::debugPrint(QStringLiteral("[guard] hallucination startsWith kept (spoken): ") + quoted(n) +
+                                   QStringLiteral(" starts with ") + quoted(p) + guardSpeechNote(m));
                 continue;
             }
             if (strict && durationMs >= 10000 && contentAfter) {
@@ -215,12 +264,12 @@ GuardResult HallucinationGuard::checkPhrases(const QString& t, int durationMs) c
                 const QString shown = rest.size() > 60 ? rest.left(60) + QStringLiteral("...") : rest;
                 AppLog::debugPrint(QStringLiteral("[guard] hallucination startsWith STRIP (strict, long ") + ms +
                       QStringLiteral("ms, content after pattern): ") + quoted(p) + QStringLiteral(" prefix → ") +
-                      quoted(shown));
+                      quoted(shown) + guardSpeechNote(m));
                 return GuardResult::valid(rest);
             }
             AppLog::debugPrint(QStringLiteral("[guard] hallucination startsWith: ") + quoted(n) + QStringLiteral(" starts with ") +
-                  quoted(p) + strictMark + QStringLiteral(" — ВЕСЬ ТЕКСТ ОТБРОШЕН!"));
-            return GuardResult::rejected(QStringLiteral("Whisper hallucination: ") + quoted(p));
+                  quoted(p) + strictMark + QStringLiteral(" — ВЕСЬ ТЕКСТ ОТБРОШЕН!") + guardSpeechNote(m));
+            return reject(QStringLiteral("Whisper hallucination: ") + quoted(p), m);
         }
     }
 
@@ -234,13 +283,19 @@ GuardResult HallucinationGuard::checkPhrases(const QString& t, int durationMs) c
     if (u.isEmpty()) return GuardResult::rejected(QStringLiteral("Whisper hallucination: только теги"));
     if (u.size() <= 2) return GuardResult::rejected(QStringLiteral("Слишком короткий текст"));
 
-    const QString v = stripInlineHallucinations(u);
+    const QString v = stripInlineHallucinations(u, evidence);
     if (v != u) AppLog::debugPrint(QStringLiteral("[guard] inline strip: ") + quoted(u) + QStringLiteral(" → ") + quoted(v));
-    if (v.isEmpty()) return GuardResult::rejected(QStringLiteral("Whisper hallucination: только inline"));
+    if (v.isEmpty()) {
+        return reject(QStringLiteral("Whisper hallucination: только inline"),
+                      speechUnder(evidence, u, SpeechEvidence::Place::whole));
+    }
 
-    const QString w = stripStrictTail(v);
+    const QString w = stripStrictTail(v, evidence);
     if (w != v) AppLog::debugPrint(QStringLiteral("[guard] hallucination tail strip: ") + quoted(v) + QStringLiteral(" → ") + quoted(w));
-    if (w.isEmpty()) return GuardResult::rejected(QStringLiteral("Whisper hallucination: tail-only strict pattern"));
+    if (w.isEmpty()) {
+        return reject(QStringLiteral("Whisper hallucination: tail-only strict pattern"),
+                      speechUnder(evidence, v, SpeechEvidence::Place::whole));
+    }
 
     const QString x = stripProfanityTail(w);
     if (x != w) AppLog::debugPrint(QStringLiteral("[guard] profanity tail strip: ") + quoted(w) + QStringLiteral(" → ") + quoted(x));
@@ -253,7 +308,12 @@ GuardResult HallucinationGuard::checkPhrases(const QString& t, int durationMs) c
     withoutStops.remove(QLatin1Char('.'));
     const QStringList& fillers = fillerPhrases();
     if (fillers.contains(m) || fillers.contains(withoutStops)) {
-        return GuardResult::rejected(QStringLiteral("Filler: ") + quoted(m));
+        const auto measure = speechUnder(evidence, x, SpeechEvidence::Place::whole);
+        if (guardSpoken(measure)) {
+            AppLog::debugPrint(QStringLiteral("[guard] filler kept (spoken): ") + quoted(m) + guardSpeechNote(measure));
+            return GuardResult::valid(x);
+        }
+        return reject(QStringLiteral("Filler: ") + quoted(m), measure);
     }
     return GuardResult::valid(x);
 }
@@ -289,7 +349,8 @@ GuardResult HallucinationGuard::checkAllSame(const QString& text) const {
     return GuardResult::valid(list.first());
 }
 
-GuardResult HallucinationGuard::checkShortWord(const QString& text, int durationMs) const {
+GuardResult HallucinationGuard::checkShortWord(const QString& text, int durationMs,
+                                               const SpeechEvidence* evidence) const {
     if (durationMs >= 1000) return GuardResult::valid();
     const QString trimmed = text.trimmed();
     if (trimmed.isEmpty() || words(trimmed).size() != 1) return GuardResult::valid();
@@ -297,6 +358,12 @@ GuardResult HallucinationGuard::checkShortWord(const QString& text, int duration
     QString word = trimmed.toLower();
     word.remove(tail);
     if (word.size() <= 4 && shortHallucinationWords().contains(word)) {
+        const auto measure = speechUnder(evidence, trimmed, SpeechEvidence::Place::whole);
+        if (guardSpoken(measure)) {
+            AppLog::debugPrint(QStringLiteral("[guard] short word kept (spoken): ") + quoted(word) +
+                               guardSpeechNote(measure));
+            return GuardResult::valid();
+        }
         return GuardResult::rejected(QStringLiteral("Short segment hallucination: ") + quoted(word) +
                                      QStringLiteral(" (") + QString::number(durationMs) + QStringLiteral("ms, ") +
                                      QString::number(word.size()) + QStringLiteral(" chars)"));
@@ -315,6 +382,55 @@ QString HallucinationGuard::stripInlineHallucinations(const QString& text) {
 
 QString HallucinationGuard::stripStrictTail(const QString& text) {
     return stripTail(text, strictTailPattern(), 4);
+}
+
+QString HallucinationGuard::stripInlineHallucinations(const QString& text, const SpeechEvidence* evidence) const {
+    if (!evidence || !evidence->hasVoiceActivity()) return stripInlineHallucinations(text);
+    const QStringList& inlineList = inlineHallucinationSentences();
+    QStringList kept;
+    for (const QString& sentence : sentences(text)) {
+        if (inlineList.contains(phraseForm(sentence))) {
+            const auto m = speechUnder(evidence, sentence, SpeechEvidence::Place::anywhere);
+            if (!guardSpoken(m)) {
+                AppLog::debugPrint(QStringLiteral("[guard] inline sentence dropped: ") + quoted(sentence) +
+                                   guardSpeechNote(m));
+                continue;
+            }
+            AppLog::debugPrint(QStringLiteral("[guard] inline sentence kept (spoken): ") + quoted(sentence) +
+                               guardSpeechNote(m));
+        }
+        kept.append(sentence);
+    }
+    return kept.join(QLatin1Char(' ')).trimmed();
+}
+
+QString HallucinationGuard::stripStrictTail(const QString& text, const SpeechEvidence* evidence) const {
+    if (!evidence || !evidence->hasVoiceActivity()) return stripStrictTail(text);
+    // Each pass looks at the tail that is left: the words at its end are
+    // the phrase's (the output's words after a cut tail are gone from it,
+    // so the evidence is searched at the end of what remains).
+    qsizetype cutWords = 0;
+    auto keep = [&](const QString& phrase) {
+        SpeechEvidence view = *evidence;
+        // Words already cut off the tail are not under this phrase.
+        if (cutWords > 0) {
+            qsizetype drop = cutWords;
+            while (drop > 0 && !view.words.isEmpty()) {
+                if (!SpeechEvidence::matchForm(view.words.last().word).isEmpty()) --drop;
+                view.words.removeLast();
+            }
+        }
+        const auto m = view.underPhrase(phrase, SpeechEvidence::Place::end, config_.speechVadThreshold);
+        if (guardSpoken(m)) {
+            AppLog::debugPrint(QStringLiteral("[guard] hallucination tail kept (spoken): ") + quoted(phrase) +
+                               guardSpeechNote(m));
+            return true;
+        }
+        AppLog::debugPrint(QStringLiteral("[guard] hallucination tail unspoken: ") + quoted(phrase) + guardSpeechNote(m));
+        cutWords += SpeechEvidence::matchForms(phrase).size();
+        return false;
+    };
+    return stripTail(text, strictTailPattern(), 4, keep);
 }
 
 QString HallucinationGuard::stripProfanityTail(const QString& text) {

@@ -24,6 +24,7 @@ HallucinationGuardConfig HallucinationGuardConfig::fromTuning(const QVariantMap&
     readDouble(tuning, "mumbling_confidence", c.mumblingConfidence);
     readInt(tuning, "mumbling_min_duration", c.mumblingMinDurationMs);
     readInt(tuning, "max_word_repeats", c.maxWordRepeats);
+    readDouble(tuning, "speech_vad_threshold", c.speechVadThreshold);
     if (readLongSegment) readInt(tuning, "long_segment_threshold_ms", c.longSegmentMs);
     return c;
 }

@@ -13,6 +13,10 @@ struct HallucinationGuardConfig {
     int maxWordRepeats = 3;             // "max_word_repeats"
     int longSegmentMs = 1500;           // "long_segment_threshold_ms"
     int maxSilenceWords = 1;            // not tunable
+    // Under a phrase, filler or short word, the speech probability from
+    // which a moment counts as speech: the capture's own speech threshold.
+    // Music and steady noise sit between the silence threshold and this.
+    double speechVadThreshold = 0.5;    // "speech_vad_threshold"
 
     // Absent or non-numeric keys keep their defaults; numbers of any type
     // are converted (truncated for the integer fields). readLongSegment

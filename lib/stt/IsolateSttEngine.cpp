@@ -228,6 +228,20 @@ void IsolateSttEngine::hold(const AudioChunk& chunk) {
     }
     AudioChunk* last = held_.empty() ? nullptr : &held_.back();
     if (last && !last->isFinal && !chunk.hasGap && last->samples.size() + chunk.samples.size() <= kHeldPieceSamples) {
+        // The copies beside the samples stay sample for sample, or go.
+        const bool unsuppressedPaired = !last->unsuppressed.isEmpty() && !chunk.unsuppressed.isEmpty();
+        const bool probabilitiesPaired = !last->speechProbabilities.isEmpty() && !chunk.speechProbabilities.isEmpty();
+        if (unsuppressedPaired) {
+            last->unsuppressed.append(chunk.unsuppressed);
+        } else if (!last->unsuppressed.isEmpty() || !chunk.unsuppressed.isEmpty()) {
+            if (last->unsuppressed.isEmpty()) last->unsuppressed = last->samples;
+            last->unsuppressed.append(chunk.unsuppressed.isEmpty() ? chunk.samples : chunk.unsuppressed);
+        }
+        if (probabilitiesPaired) {
+            last->speechProbabilities.append(chunk.speechProbabilities);
+        } else {
+            last->speechProbabilities.clear();
+        }
         last->samples.append(chunk.samples);
         last->frameCount = static_cast<int>(last->samples.size() / 160);
         last->isFinal = chunk.isFinal;

@@ -336,7 +336,9 @@ ShortDecode RealtimeWhisper::decodeShort(std::span<const float> samples, DecodeP
         native_.writePadded(samples, std::ptrdiff_t(config_.prePadMs) * 16);
         const auto count = int32_t(native_.length());
         if (bindings_->transcribeBounded) return decodeBounded(count, samples.size(), preview);
-        return ShortDecode{decodeUnbounded(count, samples.size(), preview), false};
+        ShortDecode out;
+        out.text = decodeUnbounded(count, samples.size(), preview, &out);
+        return out;
     });
 }
 
@@ -355,7 +357,32 @@ std::optional<QString> RealtimeWhisper::segmentsText() const {
     return joined;
 }
 
-std::optional<QString> RealtimeWhisper::decodeUnbounded(int32_t count, std::size_t audioSamples, bool preview) {
+void RealtimeWhisper::segmentsWords(QList<WordTiming>& words, std::optional<double>& confidence) const {
+    words.clear();
+    confidence.reset();
+    const WhisperBindings& b = *bindings_;
+    const int32_t n = b.nSegments(context_handle_);
+    QList<WordTiming> all;
+    double sum = 0;
+    for (int32_t i = 0; i < n; ++i) {
+        const char* raw = b.getSegmentText(context_handle_, i);
+        if (!raw) continue;
+        const QString text = QString::fromUtf8(raw).trimmed();
+        if (text.isEmpty()) continue;
+        const auto timed = reader_->readWords(context_handle_, config_.prePadMs, i, text);
+        if (!timed) return;
+        for (const WordTiming& w : *timed) {
+            all << w;
+            sum += std::isnan(w.probability) ? 1.0 : std::clamp(w.probability, 0.0, 1.0);
+        }
+    }
+    if (all.isEmpty()) return;
+    confidence = sum / double(all.size());
+    words = std::move(all);
+}
+
+std::optional<QString> RealtimeWhisper::decodeUnbounded(int32_t count, std::size_t audioSamples, bool preview,
+                                                        ShortDecode* figures) {
     const WhisperBindings& b = *bindings_;
     const char* language = language_.isEmpty() ? nullptr : language_.constData();
     int32_t ret;
@@ -390,6 +417,7 @@ std::optional<QString> RealtimeWhisper::decodeUnbounded(int32_t count, std::size
                   : b.transcribe(context_handle_, native_.data(), count, language, config_.nThreads);
     }
     if (ret != 0) return std::nullopt;
+    if (figures) segmentsWords(figures->words, figures->confidence);
     return segmentsText();
 }
 
@@ -418,6 +446,7 @@ ShortDecode RealtimeWhisper::decodeBounded(int32_t count, std::size_t audioSampl
             out.avgLogprob = f.avgLogprob;
             out.noSpeechProb = f.noSpeechProb;
             out.compressionRatio = textCompressionRatio(out.text);
+            segmentsWords(out.words, out.tokenConfidence);
         }
         return rc;
     };
@@ -442,7 +471,7 @@ ShortDecode RealtimeWhisper::decodeBounded(int32_t count, std::size_t audioSampl
             AppLog::debugPrint(u"[rt-whisper] preview stopped at its token budget: audioMs="_s + audioMs + u" "_s +
                                p.describe());
         }
-        return ShortDecode{p.text, false};
+        return ShortDecode{p.text, false, p.words, p.tokenConfidence};
     }
 
     const int threads = config_.nThreads;
@@ -546,9 +575,9 @@ ShortDecode RealtimeWhisper::decodeBounded(int32_t count, std::size_t audioSampl
                        (chosen ? u" kept="_s + QString::number(*chosen + 1) : QString()) + u" ["_s +
                        figures.join(u"; "_s) + u"]"_s);
     if (failed || !chosen) return ShortDecode{std::nullopt, !failed && ended == u"deadline"_s};
-    const QString& text = passes[*chosen].text;
-    if (text.isEmpty()) return {};
-    return ShortDecode{text, false};
+    const WhisperPass& kept = passes[*chosen];
+    if (kept.text.isEmpty()) return {};
+    return ShortDecode{kept.text, false, kept.words, kept.tokenConfidence};
 }
 
 QList<Segment> RealtimeWhisper::decodeSegments(std::span<const float> samples, const std::optional<QString>& prompt) {

@@ -131,7 +131,12 @@ private:
     void releaseNative();
     void finishDispose();
     std::optional<QString> segmentsText() const;
-    std::optional<QString> decodeUnbounded(int32_t count, std::size_t audioSamples, bool preview);
+    // The last decode's words with their spans in the decoded samples, and
+    // their mean token probability; none when any segment's tokens do not
+    // line up with its words.
+    void segmentsWords(QList<WordTiming>& words, std::optional<double>& confidence) const;
+    std::optional<QString> decodeUnbounded(int32_t count, std::size_t audioSamples, bool preview,
+                                           ShortDecode* figures = nullptr);
     ShortDecode decodeBounded(int32_t count, std::size_t audioSamples, bool preview);
 
     std::shared_ptr<WhisperBindings> bindings_;

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "stt/WordTiming.h"
+
+#include <QList>
 #include <QString>
 #include <optional>
 
@@ -7,10 +10,14 @@ namespace varnel {
 
 // One short dictation decode as the strategy sees it: the text (none when
 // there is none to use), and whether the final's deadline cut it before any
-// pass completed, so that the strategy can fall back on its newest preview.
+// pass completed, so that the strategy can fall back on its newest preview;
+// and, where the decoder gives them, the text's words with their spans in
+// the decoded samples and its mean token probability.
 struct ShortDecode {
     std::optional<QString> text;
     bool cutAtDeadline = false;
+    QList<WordTiming> words;
+    std::optional<double> confidence;
 };
 
 }  // namespace varnel

@@ -50,6 +50,19 @@ void ShortDictationStrategy::debug(const QString& message) const {
     if (logger_) logger_->log(u"ShortDictationStrategy"_s, message);
 }
 
+SpeechEvidence ShortDictationStrategy::evidenceFor(const ShortSession& session, const ShortDecode& decoded,
+                                                  qint64 samples) {
+    SpeechEvidence evidence;
+    const QList<float>& all = session.speechProbabilities();
+    const qint64 granules = samples / 160;
+    if (!all.isEmpty() && granules > 0 && granules <= all.size()) {
+        evidence.probabilities = all.mid(all.size() - granules);
+    }
+    evidence.words = decoded.words;
+    evidence.decoderConfidence = decoded.confidence;
+    return evidence;
+}
+
 void ShortDictationStrategy::start() {
     session_ = std::make_unique<ShortSession>();
     maxVadConfidence_ = 0;
@@ -75,7 +88,10 @@ void ShortDictationStrategy::stopPreviewTimer() {
 
 void ShortDictationStrategy::pushAudio(const AudioChunk& chunk) {
     if (!session_) return;
+    // A chunk's own figure is its last frame's, which a short dictation
+    // released after a breath ends in silence: its peak is what it heard.
     maxVadConfidence_ = std::max(maxVadConfidence_, chunk.vadConfidence);
+    for (float p : chunk.speechProbabilities) maxVadConfidence_ = std::max(maxVadConfidence_, double(p));
     session_->append(chunk);
     if (chunk.isFinal) speechEnded_ = true;
 }
@@ -115,8 +131,10 @@ void ShortDictationStrategy::previewTick() {
         }
     };
     std::optional<QString> text;
+    ShortDecode decodedPreview;
     try {
-        text = decode_(*tail, DecodePurpose::preview).text;
+        decodedPreview = decode_(*tail, DecodePurpose::preview);
+        text = decodedPreview.text;
     } catch (...) {
         settle();
         throw;
@@ -125,7 +143,8 @@ void ShortDictationStrategy::previewTick() {
     if (stopped_ || !text || text->trimmed().isEmpty()) return;
     lastPreviewText_ = *text;
     const int tailMs = int(qint64(tail->size()) * 1000 / 16000);
-    const auto filtered = filterWhisperText(*text, guard_, tailMs, maxVadConfidence_, true);
+    const SpeechEvidence evidence = evidenceFor(*session_, decodedPreview, qint64(tail->size()));
+    const auto filtered = filterWhisperText(*text, guard_, tailMs, maxVadConfidence_, true, &evidence);
     if (filtered && !filtered->isEmpty()) Q_EMIT partialResults(PartialResult{*filtered, 0.0, false, {}, {}});
 }
 
@@ -161,6 +180,9 @@ QFuture<FinalResult> ShortDictationStrategy::finish(const QString& trigger) {
         ShortDecode decoded = decode_(*audio, DecodePurpose::final);
         processing = clock_->now() - started;
         if (decoded.cutAtDeadline && lastPreviewText_) {
+            // The preview's words were timed over another stretch.
+            decoded.words.clear();
+            decoded.confidence.reset();
             // Nothing completed in time: what the user last saw of this
             // utterance is better than nothing.
             debug(u"[SHORT] final cut at its deadline: the newest preview is the text"_s);
@@ -173,7 +195,8 @@ QFuture<FinalResult> ShortDictationStrategy::finish(const QString& trigger) {
             debug(u"[SHORT] decode returned empty (trigger="_s + trigger + u", samples="_s + QString::number(samples) +
                   u", ms="_s + QString::number(ms) + u")"_s);
             reason = u"empty-decode"_s;
-        } else if (auto filtered = filterWhisperText(*raw, guard_, int(audioMs), maxVadConfidence_); filtered) {
+        } else if (const SpeechEvidence evidence = evidenceFor(*session, decoded, qint64(audio->size()));
+                   auto filtered = filterWhisperText(*raw, guard_, int(audioMs), maxVadConfidence_, false, &evidence)) {
             text = *filtered;
             debug(u"[SHORT] FINAL: "_s + stt_text::quoted(cutText(*filtered, kFinalLogChars)) + u" (trigger="_s + trigger +
                   u", audioMs="_s + QString::number(audioMs) + u", decodeMs="_s + QString::number(ms) + u")"_s);

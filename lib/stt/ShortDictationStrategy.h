@@ -5,6 +5,7 @@
 #include "stt/HallucinationGuard.h"
 #include "stt/ShortDecode.h"
 #include "stt/ShortSession.h"
+#include "stt/SpeechEvidence.h"
 #include "stt/WhisperStrategy.h"
 
 #include <functional>
@@ -59,6 +60,11 @@ public:
     bool hasSession() const { return session_ != nullptr; }
     bool previewRunning() const { return previewTimer_ && previewTimer_->isActive(); }
     qint64 lastPreviewMs() const { return lastPreviewMs_; }
+
+    // The speech evidence of a decode of the session's last `samples`
+    // samples: their voice activity (none when the session has none for
+    // all of them) with the decode's word spans and confidence.
+    static SpeechEvidence evidenceFor(const ShortSession& session, const ShortDecode& decoded, qint64 samples);
 
 private:
     void restartPreviewTimer();

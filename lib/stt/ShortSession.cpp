@@ -7,7 +7,15 @@ namespace varnel {
 bool ShortSession::append(const AudioChunk& chunk) {
     if (closed_) return false;
     if (!chunk.metrics.isSilent) hasSpeech_ = true;
-    buffer_.append(chunk.withoutSuppression());
+    const auto samples = chunk.withoutSuppression();
+    const qsizetype granules = qsizetype(samples.size() / 160);
+    if (probabilitiesWhole_ && chunk.speechProbabilities.size() == granules && samples.size() % 160 == 0) {
+        probabilities_.append(chunk.speechProbabilities);
+    } else if (granules > 0 || !chunk.speechProbabilities.isEmpty()) {
+        probabilitiesWhole_ = false;
+        probabilities_.clear();
+    }
+    buffer_.append(samples);
     if (buffer_.length() >= kMaxSamples) overflow_ = true;
     return true;
 }

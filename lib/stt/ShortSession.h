@@ -2,6 +2,7 @@
 
 #include "audio/FloatBuffer.h"
 
+#include <QList>
 #include <QtGlobal>
 
 #include <optional>
@@ -31,6 +32,9 @@ public:
     qint64 audioMs() const { return qint64(buffer_.length()) * 1000 / 16000; }
     std::ptrdiff_t samples() const { return buffer_.length(); }
     bool hasSpeech() const { return hasSpeech_; }
+    // The voice-activity speech probability per 10 ms of the samples, from
+    // the first; empty when any chunk came without them.
+    const QList<float>& speechProbabilities() const { return probabilities_; }
     bool overflowed() const { return overflow_; }
     bool isClosed() const { return closed_; }
 
@@ -39,6 +43,8 @@ private:
     bool hasSpeech_ = false;
     bool overflow_ = false;
     bool closed_ = false;
+    QList<float> probabilities_;
+    bool probabilitiesWhole_ = true;
 };
 
 }  // namespace varnel

@@ -116,6 +116,7 @@ void StreamingRNNT::resetStreamState() {
 void StreamingRNNT::startStream() {
     streaming_ = true;
     buffer_.clear();
+    speech_.clear();
     segmentStart_ = Micros{0};
     partialCount_ = 0;
     repeats_ = {};
@@ -130,6 +131,7 @@ void StreamingRNNT::pushAudio(const AudioChunk& chunk) {
     if (!initialized_ || !streaming_) return;
     if (buffer_.isEmpty()) segmentStart_ = chunk.timestamp;
     buffer_.append(std::span<const float>(chunk.samples.constData(), static_cast<std::size_t>(chunk.samples.size())));
+    speech_.append(chunk);
     const Micros end = chunk.timestamp + durationOf(chunk.samples.size());
     const auto n = buffer_.length();
     if (chunk.isFinal) {
@@ -250,8 +252,9 @@ void StreamingRNNT::finalize(Micros end, bool endOfSpeech) {
                 .arg(n / kSamplesPerMs)
                 .arg(wholeMs(processing))
                 .arg(quotedCut(decoded, 60)));
+        const SpeechEvidence evidence = speech_.evidence();
         SttFinalizePipeline::GuardedFinal kept = SttFinalizePipeline::guardAndDedup(
-            segmentStart_, end, guard_, decoded, repeats_, logger_.get(), [this](const QString& line) { log(line); });
+            segmentStart_, end, guard_, decoded, repeats_, logger_.get(), [this](const QString& line) { log(line); }, &evidence);
         text = kept.text;
         if (!kept.reason.isEmpty()) reason = kept.reason;
     } else {
@@ -265,6 +268,7 @@ void StreamingRNNT::finalize(Micros end, bool endOfSpeech) {
         publishFinal(*final);
     }
     buffer_.clear();
+    speech_.clear();
     segmentStart_ = end;
     resetStreamState();
 }
@@ -288,6 +292,7 @@ QFuture<void> StreamingRNNT::cancelStream() {
     cancelPartialTimer();
     streaming_ = false;
     buffer_.clear();
+    speech_.clear();
     resetAfterStream();
     return readyFuture();
 }

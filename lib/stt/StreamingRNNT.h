@@ -1,6 +1,7 @@
 #pragma once
 
 #include "audio/FloatBuffer.h"
+#include "stt/SegmentSpeechTrack.h"
 #include "stt/DecodeGateConfig.h"
 #include "stt/EngineClock.h"
 #include "stt/HallucinationGuard.h"
@@ -95,6 +96,7 @@ private:
     double silenceRms_ = 0.005;
     HallucinationGuard guard_;
     FloatBuffer buffer_{48000};
+    SegmentSpeechTrack speech_;  // the buffer's speech probabilities
     NativeFloatBuffer native_{48000};
     std::unique_ptr<EngineTimer> startTimer_;
     std::unique_ptr<EngineTimer> partialTimer_;

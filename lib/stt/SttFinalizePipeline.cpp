@@ -5,6 +5,7 @@
 #include "stt/SttTextRules.h"
 
 #include <QRegularExpression>
+#include <algorithm>
 
 namespace varnel {
 
@@ -25,7 +26,7 @@ QString repeatKey(const QString& text) {
 
 std::optional<QString> SttFinalizePipeline::filterWithGuard(Micros start, Micros end, const HallucinationGuard& guard,
                                                             const std::optional<QString>& rawText,
-                                                            FileLogger* logger) {
+                                                            FileLogger* logger, const SpeechEvidence* evidence) {
     if (!rawText || rawText->trimmed().isEmpty()) {
         debugLine(logger, QStringLiteral("filterWithGuard: empty rawText — nothing to filter"));
         return std::nullopt;
@@ -36,7 +37,11 @@ std::optional<QString> SttFinalizePipeline::filterWithGuard(Micros start, Micros
     probe.end = end;
     probe.decodeType = SttDecodeType::greedy;
     const auto durationMs = std::chrono::duration_cast<std::chrono::milliseconds>(end - start).count();
-    const GuardResult verdict = guard.check(probe, int(durationMs));
+    std::optional<double> vadConfidence;
+    if (evidence && evidence->hasVoiceActivity()) {
+        vadConfidence = *std::max_element(evidence->probabilities.begin(), evidence->probabilities.end());
+    }
+    const GuardResult verdict = guard.check(probe, int(durationMs), vadConfidence, evidence);
     if (verdict.isRejected()) {
         debugLine(logger, QStringLiteral("filterWithGuard: guard-rejected: ") + verdict.reason());
         return std::nullopt;
@@ -79,8 +84,9 @@ SttFinalizePipeline::GuardedFinal SttFinalizePipeline::guardAndDedup(Micros star
                                                                     const HallucinationGuard& guard,
                                                                     const std::optional<QString>& decoded,
                                                                     RepeatState& state, FileLogger* logger,
-                                                                    const std::function<void(const QString&)>& log) {
-    const std::optional<QString> guarded = filterWithGuard(start, end, guard, decoded, logger);
+                                                                    const std::function<void(const QString&)>& log,
+                                                                    const SpeechEvidence* evidence) {
+    const std::optional<QString> guarded = filterWithGuard(start, end, guard, decoded, logger, evidence);
     if (!guarded) {
         return {std::nullopt, (decoded && !decoded->isEmpty()) ? QStringLiteral("guard-rejected") : QStringLiteral("empty-decode")};
     }

@@ -22,10 +22,13 @@ public:
     using Micros = std::chrono::microseconds;
 
     // The guard's text for a raw decode of the segment [start, end), or
-    // nothing when it is empty or rejected. No VAD confidence, confidence 0.
+    // nothing when it is empty or rejected. Confidence 0 (the evidence's
+    // decoder confidence stands in when it has one); with evidence of
+    // voice activity its peak is the VAD confidence, else none.
     static std::optional<QString> filterWithGuard(Micros start, Micros end, const HallucinationGuard& guard,
                                                   const std::optional<QString>& rawText,
-                                                  FileLogger* logger = nullptr);
+                                                  FileLogger* logger = nullptr,
+                                                  const SpeechEvidence* evidence = nullptr);
 
     // A final for a non-empty text; with mustEmit an empty final of the
     // segment's times; otherwise nothing. reason says why there is no text
@@ -56,7 +59,8 @@ public:
     };
     static GuardedFinal guardAndDedup(Micros start, Micros end, const HallucinationGuard& guard,
                                       const std::optional<QString>& decoded, RepeatState& state, FileLogger* logger,
-                                      const std::function<void(const QString&)>& log);
+                                      const std::function<void(const QString&)>& log,
+                                      const SpeechEvidence* evidence = nullptr);
 
     static QString tag() { return QStringLiteral("SttFinalizePipeline"); }
 };

@@ -166,6 +166,7 @@ QFuture<void> WhisperAdapter::init(const EngineConfig& config) {
 void WhisperAdapter::startStream() {
     streaming_ = true;
     buffer_.clear();
+    speech_.clear();
     segmentStart_ = Micros{0};
     lastFinalText_.clear();
     previousSegmentText_.clear();
@@ -193,6 +194,7 @@ void WhisperAdapter::pushAudio(const AudioChunk& chunk) {
     }
     if (buffer_.isEmpty()) segmentStart_ = chunk.timestamp;
     buffer_.append(chunk.withoutSuppression());
+    speech_.append(chunk);
     const Micros chunkEnd = chunk.timestamp + samplesToMicros(chunk.samples.size());
     const std::ptrdiff_t n = buffer_.length();
     if (!chunk.isFinal && n >= maxAggregationSamples_) {
@@ -209,6 +211,7 @@ void WhisperAdapter::pushAudio(const AudioChunk& chunk) {
               u"ms), waiting for more speech"_s);
         pendingEnd_ = chunkEnd;
         buffer_.appendZeros(prePadSamples_);
+        speech_.appendSilence(prePadSamples_);
         armFlushTimer();
         return;
     }
@@ -241,6 +244,7 @@ void WhisperAdapter::transcribeSegment(Micros end, bool checkRms, bool deduplica
         if (rms < silenceRms_) {
             debug(u"silence skip: RMS="_s + formatFixed(rms, 4));
             buffer_.clear();
+            speech_.clear();
             segmentStart_ = end;
             finalEmitted_ = false;
             return;
@@ -262,9 +266,22 @@ void WhisperAdapter::transcribeSegment(Micros end, bool checkRms, bool deduplica
 
     std::optional<QString> text;
     QString reason;
+    SpeechEvidence evidence = speech_.evidence();
+    if (transcript) {
+        // The words' spans, back from the stream's times to the buffer's.
+        double sum = 0;
+        for (const TimedWord& w : transcript->words) {
+            evidence.words << WordTiming{w.text, w.confidence, w.start - segmentStart_, w.end - segmentStart_,
+                                         w.hasTiming};
+            sum += w.confidence;
+        }
+        // The decoder's own figure: its mean token probability.
+        if (!transcript->words.isEmpty()) evidence.decoderConfidence = sum / double(transcript->words.size());
+    }
     if (!transcript) {
         reason = u"empty-decode"_s;
-    } else if (auto filtered = filterWhisperText(transcript->text, guard_, int(audioMs)); !filtered) {
+    } else if (auto filtered = filterWhisperText(transcript->text, guard_, int(audioMs), std::nullopt, false, &evidence);
+               !filtered) {
         debug(u"filtered out (hallucination), dur="_s + QString::number(audioMs) + u"ms"_s);
         reason = u"guard-rejected"_s;
     } else {
@@ -316,6 +333,7 @@ void WhisperAdapter::transcribeSegment(Micros end, bool checkRms, bool deduplica
     }
     finalEmitted_ = final.has_value();
     buffer_.clear();
+    speech_.clear();
     segmentStart_ = end;
 }
 
@@ -351,6 +369,7 @@ void WhisperAdapter::rawPush(const AudioChunk& chunk) {
         debug(u"[RAW] Empty result after "_s + QString::number(decodeMs) + u"ms"_s);
     }
     buffer_.clear();
+    speech_.clear();
     segmentStart_ = chunkEnd;
 }
 
@@ -429,6 +448,7 @@ QFuture<void> WhisperAdapter::cancelStream() {
     streaming_ = false;
     if (flushTimer_) flushTimer_->cancel();
     buffer_.clear();
+    speech_.clear();
     lastFinalText_.clear();
     previousSegmentText_.clear();
     repeatCount_ = 0;

@@ -3,6 +3,7 @@
 #include "audio/FloatBuffer.h"
 #include "stt/EngineClock.h"
 #include "stt/HallucinationGuard.h"
+#include "stt/SegmentSpeechTrack.h"
 #include "stt/NativeFloatBuffer.h"
 #include "stt/SttEngine.h"
 #include "stt/WhisperTranscript.h"
@@ -104,6 +105,7 @@ private:
     bool initialized_ = false;
     bool streaming_ = false;
     FloatBuffer buffer_{48000};
+    SegmentSpeechTrack speech_;  // the buffer's speech probabilities
     NativeFloatBuffer native_{80000};
 
     int minFinalSamples_ = 8000;

@@ -1,7 +1,10 @@
 #pragma once
 
+#include "stt/WordTiming.h"
+
 #include <QList>
 #include <QString>
+#include <optional>
 
 namespace varnel {
 
@@ -22,6 +25,10 @@ struct WhisperPass {
     double noSpeechProb = 0.0;
     double compressionRatio = 0.0;
     qint64 ms = 0;
+    // The words with their spans in the decoded samples, and their mean
+    // token probability (none without token times).
+    QList<WordTiming> words;
+    std::optional<double> tokenConfidence;
 
     bool lowLogprob() const { return avgLogprob < kLogprobThreshold && noSpeechProb <= kNoSpeechThreshold; }
     bool failed() const { return budgetReached || compressionRatio > kCompressionRatioThreshold || lowLogprob(); }

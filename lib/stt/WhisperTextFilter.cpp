@@ -239,7 +239,8 @@ std::optional<QString> cleanTransducerText(const QString& text) {
 }
 
 std::optional<QString> filterWhisperText(const QString& text, const HallucinationGuard& guard, int durationMs,
-                                         std::optional<double> vadConfidence, bool quiet) {
+                                         std::optional<double> vadConfidence, bool quiet,
+                                         const SpeechEvidence* evidence) {
     QString s = stripTags(text);
     if (s.isEmpty()) return std::nullopt;
 
@@ -247,7 +248,7 @@ std::optional<QString> filterWhisperText(const QString& text, const Hallucinatio
     probe.text = s;
     probe.end = std::chrono::microseconds(qint64(durationMs) * 1000);
     probe.decodeType = SttDecodeType::whisper;
-    const GuardResult verdict = guard.check(probe, durationMs, vadConfidence);
+    const GuardResult verdict = guard.check(probe, durationMs, vadConfidence, evidence);
     if (verdict.isRejected()) {
         printTextFilter(QStringLiteral("filterWhisperText REJECTED: ") + quoted(s) + QStringLiteral(" (dur=") +
               QString::number(durationMs) + QStringLiteral("ms) → ") + verdict.reason());

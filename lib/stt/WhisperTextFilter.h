@@ -14,9 +14,11 @@ namespace varnel {
 // rejected when collapsing shows that most of it was a loop. Pure
 // functions; changes are printed as "[stt-utils] ..." console lines.
 //
-// quiet suppresses the tail-loop and n-gram change lines.
+// quiet suppresses the tail-loop and n-gram change lines; evidence, when
+// given, is the speech under the decoded audio that the guard weighs.
 std::optional<QString> filterWhisperText(const QString& text, const HallucinationGuard& guard, int durationMs,
-                                         std::optional<double> vadConfidence = std::nullopt, bool quiet = false);
+                                         std::optional<double> vadConfidence = std::nullopt, bool quiet = false,
+                                         const SpeechEvidence* evidence = nullptr);
 
 // [..], *..* and (..) spans removed, trimmed.
 QString stripTags(const QString& text);

@@ -315,3 +315,40 @@ TEST(ChunkEmitterTest, EveryChunkCarriesItsSamplesBeforeNoiseSuppression) {
     EXPECT_TRUE(plain.chunks[0].unsuppressed.isEmpty());
     EXPECT_EQ(plain.chunks[0].withoutSuppression().data(), plain.chunks[0].samples.constData());
 }
+
+// Every chunk carries the speech probability under each of its 10 ms, cut
+// with its samples: the pre-roll's silence, then the speech frames, then the
+// pause, so the recogniser's guard can tell which words were said over
+// silence. The probabilities travel with the chunk's map form.
+TEST(ChunkEmitterTest, ChunksCarryTheSpeechProbabilityOfEveryTenMilliseconds) {
+    Harness h;
+    h.frames(20, 0.05);
+    h.frames(30, 0.8);
+    h.frames(47, 0.05);  // the hard pause: a final chunk
+    qint64 granules = 0;
+    QList<float> all;
+    for (const AudioChunk& c : h.chunks) {
+        ASSERT_EQ(c.speechProbabilities.size(), c.frameCount);
+        granules += c.frameCount;
+        all.append(c.speechProbabilities);
+    }
+    ASSERT_TRUE(h.chunks.back().isFinal);
+    ASSERT_EQ(all.size(), granules);
+    // The stream: the 4,800-sample pre-roll begins at 20 × 512 − 4,800.
+    const qint64 first = 20 * 512 - 4800;
+    for (qsizetype g = 0; g < all.size(); ++g) {
+        const qint64 from = first + g * 160;
+        const qint64 to = from + 160;
+        double expected = 0;
+        for (qint64 s = from; s < to; ++s) {
+            const qint64 frame = s / 512;
+            expected += (frame >= 20 && frame < 50) ? 0.8 : 0.05;
+        }
+        ASSERT_NEAR(all[g], expected / 160, 1e-5) << "granule " << g;
+    }
+    const AudioChunk back = AudioChunk::fromMap(h.chunks.front().toMap());
+    EXPECT_EQ(back.speechProbabilities, h.chunks.front().speechProbabilities);
+    QVariantMap wrong = h.chunks.front().toMap();
+    wrong.insert(QStringLiteral("speechProbabilities"), QVariant::fromValue(QList<float>{0.5f}));
+    EXPECT_ANY_THROW(AudioChunk::fromMap(wrong));
+}

@@ -505,10 +505,10 @@ std::optional<std::array<int, 4>> E2eSession::pillGeometry() {
 
 // ---- speech ----
 
-QString E2eSession::renderSpeech(const QString& name, const QString& text) {
+QString E2eSession::renderSpeech(const QString& name, const QString& text, const QString& voice) {
     const QString raw = home_ + QStringLiteral("/scratch/") + name + QStringLiteral("-raw.wav");
     const QString wav = home_ + QStringLiteral("/scratch/") + name + QStringLiteral(".wav");
-    if (run({QStringLiteral("espeak-ng"), QStringLiteral("-v"), QStringLiteral("en-us"), QStringLiteral("-w"), raw, text}, 30000) != 0) return {};
+    if (run({QStringLiteral("espeak-ng"), QStringLiteral("-v"), voice, QStringLiteral("-w"), raw, text}, 30000) != 0) return {};
     if (run({QStringLiteral("sox"), raw, wav, QStringLiteral("pad"), QStringLiteral("0.3"), QStringLiteral("0")}, 30000) != 0) return {};
     note(QStringLiteral("rendered ") + name + QStringLiteral(": ") + text);
     return wav;

@@ -119,8 +119,9 @@ public:
     std::optional<std::array<int, 4>> pillGeometry();
 
     // ---- speech ----
-    // espeak-ng (en-us) to WAV with 0.3 s of lead-in silence (sox).
-    QString renderSpeech(const QString& name, const QString& text);
+    // espeak-ng (en-us unless another voice is given) to WAV with 0.3 s of
+    // lead-in silence (sox).
+    QString renderSpeech(const QString& name, const QString& text, const QString& voice = QStringLiteral("en-us"));
     QString renderSilence(const QString& name, double seconds);
     // Plays a WAV into the microphone sink; returns after it has played.
     bool play(const QString& wav);

@@ -497,9 +497,14 @@ TEST_F(IsolateTest, ASlowEngineQueuesAtMostItsBoundAndTheEndOfTheStreamHearsEver
     auto heard = std::make_shared<std::vector<float>>();
     auto heardMutex = std::make_shared<std::mutex>();
     script->actions["pushAudio"] = ScriptedSttEngine::blockingOn(latch);
-    script->onChunk = [heard, heardMutex](ScriptedSttEngine&, const AudioChunk& c) {
+    // The copies beside the samples stay in step through the held pieces.
+    auto copies = std::make_shared<std::vector<float>>();
+    auto speech = std::make_shared<std::vector<float>>();
+    script->onChunk = [heard, heardMutex, copies, speech](ScriptedSttEngine&, const AudioChunk& c) {
         std::lock_guard<std::mutex> lock(*heardMutex);
         heard->insert(heard->end(), c.samples.begin(), c.samples.end());
+        copies->insert(copies->end(), c.unsuppressed.begin(), c.unsuppressed.end());
+        speech->insert(speech->end(), c.speechProbabilities.begin(), c.speechProbabilities.end());
     };
     script->actions["endStream"] = [heard, heardMutex](ScriptedSttEngine* e) {
         std::lock_guard<std::mutex> lock(*heardMutex);
@@ -514,7 +519,9 @@ TEST_F(IsolateTest, ASlowEngineQueuesAtMostItsBoundAndTheEndOfTheStreamHearsEver
     for (int i = 0; i < kChunks; ++i) {
         AudioChunk c;
         c.samples = QList<float>(kChunkSamples, static_cast<float>(i) / 1000.0f);
+        c.unsuppressed = QList<float>(kChunkSamples, -static_cast<float>(i) / 1000.0f);
         c.frameCount = kChunkSamples / 160;
+        c.speechProbabilities = QList<float>(c.frameCount, static_cast<float>(i) / 1000.0f);
         c.timestamp = std::chrono::microseconds(qint64(i) * 100000);
         c.isFinal = i % 100 == 99;  // a VAD segment's end every 10 s
         p->pushAudio(c);
@@ -533,6 +540,12 @@ TEST_F(IsolateTest, ASlowEngineQueuesAtMostItsBoundAndTheEndOfTheStreamHearsEver
     for (int i = 0; i < kChunks; ++i) {
         ASSERT_FLOAT_EQ((*heard)[std::size_t(i) * kChunkSamples], static_cast<float>(i) / 1000.0f) << "chunk " << i;
         ASSERT_FLOAT_EQ((*heard)[std::size_t(i + 1) * kChunkSamples - 1], static_cast<float>(i) / 1000.0f) << "chunk " << i;
+    }
+    ASSERT_EQ(copies->size(), heard->size());
+    ASSERT_EQ(speech->size(), heard->size() / 160);
+    for (int i = 0; i < kChunks; ++i) {
+        ASSERT_FLOAT_EQ((*copies)[std::size_t(i + 1) * kChunkSamples - 1], -static_cast<float>(i) / 1000.0f) << "chunk " << i;
+        ASSERT_FLOAT_EQ((*speech)[std::size_t(i) * (kChunkSamples / 160)], static_cast<float>(i) / 1000.0f) << "chunk " << i;
     }
     awaitFuture(p->dispose());
 }

@@ -957,3 +957,58 @@ TEST_F(RtFixture, DisposeDuringAHeldPreviewNeverFreesUnderIt) {
 }
 
 }  // namespace
+
+// The short dictation hands the guard the speech under the decoded audio:
+// the chunks' speech probabilities and whisper's token times. A dictation
+// that begins with thanks, said over speech, is final whole; thanks written
+// over the silence before any speech is thrown away; and a short reply whose
+// one chunk ends on silence (its own figure 0.01) is not taken for silence.
+TEST_F(RtFixture, TheGuardWeighsTheSpeechUnderTheWordsOfTheFinal) {
+    make({{QStringLiteral("short_preview_enabled"), false}});
+    // 3 s, speech from 0.3 s to 2.6 s; the last chunk's own figure is 0.01.
+    auto feedSpeech = [this](int totalMs, int fromMs, int toMs) {
+        const int samples = totalMs * 16;
+        for (int at = 0; at < samples; at += 4800) {
+            const int n = std::min(4800, samples - at);
+            AudioChunk c;
+            c.samples = QList<float>(n, 0.1f);
+            c.frameCount = n / 160;
+            for (int g = 0; g < n / 160; ++g) {
+                const int ms = (at / 160 + g) * 10;
+                c.speechProbabilities << (ms >= fromMs && ms < toMs ? 0.95f : 0.02f);
+            }
+            c.timestamp = microseconds(t);
+            c.metrics.isSilent = false;
+            c.vadConfidence = 0.01;
+            c.isFinal = at + n >= samples;
+            engine->pushAudio(c);
+            t += qint64(n) * 1000000 / 16000;
+        }
+    };
+    engine->startStream();
+    // Token times in 10 ms, behind the 200 ms pre-pad.
+    heron->queue(0);
+    heron->segment("Thank you for the report.", 20, 300);
+    heron->token(" Thank", 52, 70);
+    heron->token(" you", 70, 85);
+    heron->token(" for", 85, 100);
+    heron->token(" the", 100, 110);
+    heron->token(" report.", 110, 180);
+    feedSpeech(3000, 300, 2600);
+    heron->queue(0);
+    heron->segment("Thank you.", 20, 300);
+    heron->token(" Thank", 40, 60);
+    heron->token(" you.", 60, 80);
+    feedSpeech(3000, 1500, 2800);
+    heron->queue(0);
+    heron->segment("OK.", 20, 100);
+    heron->token(" OK.", 50, 80);
+    feedSpeech(900, 300, 650);
+    ASSERT_EQ(finals.size(), 3);
+    EXPECT_EQ(finals[0].text, QStringLiteral("Thank you for the report."));
+    EXPECT_EQ(finals[1].text, QString());
+    EXPECT_EQ(finals[2].text, QStringLiteral("OK."));
+    EXPECT_TRUE(console.has(QStringLiteral("[guard] FINAL REJECTED (hallucination): \"Thank you.\" → Whisper "
+                                           "hallucination: \"thank you\" speech=0.00")))
+        << console.text().toStdString();
+}

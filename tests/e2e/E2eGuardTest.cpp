@@ -1,0 +1,92 @@
+// The output guard on the real road: dictations that begin or end with the
+// phrases whisper invents over silence ("Thank you", "thank you" at the end,
+// "OK") were said here, so they reach the target whole; a key held over
+// silence pastes nothing and leaves the focus in the target.
+#include "E2eCase.h"
+
+#include "benchmark/TranscriptMetrics.h"
+#include "stt/SpeechEvidence.h"
+
+#include <iostream>
+
+using namespace varnel;
+using namespace varnel::e2e;
+
+namespace {
+
+// The mode is named in the interface language ("Dictate", "Диктовка").
+const QString kGuardOverlayEntered = QStringLiteral("[overlay] Вход в overlay-режим (mode=");
+const QString kGuardPasteSent = QStringLiteral("[overlay] channel: finishRecordingAndPaste → OK");
+
+class GuardRoad : public E2eCase {
+protected:
+    // One dictation of wav over the focused target: the text it added.
+    QString dictate(const QString& wav) {
+        EXPECT_TRUE(session->setClipboard(QStringLiteral("S")));
+        EXPECT_TRUE(session->activateTarget());
+        const QString before = session->targetText();
+        const qsizetype from = session->consoleSize();
+        EXPECT_TRUE(session->keyDown());
+        EXPECT_GE(session->waitForLine(kGuardOverlayEntered, from, 20000), 0) << "the press did not open the pill";
+        EXPECT_TRUE(session->play(wav));
+        session->idle(300);
+        EXPECT_TRUE(session->keyUp());
+        if (!session->waitForTargetChange(before)) {
+            ADD_FAILURE() << "nothing reached the target; since the press:\n" << session->console().mid(from).toStdString();
+            return {};
+        }
+        EXPECT_GE(session->waitForLine(kGuardPasteSent, from, 30000), 0);
+        EXPECT_TRUE(session->waitForClipboard(QStringLiteral("S")));
+        EXPECT_LT(session->findLine(QStringLiteral("[guard] FINAL REJECTED"), from), 0)
+            << session->console().mid(from).toStdString();
+        return addedText(before, session->targetText());
+    }
+};
+
+}  // namespace
+
+TEST_F(GuardRoad, SpokenThanksAndShortRepliesArePastedWhole) {
+    session->startTarget();
+    startDictationReadyProgram();
+    struct Said {
+        const char* text;
+        const char* mustHave;  // in lower case
+    } const said[] = {
+        {"Thank you for the report, I'll read it tonight.", "thank you for the report"},
+        {"Let me know, thank you.", "thank you"},
+        {"Thank you.", "thank you"},
+        {"OK.", "ok"},
+    };
+    int i = 0;
+    for (const Said& s : said) {
+        SCOPED_TRACE(s.text);
+        const QString wav = session->renderSpeech(QStringLiteral("guard-%1").arg(++i), QString::fromUtf8(s.text));
+        ASSERT_FALSE(wav.isEmpty());
+        const QString added = dictate(wav);
+        std::cout << "[e2e] guard: said \"" << s.text << "\" pasted \"" << added.toStdString() << "\"" << std::endl;
+        EXPECT_TRUE(added.toLower().contains(QString::fromUtf8(s.mustHave))) << added.toStdString();
+        if (QString::fromUtf8(s.text).count(u' ') >= 2) {
+            EXPECT_LE(TranscriptMetrics::compute(QString::fromUtf8(s.text), added).wer, 0.35) << added.toStdString();
+        }
+    }
+    EXPECT_EQ(session->activeWindowName(), QStringLiteral("varnel-e2e-target"));
+}
+
+// In the Russian interface a dictation that begins with "Спасибо" was
+// thrown away whole; said, it is pasted. espeak-ng's Russian is hard for
+// whisper base, so only the thanks and some text after it are checked.
+TEST_F(GuardRoad, ARussianDictationThatBeginsWithThanksIsPasted) {
+    session->startTarget();
+    QString error;
+    ASSERT_TRUE(session->writeDictationPreferences(true, &error)) << error.toStdString();
+    ASSERT_TRUE(session->writePreferences({QStringLiteral("ui.locale=string:ru")}, &error)) << error.toStdString();
+    session->startProgram();
+    ASSERT_TRUE(session->waitForEngineReady()) << session->console().toStdString();
+    const QString wav = session->renderSpeech(QStringLiteral("guard-ru"), QString::fromUtf8("Спасибо за помощь, до завтра."),
+                                              QStringLiteral("ru"));
+    ASSERT_FALSE(wav.isEmpty());
+    const QString added = dictate(wav);
+    std::cout << "[e2e] guard: said \"Спасибо за помощь, до завтра.\" pasted \"" << added.toStdString() << "\"" << std::endl;
+    EXPECT_TRUE(added.toLower().startsWith(QString::fromUtf8("спасибо"))) << added.toStdString();
+    EXPECT_GE(SpeechEvidence::matchForms(added).size(), 2) << added.toStdString();
+}
