@@ -10,6 +10,7 @@ CpuFeatures CpuFeatures::host() {
     f.avx2 = __builtin_cpu_supports("avx2");
     f.fma = __builtin_cpu_supports("fma");
     f.f16c = __builtin_cpu_supports("f16c");
+    f.bmi2 = __builtin_cpu_supports("bmi2");
 #endif
     return f;
 }

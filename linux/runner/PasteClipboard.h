@@ -18,8 +18,9 @@ public:
     // primaryToo), then runs then (maybe on a later turn). Reads of it are
     // reported to the function set by onRead.
     virtual void putText(const QString& text, bool primaryToo, std::function<void()> then) = 0;
-    // Called at each read of the text last put; replaces the earlier one.
-    virtual void onRead(std::function<void()> fn) = 0;
+    // Called at each read of the text last put, with the window the reader
+    // asked through (0 when not known); replaces the earlier one.
+    virtual void onRead(std::function<void(quint64 requestor)> fn) = 0;
     // Puts the user's earlier text back (clipboard only).
     virtual void restoreText(const QString& text) = 0;
 };

@@ -17,6 +17,10 @@ public:
     // Asks the window manager to raise and focus the window (de-iconifying
     // it).
     virtual void activate(quint64 window) = 0;
+    // Whether two windows were made by one client (one connection to the
+    // display): a program reads the clipboard through a hidden window of its
+    // own, not through the window the user types in.
+    virtual bool sameClient(quint64 a, quint64 b) = 0;
 };
 
 }  // namespace varnel

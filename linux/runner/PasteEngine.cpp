@@ -3,6 +3,7 @@
 #include "core/AppLog.h"
 #include "core/Async.h"
 #include "core/UncaughtErrors.h"
+#include "core/l10n/AppLocaleController.h"
 #include "core/text/TextFormat.h"
 #include "platform/NotificationPort.h"
 
@@ -178,14 +179,54 @@ void PasteEngine::noTarget(const std::shared_ptr<Job>& job) {
     if (wayland_) {
         // No X11 window to paste into: the user pastes by hand. A typed
         // text would otherwise go nowhere, so it goes on the clipboard too.
+        // The focus stays in the user's program, where the paste goes.
         logOverlayChannel(kWaylandLine);
-        if (notifications_) UncaughtErrors::detach(notifications_->show(kWaylandLine, QStringLiteral("Varnel")));
+        if (notifications_) {
+            const bool russian = AppLocaleController::environmentLocale().startsWith(QLatin1String("ru"));
+            UncaughtErrors::detach(
+                notifications_->show(clipboardNotice(job->text, job->input.method, russian), QStringLiteral("Varnel")));
+        }
+        auto leaveFocus = [this, job] {
+            last_.charCount = 0;
+            job->done();
+        };
         if (job->input.method == QLatin1String("direct")) {
-            clipboard_.putText(job->text, false, [this, job] { nothingPasted(job); });
+            clipboard_.putText(job->text, false, leaveFocus);
             return;
         }
+        leaveFocus();
+        return;
     }
     nothingPasted(job);
+}
+
+QString PasteEngine::clipboardNotice(const QString& text, const QString& method, bool russian) {
+    // The first words, enough to recognise the dictation by.
+    constexpr int kWords = 6;
+    constexpr int kChars = 48;
+    const QStringList words = text.simplified().split(u' ', Qt::SkipEmptyParts);
+    QString start;
+    int taken = 0;
+    for (const QString& w : words) {
+        if (taken == kWords || (!start.isEmpty() && start.size() + 1 + w.size() > kChars)) break;
+        if (!start.isEmpty()) start += u' ';
+        start += w;
+        ++taken;
+    }
+    if (start.size() > kChars) {
+        const QStringList parts = graphemes(start);
+        start.clear();
+        for (const QString& g : parts) {
+            if (start.size() + g.size() > kChars) break;
+            start += g;
+        }
+    }
+    if (taken < words.size() || start.size() < text.simplified().size()) start += u'…';
+    const QString shortcut = keyName(method == QLatin1String("shift_insert")   ? PasteKey::ShiftInsert
+                                     : method == QLatin1String("ctrl_shift_v") ? PasteKey::CtrlShiftV
+                                                                               : PasteKey::CtrlV);
+    if (russian) return QStringLiteral("Текст в буфере обмена: «%1». Вставьте его: %2").arg(start, shortcut);
+    return QStringLiteral("The text is on the clipboard: “%1”. Paste it with %2").arg(start, shortcut);
 }
 
 void PasteEngine::notPasted(const std::shared_ptr<Job>& job, const QString& line) {
@@ -253,8 +294,15 @@ void PasteEngine::pasteToApp(const std::shared_ptr<Job>& job, PasteKey chord) {
     logOverlayChannel(QStringLiteral("pasteToApp: pasteDelayMs=%1, initialDelay=%2s")
             .arg(job->input.pasteDelayMs)
             .arg(formatFixed(initialDelay(job->input.pasteDelayMs), 3)));
-    clipboard_.onRead([this, job] {
+    clipboard_.onRead([this, job](quint64 requestor) {
         if (!job->keysSent) return;  // a read before the paste keys is not the target's
+        // Another reader (a clipboard manager) says nothing about the
+        // target: the text stays until the target's read or the latest
+        // restore.
+        if (requestor != 0 && !desktop_.sameClient(requestor, job->window) &&
+            (job->pid <= 0 || desktop_.windowPid(requestor) != job->pid)) {
+            return;
+        }
         job->readSinceKeys = true;
         if (job->minimumWaitOver) releaseClipboard(job);
     });

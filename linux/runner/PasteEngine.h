@@ -59,6 +59,10 @@ public:
     static QStringList graphemes(const QString& text);
     // "Ctrl+V", "Shift+Insert", … as the log lines name them.
     static QString keyName(PasteKey key);
+    // The notice of a text left on the clipboard for the user to paste: its
+    // first words and the paste shortcut of the method, in Russian or
+    // English.
+    static QString clipboardNotice(const QString& text, const QString& method, bool russian);
     // The submit key of an autoSubmit value; nullopt for "none".
     static std::optional<PasteKey> submitKey(const QString& autoSubmit);
 

@@ -11,6 +11,8 @@
 #include <X11/Xlib.h>
 #include <xcb/xproto.h>
 
+#include <utility>
+
 namespace varnel {
 
 struct QtPasteClipboard::Pending {
@@ -26,6 +28,7 @@ QtPasteClipboard::QtPasteClipboard(PasteScheduler& scheduler, QObject* parent)
     dpy_ = XOpenDisplay(nullptr);
     if (!dpy_) return;
     stampAtom_ = XInternAtom(dpy_, "_VARNEL_CLIPBOARD_STAMP", False);
+    clipboardAtom_ = XInternAtom(dpy_, "CLIPBOARD", False);
     stampWindow_ = new QWindow;
     stampWindow_->create();  // never shown; Qt listens to its property changes
     QCoreApplication::instance()->installNativeEventFilter(this);
@@ -63,9 +66,15 @@ void QtPasteClipboard::putText(const QString& text, bool primaryToo, std::functi
 }
 
 bool QtPasteClipboard::nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) {
-    if (eventType != "xcb_generic_event_t" || !pending_ || !stampWindow_) return false;
+    if (eventType != "xcb_generic_event_t" || !stampWindow_) return false;
     auto* event = static_cast<xcb_generic_event_t*>(message);
-    if ((event->response_type & 0x7f) != XCB_PROPERTY_NOTIFY) return false;
+    if ((event->response_type & 0x7f) == XCB_SELECTION_REQUEST) {
+        // Qt answers it right after this filter, reading the data then.
+        auto* request = reinterpret_cast<xcb_selection_request_event_t*>(event);
+        if (request->selection == clipboardAtom_) requestor_ = request->requestor;
+        return false;
+    }
+    if (!pending_ || (event->response_type & 0x7f) != XCB_PROPERTY_NOTIFY) return false;
     auto* notify = reinterpret_cast<xcb_property_notify_event_t*>(event);
     if (notify->window != stampWindow_->winId() || notify->atom != stampAtom_) return false;
     // Qt takes the event's time once this filter lets it through; the text
@@ -86,7 +95,7 @@ void QtPasteClipboard::offer(const std::shared_ptr<Pending>& pending) {
         data->setText(pending->text);
         connect(data, &ReadNoticingMimeData::dataRead, this, [this] {
             // A copy: the function may replace itself.
-            if (auto fn = onRead_) fn();
+            if (auto fn = onRead_) fn(std::exchange(requestor_, 0));
         });
         clipboard->setMimeData(data, mode);  // the clipboard owns it
     };
@@ -95,7 +104,7 @@ void QtPasteClipboard::offer(const std::shared_ptr<Pending>& pending) {
     if (pending->then) pending->then();
 }
 
-void QtPasteClipboard::onRead(std::function<void()> fn) { onRead_ = std::move(fn); }
+void QtPasteClipboard::onRead(std::function<void(quint64)> fn) { onRead_ = std::move(fn); }
 
 void QtPasteClipboard::restoreText(const QString& text) {
     QGuiApplication::clipboard()->setText(text, QClipboard::Clipboard);

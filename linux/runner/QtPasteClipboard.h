@@ -20,7 +20,8 @@ namespace varnel {
 // it saw, which is old when the user copied in another program since. So
 // before offering text it makes Qt see a fresh event: a property change on a
 // hidden window of its own, which Qt handles (taking its time) before the
-// text is offered on the next turn.
+// text is offered on the next turn. A read names the window that asked
+// for it, taken from the request Qt is about to answer.
 class QtPasteClipboard : public QObject, public PasteClipboard, public QAbstractNativeEventFilter {
     Q_OBJECT
 public:
@@ -29,7 +30,7 @@ public:
 
     std::optional<QString> plainText() override;
     void putText(const QString& text, bool primaryToo, std::function<void()> then) override;
-    void onRead(std::function<void()> fn) override;
+    void onRead(std::function<void(quint64 requestor)> fn) override;
     void restoreText(const QString& text) override;
 
     bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override;
@@ -42,7 +43,10 @@ private:
     void offer(const std::shared_ptr<Pending>& pending);
 
     PasteScheduler& scheduler_;
-    std::function<void()> onRead_;
+    std::function<void(quint64)> onRead_;
+    // The requestor of the clipboard request Qt is answering.
+    quint64 requestor_ = 0;
+    unsigned long clipboardAtom_ = 0;
     QWindow* stampWindow_ = nullptr;
     Display* dpy_ = nullptr;
     unsigned long stampAtom_ = 0;

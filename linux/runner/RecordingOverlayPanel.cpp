@@ -417,6 +417,15 @@ void RecordingOverlayPanel::hideOverlay() {
 void RecordingOverlayPanel::orderOut() {
     hide();
     state_.orderedIn = false;
+    // Nothing moves on a hidden pill: a pulse left running would wake the
+    // main thread at the animation rate while the program idles. The look
+    // stays as it was until the next show sets it.
+    stopBarPulses();
+    borderPulse_->stop();
+    resize_->stop();
+    labelMove_->stop();
+    fade_->stop();
+    hideFallback_->stop();
 }
 
 void RecordingOverlayPanel::showProcessingState() {

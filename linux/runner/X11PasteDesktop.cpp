@@ -36,6 +36,15 @@ X11PasteDesktop::X11PasteDesktop(const QByteArray& displayName) {
     XFlush(dpy_);
 }
 
+bool X11PasteDesktop::sameClient(quint64 a, quint64 b) {
+    if (!dpy_) return true;  // nothing to tell them apart by
+    // The mask is the same for every client of a server; Xlib keeps it in
+    // the display after resource_base (Xlibint.h's resource_mask).
+    const quint64 mask = reinterpret_cast<_XPrivDisplay>(dpy_)->private4;
+    if (mask == 0) return true;
+    return (a & ~mask) == (b & ~mask);
+}
+
 X11PasteDesktop::~X11PasteDesktop() {
     if (!dpy_) return;
     XDestroyWindow(dpy_, timeWindow_);

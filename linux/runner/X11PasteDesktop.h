@@ -26,6 +26,9 @@ public:
     quint64 activeWindow() override;
     qint64 windowPid(quint64 window) override;
     void activate(quint64 window) override;
+    // The server gives every client its own range of ids: the bits outside
+    // the resource mask name the client.
+    bool sameClient(quint64 a, quint64 b) override;
 
 private:
     unsigned long serverTime();

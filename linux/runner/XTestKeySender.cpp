@@ -5,6 +5,7 @@
 #include <QAbstractEventDispatcher>
 #include <QSocketNotifier>
 
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
@@ -18,13 +19,17 @@ namespace {
 struct Chord {
     KeySym key;
     std::vector<KeySym> modifiers;
+    // Shift comes as a latched modifier rather than a Shift key press:
+    // where Control+Shift switches the layout, pressing both keys would
+    // switch the user's layout before the key arrives.
+    bool latchShift = false;
 };
 
 Chord chordOf(PasteKey key) {
     switch (key) {
     case PasteKey::CtrlV: return {XK_v, {XK_Control_L}};
     case PasteKey::ShiftInsert: return {XK_Insert, {XK_Shift_L}};
-    case PasteKey::CtrlShiftV: return {XK_v, {XK_Control_L, XK_Shift_L}};
+    case PasteKey::CtrlShiftV: return {XK_v, {XK_Control_L}, true};
     case PasteKey::Return: return {XK_Return, {}};
     case PasteKey::CtrlReturn: return {XK_Return, {XK_Control_L}};
     case PasteKey::SuperReturn: return {XK_Return, {XK_Super_L}};
@@ -32,6 +37,52 @@ Chord chordOf(PasteKey key) {
     case PasteKey::BackSpace: return {XK_BackSpace, {}};
     }
     return {NoSymbol, {}};
+}
+// What each key code types in the keyboard's active group, plain and with
+// Shift, and the codes without any symbol. The target reads a key code in
+// the group the user has active (a second layout included), so the first
+// group alone would type the wrong characters.
+struct XTestKeyTable {
+    std::unordered_map<unsigned long, std::pair<unsigned char, bool>> keys;  // keysym → code, shifted
+    std::vector<unsigned char> spare;
+};
+
+XTestKeyTable xtestActiveKeys(Display* dpy) {
+    XTestKeyTable table;
+    int minCode = 0, maxCode = 0, per = 0;
+    XDisplayKeycodes(dpy, &minCode, &maxCode);
+    KeySym* syms = XGetKeyboardMapping(dpy, static_cast<KeyCode>(minCode), maxCode - minCode + 1, &per);
+    if (!syms) return table;
+    XkbStateRec state{};
+    XkbDescPtr xkb = XkbGetMap(dpy, XkbAllClientInfoMask, XkbUseCoreKbd);
+    const bool haveXkb = xkb && XkbGetState(dpy, XkbUseCoreKbd, &state) == Success;
+    for (int code = minCode; code <= maxCode; ++code) {
+        const KeySym* row = syms + (code - minCode) * per;
+        bool empty = true;
+        for (int j = 0; j < per; ++j) empty &= row[j] == NoSymbol;
+        if (empty) {
+            table.spare.push_back(static_cast<unsigned char>(code));
+            continue;
+        }
+        // Only the plain and shifted levels: other levels need modifiers
+        // that differ from layout to layout.
+        for (int level = 0; level < 2; ++level) {
+            KeySym ks = NoSymbol;
+            if (haveXkb) {
+                unsigned int consumed = 0;
+                const unsigned int mods = XkbBuildCoreState(level == 1 ? ShiftMask : 0, state.group);
+                if (!XkbTranslateKeyCode(xkb, static_cast<KeyCode>(code), mods, &consumed, &ks)) ks = NoSymbol;
+                // A key Shift does not change types the same either way.
+                if (level == 1 && !(consumed & ShiftMask)) ks = NoSymbol;
+            } else if (level < per) {
+                ks = row[level];
+            }
+            if (ks != NoSymbol && !table.keys.count(ks)) table.keys[ks] = {static_cast<unsigned char>(code), level == 1};
+        }
+    }
+    if (xkb) XkbFreeKeyboard(xkb, 0, True);
+    XFree(syms);
+    return table;
 }
 }  // namespace
 
@@ -111,7 +162,13 @@ void XTestKeySender::releaseHeldModifiers() {
 bool XTestKeySender::sendKey(PasteKey key) {
     if (!isAvailable()) return false;
     const Chord chord = chordOf(key);
-    const KeyCode code = XKeysymToKeycode(dpy_, chord.key);
+    // The key that gives the keysym in the active group; where that group
+    // has none (Latin "v" with a Cyrillic layout), the first group's key, by
+    // which programs match their shortcuts under any layout.
+    const XTestKeyTable table = xtestActiveKeys(dpy_);
+    KeyCode code = 0;
+    if (auto it = table.keys.find(chord.key); it != table.keys.end() && !it->second.second) code = it->second.first;
+    if (code == 0) code = XKeysymToKeycode(dpy_, chord.key);
     if (code == 0) return false;
     std::vector<KeyCode> modifiers;
     for (KeySym m : chord.modifiers) {
@@ -121,8 +178,16 @@ bool XTestKeySender::sendKey(PasteKey key) {
     }
     releaseHeldModifiers();
     for (KeyCode mc : modifiers) XTestFakeKeyEvent(dpy_, mc, True, CurrentTime);
+    // A latch lasts for the next key only; without the keyboard extension
+    // Shift is pressed as a key.
+    KeyCode shiftKey = 0;
+    if (chord.latchShift && !XkbLatchModifiers(dpy_, XkbUseCoreKbd, ShiftMask, ShiftMask)) {
+        shiftKey = XKeysymToKeycode(dpy_, XK_Shift_L);
+        if (shiftKey != 0) XTestFakeKeyEvent(dpy_, shiftKey, True, CurrentTime);
+    }
     XTestFakeKeyEvent(dpy_, code, True, CurrentTime);
     XTestFakeKeyEvent(dpy_, code, False, CurrentTime);
+    if (shiftKey != 0) XTestFakeKeyEvent(dpy_, shiftKey, False, CurrentTime);
     for (auto it = modifiers.rbegin(); it != modifiers.rend(); ++it) XTestFakeKeyEvent(dpy_, *it, False, CurrentTime);
     XFlush(dpy_);
     return true;
@@ -136,27 +201,9 @@ void XTestKeySender::beginRun() {
     onCode_.clear();
     settled_.clear();
     nextSpare_ = 0;
-    int minCode = 0, maxCode = 0, per = 0;
-    XDisplayKeycodes(dpy_, &minCode, &maxCode);
-    KeySym* syms = XGetKeyboardMapping(dpy_, static_cast<KeyCode>(minCode), maxCode - minCode + 1, &per);
-    if (!syms) return;
-    for (int code = minCode; code <= maxCode; ++code) {
-        const KeySym* row = syms + (code - minCode) * per;
-        bool empty = true;
-        for (int j = 0; j < per; ++j) empty &= row[j] == NoSymbol;
-        if (empty) {
-            spare_.push_back(static_cast<unsigned char>(code));
-            continue;
-        }
-        // Only the first group's plain and shifted levels: other levels
-        // need modifiers that differ from layout to layout.
-        for (int level = 0; level < std::min(per, 2); ++level) {
-            if (row[level] != NoSymbol && !mapped_.count(row[level])) {
-                mapped_[row[level]] = {static_cast<unsigned char>(code), level == 1};
-            }
-        }
-    }
-    XFree(syms);
+    XTestKeyTable table = xtestActiveKeys(dpy_);
+    mapped_ = std::move(table.keys);
+    spare_ = std::move(table.spare);
     shiftCode_ = XKeysymToKeycode(dpy_, XK_Shift_L);
     if (shiftCode_ == 0) {
         // Without a Shift key the shifted levels go through spare codes.

@@ -22,7 +22,8 @@ namespace varnel {
 // A key carries exactly its own modifiers: modifier keys the user still
 // holds are released first (and not pressed again). Typed text goes as one
 // key press and release per code point: a keysym the keyboard map already
-// has (first or shifted level) uses its key; any other is bound to a spare
+// has in the active group (the layout the user has on, plain or shifted
+// level) uses its key; any other is bound to a spare
 // key code (one without symbols), and the spare codes go back to empty
 // when the run ends. X clients read a changed
 // keyboard map only when they handle its notification, possibly after
@@ -30,7 +31,8 @@ namespace varnel {
 // and bound anew only once the target has read every key sent on it: the
 // target is pinged (_NET_WM_PING) and its answer, at the latest 1 s, says
 // it has handled everything before. The same wait comes before the keyboard
-// map is put back.
+// map is put back. A paste key whose keysym the active group lacks goes on
+// the first group's key, as programs match shortcuts under any layout.
 class XTestKeySender : public QObject, public PasteKeys {
     Q_OBJECT
 public:

@@ -135,7 +135,7 @@ TEST_F(V3ModuleWithoutEnginesTest, MissingEngineLibrariesDegradeAsDocumented) {
 TEST_F(V3ModuleTest, WhisperOnAnOlderProcessorIsDisabledWithoutOpeningAnything) {
     // libheron and its stack are staged in the build tree; a processor
     // without AVX2 must not get to open them.
-    ServiceLocator::get<FfiLoader>()->setCpuProbe([] { return CpuFeatures{false, true, true}; });
+    ServiceLocator::get<FfiLoader>()->setCpuProbe([] { return CpuFeatures{false, true, true, true}; });
     log.clear();
     // Whisper fails on every request and prints its two lines each time.
     EXPECT_ANY_THROW(ServiceLocator::get<WhisperBindings>());

@@ -25,6 +25,8 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <X11/Xlib.h>
+
 using namespace varnel;
 using namespace varnel::test;
 
@@ -100,6 +102,26 @@ TEST_F(HotkeyDesktopTest, HoldingRightAltRecordsAndReleasingItPastesTheText) {
                                              QStringLiteral("held=false"), QStringLiteral("stop")}));
     EXPECT_LT(shell.indexOf(QStringLiteral("showOverlayProcessing")), shell.indexOf(QStringLiteral("finishRecordingAndPaste")));
     EXPECT_TRUE(waitFor([&] { return !overlay->isInOverlayMode(); }));
+}
+
+// An open menu, a virtual machine or a game holds the keyboard: the
+// push-to-talk key still starts the recording, and its release still ends
+// it (a lost release would leave the recording running).
+TEST_F(HotkeyDesktopTest, PushToTalkWorksWhileAnotherProgramGrabsTheKeyboard) {
+    ASSERT_TRUE(register_(HotkeyActivationMode::pushToTalk)) << log.text().toStdString();
+    Display* grabber = XOpenDisplay(desktop.display().c_str());
+    ASSERT_NE(grabber, nullptr);
+    ASSERT_EQ(XGrabKeyboard(grabber, DefaultRootWindow(grabber), False, GrabModeAsync, GrabModeAsync, CurrentTime),
+              GrabSuccess);
+    XSync(grabber, False);
+    ASSERT_EQ(desktop.xdotool({"keydown", "Alt_R"}), 0);
+    EXPECT_TRUE(waitFor([&] { return dictation->recording; })) << log.text().toStdString();
+    QTest::qWait(350);
+    ASSERT_EQ(desktop.xdotool({"keyup", "Alt_R"}), 0);
+    EXPECT_TRUE(waitFor([&] { return !pastes.isEmpty(); })) << log.text().toStdString();
+    EXPECT_EQ(dictation->calls.count(QStringLiteral("stop")), 1);
+    XUngrabKeyboard(grabber, CurrentTime);
+    XCloseDisplay(grabber);
 }
 
 TEST_F(HotkeyDesktopTest, TwoTogglePressesRecordThenPasteTheText) {

@@ -20,9 +20,11 @@
 #include <QUrl>
 #include <gtest/gtest.h>
 
+#include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <memory>
 #include <stdexcept>
@@ -155,6 +157,38 @@ bool activateAndWait(quint64 window) {
     return waitUntil([&] { return desktop.activeWindow() == window; });
 }
 
+// The user's keyboard with a second layout, English and Russian, switched
+// with Control+Shift as many Russian users have it; back to the plain US
+// layout at the end.
+class TwoLayouts {
+public:
+    TwoLayouts() { setLayout({"-layout", "us,ru", "-option", "grp:ctrl_shift_toggle"}); }
+    ~TwoLayouts() {
+        activate(0);
+        setLayout({"-layout", "us", "-option", ""});
+    }
+    static void activate(int group) {
+        Display* d = XOpenDisplay(nullptr);
+        XkbLockGroup(d, XkbUseCoreKbd, static_cast<unsigned>(group));
+        XSync(d, False);
+        XCloseDisplay(d);
+    }
+    static int activeGroup() {
+        Display* d = XOpenDisplay(nullptr);
+        XkbStateRec state{};
+        XkbGetState(d, XkbUseCoreKbd, &state);
+        XCloseDisplay(d);
+        return state.group;
+    }
+
+private:
+    static void setLayout(const QStringList& args) {
+        if (QProcess::execute(QStringLiteral("setxkbmap"), args) != 0) throw std::runtime_error("setxkbmap failed");
+        // Every client, the window manager included, re-reads the map.
+        waitForWindowManager(60000);
+    }
+};
+
 class RecordingHost : public PasteHost {
 public:
     void stopActiveAppTracking() override {}
@@ -270,6 +304,27 @@ TEST(PasteDesktopTest, ClipboardPasteLandsInTheFieldAndTheClipboardFollowsItsHan
     }
 }
 
+// A clipboard manager reads every new text at once; its read is not the
+// target's, so a target slow to handle the paste keys still pastes the
+// dictated text, and the user's text comes back after the target's read.
+TEST(PasteDesktopTest, AClipboardManagerReadingFirstDoesNotGiveASlowTargetTheOldText) {
+    Target target;
+    LiveRig rig;
+    setClipboard("S");
+    LogCapture log;
+    ASSERT_EQ(::kill(static_cast<pid_t>(target.pid), SIGSTOP), 0);  // busy: it handles no event for now
+    rig.paste(input(QStringLiteral("Привет, мир")), target);
+    ASSERT_TRUE(waitUntil([&] { return log.has(QStringLiteral("pasteToApp: Ctrl+V отправлен")); }));
+    QElapsedTimer sinceKeys;
+    sinceKeys.start();
+    EXPECT_EQ(clipboardText(), QByteArray("Привет, мир"));  // the manager's read
+    waitUntil([&] { return sinceKeys.elapsed() >= 300; });
+    ASSERT_EQ(::kill(static_cast<pid_t>(target.pid), SIGCONT), 0);
+    ASSERT_TRUE(rig.settle());
+    EXPECT_TRUE(waitUntil([&] { return target.text() == "Привет, мир"; })) << target.text();
+    EXPECT_EQ(clipboardText(), QByteArray("S"));
+}
+
 TEST(PasteDesktopTest, TypedTextArrivesExactlyAndLeavesClipboardAndKeymapAsTheyWere) {
     Target target;
     LiveRig rig;
@@ -289,6 +344,74 @@ TEST(PasteDesktopTest, TypedTextArrivesExactlyAndLeavesClipboardAndKeymapAsTheyW
     EXPECT_EQ(keymap(), before);
     // So the next test's target gets the focus in time.
     waitForWindowManager(60000);
+}
+
+// With a second layout, the target reads every key in the group the user
+// has active: typed text looks its characters up there (not in the first
+// group, which turned "Привет, мир." into "Приветб мирю"), and a paste key
+// still reaches the target as that shortcut.
+TEST(PasteDesktopTest, TextTypedAndPastedWithEitherOfTwoLayoutsActiveLandsExactly) {
+    TwoLayouts layouts;
+    const QString texts[] = {QStringLiteral("Привет, мир. Это 2 теста: №1 и (3)!"),
+                             QStringLiteral("Hello, world. It's 2 tests: #1 & (3)?")};
+    for (const int group : {1, 0}) {
+        SCOPED_TRACE(group == 1 ? "Russian active" : "English active");
+        TwoLayouts::activate(group);
+        Target target;
+        LiveRig rig;
+        setClipboard("S");
+        const std::vector<unsigned long> before = keymap();
+        std::string expected;
+        for (const QString& text : texts) {
+            for (const char* method : {"direct", "clipboard_ctrl_v"}) {
+                SCOPED_TRACE(method);
+                rig.paste(input(text + QLatin1Char(' '), QString::fromLatin1(method)), target);
+                ASSERT_TRUE(rig.settle());
+                expected += (text + QLatin1Char(' ')).toStdString();
+                EXPECT_TRUE(waitUntil([&] { return target.text() == expected; })) << target.text();
+                expected = target.text();
+            }
+        }
+        // The corrector's replacement types through the same keys.
+        EXPECT_EQ(rig.replace(QStringLiteral("Мир, привет; 42.")), true);
+        const std::string replaced = expected.substr(0, expected.rfind(texts[1].toStdString())) + "Мир, привет; 42.";
+        EXPECT_TRUE(waitUntil([&] { return target.text() == replaced; })) << target.text();
+        EXPECT_EQ(TwoLayouts::activeGroup(), group);
+        EXPECT_EQ(keymap(), before);
+        EXPECT_EQ(clipboardText(), QByteArray("S"));
+    }
+}
+
+// Where Control+Shift switches the layout, Ctrl+Shift+V pastes and leaves
+// the user's layout as it was; Ctrl+V with the Cyrillic layout active is
+// still Ctrl+V to the target.
+TEST(PasteDesktopTest, PasteKeysWithTwoLayoutsNeitherSwitchTheLayoutNorChangeTheShortcut) {
+    TwoLayouts layouts;
+    const struct {
+        const char* method;
+        const char* press;
+        bool fieldPastes;  // the target's plain text field binds no paste to Ctrl+Shift+V
+    } cases[] = {
+        {"ctrl_shift_v", "key=0x56 mods=ctrl,shift", false},
+        {"clipboard_ctrl_v", "key=0x56 mods=ctrl", true},
+    };
+    for (const int group : {1, 0}) {
+        TwoLayouts::activate(group);
+        Target target;
+        LiveRig rig;
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.method) + (group == 1 ? " Russian active" : " English active"));
+            const size_t mark = target.mark();
+            const std::string before = target.text();
+            rig.paste(input(QStringLiteral("Да"), QString::fromLatin1(c.method), QStringLiteral("keep_in_clipboard")),
+                      target);
+            ASSERT_TRUE(rig.settle());
+            EXPECT_TRUE(waitUntil([&] { return !target.pressesSince(mark).empty(); }));
+            EXPECT_EQ(target.pressesSince(mark), std::vector<std::string>{c.press});
+            if (c.fieldPastes) EXPECT_TRUE(waitUntil([&] { return target.text() == before + "Да"; })) << target.text();
+            EXPECT_EQ(TwoLayouts::activeGroup(), group);
+        }
+    }
 }
 
 TEST(PasteDesktopTest, PasteAndSubmitKeysCarryExactlyTheirModifiersAlsoWhileAltIsHeld) {

@@ -124,6 +124,43 @@ TEST(PasteEngineTest, RestoreWaitsUntilTheTargetHasReadTheTextAtMostOneSecond) {
     }
 }
 
+// Only the target's own read lets the user's text back early: a clipboard
+// manager reading first (before or after the keys) does not, so a slow
+// target still gets the dictated text.
+TEST(PasteEngineTest, OnlyTheTargetsReadCountsForTheRestore) {
+    constexpr quint64 kTargetsRequestor = 0x400123;  // the target's own hidden window
+    constexpr quint64 kManager = 0x800010;          // another client
+    const struct {
+        const char* name;
+        std::vector<std::pair<double, quint64>> reads;  // after the keys, by window
+        double restoreAfterKeys;
+    } cases[] = {
+        {"manager first, then the target", {{0.01, kManager}, {0.5, kTargetsRequestor}}, 0.5},
+        {"manager only", {{0.0, kManager}, {0.3, kManager}}, 1.0},
+        {"target at once", {{0.01, kTargetsRequestor}}, 0.15},
+        {"another window of the target's process", {{0.2, 0x600001}}, 0.2},
+        {"reader not known", {{0.05, 0}}, 0.15},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PasteRig rig;
+        rig.desktop.windows[0x600001] = PasteRig::kPid;
+        rig.clipboard.text = QStringLiteral("S");
+        rig.paste(input(QStringLiteral("hello")));
+        rig.clipboard.read(kManager);  // the manager takes every new text at once
+        rig.clock.advance(0.0);
+        ASSERT_TRUE(rig.keys.timeOf(QStringLiteral("Ctrl+V")));
+        const double pasted = *rig.keys.timeOf(QStringLiteral("Ctrl+V"));
+        for (const auto& [after, window] : c.reads) {
+            rig.clock.advance(pasted + after - rig.clock.now());
+            EXPECT_EQ(rig.clipboard.text, QStringLiteral("hello"));
+            rig.clipboard.read(window);
+        }
+        rig.clock.runAll();
+        EXPECT_NEAR(*rig.clipboard.timeOf(QStringLiteral("restore S")), pasted + c.restoreAfterKeys, kTimeEps);
+    }
+}
+
 TEST(PasteEngineTest, ClipboardHandlingAndWhatIsSaved) {
     const struct {
         const char* handling;
@@ -227,6 +264,13 @@ TEST(PasteEngineTest, MethodNoneNoTargetAndTerminatedTargetPasteNothing) {
 TEST(PasteEngineTest, WaylandWithoutAnX11TargetLeavesTheTextOnTheClipboardAndSaysSo) {
     const QString line =
         QStringLiteral("Wayland: окно назначения недоступно — текст в буфере обмена, вставьте Ctrl+V");
+    // The notice speaks the user's language.
+    const QByteArray lcAll = qgetenv("LC_ALL");
+    qputenv("LC_ALL", "ru_RU.UTF-8");
+    struct RestoreLcAll {
+        QByteArray value;
+        ~RestoreLcAll() { value.isNull() ? qunsetenv("LC_ALL") : qputenv("LC_ALL", value); }
+    } restore{lcAll};
     for (const char* method : {"clipboard_ctrl_v", "direct"}) {
         SCOPED_TRACE(method);
         LogCapture log;
@@ -235,10 +279,38 @@ TEST(PasteEngineTest, WaylandWithoutAnX11TargetLeavesTheTextOnTheClipboardAndSay
         rig.paste(input(QStringLiteral("text"), QString::fromLatin1(method)), 0);
         rig.clock.runAll();
         EXPECT_TRUE(log.hasLine(QStringLiteral("[overlay-channel] ") + line));
-        EXPECT_EQ(rig.notifications.shown, QStringList{QStringLiteral("Varnel: ") + line});
+        EXPECT_EQ(rig.notifications.shown,
+                  QStringList{QStringLiteral("Varnel: Текст в буфере обмена: «text». Вставьте его: Ctrl+V")});
         EXPECT_EQ(rig.clipboard.text, QStringLiteral("text"));
         EXPECT_EQ(rig.engine.lastPhase1CharCount(), 0);
         EXPECT_TRUE(rig.keys.events.empty());
+        // The user stays in the program they paste into: Varnel's window
+        // does not come forward.
+        EXPECT_EQ(rig.host.mainWindowRestores, 0);
+        EXPECT_FALSE(rig.engine.queue().isBusy());
+    }
+}
+
+TEST(PasteEngineTest, TheClipboardNoticeGivesTheFirstWordsAndTheMethodsShortcut) {
+    const struct {
+        const char* text;
+        const char* method;
+        bool russian;
+        const char* notice;
+    } cases[] = {
+        {"Привет, мир.", "clipboard_ctrl_v", true, "Текст в буфере обмена: «Привет, мир.». Вставьте его: Ctrl+V"},
+        {"  Hello,\n  world  ", "direct", false, "The text is on the clipboard: “Hello, world”. Paste it with Ctrl+V"},
+        {"one two three four five six seven eight", "shift_insert", false,
+         "The text is on the clipboard: “one two three four five six…”. Paste it with Shift+Insert"},
+        {"Съешь же ещё этих мягких французских булок", "ctrl_shift_v", true,
+         "Текст в буфере обмена: «Съешь же ещё этих мягких французских…». Вставьте его: Ctrl+Shift+V"},
+        {"Donaudampfschifffahrtsgesellschaftskapitänswitwenrente ist lang", "clipboard_ctrl_v", false,
+         "The text is on the clipboard: “Donaudampfschifffahrtsgesellschaftskapitänswitwe…”. Paste it with Ctrl+V"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(PasteEngine::clipboardNotice(QString::fromUtf8(c.text), QString::fromLatin1(c.method), c.russian),
+                  QString::fromUtf8(c.notice));
     }
 }
 

@@ -86,14 +86,14 @@ public:
         history.push_back({clock_.now(), QStringLiteral("put ") + t});
         then();
     }
-    void onRead(std::function<void()> fn) override { onRead_ = std::move(fn); }
+    void onRead(std::function<void(quint64)> fn) override { onRead_ = std::move(fn); }
     void restoreText(const QString& t) override {
         text = t;
         history.push_back({clock_.now(), QStringLiteral("restore ") + t});
     }
-    // The target fetches the text.
-    void read() {
-        if (auto fn = onRead_) fn();
+    // The target (or, given its window, another reader) fetches the text.
+    void read(quint64 requestor = 0) {
+        if (auto fn = onRead_) fn(requestor);
     }
     std::optional<double> timeOf(const QString& entry) const {
         for (const auto& h : history) {
@@ -113,7 +113,7 @@ public:
 
 private:
     ManualScheduler& clock_;
-    std::function<void()> onRead_;
+    std::function<void(quint64)> onRead_;
 };
 
 class FakeDesktop : public PasteDesktop {
@@ -129,6 +129,8 @@ public:
         activated.push_back(window);
         if (activates) active = window;
     }
+    // Clients own ids in ranges of 0x200000, as X servers hand them out.
+    bool sameClient(quint64 a, quint64 b) override { return (a >> 21) == (b >> 21); }
 
     QMap<quint64, qint64> windows;  // window → pid (0: none announced)
     quint64 active = 0;

@@ -181,19 +181,20 @@ TEST_F(LoaderFixture, WhisperWithoutTheStackFilesStillOpensOnlyLibheron) {
 
 TEST_F(LoaderFixture, WhisperNeedsAnX86_64V3ProcessorAndOpensNothingWithoutOne) {
     installStub("libheron.so", box.bundleLib("libs", "libheron.so"));
-    const CpuFeatures older[] = {{false, true, true}, {true, false, true}, {true, true, false}, {}};
+    const CpuFeatures older[] = {{false, true, true, true}, {true, false, true, true}, {true, true, false, true},
+                                 {true, true, true, false}, {}};
     for (const CpuFeatures& cpu : older) {
         loader->setCpuProbe([cpu] { return cpu; });
         try {
             loader->loadWhisper();
-            FAIL() << "loaded without AVX2, FMA and F16C";
+            FAIL() << "loaded without AVX2, FMA, F16C and BMI2";
         } catch (const StateError& e) {
             EXPECT_EQ(e.message(), QStringLiteral("[FfiLoader] whisper.cpp требует процессор с AVX2, FMA и F16C "
                                                   "(x86-64-v3): whisper-движки недоступны"));
         }
     }
     EXPECT_EQ(port->opens.size(), 0);
-    loader->setCpuProbe([] { return CpuFeatures{true, true, true}; });
+    loader->setCpuProbe([] { return CpuFeatures{true, true, true, true}; });
     EXPECT_NE(loader->loadWhisper(), nullptr);
 }
 

@@ -106,20 +106,33 @@ QFuture<void> SingleInstanceLock::sendByteTcp(char byte) {
     return promise->future();
 }
 
+bool SingleInstanceLock::sendByteLocal(char byte) {
+    // The byte is written and the connection closed at once, the server
+    // checks who sent it.
+    QLocalSocket socket;
+    socket.connectToServer(socketPath());
+    if (!socket.waitForConnected(1000)) return false;
+    const bool written = socket.write(&byte, 1) == 1 && socket.waitForBytesWritten(1000);
+    socket.disconnectFromServer();
+    return written;
+}
+
+std::optional<unsigned> SingleInstanceLock::portOwnerUid() {
+    QFile tcp(QStringLiteral("/proc/net/tcp"));
+    if (!tcp.open(QIODevice::ReadOnly)) return std::nullopt;
+    return loopbackListenerUid(QString::fromLatin1(tcp.readAll()), kPort);
+}
+
 QFuture<void> SingleInstanceLock::sendByte(char byte) {
-    // The Unix socket first: the byte is written and the connection closed
-    // at once, the server checks who sent it.
-    auto* socket = new QLocalSocket(QCoreApplication::instance());
-    socket->connectToServer(socketPath());
-    if (socket->waitForConnected(1000)) {
-        const bool written = socket->write(&byte, 1) == 1 && socket->waitForBytesWritten(1000);
-        socket->disconnectFromServer();
-        socket->deleteLater();
-        if (written) return readyFuture();
-    } else {
-        socket->deleteLater();
+    // This user's Unix socket first.
+    if (sendByteLocal(byte)) return readyFuture();
+    // No socket (another runtime folder, an older instance): the TCP port,
+    // which is one for every user of the machine. Another user's instance
+    // there is none of ours: it would drop the byte unread.
+    if (const auto owner = portOwnerUid(); owner && *owner != ::getuid()) {
+        return failedFuture<void>(std::make_exception_ptr(VarnelError(
+            QStringLiteral("порт 45821 занят экземпляром другого пользователя (uid ") + QString::number(*owner) + u')')));
     }
-    // No socket (another runtime folder, an older instance): the TCP port.
     return sendByteTcp(byte);
 }
 
@@ -157,12 +170,28 @@ QFuture<bool> SingleInstanceLock::acquire() {
         return failedFuture<bool>(std::make_exception_ptr(StateError(QStringLiteral("single-instance bind: ") + errorString)));
     }
     AppLog::debugPrint(QStringLiteral("[main] Порт 45821: bind не удался — проверяю живой экземпляр..."));
+    // Only an instance of this user counts: with another user's instance on
+    // the port (fast user switching, a shared workstation) this one runs,
+    // its own Unix socket the lock its later launches find.
+    if (!sendByteLocal(kShowByte)) {
+        if (const auto owner = portOwnerUid(); owner && *owner != ::getuid()) {
+            AppLog::debugPrint(QStringLiteral("[main] Порт 45821 занят экземпляром другого пользователя (uid ") +
+                               QString::number(*owner) + QStringLiteral(") — стартуем с Unix-сокетом этого пользователя"));
+            resetDebounceForTesting();
+            listenLocal();
+            TerminationSignals::install();
+            return readyFuture(true);
+        }
+    } else {
+        AppLog::debugPrint(QStringLiteral("[main] Живой экземпляр ответил — сигнал фокуса отправлен, выходим"));
+        return readyFuture(false);
+    }
     auto promise = std::make_shared<QPromise<bool>>();
     promise->start();
     [](std::shared_ptr<QPromise<bool>> promise) -> CoTask {
         bool primary = false;
         try {
-            co_await sendByte(kShowByte);
+            co_await sendByteTcp(kShowByte);
             AppLog::debugPrint(QStringLiteral("[main] Живой экземпляр ответил — сигнал фокуса отправлен, выходим"));
         } catch (const std::exception& e) {
             AppLog::debugPrint(QStringLiteral("[main] На порту никто не отвечает (") + errorText(e) +
@@ -260,6 +289,22 @@ std::optional<unsigned> SingleInstanceLock::loopbackPeerUid(const QString& procN
         // A closed socket waiting out its last state keeps a line with uid 0
         // and inode 0: nobody can be said to own it.
         if (cols.size() > 9 && cols.at(9) == QLatin1String("0")) return std::nullopt;
+        if (ok) return uid;
+    }
+    return std::nullopt;
+}
+
+std::optional<unsigned> SingleInstanceLock::loopbackListenerUid(const QString& procNetTcp, quint16 port) {
+    // The listening socket (state 0A) bound to 127.0.0.1:port or to any address.
+    const QString loopback = QStringLiteral("0100007F:%1").arg(port, 4, 16, QLatin1Char('0')).toUpper();
+    const QString any = QStringLiteral("00000000:%1").arg(port, 4, 16, QLatin1Char('0')).toUpper();
+    for (const QString& line : procNetTcp.split(u'\n')) {
+        const QStringList cols = line.simplified().split(u' ');
+        if (cols.size() < 8 || cols.at(3) != QLatin1String("0A")) continue;
+        const QString local = cols.at(1).toUpper();
+        if (local != loopback && local != any) continue;
+        bool ok = false;
+        const unsigned uid = cols.at(7).toUInt(&ok);
         if (ok) return uid;
     }
     return std::nullopt;

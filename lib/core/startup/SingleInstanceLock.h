@@ -20,7 +20,10 @@ namespace varnel {
 // dictation) and exits. Senders use the Unix socket, whose peer is checked
 // with SO_PEERCRED, so a client may write its byte and close at once; only
 // when the socket cannot be reached do they fall back to the TCP port and
-// keep their connection open until the server closes it (at most 1 s). On
+// keep their connection open until the server closes it (at most 1 s); a
+// port held by another user's process (read from /proc/net/tcp) is no
+// instance of this user, and a launch then runs with only its Unix socket.
+// On
 // the TCP port a byte is served only when the peer's socket is found in
 // /proc/net/tcp under this user's uid: a peer of another user, or one that
 // has already closed and so cannot be verified, is dropped unread. Toggles
@@ -60,6 +63,9 @@ public:
     // a /proc/net/tcp text; none when no such line exists or the line belongs
     // to no open socket (inode 0: the peer has closed, its owner is unknown).
     static std::optional<unsigned> loopbackPeerUid(const QString& procNetTcp, quint16 peerPort, quint16 serverPort);
+    // The uid owning the socket that listens on the loopback port in a
+    // /proc/net/tcp text; none when nothing listens there.
+    static std::optional<unsigned> loopbackListenerUid(const QString& procNetTcp, quint16 port);
     // The Unix socket of this user: "<runtime folder>/varnel/instance.sock".
     static QString socketPath();
     // The uid of the process at the other end of a connected Unix socket.
@@ -75,6 +81,8 @@ private:
     bool peerIsSameUser(QTcpSocket* connection) const;
     void listenLocal();
     static QFuture<void> sendByte(char byte);
+    static bool sendByteLocal(char byte);
+    static std::optional<unsigned> portOwnerUid();
     static QFuture<void> sendByteTcp(char byte);
 
     QTcpServer* server_ = nullptr;

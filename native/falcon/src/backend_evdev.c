@@ -24,6 +24,7 @@
 typedef struct evdev_device {
     int fd;     /* -1: free slot */
     int number; /* N of eventN */
+    int held;   /* the registered key is down on it, by its events */
 } evdev_device;
 
 typedef struct evdev_backend {
@@ -109,6 +110,7 @@ static int open_node(evdev_backend* b, int number, int quiet) {
     if (fd < 0) return -1;
     b->devices[slot].fd = fd;
     b->devices[slot].number = number;
+    b->devices[slot].held = 0;
     if (!quiet) falcon_log(FALCON_LOG_PREFIX "Клавиатура подключена: %s\n", path);
     return slot;
 }
@@ -172,6 +174,7 @@ static void read_device(evdev_backend* b, HotkeyHandle* h, int slot) {
         for (size_t i = 0; i < count; ++i) {
             const struct input_event* e = &events[i];
             if (e->type == EV_KEY) {
+                if (e->code == h->evdevCode && e->value != 2) b->devices[slot].held = e->value != 0;
                 falcon_key_event(h, slot, e->code, e->value);
             } else if (e->type == EV_SYN && e->code == SYN_DROPPED) {
                 /* The kernel dropped events: read the modifiers afresh. */
@@ -213,6 +216,24 @@ static int evdev_dispatch(falcon_backend* base, HotkeyHandle* h, const struct po
     return 0;
 }
 
+/* The key's state by the kernel where the node answers, else by the events
+ * read from it; a device gone holds nothing. */
+static int evdev_key_down(falcon_backend* base, HotkeyHandle* h) {
+    evdev_backend* b = (evdev_backend*)base;
+    const unsigned code = h->evdevCode;
+    for (int i = 0; i < FALCON_MAX_DEVICES; ++i) {
+        if (b->devices[i].fd < 0) continue;
+        unsigned long keys[KEY_MAX / (8 * sizeof(unsigned long)) + 1];
+        memset(keys, 0, sizeof keys);
+        int down = b->devices[i].held;
+        if (ioctl(b->devices[i].fd, EVIOCGKEY(sizeof keys), keys) >= 0) {
+            down = (keys[code / (8 * sizeof(unsigned long))] >> (code % (8 * sizeof(unsigned long)))) & 1ul;
+        }
+        if (down) return 1;
+    }
+    return 0;
+}
+
 static void evdev_close(falcon_backend* base) {
     evdev_backend* b = (evdev_backend*)base;
     for (int i = 0; i < FALCON_MAX_DEVICES; ++i) {
@@ -222,7 +243,7 @@ static void evdev_close(falcon_backend* base) {
     free(b);
 }
 
-static const falcon_backend_ops kEvdevOps = {"evdev", evdev_start, evdev_poll_fds, evdev_dispatch, evdev_close};
+static const falcon_backend_ops kEvdevOps = {"evdev", evdev_start, evdev_poll_fds, evdev_dispatch, evdev_key_down, evdev_close};
 
 static evdev_backend* new_backend(void) {
     evdev_backend* b = calloc(1, sizeof *b);

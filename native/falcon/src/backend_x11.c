@@ -83,7 +83,10 @@ static Display* open_display(int* xi_opcode) {
     }
     XSetIOErrorExitHandler(d, on_io_error_exit, NULL);
     int event, error;
-    int major = 2, minor = 0;
+    /* 2.2: raw events keep coming while another client grabs the keyboard
+     * (an open menu, a virtual machine, a game); announced as 2.0 the
+     * server withholds them for the grab's length, releases included. */
+    int major = 2, minor = 2;
     if (!XQueryExtension(d, "XInputExtension", xi_opcode, &event, &error) || XIQueryVersion(d, &major, &minor) != Success ||
         major < 2) {
         close_display(d);
@@ -160,13 +163,25 @@ static int x11_dispatch(falcon_backend* base, HotkeyHandle* h, const struct poll
     return 0;
 }
 
+static int x11_key_down(falcon_backend* base, HotkeyHandle* h) {
+    x11_backend* b = (x11_backend*)base;
+    if (b->lost || !b->display) return -1;
+    char keys[32];
+    memset(keys, 0, sizeof keys);
+    XQueryKeymap(b->display, keys);
+    if (b->lost) return -1;
+    const int keycode = h->evdevCode + 8;
+    if (keycode > 255) return -1;
+    return (keys[keycode / 8] & (1 << (keycode % 8))) ? 1 : 0;
+}
+
 static void x11_close(falcon_backend* base) {
     x11_backend* b = (x11_backend*)base;
     if (b->display) close_display(b->display);
     free(b);
 }
 
-static const falcon_backend_ops kX11Ops = {"x11", x11_start, x11_poll_fds, x11_dispatch, x11_close};
+static const falcon_backend_ops kX11Ops = {"x11", x11_start, x11_poll_fds, x11_dispatch, x11_key_down, x11_close};
 
 falcon_backend* falcon_x11_open(void) {
     int opcode = 0;

@@ -131,6 +131,7 @@ static void pass_on(HotkeyHandle* h, int down) {
         }
     }
     *stored = now;
+    h->keyHeld = down;
     LOG(FALCON_LOG_PREFIX "%s: keycode=%d\n", down ? "KeyDown" : "KeyUp", h->keyCode);
     if (h->postFunction && h->port != 0) {
         HotkeyEventMessage message = {3, 0, down ? 1 : 0};
@@ -155,17 +156,29 @@ void falcon_key_event(HotkeyHandle* h, int device, uint16_t code, int value) {
         return;
     }
     if (code != h->evdevCode) return;
+    /* Holding the key a little long repeats it: never a new press. */
+    if (value == 2) return;
     if (((h->modifierFlags ^ current_flags(h)) & FALCON_FLAG_MASK) != 0) return;
     pass_on(h, value != 0);
 }
 
 /* ---- the listener thread ---- */
 
+/* A key passed on as down that the keyboard shows up: its release was
+ * missed, and is passed on now. */
+static void check_held_key(HotkeyHandle* h) {
+    if (!h->keyHeld || !h->backend->ops->key_down) return;
+    if (h->backend->ops->key_down(h->backend, h) != 0) return;
+    LOG(FALCON_LOG_PREFIX "Клавиша отпущена без события — отпускание\n");
+    pass_on(h, 0);
+}
+
 static void* event_loop(void* arg) {
     HotkeyHandle* h = arg;
     LOG(FALCON_LOG_PREFIX "Event loop запущен (keycode=%d, flags=0x%llx)\n", h->keyCode,
         (unsigned long long)h->modifierFlags);
     memset(h->deviceModifiers, 0, sizeof h->deviceModifiers);
+    h->keyHeld = 0;
     if (atomic_load_explicit(&h->running, memory_order_acquire)) h->backend->ops->start(h->backend, h);
     struct pollfd fds[FALCON_MAX_DEVICES + 4];
     while (atomic_load_explicit(&h->running, memory_order_acquire)) {
@@ -173,14 +186,26 @@ static void* event_loop(void* arg) {
         fds[0].events = POLLIN;
         fds[0].revents = 0;
         const int n = h->backend->ops->poll_fds(h->backend, fds + 1, (int)(sizeof fds / sizeof fds[0]) - 1);
-        const int r = poll(fds, (nfds_t)(n + 1), -1);
+        /* Only while a key is held does the listener wake without an event. */
+        const int r = poll(fds, (nfds_t)(n + 1), h->keyHeld ? FALCON_HELD_CHECK_MS : -1);
         if (r < 0) {
             if (errno == EINTR) continue;
             LOG(FALCON_LOG_PREFIX "ОШИБКА: poll: %d\n", errno);
             break;
         }
         if (fds[0].revents) break;
-        if (h->backend->ops->dispatch(h->backend, h, fds + 1, n) < 0) break;
+        if (r == 0) {
+            check_held_key(h);
+            continue;
+        }
+        if (h->backend->ops->dispatch(h->backend, h, fds + 1, n) < 0) {
+            /* The listener ends: a key it holds as down would never come up. */
+            if (h->keyHeld) {
+                LOG(FALCON_LOG_PREFIX "Слушатель остановлен при нажатой клавише — отпускание\n");
+                pass_on(h, 0);
+            }
+            break;
+        }
     }
     LOG(FALCON_LOG_PREFIX "Event loop остановлен\n");
     return NULL;

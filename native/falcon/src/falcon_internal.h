@@ -94,6 +94,10 @@ typedef struct falcon_backend_ops {
     /* Handles readiness of the entries poll_fds gave; returns 0 to go on, -1
      * when the back end can serve no more (the thread ends). */
     int (*dispatch)(falcon_backend* backend, struct HotkeyHandle* handle, const struct pollfd* fds, int n);
+    /* Whether the registered key is down right now, asked of the keyboard
+     * itself rather than taken from the events seen: 1 down, 0 up, -1 not
+     * known. Called on the listener thread. */
+    int (*key_down)(falcon_backend* backend, struct HotkeyHandle* handle);
     void (*close)(falcon_backend* backend);
 } falcon_backend_ops;
 
@@ -131,6 +135,7 @@ typedef struct HotkeyHandle {
     atomic_int running;
     uint64_t lastKeyDownTime; /* CLOCK_MONOTONIC ns of the last passed-on down; 0 none */
     uint64_t lastKeyUpTime;
+    int keyHeld;              /* a down was passed on and no up since (listener thread only) */
     /* The eight modifier bits held, per device slot (listener thread only). */
     uint8_t deviceModifiers[FALCON_MAX_DEVICES];
     char lastError[FALCON_ERROR_SIZE];
@@ -140,6 +145,11 @@ typedef struct HotkeyHandle {
  * 2 auto-repeat. */
 void falcon_key_event(HotkeyHandle* handle, int device, uint16_t evdev_code, int value);
 void falcon_set_device_modifiers(HotkeyHandle* handle, int device, uint8_t bits);
+
+/* How often the listener asks the keyboard whether a key it passed on as
+ * down is still held: a release it never saw (a lost connection, a device
+ * gone, events withheld) then still ends a push-to-talk recording. */
+#define FALCON_HELD_CHECK_MS 1000
 
 /* Current CLOCK_MONOTONIC time in nanoseconds. */
 uint64_t falcon_now_ns(void);

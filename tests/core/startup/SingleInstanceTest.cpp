@@ -5,6 +5,8 @@
 #include "WatchedProcess.h"
 
 #include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QHostAddress>
 #include <QProcess>
 #include <QTcpSocket>
@@ -14,6 +16,7 @@
 #include <csignal>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace varnel;
@@ -167,6 +170,89 @@ TEST(SingleInstanceTest, SigintExitsWith130AndASecondSigintAtOnce) {
     }
 }
 
+// A launch of another user (its own uid and runtime folder, as on a shared
+// workstation or with fast user switching).
+class ForeignHost : public WatchedProcess {
+public:
+    explicit ForeignHost(const QString& runtimeDir, const QStringList& args = {})
+        : WatchedProcess(QStringLiteral("setpriv"),
+                         QStringList{QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+                                     QStringLiteral("--clear-groups"), buildPath(INSTANCE_HOST)} +
+                             args,
+                         environmentFor(runtimeDir)) {}
+    bool waitFor(const QString& text, int timeoutMs = 5000) { return WatchedProcess::waitFor(text, timeoutMs); }
+    int finish(int timeoutMs = 6000) { return WatchedProcess::finish(timeoutMs); }
+
+private:
+    static QProcessEnvironment environmentFor(const QString& runtimeDir) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimeDir);
+        env.insert(QStringLiteral("HOME"), runtimeDir);
+        return env;
+    }
+};
+
+// The TCP port is one for every user: a launch yields only to an instance
+// of its own user, found through that user's Unix socket, so two users each
+// run one instance and each one's second launch reaches its own.
+TEST(SingleInstanceTest, TwoUsersEachRunOneInstanceAndTheirSecondLaunchesReachTheirOwn) {
+    ASSERT_EQ(::getuid(), 0u) << "this test switches to uid 65534 and needs to run as root";
+    QTemporaryDir foreignRuntime;
+    ASSERT_TRUE(foreignRuntime.isValid());
+    ASSERT_EQ(::chown(QFile::encodeName(foreignRuntime.path()).constData(), 65534, 65534), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(foreignRuntime.path()).constData(), 0700), 0);
+
+    Host mine;
+    ASSERT_TRUE(mine.waitFor(QStringLiteral("[host] ready"))) << mine.output.toStdString();
+    ForeignHost theirs(foreignRuntime.path());
+    ASSERT_TRUE(theirs.waitFor(QStringLiteral("[host] ready"))) << theirs.output.toStdString();
+    EXPECT_TRUE(theirs.output.contains(QStringLiteral(
+        "[main] Порт 45821 занят экземпляром другого пользователя (uid 0) — стартуем с Unix-сокетом этого пользователя")))
+        << theirs.output.toStdString();
+    EXPECT_FALSE(mine.output.contains(QStringLiteral("[host] show")));
+
+    // Their second launch shows their instance, not mine.
+    ForeignHost theirSecond(foreignRuntime.path());
+    EXPECT_EQ(theirSecond.finish(), 0) << theirSecond.output.toStdString();
+    EXPECT_TRUE(theirSecond.output.contains(QStringLiteral("[main] Живой экземпляр ответил — сигнал фокуса отправлен, выходим")));
+    EXPECT_FALSE(theirSecond.output.contains(QStringLiteral("[host] ready")));
+    EXPECT_TRUE(theirs.waitFor(QStringLiteral("[host] show"))) << theirs.output.toStdString();
+
+    // Mine shows mine.
+    Host mySecond;
+    EXPECT_EQ(mySecond.finish(), 0) << mySecond.output.toStdString();
+    EXPECT_TRUE(mine.waitFor(QStringLiteral("[host] show"))) << mine.output.toStdString();
+    theirs.waitFor(QStringLiteral("never-printed"), 300);
+    EXPECT_EQ(theirs.output.count(QStringLiteral("[host] show")), 1);
+
+    // A toggle of theirs reaches theirs, never mine.
+    ForeignHost theirToggle(foreignRuntime.path(), {QStringLiteral("--toggle-recording")});
+    EXPECT_EQ(theirToggle.finish(), 0);
+    EXPECT_TRUE(theirToggle.output.contains(QStringLiteral("[main] Сигнал 2 отправлен запущенному экземпляру")));
+    EXPECT_TRUE(theirs.waitFor(QStringLiteral("[host] toggle"))) << theirs.output.toStdString();
+    EXPECT_FALSE(mine.output.contains(QStringLiteral("[host] toggle")));
+}
+
+// With only another user's instance on the port, a toggle says it found no
+// instance rather than report a byte the other instance drops unread.
+TEST(SingleInstanceTest, AToggleWithOnlyAnotherUsersInstanceRunningFindsNone) {
+    ASSERT_EQ(::getuid(), 0u) << "this test switches to uid 65534 and needs to run as root";
+    QTemporaryDir foreignRuntime;
+    ASSERT_TRUE(foreignRuntime.isValid());
+    ASSERT_EQ(::chown(QFile::encodeName(foreignRuntime.path()).constData(), 65534, 65534), 0);
+    ForeignHost theirs(foreignRuntime.path());
+    ASSERT_TRUE(theirs.waitFor(QStringLiteral("[host] ready"))) << theirs.output.toStdString();
+    Host toggle({QStringLiteral("--toggle-recording")});
+    EXPECT_EQ(toggle.finish(), 0);
+    EXPECT_TRUE(toggle.output.contains(QStringLiteral("[main] Не удалось отправить сигнал 2 (экземпляр не запущен?): "
+                                                      "порт 45821 занят экземпляром другого пользователя (uid 65534)")))
+        << toggle.output.toStdString();
+    // And a launch of mine runs beside theirs.
+    Host mine;
+    EXPECT_TRUE(mine.waitFor(QStringLiteral("[host] ready"))) << mine.output.toStdString();
+    EXPECT_TRUE(mine.output.contains(QStringLiteral("(uid 65534) — стартуем с Unix-сокетом этого пользователя")));
+}
+
 TEST(SingleInstanceTest, PortHeldByANonListenerStartsWithoutLockAndWithoutWatchers) {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     ASSERT_GE(fd, 0);
@@ -201,6 +287,15 @@ TEST(SingleInstanceTest, LoopbackPeerOwnerFromProcNetTcp) {
     const QString closed = QStringLiteral(
         "   3: 0100007F:D500 0100007F:B2FD 06 00000000:00000000 03:00001770 00000000     0        0 0 3 0000000000000000\n");
     EXPECT_EQ(SingleInstanceLock::loopbackPeerUid(closed, 0xD500, 45821), std::nullopt);
+
+    // The port's owner is its listening socket's, not a connection's.
+    EXPECT_EQ(SingleInstanceLock::loopbackListenerUid(table, 45821), 0u);
+    const QString foreign = QStringLiteral(
+        "   0: 0100007F:D431 0100007F:B2FD 01 00000000:00000000 00:00000000 00000000     0        0 200 1\n"
+        "   1: 0100007F:B2FD 00000000:0000 0A 00000000:00000000 00:00000000 00000000  1000        0 100 1\n");
+    EXPECT_EQ(SingleInstanceLock::loopbackListenerUid(foreign, 45821), 1000u);
+    EXPECT_EQ(SingleInstanceLock::loopbackListenerUid(closed, 45821), std::nullopt);
+    EXPECT_EQ(SingleInstanceLock::loopbackListenerUid(table, 45822), std::nullopt);
 }
 
 }  // namespace

@@ -61,13 +61,31 @@ TEST_F(EvdevListenerTest, ExtraModifierDoesNotMatch) {
     EXPECT_EQ(posts.waitFor(4), (Values{1, 0, 1, 0}));
 }
 
-TEST_F(EvdevListenerTest, ControlReleasedBeforeSpaceSendsNoUp) {
+// Space let go after Control is no release of ctrl+space; the key found up
+// while held as down is released by the listener's check.
+TEST_F(EvdevListenerTest, ControlReleasedBeforeSpaceReleasesOnceTheKeyIsFoundUp) {
     registerAndConnect("ctrl+space");
     devices.write(0, {{KEY_LEFTCTRL, 1}, {KEY_SPACE, 1}, {KEY_LEFTCTRL, 0}, {KEY_SPACE, 0}});
     EXPECT_EQ(posts.waitFor(1), (Values{1}));
+    EXPECT_TRUE(err.waitFor("[hotkey-linux] Клавиша отпущена без события — отпускание\n")) << err.text();
+    EXPECT_EQ(posts.waitFor(2), (Values{1, 0}));
     pastDebounce();
     devices.write(0, {{KEY_LEFTCTRL, 1}, {KEY_SPACE, 1}, {KEY_SPACE, 0}, {KEY_LEFTCTRL, 0}});
-    EXPECT_EQ(posts.waitFor(3), (Values{1, 1, 0}));
+    EXPECT_EQ(posts.waitFor(4), (Values{1, 0, 1, 0}));
+}
+
+// A keyboard unplugged while its key is down never sends the release: the
+// listener finds the key up and releases it.
+TEST_F(EvdevListenerTest, AKeyHeldOnAnUnpluggedKeyboardIsReleased) {
+    registerAndConnect("space");
+    devices.write(0, {{KEY_SPACE, 1}});
+    EXPECT_EQ(posts.waitFor(1), (Values{1}));
+    // Held: the check finds it down and makes no release up.
+    sleepMs(2500);
+    EXPECT_EQ(posts.values(), (Values{1}));
+    devices.closeWriter(0);
+    ASSERT_TRUE(err.waitFor("Клавиатура отключена: " + devices.inputDir() + "/event0\n")) << err.text();
+    EXPECT_EQ(posts.waitFor(2), (Values{1, 0}));
 }
 
 TEST_F(EvdevListenerTest, RightAltAloneAndReleasedWhileLeftAltIsHeld) {
@@ -104,13 +122,23 @@ TEST_F(EvdevListenerTest, TwoPressesWithin300MsGiveOneDownAndOneUp) {
     EXPECT_EQ(posts.waitFor(3), (Values{1, 0, 1}));
 }
 
-TEST_F(EvdevListenerTest, AutoRepeatCountsAsDownForKeysButNotForModifiers) {
-    registerAndConnect("space");
-    devices.write(0, {{KEY_SPACE, 1}, {KEY_SPACE, 2}, {KEY_SPACE, 2}});
+// Holding a toggle combination a little long repeats its key: a repeat is
+// never a new press (which would stop the dictation it just started), for
+// the main key as for a modifier.
+TEST_F(EvdevListenerTest, AutoRepeatIsNeverANewPress) {
+    registerAndConnect("ctrl+alt+space");
+    devices.write(0, {{KEY_LEFTCTRL, 1}, {KEY_LEFTALT, 1}, {KEY_SPACE, 1}});
     EXPECT_EQ(posts.waitFor(1), (Values{1}));
-    pastDebounce();
-    devices.write(0, {{KEY_SPACE, 2}, {KEY_SPACE, 0}});
-    EXPECT_EQ(posts.waitFor(3), (Values{1, 1, 0}));
+    // Repeats at the usual rate, well past the debounce window.
+    for (int i = 0; i < 12; ++i) {
+        sleepMs(50);
+        devices.write(0, {{KEY_SPACE, 2}});
+    }
+    ASSERT_TRUE(devices.waitDrained(0));
+    devices.write(0, {{KEY_SPACE, 0}, {KEY_LEFTALT, 0}, {KEY_LEFTCTRL, 0}});
+    EXPECT_EQ(posts.waitFor(2), (Values{1, 0}));
+    sleepMs(100);
+    EXPECT_EQ(posts.values(), (Values{1, 0}));
 
     // A new registration opens the node again while the writer stays: no
     // reconnect, which would close the writer and so unplug the stand-in
@@ -119,10 +147,10 @@ TEST_F(EvdevListenerTest, AutoRepeatCountsAsDownForKeysButNotForModifiers) {
     ASSERT_TRUE(devices.readerPresent(0));
     pastDebounce();
     devices.write(0, {{KEY_LEFTCTRL, 1}});
-    EXPECT_EQ(posts.waitFor(4), (Values{1, 1, 0, 1}));
+    EXPECT_EQ(posts.waitFor(3), (Values{1, 0, 1}));
     pastDebounce();
     devices.write(0, {{KEY_LEFTCTRL, 2}, {KEY_LEFTCTRL, 0}});
-    EXPECT_EQ(posts.waitFor(5), (Values{1, 1, 0, 1, 0}));
+    EXPECT_EQ(posts.waitFor(4), (Values{1, 0, 1, 0}));
 }
 
 TEST_F(EvdevListenerTest, ModifierOnOneDeviceAndKeyOnAnother) {

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <X11/Xlib.h>
+
 using namespace varnel::test;
 
 namespace {
@@ -46,15 +48,6 @@ TEST_F(X11ListenerTest, ControlShiftSpaceDoesNotFireControlSpace) {
     registerX11("ctrl+space");
     keys({"keydown", "ctrl", "keydown", "shift", "key", "space", "keyup", "shift", "key", "space", "keyup", "ctrl"});
     EXPECT_EQ(posts.waitFor(2), (Values{1, 0}));
-}
-
-TEST_F(X11ListenerTest, ControlReleasedBeforeSpaceSendsNoUp) {
-    registerX11("ctrl+space");
-    keys({"keydown", "ctrl", "keydown", "space", "keyup", "ctrl", "keyup", "space"});
-    EXPECT_EQ(posts.waitFor(1), (Values{1}));
-    sleepMs(350);
-    keys({"keydown", "ctrl", "key", "space", "keyup", "ctrl"});
-    EXPECT_EQ(posts.waitFor(3), (Values{1, 1, 0}));
 }
 
 TEST_F(X11ListenerTest, RightAltAloneAndReleasedWhileLeftAltIsHeld) {
@@ -101,6 +94,53 @@ TEST_F(X11ListenerTest, TheFocusedApplicationStillGetsEveryKey) {
     EXPECT_TRUE(target.waitForLine("key press key=0x1000021"));  // Control
     EXPECT_TRUE(target.waitForLine("key press key=0x1000023"));  // Alt
     EXPECT_EQ(target.text(), "hello");
+}
+
+// Another client holding the keyboard (an open menu, a virtual machine, a
+// game) takes no key away from the listener: press and release both arrive,
+// so push-to-talk ends when the key comes up.
+TEST_F(X11ListenerTest, PressAndReleaseArriveWhileAnotherClientGrabsTheKeyboard) {
+    registerX11("ctrl+space");
+    Display* grabber = XOpenDisplay(desktop.display().c_str());
+    ASSERT_NE(grabber, nullptr);
+    ASSERT_EQ(XGrabKeyboard(grabber, DefaultRootWindow(grabber), False, GrabModeAsync, GrabModeAsync, CurrentTime),
+              GrabSuccess);
+    XSync(grabber, False);
+    keys({"keydown", "ctrl", "keydown", "space"});
+    EXPECT_EQ(posts.waitFor(1), (Values{1}));
+    sleepMs(350);
+    keys({"keyup", "space", "keyup", "ctrl"});
+    EXPECT_EQ(posts.waitFor(2), (Values{1, 0}));
+    XUngrabKeyboard(grabber, CurrentTime);
+    XCloseDisplay(grabber);
+}
+
+// Space let go after Control is no release of ctrl+space, but a key found
+// up while the listener holds it as down is released: the listener asks the
+// server for the key's state, so a push-to-talk recording never runs on.
+TEST_F(X11ListenerTest, ControlReleasedBeforeSpaceReleasesOnceTheKeyIsFoundUp) {
+    registerX11("ctrl+space");
+    keys({"keydown", "ctrl", "keydown", "space", "keyup", "ctrl", "keyup", "space"});
+    EXPECT_EQ(posts.waitFor(1), (Values{1}));
+    EXPECT_TRUE(err.waitFor("[hotkey-linux] Клавиша отпущена без события — отпускание\n")) << err.text();
+    EXPECT_EQ(posts.waitFor(2), (Values{1, 0}));
+    // While the key stays down, no release is made up.
+    sleepMs(350);
+    keys({"keydown", "ctrl", "keydown", "space"});
+    EXPECT_EQ(posts.waitFor(3), (Values{1, 0, 1}));
+    sleepMs(2500);
+    EXPECT_EQ(posts.values(), (Values{1, 0, 1}));
+    keys({"keyup", "space", "keyup", "ctrl"});
+    EXPECT_EQ(posts.waitFor(4), (Values{1, 0, 1, 0}));
+}
+
+TEST_F(X11ListenerTest, AKeyHeldWhenTheConnectionIsLostIsReleased) {
+    registerX11("space");
+    keys({"keydown", "space"});
+    EXPECT_EQ(posts.waitFor(1), (Values{1}));
+    desktop.stopServer();
+    EXPECT_TRUE(err.waitFor("[hotkey-linux] Слушатель остановлен при нажатой клавише — отпускание\n")) << err.text();
+    EXPECT_EQ(posts.waitFor(2), (Values{1, 0}));
 }
 
 TEST_F(X11ListenerTest, LostConnectionEndsTheListenerNotTheProcess) {

@@ -577,6 +577,37 @@ TEST_F(OverlayPanelTest, ACompletedFadeOrdersOutOnceAndCancelsTheFallback) {
     EXPECT_EQ(panel.state().windowOpacity, 0);
 }
 
+// A hidden pill leaves Qt's animation clock with nothing to drive, so the
+// idle program is not woken ~60 times a second: after a processing pulse
+// with a preview collapsing, hidden by the fade or by its fallback.
+TEST_F(OverlayPanelTest, AHiddenPillRunsNoAnimation) {
+    for (const bool fadeCompletes : {true, false}) {
+        SCOPED_TRACE(fadeCompletes ? "fade" : "fallback");
+        panel.showOverlay(QString(), std::nullopt);
+        showPreview(1, 2);
+        clock.advanceBy(50);
+        panel.showProcessingState();
+        clock.advanceBy(50);
+        const auto running = [this] {
+            int n = 0;
+            for (QAbstractAnimation* a : panel.findChildren<QAbstractAnimation*>()) n += a->state() == QAbstractAnimation::Running;
+            return n;
+        };
+        ASSERT_GE(running(), 11);  // ten bar pulses and the border's
+        panel.hideOverlay();
+        if (!fadeCompletes) {
+            // A fade held on its way: only the fallback orders out.
+            panel.fadeAnimation()->pause();
+        }
+        clock.advanceBy(RecordingOverlayPanel::kHideFallbackMs + 50);
+        EXPECT_FALSE(panel.isVisible());
+        EXPECT_EQ(running(), 0);
+        for (QAbstractAnimation* a : panel.findChildren<QAbstractAnimation*>()) {
+            EXPECT_NE(a->state(), QAbstractAnimation::Paused) << a->metaObject()->className();
+        }
+    }
+}
+
 TEST_F(OverlayPanelTest, AShowDuringAHideFadeKeepsThePanelUp) {
     panel.showOverlay(QString(), std::nullopt);
     panel.hideOverlay();
