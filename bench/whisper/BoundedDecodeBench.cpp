@@ -132,7 +132,7 @@ std::pair<double, QString> throughEngine(const std::vector<float>& pcm, const QS
     t.start();
     proxy.cutPreview();
     awaitFuture(proxy.endStream(), 600000);
-    QTest::qWaitFor([&] { return !finals.isEmpty(); }, 600000);
+    static_cast<void>(QTest::qWaitFor([&] { return !finals.isEmpty(); }, 600000));
     const double ms = double(t.elapsed());
     awaitFuture(proxy.dispose(), 60000);
     return {ms, finals.isEmpty() ? QString() : finals[0].text};

@@ -16,8 +16,8 @@ namespace varnel {
 struct ShortDecode {
     std::optional<QString> text;
     bool cutAtDeadline = false;
-    QList<WordTiming> words;
-    std::optional<double> confidence;
+    QList<WordTiming> words = {};
+    std::optional<double> confidence = {};
 };
 
 }  // namespace varnel

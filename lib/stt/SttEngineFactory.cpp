@@ -74,6 +74,8 @@ struct SttEngineFactory::CreateRun {
     QPromise<std::shared_ptr<SttEngine>> promise;
 };
 
+SttEngineFactory::SttEngineFactory(std::shared_ptr<FfiLoader> loader) : SttEngineFactory(std::move(loader), Options()) {}
+
 SttEngineFactory::SttEngineFactory(std::shared_ptr<FfiLoader> loader, Options options)
     : loader_(std::move(loader)), options_(std::move(options)) {
     if (!loader_) throw ArgumentError(QStringLiteral("SttEngineFactory: a library loader is required"));

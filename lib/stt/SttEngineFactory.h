@@ -38,15 +38,16 @@ public:
     using LanguageSource = std::function<QString()>;
 
     struct Options {
-        std::shared_ptr<FileLogger> logger;
-        std::shared_ptr<TermDictionary> termDictionary;
-        std::shared_ptr<ExperimentalGate> gate;  // none: a gate with the logger and flag false
-        std::shared_ptr<DomainPromptBuilder> promptBuilder;  // none: one of its own with the logger
-        std::optional<QString> spillDirectory;
-        LanguageSource interfaceLanguage;
+        std::shared_ptr<FileLogger> logger = {};
+        std::shared_ptr<TermDictionary> termDictionary = {};
+        std::shared_ptr<ExperimentalGate> gate = {};  // none: a gate with the logger and flag false
+        std::shared_ptr<DomainPromptBuilder> promptBuilder = {};  // none: one of its own with the logger
+        std::optional<QString> spillDirectory = {};
+        LanguageSource interfaceLanguage = {};
     };
 
-    explicit SttEngineFactory(std::shared_ptr<FfiLoader> loader, Options options = {});
+    explicit SttEngineFactory(std::shared_ptr<FfiLoader> loader);
+    SttEngineFactory(std::shared_ptr<FfiLoader> loader, Options options);
     ~SttEngineFactory();
 
     // Builds and initialises the first engine of the type's fallback chain

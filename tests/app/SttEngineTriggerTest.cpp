@@ -320,7 +320,9 @@ TEST_F(SttEngineTriggerTest, TheDownloadedDefaultIsTheFirstEntryWhoseFilesAreVal
         QFile::remove(userModels() + "/ggml-base.bin");
         QFile::remove(userModels() + "/ggml-base.bin.part");
         QFile::remove(assets() + "models/ggml-tiny.en.bin");
-        if (row.userBase >= 0) ASSERT_TRUE(writeModelFile(userModels() + "/ggml-base.bin", row.userBase));
+        if (row.userBase >= 0) {
+            ASSERT_TRUE(writeModelFile(userModels() + "/ggml-base.bin", row.userBase));
+        }
         if (row.partialBase) putUserFile("ggml-base.bin.part");
         if (row.bundledTiny) {
             ASSERT_TRUE(writeModelFile(assets() + "models/ggml-tiny.en.bin", shippedSize("ggml-tiny.en.bin")));

@@ -79,7 +79,9 @@ TEST(DictationSpillFile, ReadsBackSealedAndPlainAndKeepsTheWholeFramesOfATornFil
         EXPECT_EQ(contents.truncated, c.truncated);
         EXPECT_EQ(contents.startedAt, at);
         EXPECT_NEAR(contents.samples[0], 0.1f, 1e-4);
-        if (c.samples > 1600) EXPECT_NEAR(contents.samples[1600], -0.2f, 1e-4);
+        if (c.samples > 1600) {
+            EXPECT_NEAR(contents.samples[1600], -0.2f, 1e-4);
+        }
         // Each chunk comes back with its VAD confidence, its segment end and
         // its level (what the recogniser's guards look at).
         ASSERT_EQ(contents.chunks.size(), c.samples > 1600 ? 2 : 1);

@@ -408,7 +408,9 @@ TEST(PasteDesktopTest, PasteKeysWithTwoLayoutsNeitherSwitchTheLayoutNorChangeThe
             ASSERT_TRUE(rig.settle());
             EXPECT_TRUE(waitUntil([&] { return !target.pressesSince(mark).empty(); }));
             EXPECT_EQ(target.pressesSince(mark), std::vector<std::string>{c.press});
-            if (c.fieldPastes) EXPECT_TRUE(waitUntil([&] { return target.text() == before + "Да"; })) << target.text();
+            if (c.fieldPastes) {
+                EXPECT_TRUE(waitUntil([&] { return target.text() == before + "Да"; })) << target.text();
+            }
             EXPECT_EQ(TwoLayouts::activeGroup(), group);
         }
     }

@@ -401,7 +401,9 @@ TEST(GuardSpeechSet, RecordedOutputsKeepWhatWasSaidAndDropWhatWasNot) {
             }
         }
         // Whatever was said outside the phrases is never lost by the evidence.
-        if (r.set == QStringLiteral("speech")) EXPECT_TRUE(after) << r.name.toStdString();
+        if (r.set == QStringLiteral("speech")) {
+            EXPECT_TRUE(after) << r.name.toStdString();
+        }
     }
     std::printf("[figures] guard speech set: %d phrases said, kept before %d, after %d\n", speechPhrases, keptBefore,
                 keptAfter);
@@ -445,7 +447,9 @@ TEST(GuardSpeechSet, KnownHallucinationsOverTheRecordedQuietAreStillRemoved) {
         std::printf("[table] %-22s %-8s | %-44s | %-36s | %s\n", r.name.toUtf8().constData(), what.toUtf8().constData(),
                     (u'"' + text + u'"').toUtf8().constData(), shown(before).toUtf8().constData(),
                     shown(after).toUtf8().constData());
-        if (removed(before)) EXPECT_TRUE(removed(after)) << r.name.toStdString() << ": " << text.toStdString();
+        if (removed(before)) {
+            EXPECT_TRUE(removed(after)) << r.name.toStdString() << ": " << text.toStdString();
+        }
     };
     for (const GuardRecord& r : records) {
         if (r.set != QStringLiteral("hallucination")) continue;
