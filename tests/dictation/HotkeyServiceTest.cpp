@@ -316,8 +316,7 @@ TEST_F(HotkeyServiceTest, TheCancelWhileProcessingClosesThePillAndPastesNothing)
     port->pressed();
     ASSERT_TRUE(waitForCall(QStringLiteral("stop")));
     dictation->recording = false;
-    ASSERT_TRUE(waitForShell(QStringLiteral("showProcessing")) || methods().contains(QStringLiteral("setProcessing")))
-        << methods().join(' ').toStdString();
+    ASSERT_TRUE(waitForShell(QStringLiteral("showOverlayProcessing"))) << methods().join(' ').toStdString();
     shell.clear();
     awaitFuture(service->cancel());
     settle();

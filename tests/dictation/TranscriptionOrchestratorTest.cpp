@@ -1267,6 +1267,7 @@ TEST_F(SpillTest, WithoutAFinalTheNewestPreviewIsTheTextAndTheAudioStays) {
         timing.endStreamHangGuardMs = 1000;
         timing.drainWatchdogMs = 200;
         makeWithSpill(timing);
+        const qsizetype keptBefore = files().size();  // the cases share the folder
         rig->attach(scriptWith({{"endStream", [c](ScriptedSttEngine* e) {
                                      if (c.hangs) QThread::msleep(2500);
                                      e->emitFinal(ScriptedSttEngine::finalResult(c.hangs ? "too late" : ""));
@@ -1288,12 +1289,12 @@ TEST_F(SpillTest, WithoutAFinalTheNewestPreviewIsTheTextAndTheAudioStays) {
             EXPECT_TRUE(orch().errorMessage()->startsWith("Ошибка stt.primary.final: the recogniser gave no answer within 1 s"))
                 << orch().errorMessage()->toStdString();
             EXPECT_TRUE(orch().errorMessage()->endsWith(TranscriptionOrchestrator::kAudioKeptNote));
-            EXPECT_EQ(files().size(), 1);
+            EXPECT_EQ(files().size(), keptBefore + 1);
         } else {
             EXPECT_TRUE(orch().finalText().isEmpty());
             EXPECT_TRUE(rig->records().isEmpty());
             EXPECT_EQ(orch().errorMessage(), std::nullopt);
-            EXPECT_TRUE(QTest::qWaitFor([&] { return files().isEmpty(); }, 10000));
+            EXPECT_TRUE(QTest::qWaitFor([&] { return files().size() == keptBefore; }, 10000)) << files().join(' ').toStdString();
         }
     }
 }
