@@ -11,7 +11,10 @@
 // (3-6 s, three voices at three speeds) in the Russian interface; each must
 // paste, within its deadline.
 //
-//     tests/fixtures/pulse/with-pulse.sh build/bench/e2e/dictation_hard_input [--russian N] [--threads N]
+//     tests/fixtures/pulse/with-pulse.sh build/bench/e2e/dictation_hard_input [--russian N]
+//
+// On 4 cores: under taskset -c 0-3 (the program takes its threads from the
+// cores it may use).
 #include "BenchStats.h"
 #include "E2eSession.h"
 #include "HardInputClips.h"
@@ -167,8 +170,8 @@ int main(int argc, char** argv) {
             if (o.pasted) withText.push_back(o.ms);
             const bool speech = c.kind != "noise";
             if (speech && !o.pasted) ++lost;
-            // The deadline counts from the final's start, a few ms after
-            // key-up; the paste follows it.
+            // The deadline counts from key-up (for the retries: the first
+            // pass runs to its token budget); the paste follows it.
             if (o.deadlineMs > 0 && o.ms > o.deadlineMs + 250) ++late;
             std::printf("%-24s %7.0f %8d %6s | %s%s | %s\n", c.name.c_str(), o.ms, o.deadlineMs, o.pasted ? "yes" : "no",
                         qPrintable(o.decode), o.previewUsed ? " (the newest preview)" : "",

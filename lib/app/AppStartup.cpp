@@ -582,6 +582,20 @@ CoTask AppStartupRun::initHotkeys() {
         if (auto hotkeys = weakHotkeys.lock()) return hotkeys->stopAndPaste();
         return readyFuture();
     };
+    // What the orchestrator tells the user beside the pill (a cancelled wait
+    // for the last words, a press refused while one is processed) is a
+    // desktop notification in the interface language.
+    orchestrator->noticeHandler = [locale = locale](TranscriptionOrchestrator::Notice notice) {
+        std::shared_ptr<NotificationPort> notifications;
+        try {
+            notifications = ServiceLocator::get<NotificationPort>();
+        } catch (...) {
+            return;
+        }
+        const bool russian = locale->languageCode() == QLatin1String("ru");
+        UncaughtErrors::detach(notifications->show(TranscriptionOrchestrator::noticeText(notice, russian),
+                                                   QStringLiteral("Varnel")));
+    };
     // The lock and the lifecycle outlive the registry: they hold the hotkey service weakly.
     SingleInstanceLock::instance().setToggleHandler([weakHotkeys = std::weak_ptr<HotkeyService>(hotkeys)] {
         if (auto hotkeys = weakHotkeys.lock()) UncaughtErrors::detach(hotkeys->onTogglePressed());

@@ -34,6 +34,13 @@ public:
     virtual BroadcastStream<AudioMetricsV3>& audioMetrics() = 0;
     // None removes the handler.
     virtual void setAutoStopHandler(AutoStopHandler handler) = 0;
+    // The stop and its processing run (the last words are decoded).
+    virtual bool isProcessing() const { return false; }
+    // The last stop was given up by a cancel: nothing to paste.
+    virtual bool lastStopCancelled() const { return false; }
+    // A press that cannot start a dictation while one is processed: the
+    // user hears and sees that it was refused.
+    virtual void refuseWhileProcessing() {}
 };
 
 }  // namespace varnel

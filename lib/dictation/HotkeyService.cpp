@@ -197,6 +197,15 @@ QFuture<void> HotkeyService::onTogglePressed() {
 QFuture<void> HotkeyService::handlePushToTalkEvent(bool down) {
     return [](std::shared_ptr<HotkeyService> self, bool down) -> CoTask {
         if (self->pushToTalkBusy_) {
+            if (!down && self->pendingPushToTalk_ == true && self->dictation_ && self->dictation_->isProcessing()) {
+                // Pressed and let go while the last dictation is processed:
+                // nothing was recorded of it, and the user is told so rather
+                // than left thinking it was.
+                AppLog::debugPrint(QStringLiteral("[hotkey-ptt] нажатие во время обработки отпущено до её конца → отклонено"));
+                self->pendingPushToTalk_.reset();
+                self->dictation_->refuseWhileProcessing();
+                co_return;
+            }
             AppLog::debugPrint(QStringLiteral("[hotkey-ptt] событие (down=") + boolText(down) +
                   QStringLiteral(") пришло пока предыдущее ещё в работе → поставлено в очередь (заменяет предыдущее pending)"));
             self->pendingPushToTalk_ = down;
@@ -318,6 +327,10 @@ QFuture<void> HotkeyService::stopAndPaste() {
         co_await stopped;
         const QString text = dictation->processedText().value_or(dictation->finalText());
         AppLog::debugPrint(QStringLiteral("[hotkey] Текст: ") + QString::number(text.length()) + QStringLiteral(" символов"));
+        if (dictation->lastStopCancelled()) {
+            AppLog::debugPrint(QStringLiteral("[hotkey] обработка отменена → без вставки"));
+            co_return;
+        }
         if (!overlay || !overlay->isInOverlayMode()) co_return;
 
         auto autoPaste = self->autoPaste();
@@ -383,12 +396,23 @@ QFuture<void> HotkeyService::cancel() {
     return [](std::shared_ptr<HotkeyService> self) -> CoTask {
         auto dictation = self->dictation_;
         if (!dictation) co_return;
+        auto overlay = self->overlay_;
         if (dictation->isRecording()) {
             AppLog::debugPrint(QStringLiteral("[hotkey] Cancel: останавливаем запись без обработки"));
             QFuture<void> cancelled = dictation->cancelRecording();
             co_await cancelled;
+        } else if (dictation->isProcessing()) {
+            // The pill goes at once; the orchestrator gives up the wait for
+            // the last words and keeps their audio.
+            AppLog::debugPrint(QStringLiteral("[hotkey] Cancel во время обработки → ожидание последних слов прервано"));
+            if (overlay && overlay->isInOverlayMode()) {
+                QFuture<void> exited = overlay->exitOverlayMode();
+                co_await exited;
+            }
+            QFuture<void> cancelled = dictation->cancelRecording();
+            co_await cancelled;
+            co_return;
         }
-        auto overlay = self->overlay_;
         if (overlay && overlay->isInOverlayMode()) {
             QFuture<void> reset = self->resetOverlayPreview(QStringLiteral("cancel_cleanup"));
             co_await reset;

@@ -23,8 +23,12 @@ class TranscriptionOrchestrator;
 // flow (processing look, stop, the optional paste script, finish-and-paste).
 // It is also the orchestrator's auto-stop handler and the overlay's stop and
 // cancel handler, so every way a dictation ends pastes or discards the same
-// way. Toggle presses during a running press are dropped; push-to-talk
-// events queue in one place, the newest replacing the waiting one.
+// way. Toggle presses during a start are dropped, during a stop they queue
+// the next dictation; push-to-talk events queue in one place, the newest
+// replacing the waiting one, except a press let go while the last dictation
+// is processed, which is refused with the cue and a notice. The pill's
+// cancel works while processing too (the wait for the last words is given
+// up, their audio kept).
 // One instance for the run; main loop only.
 class HotkeyService : public std::enable_shared_from_this<HotkeyService> {
 public:

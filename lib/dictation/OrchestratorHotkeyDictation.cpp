@@ -22,5 +22,8 @@ BroadcastStream<AudioMetricsV3>& OrchestratorHotkeyDictation::audioMetrics() { r
 void OrchestratorHotkeyDictation::setAutoStopHandler(AutoStopHandler handler) {
     orchestrator_->autoStopHandler = std::move(handler);
 }
+bool OrchestratorHotkeyDictation::isProcessing() const { return orchestrator_->isProcessing(); }
+bool OrchestratorHotkeyDictation::lastStopCancelled() const { return orchestrator_->lastStopCancelled(); }
+void OrchestratorHotkeyDictation::refuseWhileProcessing() { orchestrator_->refuseWhileProcessing(); }
 
 }  // namespace varnel

@@ -26,6 +26,9 @@ public:
     ProcessingMode processingMode() const override;
     BroadcastStream<AudioMetricsV3>& audioMetrics() override;
     void setAutoStopHandler(AutoStopHandler handler) override;
+    bool isProcessing() const override;
+    bool lastStopCancelled() const override;
+    void refuseWhileProcessing() override;
 
     const std::shared_ptr<TranscriptionOrchestrator>& orchestrator() const { return orchestrator_; }
 

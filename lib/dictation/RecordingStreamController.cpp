@@ -91,12 +91,18 @@ CoResult<bool> RecordingStreamController::runStart(std::optional<AudioEngineConf
     print(QStringLiteral("startRecording: stt=") + name);
     log(QStringLiteral("startRecording: stt=") + name);
     lastStartFailure_.reset();
+    lastStartRecogniserBusy_ = false;
 
     std::optional<StartFailureReason> refusal;
     if (isRecording_) {
         refusal = StartFailureReason::alreadyRunning;
     } else if (!primaryEngine_) {
         refusal = StartFailureReason::sttEngineNotReady;
+    } else if (recogniserStillEnding()) {
+        // Its final would land in this dictation.
+        log(QStringLiteral("the recogniser is still ending a given-up dictation"));
+        refusal = StartFailureReason::sttEngineNotReady;
+        lastStartRecogniserBusy_ = true;
     }
     if (refusal) {
         lastStartFailure_ = refusal;
@@ -288,8 +294,47 @@ void RecordingStreamController::onPrimaryPartial(const PartialResult& result) {
 }
 
 void RecordingStreamController::onPrimaryFinal(const FinalResult& result) {
+    // A given-up stop's dictation has ended for the user.
+    if (isStopping_ && stopAbandoned_) return;
+    if (isStopping_) finalSinceStop_ = true;
     if (isRecording_ || isStopping_) primaryFinals_.add(result);
     completeDrain();
+}
+
+void RecordingStreamController::abandonStop() {
+    if (!isStopping_ || stopAbandoned_) return;
+    stopAbandoned_ = true;
+    print(QStringLiteral("stop given up by the user — the recogniser's answer is no longer awaited"));
+    log(QStringLiteral("stop given up by the user — the recogniser's answer is no longer awaited"));
+    if (currentEndStream_ && !currentEndStream_->isFinished()) abandonedEndStream_ = currentEndStream_;
+    if (endWait_ && !endWait_->future().isFinished()) endWait_->finish();
+    completeDrain();
+}
+
+QFuture<void> RecordingStreamController::unlessAbandoned(QFuture<void> asked) {
+    auto gate = std::make_shared<QPromise<void>>();
+    gate->start();
+    endWait_ = gate;
+    if (stopAbandoned_) {
+        gate->finish();
+        return gate->future();
+    }
+    asked.then(this, [gate](QFuture<void> answer) {
+        if (gate->future().isFinished()) return;
+        try {
+            answer.waitForFinished();
+        } catch (...) {
+            gate->setException(std::current_exception());
+        }
+        gate->finish();
+    });
+    return gate->future();
+}
+
+bool RecordingStreamController::recogniserStillEnding() const {
+    if (!abandonedEndStream_ || abandonedEndStream_->isFinished()) return false;
+    // Past the hang guard the recogniser counts as hung, as for any stop.
+    return stopClock_.isValid() && stopClock_.elapsed() < qint64(timing_.endStreamTimeoutMs) + timing_.endStreamHangGuardMs;
 }
 
 void RecordingStreamController::completeDrain() {
@@ -359,12 +404,20 @@ CoTask RecordingStreamController::awaitSlowEndStream(QFuture<void> asked) {
         QString::number(timing_.endStreamHangGuardMs / 1000) + QStringLiteral("s)"));
     QString outcome;
     try {
-        QFuture<void> ended = withTimeout(asked, timing_.endStreamHangGuardMs);
+        QFuture<void> ended = withTimeout(unlessAbandoned(asked), timing_.endStreamHangGuardMs);
         co_await ended;
-        outcome = QStringLiteral("[FIX:stopRecording-order] endStream finished late — its final is kept");
+        outcome = stopAbandoned_ ? QStringLiteral("[FIX:stopRecording-order] endStream no longer awaited — the stop was given up")
+                                 : QStringLiteral("[FIX:stopRecording-order] endStream finished late — its final is kept");
     } catch (const TimeoutError&) {
         outcome = QStringLiteral("[FIX:stopRecording-order] endStream gave no answer within ") +
                   QString::number(timing_.endStreamHangGuardMs / 1000) + QStringLiteral("s — the stop goes on without it");
+        // The user's last words did not come back: said as a recogniser
+        // failure, so the dictation's audio is kept.
+        if (!streamErrors_.isClosed()) {
+            streamErrors_.add(StreamControllerError{kPrimaryFinal, QStringLiteral("the recogniser gave no answer within ") +
+                                                                       QString::number(timing_.endStreamHangGuardMs / 1000) +
+                                                                       QStringLiteral(" s")});
+        }
     } catch (...) {
         outcome = QStringLiteral("endStream error: ") + currentErrorText();
     }
@@ -377,6 +430,13 @@ CoTask RecordingStreamController::runStop() {
     if (!isRecording_) co_return;
     isRecording_ = false;
     isStopping_ = true;
+    stopAbandoned_ = false;
+    finalSinceStop_ = false;
+    lastStopMissedFinal_ = false;
+    lastStopAbandoned_ = false;
+    currentEndStream_.reset();
+    abandonedEndStream_.reset();
+    stopClock_.start();
     autoStopRequested_ = false;
     tickTimer_.stop();
     // The live text is of no use any more: a preview still decoding would
@@ -417,7 +477,8 @@ CoTask RecordingStreamController::runStop() {
             bool slow = false;
             try {
                 asked = primaryEngine_->endStream();
-                QFuture<void> ended = withTimeout(asked, timing_.endStreamTimeoutMs);
+                currentEndStream_ = asked;
+                QFuture<void> ended = withTimeout(unlessAbandoned(asked), timing_.endStreamTimeoutMs);
                 co_await ended;
             } catch (const TimeoutError&) {
                 failure = QStringLiteral("[FIX:stopRecording-order] endStream timeout 5s — drain watchdog подхватит");
@@ -432,19 +493,21 @@ CoTask RecordingStreamController::runStop() {
                 if (!streamErrors_.isClosed()) streamErrors_.add(StreamControllerError{kPrimaryFinal, recogniserError});
                 completeDrain();
             }
-            if (slow) {
+            if (slow && !stopAbandoned_) {
                 QFuture<void> late = awaitSlowEndStream(asked);
                 co_await late;
             }
         }
+        if (stopAbandoned_) completeDrain();
         // The watchdog counts from the recogniser's answer to the end of the
         // stream: while that call runs, the final is still being decoded
         // (a slow decode is no missing final).
         if (!drained.isFinished()) drainWatchdog_.start(timing_.drainWatchdogMs);
         co_await drained;
         drainWatchdog_.stop();
+        lastStopMissedFinal_ = !finalSinceStop_;
         log(QStringLiteral("[FIX:stopRecording-order] drain complete — cleanup subscriptions"));
-        if (dualStream_ && secondaryEngine_) {
+        if (dualStream_ && secondaryEngine_ && !stopAbandoned_) {
             QString failure;
             try {
                 QFuture<void> ended = withTimeout(secondaryEngine_->endStream(), timing_.endStreamTimeoutMs);
@@ -478,6 +541,10 @@ CoTask RecordingStreamController::runStop() {
 }
 
 void RecordingStreamController::finishStop() {
+    lastStopAbandoned_ = stopAbandoned_;
+    stopAbandoned_ = false;
+    endWait_.reset();
+    currentEndStream_.reset();
     vadStateTracker_->finalize();
     adaptiveVad_->reset();
     drainWatchdog_.stop();

@@ -13,6 +13,7 @@
 #include "stt/PartialResult.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QFuture>
 #include <QMetaObject>
 #include <QObject>
@@ -81,6 +82,21 @@ public:
     QFuture<void> stopRecording();
     // Discards the dictation: no decode, the temporary recording is wiped.
     QFuture<void> cancelStream();
+    // The user gave up waiting for the running stop (the pill's cancel
+    // while the last words are decoded): the stop no longer waits for the
+    // recogniser's end of stream or its final, and finishes at once with
+    // what it has (its spill file closed and kept). The recogniser's answer,
+    // should it still come, is dropped; until it comes, or the hang guard
+    // has passed since the stop began, a new start is refused
+    // (sttEngineNotReady with lastStartRecogniserBusy), so that no late final
+    // lands in the next dictation.
+    // Nothing happens unless a stop runs.
+    void abandonStop();
+    // The last stop ended without the recogniser's final: its end of stream
+    // failed, hung past the guard or was given up (not a stop that skipped
+    // the decode because no speech was heard).
+    bool lastStopMissedFinal() const { return lastStopMissedFinal_; }
+    bool lastStopAbandoned() const { return lastStopAbandoned_; }
     // The shutdown step "stt": stops, disposes both recognisers, closes the
     // five output streams.
     QFuture<void> shutdown();
@@ -125,6 +141,9 @@ public:
     const QDateTime& recordingStartedAt() const { return recordingStartedAt_; }
     const std::optional<QString>& lastRecordingPath() const { return lastRecordingPath_; }
     std::optional<StartFailureReason> lastStartFailure() const { return lastStartFailure_; }
+    // The last start was refused because a given-up stop's recogniser had
+    // not answered yet.
+    bool lastStartRecogniserBusy() const { return lastStartRecogniserBusy_; }
     bool bypassVadEndSegment() const { return bypassVadEndSegment_; }
     bool vadEnabled() const { return vadEnabled_; }
     int chunkCount() const { return chunkCount_; }
@@ -152,6 +171,12 @@ private:
 
     CoResult<bool> runStart(std::optional<AudioEngineConfig> config);
     CoTask awaitSlowEndStream(QFuture<void> asked);
+    // The end of stream as the stop waits for it: finishes (or fails) with
+    // asked, or at once when the stop is given up.
+    QFuture<void> unlessAbandoned(QFuture<void> asked);
+    // An end of stream a given-up stop left running still holds the
+    // recogniser.
+    bool recogniserStillEnding() const;
     CoTask runStop();
     CoTask runCancel();
     // Cancels the primary recogniser's stream (a time-out or failure is
@@ -202,6 +227,15 @@ private:
     bool isRecording_ = false;
     bool isStopping_ = false;
     std::shared_ptr<QPromise<void>> drainCompleter_;
+    std::shared_ptr<QPromise<void>> endWait_;  // the wait unlessAbandoned gave out
+    bool stopAbandoned_ = false;
+    bool finalSinceStop_ = false;
+    bool lastStopMissedFinal_ = false;
+    bool lastStopAbandoned_ = false;
+    bool lastStartRecogniserBusy_ = false;
+    std::optional<QFuture<void>> currentEndStream_;    // the running stop's
+    std::optional<QFuture<void>> abandonedEndStream_;  // a given-up stop's, still running
+    QElapsedTimer stopClock_;                          // from the last stop's start
     std::optional<QFuture<void>> stopInFlight_;
     QTimer tickTimer_;
     QTimer drainWatchdog_;

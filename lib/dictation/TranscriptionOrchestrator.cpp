@@ -88,6 +88,8 @@ CoResult<bool> TranscriptionOrchestrator::runStart() {
         print(QStringLiteral("startRecording отклонён: recording=") + boolText(recording) +
               QStringLiteral(", processing=") + boolText(processing) + QStringLiteral(", meetingPipeline=") +
               boolText(meeting));
+        // Heard as a cue, and seen: the press was not lost unnoticed.
+        if (processing && !recording) tellUser(Notice::refusedWhileProcessing);
         co_return false;
     }
     // A file transcription releases the live recogniser while it runs; a
@@ -211,10 +213,13 @@ CoResult<bool> TranscriptionOrchestrator::runStartBody() {
     QFuture<void> failedReset = resetOverlayPreview(QStringLiteral("start_recording_failed"));
     co_await failedReset;
     const std::optional<StartFailureReason> reason = parts_.streamController->lastStartFailure();
-    QFuture<void> unavailable =
-        playUnavailableCue(QStringLiteral("startFailure(") + (reason ? enumName(*reason) : QStringLiteral("unknown")) + u')');
+    const bool recogniserBusy = parts_.streamController->lastStartRecogniserBusy();
+    QFuture<void> unavailable = playUnavailableCue(
+        QStringLiteral("startFailure(") +
+        (recogniserBusy ? QStringLiteral("recogniserBusy") : reason ? enumName(*reason) : QStringLiteral("unknown")) + u')');
     co_await unavailable;
-    errorMessage_ = startFailureMessage(reason);
+    errorMessage_ = recogniserBusy ? kRecogniserBusyMessage : startFailureMessage(reason);
+    if (recogniserBusy) tellUser(Notice::recogniserBusy);
     notify();
     co_return false;
 }
@@ -235,7 +240,25 @@ QFuture<void> TranscriptionOrchestrator::updateTray(bool recording) {
 QFuture<void> TranscriptionOrchestrator::cancelRecording() { return runCancel().future(); }
 
 CoTask TranscriptionOrchestrator::runCancel() {
-    if (!isRecording()) co_return;
+    if (!isRecording()) {
+        // The stop still waits for the recogniser's last words (a slow or
+        // hung decode): the user gives up the wait, the stop ends with the
+        // audio kept.
+        if (!isProcessing_ || !parts_.streamController->isStopping()) co_return;
+        logSection(QStringLiteral("cancelRecording"));
+        log(QStringLiteral("cancel while the last words are decoded — the stop is given up, the audio kept"));
+        processingCancelRequested_ = true;
+        parts_.streamController->abandonStop();
+        if (stopInFlight_ && !stopInFlight_->isFinished()) {
+            QFuture<void> stop = *stopInFlight_;
+            try {
+                co_await stop;
+            } catch (...) {
+                // The stop's own caller hears of it.
+            }
+        }
+        co_return;
+    }
     logSection(QStringLiteral("cancelRecording"));
     QFuture<void> cancel = parts_.streamController->cancelStream();
     co_await cancel;
@@ -336,6 +359,8 @@ QFuture<void> TranscriptionOrchestrator::stopRecording() {
 
 CoTask TranscriptionOrchestrator::runStop() {
     if (!isRecording()) co_return;
+    processingCancelRequested_ = false;
+    lastStopCancelled_ = false;
     const std::optional<QString> errorBefore = errorMessage_;
     const std::optional<qint64> savedBefore = lastSavedRecordId_;
     logSection(QStringLiteral("stopRecording"));
@@ -368,6 +393,47 @@ CoTask TranscriptionOrchestrator::runStop() {
         }
         if (parts_.probe->hasOpenSession()) log(QStringLiteral("probe snapshot: ") + parts_.probe->endSession());
 
+        if (parts_.streamController->lastStopAbandoned()) {
+            // Cancelled while the last words were decoded: nothing is pasted
+            // or saved now; the whole audio is recognised at the next start.
+            const bool kept = parts_.streamController->lastSpillPath().has_value();
+            log(QStringLiteral("the stop was given up — ") +
+                (kept ? QStringLiteral("the audio is kept for recovery") : QStringLiteral("no audio to keep")));
+            print(QStringLiteral("stop given up by the user — ") +
+                  (kept ? QStringLiteral("the audio is kept for recovery") : QStringLiteral("nothing kept")));
+            lastStopCancelled_ = true;
+            finalText_.clear();
+            currentText_.clear();
+            confirmedText_.clear();
+            hypothesisText_.clear();
+            processedText_.reset();
+            stabilizer_->reset();
+            errorMessage_ = kept ? kProcessingCancelledMessage : QStringLiteral("Диктовка отменена");
+            QFuture<void> settled = parts_.streamController->settleSpill(true);
+            co_await settled;
+            QFuture<void> reset = resetOverlayPreview(QStringLiteral("cancel_recording"));
+            co_await reset;
+            QFuture<void> tray = updateTray(false);
+            co_await tray;
+            if (kept) tellUser(Notice::processingCancelled);
+            isProcessing_ = false;
+            notify();
+            co_return;
+        }
+
+        // No final came back (the recogniser failed or hung past its guard):
+        // the newest preview is what the user saw, and it is the text rather
+        // than nothing; the audio stays for a complete decode at the next
+        // start.
+        bool fromPreview = false;
+        if (finalText_.trimmed().isEmpty() && parts_.streamController->lastStopMissedFinal() &&
+            !currentText_.trimmed().isEmpty()) {
+            finalText_ = currentText_.trimmed();
+            fromPreview = true;
+            log(QStringLiteral("no final came back — the newest preview is the text"));
+            print(QStringLiteral("no final came back — the newest preview is the text"));
+        }
+
         if (!finalText_.isEmpty()) {
             const QString replaced = parts_.terms->apply(finalText_);
             if (replaced != finalText_) {
@@ -378,7 +444,7 @@ CoTask TranscriptionOrchestrator::runStop() {
 
         if (finalText_.trimmed().isEmpty()) {
             log(QStringLiteral("[FIX:ptt-empty-fastpath] finalText пуст — ранний выход"));
-            QFuture<void> kept = settleSpill(errorBefore, savedBefore);
+            QFuture<void> kept = settleSpill(errorBefore, savedBefore, false);
             co_await kept;
             QFuture<void> tray = updateTray(false);
             co_await tray;
@@ -447,7 +513,7 @@ CoTask TranscriptionOrchestrator::runStop() {
 
         QFuture<void> save = saveToHistory().future();
         co_await save;
-        QFuture<void> kept = settleSpill(errorBefore, savedBefore);
+        QFuture<void> kept = settleSpill(errorBefore, savedBefore, fromPreview);
         co_await kept;
         QFuture<void> tray = updateTray(false);
         co_await tray;
@@ -466,16 +532,52 @@ CoTask TranscriptionOrchestrator::runStop() {
 // nothing was said and nothing failed; otherwise (a recogniser that failed,
 // a record that could not be saved) it stays for the next start, and the
 // user is told so.
-QFuture<void> TranscriptionOrchestrator::settleSpill(std::optional<QString> errorBefore, std::optional<qint64> savedBefore) {
+QFuture<void> TranscriptionOrchestrator::settleSpill(std::optional<QString> errorBefore, std::optional<qint64> savedBefore,
+                                                     bool onlyPreviewSaved) {
     const bool saved = lastSavedRecordId_ && lastSavedRecordId_ != savedBefore;
     const bool failed = errorMessage_ && errorMessage_ != errorBefore;
-    const bool keep = !saved && (failed || !finalText_.trimmed().isEmpty());
+    const bool keep = onlyPreviewSaved || (!saved && (failed || !finalText_.trimmed().isEmpty()));
     if (keep && parts_.streamController->lastSpillPath()) {
-        log(QStringLiteral("the words are not in the history — the audio is kept for recovery"));
-        errorMessage_ = errorMessage_.value_or(QStringLiteral("Текст не сохранён")) + kAudioKeptNote;
+        log(onlyPreviewSaved ? QStringLiteral("only the preview's words are in the history — the audio is kept for recovery")
+                             : QStringLiteral("the words are not in the history — the audio is kept for recovery"));
+        const QString fallback = onlyPreviewSaved ? QStringLiteral("Распознан только предварительный текст")
+                                                  : QStringLiteral("Текст не сохранён");
+        errorMessage_ = (failed ? *errorMessage_ : fallback) + kAudioKeptNote;
         notify();
     }
     return parts_.streamController->settleSpill(keep);
+}
+
+void TranscriptionOrchestrator::refuseWhileProcessing() {
+    log(QStringLiteral("a press while the last dictation is processed — refused"));
+    print(QStringLiteral("a press while the last dictation is processed — refused"));
+    UncaughtErrors::detach(playUnavailableCue(QStringLiteral("busy(recording=false,processing=true,meetingPipeline=false)")));
+    tellUser(Notice::refusedWhileProcessing);
+}
+
+void TranscriptionOrchestrator::tellUser(Notice notice) {
+    if (!noticeHandler) return;
+    try {
+        noticeHandler(notice);
+    } catch (...) {
+        log(QStringLiteral("notice failed: ") + currentErrorText());
+    }
+}
+
+QString TranscriptionOrchestrator::noticeText(Notice notice, bool russian) {
+    switch (notice) {
+    case Notice::processingCancelled:
+        return russian ? kProcessingCancelledMessage + u'.'
+                       : QStringLiteral("The dictation was cancelled while it was being recognised. Its audio is kept "
+                                        "and will be recognised at the next start.");
+    case Notice::refusedWhileProcessing:
+        return russian ? kRefusedWhileProcessingMessage + u'.'
+                       : QStringLiteral("The previous dictation is still being recognised, so no new one was started.");
+    case Notice::recogniserBusy:
+        return russian ? kRecogniserBusyMessage + u'.'
+                       : QStringLiteral("The recogniser is still finishing a cancelled dictation. Try again in a few seconds.");
+    }
+    return {};
 }
 
 CoTask TranscriptionOrchestrator::finishDictation() {

@@ -76,6 +76,13 @@ struct TranscriptionOrchestratorParts {
 class TranscriptionOrchestrator : public QObject {
     Q_OBJECT
 public:
+    // What the user is told on the desktop (noticeHandler) besides the
+    // errorMessage the screens show.
+    enum class Notice {
+        processingCancelled,     // the wait for the last words was given up; the audio is kept
+        refusedWhileProcessing,  // a start while the last dictation is still being processed
+        recogniserBusy,          // a start while the recogniser still ends a given-up dictation
+    };
     using LlmCallback = std::function<QFuture<std::optional<QString>>(const QString& text, ProcessingMode mode)>;
     using RescoringCallback =
         std::function<QFuture<std::optional<RescoreCallbackResult>>(const QString& text, const QSet<QString>& termWords)>;
@@ -94,6 +101,12 @@ public:
     // history and their audio is kept for the next start.
     static inline const QString kAudioKeptNote =
         QStringLiteral(" — аудио сохранено и будет распознано при следующем запуске");
+    static inline const QString kProcessingCancelledMessage =
+        QStringLiteral("Диктовка отменена во время распознавания — аудио сохранено и будет распознано при следующем запуске");
+    static inline const QString kRefusedWhileProcessingMessage =
+        QStringLiteral("Предыдущая диктовка ещё распознаётся — новая не начата");
+    static inline const QString kRecogniserBusyMessage =
+        QStringLiteral("Распознаватель ещё завершает отменённую диктовку — попробуйте через несколько секунд");
 
     explicit TranscriptionOrchestrator(TranscriptionOrchestratorParts parts, QObject* parent = nullptr);
     ~TranscriptionOrchestrator() override;
@@ -105,8 +118,17 @@ public:
     // Does nothing unless recording; a stop while one runs joins it. A
     // failing stream stop keeps the text and sets errorMessage.
     QFuture<void> stopRecording();
-    // Stops without processing; does nothing unless recording.
+    // Stops without processing. While the stop processes, gives up waiting
+    // for the recogniser's last words if it still waits: the dictation ends
+    // at once, nothing is pasted, its audio is kept for the next start's
+    // recovery and the user is told so. Otherwise does nothing unless
+    // recording.
     QFuture<void> cancelRecording();
+    // The last stop was given up by a cancel (nothing to paste).
+    bool lastStopCancelled() const { return lastStopCancelled_; }
+    // A press the caller could not turn into a dictation because one is
+    // being processed: the unavailable cue and the notice.
+    void refuseWhileProcessing();
     // The stream controller's request to stop by itself.
     QFuture<void> onAutoStop(RecordingStopReason reason);
     // Capture ended under the recording (the microphone unplugged): through
@@ -211,6 +233,8 @@ public:
 
     // The errorMessage of a start the stream controller refused for reason.
     static QString startFailureMessage(std::optional<StartFailureReason> reason);
+    // The desktop notice's text in the interface language.
+    static QString noticeText(Notice notice, bool russian);
     // The number of non-empty pieces of the trimmed text split at white space.
     static int wordCount(const QString& text);
 
@@ -222,6 +246,8 @@ public:
     AutoStopHandler autoStopHandler;
     // Start-up installs the hotkey service's stop-and-paste.
     std::function<QFuture<void>()> captureLostHandler;
+    // Start-up shows each notice as a desktop notification.
+    std::function<void(Notice)> noticeHandler;
     // The engine selector's switch asks it for a recogniser; none by default.
     EngineProvider engineProvider;
     void setEngineLoadTrigger(EngineLoadTrigger trigger) { engineLoadTrigger_ = std::move(trigger); }
@@ -237,7 +263,9 @@ private:
     CoTask runCancel();
     CoTask runAutoStop(RecordingStopReason reason);
     CoTask finishDictation();
-    QFuture<void> settleSpill(std::optional<QString> errorBefore, std::optional<qint64> savedBefore);
+    // onlyPreviewSaved: the saved text is the newest preview's, the audio is
+    // kept all the same.
+    QFuture<void> settleSpill(std::optional<QString> errorBefore, std::optional<qint64> savedBefore, bool onlyPreviewSaved);
     CoTask runCorrectorPhase2(int generation, QString floor, QString raw);
     CoTask saveToHistory();
     CoTask reprocessOnModeSwitch(ProcessingMode mode);
@@ -260,6 +288,7 @@ private:
     void log(const QString& line) const;    // recognition log, tag "orchestrator"
     static void print(const QString& line);  // console: "[orchestrator] " + line
     void notify() { Q_EMIT changed(); }
+    void tellUser(Notice notice);
 
     TranscriptionOrchestratorParts parts_;
     std::unique_ptr<DiagnosticMode> diagnostic_;
@@ -269,6 +298,8 @@ private:
     EngineLoadTrigger engineLoadTrigger_;
     std::optional<QFuture<void>> engineLoad_;
     std::optional<QFuture<void>> stopInFlight_;
+    bool processingCancelRequested_ = false;
+    bool lastStopCancelled_ = false;
     bool wired_ = false;
 
     bool startInFlight_ = false;

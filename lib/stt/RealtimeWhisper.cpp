@@ -52,6 +52,9 @@ RealtimeWhisper::RealtimeWhisper(std::shared_ptr<WhisperBindings> bindings, std:
       strategyMaker_(std::move(makeStrategy)),
       reader_(std::make_shared<WhisperTokenReader>(bindings_)),
       instanceId_(instanceCounter.fetch_add(1) + 1) {
+    // The stop's cut of the preview is the moment the key was let go: the
+    // final's deadline counts from it.
+    previewInterrupt_->stampWith([clock = clock_] { return int64_t(clock->now().count()); });
     debug(u"[AUDIT] NEW INSTANCE id="_s + QString::number(instanceId_) + u" hashCode="_s +
           QString::number(quintptr(this), 16));
 }
@@ -491,10 +494,18 @@ ShortDecode RealtimeWhisper::decodeBounded(int32_t count, std::size_t audioSampl
     previewPassSamples_ = 0;
     previewHadText_ = false;
     const bool fallback = config_.finalFallback;
+    // The deadline is the user's wait: it counts from the release of the key
+    // (the stop cut the preview then), so what the stop spent before this
+    // decode (the capture's end, a preview winding down) is taken from the
+    // retries. Without a stop's stamp it counts from here.
+    EngineClock::Micros deadlineFrom = started;
+    if (const std::optional<int64_t> keyUp = previewInterrupt_->raisedAt()) {
+        deadlineFrom = std::min(started, EngineClock::Micros(*keyUp));
+    }
     AppLog::debugPrint(u"[rt-whisper] final decode start: audioMs="_s + audioMs + u" windowMs="_s +
                        QString::number(windowMs) + u" threads="_s + QString::number(threads) + u" fallback="_s +
                        boolText(fallback) + u" tokenBudget="_s + QString::number(budget) + u" deadlineMs="_s +
-                       QString::number(deadlineMs));
+                       QString::number(deadlineMs) + u" sinceKeyUpMs="_s + QString::number(since(deadlineFrom)));
     QList<WhisperPass> passes;
     QString ended = u"complete"_s;
     qint64 fallbackBudgetMs = 0;
@@ -514,7 +525,7 @@ ShortDecode RealtimeWhisper::decodeBounded(int32_t count, std::size_t audioSampl
         // clock on a busy machine, it would leave the user a stale preview
         // and lose the rest of what was said.
         if (deadlineMs > 0 && !first) {
-            const qint64 left = deadlineMs - since(started);
+            const qint64 left = deadlineMs - since(deadlineFrom);
             if (left <= 0) {
                 ended = u"deadline"_s;
                 break;

@@ -343,7 +343,10 @@ void RecordingOverlayPanel::layoutControls(qreal w) {
 
 void RecordingOverlayPanel::layoutProcessingControls(qreal w) {
     OverlayPanelState& s = state_;
-    s.cancelButton.visible = false;
+    // The cancel stays: a decode that takes long (or hangs) is the user's to
+    // give up, with the audio kept.
+    s.cancelButton.frame = QRectF(6, 7, 28, 28);
+    s.cancelButton.visible = true;
     s.targetIcon.visible = false;
     s.modeIcon.visible = false;
     s.stopButton.visible = false;

@@ -263,6 +263,71 @@ TEST_F(HotkeyServiceTest, PushToTalkEventsDuringTheStartQueueInOnePlaceTheNewest
     EXPECT_TRUE(log.hasLine(QStringLiteral("[hotkey-ptt] up, но isRecording=false — нечего останавливать")));
 }
 
+// While the last dictation is processed a push-to-talk press is never lost
+// unnoticed: held until the stop ends it starts the next dictation then; let
+// go before, it is refused with the cue and a notice (nothing was recorded).
+TEST_F(HotkeyServiceTest, APushToTalkPressDuringProcessingStartsAfterItOrIsRefusedVisibly) {
+    pushToTalk();
+    for (const bool heldThrough : {true, false}) {
+        SCOPED_TRACE(heldThrough ? "held through the processing" : "let go during the processing");
+        dictation->calls.clear();
+        dictation->stop.reset();
+        port->pressed();
+        ASSERT_TRUE(waitForCall(QStringLiteral("start")));
+        dictation->completeStart(true);
+        ASSERT_TRUE(waitFor([&] { return service->hasWaveformFeed(); }));
+        settle();
+        port->released();
+        ASSERT_TRUE(waitForCall(QStringLiteral("stop")));
+        dictation->recording = false;  // capture has ended; the last words decode
+        ASSERT_TRUE(dictation->isProcessing());
+        port->pressed();
+        if (!heldThrough) port->released();
+        settle();
+        EXPECT_EQ(dictation->calls.count(QStringLiteral("refuseWhileProcessing")), heldThrough ? 0 : 1);
+        EXPECT_EQ(dictation->calls.count(QStringLiteral("start")), 1);
+        dictation->completeStop();
+        settle();
+        if (heldThrough) {
+            ASSERT_TRUE(waitFor([&] { return dictation->calls.count(QStringLiteral("start")) == 2; }))
+                << dictation->calls.join(' ').toStdString();
+            dictation->completeStart(true);
+            settle();
+            port->released();
+            ASSERT_TRUE(waitFor([&] { return dictation->calls.count(QStringLiteral("stop")) == 2; }));
+            dictation->completeStop();
+            settle();
+        } else {
+            EXPECT_EQ(dictation->calls.count(QStringLiteral("start")), 1) << dictation->calls.join(' ').toStdString();
+        }
+        EXPECT_FALSE(dictation->isRecording());
+    }
+}
+
+// The pill's cancel while the last words are decoded: the pill goes at once,
+// the dictation gives up its wait, and nothing is pasted when the stop ends.
+TEST_F(HotkeyServiceTest, TheCancelWhileProcessingClosesThePillAndPastesNothing) {
+    toggle();
+    port->pressed();
+    ASSERT_TRUE(waitForCall(QStringLiteral("start")));
+    dictation->completeStart(true);
+    ASSERT_TRUE(waitFor([&] { return service->hasWaveformFeed(); }));
+    settle();
+    port->pressed();
+    ASSERT_TRUE(waitForCall(QStringLiteral("stop")));
+    dictation->recording = false;
+    ASSERT_TRUE(waitForShell(QStringLiteral("showOverlayProcessing"))) << methods().join(' ').toStdString();
+    shell.clear();
+    awaitFuture(service->cancel());
+    settle();
+    EXPECT_TRUE(dictation->calls.contains(QStringLiteral("cancel")));
+    EXPECT_TRUE(dictation->lastStopCancelled());
+    EXPECT_FALSE(overlay->isInOverlayMode());
+    EXPECT_TRUE(methods().contains(QStringLiteral("hideRecordingOverlay"))) << methods().join(' ').toStdString();
+    EXPECT_FALSE(methods().contains(QStringLiteral("finishRecordingAndPaste")));
+    EXPECT_TRUE(log.hasLine(QStringLiteral("[hotkey] обработка отменена → без вставки")));
+}
+
 TEST_F(HotkeyServiceTest, WhatTheStopPastes) {
     struct Case {
         const char* name;

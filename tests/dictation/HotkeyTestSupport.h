@@ -106,6 +106,7 @@ public:
     }
     QFuture<void> stopRecording() override {
         calls << QStringLiteral("stop");
+        cancelledStop = false;
         stop = std::make_shared<QPromise<void>>();
         stop->start();
         if (autoComplete) completeStop();
@@ -113,9 +114,20 @@ public:
     }
     QFuture<void> cancelRecording() override {
         calls << QStringLiteral("cancel");
+        if (!recording && isProcessing()) {
+            // The wait for the last words is given up: the stop ends now.
+            cancelledStop = true;
+            stop->finish();
+            return readyFuture();
+        }
         recording = false;
         return readyFuture();
     }
+    // Processing: a stop runs and capture has ended (the test clears
+    // recording for that).
+    bool isProcessing() const override { return !recording && stop && !stop->future().isFinished(); }
+    bool lastStopCancelled() const override { return cancelledStop; }
+    void refuseWhileProcessing() override { calls << QStringLiteral("refuseWhileProcessing"); }
     QString finalText() const override { return finalText_; }
     std::optional<QString> processedText() const override { return processedText_; }
     ProcessingMode processingMode() const override { return mode; }
@@ -136,6 +148,7 @@ public:
     }
 
     bool recording = false;
+    bool cancelledStop = false;
     bool engine = true;
     bool engineAfterLoad = true;
     bool autoComplete = false;

@@ -510,8 +510,18 @@ TEST_F(StreamControllerTest, ASlowEndStreamStillDeliversItsFinal) {
                                     return readyFuture();
                                 }}}));
         collectFinals();
+        QList<StreamControllerError> errors;
+        controller().streamErrors().listen([&](const StreamControllerError& e) { errors << e; });
         rig->post(chunkMessage(1));
         stop();
+        // A hung recogniser is a failure the user hears of (and whose audio
+        // is kept), not an empty dictation.
+        EXPECT_EQ(controller().lastStopMissedFinal(), !c.kept);
+        ASSERT_EQ(errors.size(), c.kept ? 0 : 1);
+        if (!c.kept) {
+            EXPECT_EQ(errors[0].code, QStringLiteral("stt.primary.final"));
+            EXPECT_EQ(errors[0].message, QStringLiteral("the recogniser gave no answer within 1 s"));
+        }
         EXPECT_TRUE(rig->logged("[FIX:stopRecording-order] endStream timeout 5s — drain watchdog подхватит"));
         EXPECT_TRUE(rig->logged("[FIX:stopRecording-order] endStream still running — waiting for its final (at most 1s)"));
         EXPECT_EQ(relayed, c.kept ? QStringList{QStringLiteral("the last words")} : QStringList{});

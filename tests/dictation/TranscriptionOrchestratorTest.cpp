@@ -19,6 +19,7 @@
 #include "support/TestSupport.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QPromise>
 #include <QTest>
@@ -82,11 +83,12 @@ public:
         EXPECT_TRUE(QTest::qWaitFor([&] { return threadCount() <= threadsBefore; }, 30000))
             << "threads before: " << threadsBefore << ", now: " << threadCount();
     }
-    OrchestratorRig& make(ScriptedWorker::Script audio = {}, bool freshHistory = true) {
+    OrchestratorRig& make(ScriptedWorker::Script audio = {}, bool freshHistory = true,
+                          RecordingStreamController::Timing timing = {}) {
         rig.reset();
         const QString folder = sandbox.path(QStringLiteral("rig%1").arg(++rigs));
         EXPECT_TRUE(QDir().mkpath(folder));
-        rig = std::make_unique<OrchestratorRig>(folder, std::move(audio));
+        rig = std::make_unique<OrchestratorRig>(folder, std::move(audio), timing);
         // Every case of a table starts with an empty history.
         if (freshHistory) awaitFuture(rig->history->deleteAll(), 10000);
         return *rig;
@@ -177,10 +179,17 @@ TEST_F(OrchestratorTest, BusyStartsAreRefusedWithTheirCueAndLine) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         make();
+        QList<TranscriptionOrchestrator::Notice> notices;
+        orch().noticeHandler = [&notices](TranscriptionOrchestrator::Notice n) { notices << n; };
         c.busy(*this);
         log.clear();
         EXPECT_FALSE(awaitFuture(orch().startRecording(), 30000));
         EXPECT_TRUE(rig->logged("notification cue requested: recordingUnavailable reason=" + c.cue));
+        // A press refused while the last dictation is processed is seen too,
+        // not only heard.
+        EXPECT_EQ(notices, QString(c.name) == "processing"
+                               ? QList<TranscriptionOrchestrator::Notice>{TranscriptionOrchestrator::Notice::refusedWhileProcessing}
+                               : QList<TranscriptionOrchestrator::Notice>{});
         EXPECT_TRUE(log.hasLine(c.line));
         EXPECT_TRUE(rig->lines().filter("=== startRecording ===").size() <= 1) << "the refused start ran no body";
         EXPECT_FALSE(orch().startInFlight());
@@ -1082,8 +1091,8 @@ public:
     QString folder() { return sandbox.path(QStringLiteral("sessions")); }
     std::shared_ptr<DictationSpill> spill;
     std::shared_ptr<KeptNotices> notices = std::make_shared<KeptNotices>();
-    void makeWithSpill() {
-        make();
+    void makeWithSpill(RecordingStreamController::Timing timing = {}) {
+        make({}, true, timing);
         orch().setDictationProcessingMode(DictationProcessingMode::strict);
         spill = std::make_shared<DictationSpill>(nullptr, folder());
         rig->streams.controller->setSpill(spill);
@@ -1183,4 +1192,109 @@ TEST_F(SpillTest, ARecoveryWhoseDecodeFailsKeepsTheFileAndSaysSo) {
     EXPECT_TRUE(rig->records().isEmpty());
     EXPECT_EQ(notices->messages, QStringList{DictationSpillRecovery::failedNotice(false)});
     EXPECT_FALSE(orch().isTranscribing());
+}
+
+// The final's decode hangs (a busy or stuck recogniser) and the user presses
+// the pill's cancel: the wait ends at once, nothing is pasted or saved, the
+// audio stays for the next start's recovery and the user is told so. Until
+// the recogniser has answered, a new dictation is refused with its own
+// message (its late final would land in it); then the next dictation gets
+// only its own words.
+TEST_F(SpillTest, ACancelWhileTheLastWordsDecodeGivesUpTheWaitAndKeepsTheAudio) {
+    makeWithSpill();
+    QList<TranscriptionOrchestrator::Notice> notices;
+    orch().noticeHandler = [&notices](TranscriptionOrchestrator::Notice n) { notices << n; };
+    auto ends = std::make_shared<std::atomic<int>>(0);
+    rig->attach(scriptWith({{"endStream", [ends](ScriptedSttEngine* e) {
+                                 if (ends->fetch_add(1) == 0) {
+                                     QThread::msleep(2500);
+                                     e->emitFinal(ScriptedSttEngine::finalResult("late words"));
+                                 } else {
+                                     e->emitFinal(ScriptedSttEngine::finalResult("new words"));
+                                 }
+                                 return readyFuture();
+                             }}}));
+    start();
+    for (int i = 1; i <= 3; ++i) rig->streams.post(chunkMessage(10));
+    QFuture<void> stopping = orch().stopRecording();
+    ASSERT_TRUE(waitUntil([&] { return ends->load() == 1; }, 10000)) << "the end of stream never reached the recogniser";
+    ASSERT_TRUE(orch().isProcessing());
+
+    QElapsedTimer waited;
+    waited.start();
+    awaitFuture(orch().cancelRecording(), 30000);
+    EXPECT_LT(waited.elapsed(), 2000) << "the cancel waited for the decode";
+    EXPECT_TRUE(stopping.isFinished());
+    EXPECT_FALSE(orch().isProcessing());
+    EXPECT_TRUE(orch().lastStopCancelled());
+    EXPECT_EQ(orch().errorMessage(), TranscriptionOrchestrator::kProcessingCancelledMessage);
+    EXPECT_TRUE(orch().finalText().isEmpty());
+    EXPECT_TRUE(rig->records().isEmpty());
+    ASSERT_EQ(files().size(), 1) << "the audio is kept for the recovery";
+    EXPECT_EQ(DictationSpill::read(files()[0], nullptr).samples.size(), 3 * 1600);
+    EXPECT_EQ(notices, QList<TranscriptionOrchestrator::Notice>{TranscriptionOrchestrator::Notice::processingCancelled});
+    EXPECT_TRUE(rig->streams.logged("stop given up by the user — the recogniser's answer is no longer awaited"));
+
+    EXPECT_FALSE(awaitFuture(orch().startRecording(), 30000));
+    EXPECT_EQ(orch().errorMessage(), TranscriptionOrchestrator::kRecogniserBusyMessage);
+    EXPECT_EQ(notices.value(1), TranscriptionOrchestrator::Notice::recogniserBusy);
+
+    ASSERT_TRUE(waitUntil([&] { return awaitFuture(orch().startRecording(), 30000); }, 20000))
+        << "no start once the recogniser answered";
+    rig->streams.post(chunkMessage(1));
+    stop();
+    EXPECT_EQ(orch().finalText(), "New words.");
+    EXPECT_FALSE(orch().lastStopCancelled());
+    ASSERT_EQ(rig->records().size(), 1);
+    EXPECT_EQ(rig->records()[0].text, "New words.");
+    // The cancelled dictation's audio is still there for the next start.
+    EXPECT_EQ(files().size(), 1);
+}
+
+// No final came back within the hang guard: the newest preview is what the
+// user saw, and it is the text (saved, the audio kept all the same for a
+// complete decode at the next start); a recogniser that answered with an
+// empty final has said there was nothing, and no preview stands in for it.
+TEST_F(SpillTest, WithoutAFinalTheNewestPreviewIsTheTextAndTheAudioStays) {
+    struct Case {
+        const char* name;
+        bool hangs;
+    };
+    for (const Case c : {Case{"hung past the guard", true}, Case{"an empty final", false}}) {
+        SCOPED_TRACE(c.name);
+        RecordingStreamController::Timing timing;
+        timing.endStreamTimeoutMs = 200;
+        timing.endStreamHangGuardMs = 1000;
+        timing.drainWatchdogMs = 200;
+        makeWithSpill(timing);
+        const qsizetype keptBefore = files().size();  // the cases share the folder
+        rig->attach(scriptWith({{"endStream", [c](ScriptedSttEngine* e) {
+                                     if (c.hangs) QThread::msleep(2500);
+                                     e->emitFinal(ScriptedSttEngine::finalResult(c.hangs ? "too late" : ""));
+                                     return readyFuture();
+                                 }}}),
+                    SttEngineType::realtimeWhisper);
+        start();
+        rig->streams.post(chunkMessage(10));
+        partialIn(partial("the older preview"));
+        partialIn(partial("the newest preview words"));
+        stop();
+        EXPECT_FALSE(orch().isProcessing());
+        if (c.hangs) {
+            EXPECT_EQ(orch().finalText(), "The newest preview words.");
+            ASSERT_EQ(rig->records().size(), 1);
+            EXPECT_EQ(rig->records()[0].text, "The newest preview words.");
+            EXPECT_TRUE(rig->logged("no final came back — the newest preview is the text"));
+            ASSERT_TRUE(orch().errorMessage().has_value());
+            EXPECT_TRUE(orch().errorMessage()->startsWith("Ошибка stt.primary.final: the recogniser gave no answer within 1 s"))
+                << orch().errorMessage()->toStdString();
+            EXPECT_TRUE(orch().errorMessage()->endsWith(TranscriptionOrchestrator::kAudioKeptNote));
+            EXPECT_EQ(files().size(), keptBefore + 1);
+        } else {
+            EXPECT_TRUE(orch().finalText().isEmpty());
+            EXPECT_TRUE(rig->records().isEmpty());
+            EXPECT_EQ(orch().errorMessage(), std::nullopt);
+            EXPECT_TRUE(QTest::qWaitFor([&] { return files().size() == keptBefore; }, 10000)) << files().join(' ').toStdString();
+        }
+    }
 }

@@ -581,6 +581,65 @@ TEST_F(RtFixture, AFailedFinalPassFallsBackOnlyWithinTwiceTheFirstPassAndKeepsTh
     }
 }
 
+// The deadline is the user's wait after the key: what the stop spent before
+// the final's decode began (the capture's end, say) is taken from the
+// retries, and a first pass that alone outlasts it leaves no retry. The
+// first pass itself is never given a time limit.
+TEST_F(RtFixture, TheFinalsDeadlineCountsFromTheReleaseOfTheKey) {
+    const char* loop = "да да да да да да да да да да да да да да да да да да да да да да да да да да да да";
+    struct Case {
+        const char* name;
+        int keyUpBeforeMs;  // the stop's cut of the preview, before the final's decode
+        QList<int> codes;
+        int expectPasses;
+        int retryLimitMs;   // the second pass's limit, when there is one
+        QString ended;
+    };
+    // 3 s + one chunk + the pad without a preview's text: 3282 ms; the first
+    // (looping) pass takes 1800 ms.
+    const QList<Case> cases = {
+        {"no_stop_stamp_counts_from_the_decode", -1, {0, -3}, 2, 1482, QStringLiteral("deadline")},
+        {"half_a_second_of_capture_end_is_taken_from_the_retry", 500, {0, -3}, 2, 982, QStringLiteral("deadline")},
+        {"a_late_decode_leaves_no_retry", 1600, {0}, 1, 0, QStringLiteral("deadline")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (engine) awaitFuture(engine->dispose());
+        engine.reset();
+        heron.reset();
+        console.clear();
+        make({{"n_threads", 4}, {"short_preview_enabled", false}});
+        engine->startStream();
+        for (const int code : c.codes) {
+            heron->queue(code);
+            if (code == 0) {
+                heron->segment(loop);
+                heron->figures(40, false, -0.3f);
+            }
+        }
+        feed(48000, false);
+        if (c.keyUpBeforeMs >= 0) {
+            engine->cutPreview();  // the key is let go
+            clock->advance(milliseconds(c.keyUpBeforeMs));
+        }
+        PassTimes times{clock.get(), {1800, 300}};
+        heron->hold(&passTakes, &times);
+        feed(kChunk, true);
+        heron->hold(nullptr, nullptr);
+        const auto made = calls();
+        ASSERT_EQ(made.size(), c.expectPasses);
+        EXPECT_EQ(made[0].timeLimitMs, 0);
+        if (c.expectPasses > 1) EXPECT_EQ(made[1].timeLimitMs, c.retryLimitMs);
+        const QString lines = console.text();
+        EXPECT_TRUE(lines.contains(u"sinceKeyUpMs="_qs + QString::number(std::max(0, c.keyUpBeforeMs)))) << lines.toStdString();
+        EXPECT_TRUE(lines.contains(u"ended="_qs + c.ended)) << lines.toStdString();
+        // The first pass is the final all the same (through the loop guard).
+        ASSERT_EQ(finals.size(), 1);
+        EXPECT_FALSE(finals[0].text.contains(u"да да да да"_qs)) << finals[0].text.toStdString();
+        finals.clear();
+    }
+}
+
 TEST_F(RtFixture, TheDeadlineStretchesToASlowerMachineAsTheNewestPreviewMeasuredItUpToThreeTimes) {
     // 3 s: 1094 ms on 4 threads. A preview of 3.2 s that took 1000 ms: one
     // and a half of it for the final's 3.23 s is 1515 ms; one of 3000 ms

@@ -164,6 +164,22 @@ TEST_F(OverlayDesktopTest, ShowLevelsAndClicksLeaveTheFocusInTheField) {
     EXPECT_TRUE(target->waitForLine("text ok%21")) << "the field did not get the typing after the drag";
 }
 
+// While the last words are decoded the pill's cancel still takes a click
+// (the stop is not on offer), and the focus stays in the field.
+TEST_F(OverlayDesktopTest, TheCancelTakesAClickWhileProcessing) {
+    showPanel();
+    panel->showProcessingState();
+    QCoreApplication::processEvents();
+    const QPoint origin = panel->geometry().topLeft();
+    clickAt(origin + QPoint(239, 21));
+    clickAt(origin + QPoint(20, 21));
+    ASSERT_TRUE(waitUntil([this] { return cancels == 1; })) << "the cancel click did not arrive while processing";
+    EXPECT_EQ(stops, 0);
+    EXPECT_EQ(activeWindow(), targetWindow);
+    QImage screen = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+    EXPECT_TRUE(screen.save(artifactPath(QStringLiteral("overlay-desktop-processing-cancel.png"))));
+}
+
 TEST_F(OverlayDesktopTest, WindowIsAFloatingNonFocusPillAtTheBottomCentre) {
     showPanel();
     const QRect available = QGuiApplication::primaryScreen()->availableGeometry();

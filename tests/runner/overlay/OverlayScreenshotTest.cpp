@@ -153,6 +153,12 @@ TEST_F(OverlayScreenshotTest, ProcessingMidPulse) {
     // No stop button, no timer.
     EXPECT_LT(image.pixelColor(239, 21).red(), 100);
     EXPECT_LT(image.pixelColor(202, 21).lightness(), 80);
+    // The cancel glyph is drawn at the left.
+    int bright = 0;
+    for (int y = 10; y < 32; ++y) {
+        for (int x = 8; x < 32; ++x) bright += image.pixelColor(x, y).lightness() > 120 ? 1 : 0;
+    }
+    EXPECT_GT(bright, 5) << "no cancel glyph in the processing look";
 }
 
 }  // namespace

@@ -387,15 +387,17 @@ TEST_F(OverlayPanelTest, PreviewStylesFollowIsStable) {
               (Pieces{{QStringLiteral("запас"), white}}));
 }
 
-TEST_F(OverlayPanelTest, ProcessingLookShowsOnlyPulsingBlueBars) {
+TEST_F(OverlayPanelTest, ProcessingLookShowsPulsingBlueBarsAndTheCancel) {
     panel.showOverlay(QString(), targetWithIcon());
     panel.updateModeIcon(modeImage());
     panel.updateWaveform(QList<double>(10, 0.8));
     panel.showProcessingState();
     const OverlayPanelState& s = panel.state();
     expectBarsFrom(s, 108.5, 19, 4);
-    for (const OverlayElement* e : {static_cast<const OverlayElement*>(&s.cancelButton),
-                                    static_cast<const OverlayElement*>(&s.targetIcon),
+    // The cancel stays where it was, to give up a long decode.
+    EXPECT_TRUE(s.cancelButton.visible);
+    expectRect(s.cancelButton.frame, QRectF(6, 7, 28, 28), "cancel");
+    for (const OverlayElement* e : {static_cast<const OverlayElement*>(&s.targetIcon),
                                     static_cast<const OverlayElement*>(&s.modeIcon),
                                     static_cast<const OverlayElement*>(&s.stopButton),
                                     static_cast<const OverlayElement*>(&s.timerLabel)}) {
@@ -502,7 +504,7 @@ TEST_F(OverlayPanelTest, ProcessingWithAPreviewCollapsesIntoTheProcessingRow) {
     EXPECT_EQ(panel.geometry(), QRect(590, 816, 260, 42));
     const OverlayPanelState& s = panel.state();
     expectBarsFrom(s, 108.5, 19, 4);
-    EXPECT_FALSE(s.cancelButton.visible);
+    EXPECT_TRUE(s.cancelButton.visible);
     EXPECT_FALSE(s.stopButton.visible);
     EXPECT_FALSE(s.timerLabel.visible);
     EXPECT_EQ(s.bars[3].animation, QStringLiteral("processingPulse"));
