@@ -629,7 +629,9 @@ TEST_F(RtFixture, TheFinalsDeadlineCountsFromTheReleaseOfTheKey) {
         const auto made = calls();
         ASSERT_EQ(made.size(), c.expectPasses);
         EXPECT_EQ(made[0].timeLimitMs, 0);
-        if (c.expectPasses > 1) EXPECT_EQ(made[1].timeLimitMs, c.retryLimitMs);
+        if (c.expectPasses > 1) {
+            EXPECT_EQ(made[1].timeLimitMs, c.retryLimitMs);
+        }
         const QString lines = console.text();
         EXPECT_TRUE(lines.contains(u"sinceKeyUpMs="_qs + QString::number(std::max(0, c.keyUpBeforeMs)))) << lines.toStdString();
         EXPECT_TRUE(lines.contains(u"ended="_qs + c.ended)) << lines.toStdString();
