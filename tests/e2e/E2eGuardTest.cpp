@@ -73,8 +73,11 @@ TEST_F(GuardRoad, SpokenThanksAndShortRepliesArePastedWhole) {
 }
 
 // In the Russian interface a dictation that begins with "Спасибо" was
-// thrown away whole; said, it is pasted. espeak-ng's Russian is hard for
-// whisper base, so only the thanks and some text after it are checked.
+// thrown away whole; said, it is pasted. whisper base does not understand
+// espeak-ng's Russian, so the words it writes change from run to run (once
+// "Осива на помощь, до нафтера." at a fallback temperature): the case checks
+// that the text is pasted and that the guard removed no phrase under the
+// speech, not the words.
 TEST_F(GuardRoad, ARussianDictationThatBeginsWithThanksIsPasted) {
     session->startTarget();
     QString error;
@@ -85,8 +88,13 @@ TEST_F(GuardRoad, ARussianDictationThatBeginsWithThanksIsPasted) {
     const QString wav = session->renderSpeech(QStringLiteral("guard-ru"), QString::fromUtf8("Спасибо за помощь, до завтра."),
                                               QStringLiteral("ru"));
     ASSERT_FALSE(wav.isEmpty());
+    const qsizetype from = session->consoleSize();
     const QString added = dictate(wav);
     std::cout << "[e2e] guard: said \"Спасибо за помощь, до завтра.\" pasted \"" << added.toStdString() << "\"" << std::endl;
-    EXPECT_TRUE(added.toLower().startsWith(QString::fromUtf8("спасибо"))) << added.toStdString();
     EXPECT_GE(SpeechEvidence::matchForms(added).size(), 2) << added.toStdString();
+    const QString since = session->console().mid(from);
+    for (const char* removal : {"[guard] hallucination startsWith: ", "[guard] hallucination exact match: ",
+                                "[guard] hallucination startsWith STRIP"}) {
+        EXPECT_FALSE(since.contains(QString::fromUtf8(removal))) << since.toStdString();
+    }
 }
