@@ -56,6 +56,21 @@ protected:
         }
         FAIL() << "no Markdown option";
     }
+    // Drags the card slowly to the left past half its width and lets go there.
+    void swipeAway(HistoryEntryCard* card) {
+        const QPoint from = card->mapToGlobal(QPoint(card->width() - 40, 30));
+        ASSERT_EQ(xdotool({"mousemove", "--sync", std::to_string(from.x()), std::to_string(from.y())}), 0);
+        ASSERT_EQ(xdotool({"mousedown", "1"}), 0);
+        for (int step = 1; step <= 10; ++step) {
+            const int x = from.x() - step * card->width() * 55 / 100 / 10;
+            ASSERT_EQ(xdotool({"mousemove", "--sync", std::to_string(x), std::to_string(from.y())}), 0);
+            manualClock.advanceBy(50);
+            settleFor(30);
+        }
+        manualClock.advanceBy(300);  // no fling: the pointer rests before it lets go
+        ASSERT_EQ(xdotool({"mouseup", "1"}), 0);
+        ASSERT_TRUE(pumpUntil([&] { return card->swipeOffset() < -0.55 * card->width() + 10; }));
+    }
     HistoryScreen* openStillHistory() {
         HistoryScreen* page = openHistory();
         manualClock.advanceBy(2000);  // every entrance is over
@@ -148,18 +163,7 @@ TEST_F(HistoryTimingDesktopTest, ASwipedOutCardClosesItsGapInThreeHundredMillise
     const int nextTop = next->y();
     ASSERT_GT(nextTop, cardTop);
 
-    const QPoint from = card->mapToGlobal(QPoint(card->width() - 40, 30));
-    ASSERT_EQ(xdotool({"mousemove", "--sync", std::to_string(from.x()), std::to_string(from.y())}), 0);
-    ASSERT_EQ(xdotool({"mousedown", "1"}), 0);
-    for (int step = 1; step <= 10; ++step) {
-        const int x = from.x() - step * card->width() * 55 / 100 / 10;
-        ASSERT_EQ(xdotool({"mousemove", "--sync", std::to_string(x), std::to_string(from.y())}), 0);
-        manualClock.advanceBy(50);
-        settleFor(30);
-    }
-    manualClock.advanceBy(300);  // no fling: the pointer rests before it lets go
-    ASSERT_EQ(xdotool({"mouseup", "1"}), 0);
-    ASSERT_TRUE(pumpUntil([&] { return card->swipeOffset() < -0.55 * card->width() + 10 && page->list()->cardOf(id); }));
+    swipeAway(card);
     const qint64 released = manualClock.nowMs();
     auto at = [&](qint64 ms) {
         manualClock.advanceTo(released + ms);
@@ -197,6 +201,17 @@ TEST_F(HistoryTimingDesktopTest, ASwipedOutCardClosesItsGapInThreeHundredMillise
     settleFor(100);
     EXPECT_EQ(page->list()->cardOf(id)->y(), cardTop);
     EXPECT_EQ(page->list()->cardOf(nextId)->y(), nextTop);
+
+    setRussian(true);
+    HistoryEntryCard* again = page->list()->cardOf(id);
+    swipeAway(again);
+    manualClock.advanceBy(350);
+    settleFor(60);
+    EXPECT_GT(again->gapFactor(), 0.0);
+    EXPECT_LT(again->gapFactor(), 1.0);
+    picture(QStringLiteral("history-gap-closing-ru.png"));
+    manualClock.advanceBy(200);
+    ASSERT_TRUE(pumpUntil([&] { return page->pending().size() == 1; }));
 }
 
 }  // namespace
