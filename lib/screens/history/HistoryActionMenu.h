@@ -4,9 +4,9 @@
 
 namespace varnel {
 
-// The item menu of a history card: a plain menu whose
-// destructive entries (added with addDangerAction) show their label in the
-// danger red as well as their icon.
+// The item menu of a history card: a plain menu whose destructive entries
+// (added with addDangerAction) show their label in the danger red as well
+// as their icon.
 class HistoryActionMenu : public QMenu {
     Q_OBJECT
 public:

@@ -1,8 +1,8 @@
 #include "screens/history/HistoryEntryCard.h"
 
 #include "screens/CubicCurve.h"
-#include "screens/history/HistoryActionMenu.h"
 #include "screens/UiClock.h"
+#include "screens/history/HistoryActionMenu.h"
 #include "screens/history/RecordPlayerBar.h"
 #include "screens/kit/KitColors.h"
 #include "screens/kit/KitControl.h"
