@@ -15,8 +15,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QProcess>
-#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 using namespace varnel;
@@ -32,29 +30,6 @@ AudioChunk chunk(const QList<float>& samples, std::chrono::microseconds at, bool
     c.timestamp = at;
     c.isFinal = final;
     return c;
-}
-
-// libmerlin's generated test models, once per test process: a full-size MLX
-// model whose head turns any audio of two encoder frames or more into the
-// symbols 1 to 6 (with the RNNT set's vocabulary: "abcdef"), and the same
-// file without its joint bias.
-QString merlinModels() {
-    static QTemporaryDir dir;
-    static bool made = false;
-    if (!made) {
-        QProcess p;
-        p.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral(VARNEL_MERLIN_MODELS_SCRIPT), dir.path()});
-        const bool ok = p.waitForFinished(300000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
-        if (!ok) ADD_FAILURE() << "MLX model generator failed: " << p.readAllStandardError().toStdString();
-        made = true;
-    }
-    return dir.path();
-}
-
-void installMlxModel(const GigaAmModelSandbox& box, const QString& file) {
-    const QString dest = box.modelPrefix() + "_mlx.safetensors";
-    QFile::remove(dest);
-    ASSERT_TRUE(QFile::copy(merlinModels() + "/" + file, dest)) << file.toStdString();
 }
 
 struct Finals {
@@ -234,7 +209,7 @@ TEST_F(GigaAmTest, MlxThatIsNotImplementedFallsBackToOnnxForGood) {
 }
 
 TEST_F(GigaAmTest, TheRealMlxLibraryDecodesWhenItsModelFileIsPresent) {
-    installMlxModel(box, "model.safetensors");
+    installMlxModel(box, QStringLiteral("model.safetensors"));
     const EngineConfig c = config();
     ASSERT_TRUE(c.mlxWeightsPath.has_value());
     auto mlx = std::make_shared<MlxEngineBindings>(*loader);
@@ -246,13 +221,13 @@ TEST_F(GigaAmTest, TheRealMlxLibraryDecodesWhenItsModelFileIsPresent) {
     Finals finals(*a);
     a->pushAudio(chunk(tone(32000), 0us, true));
     ASSERT_EQ(finals.list.size(), 1);
-    EXPECT_EQ(finals.list[0].text, "abcdef");  // MLX's text, not the ONNX set's
+    EXPECT_EQ(finals.list[0].text, kMlxModelText);  // MLX's text, not the ONNX set's
     EXPECT_TRUE(a->usingMlx());
     awaitFuture(a->dispose());
 }
 
 TEST_F(GigaAmTest, AnMlxModelWithoutATensorFallsBackToOnnx) {
-    installMlxModel(box, "nobias.safetensors");
+    installMlxModel(box, QStringLiteral("nobias.safetensors"));
     auto mlx = std::make_shared<MlxEngineBindings>(*loader);
     auto a = adapter(mlx);
     awaitFuture(a->init(config()));

@@ -486,6 +486,26 @@ TEST_F(StreamingTest, MlxStreamDecodesAndTheFinalStartsFromAResetStream) {
                            "reset_stream", "reset_stream", "free_stream", "free"}));
 }
 
+TEST_F(StreamingTest, TheRealMlxLibraryGivesPartialsAndTheFinalThroughItsStream) {
+    installMlxModel(box, QStringLiteral("model.safetensors"));
+    const EngineConfig c = config();
+    ASSERT_TRUE(c.mlxWeightsPath.has_value());
+    auto e = engine(std::make_shared<MlxEngineBindings>(*loader));
+    awaitFuture(e->init(c));
+    EXPECT_TRUE(e->usingMlx());
+    e->startStream();
+    Results r(*e);
+    e->pushAudio(chunk(tone(4800), 0us));
+    clock->advance(250ms);
+    e->pushAudio(chunk(tone(4800), 300ms, true));
+    ASSERT_EQ(r.partials.size(), 1);
+    EXPECT_EQ(r.partials[0].text, kMlxModelText);
+    ASSERT_EQ(r.finals.size(), 1);
+    EXPECT_EQ(r.finals[0].text, kMlxModelText);
+    EXPECT_TRUE(e->usingMlx());
+    awaitFuture(e->dispose());
+}
+
 TEST_F(StreamingTest, MlxThatIsNotImplementedMovesToOnnxWithinTheSameDecodeForGood) {
     EnvGuard env;
     const QString calls = QDir(box.users.root()).filePath("mlx-calls");

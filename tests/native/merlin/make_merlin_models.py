@@ -2,7 +2,9 @@
 """GigaAM-shaped transducer models for libmerlin's tests, written as
 safetensors by this script, with a float64 numpy reference of every stage.
 
-  make_merlin_models.py OUT
+  make_merlin_models.py OUT           the test models and references in OUT
+  make_merlin_models.py --bench OUT   bench.safetensors (f16, F = 3072, the usual
+                                      conformer size) and vocab.json in OUT
 
 writes into OUT:
   model.safetensors     full size (width 768, 16 layers, F = 16, C = 8, K = 5), f32
@@ -148,16 +150,13 @@ def head_tensors():
             "head.joint.joint_net_linear.weight": out_w, "head.joint.joint_net_linear.bias": np.zeros(CLASSES_OUT)}
 
 
-def full_model(seed=7):
+def full_model(seed=7, ff=FF):
     rng = np.random.default_rng(seed)
     shapes = dict(subsampling_names())
     for i in range(LAYERS):
-        shapes.update(layer_names(i))
+        shapes.update(layer_names(i, ff))
     out = {}
     for name, shape in shapes.items():
-        if name.endswith("norm_out.weight") or name.endswith("norm_out.bias") or "batch_norm" in name or \
-                name.endswith(".weight") and "norm" in name.split(".")[-2]:
-            pass
         if len(shape) == 1:
             if name.endswith(".weight"):       # norm scales
                 out[name] = 1.0 + 0.1 * rng.standard_normal(shape)
@@ -389,5 +388,16 @@ def main(out):
     print("merlin test models written to", out)
 
 
+def bench(out):
+    os.makedirs(out, exist_ok=True)
+    write_safetensors(os.path.join(out, "bench.safetensors"), full_model(ff=4 * D), "F16")
+    with open(os.path.join(out, "vocab.json"), "w", encoding="utf-8") as f:
+        json.dump(VOCAB, f, ensure_ascii=False)
+    print("merlin benchmark model written to", out)
+
+
 if __name__ == "__main__":
-    main(sys.argv[1])
+    if sys.argv[1] == "--bench":
+        bench(sys.argv[2])
+    else:
+        main(sys.argv[1])
