@@ -228,8 +228,8 @@ def logmel(x, fb):
         buf = np.zeros(512)
         seg = y[160 * t:160 * t + 400]
         buf[:len(seg)] = seg * w[:len(seg)]
-        spec = np.fft.rfft(buf)
-        power = spec.real ** 2 + spec.imag ** 2
+        spectrum = np.fft.rfft(buf)
+        power = spectrum.real ** 2 + spectrum.imag ** 2
         out[t] = (np.log(fb @ power + 2.0 ** -24) - np.array(MEL_MEAN)) / np.array(MEL_STD)
     return out
 
