@@ -18,6 +18,9 @@ writes into OUT:
   mel_*.f32             their reference log-mel frames (T x 64, frame-major)
   enc_*.f32             their reference encoder output (768 x T')
   fb.f32                the reference filterbank (64 x 257)
+  parity_rnnt_*.onnx    libkestrel's RNNT set with the same head: its encoder
+                        gives the frame classes PARITY_FRAMES by mel frame
+                        index (any audio), its decoder the previous symbol one-hot
 
 The head ignores everything of the encoder output but its first CLASSES
 channels, a one-hot "frame class". The last layer's output norm of the full
@@ -337,6 +340,42 @@ def greedy(W, enc):
     return text
 
 
+# Frame classes of the ONNX parity set, by frame index (class 0 beyond them).
+PARITY_FRAMES = [1, 3, 3, 0, 0, 2, 1, 0]
+
+
+def write_parity_set(out):
+    """libkestrel's RNNT graphs over the head of head_tensors(): the same
+    (frame class, previous symbol) table, so both engines give the same text
+    for the same frame classes."""
+    import importlib.util
+    from onnx import helper
+    here = os.path.dirname(os.path.abspath(__file__))
+    spec = importlib.util.spec_from_file_location("kestrel_models", os.path.join(here, "..", "kestrel", "models",
+                                                                                 "kestrel_models.py"))
+    km = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(km)
+    j = lambda name: os.path.join(out, name)
+    km.rnnt_encoder(j("parity_rnnt_encoder.onnx"), PARITY_FRAMES, width=D)
+    km.rnnt_decoder(j("parity_rnnt_decoder.onnx"), PRED)
+    W = head_tensors()
+    f32 = lambda a: np.ascontiguousarray(a, dtype=np.float32)
+    nodes, inits = [], [km.const("erow", [1, D], np.int64), km.const("drow", [1, PRED], np.int64)]
+    nodes += [helper.make_node("Reshape", ["enc", "erow"], ["er"]),
+              helper.make_node("Reshape", ["dec", "drow"], ["dr"])]
+    # The decoder's output is exactly one-hot (not the LSTM's 0.76), so the
+    # prediction projection reads it unscaled.
+    pred = W["head.joint.pred.weight"] * HIDDEN_ON
+    a = km.dense("er", f32(W["head.joint.enc.weight"].T), f32(W["head.joint.enc.bias"]), "je", nodes, inits, act=False)
+    b = km.dense("dr", f32(pred.T), f32(W["head.joint.pred.bias"]), "jd", nodes, inits, act=False)
+    nodes += [helper.make_node("Add", [a, b], ["js"]), helper.make_node("Relu", ["js"], ["jr"])]
+    km.dense("jr", f32(W["head.joint.joint_net_linear.weight"].T), f32(W["head.joint.joint_net_linear.bias"]), "joint",
+             nodes, inits, act=False)
+    km.save(j("parity_rnnt_joint.onnx"), nodes,
+            [km.vi("enc", km.F32, [1, D, 1]), km.vi("dec", km.F32, [1, PRED, 1])],
+            [km.vi("joint", km.F32, [1, CLASSES_OUT])], inits)
+
+
 def signals():
     rng = np.random.default_rng(3)
     t = np.arange(16000) / 16000.0
@@ -385,6 +424,7 @@ def main(out):
                       tiny_set([n for n in names16 if n != "head.joint.joint_net_linear.bias"]))
     write_safetensors(os.path.join(out, "half.safetensors"), tiny_set(names16), "F16")
     write_safetensors(os.path.join(out, "bhalf.safetensors"), tiny_set(names16), "BF16")
+    write_parity_set(out)
     print("merlin test models written to", out)
 
 
