@@ -73,8 +73,11 @@ protected:
         bool ok = false;
         std::string text = rnnt_greedy_decode(weights_, enc, static_cast<int32_t>(classes.size()), vocab_, kHeadBlank,
                                               stream_, s.h, s.c, s.has_state, s.last_token, ok);
-        if (ok_out) *ok_out = ok;
-        else EXPECT_TRUE(ok);
+        if (ok_out) {
+            *ok_out = ok;
+        } else {
+            EXPECT_TRUE(ok);
+        }
         return text;
     }
     static std::string decode(const std::vector<int>& classes) {
