@@ -227,12 +227,23 @@ TEST(LiveAecPulse, TheSpeakersLeaveTheLiveMicrophone) {
     const double localFrom = std::max(localAt + 9.2, farAt + echoDelay + 9.1);
     const double localOnly = decibels(energyOver(canceller->cleanedSeen, localFrom, localAt + 10.8),
                                        energyOver(canceller->nearSeen, localFrom, localAt + 10.8));
+    // Second by second through the sentence, to show when a canceller lost its hold.
+    QString perSecond;
+    for (int sec = 0; sec < 9; ++sec) {
+        perSecond += QString::number(decibels(energyOver(canceller->nearSeen, farAt + sec, farAt + sec + 1),
+                                              energyOver(canceller->cleanedSeen, farAt + sec, farAt + sec + 1)),
+                                     'f', 1) +
+                     u' ';
+    }
+    std::printf("[figures] ERLE per second of the sentence: %s\n", qPrintable(perSecond.trimmed()));
     std::printf("[figures] live on PulseAudio: ERLE(3-6 s)=%.1f dB, local-only 9.2-10.8 s %+.2f dB, %lld frames, "
                 "whole-meeting ratio %.3f; echo path %.0f ms, sentence at %.2f s (clock said %.2f s), talker %+.2f s "
                 "from it\n",
                 erle, localOnly, static_cast<long long>(canceller->nearSeen.size() / 320), sync.totalCancelledRatio(),
                 echoDelay * 1000.0, farAt, double(playedAtUs - startUs) / 1e6, localAt - farAt);
-    EXPECT_GE(erle, 10.0) << lines.filter(QStringLiteral("Interleaver")).join(u'\n').toStdString();
+    EXPECT_GE(erle, 10.0) << lines.filter(QRegularExpression(QStringLiteral("Interleaver|realign|WARN")))
+                                 .join(u'\n')
+                                 .toStdString();
     EXPECT_GT(energyOver(canceller->nearSeen, echoFrom, echoTo), 1.0) << "the microphone heard no echo";
 }
 
