@@ -62,7 +62,7 @@ int main(int argc, char** argv) {
     std::printf("llm_reload_bench: SmolLM2-135M-Instruct Q4_1, n_ctx 8192, %d calls, %u processors, GREBE_THREADS=%s\n",
                 calls, std::thread::hardware_concurrency(), qEnvironmentVariable("GREBE_THREADS", "default").toUtf8().constData());
     std::printf("%-16s %8s %8s %8s %8s\n", "policy", "loads", "first", "p50 ms", "p95 ms");
-    for (const QString policy : {QStringLiteral("alwaysLoaded"), QStringLiteral("evictAfterEach")}) {
+    for (const QString& policy : {QStringLiteral("alwaysLoaded"), QStringLiteral("evictAfterEach")}) {
         int loads = 0;
         const std::vector<double> ms = measure(policy, calls, dir, &loads);
         const std::vector<double> later(ms.begin() + 1, ms.end());

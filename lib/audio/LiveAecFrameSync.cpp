@@ -75,12 +75,16 @@ TimestampedPcm LiveAecFrameSync::placed(int channel, const TimestampedPcm& read)
     // earlier than the one it started on (a device that had audio buffered
     // when the first read came) means the channel lies that much too late
     // against the other, which is then delayed by as much.
+    // Only the reads of the channel's first second count: past it, a read
+    // sooner than every earlier one is scheduling jitter, and shifting for it
+    // would move the echo path under the canceller in the middle of speech.
     const qint64 began = read.captureTimeUs - (samplesSeen_[channel] + samples) * 1000000 / kSampleRate;
+    const bool settling = samplesSeen_[channel] < kRealignSpanSamples;
     samplesSeen_[channel] += samples;
     std::optional<qint64>& earliest = earliestStartUs_[channel];
     if (!earliest) {
         earliest = began;
-    } else if (*earliest - began >= kRealignUs) {
+    } else if (settling && *earliest - began >= kRealignUs) {
         const qint64 shift = *earliest - began;
         earliest = began;
         delayUs_[1 - channel] += shift;

@@ -33,7 +33,10 @@ class StereoPcmInterleaver;
 // again only after a gap of more than 1 s, so read jitter never shifts
 // one channel against the other. A channel whose reads show it began earlier
 // than its first read said (audio the device had buffered) delays the other
-// by as much, so both stay on one time line.
+// by as much, so both stay on one time line; that is settled within the
+// channel's first second: a read that comes sooner than all before it later
+// on is jitter, and every such shift would move the echo path under the
+// canceller mid-meeting.
 //
 // When the system audio stops delivering (its source vanished), the
 // microphone does not wait for it for ever: once it runs 1 s ahead, the
@@ -51,6 +54,9 @@ public:
     // How much earlier a channel must prove to have begun before the other
     // is delayed to match.
     static constexpr qint64 kRealignUs = 5000;
+    // How much of a channel's audio may come in before its start is settled:
+    // only reads within it can delay the other channel.
+    static constexpr qint64 kRealignSpanSamples = kSampleRate;
 
     // `log` gets every line, already prefixed with "[LiveAecFrameSync] ";
     // the statistics run every second on `clock`.

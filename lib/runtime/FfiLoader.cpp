@@ -49,6 +49,16 @@ QStringList FfiLoader::whisperDependencyPaths() const {
     return out;
 }
 
+QStringList FfiLoader::mlxDependencyPaths() const {
+    const QDir folder = QFileInfo(mlxLibraryPath()).dir();
+    QStringList out{folder.filePath(QStringLiteral("mlx/lib/libmlx.so"))};
+    for (const char* file : {"libblas-bd8a282c.so.3.10.0", "libgfortran-f7379c93.so.5.0.0",
+                             "liblapack-86b2c207.so.3.10.0", "libquadmath-a962d038.so.0.0.0"}) {
+        out << folder.filePath(QStringLiteral("mlx_cpu.libs/") + QString::fromLatin1(file));
+    }
+    return out;
+}
+
 QStringList FfiLoader::onnxRuntimeDependencyPaths() const {
     return {resolvePath(libraryFileName(QStringLiteral("onnxruntime")), LibraryFolders::stt())};
 }
@@ -135,7 +145,15 @@ NativeHandle FfiLoader::load(const QString& path) {
 }
 
 NativeHandle FfiLoader::loadAudio() { return load(audioLibraryPath()); }
-NativeHandle FfiLoader::loadMlx() { return load(mlxLibraryPath()); }
+NativeHandle FfiLoader::loadMlx() {
+    const QString path = mlxLibraryPath();
+    // Checked, never opened here: libmerlin opens local and reaches MLX
+    // through its run path.
+    if (path.contains(u'/')) {
+        for (const QString& dep : mlxDependencyPaths()) checkIntegrity(dep);
+    }
+    return load(path);
+}
 NativeHandle FfiLoader::loadAec() { return load(aecLibraryPath()); }
 
 NativeHandle FfiLoader::loadWhisper() {

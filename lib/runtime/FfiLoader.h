@@ -55,6 +55,12 @@ public:
     // whisperDependencyPaths).
     static QString whisperLibraryFileName();
     QStringList onnxRuntimeDependencyPaths() const;
+    // MLX beside libmerlin, in the layout its wheel has (mlx/lib/libmlx.so
+    // and its BLAS and LAPACK in mlx_cpu.libs/). loadMlx checks each through
+    // the integrity gate and opens none: libmerlin reaches libmlx through its
+    // run path, and libmlx's own C symbols (its gguf reader) never become
+    // global beside the language model's ggml.
+    QStringList mlxDependencyPaths() const;
     // The llama.cpp stack in the folder of a libgrebe (libllama, the two
     // ggml libraries and every CPU backend variant there). loadLlama checks
     // each through the integrity gate and opens none: libgrebe reaches them

@@ -104,6 +104,8 @@ QFuture<bool> ModelDownloadService::downloadModels(const QList<ModelFileEntry>& 
 
 CoResult<bool> ModelDownloadService::batch(std::shared_ptr<ModelDownloadService> self, QList<ModelFileEntry> entries,
                                            std::shared_ptr<CancelToken> token) {
+    // Held in the coroutine's frame only: the service outlives every wait below.
+    static_cast<void>(self);
     modelLog(QStringLiteral("Начало скачивания ") + QString::number(entries.size()) + QStringLiteral(" моделей"));
     auto client = HttpRangeFetcher::withSharedClient();
     for (const ModelFileEntry& e : entries) {

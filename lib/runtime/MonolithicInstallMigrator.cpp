@@ -176,6 +176,9 @@ std::optional<qint64> migratorPlainFileSize(const QString& path) {
 
 }  // namespace
 
+MonolithicInstallMigrator::MonolithicInstallMigrator(QString legacyRoot, QString runtimeRoot)
+    : MonolithicInstallMigrator(std::move(legacyRoot), std::move(runtimeRoot), Options()) {}
+
 MonolithicInstallMigrator::MonolithicInstallMigrator(QString legacyRoot, QString runtimeRoot, Options options)
     : legacyRoot_(std::move(legacyRoot)), runtimeRoot_(std::move(runtimeRoot)), options_(std::move(options)) {
     if (!options_.rename) options_.rename = &MonolithicInstallMigrator::renameNoReplace;

@@ -32,18 +32,19 @@ public:
 
     struct Options {
         // Empty: a rename that never replaces an existing file.
-        RenameFunction rename;
+        RenameFunction rename = {};
         // The file names the program ships; empty: the model registry's
         // bundled entries.
-        std::function<QStringList()> bundledFileNames;
+        std::function<QStringList()> bundledFileNames = {};
         // Microseconds since the epoch, for the log; empty: the system clock.
-        std::function<qint64()> clock;
+        std::function<qint64()> clock = {};
         // Called on the copying thread after each chunk of a cross-device
         // copy with the bytes copied so far.
-        std::function<void(qint64 copied)> afterCopyChunk;
+        std::function<void(qint64 copied)> afterCopyChunk = {};
     };
 
-    MonolithicInstallMigrator(QString legacyRoot, QString runtimeRoot, Options options = {});
+    MonolithicInstallMigrator(QString legacyRoot, QString runtimeRoot);
+    MonolithicInstallMigrator(QString legacyRoot, QString runtimeRoot, Options options);
 
     const QString& legacyRoot() const { return legacyRoot_; }
     const QString& runtimeRoot() const { return runtimeRoot_; }

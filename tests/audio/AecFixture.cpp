@@ -82,6 +82,7 @@ AecFixture loadAecFixture(const QString& name) {
     EXPECT_EQ(channels, 2);
     fixture.local = readFloatWav(dir + u'/' + name + QStringLiteral("_local.wav"));
     fixture.nearWavPath = dir + u'/' + name + QStringLiteral("_near.wav");
+    fixture.localWavPath = dir + u'/' + name + QStringLiteral("_local.wav");
     fixture.farWavPath = dir + QStringLiteral("/aec_far.wav");
     return fixture;
 }

@@ -13,6 +13,7 @@ struct AecFixture {
     QList<float> interleaved;  // microphone left, system audio right
     QList<float> local;        // the local talker alone
     QString nearWavPath;       // the microphone channel alone, for playing
+    QString localWavPath;      // the local talker alone, for playing
     QString farWavPath;        // the system channel alone, for playing
 };
 

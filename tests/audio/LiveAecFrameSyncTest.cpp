@@ -192,6 +192,22 @@ TEST_F(LiveSync, AChannelThatBeganEarlierThanItsFirstReadDelaysTheOther) {
     EXPECT_EQ(linesWith(QStringLiteral("realign")), 1);
 }
 
+TEST_F(LiveSync, AReadSoonerThanAllBeforeItAfterTheFirstSecondMovesNothing) {
+    attach();
+    // The microphone's reads come 30 ms late for its first 1.2 s, then on
+    // time: jitter once the start is settled, so the echo path stays put.
+    for (int i = 0; i < 60; ++i) {
+        TimestampedPcm b = liveBlock(QList<float>(480, 0.2f), i * 480);
+        if (i < 40) b.captureTimeUs += 30000;
+        mic.add(b);
+        system.add(liveBlock(liveRamp(i * 480, 480), i * 480));
+    }
+    settle();
+    EXPECT_EQ(linesWith(QStringLiteral("realign")), 0) << lines.join(u'\n').toStdString();
+    ASSERT_GE(canceller->farSeen.size(), 50 * 480);
+    EXPECT_EQ(canceller->farSeen, liveRamp(0, canceller->farSeen.size()));
+}
+
 TEST_F(LiveSync, AThousandDrainedValuesGiveOneFrameAndLeave360Pending) {
     attach();
     mic.add(liveBlock(QList<float>(500, 0.2f), 0));

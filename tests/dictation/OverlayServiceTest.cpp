@@ -148,10 +148,14 @@ TEST_F(OverlayServiceTest, PortFailuresFallBackToTheDirectCall) {
         run(r.act(service));
         EXPECT_EQ(sent(r.method).size(), 2);
         EXPECT_TRUE(log.hasLine(r.warnLine));
-        if (!r.directLine.isEmpty()) EXPECT_TRUE(log.hasLine(r.directLine)) << log.text().toStdString();
+        if (!r.directLine.isEmpty()) {
+            EXPECT_TRUE(log.hasLine(r.directLine)) << log.text().toStdString();
+        }
         EXPECT_EQ(service.isInOverlayMode(), r.overlayModeAfter);
         EXPECT_EQ(service.isTimerRunning(), r.overlayModeAfter && r.method == "showRecordingOverlay");
-        if (r.failures == 2) EXPECT_EQ(told, (QList<bool>{true, false}));
+        if (r.failures == 2) {
+            EXPECT_EQ(told, (QList<bool>{true, false}));
+        }
         failures.clear();
     }
 }

@@ -317,7 +317,9 @@ TEST_F(Coordinator, RescoreOutcomes) {
         EXPECT_EQ(o.text, c.text.isEmpty() ? c.raw : c.text);
         EXPECT_EQ(coordinator->lastError(), std::nullopt);
         EXPECT_EQ(inits() > 0, c.reason != RescoringRejectReason::disabled);
-        if (c.reason == RescoringRejectReason::disabled) EXPECT_EQ(o.editDist, 0);
+        if (c.reason == RescoringRejectReason::disabled) {
+            EXPECT_EQ(o.editDist, 0);
+        }
         awaitFuture(coordinator->dispose());
     }
     EXPECT_TRUE(console.has(", hasThink=true, thinkLen=19,")) << console.text().toStdString();

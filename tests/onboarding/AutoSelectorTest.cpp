@@ -106,7 +106,9 @@ TEST(SttAutoSelector, TheSmallModelIsRecommendedOnlyWhereItCanBeHad) {
         const Case& c = cases[i];
         SCOPED_TRACE(c.name);
         const QString appData = dir.filePath(QString::number(i));
-        if (c.smallOnDisk) ASSERT_TRUE(writeModelFile(appData + "/models/ggml-small.bin", 487601967));
+        if (c.smallOnDisk) {
+            ASSERT_TRUE(writeModelFile(appData + "/models/ggml-small.bin", 487601967));
+        }
         log.clear();
         SttAutoSelector selector(std::make_shared<ScriptedGpu>(c.gpu, c.vram), registryWith(c.baseUrl, appData));
         const SttAutoSelectResult r = awaitFuture(selector.select());

@@ -232,7 +232,9 @@ TEST_F(InstallMigrationTest, EachArtifactEndsMovedOrFailedAndNothingDifferentIsO
         EXPECT_EQ(result.logPath, runtime(QStringLiteral("migration-log.json")));
         EXPECT_EQ(fileBytes(runtime(QString::fromUtf8(r.target))), r.targetBytes);
         EXPECT_EQ(QFileInfo::exists(source), r.sourceStays);
-        if (r.sourceStays) EXPECT_EQ(fileBytes(source), five);
+        if (r.sourceStays) {
+            EXPECT_EQ(fileBytes(source), five);
+        }
         QString line = r.line;
         line.replace(QStringLiteral("<src>"), source).replace(QStringLiteral("<runtime>"), runtime());
         EXPECT_EQ(log.lines,
@@ -267,7 +269,9 @@ TEST_F(InstallMigrationTest, TheLogGrowsByOneRunAndADamagedOneIsReplaced) {
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
         QDir(runtime()).removeRecursively();
-        if (!r.before.isEmpty()) ASSERT_TRUE(writeFile(runtime(QStringLiteral("migration-log.json")), r.before));
+        if (!r.before.isEmpty()) {
+            ASSERT_TRUE(writeFile(runtime(QStringLiteral("migration-log.json")), r.before));
+        }
         ASSERT_TRUE(writeFile(legacy(QStringLiteral("models/n.bin")), "x"));
         MonolithicInstallMigrator m = migrator({.clock = [] { return qint64(1735689600123456); }});
         log.clear();
@@ -275,7 +279,9 @@ TEST_F(InstallMigrationTest, TheLogGrowsByOneRunAndADamagedOneIsReplaced) {
         ASSERT_EQ(result.migrated.size(), 1);
         const QList<QByteArray> runs = logRuns();
         ASSERT_EQ(runs.size(), r.earlierRuns + 1);
-        if (r.earlierRuns) EXPECT_EQ("[" + runs[0] + "]", earlier);
+        if (r.earlierRuns) {
+            EXPECT_EQ("[" + runs[0] + "]", earlier);
+        }
         EXPECT_EQ(runs.last(),
                   R"({"timestamp":"2025-01-01T00:00:00.123456Z","migrated":[{"filename":"n.bin","kind":"sttModel","size_bytes":1,"target_subdir":"models"}],"failed":[]})");
         EXPECT_EQ(log.count(QStringLiteral("[runtime] [MonolithicInstallMigrator] migration-log.json corrupted, overwriting: ")),

@@ -120,6 +120,19 @@ TEST_F(IntegrityFixture, ATamperedWhisperStackFileRefusesLibheronBeforeAnythingO
     EXPECT_EQ(port->opens.value(ggml), 0);
 }
 
+TEST_F(IntegrityFixture, ATamperedMlxFileRefusesLibmerlinBeforeAnythingOpens) {
+    const QString merlin = installStub("libmerlin.so", box.bundleLib("libs-stt", "libmerlin.so"));
+    const QString mlx = installStub("libggml.so", box.bundleLib("libs-stt", "mlx/lib/libmlx.so"));
+    const QString blas = installStub("libggml.so", box.bundleLib("libs-stt", "mlx_cpu.libs/libblas-bd8a282c.so.3.10.0"));
+    writeBundleList({{"libs-stt/mlx_cpu.libs/libblas-bd8a282c.so.3.10.0", std::string(64, 'c')}});
+    wire();
+    EXPECT_THROW(loader->loadMlx(), LibraryIntegrityException);
+    EXPECT_TRUE(log.has(QStringLiteral("[FfiLoader] ОТКАЗ загрузки (integrity failedMismatch): %1").arg(blas)));
+    EXPECT_EQ(port->opens.value(merlin), 0);
+    EXPECT_EQ(port->opens.value(mlx), 0);
+    EXPECT_EQ(port->opens.value(blas), 0);
+}
+
 TEST_F(IntegrityFixture, ExpectedValueForms) {
     const QString path = osprey();
     const QString sha = sha256Hex(fileBytes(path));

@@ -170,6 +170,23 @@ TEST_F(LoaderFixture, WhisperChecksItsStackButOpensNoneOfIt) {
     EXPECT_EQ(log.count(QStringLiteral("dlopen GLOBAL")), 0);
 }
 
+const char* const kMlxFiles[] = {"mlx/lib/libmlx.so", "mlx_cpu.libs/libblas-bd8a282c.so.3.10.0",
+                                  "mlx_cpu.libs/libgfortran-f7379c93.so.5.0.0",
+                                  "mlx_cpu.libs/liblapack-86b2c207.so.3.10.0",
+                                  "mlx_cpu.libs/libquadmath-a962d038.so.0.0.0"};
+
+TEST_F(LoaderFixture, MlxChecksItsFilesButOpensOnlyLibmerlinLocal) {
+    for (const char* dep : kMlxFiles) installStub("libggml.so", box.bundleLib("libs-stt", dep));
+    installStub("libmerlin.so", box.bundleLib("libs-stt", "libmerlin.so"));
+    const QStringList deps = loader->mlxDependencyPaths();
+    ASSERT_EQ(deps.size(), 5);
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(deps[i], box.bundleLib("libs-stt", kMlxFiles[i]));
+    EXPECT_NE(loader->loadMlx(), nullptr);
+    EXPECT_EQ(port->opens.size(), 1);
+    EXPECT_EQ(port->opens.value(box.bundleLib("libs-stt", "libmerlin.so")), 1);
+    EXPECT_EQ(port->globalOpens.size(), 0);
+}
+
 TEST_F(LoaderFixture, WhisperWithoutTheStackFilesStillOpensOnlyLibheron) {
     // Nothing names the files, so the gate lets them pass; whether libheron
     // can run is for the dynamic loader to say when it resolves its run path.

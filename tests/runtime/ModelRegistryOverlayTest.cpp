@@ -86,7 +86,9 @@ TEST(ModelRegistryOverlay, AServerFileReplacesItsSeedEntryInPlaceAndKeepsItsCata
     EXPECT_EQ(e.group, QStringLiteral("gigaam-rnnt-fp32"));
     EXPECT_EQ(e.description, before[at].description);
     for (int i = 0; i < after.size(); ++i) {
-        if (i != at) EXPECT_EQ(after[i], before[i]) << after[i].id.toStdString();
+        if (i != at) {
+            EXPECT_EQ(after[i], before[i]) << after[i].id.toStdString();
+        }
     }
 }
 

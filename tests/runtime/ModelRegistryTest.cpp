@@ -92,8 +92,12 @@ TEST_F(ModelRegistryTest, FileStateBySizeAndPartFile) {
         SCOPED_TRACE(c.name);
         QFile::remove(path);
         QFile::remove(path + ".part");
-        if (c.onDisk >= 0) ASSERT_TRUE(writeFile(path, QByteArray(c.onDisk, 'x')));
-        if (c.part) ASSERT_TRUE(writeFile(path + ".part", "p"));
+        if (c.onDisk >= 0) {
+            ASSERT_TRUE(writeFile(path, QByteArray(c.onDisk, 'x')));
+        }
+        if (c.part) {
+            ASSERT_TRUE(writeFile(path + ".part", "p"));
+        }
         EXPECT_EQ(awaitFuture(ModelRegistry::fileState(sized(c.expected, c.convert), path)), c.state);
     }
 }
@@ -140,13 +144,23 @@ TEST_F(ModelRegistryTest, WhisperFilesAreLookedForInTheSearchFoldersInOrder) {
             QFile::remove(folder + "/ggml-small.bin");
             QFile::remove(folder + "/ggml-small.bin.part");
         }
-        if (c.runtime >= 0) ASSERT_TRUE(writeModelFile(appData() + "/runtime/models/ggml-small.bin", c.runtime));
-        if (c.home >= 0) ASSERT_TRUE(writeModelFile(appData() + "/models/ggml-small.bin", c.home));
-        if (c.bundled >= 0) ASSERT_TRUE(writeModelFile(bundle() + "/models/ggml-small.bin", c.bundled));
-        if (c.homePart) ASSERT_TRUE(writeFile(appData() + "/models/ggml-small.bin.part", "p"));
+        if (c.runtime >= 0) {
+            ASSERT_TRUE(writeModelFile(appData() + "/runtime/models/ggml-small.bin", c.runtime));
+        }
+        if (c.home >= 0) {
+            ASSERT_TRUE(writeModelFile(appData() + "/models/ggml-small.bin", c.home));
+        }
+        if (c.bundled >= 0) {
+            ASSERT_TRUE(writeModelFile(bundle() + "/models/ggml-small.bin", c.bundled));
+        }
+        if (c.homePart) {
+            ASSERT_TRUE(writeFile(appData() + "/models/ggml-small.bin.part", "p"));
+        }
         log.clear();
         EXPECT_EQ(awaitFuture(registry->whisperFileState(small, registry->modelsDir())), c.state);
-        if (!c.line.isEmpty()) EXPECT_TRUE(log.hasLine(c.line)) << log.text().toStdString();
+        if (!c.line.isEmpty()) {
+            EXPECT_TRUE(log.hasLine(c.line)) << log.text().toStdString();
+        }
     }
 }
 

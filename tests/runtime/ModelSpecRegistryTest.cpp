@@ -45,7 +45,9 @@ TEST(WhisperModelRegistry, ShortIdLookup) {
                           Case{"", std::nullopt, nullptr}, Case{"ggml-base.bin", std::nullopt, nullptr}}) {
         SCOPED_TRACE(c.id);
         EXPECT_EQ(WhisperModelRegistry::byShortId(QString::fromLatin1(c.id)), c.type);
-        if (c.type) EXPECT_EQ(WhisperModelRegistry::fileNameOf(*c.type), c.file);
+        if (c.type) {
+            EXPECT_EQ(WhisperModelRegistry::fileNameOf(*c.type), c.file);
+        }
     }
 }
 

@@ -8,6 +8,7 @@
 #include "screens/history/ExportFormatOption.h"
 #include "screens/history/HistoryEntryCard.h"
 #include "screens/history/HistoryRecordList.h"
+#include "screens/history/HistorySearchBox.h"
 #include "screens/history/RecordDetailScreen.h"
 #include "screens/history/UndoDeleteBar.h"
 #include "screens/kit/AmbientGlowBackground.h"
@@ -16,9 +17,11 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QGuiApplication>
 #include <QClipboard>
 #include <QLabel>
 #include <QMenu>
+#include <QPointer>
 #include <QScrollBar>
 #include <QTimer>
 #include <QElapsedTimer>
@@ -421,6 +424,89 @@ TEST_F(HistoryScreenDesktopTest, KeyboardSearchesMovesOpensDeletesAndUndoes) {
     page->setFocus();
     ASSERT_EQ(key("Escape"), 0);
     ASSERT_TRUE(pumpUntil([&] { return page->isClosed(); })) << "the second Escape leaves";
+}
+
+TEST_F(HistoryScreenDesktopTest, TheItemMenuWritesDeleteInRedAndOnlyDelete) {
+    insertMany(2);
+    for (const bool russian : {false, true}) {
+        setRussian(russian);
+        HistoryScreen* page = openHistory();
+        settleFor(900);
+        HistoryEntryCard* card = page->list()->cardOf(*page->records().first().id);
+        ASSERT_EQ(click(card->menuButton()), 0);
+        QPointer<QMenu> menu;
+        ASSERT_TRUE(pumpUntil([&] {
+            menu = card->findChild<QMenu*>(QStringLiteral("history-card-menu"));
+            return menu && menu->isVisible();
+        }));
+        settleFor(200);
+        // The label's part of each entry, right of its 16 px icon, as the screen shows it.
+        const QImage shown = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+        auto redPixels = [&](const char* name) {
+            QAction* action = nullptr;
+            for (QAction* a : menu->actions()) {
+                if (a->objectName() == QString::fromLatin1(name)) action = a;
+            }
+            EXPECT_NE(action, nullptr) << name;
+            if (!action) return 0;
+            const QRect row = menu->actionGeometry(action);
+            const QRect label(menu->mapToGlobal(QPoint(row.left() + 36, row.top())), QSize(row.width() - 40, row.height()));
+            int red = 0;
+            for (int y = label.top(); y <= label.bottom(); ++y) {
+                for (int x = label.left(); x <= label.right(); ++x) {
+                    const QColor c = shown.pixelColor(x, y);
+                    if (c.red() > 170 && c.green() < 120 && c.blue() < 120) ++red;
+                }
+            }
+            return red;
+        };
+        EXPECT_GT(redPixels("menu-delete"), 15) << (russian ? "ru" : "en") << ": the Delete label is red";
+        EXPECT_EQ(redPixels("menu-open"), 0);
+        EXPECT_EQ(redPixels("menu-copy"), 0);
+        const QRect area = QRect(shell->mapToGlobal(QPoint(0, 0)), shell->size()).united(QRect(menu->mapToGlobal(QPoint(0, 0)), menu->size()));
+        EXPECT_TRUE(shown.copy(area).save(screensArtifactsDir() + QStringLiteral("/history-card-menu-") +
+                                          (russian ? QStringLiteral("ru") : QStringLiteral("en")) + QStringLiteral(".png")));
+        ASSERT_EQ(key("Escape"), 0);
+        ASSERT_TRUE(pumpUntil([&] { return !menu || !menu->isVisible(); }));
+        page->requestLeave();
+        ASSERT_TRUE(pumpUntil([&] { return page->isClosed(); }));
+        settleFor(100);
+    }
+}
+
+TEST_F(HistoryScreenDesktopTest, TheSearchBoxShowsAFaintRingWhileItHasFocus) {
+    insertMany(2);
+    HistoryScreen* page = openHistory();
+    settleFor(900);
+    HistorySearchBox* box = page->searchBox();
+    DsSearchField* field = page->searchField();
+    // A point in the middle of the ring band left of the field, and one inside the field's fill.
+    const QPoint ringAt = box->mapTo(shell.get(), QPoint(field->x() - HistorySearchBox::kRingWidth / 2, box->height() / 2));
+    const QPoint fillAt = box->mapTo(shell.get(), field->geometry().center() + QPoint(field->width() / 4, 0));
+    ASSERT_FALSE(field->hasFocus());
+    EXPECT_DOUBLE_EQ(box->focusProgress(), 0.0);
+    const QImage before = screen();
+
+    ASSERT_EQ(key("ctrl+f"), 0);
+    ASSERT_TRUE(pumpUntil([&] { return field->hasFocus() && box->isFocused(); }));
+    EXPECT_LT(box->focusProgress(), 1.0) << "it fades in";
+    ASSERT_TRUE(pumpUntil([&] { return box->focusProgress() == 1.0; }, 2000));
+    const QImage focused = screen();
+    picture(QStringLiteral("history-search-focused-en.png"));
+    const QColor ringOff = before.pixelColor(ringAt), ringOn = focused.pixelColor(ringAt);
+    EXPECT_GT(ringOn.lightness(), ringOff.lightness() + 4) << "the ring brightens the band around the box";
+    EXPECT_LT(ringOn.lightness(), ringOff.lightness() + 60) << "faintly";
+    EXPECT_GT(ringOn.blue(), ringOff.blue());
+    EXPECT_GE(focused.pixelColor(fillAt).lightness(), before.pixelColor(fillAt).lightness()) << "the fill does not darken";
+
+    setRussian(true);
+    picture(QStringLiteral("history-search-focused-ru.png"));
+
+    // Focus moves to the cards: the ring fades out.
+    ASSERT_EQ(key("Down"), 0);
+    ASSERT_TRUE(pumpUntil([&] { return !field->hasFocus() && !box->isFocused(); }));
+    ASSERT_TRUE(pumpUntil([&] { return box->focusProgress() == 0.0; }, 2000));
+    EXPECT_EQ(screen().pixelColor(ringAt), ringOff) << "no ring without focus";
 }
 
 }  // namespace

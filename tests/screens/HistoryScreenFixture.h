@@ -4,6 +4,7 @@
 // real HistoryService and ExportService, and the application frame in a real
 // window on the screens' desktop; pages are pushed on its navigator.
 #include "FakeAudioPlayer.h"
+#include "ManualUiClock.h"
 #include "ScreensDesktop.h"
 #include "core/AppPaths.h"
 #include "core/Async.h"
@@ -55,7 +56,7 @@ protected:
         exporter = std::make_shared<ExportService>(std::make_shared<LinuxFonts>(), logger, [this] { return language; });
         playback = std::make_shared<RecordPlaybackService>([] { return std::make_shared<FakeAudioPlayer>(); },
                                                            std::make_shared<PlaybackCoordinator>());
-        shell = std::make_unique<AppShell>(AppShell::Inputs{[] { return false; }, nullptr, {}, nullptr, nullptr, nullptr});
+        shell = std::make_unique<AppShell>(AppShell::Inputs{[] { return false; }, nullptr, {}, nullptr, nullptr, uiClock()});
         shell->resize(900, 720);
         shell->show();
         shell->activateWindow();
@@ -76,6 +77,7 @@ protected:
         s.exporter = exporter;
         s.playback = playback;
         s.recordingsDirectory = [] { return AppPaths::recordingsDir(); };
+        s.clock = uiClock();
         return s;
     }
     // Pushes a history page and waits for its first page.
@@ -156,6 +158,11 @@ protected:
         FAIL() << "no option " << enumName(format).toStdString();
     }
 
+    // The frame and its pages on the manual clock (set before SetUp), else on the system clock.
+    UiClock* uiClock() { return manualTime ? &manualClock : nullptr; }
+
+    bool manualTime = false;
+    ManualUiClock manualClock;
     UserDirsSandbox sandbox;
     QString language = QStringLiteral("en");
     std::shared_ptr<LinuxPaths> paths;

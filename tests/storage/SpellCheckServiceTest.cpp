@@ -251,7 +251,9 @@ TEST(HunspellPipeText, SendsEveryLineAsTextInPiecesThatFitTheBuffer) {
     EXPECT_GT(pieces.lineCount(), 1);
     for (const QByteArray& sent : pieces.input().split('\n')) {
         EXPECT_LE(sent.size(), 40);
-        if (!sent.isEmpty()) EXPECT_TRUE(sent.endsWith(' ') || sent.endsWith("слово")) << sent.toStdString();
+        if (!sent.isEmpty()) {
+            EXPECT_TRUE(sent.endsWith(' ') || sent.endsWith("слово")) << sent.toStdString();
+        }
     }
     // Without white space the cut falls between code points.
     const HunspellPipeText solid(QStringLiteral("😀").repeated(30), 40);

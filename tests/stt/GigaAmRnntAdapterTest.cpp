@@ -208,6 +208,39 @@ TEST_F(GigaAmTest, MlxThatIsNotImplementedFallsBackToOnnxForGood) {
     awaitFuture(a->dispose());
 }
 
+TEST_F(GigaAmTest, TheRealMlxLibraryDecodesWhenItsModelFileIsPresent) {
+    installMlxModel(box, QStringLiteral("model.safetensors"));
+    const EngineConfig c = config();
+    ASSERT_TRUE(c.mlxWeightsPath.has_value());
+    auto mlx = std::make_shared<MlxEngineBindings>(*loader);
+    ASSERT_TRUE(mlx->available);
+    auto a = adapter(mlx);
+    awaitFuture(a->init(c));
+    EXPECT_TRUE(a->usingMlx());
+    a->startStream();
+    Finals finals(*a);
+    a->pushAudio(chunk(tone(32000), 0us, true));
+    ASSERT_EQ(finals.list.size(), 1);
+    EXPECT_EQ(finals.list[0].text, kMlxModelText);  // MLX's text, not the ONNX set's
+    EXPECT_TRUE(a->usingMlx());
+    awaitFuture(a->dispose());
+}
+
+TEST_F(GigaAmTest, AnMlxModelWithoutATensorFallsBackToOnnx) {
+    installMlxModel(box, QStringLiteral("nobias.safetensors"));
+    auto mlx = std::make_shared<MlxEngineBindings>(*loader);
+    auto a = adapter(mlx);
+    awaitFuture(a->init(config()));
+    EXPECT_FALSE(a->usingMlx());
+    EXPECT_EQ(debugLog().count("MLX init не удался (код -1) — откат на ONNX"), 1);
+    a->startStream();
+    Finals finals(*a);
+    a->pushAudio(chunk(tone(32000), 0us, true));
+    ASSERT_EQ(finals.list.size(), 1);
+    EXPECT_EQ(finals.list[0].text, kModelText);
+    awaitFuture(a->dispose());
+}
+
 TEST_F(GigaAmTest, OneSharedChannelPerContextAndNoneWithoutTheStreamGroup) {
     auto owner = started(config());
     auto second = owner->createSharedCtxChannel();

@@ -15,6 +15,7 @@
 namespace varnel::test {
 
 const QString kModelText = QStringLiteral("a abcd ea");
+const QString kMlxModelText = QStringLiteral("abcdef");
 
 namespace {
 
@@ -27,6 +28,20 @@ QString generatedModels() {
         p.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral(VARNEL_KESTREL_MODELS_SCRIPT), dir.path()});
         const bool ok = p.waitForFinished(120000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
         if (!ok) ADD_FAILURE() << "model generator failed: " << p.readAllStandardError().toStdString();
+        made = true;
+    }
+    return dir.path();
+}
+
+// libmerlin's test models, generated once per test process.
+QString generatedMlxModels() {
+    static QTemporaryDir dir;
+    static bool made = false;
+    if (!made) {
+        QProcess p;
+        p.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral(VARNEL_MERLIN_MODELS_SCRIPT), dir.path()});
+        const bool ok = p.waitForFinished(300000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+        if (!ok) ADD_FAILURE() << "MLX model generator failed: " << p.readAllStandardError().toStdString();
         made = true;
     }
     return dir.path();
@@ -66,6 +81,10 @@ std::shared_ptr<FfiLoader> GigaAmModelSandbox::mlxStubLoader() {
 std::shared_ptr<FfiLoader> GigaAmModelSandbox::emptyLoader() {
     return std::make_shared<FfiLoader>(std::make_shared<LinuxNativeLoader>(),
                                        RuntimePathResolver(AppPaths::runtimeDir(), emptyBundle_.path() + "/"));
+}
+
+void installMlxModel(const GigaAmModelSandbox& box, const QString& file) {
+    copy(generatedMlxModels() + "/" + file, box.modelPrefix() + "_mlx.safetensors");
 }
 
 QList<float> tone(int samples, float amplitude) {

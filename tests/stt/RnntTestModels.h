@@ -36,4 +36,11 @@ QList<float> tone(int samples, float amplitude = 0.3f);
 
 extern const QString kModelText;
 
+// libmerlin's generated full-size MLX model ("model.safetensors"), or the same
+// file without its joint bias ("nobias.safetensors"), installed as the GigaAM
+// model's MLX file beside the ONNX set. With the set's vocabulary its text for
+// any audio of two encoder frames or more (from 0.1 s) is kMlxModelText.
+void installMlxModel(const GigaAmModelSandbox& box, const QString& file);
+extern const QString kMlxModelText;
+
 }  // namespace varnel::test

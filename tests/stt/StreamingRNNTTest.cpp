@@ -486,6 +486,26 @@ TEST_F(StreamingTest, MlxStreamDecodesAndTheFinalStartsFromAResetStream) {
                            "reset_stream", "reset_stream", "free_stream", "free"}));
 }
 
+TEST_F(StreamingTest, TheRealMlxLibraryGivesPartialsAndTheFinalThroughItsStream) {
+    installMlxModel(box, QStringLiteral("model.safetensors"));
+    const EngineConfig c = config();
+    ASSERT_TRUE(c.mlxWeightsPath.has_value());
+    auto e = engine(std::make_shared<MlxEngineBindings>(*loader));
+    awaitFuture(e->init(c));
+    EXPECT_TRUE(e->usingMlx());
+    e->startStream();
+    Results r(*e);
+    e->pushAudio(chunk(tone(4800), 0us));
+    clock->advance(250ms);
+    e->pushAudio(chunk(tone(4800), 300ms, true));
+    ASSERT_EQ(r.partials.size(), 1);
+    EXPECT_EQ(r.partials[0].text, kMlxModelText);
+    ASSERT_EQ(r.finals.size(), 1);
+    EXPECT_EQ(r.finals[0].text, kMlxModelText);
+    EXPECT_TRUE(e->usingMlx());
+    awaitFuture(e->dispose());
+}
+
 TEST_F(StreamingTest, MlxThatIsNotImplementedMovesToOnnxWithinTheSameDecodeForGood) {
     EnvGuard env;
     const QString calls = QDir(box.users.root()).filePath("mlx-calls");
@@ -598,7 +618,8 @@ QString threadNames() {
 // One 3 s segment through a gigaamRealtime engine worker on the system
 // clock, chunks at capture speed: partials while they arrive, then the
 // segment's final, in order; then dispose.
-void runWorkerSegment() {
+// With partialText, every partial has that text.
+void runWorkerSegment(const QString& expected = kModelText, const QString& partialText = {}) {
     IsolateSttEngine proxy(SttEngineType::gigaamRealtime, AppPaths::assetBaseDir());
     Results r(proxy);
     EngineConfig c = *EngineConfig::forType(SttEngineType::gigaamRealtime, QString());
@@ -627,7 +648,10 @@ void runWorkerSegment() {
     }
     EXPECT_EQ(r.order.last(), "final");
     EXPECT_EQ(r.order.count("final"), 1);
-    EXPECT_EQ(r.finals[0].text, kModelText);
+    EXPECT_EQ(r.finals[0].text, expected);
+    if (!partialText.isEmpty()) {
+        for (const PartialResult& p : r.partials) EXPECT_EQ(p.text, partialText);
+    }
     EXPECT_EQ(r.finals[0].start, 0us);
     EXPECT_EQ(r.finals[0].end, 3s);
     awaitFuture(proxy.dispose(), 300000);
@@ -653,6 +677,13 @@ TEST(StreamingWorker, GigaamRealtimeGivesPartialsThenTheFinalInOrder) {
     EXPECT_LE(before, atStart + 1) << threadNames().toStdString();
     runWorkerSegment();
     EXPECT_TRUE(settlesAt(before)) << threadNames().toStdString();
+}
+
+// The MLX model beside the set: the worker's engine decodes on libmerlin.
+TEST(StreamingWorker, AnMlxModelBesideTheSetGivesItsPartialsAndFinalInTheWorker) {
+    GigaAmModelSandbox box;
+    installMlxModel(box, QStringLiteral("model.safetensors"));
+    runWorkerSegment(kMlxModelText, kMlxModelText);
 }
 
 }  // namespace

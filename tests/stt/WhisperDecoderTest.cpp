@@ -72,7 +72,9 @@ TEST(WhisperWindowDecoder, EntryPointsByTheWrapperAndThePrompt) {
         EXPECT_STREQ(call.language, "ru");
         EXPECT_EQ(call.threads, 4);
         EXPECT_EQ(call.hasPrompt != 0, c.passesPrompt);
-        if (c.passesPrompt) EXPECT_EQ(QString::fromUtf8(call.prompt), *c.prompt);
+        if (c.passesPrompt) {
+            EXPECT_EQ(QString::fromUtf8(call.prompt), *c.prompt);
+        }
         EXPECT_EQ(f.lines, QStringList{c.line});
     }
 }

@@ -2,6 +2,7 @@
 
 #include "screens/CubicCurve.h"
 #include "screens/UiClock.h"
+#include "screens/history/HistoryActionMenu.h"
 #include "screens/history/RecordPlayerBar.h"
 #include "screens/kit/KitColors.h"
 #include "screens/kit/KitControl.h"
@@ -277,7 +278,19 @@ void HistoryEntryCard::frame() {
         const double t = std::clamp(double(clock_->nowMs() - swipeOutStartMs_) / kSwipeOutMs, 0.0, 1.0);
         swipeOffset_ = swipeOutFrom_ + (-width() - swipeOutFrom_) * t;
         if (t >= 1.0) {
+            // Slid out: the gap it leaves closes next.
+            gapCloseStartMs_ = swipeOutStartMs_ + kSwipeOutMs;
             swipeOutStartMs_ = -1;
+        }
+        busy = true;
+    }
+    if (gapCloseStartMs_ >= 0) {
+        const double t = std::clamp(double(clock_->nowMs() - gapCloseStartMs_) / kGapCloseMs, 0.0, 1.0);
+        gapFactor_ = 1.0 - CubicCurve::easeOut.transform(t);
+        Q_EMIT gapChanged();
+        if (t >= 1.0) {
+            gapCloseStartMs_ = -1;
+            gapFactor_ = 0.0;
             frames_->stop();
             placeChildren();
             update();
@@ -302,7 +315,7 @@ void HistoryEntryCard::frame() {
 void HistoryEntryCard::placeChildren() {
     const double slide = entranceDone_ ? 0.0 : (1.0 - entranceProgress()) * 0.1 * height();
     face_->setGeometry(QRect(static_cast<int>(std::lround(swipeOffset_)), static_cast<int>(std::lround(slide)), width(),
-                             height() - kBottomGap));
+                             std::max(0, height() - kBottomGap)));
     const int rowY = face_->height() - kCardPadding - kCardBottomRow;
     int x = kCardPadding;
     if (player_) {
@@ -347,7 +360,8 @@ void HistoryEntryCard::paintEvent(QPaintEvent*) {
     // Revealed behind a swiped card: a red-tinted panel with a delete icon.
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    const QRectF box(0, 0, width(), height() - kBottomGap);
+    const QRectF box(0, 0, width(), std::max(0, height() - kBottomGap));
+    if (box.height() < 1) return;
     p.setPen(Qt::NoPen);
     p.setBrush(kit::withAlpha(kit::danger(), 0.22));
     p.drawRoundedRect(box, 16, 16);
@@ -586,7 +600,7 @@ void HistoryEntryCard::changeEvent(QEvent* event) {
 QMenu* HistoryEntryCard::openMenu() {
     if (menu_) menu_->deleteLater();
     const bool ru = russian();
-    auto* menu = new QMenu(this);
+    auto* menu = new HistoryActionMenu(this);
     menu->setObjectName(QStringLiteral("history-card-menu"));
     menu->setAttribute(Qt::WA_DeleteOnClose);
     struct Entry {
@@ -594,14 +608,16 @@ QMenu* HistoryEntryCard::openMenu() {
         char32_t icon;
         QString label;
         QColor color;
+        bool danger;
     };
     const Entry entries[] = {
-        {"open", kCardOpenInNew, ru ? QStringLiteral("Открыть") : QStringLiteral("Open"), Qt::white},
-        {"copy", MaterialIcons::contentCopy, ru ? QStringLiteral("Копировать") : QStringLiteral("Copy"), Qt::white},
-        {"delete", MaterialIcons::deleteIcon, ru ? QStringLiteral("Удалить") : QStringLiteral("Delete"), kit::danger()},
+        {"open", kCardOpenInNew, ru ? QStringLiteral("Открыть") : QStringLiteral("Open"), Qt::white, false},
+        {"copy", MaterialIcons::contentCopy, ru ? QStringLiteral("Копировать") : QStringLiteral("Copy"), Qt::white, false},
+        {"delete", MaterialIcons::deleteIcon, ru ? QStringLiteral("Удалить") : QStringLiteral("Delete"), kit::danger(), true},
     };
     for (const Entry& e : entries) {
-        QAction* action = menu->addAction(QIcon(MaterialIcons::pixmap(e.icon, 16, e.color, devicePixelRatioF())), e.label);
+        const QIcon icon(MaterialIcons::pixmap(e.icon, 16, e.color, devicePixelRatioF()));
+        QAction* action = e.danger ? menu->addDangerAction(icon, e.label) : menu->addAction(icon, e.label);
         action->setData(QString::fromLatin1(e.value));
         action->setObjectName(QStringLiteral("menu-") + QString::fromLatin1(e.value));
     }

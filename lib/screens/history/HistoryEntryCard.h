@@ -21,7 +21,8 @@ class UiClock;
 // One record of the history list: where it came from, its category tag,
 // the time, two lines of its text, its duration or a compact player, copy,
 // pin, the word count and a menu (Open, Copy, Delete). A tap opens it; a
-// swipe to the left past 40 % of its width (or a fling) deletes it. It
+// swipe to the left past 40 % of its width (or a fling) slides it out in
+// 200 ms, closes its gap in the list in 300 ms and then deletes it. It
 // enters 600 ms after its index x 50 ms, fading in and sliding up (no
 // entrance for a negative index), and grows by 2 % under the pointer. Enter
 // opens the focused card, Delete deletes it, Up and Down step between cards.
@@ -41,6 +42,7 @@ public:
     static constexpr qint64 kEntranceStaggerMs = 50;
     static constexpr qint64 kHoverMs = 300;
     static constexpr qint64 kSwipeOutMs = 200;
+    static constexpr qint64 kGapCloseMs = 300;
     static constexpr double kSwipeFraction = 0.4;
     static constexpr double kFlingPxPerSecond = 700;
     static constexpr int kBottomGap = 12;
@@ -70,6 +72,9 @@ public:
     void runMenuEntry(const QString& value);
     // Horizontal offset of the card's face while swiped (0 at rest).
     double swipeOffset() const { return swipeOffset_; }
+    // The share of its height the card takes in the list: 1, then down to 0
+    // while the gap of a swiped-out card closes (onDelete runs at 0).
+    double gapFactor() const { return gapFactor_; }
 
     // The texts and colours of the card.
     static QString categoryLabel(const QString& mode, bool russian);
@@ -80,6 +85,10 @@ public:
     static QString shownText(const TranscriptionRecord& record);
 
     void paintFace(QPainter& painter, const QRect& faceRect);
+
+Q_SIGNALS:
+    // The gap factor moved (the list lays its rows out again).
+    void gapChanged();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -135,6 +144,8 @@ private:
     qint64 swipeOutStartMs_ = -1;
     double swipeOutFrom_ = 0;
     bool removing_ = false;
+    qint64 gapCloseStartMs_ = -1;
+    double gapFactor_ = 1.0;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

@@ -8,6 +8,8 @@
 #include <QLabel>
 #include <QScrollBar>
 
+#include <cmath>
+
 namespace varnel {
 
 HistoryRecordList::HistoryRecordList(CardFactory factory, UiClock& clock, QWidget* parent)
@@ -79,6 +81,11 @@ void HistoryRecordList::setRows(QList<HistoryListRow> rows, const QList<Transcri
         if (id >= 0 && keep.contains(id)) built_.insert(row, keep.value(id));
     }
     cards_ = keep;
+    // Only kept cards go on closing their gap; a record listed again (undone) has its full height.
+    closing_.clear();
+    for (auto it = keep.constBegin(); it != keep.constEnd(); ++it) {
+        if (it.value()->gapFactor() < 1.0) closing_.insert(it.key(), it.value()->gapFactor());
+    }
     laidOutWidth_ = -1;
     relayout();
 }
@@ -88,10 +95,16 @@ int HistoryRecordList::rowHeight(int row, int width) const {
     if (r.kind == HistoryListRow::Kind::dayHeader) return kHeaderHeight;
     const TranscriptionRecord& record = (*records_)[r.recordIndex];
     if (!record.id) return HistoryEntryCard::heightFor(record, width);
+    int height = 0;
     auto it = heightCache_.constFind(*record.id);
-    if (it != heightCache_.constEnd()) return *it;
-    const int height = HistoryEntryCard::heightFor(record, width);
-    const_cast<HistoryRecordList*>(this)->heightCache_.insert(*record.id, height);
+    if (it != heightCache_.constEnd()) {
+        height = *it;
+    } else {
+        height = HistoryEntryCard::heightFor(record, width);
+        const_cast<HistoryRecordList*>(this)->heightCache_.insert(*record.id, height);
+    }
+    auto closing = closing_.constFind(*record.id);
+    if (closing != closing_.constEnd()) height = static_cast<int>(std::lround(height * *closing));
     return height;
 }
 
@@ -159,6 +172,12 @@ void HistoryRecordList::buildVisible() {
             HistoryEntryCard* card = factory_(r.recordIndex, index, content_);
             const qint64 id = idOfRow(row);
             if (id >= 0) cards_.insert(id, card);
+            connect(card, &HistoryEntryCard::gapChanged, this, [this, card] {
+                if (!card->record().id) return;
+                closing_.insert(*card->record().id, card->gapFactor());
+                laidOutWidth_ = -1;
+                relayout();
+            });
             w = card;
         }
         w->setGeometry(kLeftInset, tops_[row], width, heights_[row]);

@@ -83,6 +83,7 @@ private:
     int laidOutWidth_ = -1;
     QHash<qint64, int> heightCache_;  // record id -> height at cacheWidth_ (cleared on reload)
     int cacheWidth_ = -1;
+    QHash<qint64, double> closing_;  // record id -> gap factor of a swiped-out card
     QHash<int, QWidget*> built_;  // row -> widget
     QHash<qint64, HistoryEntryCard*> cards_;  // id -> card (records without id: none)
 };

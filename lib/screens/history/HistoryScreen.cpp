@@ -16,6 +16,7 @@
 #include "screens/history/HistoryEntryCard.h"
 #include "screens/history/HistoryListRow.h"
 #include "screens/history/HistoryRecordList.h"
+#include "screens/history/HistorySearchBox.h"
 #include "screens/history/RecordDetailScreen.h"
 #include "screens/history/RecordPlaybackService.h"
 #include "screens/history/SaveFileDialog.h"
@@ -133,8 +134,10 @@ HistoryScreen::HistoryScreen(Services services, QWidget* parent)
     clearAction_->setObjectName(QStringLiteral("history-search-clear"));
     clearAction_->setVisible(false);
     connect(clearAction_, &QAction::triggered, this, [this] { clearSearch(); });
-    column->addWidget(historyCentred(search_, 24, this));
-    column->addSpacing(20);
+    // The box holds the field inside its focus ring, so the field keeps its 24 px from the edges.
+    searchBox_ = new HistorySearchBox(search_, *clock_);
+    column->addWidget(historyCentred(searchBox_, 24 - HistorySearchBox::kRingWidth, this));
+    column->addSpacing(20 - HistorySearchBox::kRingWidth);
 
     content_ = new QStackedWidget;
     content_->setObjectName(QStringLiteral("history-content"));

@@ -26,6 +26,7 @@ class HistoryService;
 class LlmCoordinator;
 class ProgressRing;
 class RecordPlaybackService;
+class HistorySearchBox;
 class UiClock;
 class UndoDeleteBar;
 
@@ -92,6 +93,7 @@ public:
     // Parts.
     HistoryRecordList* list() const { return list_; }
     DsSearchField* searchField() const { return search_; }
+    HistorySearchBox* searchBox() const { return searchBox_; }
     UndoDeleteBar* undoBar() const { return undoBar_; }
     AmbientGlowBackground* glow() const { return glow_; }
     QLabel* emptyLabel() const { return emptyText_; }
@@ -136,6 +138,7 @@ private:
     QWidget* folderButton_ = nullptr;
     QWidget* moreButton_ = nullptr;
     DsSearchField* search_;
+    HistorySearchBox* searchBox_;
     QAction* clearAction_ = nullptr;
     QStackedWidget* content_;
     ProgressRing* loading_;

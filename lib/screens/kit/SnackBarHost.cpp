@@ -52,6 +52,7 @@ void SnackBarHost::showUntilClosed(const QString& text, const QString& actionLab
 
 void SnackBarHost::present(const QString& text, const QString& actionLabel) {
     ++generation_;
+    shownAtMs_ = clock_->nowMs();
     if (action_) action_->deleteLater();
     text_->setText(text);
     if (!actionLabel.isEmpty()) {

@@ -35,6 +35,8 @@ public:
 
     bool isShowing() const;
     QString currentText() const;
+    // When the shown message appeared, on the UI clock.
+    qint64 shownAtMs() const { return shownAtMs_; }
     QWidget* actionButton() const;
 
     // The host of the frame the widget is in, or none.
@@ -55,6 +57,7 @@ private:
     QLabel* text_;
     QPointer<QWidget> action_;
     quint64 generation_ = 0;
+    qint64 shownAtMs_ = 0;
 };
 
 }  // namespace varnel
