@@ -170,6 +170,33 @@ TEST(SingleInstanceTest, SigintExitsWith130AndASecondSigintAtOnce) {
     }
 }
 
+// The host and the app library copied where another user can run them: the
+// build folder may sit under a folder only its owner can enter (a checkout in
+// a private temporary folder, a home of mode 0700). Made once per process.
+struct SingleInstanceForeignCopy {
+    SingleInstanceForeignCopy() {
+        if (!dir.isValid()) return;
+        const QString hostSource = buildPath(INSTANCE_HOST);
+        const QString librarySource = buildDir() + QStringLiteral("/lib/libvarnelapp.so");
+        host = dir.path() + QStringLiteral("/instance_host");
+        if (!QFile::copy(hostSource, host) || !QFile::copy(librarySource, dir.path() + QStringLiteral("/libvarnelapp.so"))) {
+            host.clear();
+            return;
+        }
+        const QFile::Permissions open = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup |
+                                        QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther;
+        QFile::setPermissions(dir.path(), open);
+        QFile::setPermissions(host, open);
+        QFile::setPermissions(dir.path() + QStringLiteral("/libvarnelapp.so"), open);
+    }
+    static const SingleInstanceForeignCopy& get() {
+        static const SingleInstanceForeignCopy copy;
+        return copy;
+    }
+    QTemporaryDir dir;
+    QString host;  // empty when the copy failed
+};
+
 // A launch of another user (its own uid and runtime folder, as on a shared
 // workstation or with fast user switching).
 class ForeignHost : public WatchedProcess {
@@ -177,17 +204,24 @@ public:
     explicit ForeignHost(const QString& runtimeDir, const QStringList& args = {})
         : WatchedProcess(QStringLiteral("setpriv"),
                          QStringList{QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
-                                     QStringLiteral("--clear-groups"), buildPath(INSTANCE_HOST)} +
+                                     QStringLiteral("--clear-groups"), hostProgram()} +
                              args,
                          environmentFor(runtimeDir)) {}
     bool waitFor(const QString& text, int timeoutMs = 5000) { return WatchedProcess::waitFor(text, timeoutMs); }
     int finish(int timeoutMs = 6000) { return WatchedProcess::finish(timeoutMs); }
 
 private:
+    static QString hostProgram() {
+        const QString host = SingleInstanceForeignCopy::get().host;
+        EXPECT_FALSE(host.isEmpty()) << "the host could not be copied where another user can run it";
+        return host;
+    }
     static QProcessEnvironment environmentFor(const QString& runtimeDir) {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimeDir);
         env.insert(QStringLiteral("HOME"), runtimeDir);
+        // Searched before the host's own run path, which points into the build.
+        env.insert(QStringLiteral("LD_LIBRARY_PATH"), SingleInstanceForeignCopy::get().dir.path());
         return env;
     }
 };
