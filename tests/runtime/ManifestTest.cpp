@@ -167,7 +167,7 @@ TEST(ManifestParseTest, ValuesAndDerivedPaths) {
                              "\"sha256\":\"%1\",\"size_bytes\":1,\"url\":\"https://h/x/libgrebe.so\",\"wer_ru\":1}},"
                              "\"schema_version\":1,\"version\":\"1.0.0\"}")
                   .arg(QString::fromStdString(kSha)));
-    // The to-JSON form keeps the Part's key order and puts the signature last.
+    // The to-JSON form keeps the fields' documented key order and puts the signature last.
     const OrderedJson full = m.toJson(true);
     std::vector<std::string> keys;
     for (auto it = full.begin(); it != full.end(); ++it) keys.push_back(it.key());

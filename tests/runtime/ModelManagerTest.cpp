@@ -199,7 +199,7 @@ TEST_F(ModelManagerTest, AllSourcesListEachModelOnceInSourceThenFamilyOrder) {
     EXPECT_EQ(models.last().sizeBytes, kMib100 + 5);
     EXPECT_TRUE(log.hasLine("[ModelManager]   - llama3.1:8b (Ollama) (2 КБ) → " + blob1));
     EXPECT_TRUE(log.hasLine("[ModelManager]   - Qwen3-4B-Q4_K_M (app) (100 МБ) → " + appDir() + "/Qwen3-4B-Q4_K_M.gguf"));
-    // The listing lines come in the Part's order: totals, then models.
+    // The listing lines come in their fixed order: totals, then models.
     const QString all = log.text();
     EXPECT_LT(all.indexOf("App dir: найдено"), all.indexOf("Ollama manifests:"));
     EXPECT_LT(all.indexOf("LM Studio: найдено"), all.indexOf("Итого:"));
