@@ -5,7 +5,10 @@
 #include "WatchedProcess.h"
 
 #include <QElapsedTimer>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QHostAddress>
 #include <QProcess>
@@ -188,13 +191,51 @@ struct SingleInstanceForeignCopy {
         QFile::setPermissions(dir.path(), open);
         QFile::setPermissions(host, open);
         QFile::setPermissions(dir.path() + QStringLiteral("/libvarnelapp.so"), open);
+        static const QRegularExpression logPath(QStringLiteral("log_path=([^:]*)"));
+        const QRegularExpressionMatch m = logPath.match(qEnvironmentVariable("ASAN_OPTIONS"));
+        if (m.hasMatch()) {
+            runReports = QFileInfo(m.captured(1)).absolutePath();
+            const QString reports = dir.path() + QStringLiteral("/reports");
+            QDir().mkpath(reports);
+            ::chmod(QFile::encodeName(reports).constData(), 01777);
+        }
     }
-    static const SingleInstanceForeignCopy& get() {
-        static const SingleInstanceForeignCopy copy;
+    // A sanitized run writes every report under the run's reports folder,
+    // which the other user cannot write to: theirs go to a folder of the copy
+    // and are moved to the run's folder at exit, so none goes unseen.
+    ~SingleInstanceForeignCopy() {
+        if (runReports.isEmpty()) return;
+        const QDir own(dir.path() + QStringLiteral("/reports"));
+        for (const QString& name : own.entryList(QDir::Files)) {
+            QFile::rename(own.filePath(name), runReports + QStringLiteral("/foreign-") + name);
+        }
+    }
+    // The sanitizer options with their log_path and suppressions moved into
+    // the copy, where the other user can write and read them.
+    QString sanitizerOptions(const QString& options) const {
+        QStringList out;
+        for (const QString& option : options.split(u':')) {
+            if (option.startsWith(QStringLiteral("log_path="))) {
+                out << QStringLiteral("log_path=") + dir.path() + QStringLiteral("/reports/report");
+            } else if (option.startsWith(QStringLiteral("suppressions="))) {
+                const QString source = option.mid(13);
+                const QString copy = dir.path() + QStringLiteral("/") + QFileInfo(source).fileName();
+                if (!QFileInfo::exists(copy)) QFile::copy(source, copy);
+                QFile::setPermissions(copy, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
+                out << QStringLiteral("suppressions=") + copy;
+            } else {
+                out << option;
+            }
+        }
+        return out.join(u':');
+    }
+    static SingleInstanceForeignCopy& get() {
+        static SingleInstanceForeignCopy copy;
         return copy;
     }
     QTemporaryDir dir;
-    QString host;  // empty when the copy failed
+    QString host;        // empty when the copy failed
+    QString runReports;  // the run's reports folder, when the run is sanitized
 };
 
 // A launch of another user (its own uid and runtime folder, as on a shared
@@ -221,7 +262,11 @@ private:
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimeDir);
         env.insert(QStringLiteral("HOME"), runtimeDir);
         // Searched before the host's own run path, which points into the build.
-        env.insert(QStringLiteral("LD_LIBRARY_PATH"), SingleInstanceForeignCopy::get().dir.path());
+        const SingleInstanceForeignCopy& copy = SingleInstanceForeignCopy::get();
+        env.insert(QStringLiteral("LD_LIBRARY_PATH"), copy.dir.path());
+        for (const QString& name : {QStringLiteral("ASAN_OPTIONS"), QStringLiteral("LSAN_OPTIONS"), QStringLiteral("UBSAN_OPTIONS")}) {
+            if (env.contains(name)) env.insert(name, copy.sanitizerOptions(env.value(name)));
+        }
         return env;
     }
 };
