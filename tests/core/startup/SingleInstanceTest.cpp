@@ -8,7 +8,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QHostAddress>
 #include <QProcess>
@@ -179,25 +178,21 @@ TEST(SingleInstanceTest, SigintExitsWith130AndASecondSigintAtOnce) {
 struct SingleInstanceForeignCopy {
     SingleInstanceForeignCopy() {
         if (!dir.isValid()) return;
-        const QString hostSource = buildPath(INSTANCE_HOST);
-        const QString librarySource = buildDir() + QStringLiteral("/lib/libvarnelapp.so");
         host = dir.path() + QStringLiteral("/instance_host");
-        if (!QFile::copy(hostSource, host) || !QFile::copy(librarySource, dir.path() + QStringLiteral("/libvarnelapp.so"))) {
+        const QString library = dir.path() + QStringLiteral("/libvarnelapp.so");
+        if (!QFile::copy(buildPath(INSTANCE_HOST), host) ||
+            !QFile::copy(buildDir() + QStringLiteral("/lib/libvarnelapp.so"), library)) {
             host.clear();
             return;
         }
         const QFile::Permissions open = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup |
                                         QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther;
-        QFile::setPermissions(dir.path(), open);
-        QFile::setPermissions(host, open);
-        QFile::setPermissions(dir.path() + QStringLiteral("/libvarnelapp.so"), open);
-        static const QRegularExpression logPath(QStringLiteral("log_path=([^:]*)"));
-        const QRegularExpressionMatch m = logPath.match(qEnvironmentVariable("ASAN_OPTIONS"));
-        if (m.hasMatch()) {
-            runReports = QFileInfo(m.captured(1)).absolutePath();
-            const QString reports = dir.path() + QStringLiteral("/reports");
-            QDir().mkpath(reports);
-            ::chmod(QFile::encodeName(reports).constData(), 01777);
+        for (const QString& path : {dir.path(), host, library}) QFile::setPermissions(path, open);
+        const QString runLog = optionValue(qEnvironmentVariable("ASAN_OPTIONS"), QStringLiteral("log_path"));
+        if (!runLog.isEmpty()) {
+            runReports = QFileInfo(runLog).absolutePath();
+            QDir().mkpath(reports());
+            ::chmod(QFile::encodeName(reports()).constData(), 01777);
         }
     }
     // A sanitized run writes every report under the run's reports folder,
@@ -205,7 +200,7 @@ struct SingleInstanceForeignCopy {
     // and are moved to the run's folder at exit, so none goes unseen.
     ~SingleInstanceForeignCopy() {
         if (runReports.isEmpty()) return;
-        const QDir own(dir.path() + QStringLiteral("/reports"));
+        const QDir own(reports());
         for (const QString& name : own.entryList(QDir::Files)) {
             QFile::rename(own.filePath(name), runReports + QStringLiteral("/foreign-") + name);
         }
@@ -215,20 +210,29 @@ struct SingleInstanceForeignCopy {
     QString sanitizerOptions(const QString& options) const {
         QStringList out;
         for (const QString& option : options.split(u':')) {
-            if (option.startsWith(QStringLiteral("log_path="))) {
-                out << QStringLiteral("log_path=") + dir.path() + QStringLiteral("/reports/report");
-            } else if (option.startsWith(QStringLiteral("suppressions="))) {
-                const QString source = option.mid(13);
-                const QString copy = dir.path() + QStringLiteral("/") + QFileInfo(source).fileName();
-                if (!QFileInfo::exists(copy)) QFile::copy(source, copy);
+            const QString key = option.section(u'=', 0, 0);
+            const QString value = option.section(u'=', 1);
+            if (key == QStringLiteral("log_path")) {
+                out << key + u'=' + reports() + QStringLiteral("/report");
+            } else if (key == QStringLiteral("suppressions")) {
+                const QString copy = dir.path() + u'/' + QFileInfo(value).fileName();
+                if (!QFileInfo::exists(copy)) QFile::copy(value, copy);
                 QFile::setPermissions(copy, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
-                out << QStringLiteral("suppressions=") + copy;
+                out << key + u'=' + copy;
             } else {
                 out << option;
             }
         }
         return out.join(u':');
     }
+    // The value of one key of a sanitizer's "key=value:key=value" options.
+    static QString optionValue(const QString& options, const QString& key) {
+        for (const QString& option : options.split(u':')) {
+            if (option.section(u'=', 0, 0) == key) return option.section(u'=', 1);
+        }
+        return QString();
+    }
+    QString reports() const { return dir.path() + QStringLiteral("/reports"); }
     static SingleInstanceForeignCopy& get() {
         static SingleInstanceForeignCopy copy;
         return copy;
