@@ -18,7 +18,6 @@ std::string statusMessage(const OrtApi* api, OrtStatus* status) {
     return text;
 }
 
-
 void releaseContext(wrapper_stt_ctx* ctx) {
     if (!ctx) return;
     std::free(ctx->fft);
