@@ -178,7 +178,6 @@ QFuture<void> TranscriptionOrchestrator::stopRecording() {
     return stop;
 }
 
-
 void TranscriptionOrchestrator::refuseWhileProcessing() {
     log(QStringLiteral("a press while the last dictation is processed — refused"));
     print(QStringLiteral("a press while the last dictation is processed — refused"));
@@ -210,7 +209,6 @@ QString TranscriptionOrchestrator::noticeText(Notice notice, bool russian) {
     }
     return {};
 }
-
 
 int TranscriptionOrchestrator::wordCount(const QString& text) {
     int count = 0;
@@ -382,7 +380,6 @@ void TranscriptionOrchestrator::wireStreams() {
     print(QStringLiteral("EngineSelector подключён к quality snapshots"));
 }
 
-
 void TranscriptionOrchestrator::onVadState(VadState state) {
     if (state == VadState::speaking) parts_.probe->markAudioStart();
     notify();
@@ -396,7 +393,6 @@ void TranscriptionOrchestrator::onStreamError(const StreamControllerError& error
                         : QStringLiteral("Ошибка ") + error.code + QStringLiteral(": ") + error.message;
     notify();
 }
-
 
 void TranscriptionOrchestrator::updateOverlayPreview(const QString& reason, std::optional<QString> confirmed,
                                                      std::optional<QString> current, std::optional<QString> hypothesis) {
@@ -431,6 +427,8 @@ QFuture<void> TranscriptionOrchestrator::setDiagnosticConfig(const DiagnosticCon
     return done;
 }
 
+// ---- cues and preview hooks ----
+
 QFuture<void> TranscriptionOrchestrator::playRecordingCue(RecordingCueEvent event) { return cues_.playRecordingCue(event); }
 
 QFuture<void> TranscriptionOrchestrator::playUnavailableCue(const QString& reason) { return cues_.playUnavailableCue(reason); }
@@ -454,7 +452,6 @@ bool TranscriptionOrchestrator::isMeetingPipelineBusy() const { return parts_.me
 bool TranscriptionOrchestrator::hasEngine() const { return parts_.streamController->primaryEngine() != nullptr; }
 
 std::shared_ptr<SttEngine> TranscriptionOrchestrator::currentEngine() const { return parts_.streamController->primaryEngine(); }
-
 
 bool TranscriptionOrchestrator::isRealtimeEngine() const { return live_.isRealtimeEngine(); }
 
