@@ -62,17 +62,55 @@ QFuture<PermissionStatus> LinuxPermissionsChannel::queryStatus(const QString& me
         });
 }
 
-QFuture<void> LinuxPermissionsChannel::open(const QString& method) {
+PermissionGap LinuxPermissionsChannel::parseGap(const QVariant& reply) {
+    if (reply.isNull()) return PermissionGap::none;
+    const QString text = reply.toString();
+    if (const auto gap = enumFromName<PermissionGap>(text)) return *gap;
+    printPermissionsChannel(QStringLiteral("_parseGap: unexpected raw value \"") + text + u'"');
+    return PermissionGap::none;
+}
+
+QFuture<PermissionGap> LinuxPermissionsChannel::queryGap(const QString& method) {
     return channel_.invokeMethod(method)
-        .then(QCoreApplication::instance(), [](const QVariant&) {})
-        .onFailed(QCoreApplication::instance(), [method] { printChannelFailure(method, std::current_exception()); });
+        .then(QCoreApplication::instance(),
+              [method](const QVariant& reply) {
+                  if (!reply.isNull() && reply.typeId() != QMetaType::QString) {
+                      throw StateError(QStringLiteral("expected a String, got ") +
+                                       QString::fromLatin1(reply.metaType().name()));
+                  }
+                  const PermissionGap gap = parseGap(reply);
+                  printPermissionsChannel(method + QStringLiteral(" → ") + enumTextForm(gap) + QStringLiteral(" (raw=") +
+                                          (reply.isNull() ? QStringLiteral("null") : reply.toString()) + u')');
+                  return gap;
+              })
+        .onFailed(QCoreApplication::instance(), [method] {
+            printChannelFailure(method, std::current_exception());
+            return PermissionGap::none;
+        });
+}
+
+QFuture<bool> LinuxPermissionsChannel::open(const QString& method) {
+    return channel_.invokeMethod(method)
+        .then(QCoreApplication::instance(),
+              [method](const QVariant& reply) {
+                  const bool opened = reply.typeId() == QMetaType::Bool && reply.toBool();
+                  printPermissionsChannel(method + QStringLiteral(" → opened=") +
+                                          (opened ? QStringLiteral("true") : QStringLiteral("false")));
+                  return opened;
+              })
+        .onFailed(QCoreApplication::instance(), [method] {
+            printChannelFailure(method, std::current_exception());
+            return false;
+        });
 }
 
 QFuture<PermissionStatus> LinuxPermissionsChannel::checkMicrophone() { return queryStatus(QStringLiteral("checkMicrophone")); }
 QFuture<PermissionStatus> LinuxPermissionsChannel::checkAccessibility() { return queryStatus(QStringLiteral("checkAccessibility")); }
 QFuture<PermissionStatus> LinuxPermissionsChannel::requestMicrophone() { return queryStatus(QStringLiteral("requestMicrophone")); }
 QFuture<PermissionStatus> LinuxPermissionsChannel::requestAccessibility() { return queryStatus(QStringLiteral("requestAccessibility")); }
-QFuture<void> LinuxPermissionsChannel::openSettingsMicrophone() { return open(QStringLiteral("openSettingsMicrophone")); }
-QFuture<void> LinuxPermissionsChannel::openSettingsAccessibility() { return open(QStringLiteral("openSettingsAccessibility")); }
+QFuture<PermissionGap> LinuxPermissionsChannel::explainMicrophone() { return queryGap(QStringLiteral("explainMicrophone")); }
+QFuture<PermissionGap> LinuxPermissionsChannel::explainAccessibility() { return queryGap(QStringLiteral("explainAccessibility")); }
+QFuture<bool> LinuxPermissionsChannel::openSettingsMicrophone() { return open(QStringLiteral("openSettingsMicrophone")); }
+QFuture<bool> LinuxPermissionsChannel::openSettingsAccessibility() { return open(QStringLiteral("openSettingsAccessibility")); }
 
 }  // namespace varnel
