@@ -1,6 +1,7 @@
 // The onboarding controller over a real preferences store in a sandbox, a
 // scripted permissions port and a manual clock: restoring the saved step,
 // navigation, the 2 s permission poll, the start-up check and completion.
+#include "AssetFolderLoader.h"
 #include "core/Async.h"
 #include "core/Errors.h"
 #include "core/settings/EncryptedPreferences.h"
@@ -101,14 +102,6 @@ public:
     QFuture<DeviceProfile> deviceProfile() override { return readyFuture(DeviceProfile::lowEnd); }
 };
 
-class FolderLoader : public NativeLoaderPort {
-public:
-    QString base;
-    NativeHandle open(const QString&, bool) override { throw NativeLoadError(QStringLiteral("not here")); }
-    QString resolveBaseDir() override { return base; }
-    QList<GpuBackend> availableGpuBackends() override { return {GpuBackend::cpu}; }
-    void* lookup(NativeHandle, const char*) override { return nullptr; }
-};
 
 // The first whisper-based catalogue entry.
 ModelCatalogEntry whisperEntry() {
@@ -517,7 +510,7 @@ TEST_F(OnboardingControllerTest, TheSystemCheckSetsTheSystemStepFromTheChecksAnd
         }
         if (r.withOsprey) writeFile(assets.filePath(QStringLiteral("libs-audio/libosprey.so")), "elf");
         writeFile(installed, (r.installed.join(u'\n') + u'\n').toUtf8());
-        auto loader = std::make_shared<FolderLoader>();
+        auto loader = std::make_shared<AssetFolderLoader>();
         loader->base = assets.path() + u'/';
         auto system = std::make_shared<LinuxSystemInfo>();
         auto detector = std::make_shared<LinuxDistroDetector>([](const QString&) {

@@ -28,6 +28,28 @@ void printChannelFailure(const QString& method, std::exception_ptr error) {
         printPermissionsChannel(method + QStringLiteral(": unexpected error: ") + currentErrorText());
     }
 }
+// Invokes the method, expects a text answer (or none) and parses it; prints
+// "<method> → <value> (raw=<answer>)", or the failure's line and gives the
+// fallback.
+template <typename E>
+QFuture<E> queryText(MethodChannel& channel, const QString& method, E (*parse)(const QVariant&), E fallback) {
+    return channel.invokeMethod(method)
+        .then(QCoreApplication::instance(),
+              [method, parse](const QVariant& reply) {
+                  if (!reply.isNull() && reply.typeId() != QMetaType::QString) {
+                      throw StateError(QStringLiteral("expected a String, got ") +
+                                       QString::fromLatin1(reply.metaType().name()));
+                  }
+                  const E value = parse(reply);
+                  printPermissionsChannel(method + QStringLiteral(" → ") + enumTextForm(value) + QStringLiteral(" (raw=") +
+                                          (reply.isNull() ? QStringLiteral("null") : reply.toString()) + u')');
+                  return value;
+              })
+        .onFailed(QCoreApplication::instance(), [method, fallback] {
+            printChannelFailure(method, std::current_exception());
+            return fallback;
+        });
+}
 }  // namespace
 
 LinuxPermissionsChannel::LinuxPermissionsChannel() : channel_(QString::fromLatin1(kChannelName)) {}
@@ -44,22 +66,7 @@ PermissionStatus LinuxPermissionsChannel::parseStatus(const QVariant& reply) {
 }
 
 QFuture<PermissionStatus> LinuxPermissionsChannel::queryStatus(const QString& method) {
-    return channel_.invokeMethod(method)
-        .then(QCoreApplication::instance(),
-              [method](const QVariant& reply) {
-                  if (!reply.isNull() && reply.typeId() != QMetaType::QString) {
-                      throw StateError(QStringLiteral("expected a String, got ") +
-                                       QString::fromLatin1(reply.metaType().name()));
-                  }
-                  const PermissionStatus status = parseStatus(reply);
-                  printPermissionsChannel(method + QStringLiteral(" → ") + enumTextForm(status) + QStringLiteral(" (raw=") +
-                        (reply.isNull() ? QStringLiteral("null") : reply.toString()) + u')');
-                  return status;
-              })
-        .onFailed(QCoreApplication::instance(), [method] {
-            printChannelFailure(method, std::current_exception());
-            return PermissionStatus::unknown;
-        });
+    return queryText(channel_, method, &parseStatus, PermissionStatus::unknown);
 }
 
 PermissionGap LinuxPermissionsChannel::parseGap(const QVariant& reply) {
@@ -71,22 +78,7 @@ PermissionGap LinuxPermissionsChannel::parseGap(const QVariant& reply) {
 }
 
 QFuture<PermissionGap> LinuxPermissionsChannel::queryGap(const QString& method) {
-    return channel_.invokeMethod(method)
-        .then(QCoreApplication::instance(),
-              [method](const QVariant& reply) {
-                  if (!reply.isNull() && reply.typeId() != QMetaType::QString) {
-                      throw StateError(QStringLiteral("expected a String, got ") +
-                                       QString::fromLatin1(reply.metaType().name()));
-                  }
-                  const PermissionGap gap = parseGap(reply);
-                  printPermissionsChannel(method + QStringLiteral(" → ") + enumTextForm(gap) + QStringLiteral(" (raw=") +
-                                          (reply.isNull() ? QStringLiteral("null") : reply.toString()) + u')');
-                  return gap;
-              })
-        .onFailed(QCoreApplication::instance(), [method] {
-            printChannelFailure(method, std::current_exception());
-            return PermissionGap::none;
-        });
+    return queryText(channel_, method, &parseGap, PermissionGap::none);
 }
 
 QFuture<bool> LinuxPermissionsChannel::open(const QString& method) {
