@@ -15,6 +15,7 @@
 #include "platform/SystemInfoPort.h"
 #include "runtime/DependencyInstaller.h"
 #include "runtime/LinuxDistroDetector.h"
+#include "runtime/LlmModelRegistry.h"
 #include "runtime/ModelCatalog.h"
 #include "runtime/ModelManager.h"
 #include "runtime/ModelRegistry.h"
@@ -148,6 +149,14 @@ std::optional<QString> OnboardingController::firstValidWhisperModel() const {
         }
     }
     return std::nullopt;
+}
+
+bool OnboardingController::isDownloadableLlmRow(const ModelFileEntry& row) {
+    return row.type == ModelType::llm && !row.url.isEmpty();
+}
+
+QString OnboardingController::llmRecommendationLabel(const LlmModelRecommendation& recommendation) {
+    return LlmModelRegistry::fileNameOf(recommendation.type) + (recommendation.isPrimary ? QStringLiteral("★") : QString());
 }
 
 bool OnboardingController::isPolling() const { return pollTimer_ && pollTimer_->isActive(); }

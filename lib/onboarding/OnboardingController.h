@@ -1,12 +1,14 @@
 #pragma once
 
 #include "core/enums/Enums.h"
+#include "onboarding/LlmModelRecommendation.h"
 #include "onboarding/RequirementCheck.h"
 #include "runtime/InstallCommand.h"
 #include "runtime/LinuxDistroInfo.h"
 #include "runtime/LegacyMigrationProposal.h"
 #include "runtime/MigrationResult.h"
 #include "runtime/ModelCatalogEntry.h"
+#include "runtime/ModelFileEntry.h"
 
 #include <QFuture>
 #include <QList>
@@ -98,6 +100,10 @@ public:
     bool isSttModelReady() const;
     std::optional<SttEngineType> selectedEngineType() const;
     std::optional<QString> firstValidWhisperModel() const;
+    // A language-model row of the registry that can be downloaded.
+    static bool isDownloadableLlmRow(const ModelFileEntry& row);
+    // The recommended model's GGUF file name, with "★" for the primary one.
+    static QString llmRecommendationLabel(const LlmModelRecommendation& recommendation);
 
     OnboardingStep currentStep() const { return current_; }
     StepStatus stepStatus(OnboardingStep step) const { return statuses_.value(step, StepStatus::pending); }

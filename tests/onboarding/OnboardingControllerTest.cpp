@@ -19,6 +19,7 @@
 #include "runtime/ModelCatalog.h"
 #include "runtime/ModelManager.h"
 #include "runtime/ModelRegistry.h"
+#include "support/FixedAppPaths.h"
 #include "support/LogCapture.h"
 #include "support/ManualEngineClock.h"
 #include "support/TestSupport.h"
@@ -210,6 +211,38 @@ TEST_F(OnboardingControllerTest, AStoredWhisperEntryOverridesTheStoredEngine) {
     auto unknown = make();
     EXPECT_EQ(unknown->selectedSttEngine(), QStringLiteral("gigaamRnnt"));
     EXPECT_FALSE(unknown->selectedSttEntry());
+}
+
+TEST_F(OnboardingControllerTest, LanguageModelRowsAndRecommendationLabels) {
+    ModelFileEntry row;
+    row.type = ModelType::llm;
+    row.url = QStringLiteral("https://models.example/Qwen3-4B-Q4_K_M.gguf");
+    EXPECT_TRUE(OnboardingController::isDownloadableLlmRow(row));
+    row.url.clear();
+    EXPECT_FALSE(OnboardingController::isDownloadableLlmRow(row));
+    row.url = QStringLiteral("https://models.example/ggml-base.bin");
+    row.type = ModelType::sttWhisper;
+    EXPECT_FALSE(OnboardingController::isDownloadableLlmRow(row));
+    LlmModelRecommendation r;
+    r.type = LlmModelType::qwen3_4b_q4;
+    EXPECT_EQ(OnboardingController::llmRecommendationLabel(r), QStringLiteral("Qwen3-4B-Q4_K_M.gguf"));
+    r.isPrimary = true;
+    EXPECT_EQ(OnboardingController::llmRecommendationLabel(r), QStringLiteral("Qwen3-4B-Q4_K_M.gguf★"));
+}
+
+TEST_F(OnboardingControllerTest, ModelStatesComeFromTheRegistryAndNameTheFirstValidWhisperModel) {
+    registry->init(std::make_shared<FixedAppPaths>(sandbox.path(QStringLiteral("data")), buildPath("assets")));
+    auto c = make();
+    EXPECT_EQ(c->firstValidWhisperModel(), std::nullopt);
+    QSignalSpy changes(c.get(), &OnboardingController::changed);
+    awaitFuture(c->refreshModelStates(), 60000);
+    EXPECT_EQ(changes.count(), 1);
+    int valid = 0;
+    for (ModelFileState s : c->modelStates()) valid += s == ModelFileState::valid;
+    EXPECT_TRUE(log.hasLine(kSetup + QStringLiteral("Состояние моделей обновлено: ") + QString::number(valid) + QStringLiteral(" valid")))
+        << log.text().toStdString();
+    // The build's staged whisper models are found where the registry looks.
+    EXPECT_EQ(c->firstValidWhisperModel(), QStringLiteral("base")) << log.text().toStdString();
 }
 
 TEST_F(OnboardingControllerTest, NavigationMovesOneStepAtATimeAndOnlyWhereAllowed) {
