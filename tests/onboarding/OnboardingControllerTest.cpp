@@ -483,9 +483,20 @@ TEST_F(OnboardingControllerTest, TheChosenModelPathIsKeptOnlyEncrypted) {
         << log.text().toStdString();
     EXPECT_FALSE(log.has(QString::fromLatin1(QByteArray(40, 'q').toBase64())));
 
+    // A path an older version kept in the clear is still read, and sealed by
+    // the start-up migration.
+    ASSERT_TRUE(awaitFuture(store->remove(QStringLiteral("onboarding_selected_llm_path_encrypted"))));
+    store_(QStringLiteral("onboarding_selected_llm_path"), QStringLiteral("/old/plain.gguf"));
+    EXPECT_EQ(make()->selectedLlmPath(), QStringLiteral("/old/plain.gguf"));
+    reopenStore();
+    awaitFuture(encrypted->migratePlaintext());
+    EXPECT_FALSE(store->contains(QStringLiteral("onboarding_selected_llm_path")));
+    EXPECT_EQ(make()->selectedLlmPath(), QStringLiteral("/old/plain.gguf"));
+
     // Choosing none removes it.
-    c->selectLlmModel(std::nullopt);
-    awaitFuture(c->saveState());
+    auto later = make();
+    later->selectLlmModel(std::nullopt);
+    awaitFuture(later->saveState());
     EXPECT_FALSE(store->contains(QStringLiteral("onboarding_selected_llm_path_encrypted")));
     EXPECT_FALSE(store->contains(QStringLiteral("onboarding_selected_llm_path")));
 }
