@@ -52,7 +52,8 @@ void AdvancedSettingsTab::refresh() {
     builtKey_ = key;
     AppLog::debugPrint(QStringLiteral("[ui-settings] AdvancedSettingsTab built"));
     const int offset = verticalScrollBar()->value();
-    auto* content = new QWidget;
+    // Parented at once, so the texts built below follow the frame's language.
+    auto* content = new QWidget(this);
     content->setObjectName(QStringLiteral("advanced-settings-content"));
     content->setStyleSheet(QStringLiteral("#advanced-settings-content { background: transparent; }"));
     auto* column = new QVBoxLayout(content);
@@ -61,7 +62,7 @@ void AdvancedSettingsTab::refresh() {
     column->addWidget(new SettingsGroupLabel(
         KitPainter::text(this, QStringLiteral("SPEECH RECOGNITION"), QStringLiteral("РАСПОЗНАВАНИЕ РЕЧИ")), content));
     recordingMode_ = nullptr;
-    auto* panelBody = new QWidget;
+    auto* panelBody = new QWidget(content);
     panelBody->setObjectName(QStringLiteral("advanced-recognition-panel"));
     panelBody->setStyleSheet(QStringLiteral("#advanced-recognition-panel { background: transparent; }"));
     auto* recognition = new QVBoxLayout(panelBody);
@@ -70,7 +71,7 @@ void AdvancedSettingsTab::refresh() {
     if (realtime) {
         recordingMode_ = new RecordingModeSection(state_.recordingMode, [this](WhisperUiMode mode) {
             UncaughtErrors::detach(state_.setRecordingMode(mode));
-        });
+        }, panelBody);
         recognition->addWidget(recordingMode_);
         recognition->addWidget(divider(panelBody));
     }

@@ -71,6 +71,7 @@ SettingsScreen::SettingsScreen(SettingsScreenState::Services services, UiClock& 
         QTimer::singleShot(0, this, [this, section] { scrollToSection(section); });
     });
     if (auto llm = state_->services().llm) connect(llm.get(), &LlmCoordinator::changed, this, [this] { rebuild(); });
+    connect(this, &NavigationPage::closed, state_, &SettingsScreenState::markClosed);
     rebuild();
     state_->open();
 }

@@ -51,9 +51,11 @@ QFuture<void> stored(QFuture<bool> write) {
     return write.then(QtFuture::Launch::Sync, [](bool) {});
 }
 
-const QString kCheckSentence = QStringLiteral(
-    "Проверьте разрешение «Универсальный доступ» / Accessibility (Системные настройки → Privacy & Security → "
-    "Accessibility).");
+// What to check when the system refuses a hotkey, in each language.
+const QString kCheckEnglish = QStringLiteral(
+    "Check that Varnel may read the keyboard (in a Wayland session your user must be in the input group).");
+const QString kCheckRussian = QStringLiteral(
+    "Проверьте, что Varnel может читать клавиатуру (в сеансе Wayland пользователь должен входить в группу input).");
 
 }  // namespace
 
@@ -136,6 +138,13 @@ bool SettingsScreenState::isHeavyFor(DeviceProfile profile, qint64 sizeBytes) {
 
 // ---- Opening and loading ----
 
+bool SettingsScreenState::isShown(const QPointer<SettingsScreenState>& state) { return state && !state->closed_; }
+
+void SettingsScreenState::markClosed() {
+    closed_ = true;
+    if (downloadToken_) downloadToken_->cancel();
+}
+
 void SettingsScreenState::open() {
     UncaughtErrors::detach(loadSettings());
     UncaughtErrors::detach(loadDeviceProfile());
@@ -176,7 +185,7 @@ QFuture<void> SettingsScreenState::loadSettings() {
         if (llm && llm->modelPath) co_return;
         if (!state->services_.listAppModels) co_return;
         const QList<LlmModelFile> models = co_await state->services_.listAppModels();
-        if (models.isEmpty() || !self) co_return;
+        if (models.isEmpty() || !isShown(self)) co_return;
         const LlmModelFile first = models.first();
         if (llm) {
             llm->modelPath = first.path;
@@ -184,7 +193,7 @@ QFuture<void> SettingsScreenState::loadSettings() {
         }
         co_await settings->setLlmModelPath(first.path);
         co_await settings->setLlmModelName(first.name);
-        if (!self) co_return;
+        if (!isShown(self)) co_return;
         state->llmModelPathField = first.path;
         state->emitChanged();
     }(this);
@@ -195,7 +204,7 @@ QFuture<void> SettingsScreenState::loadDeviceProfile() {
         QPointer<SettingsScreenState> self = state;
         if (!state->services_.deviceProfile) co_return;
         const DeviceProfile profile = co_await state->services_.deviceProfile();
-        if (!self) co_return;
+        if (!isShown(self)) co_return;
         state->deviceProfile = profile;
         state->emitChanged();
     }(this);
@@ -226,7 +235,7 @@ QFuture<void> SettingsScreenState::setRecordingMode(WhisperUiMode mode) {
         state->recordingMode = mode;
         state->emitChanged();
         if (auto settings = state->services_.settings) co_await settings->setWhisperUiMode(enumId(mode));
-        if (!self) co_return;
+        if (!isShown(self)) co_return;
         if (isRealtime(state->engineType)) co_await state->switchSttEngine(state->engineType, true);
     }(this, mode);
 }
@@ -238,7 +247,7 @@ QFuture<void> SettingsScreenState::setDomainPrompt(bool on) {
         state->domainPrompt = on;
         state->emitChanged();
         if (auto settings = state->services_.settings) co_await settings->setDomainPromptEnabled(on);
-        if (!self) co_return;
+        if (!isShown(self)) co_return;
         if (isRealtime(state->engineType)) co_await state->switchSttEngine(state->engineType, true);
     }(this, on);
 }
@@ -250,7 +259,7 @@ QFuture<void> SettingsScreenState::setEngineAutoSwitch(bool on) {
         state->engineAutoSwitch = on;
         state->emitChanged();
         if (auto settings = state->services_.settings) co_await settings->setEngineAutoSwitch(on);
-        if (self && orchestrator) orchestrator->setEngineAutoSwitch(on);
+        if (isShown(self) && orchestrator) orchestrator->setEngineAutoSwitch(on);
     }(this, on);
 }
 
@@ -368,57 +377,57 @@ QFuture<void> SettingsScreenState::registerHotkey(HotkeyAction action, QString c
         bool ok = false;
         if (hotkeys) ok = co_await hotkeys->registerHotkey(combination, mode);
         const std::optional<QString> error = port ? port->lastError() : std::nullopt;
-        if (!self) co_return;
         const QString quoted = u'"' + combination + u'"';
-        if (ok) {
-            switch (action) {
-            case HotkeyAction::toggle: state->toggleCombination = combination; break;
-            case HotkeyAction::pushToTalk: state->pushToTalkCombination = combination; break;
-            case HotkeyAction::mode: state->activationMode = mode; break;
+        if (!ok) {
+            if (isShown(self)) state->failure(state->hotkeyFailureText(action == HotkeyAction::mode, quoted, error));
+            // The refused registration took the old one down: put it back,
+            // so the hotkey the control shows is the one that works.
+            if (hotkeys && hotkeys->isInitialized()) {
+                AppLog::debugPrint(QStringLiteral("[settings] hotkey restored: ") + previousCombination +
+                                   QStringLiteral(" (mode=") + enumId(previousMode) + u')');
+                co_await hotkeys->registerHotkey(previousCombination, previousMode);
             }
-            state->emitChanged();
-            if (settings) {
-                if (action == HotkeyAction::toggle) co_await settings->setHotkeyCombination(combination);
-                else if (action == HotkeyAction::pushToTalk) co_await settings->setPushToTalkCombination(combination);
-                else co_await settings->setHotkeyActivationMode(mode);
-            }
-            if (!self) co_return;
-            QString text;
-            if (action == HotkeyAction::toggle) {
-                text = state->tr2(QStringLiteral("Hotkey set: "), QStringLiteral("Хоткей установлен: ")) + combination;
-            } else if (action == HotkeyAction::pushToTalk) {
-                text = state->tr2(QStringLiteral("Push-to-talk hotkey set: "), QStringLiteral("Push-to-talk хоткей установлен: ")) +
-                       combination;
-            } else if (mode == HotkeyActivationMode::pushToTalk) {
-                text = state->tr2(QStringLiteral("Push-to-talk enabled: hold "), QStringLiteral("Push-to-talk включён: удерживайте ")) +
-                       quoted;
-            } else {
-                text = state->tr2(QStringLiteral("Toggle mode enabled: "), QStringLiteral("Переключение включено: ")) + quoted;
-            }
-            state->notice(text, 2000);
             co_return;
         }
+        if (!isShown(self)) co_return;
+        switch (action) {
+        case HotkeyAction::toggle: state->toggleCombination = combination; break;
+        case HotkeyAction::pushToTalk: state->pushToTalkCombination = combination; break;
+        case HotkeyAction::mode: state->activationMode = mode; break;
+        }
+        state->emitChanged();
+        if (settings) {
+            if (action == HotkeyAction::toggle) co_await settings->setHotkeyCombination(combination);
+            else if (action == HotkeyAction::pushToTalk) co_await settings->setPushToTalkCombination(combination);
+            else co_await settings->setHotkeyActivationMode(mode);
+        }
+        if (!isShown(self)) co_return;
         QString text;
-        if (action == HotkeyAction::mode) {
-            text = error ? state->tr2(QStringLiteral("Couldn't switch modes: "), QStringLiteral("Не удалось переключить режим: ")) + *error
-                         : state->tr2(QStringLiteral("Couldn't switch modes — hotkey ") + quoted + QStringLiteral(" failed to register. "),
-                                      QStringLiteral("Не удалось переключить режим — хоткей ") + quoted +
-                                          QStringLiteral(" не зарегистрировался. ")) +
-                               kCheckSentence;
+        if (action == HotkeyAction::toggle) {
+            text = state->tr2(QStringLiteral("Hotkey set: "), QStringLiteral("Хоткей установлен: ")) + combination;
+        } else if (action == HotkeyAction::pushToTalk) {
+            text = state->tr2(QStringLiteral("Push-to-talk hotkey set: "), QStringLiteral("Push-to-talk хоткей установлен: ")) +
+                   combination;
+        } else if (mode == HotkeyActivationMode::pushToTalk) {
+            text = state->tr2(QStringLiteral("Push-to-talk enabled: hold "), QStringLiteral("Push-to-talk включён: удерживайте ")) +
+                   quoted;
         } else {
-            text = error ? state->tr2(QStringLiteral("Couldn't set the hotkey: "), QStringLiteral("Не удалось установить хоткей: ")) + *error
-                         : state->tr2(QStringLiteral("Couldn't set the hotkey. "), QStringLiteral("Не удалось установить хоткей. ")) +
-                               kCheckSentence;
+            text = state->tr2(QStringLiteral("Toggle mode enabled: "), QStringLiteral("Переключение включено: ")) + quoted;
         }
-        state->failure(text);
-        // The refused registration took the old one down: put it back, so
-        // the hotkey the control shows is the one that works.
-        if (hotkeys && hotkeys->isInitialized()) {
-            AppLog::debugPrint(QStringLiteral("[settings] hotkey restored: ") + previousCombination + QStringLiteral(" (mode=") +
-                               enumId(previousMode) + u')');
-            co_await hotkeys->registerHotkey(previousCombination, previousMode);
-        }
+        state->notice(text, 2000);
     }(this, action, std::move(combination), mode);
+}
+
+QString SettingsScreenState::hotkeyFailureText(bool modeSwitch, const QString& quoted,
+                                               const std::optional<QString>& error) const {
+    if (modeSwitch) {
+        if (error) return tr2(QStringLiteral("Couldn't switch modes: "), QStringLiteral("Не удалось переключить режим: ")) + *error;
+        return tr2(QStringLiteral("Couldn't switch modes — hotkey ") + quoted + QStringLiteral(" failed to register. ") + kCheckEnglish,
+                   QStringLiteral("Не удалось переключить режим — хоткей ") + quoted + QStringLiteral(" не зарегистрировался. ") +
+                       kCheckRussian);
+    }
+    if (error) return tr2(QStringLiteral("Couldn't set the hotkey: "), QStringLiteral("Не удалось установить хоткей: ")) + *error;
+    return tr2(QStringLiteral("Couldn't set the hotkey. ") + kCheckEnglish, QStringLiteral("Не удалось установить хоткей. ") + kCheckRussian);
 }
 
 QFuture<void> SettingsScreenState::setAutoPaste(bool on) {
@@ -465,7 +474,7 @@ QFuture<void> SettingsScreenState::applyLlmModelPath(const QString& path, const 
             const auto entry = std::find_if(models.begin(), models.end(), [&](const LlmModelFile& m) { return m.path == path; });
             if (entry != models.end() && isHeavyFor(*state->deviceProfile, entry->sizeBytes)) {
                 const bool confirmed = co_await state->services_.confirmHeavyModel();
-                if (!confirmed || !self) co_return;
+                if (!confirmed || !isShown(self)) co_return;
             }
         }
         state->llmModelPathError.reset();
@@ -491,7 +500,7 @@ QFuture<void> SettingsScreenState::downloadDefaultLlmModel() {
         state->llmDownloadError.reset();
         state->emitChanged();
         auto progress = [self, token](qint64 received, qint64 total) {
-            if (total <= 0 || !self || token->isCancelled()) return;
+            if (total <= 0 || !isShown(self) || token->isCancelled()) return;
             self->llmDownloadProgress = double(received) / double(total);
             self->emitChanged();
         };
@@ -504,7 +513,7 @@ QFuture<void> SettingsScreenState::downloadDefaultLlmModel() {
         }
         // A cancelled run changes nothing: the cancel reset the state, and a
         // newer download may be under way.
-        if (!self || token->isCancelled()) co_return;
+        if (!isShown(self) || token->isCancelled()) co_return;
         state->downloadToken_.reset();
         if (path) {
             auto llm = state->services_.llm;
@@ -544,7 +553,7 @@ QFuture<void> SettingsScreenState::refreshLlmModels() {
         state->llmModelsLoading = true;
         state->emitChanged();
         QList<LlmModelFile> models = co_await state->services_.listLlmModels();
-        if (!self) co_return;
+        if (!isShown(self)) co_return;
         state->llmModels = std::move(models);
         state->llmModelsLoading = false;
         state->emitChanged();
@@ -584,7 +593,7 @@ QFuture<void> SettingsScreenState::runSwitches(SwitchRequest first) {
                 result.kind = EngineSwitchResult::Kind::SwitchFailed;
                 result.error = QStringLiteral("no engine switcher");
             }
-            if (!self) co_return;
+            if (!isShown(self)) co_return;
             state->reportSwitch(result, previous);
             if (!state->waitingSwitch_) break;
             request = *state->waitingSwitch_;
@@ -640,7 +649,7 @@ QFuture<void> SettingsScreenState::changeWhisperModel(const std::optional<QStrin
         state->whisperModel = id;
         state->emitChanged();
         if (auto settings = state->services_.settings) co_await settings->setWhisperModel(id);
-        if (!self) co_return;
+        if (!isShown(self)) co_return;
         const SttEngineType type = state->engineType;
         if (type == SttEngineType::whisper || type == SttEngineType::realtimeWhisper) {
             co_await state->switchSttEngine(type, true);

@@ -79,6 +79,9 @@ public:
     QFuture<void> loadSettings();
     QFuture<void> loadDeviceProfile();
     bool isLoaded() const { return loaded_; }
+    // The route has closed: the steps that wait for a shown route are
+    // skipped from now on, and a running download stops.
+    void markClosed();
 
     // Recording, recognition and audio.
     QFuture<void> setTranscriptionMode(TranscriptionMode mode);
@@ -185,15 +188,18 @@ private:
     void reportSwitch(const EngineSwitchResult& result, SttEngineType previous);
     QFuture<void> registerHotkey(HotkeyAction action, QString combination, HotkeyActivationMode mode);
     QString combinationFor(HotkeyActivationMode mode) const;
+    QString hotkeyFailureText(bool modeSwitch, const QString& quoted, const std::optional<QString>& error) const;
     void notice(const QString& text, qint64 ms);
     void failure(const QString& text);
     QString tr2(const QString& english, const QString& russian) const;
     static bool isRealtime(SttEngineType type);
+    static bool isShown(const QPointer<SettingsScreenState>& state);
     void emitChanged() { Q_EMIT changed(); }
 
     Services services_;
     QPointer<QWidget> messageHost_;
     bool loaded_ = false;
+    bool closed_ = false;
     std::optional<SwitchRequest> runningSwitch_;
     std::optional<SwitchRequest> waitingSwitch_;
     std::shared_ptr<CancelToken> downloadToken_;

@@ -19,14 +19,14 @@ SettingsSidebarItem::SettingsSidebarItem(char32_t icon, const QString& label, bo
     setClock(clock);
     setObjectName(QStringLiteral("settings-sidebar-item"));
     setAccessibleName(label);
-    setFixedHeight(40);
+    setFixedHeight(38);
     highlight_ = new ClockTween(clock, [this](double) { QWidget::update(); }, this);
     highlight_->jumpTo(highlighted ? 1.0 : 0.0);
 }
 
 double SettingsSidebarItem::highlightProgress() const { return highlight_->value(); }
 
-QSize SettingsSidebarItem::sizeHint() const { return QSize(collapsed_ ? 48 : 240, 40); }
+QSize SettingsSidebarItem::sizeHint() const { return QSize(collapsed_ ? 48 : 240, 38); }
 
 void SettingsSidebarItem::setState(const QString& label, bool highlighted, bool collapsed) {
     if (label != label_) {

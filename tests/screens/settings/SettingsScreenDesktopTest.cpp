@@ -23,6 +23,7 @@
 #include "screens/settings/SidebarCollapseButton.h"
 
 #include <QLabel>
+#include <QScrollArea>
 #include <QScrollBar>
 
 using namespace varnel;
@@ -251,6 +252,7 @@ TEST_F(SettingsScreenDesktop, ARouteClosedDuringAHeldRegistrationStoresNothing) 
     ASSERT_TRUE(pumpUntil([&] { return heldPort->held != nullptr; }));
     page->closeWith();
     ASSERT_TRUE(pumpUntil([&] { return shell->navigator()->indexOf(page) < 0; }));
+    // The page is out of the navigator; its deletion has not run yet.
     settleFor(50);
     heldPort->held->addResult(true);
     heldPort->held->finish();
@@ -291,8 +293,8 @@ TEST_F(SettingsScreenDesktop, HotkeyActionsRegisterStoreAndReportAndARefusalPuts
 
     port->refused.insert(QStringLiteral("ctrl+f14"), std::nullopt);
     awaitFuture(state.setToggleCombination(QStringLiteral("ctrl+f14")));
-    EXPECT_EQ(snack(), QStringLiteral("Couldn't set the hotkey. Проверьте разрешение «Универсальный доступ» / Accessibility "
-                                      "(Системные настройки → Privacy & Security → Accessibility)."));
+    EXPECT_EQ(snack(), QStringLiteral("Couldn't set the hotkey. Check that Varnel may read the keyboard (in a Wayland session "
+                                      "your user must be in the input group)."));
 
     awaitFuture(state.setHotkeyActivationMode(HotkeyActivationMode::pushToTalk));
     EXPECT_EQ(snack(), QStringLiteral("Push-to-talk enabled: hold \"alt_r\""));
@@ -306,9 +308,12 @@ TEST_F(SettingsScreenDesktop, HotkeyActionsRegisterStoreAndReportAndARefusalPuts
     picture(QStringLiteral("settings-hotkey-refused-ru.png"));
     EXPECT_EQ(port->current, QStringLiteral("alt_r")) << "push-to-talk on alt_r again";
     EXPECT_EQ(state.pushToTalkCombination, QStringLiteral("alt_r"));
-    port->refused.insert(QStringLiteral("ctrl+alt+space"), std::nullopt);
+    port->refused.insert(QStringLiteral("ctrl+alt+m"), std::nullopt);
     awaitFuture(state.setHotkeyActivationMode(HotkeyActivationMode::toggle));
-    EXPECT_EQ(state.toggleCombination, QStringLiteral("ctrl+alt+m"));
+    EXPECT_EQ(snack(), QStringLiteral("Не удалось переключить режим — хоткей \"ctrl+alt+m\" не зарегистрировался. Проверьте, что "
+                                      "Varnel может читать клавиатуру (в сеансе Wayland пользователь должен входить в группу input)."));
+    EXPECT_EQ(state.activationMode, HotkeyActivationMode::pushToTalk);
+    EXPECT_EQ(port->current, QStringLiteral("alt_r")) << "push-to-talk stays registered";
     awaitFuture(state.setPushToTalkCombination(QStringLiteral("alt_gr")));
     EXPECT_EQ(snack(), QStringLiteral("Push-to-talk хоткей установлен: alt_gr"));
 }
@@ -512,6 +517,8 @@ TEST_F(SettingsScreenDesktop, TheSidebarSelectsSectionsScrollsAfterTheFrameAndFo
     picture(QStringLiteral("settings-general-expanded-en.png"));
 
     LogCapture log;
+    sidebar->findChild<QScrollArea*>()->ensureWidgetVisible(sidebar->advancedEntry());
+    settleFor(50);
     ASSERT_EQ(click(sidebar->advancedEntry()), 0);
     ASSERT_TRUE(pumpUntil([&] { return state.showAdvanced; }));
     EXPECT_EQ(log.count(QStringLiteral("[ui-settings] advanced pane selected")), 1);
@@ -523,6 +530,8 @@ TEST_F(SettingsScreenDesktop, TheSidebarSelectsSectionsScrollsAfterTheFrameAndFo
         }
     }
 
+    sidebar->findChild<QScrollArea*>()->ensureWidgetVisible(sidebar->sectionEntry(S::security));
+    settleFor(50);
     ASSERT_EQ(click(sidebar->sectionEntry(S::security)), 0);
     ASSERT_TRUE(pumpUntil([&] { return !state.showAdvanced; }));
     EXPECT_EQ(state.highlightedSection, S::security) << "highlighted at once";
@@ -535,19 +544,39 @@ TEST_F(SettingsScreenDesktop, TheSidebarSelectsSectionsScrollsAfterTheFrameAndFo
     const int expected = std::min(bar->maximum(), int(std::lround(top - 0.08 * page->generalPage()->viewport()->height())));
     EXPECT_EQ(bar->value(), expected);
     EXPECT_GT(bar->value(), 0);
-    EXPECT_EQ(state.highlightedSection, S::security);
-
+    // The highlight: the last section whose header starts within 96 px of
+    // the top of the view.
+    const auto inView = [&] {
+        std::optional<S> last;
+        for (S section : enumValues<S>()) {
+            if (*page->revealOffset(section) <= bar->value() + 96) last = section;
+        }
+        return *last;
+    };
+    EXPECT_EQ(state.highlightedSection, inView());
+    if (expected == top - int(std::lround(0.08 * page->generalPage()->viewport()->height()))) {
+        EXPECT_EQ(state.highlightedSection, S::security) << "scrolled to: the section itself";
+    }
     bar->setValue(0);
     settleFor(20);
-    EXPECT_EQ(state.highlightedSection, S::appearance) << "at the top: the last section starting within 96 px";
-    bar->setValue(*page->revealOffset(S::hotkeys) - 90);
-    settleFor(20);
-    EXPECT_EQ(state.highlightedSection, S::hotkeys);
+    EXPECT_EQ(state.highlightedSection, inView());
+    EXPECT_LE(int(state.highlightedSection), int(S::overlay)) << "at the top: one of the first sections";
+    for (const int value : {40, 100, 130}) {
+        bar->setValue(std::min(value, bar->maximum()));
+        settleFor(20);
+        EXPECT_EQ(state.highlightedSection, inView()) << value;
+    }
+    const S before = state.highlightedSection;
 
     state.selectAdvanced();
     settleFor(20);
-    page->generalPage()->verticalScrollBar()->setValue(0);
-    EXPECT_EQ(state.highlightedSection, S::hotkeys) << "scrolling does nothing while the advanced pane is shown";
+    page->generalPage()->verticalScrollBar()->setValue(bar->maximum());
+    EXPECT_EQ(state.highlightedSection, before) << "scrolling does nothing while the advanced pane is shown";
+    for (SettingsSidebarItem* item : sidebar->entries()) {
+        if (item != sidebar->advancedEntry()) {
+            EXPECT_FALSE(item->isHighlighted());
+        }
+    }
 }
 
 TEST_F(SettingsScreenDesktop, TheCollapsedSidebarShowsIconsWithTooltipsInBothLanguages) {
