@@ -5,6 +5,12 @@
 #include "SettingsScreenFixture.h"
 
 #include "core/Errors.h"
+#include "platform/linux/LinuxNativeLoader.h"
+#include "runtime/FfiLoader.h"
+#include "runtime/RuntimePathResolver.h"
+#include "stt/SttEngineFactory.h"
+#include "stt/SttEngine.h"
+#include "stt/SttEngineSwitcher.h"
 #include "screens/kit/DsDialog.h"
 #include "screens/models/ConfirmHeavyModel.h"
 #include "stt/SttEngineRegistry.h"
@@ -498,6 +504,36 @@ TEST_F(SettingsScreenDesktop, OneSwitchAtATimeTheLatestWaitingOneRunsAndEqualOne
     settleFor(20);
     EXPECT_EQ(switches.size(), 2u);
     EXPECT_EQ(state.engineType, T::dualStream);
+}
+
+TEST_F(SettingsScreenDesktop, TheRealSwitcherLoadsABundledWhisperModelAndKeepsItWhenGigaAmHasNoFiles) {
+    auto loader = std::make_shared<FfiLoader>(std::make_shared<LinuxNativeLoader>(),
+                                              RuntimePathResolver(AppPaths::runtimeDir(), AppPaths::assetBaseDir()));
+    auto factory = std::make_shared<SttEngineFactory>(loader, SttEngineFactory::Options{.logger = appLog});
+    auto switcher = std::make_shared<SttEngineSwitcher>(factory, orchestrator, loader, settings);
+    auto s = services();
+    s.switchEngine = [switcher](SttEngineType t, bool prompt, std::optional<QString> model) {
+        return switcher->switchEngine(t, prompt, model);
+    };
+    awaitFuture(settings->setWhisperModel(QStringLiteral("base")));
+    SettingsScreen* page = open(s);
+    SettingsScreenState& state = page->state();
+    LogCapture log;
+    awaitFuture(state.switchSttEngine(T::realtimeWhisper), 120000);
+    EXPECT_EQ(state.engineType, T::realtimeWhisper);
+    EXPECT_EQ(log.count(QStringLiteral("[settings] STT переключён на realtimeWhisper")), 1);
+    EXPECT_EQ(store->getString(QStringLiteral("stt_engine_type")), QStringLiteral("realtimeWhisper"));
+    ASSERT_NE(orchestrator->currentEngine(), nullptr);
+    EXPECT_EQ(orchestrator->engineType(), T::realtimeWhisper);
+    const auto running = orchestrator->currentEngine();
+
+    awaitFuture(state.switchSttEngine(T::gigaamRnnt), 60000);
+    EXPECT_EQ(state.engineType, T::realtimeWhisper) << "the previous type";
+    EXPECT_EQ(snack(), QStringLiteral("GigaAM v3 e2e: model not downloaded yet. Download it in the \"Models\" section below."));
+    EXPECT_EQ(store->getString(QStringLiteral("stt_engine_type")), QStringLiteral("realtimeWhisper"));
+    EXPECT_EQ(orchestrator->currentEngine(), running) << "the whisper engine keeps running";
+    picture(QStringLiteral("settings-engine-missing-en.png"));
+    awaitFuture(running->dispose(), 60000);
 }
 
 // ---- the window and its navigation ----
