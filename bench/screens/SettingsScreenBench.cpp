@@ -9,21 +9,14 @@
 //    loads it each time), against startup_engine_attach_bench.
 //   settings_screen_bench [runs]     (under Xvfb or QT_QPA_PLATFORM=offscreen)
 #include "../BenchStats.h"
-#include "audio/AudioEngineV3.h"
-#include "audio/AudioRecorderService.h"
+#include "../../tests/support/IdleOrchestrator.h"
 #include "core/AppPaths.h"
 #include "core/Async.h"
 #include "core/FileLogger.h"
 #include "core/settings/EncryptedPreferences.h"
 #include "core/settings/PreferencesStore.h"
 #include "core/settings/SettingsService.h"
-#include "dictation/AdaptiveVadThreshold.h"
-#include "dictation/AudioQualityWindow.h"
-#include "dictation/AudioSession.h"
-#include "dictation/RecordingStreamController.h"
 #include "dictation/TranscriptionOrchestrator.h"
-#include "dictation/VadStateTracker.h"
-#include "platform/linux/LinuxAudioDevice.h"
 #include "platform/linux/LinuxNativeLoader.h"
 #include "runtime/FfiLoader.h"
 #include "runtime/RuntimePathResolver.h"
@@ -74,18 +67,7 @@ int main(int argc, char** argv) {
     auto store = std::make_shared<PreferencesStore>(home.filePath(QStringLiteral("prefs.json")));
     auto settings = std::make_shared<SettingsService>(store, std::make_shared<EncryptedPreferences>(store, nullptr));
     auto logger = FileLogger::openPath(home.filePath(QStringLiteral("app.log")));
-    auto audio = std::make_shared<AudioEngineV3>();
-    auto vad = std::make_shared<VadStateTracker>();
-    auto quality = std::make_shared<AudioQualityWindow>();
-    TranscriptionOrchestratorParts parts;
-    parts.streamController = std::make_shared<RecordingStreamController>(
-        audio, std::make_shared<AudioSession>(audio, std::make_shared<LinuxAudioDevice>()), vad, quality,
-        std::make_shared<AdaptiveVadThreshold>(), std::make_shared<AudioRecorderService>(), logger);
-    parts.vadState = vad;
-    parts.qualityWindow = quality;
-    parts.prefs = store;
-    parts.debugLog = logger;
-    auto orchestrator = std::make_shared<TranscriptionOrchestrator>(std::move(parts));
+    auto orchestrator = test::idleOrchestrator(store, logger);
     auto loader = std::make_shared<FfiLoader>(std::make_shared<LinuxNativeLoader>(),
                                               RuntimePathResolver(AppPaths::runtimeDir(), AppPaths::assetBaseDir()));
     auto factory = std::make_shared<SttEngineFactory>(loader, SttEngineFactory::Options{.logger = logger});

@@ -5,6 +5,7 @@
 #include "screens/kit/KitPainter.h"
 #include "screens/kit/MaterialIcons.h"
 #include "screens/settings/ClockTween.h"
+#include "screens/settings/HoverTooltip.h"
 #include "screens/theme/TextStyle.h"
 
 #include <QPainter>
@@ -22,6 +23,7 @@ SettingsSidebarItem::SettingsSidebarItem(char32_t icon, const QString& label, bo
     setFixedHeight(38);
     highlight_ = new ClockTween(clock, [this](double) { QWidget::update(); }, this);
     highlight_->jumpTo(highlighted ? 1.0 : 0.0);
+    tooltip_ = new HoverTooltip(this, [this] { return tooltipText(); });
 }
 
 double SettingsSidebarItem::highlightProgress() const { return highlight_->value(); }
@@ -70,17 +72,12 @@ void SettingsSidebarItem::paintEvent(QPaintEvent*) {
 
 void SettingsSidebarItem::enterEvent(QEnterEvent* event) {
     KitControl::enterEvent(event);
-    const quint64 generation = ++hoverGeneration_;
-    clock().after(kTooltipDelayMs).then(this, [this, generation] {
-        if (generation != hoverGeneration_ || !isHovered() || !collapsed_) return;
-        QToolTip::showText(mapToGlobal(QPoint(width(), height() / 2)), label_, this);
-    });
+    tooltip_->entered();
 }
 
 void SettingsSidebarItem::leaveEvent(QEvent* event) {
     KitControl::leaveEvent(event);
-    ++hoverGeneration_;
-    QToolTip::hideText();
+    tooltip_->left();
 }
 
 void SettingsSidebarItem::activate() {

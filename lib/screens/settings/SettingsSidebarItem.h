@@ -7,6 +7,7 @@
 namespace varnel {
 
 class ClockTween;
+class HoverTooltip;
 
 // One entry of the settings sidebar: the icon and the label on one line
 // (the icon alone, centred, when collapsed). Highlighted in the light
@@ -28,7 +29,6 @@ public:
     double highlightProgress() const;
     QSize sizeHint() const override;
 
-    static constexpr qint64 kTooltipDelayMs = 500;
     static constexpr qint64 kAnimationMs = 200;
 
 protected:
@@ -44,7 +44,7 @@ private:
     bool collapsed_;
     std::function<void()> onTap_;
     ClockTween* highlight_;
-    quint64 hoverGeneration_ = 0;
+    HoverTooltip* tooltip_;
 };
 
 }  // namespace varnel

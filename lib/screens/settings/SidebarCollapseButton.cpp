@@ -2,9 +2,9 @@
 
 #include "screens/kit/KitColors.h"
 #include "screens/kit/MaterialIcons.h"
+#include "screens/settings/HoverTooltip.h"
 
 #include <QPainter>
-#include <QToolTip>
 
 namespace varnel {
 
@@ -15,6 +15,7 @@ SidebarCollapseButton::SidebarCollapseButton(char32_t icon, const QString& toolt
     setObjectName(QStringLiteral("settings-sidebar-collapse"));
     setAccessibleName(tooltip);
     setFixedSize(36, 36);
+    hoverTip_ = new HoverTooltip(this, [this] { return tooltipText(); });
 }
 
 void SidebarCollapseButton::setState(char32_t icon, const QString& tooltip) {
@@ -36,18 +37,12 @@ void SidebarCollapseButton::paintEvent(QPaintEvent*) {
 
 void SidebarCollapseButton::enterEvent(QEnterEvent* event) {
     KitControl::enterEvent(event);
-    const quint64 generation = ++hoverGeneration_;
-    clock().after(500).then(this, [this, generation] {
-        if (generation == hoverGeneration_ && isHovered()) {
-            QToolTip::showText(mapToGlobal(QPoint(width(), height() / 2)), tooltip_, this);
-        }
-    });
+    hoverTip_->entered();
 }
 
 void SidebarCollapseButton::leaveEvent(QEvent* event) {
     KitControl::leaveEvent(event);
-    ++hoverGeneration_;
-    QToolTip::hideText();
+    hoverTip_->left();
 }
 
 void SidebarCollapseButton::activate() {

@@ -6,6 +6,8 @@
 
 namespace varnel {
 
+class HoverTooltip;
+
 // The sidebar's collapse control: a 36 px icon button with a tooltip on
 // hover after 500 ms.
 class SidebarCollapseButton : public KitControl {
@@ -27,7 +29,7 @@ private:
     char32_t icon_;
     QString tooltip_;
     std::function<void()> onTap_;
-    quint64 hoverGeneration_ = 0;
+    HoverTooltip* hoverTip_;
 };
 
 }  // namespace varnel

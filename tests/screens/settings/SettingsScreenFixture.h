@@ -15,19 +15,11 @@
 #include "core/settings/EncryptedPreferences.h"
 #include "core/settings/PreferencesStore.h"
 #include "core/settings/SettingsService.h"
-#include "audio/AudioEngineV3.h"
-#include "audio/AudioRecorderService.h"
-#include "dictation/AdaptiveVadThreshold.h"
-#include "dictation/AudioQualityWindow.h"
-#include "dictation/AudioSession.h"
 #include "dictation/AutoPasteService.h"
 #include "dictation/HotkeyService.h"
 #include "dictation/HotkeyTestSupport.h"
-#include "dictation/RecordingStreamController.h"
 #include "dictation/TranscriptionOrchestrator.h"
-#include "dictation/VadStateTracker.h"
 #include "platform/linux/FileKeyring.h"
-#include "platform/linux/LinuxAudioDevice.h"
 #include "runtime/GpuRuntimeController.h"
 #include "screens/AppShell.h"
 #include "screens/NavigationAdapter.h"
@@ -35,6 +27,7 @@
 #include "screens/settings/SettingsScreen.h"
 #include "storage/security/EncryptionService.h"
 #include "storage/security/SecurityAuditLog.h"
+#include "support/IdleOrchestrator.h"
 #include "support/LogCapture.h"
 #include "support/TestSupport.h"
 
@@ -61,18 +54,7 @@ protected:
         reopenStore();
         logPath = sandbox.path(QStringLiteral("app.log"));
         appLog = FileLogger::openPath(logPath);
-        auto audio = std::make_shared<AudioEngineV3>();
-        auto vad = std::make_shared<VadStateTracker>();
-        auto quality = std::make_shared<AudioQualityWindow>();
-        TranscriptionOrchestratorParts parts;
-        parts.streamController = std::make_shared<RecordingStreamController>(
-            audio, std::make_shared<AudioSession>(audio, std::make_shared<LinuxAudioDevice>()), vad, quality,
-            std::make_shared<AdaptiveVadThreshold>(), std::make_shared<AudioRecorderService>(), appLog);
-        parts.vadState = vad;
-        parts.qualityWindow = quality;
-        parts.prefs = store;
-        parts.debugLog = appLog;
-        orchestrator = std::make_shared<TranscriptionOrchestrator>(std::move(parts));
+        orchestrator = idleOrchestrator(store, appLog);
         port = std::make_shared<ScriptedHotkeyPort>();
         dictation = std::make_shared<ManualDictation>();
         hotkeys = std::make_shared<HotkeyService>();
