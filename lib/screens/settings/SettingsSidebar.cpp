@@ -81,8 +81,8 @@ SettingsSidebar::SettingsSidebar(bool collapsed, std::optional<SettingsSectionId
     setObjectName(QStringLiteral("settings-sidebar"));
     setAttribute(Qt::WA_StyledBackground, false);
     auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(12, 16, 12, 16);
-    column->setSpacing(12);
+    column->setContentsMargins(12, 14, 12, 12);
+    column->setSpacing(8);
     auto* top = new QHBoxLayout;
     top->setContentsMargins(6, 0, 6, 0);
     top->setSpacing(10);
@@ -110,7 +110,7 @@ SettingsSidebar::SettingsSidebar(bool collapsed, std::optional<SettingsSectionId
     list->setStyleSheet(QStringLiteral("#settings-sidebar-list { background: transparent; }"));
     auto* groups = new QVBoxLayout(list);
     groups->setContentsMargins(0, 0, 0, 0);
-    groups->setSpacing(12);
+    groups->setSpacing(6);
     for (int g = 0; g < 3; ++g) {
         QList<SettingsSidebarItem*> items;
         for (const Entry& e : kEntries) {

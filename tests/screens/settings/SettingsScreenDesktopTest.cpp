@@ -5,6 +5,7 @@
 #include "SettingsScreenFixture.h"
 
 #include "core/Errors.h"
+#include "runtime/CancelToken.h"
 #include "platform/linux/LinuxNativeLoader.h"
 #include "runtime/FfiLoader.h"
 #include "runtime/RuntimePathResolver.h"
@@ -418,6 +419,55 @@ TEST_F(SettingsScreenDesktop, TheHeavyModelQuestionIsTheConfirmDialogWithItsText
         }
         ASSERT_TRUE(pumpUntil([&] { return !shell->findChild<DsDialog*>(); }));
     }
+}
+
+TEST_F(SettingsScreenDesktop, ACancelledDownloadStopsItsTransferAndItsLateResultChangesNothing) {
+    struct Run {
+        std::shared_ptr<CancelToken> token;
+        std::shared_ptr<QPromise<QString>> promise;
+        std::function<void(qint64, qint64)> progress;
+    };
+    std::vector<Run> runs;
+    int partialDeletes = 0;
+    auto s = services();
+    s.downloadLlm = [&runs](std::function<void(qint64, qint64)> progress, std::shared_ptr<CancelToken> token) {
+        auto promise = std::make_shared<QPromise<QString>>();
+        promise->start();
+        runs.push_back({token, promise, progress});
+        return promise->future();
+    };
+    s.deletePartialLlmDownload = [&partialDeletes] { ++partialDeletes; };
+    SettingsScreen* page = open(s);
+    SettingsScreenState& state = page->state();
+    (void)state.downloadDefaultLlmModel();
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_TRUE(state.llmDownloading);
+    runs[0].progress(50, 200);
+    EXPECT_DOUBLE_EQ(state.llmDownloadProgress, 0.25);
+    (void)state.downloadDefaultLlmModel();
+    EXPECT_EQ(runs.size(), 1u) << "a second request while one runs is ignored";
+
+    state.cancelLlmDownload();
+    EXPECT_TRUE(runs[0].token->isCancelled()) << "the transfer is told to stop at once";
+    EXPECT_EQ(partialDeletes, 1);
+    EXPECT_FALSE(state.llmDownloading);
+    EXPECT_EQ(state.llmDownloadProgress, 0);
+    runs[0].progress(150, 200);
+    EXPECT_EQ(state.llmDownloadProgress, 0) << "the cancelled run's progress is not shown";
+
+    (void)state.downloadDefaultLlmModel();
+    ASSERT_EQ(runs.size(), 2u) << "a new download starts";
+    EXPECT_FALSE(runs[1].token->isCancelled());
+    runs[0].promise->addResult(QStringLiteral("/late/model.gguf"));  // the cancelled run ends late with a file
+    runs[0].promise->finish();
+    settleFor(50);
+    EXPECT_TRUE(state.llmDownloading) << "the late result does not end the new download";
+    EXPECT_EQ(state.llmModelPathField, QString());
+    EXPECT_EQ(settings->llmModelPath(), std::nullopt) << "nor select the model the user cancelled";
+    runs[1].promise->setException(std::make_exception_ptr(VarnelError(QStringLiteral("HTTP 503"))));
+    runs[1].promise->finish();
+    ASSERT_TRUE(pumpUntil([&] { return !state.llmDownloading; }));
+    EXPECT_EQ(state.llmDownloadError, QStringLiteral("HTTP 503"));
 }
 
 // ---- engine switches ----
