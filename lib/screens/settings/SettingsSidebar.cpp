@@ -116,8 +116,10 @@ SettingsSidebar::SettingsSidebar(bool collapsed, std::optional<SettingsSectionId
         for (const Entry& e : kEntries) {
             if (e.group != g) continue;
             const std::optional<SettingsSectionId> section = e.section;
+            // Drawn as they open: only later changes animate.
+            const bool on = section ? (!advancedSelected && highlighted == section) : advancedSelected;
             auto* item = new SettingsSidebarItem(
-                e.icon, QString(), false, collapsed, [this, section] {
+                e.icon, QString(), on, collapsed, [this, section] {
                     if (section) {
                         if (callbacks_.selectSection) callbacks_.selectSection(*section);
                     } else if (callbacks_.selectAdvanced) {
