@@ -260,9 +260,19 @@ qint64 ChunkEmitter::sendChunk(const FloatBuffer& source, const FloatBuffer& uns
     // Silent is what the chunk holds, not its last frame: a short dictation
     // released after a breath is one chunk that ends in silence, and a
     // recogniser that took it for silence would drop the words before it.
+    // Its loudest 320 ms, not its mean: a chunk that starts with seconds of
+    // held silence and ends on a short word holds speech all the same.
+    constexpr qint64 kLoudestWindow = 5120;
+    const qint64 total = chunk.samples.size();
+    const qint64 window = std::min(kLoudestWindow, total);
     double energy = 0.0;
-    for (float v : chunk.samples) energy += double(v) * v;
-    const double chunkRms = chunk.samples.isEmpty() ? 0.0 : std::sqrt(energy / double(chunk.samples.size()));
+    double loudest = 0.0;
+    for (qint64 i = 0; i < total; ++i) {
+        energy += double(chunk.samples[i]) * chunk.samples[i];
+        if (i >= window) energy -= double(chunk.samples[i - window]) * chunk.samples[i - window];
+        if (i + 1 >= window) loudest = std::max(loudest, energy);
+    }
+    const double chunkRms = window > 0 ? std::sqrt(std::max(loudest, 0.0) / double(window)) : 0.0;
     chunk.metrics.isSilent = chunkRms < 0.005;
     chunk.isFinal = isFinal;
     chunk.hasGap = false;

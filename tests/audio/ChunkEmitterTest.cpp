@@ -466,3 +466,28 @@ TEST(ChunkEmitterTest, HeldSilenceIsBoundedAndSilenceAloneSendsNothing) {
     EXPECT_LE(held, ChunkEmitter::kMaxHeldSamples + ChunkEmitter::kSampleRate);
     expectStreamSamples(speech.chunks[0], 410 * 512 - speech.chunks[0].samples.size(), speech.chunks[0].samples.size());
 }
+
+// A chunk is silent by its loudest 320 ms: a short quiet word after seconds
+// of held silence is one chunk whose mean level is below the silence line
+// (so a recogniser that took it for silence would decode nothing), while a
+// chunk of silence alone stays silent.
+TEST(ChunkEmitterTest, AShortWordAfterHeldSilenceIsNotASilentChunk) {
+    AudioEngineConfig config;
+    config.wholeUtterance = true;
+    config.greedyThresholdMs = 20000;
+    for (const bool word : {true, false}) {
+        SCOPED_TRACE(word ? "word" : "silence only");
+        std::vector<AudioChunk> chunks;
+        ChunkEmitter emitter(config, [&](const AudioChunk& c) { chunks.push_back(c); }, {}, [](const QString&) {});
+        emitter.start();
+        const std::vector<float> quiet(512, 0.0f);
+        for (int i = 0; i < 160; ++i) emitter.onFrame(quiet, kSilence, FrameMetrics{});  // 5.1 s
+        std::vector<float> voice(512);
+        for (int i = 0; i < 512; ++i) voice[std::size_t(i)] = word ? (i % 2 ? 0.02f : -0.02f) : 0.0f;
+        for (int i = 0; i < 10; ++i) emitter.onFrame(voice, kSpeech, FrameMetrics{});  // 320 ms
+        emitter.finalize();
+        ASSERT_EQ(chunks.size(), 1u);
+        EXPECT_GT(chunks[0].samples.size(), 160 * 512);
+        EXPECT_EQ(chunks[0].metrics.isSilent, !word);
+    }
+}
