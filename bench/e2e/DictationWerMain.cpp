@@ -10,10 +10,12 @@
 // dictation, ends the benchmark with status 1 (artifacts kept in
 // build/artifacts/e2e/bench-wer/).
 //
-//     tests/fixtures/pulse/with-pulse.sh build/bench/e2e/dictation_wer [--denoise=off] [NAME...]
+//     tests/fixtures/pulse/with-pulse.sh build/bench/e2e/dictation_wer [--denoise=off] [--faster-whisper=off] [--direct=off] [NAME...]
 //
 // The program runs with the user's default settings (noise suppression on)
-// unless --denoise=off. --recordings=DIR keeps the program's recording of
+// unless --denoise=off. --faster-whisper=off and --direct=off leave those
+// roads out (their figures do not change from run to run of the same files,
+// and on a busy machine they take longer than the program's). --recordings=DIR keeps the program's recording of
 // each dictation (unsealed) in DIR as <utterance>.wav, for a closer look.
 #include "E2eSession.h"
 #include "HeronDirectDecoder.h"
@@ -32,6 +34,7 @@
 #include <QThread>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <stdexcept>
 
@@ -88,11 +91,17 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QStringList only;
     bool denoise = true;
+    bool faster = true;
+    bool directRoad = true;
     QString recordings;
     for (int i = 1; i < argc; ++i) {
         const QString arg = QString::fromLocal8Bit(argv[i]);
         if (arg == u"--denoise=off") {
             denoise = false;
+        } else if (arg == u"--faster-whisper=off") {
+            faster = false;
+        } else if (arg == u"--direct=off") {
+            directRoad = false;
         } else if (arg.startsWith(u"--recordings=")) {
             recordings = arg.section(u'=', 1);
         } else {
@@ -111,10 +120,14 @@ int main(int argc, char** argv) {
         {
             HeronDirectDecoder decoder(direct);
             direct = decoder.settings();
-            for (Row& r : rows) r.direct = decoder.decodeFile(r.utterance.wav);
+            if (directRoad) {
+                for (Row& r : rows) r.direct = decoder.decodeFile(r.utterance.wav);
+            }
         }
-        const QStringList faster = fasterWhisper(corpus);
-        for (qsizetype i = 0; i < rows.size(); ++i) rows[i].faster = faster.value(i);
+        if (faster) {
+            const QStringList texts = fasterWhisper(corpus);
+            for (qsizetype i = 0; i < rows.size(); ++i) rows[i].faster = texts.value(i);
+        }
 
         E2eSession s(QStringLiteral("bench-wer"));
         if (!s.writeDictationPreferences(true, &error) ||
@@ -167,14 +180,15 @@ int main(int argc, char** argv) {
                 fasterRec.add(ref, r.faster);
             }
             std::printf("%-20s %7.1f %7.1f %7.1f\n", qPrintable(r.utterance.name), WerTally::percentOf(ref, r.app),
-                        WerTally::percentOf(ref, r.direct), WerTally::percentOf(ref, r.faster));
+                        directRoad ? WerTally::percentOf(ref, r.direct) : NAN,
+                        faster ? WerTally::percentOf(ref, r.faster) : NAN);
             // Where the program heard worse than the model, both texts at once.
-            if (WerTally::percentOf(ref, r.app) > WerTally::percentOf(ref, r.direct)) {
+            if (directRoad && WerTally::percentOf(ref, r.app) > WerTally::percentOf(ref, r.direct)) {
                 std::printf("  app    %s\n  direct %s\n", qPrintable(r.app), qPrintable(r.direct));
             }
             std::fflush(stdout);
         }
-        const bool apart = appAll.percent() > directAll.percent() + 3.0;
+        const bool apart = directRoad && appAll.percent() > directAll.percent() + 3.0;
         if (apart) s.keepArtifacts();  // the app log (and with STT_DEBUG the debug logs) of the run
         s.terminateProgram();
 
@@ -194,13 +208,14 @@ int main(int argc, char** argv) {
             std::printf("%s  app %.0f%% direct %.0f%% f-w %.0f%%\n  ref    %s\n  app    %s\n  direct %s\n  f-w    %s\n",
                         qPrintable(r.utterance.name), WerTally::percentOf(r.utterance.reference, r.app),
                         WerTally::percentOf(r.utterance.reference, r.direct),
-                        WerTally::percentOf(r.utterance.reference, r.faster), qPrintable(cut(r.utterance.reference, 110)),
+                        faster ? WerTally::percentOf(r.utterance.reference, r.faster) : NAN,
+                        qPrintable(cut(r.utterance.reference, 110)),
                         qPrintable(cut(r.app, 110)), qPrintable(cut(r.direct, 110)), qPrintable(cut(r.faster, 110)));
         }
         std::printf("\nWER over %d words: app %.1f %%, direct libheron %.1f %%, faster-whisper %.1f %%\n", appAll.words,
-                    appAll.percent(), directAll.percent(), fasterAll.percent());
+                    appAll.percent(), directRoad ? directAll.percent() : NAN, faster ? fasterAll.percent() : NAN);
         std::printf("  recordings only (%d words): app %.1f %%, direct %.1f %%, faster-whisper %.1f %%\n", appRec.words,
-                    appRec.percent(), directRec.percent(), fasterRec.percent());
+                    appRec.percent(), directRoad ? directRec.percent() : NAN, faster ? fasterRec.percent() : NAN);
         if (apart) {
             std::fprintf(stderr, "dictation_wer: the program's WER is more than 3 points above the direct decode's "
                                  "(artifacts in %s)\n", qPrintable(s.artifactsDir()));

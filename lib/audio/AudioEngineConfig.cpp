@@ -13,6 +13,7 @@ QVariantMap AudioEngineConfig::toMap() const {
                   {QStringLiteral("softPauseMs"), softPauseMs},
                   {QStringLiteral("hardPauseMs"), hardPauseMs},
                   {QStringLiteral("greedyThresholdMs"), greedyThresholdMs},
+                  {QStringLiteral("wholeUtterance"), wholeUtterance},
                   {QStringLiteral("applyAgc"), !system},
                   {QStringLiteral("isSystemAudio"), system}};
     if (deviceId) m.insert(QStringLiteral("deviceId"), *deviceId);
@@ -27,6 +28,7 @@ AudioEngineConfig AudioEngineConfig::fromMap(const QVariantMap& map) {
     c.softPauseMs = AudioMapCodec::integer(map, QStringLiteral("softPauseMs"), c.softPauseMs);
     c.hardPauseMs = AudioMapCodec::integer(map, QStringLiteral("hardPauseMs"), c.hardPauseMs);
     c.greedyThresholdMs = AudioMapCodec::integer(map, QStringLiteral("greedyThresholdMs"), c.greedyThresholdMs);
+    c.wholeUtterance = AudioMapCodec::boolean(map, QStringLiteral("wholeUtterance"), c.wholeUtterance);
     const QVariant id = map.value(QStringLiteral("deviceId"));
     if (id.isValid() && !id.isNull()) {
         if (id.metaType().id() != QMetaType::QString) {

@@ -20,10 +20,15 @@ struct AudioEngineConfig {
     int softPauseMs = 384;
     int hardPauseMs = 1500;
     int greedyThresholdMs = 800;
+    // Every sample from the start of capture reaches a chunk: the audio the
+    // voice activity calls silence is held (up to 5 s) and leads the next
+    // segment, or ends the capture's last chunk, instead of being dropped
+    // past the 300 ms pre-roll. The whisper family decodes whole utterances.
+    bool wholeUtterance = false;
     std::optional<QString> deviceId;  // absent: the default input device
     CaptureSource captureSource = CaptureSource::mic;
 
-    // The seven keys plus "applyAgc" (false for system audio) and
+    // The eight keys plus "applyAgc" (false for system audio) and
     // "isSystemAudio"; the capture source itself is not sent. An absent
     // device id is left out.
     QVariantMap toMap() const;

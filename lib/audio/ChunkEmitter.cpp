@@ -41,19 +41,22 @@ void ChunkEmitter::log(const QString& line) const {
 void ChunkEmitter::start() {
     state_ = EmitterState::listening;
     carriesUnsuppressed_ = false;
+    speechSeen_ = false;
     reset();
 }
 
-void ChunkEmitter::reset() {
+void ChunkEmitter::reset(bool keepHeld) {
     segment_.clear();
     window_.clear();
-    preRoll_.clear();
     unsuppressedSegment_.clear();
     unsuppressedWindow_.clear();
-    unsuppressedPreRoll_.clear();
     probabilitySegment_.clear();
     probabilityWindow_.clear();
-    probabilityPreRoll_.clear();
+    if (!keepHeld) {
+        preRoll_.clear();
+        unsuppressedPreRoll_.clear();
+        probabilityPreRoll_.clear();
+    }
     samplesSinceChunk_ = 0;
     silenceFrames_ = 0;
     softEmitted_ = false;
@@ -97,16 +100,12 @@ void ChunkEmitter::onFrame(std::span<const float> frame, double probability, con
     switch (state_) {
     case EmitterState::listening:
         if (!speech) {
-            preRoll_.append(frame);
-            preRoll_.keepLast(kPreRollSamples);
-            unsuppressedPreRoll_.append(whole);
-            unsuppressedPreRoll_.keepLast(kPreRollSamples);
-            chunkEmitterAppendProbability(probabilityPreRoll_, frame.size(), probability);
-            probabilityPreRoll_.keepLast(kPreRollSamples);
+            hold(frame, whole, probability);
             return;
         }
+        speechSeen_ = true;
         state_ = EmitterState::speechActive;
-        chunkStart_ = samplesToUs(totalSamples_);
+        chunkStart_ = samplesToUs(totalSamples_ - frameLength);  // where this frame begins
         silenceFrames_ = 0;
         softEmitted_ = false;
         samplesSinceChunk_ = 0;
@@ -165,22 +164,50 @@ void ChunkEmitter::onFrame(std::span<const float> frame, double probability, con
             samplesSinceChunk_ = 0;
         }
         if (silenceFrames_ >= pauseFrames(config_.hardPauseMs)) {
-            if (segment_.length() < kMinSegmentSamples) {
+            const bool held = config_.wholeUtterance;
+            if (held) {
+                // The final chunk in whole granules; what is short of one, or
+                // a segment too short to stand alone (maybe a word), is held
+                // with the silence after it and leads whatever comes next.
+                if (segment_.length() >= kMinSegmentSamples) {
+                    const qint64 a = sendChunk(segment_, unsuppressedSegment_, probabilitySegment_, true, false);
+                    segment_.removeFirst(a);
+                    unsuppressedSegment_.removeFirst(a);
+                    probabilitySegment_.removeFirst(a);
+                }
+                preRoll_.appendBuffer(segment_);
+                unsuppressedPreRoll_.appendBuffer(unsuppressedSegment_);
+                probabilityPreRoll_.appendBuffer(probabilitySegment_);
+            } else if (segment_.length() >= kMinSegmentSamples) {
+                emitChunk(true);
+            } else {
                 log(QStringLiteral("[chunk_emitter] WARN: dropped short segment %1ms < %2ms")
                         .arg(segment_.length() / kSamplesPerMs)
                         .arg(kMinSegmentMs));
-            } else {
-                emitChunk(true);
             }
             if (eventSink_) eventSink_(VadEvent{VadEventType::speechEnd, samplesToUs(totalSamples_), lastProbability_});
             state_ = EmitterState::listening;
-            reset();
+            reset(held);
         }
         return;
 
     case EmitterState::idle:
     case EmitterState::finalizing:
         return;
+    }
+}
+
+void ChunkEmitter::hold(std::span<const float> frame, std::span<const float> whole, double probability) {
+    preRoll_.append(frame);
+    unsuppressedPreRoll_.append(whole);
+    chunkEmitterAppendProbability(probabilityPreRoll_, frame.size(), probability);
+    // Trimmed a second at a time when held whole, not moved on every frame.
+    const qint64 keep = config_.wholeUtterance ? kMaxHeldSamples : kPreRollSamples;
+    const qint64 over = config_.wholeUtterance ? kSampleRate : 0;
+    if (preRoll_.length() > keep + over) {
+        preRoll_.keepLast(keep);
+        unsuppressedPreRoll_.keepLast(keep);
+        probabilityPreRoll_.keepLast(keep);
     }
 }
 
@@ -233,9 +260,19 @@ qint64 ChunkEmitter::sendChunk(const FloatBuffer& source, const FloatBuffer& uns
     // Silent is what the chunk holds, not its last frame: a short dictation
     // released after a breath is one chunk that ends in silence, and a
     // recogniser that took it for silence would drop the words before it.
+    // Its loudest 320 ms, not its mean: a chunk that starts with seconds of
+    // held silence and ends on a short word holds speech all the same.
+    constexpr qint64 kLoudestWindow = 5120;
+    const qint64 total = chunk.samples.size();
+    const qint64 window = std::min(kLoudestWindow, total);
     double energy = 0.0;
-    for (float v : chunk.samples) energy += double(v) * v;
-    const double chunkRms = chunk.samples.isEmpty() ? 0.0 : std::sqrt(energy / double(chunk.samples.size()));
+    double loudest = 0.0;
+    for (qint64 i = 0; i < total; ++i) {
+        energy += double(chunk.samples[i]) * chunk.samples[i];
+        if (i >= window) energy -= double(chunk.samples[i - window]) * chunk.samples[i - window];
+        if (i + 1 >= window) loudest = std::max(loudest, energy);
+    }
+    const double chunkRms = window > 0 ? std::sqrt(std::max(loudest, 0.0) / double(window)) : 0.0;
     chunk.metrics.isSilent = chunkRms < 0.005;
     chunk.isFinal = isFinal;
     chunk.hasGap = false;
@@ -319,6 +356,17 @@ void ChunkEmitter::finalize(std::span<const float> tail, std::span<const float> 
             probabilityWindow_.clear();
         }
     } else if (!segment_.isEmpty()) {
+        segment_.append(tail);
+        unsuppressedSegment_.append(wholeTail);
+        chunkEmitterAppendProbability(probabilitySegment_, tail.size(), lastProbability_);
+        emitChunk(true, true);
+    } else if (config_.wholeUtterance && speechSeen_ && !preRoll_.isEmpty()) {
+        // What followed the last segment, to the end of capture: the voice
+        // activity may have missed a quiet last word in it.
+        chunkStart_ = samplesToUs(totalSamples_ - preRoll_.length());
+        segment_.appendBuffer(preRoll_);
+        unsuppressedSegment_.appendBuffer(unsuppressedPreRoll_);
+        probabilitySegment_.appendBuffer(probabilityPreRoll_);
         segment_.append(tail);
         unsuppressedSegment_.append(wholeTail);
         chunkEmitterAppendProbability(probabilitySegment_, tail.size(), lastProbability_);

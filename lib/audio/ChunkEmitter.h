@@ -18,7 +18,11 @@ namespace varnel {
 // Turns a stream of 512-sample frames with their smoothed speech
 // probabilities into speech chunks and speech start/end events: a 300 ms
 // pre-roll before speech, non-final chunks every greedy threshold of speech
-// and once at a soft pause, a final chunk at a hard pause. A diagnostic
+// and once at a soft pause, a final chunk at a hard pause. With the
+// config's wholeUtterance the audio called silence is held instead (up to
+// kMaxHeldSamples): it leads the next segment, or goes out as the last
+// chunk when the capture ends after speech, so a recogniser of whole
+// utterances hears every sample once, in order. A diagnostic
 // fixed-window mode cuts fixed-length final chunks instead. Frames may come
 // with their copy before noise suppression; the emitter then cuts that copy
 // beside them, and every chunk carries it (AudioChunk::unsuppressed).
@@ -35,6 +39,7 @@ public:
     static constexpr int kMinSegmentSamples = 3200;
     static constexpr int kMinSegmentMs = 200;
     static constexpr int kChunkGranule = 160;
+    static constexpr int kMaxHeldSamples = 80000;
 
     // The log sink defaults to the console print.
     ChunkEmitter(AudioEngineConfig config, ChunkSink chunkSink, EventSink eventSink, LogSink log = {});
@@ -78,7 +83,10 @@ private:
     void flushWindow();
     void fixedWindowStep(std::span<const float> frame, std::span<const float> unsuppressed, bool speech);
     AudioMetricsV3 chunkMetrics() const;
-    void reset();
+    // Clears the segment and its counters; the held audio too unless keepHeld.
+    void reset(bool keepHeld = false);
+    // A frame the voice activity calls silence, while listening.
+    void hold(std::span<const float> frame, std::span<const float> whole, double probability);
     void log(const QString& line) const;
 
     AudioEngineConfig config_;
@@ -89,6 +97,7 @@ private:
     qint64 samplesSinceChunk_ = 0;
     int silenceFrames_ = 0;
     bool softEmitted_ = false;
+    bool speechSeen_ = false;  // since start()
     std::chrono::microseconds chunkStart_{0};
     qint64 totalSamples_ = 0;
     double lastProbability_ = 0.0;

@@ -5,7 +5,7 @@
 namespace varnel {
 
 namespace {
-AudioEngineConfig policyRow(double vad, int softMs, int hardMs) {
+AudioEngineConfig policyRow(double vad, int softMs, int hardMs, bool wholeUtterance) {
     AudioEngineConfig c;
     c.denoiseEnabled = true;
     c.vadThreshold = vad;
@@ -13,6 +13,7 @@ AudioEngineConfig policyRow(double vad, int softMs, int hardMs) {
     c.softPauseMs = softMs;
     c.hardPauseMs = hardMs;
     c.greedyThresholdMs = 800;
+    c.wholeUtterance = wholeUtterance;
     c.deviceId = std::nullopt;
     c.captureSource = CaptureSource::mic;
     return c;
@@ -20,12 +21,12 @@ AudioEngineConfig policyRow(double vad, int softMs, int hardMs) {
 }  // namespace
 
 const SegmentationPolicy& SegmentationPolicy::whisperFamily() {
-    static const SegmentationPolicy p{policyRow(0.45, 600, 3200)};
+    static const SegmentationPolicy p{policyRow(0.45, 600, 3200, true)};
     return p;
 }
 
 const SegmentationPolicy& SegmentationPolicy::transducer() {
-    static const SegmentationPolicy p{policyRow(0.5, 384, 1500)};
+    static const SegmentationPolicy p{policyRow(0.5, 384, 1500, false)};
     return p;
 }
 

@@ -8,7 +8,9 @@ namespace varnel {
 // How the audio worker cuts speech into chunks for a recogniser: longer
 // pauses for the whisper family (vad 0.45, soft 600 ms, hard 3200 ms), the
 // transducer row for every other type (0.5, 384 ms, 1500 ms); greedy 800 ms,
-// denoise and GPU on, no device, microphone in both.
+// denoise and GPU on, no device, microphone in both. The whisper family
+// decodes whole utterances: its capture drops none of the audio the voice
+// activity calls silence (AudioEngineConfig::wholeUtterance).
 struct SegmentationPolicy {
     AudioEngineConfig audioConfig;
 

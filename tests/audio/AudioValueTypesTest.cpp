@@ -151,6 +151,7 @@ TEST(AudioEngineConfigTest, DefaultsAndMapForm) {
     EXPECT_EQ(m.value("softPauseMs").toInt(), 384);
     EXPECT_EQ(m.value("hardPauseMs").toInt(), 1500);
     EXPECT_EQ(m.value("greedyThresholdMs").toInt(), 800);
+    EXPECT_EQ(m.value("wholeUtterance"), false);
     EXPECT_EQ(m.value("applyAgc"), true);
     EXPECT_EQ(m.value("isSystemAudio"), false);
     EXPECT_FALSE(m.contains("deviceId"));
@@ -172,6 +173,7 @@ TEST(AudioEngineConfigTest, ThresholdAcceptsAnyNumber) {
     EXPECT_EQ(AudioEngineConfig::fromMap({{"vadThreshold", 1}}).vadThreshold, 1.0);
     EXPECT_EQ(AudioEngineConfig::fromMap({{"vadThreshold", 0.3}}).vadThreshold, 0.3);
     EXPECT_EQ(AudioEngineConfig::fromMap({{"softPauseMs", 200}}).softPauseMs, 200);
+    EXPECT_TRUE(AudioEngineConfig::fromMap({{"wholeUtterance", true}}).wholeUtterance);
     EXPECT_THROW(AudioEngineConfig::fromMap({{"vadThreshold", "high"}}), AudioMessageTypeError);
 }
 

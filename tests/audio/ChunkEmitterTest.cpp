@@ -82,7 +82,8 @@ TEST(ChunkEmitterTest, SpeechAfterTwoSecondsOfSilenceGetsThePreRoll) {
     const qint64 total = 64 * 512;
     ASSERT_EQ(h.vad.size(), 1u);
     EXPECT_EQ(h.vad[0].type, VadEventType::speechStart);
-    EXPECT_EQ(h.vad[0].timestamp.count(), (total - 4800) * 1000000 / 16000);  // 1,748,000 µs
+    // Where the chunk's first sample is: the pre-roll before the speech frame.
+    EXPECT_EQ(h.vad[0].timestamp.count(), (total - 512 - 4800) * 1000000 / 16000);  // 1,716,000 µs
     EXPECT_EQ(h.vad[0].probability, kSpeech);
     EXPECT_TRUE(h.logs.contains("[chunk_emitter] Pre-roll: prepended 4800 samples (300ms)"));
 
@@ -109,14 +110,14 @@ TEST(ChunkEmitterTest, SpeechInTheFirstFrameHasNoPreRoll) {
     Harness h;
     h.frame(kSpeech);
     ASSERT_EQ(h.vad.size(), 1u);
-    EXPECT_EQ(h.vad[0].timestamp, 32000us);
+    EXPECT_EQ(h.vad[0].timestamp, 0us);
     EXPECT_FALSE(h.logs.join("\n").contains("Pre-roll"));
     h.frames(23, kSpeech);
     EXPECT_TRUE(h.chunks.empty());
     h.frame(kSpeech);  // 25 × 512 = 12,800
     ASSERT_EQ(h.chunks.size(), 1u);
     EXPECT_EQ(h.chunks[0].samples.size(), 12800);
-    EXPECT_EQ(h.chunks[0].timestamp, 32000us);
+    EXPECT_EQ(h.chunks[0].timestamp, 0us);
     expectStreamSamples(h.chunks[0], 0, 12800);
 }
 
@@ -351,4 +352,142 @@ TEST(ChunkEmitterTest, ChunksCarryTheSpeechProbabilityOfEveryTenMilliseconds) {
     QVariantMap wrong = h.chunks.front().toMap();
     wrong.insert(QStringLiteral("speechProbabilities"), QVariant::fromValue(QList<float>{0.5f}));
     EXPECT_ANY_THROW(AudioChunk::fromMap(wrong));
+}
+
+// For a recogniser of whole utterances nothing is dropped: the silence before
+// the first word (far beyond the pre-roll), pauses past the hard pause, a
+// segment too short to stand alone and the audio after the last segment all
+// reach a chunk, every sample once and in order, while the segments, their
+// final chunks and the events stay where the voice activity puts them.
+namespace {
+std::vector<float> wholeStream(const Harness& h) {
+    std::vector<float> heard;
+    qint64 position = 0;
+    for (const AudioChunk& c : h.chunks) {
+        EXPECT_TRUE(c.isFinal);
+        EXPECT_EQ(c.timestamp, ChunkEmitter::samplesToUs(position)) << "chunk at " << position;
+        EXPECT_EQ(c.unsuppressed.size(), c.samples.size());
+        for (qsizetype i = 0; i < std::min(c.samples.size(), c.unsuppressed.size()); ++i) {
+            if (c.unsuppressed[i] != -c.samples[i]) {
+                ADD_FAILURE() << "the copy differs at " << position + i;
+                break;
+            }
+        }
+        heard.insert(heard.end(), c.samples.begin(), c.samples.end());
+        position += c.samples.size();
+    }
+    return heard;
+}
+
+void expectWhole(const std::vector<float>& heard, qint64 fed, const std::vector<float>& tail) {
+    ASSERT_GE(qint64(heard.size()), fed + qint64(tail.size()));
+    for (qint64 i = 0; i < fed; ++i) ASSERT_EQ(heard[std::size_t(i)], Harness::sampleAt(i)) << "sample " << i;
+    for (std::size_t i = 0; i < tail.size(); ++i) EXPECT_EQ(heard[std::size_t(fed) + i], tail[i]);
+    for (std::size_t i = std::size_t(fed) + tail.size(); i < heard.size(); ++i) EXPECT_EQ(heard[i], 0.0f) << "padding";
+    EXPECT_LT(heard.size() - std::size_t(fed) - tail.size(), 160u);
+}
+}  // namespace
+
+TEST(ChunkEmitterTest, AWholeUtteranceReachesTheChunksSampleForSample) {
+    AudioEngineConfig config;
+    config.wholeUtterance = true;
+    config.hardPauseMs = 160;  // 5 frames
+    config.softPauseMs = 20000;
+    config.greedyThresholdMs = 20000;
+    const std::vector<float> tail = {0.5f, 0.25f};
+    const std::vector<float> tailCopy = {-0.5f, -0.25f};
+    Harness h(config);
+    h.paired = true;
+    h.frames(40, kSilence);  // 1.3 s before the first word
+    h.frames(12, kSpeech);
+    h.frames(20, kSilence);  // the hard pause ends the segment, then more silence
+    h.frames(3, kSpeech);
+    h.frames(5, kSilence);
+    h.frames(8, kSpeech);
+    h.frames(6, kSilence);
+    h.frame(kSilence, 300);  // to the release, a last word the voice activity missed
+    h.emitter.finalize(tail, tailCopy);
+    EXPECT_EQ(h.events, (std::vector<std::string>{"start", "chunk", "end", "start", "chunk", "end", "start", "chunk",
+                                                  "end", "chunk"}));
+    expectWhole(wholeStream(h), h.fed, tail);
+
+    // A first segment too short to stand alone is held, not dropped.
+    Harness blip(config);
+    blip.paired = true;
+    blip.frame(kSpeech);
+    blip.frames(5, kSilence);
+    EXPECT_EQ(blip.events, (std::vector<std::string>{"start", "end"}));
+    blip.frames(3, kSilence);
+    blip.emitter.finalize(tail, tailCopy);
+    EXPECT_FALSE(blip.logs.join("\n").contains("dropped short segment"));
+    expectWhole(wholeStream(blip), blip.fed, tail);
+
+    // The same frames without it: the pre-roll only, the short segment dropped.
+    AudioEngineConfig segmented = config;
+    segmented.wholeUtterance = false;
+    Harness cut(segmented);
+    cut.frames(40, kSilence);
+    cut.frames(12, kSpeech);
+    cut.frames(5, kSilence);
+    ASSERT_EQ(cut.chunks.size(), 1u);
+    EXPECT_EQ(cut.chunks[0].timestamp, ChunkEmitter::samplesToUs(40 * 512 - ChunkEmitter::kPreRollSamples));
+    Harness cutBlip(segmented);
+    cutBlip.frame(kSpeech);
+    cutBlip.frames(5, kSilence);
+    cutBlip.emitter.finalize();
+    EXPECT_TRUE(cutBlip.chunks.empty());
+}
+
+// Held silence is bounded (kMaxHeldSamples, trimmed a second at a time), and
+// a capture the voice activity never heard speech in sends nothing, so the
+// silent dictation's fast path stays.
+TEST(ChunkEmitterTest, HeldSilenceIsBoundedAndSilenceAloneSendsNothing) {
+    AudioEngineConfig config;
+    config.wholeUtterance = true;
+    config.greedyThresholdMs = 20000;
+    Harness h(config);
+    for (int i = 0; i < 400; ++i) {
+        h.frame(kSilence);
+        ASSERT_LE(h.emitter.preRollLength(), ChunkEmitter::kMaxHeldSamples + ChunkEmitter::kSampleRate);
+    }
+    EXPECT_GE(h.emitter.preRollLength(), ChunkEmitter::kMaxHeldSamples);
+    const std::vector<float> tail = {0.5f};
+    h.emitter.finalize(tail);
+    EXPECT_TRUE(h.chunks.empty());
+    EXPECT_TRUE(h.events.empty());
+
+    Harness speech(config);
+    speech.frames(400, kSilence);
+    speech.frames(10, kSpeech);
+    speech.emitter.finalize();
+    ASSERT_EQ(speech.chunks.size(), 1u);
+    const qint64 held = speech.chunks[0].samples.size() - 10 * 512;
+    EXPECT_GE(held, ChunkEmitter::kMaxHeldSamples);
+    EXPECT_LE(held, ChunkEmitter::kMaxHeldSamples + ChunkEmitter::kSampleRate);
+    expectStreamSamples(speech.chunks[0], 410 * 512 - speech.chunks[0].samples.size(), speech.chunks[0].samples.size());
+}
+
+// A chunk is silent by its loudest 320 ms: a short quiet word after seconds
+// of held silence is one chunk whose mean level is below the silence line
+// (so a recogniser that took it for silence would decode nothing), while a
+// chunk of silence alone stays silent.
+TEST(ChunkEmitterTest, AShortWordAfterHeldSilenceIsNotASilentChunk) {
+    AudioEngineConfig config;
+    config.wholeUtterance = true;
+    config.greedyThresholdMs = 20000;
+    for (const bool word : {true, false}) {
+        SCOPED_TRACE(word ? "word" : "silence only");
+        std::vector<AudioChunk> chunks;
+        ChunkEmitter emitter(config, [&](const AudioChunk& c) { chunks.push_back(c); }, {}, [](const QString&) {});
+        emitter.start();
+        const std::vector<float> quiet(512, 0.0f);
+        for (int i = 0; i < 160; ++i) emitter.onFrame(quiet, kSilence, FrameMetrics{});  // 5.1 s
+        std::vector<float> voice(512);
+        for (int i = 0; i < 512; ++i) voice[std::size_t(i)] = word ? (i % 2 ? 0.02f : -0.02f) : 0.0f;
+        for (int i = 0; i < 10; ++i) emitter.onFrame(voice, kSpeech, FrameMetrics{});  // 320 ms
+        emitter.finalize();
+        ASSERT_EQ(chunks.size(), 1u);
+        EXPECT_GT(chunks[0].samples.size(), 160 * 512);
+        EXPECT_EQ(chunks[0].metrics.isSilent, !word);
+    }
 }

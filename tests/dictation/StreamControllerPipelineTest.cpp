@@ -13,6 +13,7 @@
 #include "dictation/AudioQualityWindow.h"
 #include "dictation/AudioSession.h"
 #include "dictation/RecordingStreamController.h"
+#include "dictation/SegmentationPolicy.h"
 #include "dictation/StreamControllerError.h"
 #include "dictation/VadStateTracker.h"
 #include "platform/linux/LinuxAudioDevice.h"
@@ -408,7 +409,8 @@ void checkCaptureFidelity(const FidelityCase& c) {
     QObject receiver;  // a final later than the wait goes nowhere once the test is over
     QObject::connect(recogniser.get(), &SttEngine::finalResults, &receiver,
                      [&](const FinalResult& f) { finals << f.text; });
-    AudioEngineConfig config;
+    // The capture the program runs for a whisper engine.
+    AudioEngineConfig config = SegmentationPolicy::whisperFamily().audioConfig;
     config.denoiseEnabled = c.denoise;
     ASSERT_TRUE(awaitFuture(controller.startRecording(config), 20000)) << log.text().toStdString();
     ASSERT_TRUE(runTool("paplay", {"--device=" + micSink, played}));
@@ -470,9 +472,10 @@ INSTANTIATE_TEST_SUITE_P(NoiseSuppression, CaptureFidelity, ::testing::Values(fa
                          [](const auto& info) { return info.param ? std::string("on") : std::string("off"); });
 
 // The same with what a user does around the words: a second of silence
-// before the first (the pre-roll is full and the first word's onset rests on
-// the voice-activity decision), a comma pause, a pause to think that is
-// still shorter than the hard pause.
+// before the first (far more than the pre-roll: the capture holds what the
+// voice activity calls silence, so the first word's onset does not rest on
+// its decision), a comma pause, pauses to think (the longer one past the
+// transducers' hard pause, still short of whisper's 3.2 s).
 class CaptureFidelityTiming : public ::testing::TestWithParam<FidelityCase> {};
 
 TEST_P(CaptureFidelityTiming, TheFinalDecodeHearsTheSourceWhole) { checkCaptureFidelity(GetParam()); }
@@ -481,7 +484,8 @@ INSTANTIATE_TEST_SUITE_P(Pauses, CaptureFidelityTiming,
                          ::testing::Values(FidelityCase{"afterSilence", false, 1.0, 0.0},
                                            FidelityCase{"afterSilenceDenoised", true, 1.0, 0.0},
                                            FidelityCase{"commaPause", false, 0.0, 0.6},
-                                           FidelityCase{"thinkingPause", false, 0.5, 1.2}),
+                                           FidelityCase{"thinkingPause", false, 0.5, 1.2},
+                                           FidelityCase{"longThinkingPause", false, 0.5, 2.6}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
