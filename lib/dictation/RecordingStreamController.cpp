@@ -296,6 +296,10 @@ void RecordingStreamController::onPrimaryPartial(const PartialResult& result) {
 void RecordingStreamController::onPrimaryFinal(const FinalResult& result) {
     // A given-up stop's dictation has ended for the user.
     if (isStopping_ && stopAbandoned_) return;
+    if (givenUpStreams_ > 0) {
+        log(QStringLiteral("a final of a dictation whose stop was given up — dropped (its audio stays for recovery)"));
+        return;
+    }
     if (isStopping_) finalSinceStop_ = true;
     if (isRecording_ || isStopping_) primaryFinals_.add(result);
     completeDrain();
@@ -306,7 +310,10 @@ void RecordingStreamController::abandonStop() {
     stopAbandoned_ = true;
     print(QStringLiteral("stop given up by the user — the recogniser's answer is no longer awaited"));
     log(QStringLiteral("stop given up by the user — the recogniser's answer is no longer awaited"));
-    if (currentEndStream_ && !currentEndStream_->isFinished()) abandonedEndStream_ = currentEndStream_;
+    if (currentEndStream_ && !currentEndStream_->isFinished()) {
+        abandonedEndStream_ = currentEndStream_;
+        markGivenUp(*currentEndStream_);
+    }
     if (endWait_ && !endWait_->future().isFinished()) endWait_->finish();
     completeDrain();
 }
@@ -335,6 +342,20 @@ bool RecordingStreamController::recogniserStillEnding() const {
     if (!abandonedEndStream_ || abandonedEndStream_->isFinished()) return false;
     // Past the hang guard the recogniser counts as hung, as for any stop.
     return stopClock_.isValid() && stopClock_.elapsed() < qint64(timing_.endStreamTimeoutMs) + timing_.endStreamHangGuardMs;
+}
+
+// The end of the stream answers on this thread after the recogniser's last
+// final was posted here, so every final of the given-up stream arrives while
+// it is still counted.
+void RecordingStreamController::markGivenUp(QFuture<void> endStream) {
+    ++givenUpStreams_;
+    endStream.then(this, [this](QFuture<void> answer) {
+        try {
+            answer.waitForFinished();
+        } catch (...) {
+        }
+        if (givenUpStreams_ > 0) --givenUpStreams_;
+    });
 }
 
 void RecordingStreamController::completeDrain() {
@@ -413,6 +434,7 @@ CoTask RecordingStreamController::awaitSlowEndStream(QFuture<void> asked) {
                   QString::number(timing_.endStreamHangGuardMs / 1000) + QStringLiteral("s — the stop goes on without it");
         // The user's last words did not come back: said as a recogniser
         // failure, so the dictation's audio is kept.
+        markGivenUp(asked);
         if (!streamErrors_.isClosed()) {
             streamErrors_.add(StreamControllerError{kPrimaryFinal, QStringLiteral("the recogniser gave no answer within ") +
                                                                        QString::number(timing_.endStreamHangGuardMs / 1000) +

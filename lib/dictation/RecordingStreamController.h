@@ -235,6 +235,11 @@ private:
     bool lastStartRecogniserBusy_ = false;
     std::optional<QFuture<void>> currentEndStream_;    // the running stop's
     std::optional<QFuture<void>> abandonedEndStream_;  // a given-up stop's, still running
+    // Ends of stream given up (by the user or the hang guard) that have not
+    // answered yet: the finals they still hand over belong to a dictation
+    // that has ended and are dropped, never taken into a later one.
+    int givenUpStreams_ = 0;
+    void markGivenUp(QFuture<void> endStream);
     QElapsedTimer stopClock_;                          // from the last stop's start
     std::optional<QFuture<void>> stopInFlight_;
     QTimer tickTimer_;

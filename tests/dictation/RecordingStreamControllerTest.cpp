@@ -1,5 +1,6 @@
 // The stream controller over a scripted audio worker, with scripted
 // recognisers running in real engine workers.
+#include <atomic>
 #include "StreamControllerTestSupport.h"
 
 #include "core/Async.h"
@@ -532,6 +533,47 @@ TEST_F(StreamControllerTest, ASlowEndStreamStillDeliversItsFinal) {
         EXPECT_FALSE(controller().isStopping());
         relayed.clear();
     }
+}
+
+// A recogniser that answers only after the hang guard gave its dictation up:
+// the final it hands over then belongs to that dictation (whose audio is kept
+// for recovery), not to the next one, which gets its own words only.
+TEST_F(StreamControllerTest, AFinalPastTheHangGuardNeverLandsInTheNextDictation) {
+    RecordingStreamController::Timing timing;
+    timing.endStreamTimeoutMs = 300;
+    timing.drainWatchdogMs = 200;
+    timing.endStreamHangGuardMs = 600;
+    make({}, timing);
+    auto ends = std::make_shared<std::atomic<int>>(0);
+    auto lateFinalSent = std::make_shared<std::atomic<bool>>(false);
+    auto script = scriptWith({{"endStream", [ends, lateFinalSent](ScriptedSttEngine* e) {
+                                   if (ends->fetch_add(1) == 0) {
+                                       QThread::msleep(2500);
+                                       e->emitFinal(ScriptedSttEngine::finalResult("the first dictation"));
+                                       *lateFinalSent = true;
+                                   } else {
+                                       e->emitFinal(ScriptedSttEngine::finalResult("the second dictation"));
+                                   }
+                                   return readyFuture();
+                               }}});
+    recordWith(script);
+    collectFinals();
+    rig->post(chunkMessage(1));
+    stop();
+    ASSERT_TRUE(controller().lastStopMissedFinal());
+    EXPECT_TRUE(relayed.isEmpty());
+
+    // The next dictation starts while the first one's decode still runs and
+    // is recording when that late final comes.
+    ASSERT_TRUE(awaitFuture(controller().startRecording(), 30000));
+    rig->post(chunkMessage(2));
+    ASSERT_TRUE(waitUntil([&] { return lateFinalSent->load(); }, 30000));
+    QTest::qWait(300);
+    EXPECT_TRUE(controller().isRecording());
+    stop();
+    EXPECT_EQ(relayed, QStringList{QStringLiteral("the second dictation")});
+    EXPECT_FALSE(controller().lastStopMissedFinal());
+    EXPECT_TRUE(rig->logged("a final of a dictation whose stop was given up — dropped (its audio stays for recovery)"));
 }
 
 // A failing endStream must not leave the stop half done: the next recording
