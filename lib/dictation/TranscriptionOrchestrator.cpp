@@ -14,6 +14,7 @@
 #include "dictation/DictationTextFormatter.h"
 #include "dictation/DualStreamMerger.h"
 #include "dictation/EngineSelector.h"
+#include "dictation/FileTranscriptionController.h"
 #include "dictation/OverlayTranscriptPreviewController.h"
 #include "dictation/RecordingStreamController.h"
 #include "dictation/SegmentationPolicy.h"
@@ -60,9 +61,18 @@ TranscriptionOrchestrator::TranscriptionOrchestrator(TranscriptionOrchestratorPa
     stabilizer_ = parts_.stabilizer ? parts_.stabilizer : std::make_shared<TokenStabilizer>(parts_.debugLog);
     engineSelector_ = parts_.engineSelector ? parts_.engineSelector : std::make_shared<EngineSelector>();
     if (parts_.prefs) engineAutoSwitch_ = parts_.prefs->getBool(QStringLiteral("engineAutoSwitch")).value_or(false);
+    fileTranscription_ = std::make_unique<FileTranscriptionController>(
+        *this, parts_.fileRunner, parts_.history, parts_.terms, [this](const QString& text) { finalText_ = text; });
 }
 
 TranscriptionOrchestrator::~TranscriptionOrchestrator() = default;
+
+QFuture<void> TranscriptionOrchestrator::transcribeFile(const QString& path, std::optional<int> audioTrackIndex,
+                                                        bool longFileConfirmed) {
+    return fileTranscription_->transcribeFile(path, audioTrackIndex, longFileConfirmed);
+}
+
+void TranscriptionOrchestrator::cancelFileTranscription() { fileTranscription_->cancel(); }
 
 // ---- start ----
 
