@@ -23,7 +23,8 @@ LlmStatusLine::Look LlmStatusLine::describe(const Facts& f, bool ru) {
     } else {
         look = {ru ? QStringLiteral("LLM: загрузка...") : QStringLiteral("LLM: loading..."), kit::rgb(0x2196F3), {}};
     }
-    if (f.modelDisplayName && (f.isReady || f.isInitializing)) {
+    // A disabled model reads "LLM: disabled" even while it is still in memory.
+    if (f.enabled && f.modelDisplayName && (f.isReady || f.isInitializing)) {
         const QString& name = *f.modelDisplayName;
         const qsizetype dash = name.indexOf(u'-');
         const QString shortName = dash > 0 ? name.left(dash) : name;

@@ -12,7 +12,7 @@ class LlmCoordinator;
 
 // The language model's line of the GPU memory badge, by the first case
 // that holds: disabled, unloaded while idle, loaded, not loaded, loading;
-// while loaded or loading a display name gives "LLM " + its part before the
+// while enabled and loaded or loading, a display name gives "LLM " + its part before the
 // first "-" (the whole name when it has none or starts with one) + ":" and
 // the full name as the tooltip.
 class LlmStatusLine : public StatusDotLine {
