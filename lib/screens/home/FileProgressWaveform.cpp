@@ -8,6 +8,7 @@
 #include <QLinearGradient>
 #include <QPainter>
 #include <algorithm>
+#include <cmath>
 
 namespace varnel {
 
@@ -22,25 +23,26 @@ public:
 protected:
     void draw(QPainter* painter) override {
         QPoint offset;
-        const QPixmap source = sourcePixmap(Qt::DeviceCoordinates, &offset, QGraphicsEffect::NoPad);
+        const QPixmap source = sourcePixmap(Qt::LogicalCoordinates, &offset, QGraphicsEffect::NoPad);
         if (source.isNull()) return;
+        const double dpr = source.devicePixelRatio();
         QImage layer = source.toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        layer.setDevicePixelRatio(dpr);
         {
+            // The gradient runs over the whole source, whatever part of it the pixmap holds.
+            const QRectF whole = sourceBoundingRect(Qt::LogicalCoordinates);
             QPainter tint(&layer);
             tint.setCompositionMode(QPainter::CompositionMode_SourceAtop);
             const double p = stop_();
-            QLinearGradient gradient(0, 0, layer.width(), 0);
+            QLinearGradient gradient(whole.left() - offset.x(), 0, whole.right() - offset.x(), 0);
             const QColor accent = kit::lightAccent();
-            gradient.setColorAt(0, accent);
-            gradient.setColorAt(p, accent);
-            gradient.setColorAt(p, Qt::transparent);
-            gradient.setColorAt(1, Qt::transparent);
-            tint.fillRect(layer.rect(), gradient);
+            // A hard edge at p: setColorAt would replace a stop at the same
+            // position, so the transparent one sits just after it.
+            gradient.setStops({{0.0, accent}, {p, accent}, {std::nextafter(p, 1.0), QColor(Qt::transparent)},
+                               {1.0, QColor(Qt::transparent)}});
+            tint.fillRect(QRectF(0, 0, layer.width() / dpr, layer.height() / dpr), gradient);
         }
-        const QTransform restore = painter->worldTransform();
-        painter->setWorldTransform(QTransform());
         painter->drawImage(offset, layer);
-        painter->setWorldTransform(restore);
     }
 
 private:

@@ -87,7 +87,9 @@ void GpuMemoryBadge::activate() {
 
 void GpuMemoryBadge::changeEvent(QEvent* event) {
     KitControl::changeEvent(event);
-    if (event->type() == QEvent::LocaleChange) rebuild();
+    // Later: the change is still being handed to the children that a
+    // rebuild replaces.
+    if (event->type() == QEvent::LocaleChange) QMetaObject::invokeMethod(this, &GpuMemoryBadge::rebuild, Qt::QueuedConnection);
 }
 
 void GpuMemoryBadge::rebuild() {
@@ -108,21 +110,28 @@ void GpuMemoryBadge::rebuild() {
     if (shown && expanded_) {
         const bool ru = KitPainter::isRussian(this);
         const std::optional<Recogniser> stt = recogniser_ ? recogniser_() : std::nullopt;
+        // Shown at once: rows added to a shown parent would wait for a
+        // queued show and be left out of the layout until then.
+        const auto add = [this](QWidget* row) {
+            detailsLayout_->addWidget(row);
+            row->show();
+        };
         detailsLayout_->addSpacing(6);
-        if (stt) detailsLayout_->addWidget(new GpuMemoryRow(QStringLiteral("STT"), info.stt(), std::nullopt, details_));
-        detailsLayout_->addWidget(new GpuMemoryRow(QStringLiteral("LLM"), info.llm(), std::nullopt, details_));
-        detailsLayout_->addWidget(new GpuMemoryRow(ru ? QStringLiteral("Итого") : QStringLiteral("Total"),
-                                                   info.stt() + info.llm(), info.total(), details_));
+        if (stt) add(new GpuMemoryRow(QStringLiteral("STT"), info.stt(), std::nullopt, details_));
+        add(new GpuMemoryRow(QStringLiteral("LLM"), info.llm(), std::nullopt, details_));
+        add(new GpuMemoryRow(ru ? QStringLiteral("Итого") : QStringLiteral("Total"), info.stt() + info.llm(), info.total(),
+                             details_));
         detailsLayout_->addSpacing(4);
         const QString loaded = stt ? (ru ? QStringLiteral("Загружена") : QStringLiteral("Loaded"))
                                    : (ru ? QStringLiteral("Не загружена") : QStringLiteral("Not loaded"));
-        detailsLayout_->addWidget(new StatusDotLine(QStringLiteral("STT"), loaded, stt.has_value(),
-                                                    stt ? SttEngineRegistry::shortNameOf(stt->type) : QString(),
-                                                    stt ? stt->name : QString(), details_));
-        detailsLayout_->addWidget(new LlmStatusLine(llm_ ? LlmStatusLine::Facts::of(*llm_) : LlmStatusLine::Facts{}, details_));
+        add(new StatusDotLine(QStringLiteral("STT"), loaded, stt.has_value(),
+                              stt ? SttEngineRegistry::shortNameOf(stt->type) : QString(), stt ? stt->name : QString(),
+                              details_));
+        add(new LlmStatusLine(llm_ ? LlmStatusLine::Facts::of(*llm_) : LlmStatusLine::Facts{}, details_));
         detailsLayout_->addSpacing(2);
         details_->setGeometry(kPadX, kPadY + kRowHeight, kWidth - 2 * kPadX, detailsLayout_->sizeHint().height());
         details_->show();
+        detailsLayout_->activate();
     } else {
         details_->hide();
     }

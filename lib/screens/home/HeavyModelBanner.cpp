@@ -6,6 +6,7 @@
 #include "screens/kit/KitPainter.h"
 #include "screens/kit/MaterialIcons.h"
 
+#include <QEvent>
 #include <QPainter>
 #include <cmath>
 
@@ -90,6 +91,15 @@ void HeavyModelBanner::paintEvent(QPaintEvent*) {
     QRectF r = textRect(width());
     r.setHeight(shape.height() - kPadY * 2);
     KitPainter::drawText(painter, r, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextWordWrap, text(), warningStyle());
+}
+
+void HeavyModelBanner::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::LocaleChange) {
+        close_->setToolTip(KitPainter::text(this, QStringLiteral("Close"), QStringLiteral("Закрыть")));
+        updateGeometry();
+        update();
+    }
 }
 
 void HeavyModelBanner::resizeEvent(QResizeEvent*) {
