@@ -25,16 +25,20 @@ QString FileDialogs::nameFilter(const QString& label, const QStringList& extensi
 
 QFuture<std::optional<QString>> FileDialogs::openFile(QWidget* context, const Request& request) {
     if (fileDialogScript()) return fileDialogScript()(request);
-    auto promise = std::make_shared<QPromise<std::optional<QString>>>();
-    promise->start();
     QString folder = QStandardPaths::writableLocation(QStandardPaths::HomeLocation);
     if (folder.isEmpty()) folder = QDir::homePath();
     auto* dialog = new QFileDialog(context ? context->window() : nullptr, request.title, folder);
     dialog->setAcceptMode(QFileDialog::AcceptOpen);
     dialog->setFileMode(QFileDialog::ExistingFile);
     dialog->setNameFilter(nameFilter(request.title, request.extensions));
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setObjectName(QStringLiteral("file-open-dialog"));
+    return resultOf(dialog);
+}
+
+QFuture<std::optional<QString>> FileDialogs::resultOf(QFileDialog* dialog) {
+    auto promise = std::make_shared<QPromise<std::optional<QString>>>();
+    promise->start();
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
     auto settled = std::make_shared<bool>(false);
     QObject::connect(dialog, &QFileDialog::fileSelected, dialog, [promise, settled](const QString& path) {
         if (*settled) return;

@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 
+class QFileDialog;
 class QWidget;
 
 namespace varnel {
@@ -24,6 +25,9 @@ public:
     static QFuture<std::optional<QString>> openFile(QWidget* context, const Request& request);
     // Answers every later call instead of the dialog (tests); empty: the dialog.
     static void setScript(Script script);
+    // Opens the dialog (window-modal) and gives the selected path, or none
+    // when it goes without one; the dialog deletes itself on close.
+    static QFuture<std::optional<QString>> resultOf(QFileDialog* dialog);
     // "Media (*.mp3 *.wav)".
     static QString nameFilter(const QString& label, const QStringList& extensions);
 };

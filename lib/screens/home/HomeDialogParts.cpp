@@ -19,22 +19,19 @@ public:
         auto* key = static_cast<QKeyEvent*>(event);
         auto* widget = qobject_cast<QWidget*>(watched);
         if (!widget || key->modifiers() != Qt::NoModifier) return false;
-        QWidget* window = widget->window();
-        if (key->key() == Qt::Key_Right || key->key() == Qt::Key_Down) {
-            QWidget* next = widget->nextInFocusChain();
-            while (next && next != widget && !(next->focusPolicy() & Qt::TabFocus && next->isVisible() && next->isEnabled()))
-                next = next->nextInFocusChain();
-            if (next && next != widget && next->window() == window) next->setFocus(Qt::TabFocusReason);
-            return true;
-        }
-        if (key->key() == Qt::Key_Left || key->key() == Qt::Key_Up) {
-            QWidget* prev = widget->previousInFocusChain();
-            while (prev && prev != widget && !(prev->focusPolicy() & Qt::TabFocus && prev->isVisible() && prev->isEnabled()))
-                prev = prev->previousInFocusChain();
-            if (prev && prev != widget && prev->window() == window) prev->setFocus(Qt::BacktabFocusReason);
-            return true;
-        }
-        return false;
+        const bool forward = key->key() == Qt::Key_Right || key->key() == Qt::Key_Down;
+        if (!forward && key->key() != Qt::Key_Left && key->key() != Qt::Key_Up) return false;
+        QWidget* next = step(widget, forward);
+        while (next && next != widget && !(next->focusPolicy() & Qt::TabFocus && next->isVisible() && next->isEnabled()))
+            next = step(next, forward);
+        if (next && next != widget && next->window() == widget->window())
+            next->setFocus(forward ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+        return true;
+    }
+
+private:
+    static QWidget* step(QWidget* from, bool forward) {
+        return forward ? from->nextInFocusChain() : from->previousInFocusChain();
     }
 };
 }  // namespace
