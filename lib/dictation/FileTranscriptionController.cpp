@@ -120,8 +120,12 @@ CoTask FileTranscriptionController::run(QString path, std::optional<int> track, 
         self->notify();
     };
 
+    // What the run ended with; applied once it is known that this object
+    // outlived the wait.
     std::optional<QString> text;
     std::optional<QString> error;
+    std::optional<AudioTrackList> tracks;
+    std::optional<double> longSeconds;
     try {
         if (!runner_) throw StateError(QStringLiteral("no file transcription runner"));
         QFuture<QString> job = runner_->run({path, track, confirmed}, std::move(events));
@@ -131,11 +135,11 @@ CoTask FileTranscriptionController::run(QString path, std::optional<int> track, 
     } catch (const UnsupportedMediaFormatException& e) {
         error = QStringLiteral("Формат файла не поддерживается: ") + e.format();
     } catch (const DurationWarningException& e) {
-        pendingLongFile_ = e.seconds();
+        longSeconds = e.seconds();
         logLine(QStringLiteral("transcribeFile: предупреждение о длительности (") +
                 QString::number(e.seconds() / 3600.0, 'f', 1) + QStringLiteral("ч) — жду подтверждения"));
     } catch (const MultipleAudioTracksException& e) {
-        pendingTracks_ = e.tracks();
+        tracks = e.tracks();
         logLine(QStringLiteral("transcribeFile: ") + QString::number(e.tracks().size()) +
                 QStringLiteral(" аудиодорожек — жду выбора"));
     } catch (const NoAudioTrackException& e) {
@@ -146,6 +150,8 @@ CoTask FileTranscriptionController::run(QString path, std::optional<int> track, 
         error = QStringLiteral("Ошибка транскрипции файла: ") + currentErrorText();
     }
     if (!self) co_return;
+    pendingTracks_ = std::move(tracks);
+    pendingLongFile_ = longSeconds;
     if (text) {
         QFuture<void> finish = finishWithText(path, *text, startedAt).future();
         try {
