@@ -6,6 +6,10 @@
 #include "core/diagnostics/DiagnosticConfig.h"
 #include "core/enums/Enums.h"
 #include "core/startup/CoTask.h"
+#include "dictation/DictationTexts.h"
+#include "dictation/LiveResultAssembler.h"
+#include "dictation/OrchestratorCues.h"
+#include "dictation/OrchestratorLog.h"
 #include "dictation/QualitySnapshot.h"
 #include "dictation/RescoreCallbackResult.h"
 #include "dictation/StreamControllerError.h"
@@ -26,6 +30,8 @@ namespace varnel {
 class AudioDevicePort;
 class AudioQualityWindow;
 class DiagnosticMode;
+class DictationStart;
+class DictationStop;
 class DualStreamMerger;
 class EngineSelector;
 class FileTranscriptionController;
@@ -215,32 +221,32 @@ public:
     int elapsedSeconds() const;
     BroadcastStream<AudioMetricsV3>& audioMetrics();
 
-    const QString& finalText() const { return finalText_; }
-    const std::optional<QString>& processedText() const { return processedText_; }
-    const QString& currentText() const { return currentText_; }
-    const QString& confirmedText() const { return confirmedText_; }
-    const QString& hypothesisText() const { return hypothesisText_; }
+    const QString& finalText() const { return texts_.finalText; }
+    const std::optional<QString>& processedText() const { return texts_.processedText; }
+    const QString& currentText() const { return texts_.currentText; }
+    const QString& confirmedText() const { return texts_.confirmedText; }
+    const QString& hypothesisText() const { return texts_.hypothesisText; }
     const std::optional<QString>& errorMessage() const { return errorMessage_; }
     ProcessingMode processingMode() const { return processingMode_; }
     DictationProcessingMode dictationProcessingMode() const { return dictationProcessingMode_; }
     CaptureSource captureSource() const { return captureSource_; }
     const std::optional<QString>& audioInputDeviceId() const { return audioInputDeviceId_; }
-    SttEngineType engineType() const { return engineType_; }
+    SttEngineType engineType() const { return live_.engineType(); }
     TranscriptionMode transcriptionMode() const { return transcriptionMode_; }
     const DiagnosticConfig& diagnosticConfig() const;
     bool rescoringEnabled() const { return rescoringEnabled_; }
-    bool recordingSoundEnabled() const { return recordingSoundEnabled_; }
+    bool recordingSoundEnabled() const { return cues_.recordingSoundEnabled(); }
     bool denoiseEnabled() const { return denoiseEnabled_; }
-    bool notificationSoundEnabled() const { return notificationSoundEnabled_; }
+    bool notificationSoundEnabled() const { return cues_.notificationSoundEnabled(); }
     bool engineAutoSwitch() const { return engineAutoSwitch_; }
-    bool hasDualStreamMerger() const { return dualStreamMerger_ != nullptr; }
+    bool hasDualStreamMerger() const { return live_.dualStreamMerger() != nullptr; }
     const std::optional<qint64>& lastSavedRecordId() const { return lastSavedRecordId_; }
-    const std::optional<QString>& rawBeforeRescore() const { return rawBeforeRescore_; }
-    bool hadSelfCorrection() const { return hadSelfCorrection_; }
-    const std::optional<qint64>& rescoringLatencyMs() const { return rescoringLatencyMs_; }
+    const std::optional<QString>& rawBeforeRescore() const { return texts_.rawBeforeRescore; }
+    bool hadSelfCorrection() const { return texts_.hadSelfCorrection; }
+    const std::optional<qint64>& rescoringLatencyMs() const { return texts_.rescoringLatencyMs; }
     int correctorGeneration() const { return correctorGeneration_; }
     TokenStabilizer& tokenStabilizer() { return *stabilizer_; }
-    DualStreamMerger* dualStreamMerger() { return dualStreamMerger_.get(); }
+    DualStreamMerger* dualStreamMerger() { return live_.dualStreamMerger(); }
 
     // The errorMessage of a start the stream controller refused for reason.
     static QString startFailureMessage(std::optional<StartFailureReason> reason);
@@ -268,33 +274,17 @@ Q_SIGNALS:
     void changed();
 
 private:
-    CoResult<bool> runStart();
-    CoResult<bool> runStartBody();
-    CoTask runStop();
+    // The start and the stop are parts of their own, working on the state here.
+    friend class DictationStart;
+    friend class DictationStop;
+
     CoTask runCancel();
     CoTask runAutoStop(RecordingStopReason reason);
-    CoTask finishDictation();
-    // onlyPreviewSaved: the saved text is the newest preview's, the audio is
-    // kept all the same.
-    QFuture<void> settleSpill(std::optional<QString> errorBefore, std::optional<qint64> savedBefore, bool onlyPreviewSaved);
-    CoTask runCorrectorPhase2(int generation, QString floor, QString raw);
-    CoTask saveToHistory();
     CoTask reprocessOnModeSwitch(ProcessingMode mode);
-    CoTask runRecordingCue(RecordingCueEvent event);
-    CoTask runUnavailableCue(QString reason);
-    CoTask runSelfCorrectionCue();
-    CoTask runResetPreview(QString reason);
-    CoTask runMarkProcessing();
     QFuture<void> updateTray(bool recording);
 
-    void onFinal(const FinalResult& result);
-    void onPartial(const PartialResult& result);
-    void onSecondaryPartial(const PartialResult& result);
-    void onSecondaryFinal(const FinalResult& result);
     void onVadState(VadState state);
     void onStreamError(const StreamControllerError& error);
-    bool stabilizerInUse() const;
-    void appendFinal(const QString& text);
 
     void log(const QString& line) const;    // recognition log, tag "orchestrator"
     static void print(const QString& line);  // console: "[orchestrator] " + line
@@ -302,11 +292,17 @@ private:
     void tellUser(Notice notice);
 
     TranscriptionOrchestratorParts parts_;
+    OrchestratorLog log_;
     std::unique_ptr<DiagnosticMode> diagnostic_;
     std::unique_ptr<FileTranscriptionController> fileTranscription_;
     std::shared_ptr<TokenStabilizer> stabilizer_;
     std::shared_ptr<EngineSelector> engineSelector_;
-    std::shared_ptr<DualStreamMerger> dualStreamMerger_;
+    DictationTexts texts_;
+    OrchestratorCues cues_;
+    // Knows the engine type and owns the dual-stream merger.
+    LiveResultAssembler live_;
+    std::unique_ptr<DictationStart> start_;
+    std::unique_ptr<DictationStop> stop_;
     EngineLoadTrigger engineLoadTrigger_;
     std::optional<QFuture<void>> engineLoad_;
     std::optional<QFuture<void>> stopInFlight_;
@@ -317,27 +313,16 @@ private:
     bool startInFlight_ = false;
     bool isProcessing_ = false;
     bool isTranscribing_ = false;
-    QString finalText_;
-    std::optional<QString> processedText_;
-    QString currentText_;
-    QString confirmedText_;
-    QString hypothesisText_;
     std::optional<QString> errorMessage_;
     ProcessingMode processingMode_ = ProcessingMode::dictation;
     DictationProcessingMode dictationProcessingMode_ = DictationProcessingMode::corrector;
     CaptureSource captureSource_ = CaptureSource::mic;
     std::optional<QString> audioInputDeviceId_;
-    SttEngineType engineType_ = SttEngineType::gigaamRnnt;
     TranscriptionMode transcriptionMode_ = TranscriptionMode::realtime;
     bool rescoringEnabled_ = false;
-    bool recordingSoundEnabled_ = true;
     bool denoiseEnabled_ = true;
-    bool notificationSoundEnabled_ = true;
     bool engineAutoSwitch_ = false;
     std::optional<qint64> lastSavedRecordId_;
-    std::optional<QString> rawBeforeRescore_;
-    bool hadSelfCorrection_ = false;
-    std::optional<qint64> rescoringLatencyMs_;
     int correctorGeneration_ = 0;
     std::optional<QDateTime> batchStartedAt_;
     std::optional<QString> batchAudioPath_;

@@ -5,11 +5,14 @@
 #include "E2eCase.h"
 
 #include "benchmark/TranscriptMetrics.h"
+#include "core/Json.h"
 
 #include <QDBusConnection>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QCryptographicHash>
+#include <QFileInfo>
 #include <QJsonObject>
 #include <QProcess>
 
@@ -466,5 +469,151 @@ TEST_F(Dictation, TheLanguageModelCorrectsTheDictationOrLeavesItAsItWas) {
         EXPECT_LE(m.wer, 1.0) << added.toStdString();
     }
     std::cout << "[e2e] llm answers taken: " << accepted << ", held back: " << rejected << std::endl;
+    EXPECT_EQ(session->terminateProgram(), 0);
+}
+
+namespace {
+
+// The preferences of a dictation that goes through the language model: the
+// model file named as the settings store it, kept loaded and preloaded.
+QStringList languageModelPreferences(const QString& mode, const QString& modelPath) {
+    return {QStringLiteral("dictation_processing_mode=string:") + mode,
+            QStringLiteral("llm_enabled=bool:true"),
+            QStringLiteral("llm_model_path=string:") + modelPath,
+            QStringLiteral("llm_model_name=string:") + QFileInfo(modelPath).completeBaseName(),
+            QStringLiteral("llm_memory_policy=string:alwaysLoaded"),
+            QStringLiteral("llm_preload_on_startup=bool:true"),
+            QStringLiteral("llm_idle_timeout_minutes=int:5"),
+            QStringLiteral("llm_n_ctx=int:8192")};
+}
+
+// The app log and the program's debug log (debug_<stamp>.log, with STT_DEBUG
+// set), where the coordinator's and the orchestrator's steps go.
+QString programLogs(const E2eSession& session) {
+    const QDir logs(session.dataDir() + QStringLiteral("/logs"));
+    QString out = session.appLog();
+    for (const QString& f : logs.entryList({QStringLiteral("debug_*.log")}, QDir::Files, QDir::Name)) {
+        if (!f.endsWith(QStringLiteral("_isolate.log"))) out += test::readTextFile(logs.filePath(f));
+    }
+    return out;
+}
+
+}  // namespace
+
+// Corrector mode: the formatted recognised text (the floor) is pasted at
+// once; the model's correction, when its guard accepts it within its time,
+// replaces that paste in place and the record. Either way the target ends
+// with the record's text.
+TEST_F(Dictation, InCorrectorModeTheFloorIsPastedFirstAndAnAcceptedCorrectionReplacesIt) {
+    const QString modelsDir = session->dataDir() + QStringLiteral("/models/llm");
+    ASSERT_TRUE(QDir().mkpath(modelsDir));
+    const QString model = modelsDir + QStringLiteral("/SmolLM2-135M-Instruct.Q4_1.gguf");
+    ASSERT_TRUE(QFile::copy(QStringLiteral(VARNEL_E2E_SMOLLM2), model));
+    QString error;
+    QStringList prefs = languageModelPreferences(QStringLiteral("corrector"), model);
+    prefs << QStringLiteral("llm.rescoring_enabled=bool:true");
+    ASSERT_TRUE(session->writePreferences(prefs, &error)) << error.toStdString();
+    test::EnvGuard env;
+    env.set("STT_DEBUG", QStringLiteral("1"));
+    session->startTarget();
+    startDictationReadyProgram();
+    ASSERT_GE(session->waitForLine(QStringLiteral("[llm-coord] LLM готов к работе"), 0, 120000), 0)
+        << "the model was not preloaded:\n" << session->console().toStdString();
+
+    const QStringList sentences = E2eSession::referenceSentences();
+    int replaced = 0;
+    for (int i = 0; i < std::min<int>(2, sentences.size()); ++i) {
+        SCOPED_TRACE(sentences[i].toStdString());
+        const QString wav = session->renderSpeech(QStringLiteral("corrector-sentence-%1").arg(i + 1), sentences[i]);
+        ASSERT_FALSE(wav.isEmpty());
+        const int rowsBefore = static_cast<int>(rows().size());
+        const QString before = session->targetText();
+        const qsizetype from = pressOverTarget();
+        ASSERT_GE(from, 0);
+        ASSERT_TRUE(session->play(wav));
+        session->idle(300);
+        ASSERT_TRUE(session->keyUp());
+        ASSERT_TRUE(session->waitForTargetChange(before, 60000)) << "the floor text did not reach the target window";
+        ASSERT_GE(session->waitForLine(kPasteSent, from, 30000), 0);
+        // The correction has 1.5 s after the floor; its replacement paste, if
+        // any, follows within a few seconds.
+        session->idle(5000);
+        QJsonArray after;
+        session->waitUntil([&] { return (after = rows()).size() > rowsBefore; }, 10000);
+        ASSERT_EQ(after.size(), rowsBefore + 1);
+        const QJsonObject row = after.last().toObject();
+        const QString saved = row.value(QStringLiteral("text")).toString().trimmed();
+        const QString added = addedText(before, session->targetText()).trimmed();
+        EXPECT_EQ(added, saved) << "the target shows what the record holds";
+        const QString logs = programLogs(*session);
+        const bool rescored = logs.count(QStringLiteral("dictation phase2 (corrector) ready")) > replaced;
+        if (rescored) ++replaced;
+        std::cout << "[e2e] corrector sentence " << i + 1 << (rescored ? " (correction replaced the floor)" : " (floor kept)")
+                  << ": \"" << added.toStdString() << "\"" << std::endl;
+        const TranscriptMetrics m = TranscriptMetrics::compute(sentences[i], added);
+        EXPECT_LE(m.wer, 1.0) << added.toStdString();
+    }
+    std::cout << "[e2e] corrector replacements: " << replaced << std::endl;
+    EXPECT_EQ(session->terminateProgram(), 0);
+}
+
+// A language-model library that answers nothing (its init gives NULL), found
+// in the runtime folder and listed in its manifest: the dictation is pasted
+// and saved as recognised, and the model's failure is its last error.
+TEST_F(Dictation, ALanguageModelLibraryThatAnswersNothingLeavesTheTextAsRecognised) {
+    const QString libs = session->dataDir() + QStringLiteral("/runtime/libs");
+    ASSERT_TRUE(QDir().mkpath(libs));
+    const QString stub = libs + QStringLiteral("/libgrebe.so");
+    ASSERT_TRUE(QFile::copy(test::buildPath(VARNEL_GREBE_STUB_DIR "/libgrebe.so"), stub));
+    QFile lib(stub);
+    ASSERT_TRUE(lib.open(QIODevice::ReadOnly));
+    const QByteArray bytes = lib.readAll();
+    const std::string sha = QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex().toStdString();
+    const Json manifest = {{"schema_version", 1},
+                           {"version", "1.0.0"},
+                           {"signature", "c2ln"},
+                           {"components",
+                            {{"grebe-linux-x64",
+                              {{"display_name", "LLM runtime"},
+                               {"kind", "llm_runtime"},
+                               {"url", "https://example.invalid/runtime/libgrebe.so"},
+                               {"sha256", sha},
+                               {"size_bytes", bytes.size()}}}}}};
+    ASSERT_TRUE(test::writeFile(session->dataDir() + QStringLiteral("/runtime/manifest.json"),
+                                QByteArray::fromStdString(manifest.dump())));
+    // The stub gives NULL for a model path that names "init-null".
+    const QString modelsDir = session->dataDir() + QStringLiteral("/models/llm");
+    ASSERT_TRUE(QDir().mkpath(modelsDir));
+    const QString model = modelsDir + QStringLiteral("/init-null.gguf");
+    ASSERT_TRUE(QFile::copy(QStringLiteral(VARNEL_E2E_SMOLLM2), model));
+    QString error;
+    ASSERT_TRUE(session->writePreferences(languageModelPreferences(QStringLiteral("full"), model), &error))
+        << error.toStdString();
+    test::EnvGuard env;
+    env.set("STT_DEBUG", QStringLiteral("1"));
+    session->startTarget();
+    startDictationReadyProgram();
+
+    const QString sentence = E2eSession::referenceSentences().value(0);
+    const QString wav = session->renderSpeech(QStringLiteral("null-model-sentence"), sentence);
+    ASSERT_FALSE(wav.isEmpty());
+    const int rowsBefore = static_cast<int>(rows().size());
+    const QString before = session->targetText();
+    const qsizetype from = pressOverTarget();
+    ASSERT_GE(from, 0);
+    ASSERT_TRUE(session->play(wav));
+    session->idle(300);
+    ASSERT_TRUE(session->keyUp());
+    ASSERT_TRUE(session->waitForTargetChange(before, 150000)) << "no text reached the target window";
+    ASSERT_GE(session->waitForLine(kPasteSent, from, 30000), 0);
+    const QString added = addedText(before, session->targetText());
+    expectSavedSealed(rowsBefore, added);
+    const TranscriptMetrics m = TranscriptMetrics::compute(sentence, added);
+    EXPECT_LE(m.wer, 0.35) << "the recognised sentence, not a model's answer: " << added.toStdString();
+    const QString logs = session->console() + programLogs(*session);
+    EXPECT_TRUE(logs.contains(QStringLiteral("resolved libgrebe.so → runtime: ") + stub))
+        << "the runtime folder's library was the one opened";
+    EXPECT_TRUE(logs.contains(QStringLiteral("[llm-coord] LLM pre-init ОШИБКА: "))) << "the load's failure is the last error";
+    EXPECT_FALSE(logs.contains(QStringLiteral("[llm-coord] generated: "))) << "no answer was taken";
     EXPECT_EQ(session->terminateProgram(), 0);
 }

@@ -1,0 +1,36 @@
+#pragma once
+
+#include "core/startup/CoTask.h"
+#include "dictation/TranscriptionOrchestrator.h"
+
+#include <QFuture>
+#include <QString>
+#include <optional>
+
+namespace varnel {
+
+// The orchestrator's stop and the final text's processing: ends the stream
+// (a failing stop keeps the text), gives up at a cancel, takes the newest
+// preview when no final came back, applies the term dictionary, formats the
+// dictation (the language model in full mode, the floor and the corrector's
+// phase 2 otherwise), rescores and processes the other modes, saves the
+// record and settles the audio spill.
+class DictationStop {
+public:
+    explicit DictationStop(TranscriptionOrchestrator& orchestrator);
+
+    // Does nothing unless recording.
+    CoTask run();
+
+private:
+    // onlyPreviewSaved: the saved text is the newest preview's, the audio is
+    // kept all the same.
+    QFuture<void> settleSpill(std::optional<QString> errorBefore, std::optional<qint64> savedBefore, bool onlyPreviewSaved);
+    CoTask finishDictation();
+    CoTask runCorrectorPhase2(int generation, QString floor, QString raw);
+    CoTask saveToHistory();
+
+    TranscriptionOrchestrator& o_;
+};
+
+}  // namespace varnel
