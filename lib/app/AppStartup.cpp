@@ -56,6 +56,7 @@
 #include "runtime/ModelDownloadService.h"
 #include "runtime/ModelManager.h"
 #include "runtime/standins/RuntimeUpdateCheckService.h"
+#include "onboarding/OnboardingController.h"
 #include "onboarding/SystemRequirementsChecker.h"
 #include "screens/AppRoot.h"
 #include "screens/AppShell.h"
@@ -63,7 +64,6 @@
 #include "screens/ThemeController.h"
 #include "screens/UiClock.h"
 #include "standins/StandinErrorInterceptor.h"
-#include "standins/StandinOnboardingController.h"
 #include "standins/StandinServices.h"
 #include "standins/StandinStartupSteps.h"
 #include "platform/NotificationPort.h"
@@ -151,7 +151,7 @@ struct AppStartupRun {
     std::shared_ptr<AppLocaleController> locale;
     bool llmEnabled = false;
     std::shared_ptr<HotkeyService> hotkeys;
-    std::shared_ptr<StandinOnboardingController> onboarding;
+    std::shared_ptr<OnboardingController> onboarding;
     bool onboardingDone = false;
 };
 
@@ -695,15 +695,14 @@ CoTask AppStartupRun::loadStyles() {
 }
 
 CoTask AppStartupRun::checkOnboarding() {
-    onboarding = ServiceLocator::get<StandinOnboardingController>();
+    onboarding = ServiceLocator::get<OnboardingController>();
     ServiceLocator::get<ModelDownloadService>();
     co_await onboarding->resetRuntimeGate();
     co_await onboarding->checkStartupPermissions();
-    if (onboarding->forcedReonboarding()) {
+    if (onboarding->permissionsNeedAttention()) {
         AppLog::debugPrint(QStringLiteral("[main] startup permissions gate: TCC сброшено — forced re-onboarding на permissions step"));
     }
-    const bool onboardingCompleted = prefs->getBool(QStringLiteral("onboarding_completed")).value_or(false);
-    onboardingDone = onboardingCompleted && !onboarding->forcedReonboarding();
+    onboardingDone = onboarding->isCompleted() && !onboarding->permissionsNeedAttention();
     hotkeys->setOnboardingCompleted(onboardingDone);
 }
 
@@ -721,7 +720,16 @@ CoTask AppStartupRun::showApplicationFrame() {
     AppShell::Inputs inputs;
     inputs.needsOnboarding = [onboarding = onboarding] { return onboarding->needsOnboarding(); };
     inputs.onboardingNotifier = onboarding.get();
-    inputs.onOnboardingCompleted = [onboarding = onboarding] { onboarding->complete(); };
+    // The flow's confirmation: completion, then the hotkey may start
+    // dictation and the chosen engine loads (neither awaited).
+    inputs.onOnboardingCompleted = [onboarding = onboarding, hotkeys = hotkeys] {
+        QFuture<void> completed = onboarding->completeOnboarding();
+        completed.then(QCoreApplication::instance(), [onboarding, hotkeys] {
+            hotkeys->setOnboardingCompleted(true);
+            UncaughtErrors::detach(onboarding->loadSttAfterOnboarding());
+        });
+        UncaughtErrors::detach(completed);
+    };
     inputs.theme = theme;
     inputs.locale = locale.get();
     auto* shell = new AppShell(inputs);

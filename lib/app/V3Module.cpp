@@ -15,6 +15,7 @@
 #include "llm/LlmServices.h"
 #include "platform/AppPathsPort.h"
 #include "platform/NativeLoaderPort.h"
+#include "onboarding/OnboardingController.h"
 #include "onboarding/OnboardingServices.h"
 #include "platform/PlatformModule.h"
 #include "runtime/ModelDownloadService.h"
@@ -23,7 +24,6 @@
 #include "runtime/NativeRuntimeServices.h"
 #include "runtime/RuntimePathResolver.h"
 #include "screens/history/PlaybackServices.h"
-#include "standins/StandinOnboardingController.h"
 #include "standins/StandinServiceRows.h"
 #include "storage/StorageServices.h"
 #include "storage/security/EncryptionService.h"
@@ -112,8 +112,8 @@ CoTask run(std::shared_ptr<V3Module::Context> ctx) {
     // onboarding (their factories are the runtime services').
     registerBenchmarkServices(rows);
     registerRuntimeComponentServices(rows, [] {
-        if (ServiceLocator::isRegistered<StandinOnboardingController>()) {
-            ServiceLocator::get<StandinOnboardingController>()->resetRuntimeGate();
+        if (ServiceLocator::isRegistered<OnboardingController>()) {
+            ServiceLocator::get<OnboardingController>()->resetRuntimeGate();
         }
     });
     registerOnboardingServices(rows, ctx->prefs);

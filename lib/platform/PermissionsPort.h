@@ -6,7 +6,8 @@
 
 namespace varnel {
 
-// The microphone and accessibility permissions of the system.
+// The microphone and accessibility permissions of the system. None of the
+// operations fails: errors come back as unknown, none or false.
 class PermissionsPort {
 public:
     virtual ~PermissionsPort() = default;
@@ -14,8 +15,13 @@ public:
     virtual QFuture<PermissionStatus> checkAccessibility() = 0;
     virtual QFuture<PermissionStatus> requestMicrophone() = 0;
     virtual QFuture<PermissionStatus> requestAccessibility() = 0;
-    virtual QFuture<void> openSettingsMicrophone() = 0;
-    virtual QFuture<void> openSettingsAccessibility() = 0;
+    // What keeps each permission from being granted (none when granted or
+    // not known).
+    virtual QFuture<PermissionGap> explainMicrophone() = 0;
+    virtual QFuture<PermissionGap> explainAccessibility() = 0;
+    // Whether the sound settings opened.
+    virtual QFuture<bool> openSettingsMicrophone() = 0;
+    virtual QFuture<bool> openSettingsAccessibility() = 0;
 };
 
 }  // namespace varnel

@@ -113,7 +113,7 @@ void registerRuntimeComponentServices(ServiceRows& rows, std::function<void()> r
     rows.note(QStringLiteral("BenchmarkRunner"));
     AppLog::debugPrint(QStringLiteral("[di] autotune.BenchmarkRunner зарегистрирован"));
     rows.note(QStringList{QStringLiteral("SystemRequirementsChecker"), QStringLiteral("ModelDownloadService"),
-                          QStringLiteral("LinuxDistroDetector"), QStringLiteral("OnboardingRuntimeToken"),
+                          QStringLiteral("LinuxDistroDetector"),
                           QStringLiteral("DependencyInstaller"), QStringLiteral("MonolithicInstallMigrator"),
                           QStringLiteral("RuntimeIntegrityChecker"), QStringLiteral("ManifestService"),
                           QStringLiteral("ComponentDownloader")});

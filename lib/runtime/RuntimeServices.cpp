@@ -18,7 +18,6 @@
 #include "runtime/LinuxDistroDetector.h"
 #include "runtime/ModelDownloadService.h"
 #include "runtime/MonolithicInstallMigrator.h"
-#include "runtime/standins/OnboardingRuntimeToken.h"
 #include "runtime/RuntimeIntegrityChecker.h"
 #include "runtime/standins/RuntimeUpdateCheckService.h"
 
@@ -61,7 +60,6 @@ void RuntimeServices::registerFactories(Inputs in) {
                                                            ServiceLocator::get<NativeLoaderPort>(), FfiLoader::whisperLibraryFileName());
     });
     ServiceLocator::registerFactory<BenchmarkRunner>([=] { return std::make_shared<BenchmarkRunner>(baseDir()); });
-    ServiceLocator::registerFactory<OnboardingRuntimeToken>([] { return std::make_shared<OnboardingRuntimeToken>(); });
 }
 
 QFuture<void> RuntimeServices::runStartupSteps(VramBudget& budget, VramBudget::VramMbSource vramMb, FfiLoader& loader,

@@ -7,33 +7,17 @@
 #include "core/AppLog.h"
 #include "core/FileLogger.h"
 #include "core/ServiceRows.h"
-#include "core/settings/PreferencesStore.h"
-#include "core/settings/SettingsService.h"
 #include "dictation/AudioSession.h"
-#include "dictation/TranscriptionOrchestrator.h"
-#include "onboarding/LlmAutoSelector.h"
-#include "onboarding/SttAutoSelector.h"
 #include "platform/AppPathsPort.h"
 #include "platform/AudioDevicePort.h"
 #include "platform/NotificationPort.h"
-#include "platform/PermissionsPort.h"
 #include "platform/SystemInfoPort.h"
 #include "platform/UpdateApplyPort.h"
 #include "runtime/FfiLoader.h"
 #include "runtime/RuntimePathResolver.h"
 #include "runtime/SttEngineBindings.h"
-#include "runtime/ComponentDownloader.h"
-#include "runtime/DependencyInstaller.h"
-#include "runtime/LinuxDistroDetector.h"
-#include "runtime/ManifestService.h"
-#include "runtime/ModelDownloadService.h"
-#include "runtime/MonolithicInstallMigrator.h"
-#include "runtime/standins/OnboardingRuntimeToken.h"
-#include "runtime/RuntimeIntegrityChecker.h"
-#include "onboarding/SystemRequirementsChecker.h"
 #include "standins/StandinErrorInterceptor.h"
 #include "llm/LlmCoordinator.h"
-#include "standins/StandinOnboardingController.h"
 #include "standins/StandinServices.h"
 #include "storage/HistoryService.h"
 #include "storage/security/EncryptionService.h"
@@ -102,23 +86,6 @@ void registerBenchmarkServices(ServiceRows& rows) {
     AppLog::debugPrint(QStringLiteral("[di] CalibrationService зарегистрирован"));
     AppLog::debugPrint(QStringLiteral("[di] BenchmarkService зарегистрирован"));
     AppLog::debugPrint(QStringLiteral("[di] EngineComparisonService зарегистрирован"));
-}
-
-void registerOnboardingServices(ServiceRows& rows, std::shared_ptr<PreferencesStore> prefs) {
-    rows.lazy<StandinOnboardingController>([prefs] {
-        for (auto dep : {ServiceRows::part<SystemRequirementsChecker>(), ServiceRows::part<ModelDownloadService>(),
-                         ServiceRows::part<DependencyInstaller>(), ServiceRows::part<MonolithicInstallMigrator>(),
-                         ServiceRows::part<RuntimeIntegrityChecker>(), ServiceRows::part<ManifestService>(),
-                         ServiceRows::part<ComponentDownloader>(), ServiceRows::part<LlmAutoSelector>(),
-                         ServiceRows::part<SttAutoSelector>(), ServiceRows::part<SettingsService>(),
-                         ServiceRows::part<TranscriptionOrchestrator>(), ServiceRows::part<SttEngineFactory>(),
-                         ServiceRows::part<FfiLoader>(), ServiceRows::part<LinuxDistroDetector>(),
-                         ServiceRows::part<OnboardingRuntimeToken>()}) {
-            (void)dep;
-        }
-        return std::make_shared<StandinOnboardingController>(prefs, ServiceLocator::get<PermissionsPort>());
-    }, QStringLiteral("OnboardingController"));
-    AppLog::debugPrint(QStringLiteral("[di] Onboarding зарегистрирован (RUNTIME_MANIFEST_URL=null, резолв ленивый)"));
 }
 
 }  // namespace varnel

@@ -1,10 +1,7 @@
 #pragma once
 
-#include <memory>
-
 namespace varnel {
 
-class PreferencesStore;
 class ServiceRows;
 
 // The service module's rows of the subsystems that only have stand-ins so
@@ -18,7 +15,5 @@ void registerFileAndMeetingServices(ServiceRows& rows);
 void registerUpdateAndFeedbackServices(ServiceRows& rows);
 // Calibration, benchmark and the engine comparison.
 void registerBenchmarkServices(ServiceRows& rows);
-// The onboarding over the runtime components' checks.
-void registerOnboardingServices(ServiceRows& rows, std::shared_ptr<PreferencesStore> prefs);
 
 }  // namespace varnel

@@ -77,15 +77,17 @@ bool MicrophoneProbe::alsaHasCapture(const QString& pcmText) {
     return false;
 }
 
-QString MicrophoneProbe::check(const Options& options) {
-    const Pulse pulse = askPulse(options.timeoutMs);
-    if (pulse == Pulse::defaultSource) return QStringLiteral("granted");
-    if (pulse == Pulse::noAnswer) return QStringLiteral("unknown");
+MicrophoneProbe::Finding MicrophoneProbe::examine(const Options& options) {
+    const Pulse pulse = options.askPulse ? options.askPulse(options.timeoutMs) : askPulse(options.timeoutMs);
+    if (pulse == Pulse::defaultSource) return {QStringLiteral("granted"), PermissionGap::none};
+    if (pulse == Pulse::noAnswer) return {QStringLiteral("unknown"), PermissionGap::soundServerSilent};
     QFile pcm(options.alsaPcmPath);
-    if (pcm.open(QIODevice::ReadOnly) && alsaHasCapture(QString::fromUtf8(pcm.readAll()))) {
-        return QStringLiteral("granted");
+    if (!pcm.open(QIODevice::ReadOnly)) {
+        return {QStringLiteral("denied"),
+                pulse == Pulse::noServer ? PermissionGap::noSoundServer : PermissionGap::noCaptureDevice};
     }
-    return QStringLiteral("denied");
+    if (alsaHasCapture(QString::fromUtf8(pcm.readAll()))) return {QStringLiteral("granted"), PermissionGap::none};
+    return {QStringLiteral("denied"), PermissionGap::noCaptureDevice};
 }
 
 }  // namespace varnel

@@ -1,6 +1,9 @@
 #pragma once
 
+#include "core/enums/Enums.h"
+
 #include <QString>
+#include <functional>
 
 namespace varnel {
 
@@ -12,14 +15,25 @@ namespace varnel {
 // off the main loop.
 class MicrophoneProbe {
 public:
+    enum class Pulse { defaultSource, noSource, noServer, noAnswer };
+
     struct Options {
         QString alsaPcmPath = QStringLiteral("/proc/asound/pcm");
         int timeoutMs = 2000;
+        // The sound-server question; empty: askPulse.
+        std::function<Pulse(int timeoutMs)> askPulse;
     };
 
-    static QString check(const Options& options);
+    // The status with what is missing: a silent server is soundServerSilent;
+    // no server and no ALSA list at all noSoundServer; no capture device
+    // anywhere noCaptureDevice.
+    struct Finding {
+        QString status;
+        PermissionGap gap = PermissionGap::none;
+    };
+    static Finding examine(const Options& options);
+    static QString check(const Options& options) { return examine(options).status; }
 
-    enum class Pulse { defaultSource, noSource, noServer, noAnswer };
     // Asks the server that PULSE_SERVER (or the usual places) names.
     static Pulse askPulse(int timeoutMs);
     // A capture device in a /proc/asound/pcm text ("... : capture 1").

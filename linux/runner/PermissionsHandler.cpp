@@ -1,13 +1,18 @@
 #include "PermissionsHandler.h"
 
+#include "DisplayExtensions.h"
 #include "core/AppLog.h"
 #include "core/Async.h"
 #include "core/ServiceLocator.h"
+#include "core/startup/CoTask.h"
 #include "platform/HotkeyPort.h"
 #include "platform/MethodChannel.h"
+#include "platform/linux/LinuxInputAccess.h"
 
 #include <QCoreApplication>
 #include <QPromise>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QTimer>
 #include <QtConcurrent/QtConcurrent>
 
@@ -19,7 +24,45 @@ void printPermissionsHandler(const QString& line) { AppLog::debugPrint(QStringLi
 QFuture<QVariant> asVariant(QFuture<QString> f) {
     return f.then(QCoreApplication::instance(), [](const QString& s) { return QVariant(s); });
 }
+
+using Finding = PermissionsHandler::Finding;
+
+QString statusOf(bool granted) { return granted ? QStringLiteral("granted") : QStringLiteral("denied"); }
+
+CoResult<Finding> examineAccessibility(PermissionsHandler::Session session, std::shared_ptr<HotkeyPort> port) {
+    if (session.isX11()) {
+        bool xinput2 = false;
+        if (port) {
+            try {
+                QFuture<HotkeyPermissionStatus> status = port->checkPermissionStatus();
+                xinput2 = (co_await status) == HotkeyPermissionStatus::granted;
+            } catch (...) {
+                printPermissionsHandler(QStringLiteral("hotkey port status failed: ") + currentErrorText());
+            }
+        }
+        if (!xinput2) co_return Finding{statusOf(false), PermissionGap::noXInput2};
+        const QByteArray display = session.display;
+        QFuture<bool> xtest = QtConcurrent::run([display] { return DisplayExtensions::hasXTest(display); });
+        if (!(co_await xtest)) co_return Finding{statusOf(false), PermissionGap::noXTest};
+        co_return Finding{statusOf(true), PermissionGap::none};
+    }
+    if (session.isWayland()) {
+        LinuxInputAccess access(QStringLiteral("/dev/uinput"), session.inputDir);
+        QFuture<PermissionGap> gap = access.keyboardGap();
+        const PermissionGap found = co_await gap;
+        co_return Finding{statusOf(found == PermissionGap::none), found};
+    }
+    co_return Finding{statusOf(false), PermissionGap::noSession};
+}
 }  // namespace
+
+PermissionsHandler::Session PermissionsHandler::Session::fromEnvironment() {
+    Session s;
+    s.type = qEnvironmentVariable("XDG_SESSION_TYPE");
+    s.display = qgetenv("DISPLAY");
+    s.waylandDisplay = qEnvironmentVariable("WAYLAND_DISPLAY");
+    return s;
+}
 
 PermissionsHandler::PermissionsHandler() : PermissionsHandler(Options()) {}
 
@@ -31,27 +74,33 @@ void PermissionsHandler::install(const QString& channelName) {
     });
 }
 
-QFuture<QString> PermissionsHandler::microphone(const QString& method) {
+QFuture<Finding> PermissionsHandler::microphoneFinding() {
     const MicrophoneProbe::Options probe = options_->microphone;
-    return QtConcurrent::run([probe] { return MicrophoneProbe::check(probe); })
-        .then(QCoreApplication::instance(), [method](const QString& status) {
-            printPermissionsHandler(method + (method == QLatin1String("checkMicrophone") ? QStringLiteral(" → ") : QStringLiteral(" result → ")) +
-                  status);
-            return status;
-        });
+    return QtConcurrent::run([probe] {
+               const MicrophoneProbe::Finding f = MicrophoneProbe::examine(probe);
+               return Finding{f.status, f.gap};
+           })
+        .then(QCoreApplication::instance(), [](const Finding& f) { return f; });
 }
 
-QFuture<QString> PermissionsHandler::accessibility() {
+QFuture<Finding> PermissionsHandler::accessibilityFinding() {
     std::shared_ptr<HotkeyPort> port;
     if (options_->hotkeyPort) port = options_->hotkeyPort();
     else if (ServiceLocator::isRegistered<HotkeyPort>()) port = ServiceLocator::get<HotkeyPort>();
-    if (!port) return readyFuture(QStringLiteral("denied"));
-    return port->checkPermissionStatus()
-        .then(QCoreApplication::instance(),
-              [](HotkeyPermissionStatus s) {
-                  return s == HotkeyPermissionStatus::granted ? QStringLiteral("granted") : QStringLiteral("denied");
-              })
-        .onFailed(QCoreApplication::instance(), [] { return QStringLiteral("denied"); });
+    const Session session = options_->session ? options_->session() : Session::fromEnvironment();
+    return examineAccessibility(session, std::move(port)).future();
+}
+
+QFuture<QString> PermissionsHandler::microphone(const QString& method) {
+    return microphoneFinding().then(QCoreApplication::instance(), [method](const Finding& f) {
+        printPermissionsHandler(method + (method == QLatin1String("checkMicrophone") ? QStringLiteral(" → ") : QStringLiteral(" result → ")) +
+                                f.first);
+        return f.first;
+    });
+}
+
+QFuture<QString> PermissionsHandler::accessibility() {
+    return accessibilityFinding().then(QCoreApplication::instance(), [](const Finding& f) { return f.first; });
 }
 
 QFuture<QVariant> PermissionsHandler::handle(const QString& method, const QVariant&) {
@@ -65,6 +114,13 @@ QFuture<QVariant> PermissionsHandler::handle(const QString& method, const QVaria
             printPermissionsHandler(QStringLiteral("checkAccessibility → ") + s);
             return s;
         }));
+    }
+    if (method == QLatin1String("explainMicrophone") || method == QLatin1String("explainAccessibility")) {
+        QFuture<Finding> finding = method == QLatin1String("explainMicrophone") ? microphoneFinding() : accessibilityFinding();
+        return finding.then(QCoreApplication::instance(), [method](const Finding& f) {
+            printPermissionsHandler(method + QStringLiteral(" → ") + enumName(f.second));
+            return QVariant(enumName(f.second));
+        });
     }
     if (method == QLatin1String("requestAccessibility")) {
         printPermissionsHandler(QStringLiteral("requestAccessibility → системного запроса нет, проверка через 0.25 с"));
@@ -81,10 +137,17 @@ QFuture<QVariant> PermissionsHandler::handle(const QString& method, const QVaria
         });
         return answer;
     }
-    if (method == QLatin1String("openSettingsMicrophone") || method == QLatin1String("openSettingsAccessibility")) {
-        const QString tag = method == QLatin1String("openSettingsMicrophone") ? QStringLiteral("Microphone")
-                                                                              : QStringLiteral("Accessibility");
-        printPermissionsHandler(QStringLiteral("open Settings ") + tag + QStringLiteral(" → opened=false"));
+    if (method == QLatin1String("openSettingsMicrophone")) {
+        // The sound settings of the desktop: the PulseAudio volume control
+        // speaks to PulseAudio and to PipeWire's pulse server alike.
+        const QString program = QStandardPaths::findExecutable(QStringLiteral("pavucontrol"));
+        const bool opened = !program.isEmpty() && QProcess::startDetached(program, {});
+        printPermissionsHandler(QStringLiteral("open Settings Microphone → opened=") +
+                                (opened ? QStringLiteral("true") : QStringLiteral("false")));
+        return readyFuture(QVariant(opened));
+    }
+    if (method == QLatin1String("openSettingsAccessibility")) {
+        printPermissionsHandler(QStringLiteral("open Settings Accessibility → opened=false"));
         return readyFuture(QVariant(false));
     }
     return MethodChannel::notImplemented();

@@ -39,6 +39,7 @@
 #include <QFile>
 #include <QElapsedTimer>
 #include <QImage>
+#include <QPushButton>
 #include <gtest/gtest.h>
 
 using namespace varnel;
@@ -225,6 +226,20 @@ TEST_F(StartupSequenceTest, RevokedPermissionForcesTheOnboardingAgain) {
     ASSERT_TRUE(waitForShell());
     EXPECT_EQ(AppStartup::instance().shell()->homeName(), QStringLiteral("onboarding-host"));
     EXPECT_TRUE(log.has(QStringLiteral("[main] startup permissions gate: TCC сброшено — forced re-onboarding на permissions step")));
+}
+
+TEST_F(StartupSequenceTest, CompletingTheOnboardingStoresItAndLetsTheHotkeyStartDictation) {
+    start();
+    ASSERT_TRUE(waitForShell());
+    EXPECT_TRUE(log.hasLine(QStringLiteral("[hotkey] onboardingCompleted=false")));
+    auto* complete = AppStartup::instance().shell()->findChild<QPushButton*>(QStringLiteral("onboarding-complete"));
+    ASSERT_NE(complete, nullptr);
+    complete->click();
+    EXPECT_TRUE(waitUntil([] { return AppStartup::instance().shell()->homeName() == QStringLiteral("home-screen"); }))
+        << log.lines.join(u'\n').toStdString();
+    EXPECT_TRUE(log.has(QStringLiteral("[OnboardingController] Онбординг завершён")));
+    EXPECT_TRUE(log.hasLine(QStringLiteral("[hotkey] onboardingCompleted=true")));
+    EXPECT_EQ(ServiceLocator::get<SettingsService>()->store().getBool(QStringLiteral("onboarding_completed")), true);
 }
 
 TEST_F(StartupSequenceTest, StepsAndRegistrationsRunInTheirOrder) {

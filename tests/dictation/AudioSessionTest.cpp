@@ -35,13 +35,15 @@ public:
     QFuture<PermissionStatus> checkAccessibility() override { return record("checkAccessibility", mic_); }
     QFuture<PermissionStatus> requestMicrophone() override { return record("requestMicrophone", mic_); }
     QFuture<PermissionStatus> requestAccessibility() override { return record("requestAccessibility", mic_); }
-    QFuture<void> openSettingsMicrophone() override {
+    QFuture<PermissionGap> explainMicrophone() override { return readyFuture(PermissionGap::none); }
+    QFuture<PermissionGap> explainAccessibility() override { return readyFuture(PermissionGap::none); }
+    QFuture<bool> openSettingsMicrophone() override {
         calls << "openSettingsMicrophone";
-        return readyFuture();
+        return readyFuture(false);
     }
-    QFuture<void> openSettingsAccessibility() override {
+    QFuture<bool> openSettingsAccessibility() override {
         calls << "openSettingsAccessibility";
-        return readyFuture();
+        return readyFuture(false);
     }
     QStringList calls;
 

@@ -71,8 +71,10 @@ public:
     QFuture<PermissionStatus> checkAccessibility() override { return record(QStringLiteral("checkAccessibility")); }
     QFuture<PermissionStatus> requestMicrophone() override { return record(QStringLiteral("requestMicrophone")); }
     QFuture<PermissionStatus> requestAccessibility() override { return record(QStringLiteral("requestAccessibility")); }
-    QFuture<void> openSettingsMicrophone() override { return readyFuture(); }
-    QFuture<void> openSettingsAccessibility() override { return readyFuture(); }
+    QFuture<PermissionGap> explainMicrophone() override { return readyFuture(PermissionGap::none); }
+    QFuture<PermissionGap> explainAccessibility() override { return readyFuture(PermissionGap::none); }
+    QFuture<bool> openSettingsMicrophone() override { return readyFuture(false); }
+    QFuture<bool> openSettingsAccessibility() override { return readyFuture(false); }
 
     PermissionStatus status;
     QStringList calls;

@@ -28,8 +28,7 @@ const QString kOverlayEntered = QStringLiteral("[overlay] Вход в overlay-р
 const QString kPasteSent = QStringLiteral("[overlay] channel: finishRecordingAndPaste → OK");
 const QString kStopDone = QStringLiteral("[stream-ctrl] stopRecording done");
 // Stand-ins that stay until their subsystems are built.
-const QStringList kAllowedStandins = {QStringLiteral("StreamingQualityProbe"),
-                                      QStringLiteral("OnboardingController")};
+const QStringList kAllowedStandins = {QStringLiteral("StreamingQualityProbe")};
 
 class Dictation : public E2eCase {
 protected:

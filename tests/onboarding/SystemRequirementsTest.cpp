@@ -1,6 +1,7 @@
 // The five system requirement checks over scripted ports, a fake df alone on
 // PATH, temporary asset folders and the build tree's staged assets.
 #include "onboarding/SystemRequirementsChecker.h"
+#include "AssetFolderLoader.h"
 
 #include "core/Async.h"
 #include "core/Errors.h"
@@ -34,15 +35,6 @@ public:
     QFuture<DeviceProfile> deviceProfile() override { return readyFuture(DeviceProfile::midRange); }
 };
 
-class RequirementsLoader : public NativeLoaderPort {
-public:
-    QString base;
-    NativeHandle open(const QString&, bool) override { throw NativeLoadError(QStringLiteral("not here")); }
-    QString resolveBaseDir() override { return base; }
-    QList<GpuBackend> availableGpuBackends() override { return {GpuBackend::cpu}; }
-    void* lookup(NativeHandle, const char*) override { return nullptr; }
-};
-
 const QString kRequirementsPrefix = QStringLiteral("[setup] [SystemRequirementsChecker] ");
 
 class SystemRequirementsTest : public ::testing::Test {
@@ -72,7 +64,7 @@ protected:
     QTemporaryDir assets;
     std::shared_ptr<RequirementsGpu> gpu = std::make_shared<RequirementsGpu>();
     std::shared_ptr<LinuxSystemInfo> system = std::make_shared<LinuxSystemInfo>();
-    std::shared_ptr<RequirementsLoader> loader = std::make_shared<RequirementsLoader>();
+    std::shared_ptr<AssetFolderLoader> loader = std::make_shared<AssetFolderLoader>();
     LogCapture log;
 };
 
@@ -222,7 +214,7 @@ TEST_F(SystemRequirementsTest, GpuChecksAndTheWholeRun) {
 }
 
 TEST(SystemRequirementsBuildTree, TheStagedAssetsHoldEveryLibrary) {
-    auto loader = std::make_shared<RequirementsLoader>();
+    auto loader = std::make_shared<AssetFolderLoader>();
     loader->base = buildPath("assets") + u'/';
     SystemRequirementsChecker c(std::make_shared<RequirementsGpu>(), std::make_shared<LinuxSystemInfo>(), loader,
                                 FfiLoader::whisperLibraryFileName());

@@ -69,6 +69,12 @@ TEST_F(PermissionProbesTest, PermissionsChannelAnswersBecomeStatusesAndEveryFail
         {"a capital G", {Answer::value, QStringLiteral("Granted")}, PermissionStatus::unknown,
          {QStringLiteral("[permissions/linux] _parseStatus: unexpected raw value \"Granted\""),
           m + QStringLiteral(" → PermissionStatus.unknown (raw=Granted)")}},
+        {"an empty text", {Answer::value, QStringLiteral("")}, PermissionStatus::unknown,
+         {QStringLiteral("[permissions/linux] _parseStatus: unexpected raw value \"\""),
+          m + QStringLiteral(" → PermissionStatus.unknown (raw=)")}},
+        {"all capitals", {Answer::value, QStringLiteral("GRANTED")}, PermissionStatus::unknown,
+         {QStringLiteral("[permissions/linux] _parseStatus: unexpected raw value \"GRANTED\""),
+          m + QStringLiteral(" → PermissionStatus.unknown (raw=GRANTED)")}},
         {"no answer", {Answer::value, QVariant()}, PermissionStatus::unknown,
          {m + QStringLiteral(" → PermissionStatus.unknown (raw=null)")}},
         {"not a String", {Answer::value, QVariant(true)}, PermissionStatus::unknown,
@@ -95,6 +101,50 @@ TEST_F(PermissionProbesTest, PermissionsChannelAnswersBecomeStatusesAndEveryFail
             EXPECT_EQ(logs.lines, r.lines);
         }
     }
+}
+
+TEST_F(PermissionProbesTest, GapAnswersFollowTheSameRulesAndEveryFailureIsNone) {
+    struct Row {
+        const char* name;
+        Answer answer;
+        PermissionGap gap;
+        QString line;  // empty: only the method's own line
+    };
+    const Row rows[] = {
+        {"a gap name", {Answer::value, QStringLiteral("notInInputGroup")}, PermissionGap::notInInputGroup, {}},
+        {"none", {Answer::value, QStringLiteral("none")}, PermissionGap::none, {}},
+        {"an empty text", {Answer::value, QStringLiteral("")}, PermissionGap::none,
+         QStringLiteral("[permissions/linux] _parseGap: unexpected raw value \"\"")},
+        {"another case", {Answer::value, QStringLiteral("NoXTest")}, PermissionGap::none,
+         QStringLiteral("[permissions/linux] _parseGap: unexpected raw value \"NoXTest\"")},
+        {"not a String", {Answer::value, QVariant(3)}, PermissionGap::none,
+         QStringLiteral("[permissions/linux] explainAccessibility: unexpected error: expected a String, got qlonglong")},
+        {"shell error", {Answer::platformError, {}}, PermissionGap::none,
+         QStringLiteral("[permissions/linux] explainAccessibility failed: NO_WINDOW Window не доступен")},
+        {"no handler", {Answer::noHandler, {}}, PermissionGap::none, {}},
+    };
+    LinuxPermissionsChannel port;
+    const QString channel = QString::fromLatin1(LinuxPermissionsChannel::kChannelName);
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        installShell(channel, r.answer);
+        logs.clear();
+        EXPECT_EQ(awaitFuture(port.explainAccessibility(), 5000), r.gap);
+        if (!r.line.isEmpty()) {
+            EXPECT_TRUE(logs.hasLine(r.line)) << logs.text().toStdString();
+        }
+    }
+    QStringList calls;
+    installShell(channel, {Answer::value, QStringLiteral("noCaptureDevice")}, &calls);
+    EXPECT_EQ(awaitFuture(port.explainMicrophone(), 5000), PermissionGap::noCaptureDevice);
+    EXPECT_EQ(calls, QStringList{QStringLiteral("explainMicrophone")});
+    // The settings request answers what the shell says, false for anything but true.
+    installShell(channel, {Answer::value, true});
+    EXPECT_TRUE(awaitFuture(port.openSettingsMicrophone(), 5000));
+    installShell(channel, {Answer::value, QStringLiteral("true")});
+    EXPECT_FALSE(awaitFuture(port.openSettingsMicrophone(), 5000));
+    installShell(channel, {Answer::noHandler, {}});
+    EXPECT_FALSE(awaitFuture(port.openSettingsMicrophone(), 5000));
 }
 
 TEST_F(PermissionProbesTest, EveryStatusOperationAsksItsOwnMethod) {

@@ -29,6 +29,7 @@
 
 #include <cstring>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -194,9 +195,136 @@ TEST_F(PermissionsChannelTest, KeyboardAccessIsTheHotkeyPortsStatus) {
     EXPECT_EQ(ask(noPort, QStringLiteral("checkAccessibility")), QStringLiteral("denied"));
 }
 
-TEST_F(PermissionsChannelTest, SettingsPanesDoNotExistAndOtherNamesAreNotImplemented) {
+TEST_F(PermissionsChannelTest, WhatIsMissingTravelsWithTheStatus) {
+    using P = MicrophoneProbe::Pulse;
+    const QString capturePcm = scratch.filePath(QStringLiteral("pcm-capture"));
+    const QString playbackPcm = scratch.filePath(QStringLiteral("pcm-playback"));
+    writeFile(capturePcm, "00-00: ALC257 Analog : ALC257 Analog : playback 1 : capture 1\n");
+    writeFile(playbackPcm, "00-03: HDMI 0 : HDMI 0 : playback 1\n");
+    struct Row {
+        const char* name;
+        P pulse;
+        QString pcm;
+        const char* status;
+        const char* gap;
+    };
+    const Row microphone[] = {
+        {"pulse with a source", P::defaultSource, noPcm(), "granted", "none"},
+        {"no server, ALSA capture", P::noServer, capturePcm, "granted", "none"},
+        {"a server without source, ALSA capture", P::noSource, capturePcm, "granted", "none"},
+        {"neither", P::noServer, playbackPcm, "denied", "noCaptureDevice"},
+        {"a server without source, no ALSA", P::noSource, noPcm(), "denied", "noCaptureDevice"},
+        {"no server, no ALSA at all", P::noServer, noPcm(), "denied", "noSoundServer"},
+        {"a silent server", P::noAnswer, capturePcm, "unknown", "soundServerSilent"},
+    };
+    for (const Row& r : microphone) {
+        SCOPED_TRACE(r.name);
+        PermissionsHandler::Options o = microphoneOnly(r.pcm);
+        o.microphone.askPulse = [pulse = r.pulse](int) { return pulse; };
+        EXPECT_EQ(ask(o, QStringLiteral("checkMicrophone")), QString::fromLatin1(r.status));
+        EXPECT_EQ(ask(o, QStringLiteral("requestMicrophone")), QString::fromLatin1(r.status));
+        EXPECT_EQ(ask(o, QStringLiteral("explainMicrophone")), QString::fromLatin1(r.gap));
+    }
+    EXPECT_TRUE(log.hasLine(QStringLiteral("[permissions] explainMicrophone → soundServerSilent")));
+}
+
+// The keyboard access of a Wayland session: the event nodes, then the input
+// group in the session and in the group database (id and getent first on PATH).
+TEST_F(PermissionsChannelTest, OnWaylandTheKeyboardNodesAndTheInputGroupDecide) {
+    QTemporaryDir bin;
+    QTemporaryDir nodes;
+    // A node that opens for nobody, not even root: it points nowhere.
+    ASSERT_TRUE(QFile::link(scratch.filePath(QStringLiteral("gone/event0")), nodes.filePath(QStringLiteral("event0"))));
+    auto script = [&](const char* name, const QByteArray& body) {
+        const QString path = bin.filePath(QString::fromLatin1(name));
+        writeFile(path, "#!/bin/sh\n" + body);
+        QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    };
+    env.set("PATH", bin.path() + QStringLiteral(":") + qEnvironmentVariable("PATH"));
+    env.set("USER", QStringLiteral("dictator"));
+    script("id", "echo dictator audio video\n");
+    PermissionsHandler::Options o;
+    o.session = [&] {
+        PermissionsHandler::Session s;
+        s.type = QStringLiteral("wayland");
+        s.waylandDisplay = QStringLiteral("wayland-0");
+        s.display = ":0";  // Xwayland's display does not count
+        s.inputDir = nodes.path();
+        return s;
+    };
+    struct Row {
+        const char* name;
+        QByteArray getent;
+        const char* gap;
+    };
+    const Row rows[] = {
+        {"not in the group", "echo input:x:104:someone\n", "notInInputGroup"},
+        {"added, not logged in again", "echo input:x:104:someone,dictator\n", "reloginPending"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        script("getent", r.getent);
+        EXPECT_EQ(ask(o, QStringLiteral("checkAccessibility")), QStringLiteral("denied"));
+        EXPECT_EQ(ask(o, QStringLiteral("explainAccessibility")), QString::fromLatin1(r.gap));
+    }
+    // In the group and still no node opens; no node at all.
+    script("id", "echo dictator input\n");
+    EXPECT_EQ(ask(o, QStringLiteral("explainAccessibility")), QStringLiteral("noKeyboardNode"));
+    QFile::remove(nodes.filePath(QStringLiteral("event0")));
+    EXPECT_EQ(ask(o, QStringLiteral("explainAccessibility")), QStringLiteral("noKeyboardNode"));
+    // A node that opens (a stand-in keyboard's pipe).
+    ASSERT_EQ(::mkfifo(nodes.filePath(QStringLiteral("event3")).toLocal8Bit().constData(), 0600), 0);
+    EXPECT_EQ(ask(o, QStringLiteral("checkAccessibility")), QStringLiteral("granted"));
+    EXPECT_EQ(ask(o, QStringLiteral("explainAccessibility")), QStringLiteral("none"));
+
+    PermissionsHandler::Options none;
+    none.session = [] { return PermissionsHandler::Session(); };
+    EXPECT_EQ(ask(none, QStringLiteral("checkAccessibility")), QStringLiteral("denied"));
+    EXPECT_EQ(ask(none, QStringLiteral("explainAccessibility")), QStringLiteral("noSession"));
+}
+
+// An X11 session needs XInput 2 (the hotkey port) and XTEST (the paste keys).
+TEST_F(PermissionsChannelTest, OnX11TheHotkeyPortAndXTestDecide) {
+    env.unset("WAYLAND_DISPLAY");
+    env.unset("XDG_SESSION_TYPE");
+    env.unset("VARNEL_HOTKEY_BACKEND");
+    auto port = realHotkeyPort();
+    PermissionsHandler::Options o;
+    o.hotkeyPort = [port] { return port; };
+    {
+        DesktopSession desktop;
+        env.set("DISPLAY", QString::fromStdString(desktop.display()));
+        EXPECT_EQ(ask(o, QStringLiteral("checkAccessibility")), QStringLiteral("granted"));
+        EXPECT_EQ(ask(o, QStringLiteral("explainAccessibility")), QStringLiteral("none"));
+        PermissionsHandler::Options noPort;
+        noPort.hotkeyPort = [] { return std::shared_ptr<HotkeyPort>(); };
+        EXPECT_EQ(ask(noPort, QStringLiteral("explainAccessibility")), QStringLiteral("noXInput2"));
+    }
+    DesktopSession::Options noXTest;
+    noXTest.windowManager = false;
+    noXTest.serverArgs = {"-extension", "XTEST"};
+    DesktopSession bare(noXTest);
+    env.set("DISPLAY", QString::fromStdString(bare.display()));
+    EXPECT_EQ(ask(o, QStringLiteral("checkAccessibility")), QStringLiteral("denied"));
+    EXPECT_EQ(ask(o, QStringLiteral("explainAccessibility")), QStringLiteral("noXTest"));
+}
+
+TEST_F(PermissionsChannelTest, TheSoundSettingsArePavucontrolWhenItIsThere) {
+    QTemporaryDir bin;
+    const QString marker = scratch.filePath(QStringLiteral("started"));
+    env.set("PATH", bin.path());
     EXPECT_EQ(ask({}, QStringLiteral("openSettingsMicrophone")), QStringLiteral("false"));
     EXPECT_TRUE(log.hasLine(QStringLiteral("[permissions] open Settings Microphone → opened=false")));
+    const QString fake = bin.filePath(QStringLiteral("pavucontrol"));
+    writeFile(fake, ("#!/bin/sh\necho \"$#\" > '" + marker + "'\n").toUtf8());
+    QFile::setPermissions(fake, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    EXPECT_EQ(ask({}, QStringLiteral("openSettingsMicrophone")), QStringLiteral("true"));
+    EXPECT_TRUE(log.hasLine(QStringLiteral("[permissions] open Settings Microphone → opened=true")));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return QFile::exists(marker); }, 10000));
+    EXPECT_EQ(readTextFile(marker), QStringLiteral("0\n"));  // no arguments, no shell line
+}
+
+TEST_F(PermissionsChannelTest, SettingsPanesDoNotExistAndOtherNamesAreNotImplemented) {
     EXPECT_EQ(ask({}, QStringLiteral("openSettingsAccessibility")), QStringLiteral("false"));
     EXPECT_TRUE(log.hasLine(QStringLiteral("[permissions] open Settings Accessibility → opened=false")));
     PermissionsHandler handler;

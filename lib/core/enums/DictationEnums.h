@@ -12,6 +12,9 @@ VARNEL_ENUM(RecordingStopReason, maxDuration);
 VARNEL_ENUM(HotkeyPermissionStatus, granted, denied, waylandManualBindOnly, unknown);
 VARNEL_ENUM(PastePermissionStatus, granted, denied, unknown);
 VARNEL_ENUM(PermissionStatus, notDetermined, granted, denied, unknown);
+// What keeps a permission from being granted on this machine.
+VARNEL_ENUM(PermissionGap, none, noSoundServer, noCaptureDevice, soundServerSilent, noSession, noXInput2, noXTest,
+            notInInputGroup, reloginPending, noKeyboardNode);
 
 // Pasting options: the id is the stored form; labels and descriptions are the
 // Russian texts (the settings screens show localised texts of their own).

@@ -29,7 +29,8 @@ EncryptedPreferences::EncryptedPreferences(std::shared_ptr<PreferencesStore> sto
     : store_(std::move(store)), encryption_(std::move(encryption)) {}
 
 const QStringList& EncryptedPreferences::sensitiveKeys() {
-    static const QStringList keys{QStringLiteral("llm_model_path"), QStringLiteral("llm_model_name")};
+    static const QStringList keys{QStringLiteral("llm_model_path"), QStringLiteral("llm_model_name"),
+                                  QStringLiteral("onboarding_selected_llm_path")};
     return keys;
 }
 

@@ -1,12 +1,19 @@
 #include "platform/linux/LinuxInputAccess.h"
 
 #include "core/AppLog.h"
+#include "core/AppPaths.h"
 #include "core/Errors.h"
 #include "core/startup/CoTask.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
+
+#include <fcntl.h>
+#include <linux/input.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 namespace varnel {
 
@@ -117,10 +124,69 @@ CoResult<InputAccessStatus> runCheck(QString uinputPath, QString user) {
     co_return InputAccessStatus::needsInputGroup;
 }
 
+QStringList eventNodes(const QString& dir) {
+    return QDir(dir).entryList({QStringLiteral("event*")}, QDir::System | QDir::Files | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+// A node that answers the key-bits question must have the A key; one that
+// cannot answer (not an evdev device) counts as a keyboard.
+bool isKeyboard(int fd) {
+    unsigned long bits[(KEY_MAX + 1) / (8 * sizeof(unsigned long)) + 1] = {};
+    if (::ioctl(fd, EVIOCGBIT(EV_KEY, sizeof bits), bits) < 0) return true;
+    const unsigned long word = bits[KEY_A / (8 * sizeof(unsigned long))];
+    return (word >> (KEY_A % (8 * sizeof(unsigned long)))) & 1UL;
+}
+
+CoResult<PermissionGap> runKeyboardGap(LinuxInputAccess access) {
+    if (access.keyboardNodeReadable()) co_return PermissionGap::none;
+    if (!access.hasEventNodes()) {
+        printInputAccess(QStringLiteral("нет узлов event* в ") + access.inputDir() + QStringLiteral(" → noKeyboardNode"));
+        co_return PermissionGap::noKeyboardNode;
+    }
+    QFuture<QSet<QString>> groups = access.sessionGroups();
+    if ((co_await groups).contains(QStringLiteral("input"))) {
+        printInputAccess(QStringLiteral("группа input активна, но узлы клавиатуры не открываются → noKeyboardNode"));
+        co_return PermissionGap::noKeyboardNode;
+    }
+    QFuture<bool> listed = access.isListedInInputGroup();
+    if (co_await listed) {
+        printInputAccess(QStringLiteral("input в getent, но не в сессии → reloginPending"));
+        co_return PermissionGap::reloginPending;
+    }
+    printInputAccess(QStringLiteral("узлы клавиатуры закрыты, пользователь не в группе input → notInInputGroup"));
+    co_return PermissionGap::notInInputGroup;
+}
+
 }  // namespace
 
-LinuxInputAccess::LinuxInputAccess(QString uinputPath)
-    : uinputPath_(std::move(uinputPath)), userName_(userFromEnvironment()) {}
+LinuxInputAccess::LinuxInputAccess(QString uinputPath, QString inputDir)
+    : uinputPath_(std::move(uinputPath)),
+      inputDir_(inputDir.isEmpty() ? defaultInputDir() : std::move(inputDir)),
+      userName_(userFromEnvironment()) {}
+
+QString LinuxInputAccess::defaultInputDir() {
+    if (AppPaths::isDevelopmentBuild()) {
+        const QString dir = qEnvironmentVariable("VARNEL_INPUT_DIR");
+        if (!dir.isEmpty()) return dir;
+    }
+    return QStringLiteral("/dev/input");
+}
+
+bool LinuxInputAccess::hasEventNodes() const { return !eventNodes(inputDir_).isEmpty(); }
+
+bool LinuxInputAccess::keyboardNodeReadable() const {
+    for (const QString& name : eventNodes(inputDir_)) {
+        const QByteArray path = QFile::encodeName(inputDir_ + u'/' + name);
+        const int fd = ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) continue;
+        const bool keyboard = isKeyboard(fd);
+        ::close(fd);
+        if (keyboard) return true;
+    }
+    return false;
+}
+
+QFuture<PermissionGap> LinuxInputAccess::keyboardGap() const { return runKeyboardGap(*this).future(); }
 
 QFuture<InputAccessStatus> LinuxInputAccess::check() const { return runCheck(uinputPath_, userName_).future(); }
 

@@ -28,6 +28,28 @@ void printChannelFailure(const QString& method, std::exception_ptr error) {
         printPermissionsChannel(method + QStringLiteral(": unexpected error: ") + currentErrorText());
     }
 }
+// Invokes the method, expects a text answer (or none) and parses it; prints
+// "<method> → <value> (raw=<answer>)", or the failure's line and gives the
+// fallback.
+template <typename E>
+QFuture<E> queryText(MethodChannel& channel, const QString& method, E (*parse)(const QVariant&), E fallback) {
+    return channel.invokeMethod(method)
+        .then(QCoreApplication::instance(),
+              [method, parse](const QVariant& reply) {
+                  if (!reply.isNull() && reply.typeId() != QMetaType::QString) {
+                      throw StateError(QStringLiteral("expected a String, got ") +
+                                       QString::fromLatin1(reply.metaType().name()));
+                  }
+                  const E value = parse(reply);
+                  printPermissionsChannel(method + QStringLiteral(" → ") + enumTextForm(value) + QStringLiteral(" (raw=") +
+                                          (reply.isNull() ? QStringLiteral("null") : reply.toString()) + u')');
+                  return value;
+              })
+        .onFailed(QCoreApplication::instance(), [method, fallback] {
+            printChannelFailure(method, std::current_exception());
+            return fallback;
+        });
+}
 }  // namespace
 
 LinuxPermissionsChannel::LinuxPermissionsChannel() : channel_(QString::fromLatin1(kChannelName)) {}
@@ -44,35 +66,43 @@ PermissionStatus LinuxPermissionsChannel::parseStatus(const QVariant& reply) {
 }
 
 QFuture<PermissionStatus> LinuxPermissionsChannel::queryStatus(const QString& method) {
+    return queryText(channel_, method, &parseStatus, PermissionStatus::unknown);
+}
+
+PermissionGap LinuxPermissionsChannel::parseGap(const QVariant& reply) {
+    if (reply.isNull()) return PermissionGap::none;
+    const QString text = reply.toString();
+    if (const auto gap = enumFromName<PermissionGap>(text)) return *gap;
+    printPermissionsChannel(QStringLiteral("_parseGap: unexpected raw value \"") + text + u'"');
+    return PermissionGap::none;
+}
+
+QFuture<PermissionGap> LinuxPermissionsChannel::queryGap(const QString& method) {
+    return queryText(channel_, method, &parseGap, PermissionGap::none);
+}
+
+QFuture<bool> LinuxPermissionsChannel::open(const QString& method) {
     return channel_.invokeMethod(method)
         .then(QCoreApplication::instance(),
               [method](const QVariant& reply) {
-                  if (!reply.isNull() && reply.typeId() != QMetaType::QString) {
-                      throw StateError(QStringLiteral("expected a String, got ") +
-                                       QString::fromLatin1(reply.metaType().name()));
-                  }
-                  const PermissionStatus status = parseStatus(reply);
-                  printPermissionsChannel(method + QStringLiteral(" → ") + enumTextForm(status) + QStringLiteral(" (raw=") +
-                        (reply.isNull() ? QStringLiteral("null") : reply.toString()) + u')');
-                  return status;
+                  const bool opened = reply.typeId() == QMetaType::Bool && reply.toBool();
+                  printPermissionsChannel(method + QStringLiteral(" → opened=") +
+                                          (opened ? QStringLiteral("true") : QStringLiteral("false")));
+                  return opened;
               })
         .onFailed(QCoreApplication::instance(), [method] {
             printChannelFailure(method, std::current_exception());
-            return PermissionStatus::unknown;
+            return false;
         });
-}
-
-QFuture<void> LinuxPermissionsChannel::open(const QString& method) {
-    return channel_.invokeMethod(method)
-        .then(QCoreApplication::instance(), [](const QVariant&) {})
-        .onFailed(QCoreApplication::instance(), [method] { printChannelFailure(method, std::current_exception()); });
 }
 
 QFuture<PermissionStatus> LinuxPermissionsChannel::checkMicrophone() { return queryStatus(QStringLiteral("checkMicrophone")); }
 QFuture<PermissionStatus> LinuxPermissionsChannel::checkAccessibility() { return queryStatus(QStringLiteral("checkAccessibility")); }
 QFuture<PermissionStatus> LinuxPermissionsChannel::requestMicrophone() { return queryStatus(QStringLiteral("requestMicrophone")); }
 QFuture<PermissionStatus> LinuxPermissionsChannel::requestAccessibility() { return queryStatus(QStringLiteral("requestAccessibility")); }
-QFuture<void> LinuxPermissionsChannel::openSettingsMicrophone() { return open(QStringLiteral("openSettingsMicrophone")); }
-QFuture<void> LinuxPermissionsChannel::openSettingsAccessibility() { return open(QStringLiteral("openSettingsAccessibility")); }
+QFuture<PermissionGap> LinuxPermissionsChannel::explainMicrophone() { return queryGap(QStringLiteral("explainMicrophone")); }
+QFuture<PermissionGap> LinuxPermissionsChannel::explainAccessibility() { return queryGap(QStringLiteral("explainAccessibility")); }
+QFuture<bool> LinuxPermissionsChannel::openSettingsMicrophone() { return open(QStringLiteral("openSettingsMicrophone")); }
+QFuture<bool> LinuxPermissionsChannel::openSettingsAccessibility() { return open(QStringLiteral("openSettingsAccessibility")); }
 
 }  // namespace varnel

@@ -20,8 +20,10 @@ public:
     QFuture<PermissionStatus> checkAccessibility() override;
     QFuture<PermissionStatus> requestMicrophone() override;
     QFuture<PermissionStatus> requestAccessibility() override;
-    QFuture<void> openSettingsMicrophone() override;
-    QFuture<void> openSettingsAccessibility() override;
+    QFuture<PermissionGap> explainMicrophone() override;
+    QFuture<PermissionGap> explainAccessibility() override;
+    QFuture<bool> openSettingsMicrophone() override;
+    QFuture<bool> openSettingsAccessibility() override;
 
     // Invokes the method without an argument and parses its text answer;
     // prints "<method> → <status> (raw=<answer>)" or the failure's line.
@@ -29,9 +31,13 @@ public:
     // The four status names map to their values; no answer is unknown;
     // any other text is unknown with an "unexpected raw value" line.
     static PermissionStatus parseStatus(const QVariant& reply);
+    // The same rules for a gap name: a failure, no answer or an unknown name
+    // (with its "unexpected raw value" line) is none.
+    QFuture<PermissionGap> queryGap(const QString& method);
+    static PermissionGap parseGap(const QVariant& reply);
 
 private:
-    QFuture<void> open(const QString& method);
+    QFuture<bool> open(const QString& method);
     MethodChannel channel_;
 };
 

@@ -1,0 +1,643 @@
+#include "onboarding/OnboardingController.h"
+
+#include "core/AppLog.h"
+#include "core/Async.h"
+#include "core/Errors.h"
+#include "core/UncaughtErrors.h"
+#include "core/settings/EncryptedPreferences.h"
+#include "core/settings/PreferencesStore.h"
+#include "core/settings/SettingsService.h"
+#include "core/startup/CoTask.h"
+#include "core/text/TextFormat.h"
+#include "llm/LlmPolicy.h"
+#include "onboarding/SystemRequirementsChecker.h"
+#include "platform/PermissionsPort.h"
+#include "platform/SystemInfoPort.h"
+#include "runtime/DependencyInstaller.h"
+#include "runtime/LinuxDistroDetector.h"
+#include "runtime/LlmModelRegistry.h"
+#include "runtime/ModelCatalog.h"
+#include "runtime/ModelManager.h"
+#include "runtime/ModelRegistry.h"
+#include "runtime/WhisperModelRegistry.h"
+#include "stt/EngineClock.h"
+#include "stt/SttEngineSwitcher.h"
+
+namespace varnel {
+
+namespace {
+
+const QString kSetupTag = QStringLiteral("setup");
+const QString kCurrentStep = QStringLiteral("onboarding_current_step");
+const QString kSttEngine = QStringLiteral("onboarding_selected_stt_engine");
+const QString kSttModelId = QStringLiteral("onboarding_selected_stt_model_id");
+const QString kLlmPath = QStringLiteral("onboarding_selected_llm_path");
+const QString kMicrophoneGranted = QStringLiteral("onboarding_microphone_granted");
+const QString kMigrationSkipped = QStringLiteral("onboarding_migration_skipped");
+const QString kRuntimeDownloadDone = QStringLiteral("onboarding_runtime_download_done");
+const QString kCompleted = QStringLiteral("onboarding_completed");
+
+QString orNull(const std::optional<QString>& v) { return v ? *v : QStringLiteral("null"); }
+
+// A refused write fails like a raising one: completion and saving report it
+// to their caller.
+void requireWritten(bool ok, const QString& what) {
+    if (!ok) throw StateError(QStringLiteral("Не удалось сохранить ") + what);
+}
+
+QString switchResultText(const EngineSwitchResult& r) {
+    switch (r.kind) {
+    case EngineSwitchResult::Kind::SwitchSucceeded: return QStringLiteral("switched");
+    case EngineSwitchResult::Kind::SwitchFellBack:
+        return QStringLiteral("fallback(") + enumName(r.requested) + QStringLiteral(" → ") + enumName(r.actual) + u')';
+    case EngineSwitchResult::Kind::SwitchNoConfig: return QStringLiteral("noConfig");
+    case EngineSwitchResult::Kind::SwitchFailed: break;
+    }
+    return QStringLiteral("error(") + r.error + u')';
+}
+
+}  // namespace
+
+OnboardingController::OnboardingController(Services services, QObject* parent)
+    : QObject(parent), services_(std::move(services)) {
+    if (!services_.clock) services_.clock = EngineClock::system();
+    for (OnboardingStep step : enumValues<OnboardingStep>()) statuses_[step] = StepStatus::pending;
+    restoreState();
+    logSetup(QStringLiteral("[OnboardingController] Контроллер инициализирован, step=") + enumName(current_));
+}
+
+OnboardingController::~OnboardingController() = default;
+
+void OnboardingController::logSetup(const QString& message) const { AppLog::log(message, kSetupTag); }
+
+ModelRegistry& OnboardingController::modelRegistry() const {
+    return services_.models ? *services_.models : *ModelRegistry::instance();
+}
+
+// ---- queries
+
+bool OnboardingController::isCompleted() const {
+    return services_.prefs && services_.prefs->getBool(kCompleted).value_or(false);
+}
+
+bool OnboardingController::needsOnboarding() const { return !isCompleted() || permissionsNeedAttention_; }
+
+bool OnboardingController::isStepVisible(OnboardingStep step) const {
+    switch (step) {
+    case OnboardingStep::systemDeps:
+    case OnboardingStep::done: return false;
+    case OnboardingStep::migration: return migrationProposal_ && !migrationProposal_->isEmpty();
+    default: return true;
+    }
+}
+
+QList<OnboardingStep> OnboardingController::visibleSteps() const {
+    QList<OnboardingStep> steps;
+    for (OnboardingStep step : enumValues<OnboardingStep>()) {
+        if (isStepVisible(step)) steps << step;
+    }
+    return steps;
+}
+
+int OnboardingController::currentVisibleIndex() const { return std::max<qsizetype>(0, visibleSteps().indexOf(current_)); }
+
+bool OnboardingController::permissionsReady() const {
+    return microphone_ == PermissionStatus::granted && accessibility_ == PermissionStatus::granted;
+}
+
+bool OnboardingController::canProceed() const {
+    switch (current_) {
+    case OnboardingStep::welcome:
+    case OnboardingStep::summary: return true;
+    case OnboardingStep::permissions: return permissionsReady();
+    case OnboardingStep::migration:
+        if (migrationSkipped_) return true;
+        if (migrationProposal_ && migrationProposal_->isEmpty()) return true;
+        return migrationResult_ && migrationResult_->failed.isEmpty();
+    case OnboardingStep::engineModels: return isSttModelReady();
+    case OnboardingStep::systemDeps:
+    case OnboardingStep::done: break;
+    }
+    return false;
+}
+
+std::optional<ModelCatalogEntry> OnboardingController::selectedSttEntry() const {
+    if (!selectedSttModelId_) return std::nullopt;
+    return ModelCatalog::byId(*selectedSttModelId_);
+}
+
+bool OnboardingController::isSttModelReady() const {
+    const auto entry = selectedSttEntry();
+    if (!entry) return false;
+    for (const QString& id : entry->requiredComponentIds()) {
+        if (modelStates_.value(id, ModelFileState::missing) != ModelFileState::valid) return false;
+    }
+    return true;
+}
+
+std::optional<SttEngineType> OnboardingController::selectedEngineType() const {
+    if (!selectedSttEngine_) return std::nullopt;
+    return enumFromName<SttEngineType>(*selectedSttEngine_);
+}
+
+std::optional<QString> OnboardingController::firstValidWhisperModel() const {
+    for (const ModelFileEntry& entry : modelRegistry().entries()) {
+        if (entry.type != ModelType::sttWhisper) continue;
+        if (modelStates_.value(entry.id, ModelFileState::missing) != ModelFileState::valid) continue;
+        for (const auto& spec : WhisperModelRegistry::all()) {
+            if (spec.fileName == entry.fileName) return spec.shortId;
+        }
+    }
+    return std::nullopt;
+}
+
+bool OnboardingController::isDownloadableLlmRow(const ModelFileEntry& row) {
+    return row.type == ModelType::llm && !row.url.isEmpty();
+}
+
+QString OnboardingController::llmRecommendationLabel(const LlmModelRecommendation& recommendation) {
+    return LlmModelRegistry::fileNameOf(recommendation.type) + (recommendation.isPrimary ? QStringLiteral("★") : QString());
+}
+
+bool OnboardingController::isPolling() const { return pollTimer_ && pollTimer_->isActive(); }
+
+// ---- choices
+
+void OnboardingController::selectSttModel(const ModelCatalogEntry& entry) {
+    selectedSttModelId_ = entry.id;
+    selectedSttEngine_ = entry.engineType ? std::optional<QString>(enumName(*entry.engineType)) : std::nullopt;
+    selectedWhisperModelId_ = entry.whisperModelId;
+    UncaughtErrors::detach(saveState());
+    Q_EMIT changed();
+}
+
+void OnboardingController::selectLlmModel(const std::optional<QString>& path) {
+    selectedLlmPath_ = path;
+    UncaughtErrors::detach(saveState());
+    Q_EMIT changed();
+}
+
+// ---- persistence
+
+std::optional<QString> OnboardingController::readSelectedLlmPath() const {
+    if (!services_.encrypted) return std::nullopt;
+    const bool sealed = services_.prefs->contains(EncryptedPreferences::encryptedKey(kLlmPath));
+    const auto path = finishedFutureResult(services_.encrypted->getString(kLlmPath));
+    if (sealed && !path) {
+        logSetup(QStringLiteral("[OnboardingController] ") + kLlmPath +
+                 QStringLiteral(" не расшифровывается — выбор модели не восстановлен"));
+    }
+    return path;
+}
+
+QFuture<bool> OnboardingController::writeSelectedLlmPath() {
+    if (!services_.encrypted) return readyFuture(true);
+    if (!selectedLlmPath_) return services_.encrypted->remove(kLlmPath);
+    return services_.encrypted->setString(kLlmPath, *selectedLlmPath_);
+}
+
+void OnboardingController::restoreState() {
+    PreferencesStore& prefs = *services_.prefs;
+    // 1. The step.
+    if (const auto stored = prefs.getString(kCurrentStep)) {
+        if (const auto step = enumFromName<OnboardingStep>(*stored)) {
+            current_ = *step;
+            for (OnboardingStep s : enumValues<OnboardingStep>()) {
+                if (enumIndex(s) < enumIndex(*step)) statuses_[s] = StepStatus::completed;
+            }
+            statuses_[*step] = StepStatus::inProgress;
+            logSetup(QStringLiteral("[OnboardingController] Восстановлен шаг: ") + *stored);
+        } else {
+            logSetup(QStringLiteral("[OnboardingController] Неизвестный шаг \"") + *stored + QStringLiteral("\", сброс"));
+        }
+    }
+    // 2. The choices; a known catalogue entry decides the engine.
+    selectedSttEngine_ = prefs.getString(kSttEngine);
+    selectedSttModelId_ = prefs.getString(kSttModelId);
+    if (const auto entry = selectedSttEntry()) {
+        if (entry->engineType) selectedSttEngine_ = enumName(*entry->engineType);
+        selectedWhisperModelId_ = entry->whisperModelId;
+    }
+    // 3. The language model and the flags.
+    selectedLlmPath_ = readSelectedLlmPath();
+    microphoneGranted_ = prefs.getBool(kMicrophoneGranted).value_or(false);
+    migrationSkipped_ = prefs.getBool(kMigrationSkipped).value_or(false);
+    runtimeDownloadDone_ = prefs.getBool(kRuntimeDownloadDone).value_or(false);
+    if (migrationSkipped_) statuses_[OnboardingStep::migration] = StepStatus::skipped;
+    // 4. A hidden step resumes on the last visible one not after it.
+    if (!isStepVisible(current_)) {
+        const OnboardingStep hidden = current_;
+        std::optional<OnboardingStep> resumed;
+        for (OnboardingStep s : visibleSteps()) {
+            if (enumIndex(s) <= enumIndex(hidden)) resumed = s;
+        }
+        current_ = resumed ? *resumed : visibleSteps().value(0, OnboardingStep::welcome);
+        // The hidden step is not where the user is.
+        statuses_[hidden] = StepStatus::pending;
+        statuses_[current_] = StepStatus::inProgress;
+        logSetup(QStringLiteral("[OnboardingController] [FIX] Шаг ") + enumName(hidden) +
+                 QStringLiteral(" скрыт в текущем build mode → resync на ") + enumName(current_));
+        UncaughtErrors::detach(saveState());
+    }
+    // 5.
+    logSetup(QStringLiteral("[OnboardingController] Restored extras: stt=") + orNull(selectedSttEngine_) +
+             QStringLiteral(", llm=") + orNull(selectedLlmPath_) + QStringLiteral(", mic=") + boolText(microphoneGranted_) +
+             QStringLiteral(", migSkip=") + boolText(migrationSkipped_) + QStringLiteral(", rtDone=") +
+             boolText(runtimeDownloadDone_));
+    // 6.
+    if (current_ == OnboardingStep::permissions) startPermissionPolling();
+}
+
+QFuture<void> OnboardingController::saveState() {
+    return [](OnboardingController* self) -> CoTask {
+        PreferencesStore& prefs = *self->services_.prefs;
+        auto setOrRemove = [&prefs](const QString& key, const std::optional<QString>& value) {
+            return value ? prefs.setString(key, *value) : prefs.remove(key);
+        };
+        QFuture<bool> w = prefs.setString(kCurrentStep, enumName(self->current_));
+        requireWritten(co_await w, kCurrentStep);
+        w = setOrRemove(kSttEngine, self->selectedSttEngine_);
+        requireWritten(co_await w, kSttEngine);
+        w = setOrRemove(kSttModelId, self->selectedSttModelId_);
+        requireWritten(co_await w, kSttModelId);
+        w = self->writeSelectedLlmPath();
+        requireWritten(co_await w, kLlmPath);
+        w = prefs.setBool(kMicrophoneGranted, self->microphoneGranted_);
+        requireWritten(co_await w, kMicrophoneGranted);
+        w = prefs.setBool(kMigrationSkipped, self->migrationSkipped_);
+        requireWritten(co_await w, kMigrationSkipped);
+        w = prefs.setBool(kRuntimeDownloadDone, self->runtimeDownloadDone_);
+        requireWritten(co_await w, kRuntimeDownloadDone);
+    }(this);
+}
+
+QFuture<void> OnboardingController::refreshModelStates() {
+    return [](OnboardingController* self) -> CoTask {
+        QFuture<QMap<QString, ModelFileState>> check = self->modelRegistry().checkAllModels();
+        self->modelStates_ = co_await check;
+        int valid = 0;
+        for (ModelFileState s : std::as_const(self->modelStates_)) valid += s == ModelFileState::valid;
+        self->logSetup(QStringLiteral("[OnboardingController] Состояние моделей обновлено: ") + QString::number(valid) +
+                       QStringLiteral(" valid"));
+        Q_EMIT self->changed();
+    }(this);
+}
+
+// ---- navigation
+
+QFuture<void> OnboardingController::next() {
+    return [](OnboardingController* self) -> CoTask {
+        if (self->busy_) co_return;
+        self->busy_ = true;
+        try {
+            if (self->current_ == OnboardingStep::welcome && !self->requirementResults_) {
+                std::optional<QString> failure;
+                try {
+                    QFuture<void> check = self->runSystemCheck();
+                    co_await check;
+                } catch (...) {
+                    failure = currentErrorText();
+                }
+                // A check that cannot run must not keep the user on the
+                // welcome page: the summary shows the failed system step.
+                if (failure) {
+                    self->logSetup(QStringLiteral("[OnboardingController] Проверка системы не удалась: ") + *failure);
+                    self->statuses_[OnboardingStep::systemDeps] = StepStatus::failed;
+                }
+                UncaughtErrors::detach(self->ensureRuntimeStateChecked());
+            }
+            const QList<OnboardingStep> visible = self->visibleSteps();
+            const qsizetype at = visible.indexOf(self->current_);
+            if (at < 0 || at == visible.size() - 1) {
+                self->busy_ = false;
+                co_return;
+            }
+            const OnboardingStep from = self->current_;
+            self->statuses_[from] = StepStatus::completed;
+            self->current_ = visible[at + 1];
+            self->statuses_[self->current_] = StepStatus::inProgress;
+            self->logSetup(QStringLiteral("[OnboardingController] Переход: -> ") + enumName(self->current_));
+            self->updatePermissionPolling(from, self->current_);
+            UncaughtErrors::detach(self->saveState());
+            Q_EMIT self->changed();
+        } catch (...) {
+            self->busy_ = false;
+            throw;
+        }
+        self->busy_ = false;
+    }(this);
+}
+
+void OnboardingController::back() {
+    const QList<OnboardingStep> visible = visibleSteps();
+    const qsizetype at = visible.indexOf(current_);
+    if (at <= 0) return;
+    const OnboardingStep from = current_;
+    current_ = visible[at - 1];
+    logSetup(QStringLiteral("[OnboardingController] Назад: -> ") + enumName(current_));
+    updatePermissionPolling(from, current_);
+    Q_EMIT changed();
+}
+
+void OnboardingController::goToStep(OnboardingStep target) {
+    if (!isStepVisible(target)) {
+        logSetup(QStringLiteral("[OnboardingController] goToStep: ") + enumName(target) + QStringLiteral(" скрыт — пропуск"));
+        return;
+    }
+    const QList<OnboardingStep> visible = visibleSteps();
+    if (visible.indexOf(current_) < visible.indexOf(target) && !canProceed()) return;
+    const OnboardingStep from = current_;
+    current_ = target;
+    logSetup(QStringLiteral("[OnboardingController] Переход к шагу: ") + enumName(target));
+    updatePermissionPolling(from, target);
+    Q_EMIT changed();
+}
+
+void OnboardingController::updatePermissionPolling(OnboardingStep from, OnboardingStep to) {
+    if (to == OnboardingStep::permissions) startPermissionPolling();
+    else if (from == OnboardingStep::permissions) stopPermissionPolling();
+}
+
+// ---- permissions
+
+QFuture<OnboardingController::Statuses> OnboardingController::queryPermissions() {
+    return [](std::shared_ptr<PermissionsPort> port) -> CoResult<Statuses> {
+        Statuses s{PermissionStatus::unknown, PermissionStatus::unknown, PermissionGap::none, PermissionGap::none};
+        if (!port) co_return s;
+        QFuture<PermissionStatus> mic = port->checkMicrophone();
+        QFuture<PermissionStatus> axs = port->checkAccessibility();
+        QFuture<PermissionGap> micGap = port->explainMicrophone();
+        QFuture<PermissionGap> axsGap = port->explainAccessibility();
+        s.microphone = co_await mic;
+        s.accessibility = co_await axs;
+        s.microphoneGap = co_await micGap;
+        s.accessibilityGap = co_await axsGap;
+        co_return s;
+    }(services_.permissions);
+}
+
+bool OnboardingController::storePermissions(const Statuses& s) {
+    const bool differs = s.microphone != microphone_ || s.accessibility != accessibility_ ||
+                         s.microphoneGap != microphoneGap_ || s.accessibilityGap != accessibilityGap_;
+    microphone_ = s.microphone;
+    accessibility_ = s.accessibility;
+    microphoneGap_ = s.microphoneGap;
+    accessibilityGap_ = s.accessibilityGap;
+    return differs;
+}
+
+QFuture<void> OnboardingController::pollPermissions() {
+    return [](OnboardingController* self) -> CoTask {
+        QFuture<Statuses> query = self->queryPermissions();
+        const Statuses s = co_await query;
+        if (!self->storePermissions(s)) co_return;
+        self->logSetup(QStringLiteral("[OnboardingController/permissions] poll: mic=") + enumName(self->microphone_) +
+                       QStringLiteral(", axs=") + enumName(self->accessibility_) + QStringLiteral(", ready=") +
+                       boolText(self->permissionsReady()));
+        Q_EMIT self->changed();
+    }(this);
+}
+
+void OnboardingController::startPermissionPolling() {
+    if (isPolling()) return;
+    logSetup(QStringLiteral("[OnboardingController/permissions] start polling (2s interval)"));
+    UncaughtErrors::detach(pollPermissions());
+    pollTimer_ = services_.clock->start(
+        std::chrono::milliseconds(kPollIntervalMs), [this] { UncaughtErrors::detach(pollPermissions()); }, true);
+}
+
+void OnboardingController::stopPermissionPolling() {
+    if (!pollTimer_) return;
+    logSetup(QStringLiteral("[OnboardingController/permissions] stop polling"));
+    pollTimer_->cancel();
+    pollTimer_.reset();
+}
+
+QFuture<void> OnboardingController::requestMicrophone() {
+    return [](OnboardingController* self) -> CoTask {
+        const QString line = QStringLiteral("[OnboardingController/permissions] requestMicrophone");
+        AppLog::debugPrint(line);
+        self->logSetup(line);
+        QFuture<PermissionStatus> request = self->services_.permissions->requestMicrophone();
+        self->microphone_ = co_await request;
+        QFuture<PermissionGap> gap = self->services_.permissions->explainMicrophone();
+        self->microphoneGap_ = co_await gap;
+        const QString result = line + QStringLiteral(" result: ") + enumName(self->microphone_);
+        AppLog::debugPrint(result);
+        self->logSetup(result);
+        Q_EMIT self->changed();
+    }(this);
+}
+
+QFuture<void> OnboardingController::requestAccessibility() {
+    return [](OnboardingController* self) -> CoTask {
+        const QString line = QStringLiteral("[OnboardingController/permissions] requestAccessibility");
+        AppLog::debugPrint(line);
+        self->logSetup(line);
+        QFuture<PermissionStatus> request = self->services_.permissions->requestAccessibility();
+        self->accessibility_ = co_await request;
+        QFuture<PermissionGap> gap = self->services_.permissions->explainAccessibility();
+        self->accessibilityGap_ = co_await gap;
+        const QString result = line + QStringLiteral(" result: ") + enumName(self->accessibility_);
+        AppLog::debugPrint(result);
+        self->logSetup(result);
+        Q_EMIT self->changed();
+    }(this);
+}
+
+QFuture<bool> OnboardingController::openMicrophoneSettings() {
+    const QString line = QStringLiteral("[OnboardingController/permissions] openMicrophoneSettings");
+    AppLog::debugPrint(line);
+    logSetup(line);
+    return services_.permissions->openSettingsMicrophone();
+}
+
+// ---- start-up and completion
+
+QFuture<void> OnboardingController::resetRuntimeGate() {
+    runtimeGate_ = false;
+    return readyFuture();
+}
+
+QFuture<void> OnboardingController::checkStartupPermissions() {
+    return [](OnboardingController* self) -> CoTask {
+        if (!self->isCompleted()) {
+            self->permissionsNeedAttention_ = false;
+            co_return;
+        }
+        QFuture<Statuses> query = self->queryPermissions();
+        const Statuses s = co_await query;
+        const bool gapsChanged = self->storePermissions(s);
+        const bool needsAttention = !self->permissionsReady();
+        if (needsAttention != self->permissionsNeedAttention_) {
+            self->permissionsNeedAttention_ = needsAttention;
+            const QString line = QStringLiteral("[OnboardingController] startup permissions check: mic=") +
+                                 enumName(self->microphone_) + QStringLiteral(", axs=") + enumName(self->accessibility_) +
+                                 QStringLiteral(", needsAttention=") + boolText(needsAttention);
+            AppLog::debugPrint(line);
+            self->logSetup(line);
+            if (needsAttention) {
+                self->current_ = OnboardingStep::permissions;
+                self->statuses_[OnboardingStep::permissions] = StepStatus::inProgress;
+                self->startPermissionPolling();
+            }
+            Q_EMIT self->changed();
+        } else if (gapsChanged) {
+            Q_EMIT self->changed();
+        }
+    }(this);
+}
+
+QFuture<void> OnboardingController::completeOnboarding() {
+    return [](OnboardingController* self) -> CoTask {
+        // 1. The gates never stop the completion.
+        self->runtimeGate_ = false;
+        QFuture<Statuses> query = self->queryPermissions();
+        self->storePermissions(co_await query);
+        self->permissionsNeedAttention_ = !self->permissionsReady();
+        // Waiting for a permission: the poll notices its grant.
+        if (self->permissionsNeedAttention_) self->startPermissionPolling();
+        else self->stopPermissionPolling();
+        AppLog::debugPrint(QStringLiteral("[OnboardingController] completeOnboarding gates: runtime=") +
+                           boolText(self->runtimeGate_) + QStringLiteral(", permissions=") +
+                           boolText(self->permissionsNeedAttention_));
+        // 2.–3.
+        self->logSetup(QStringLiteral("[OnboardingController] Онбординг завершён"));
+        self->statuses_[OnboardingStep::done] = StepStatus::completed;
+        PreferencesStore& prefs = *self->services_.prefs;
+        QFuture<bool> w = prefs.setBool(kCompleted, true);
+        requireWritten(co_await w, kCompleted);
+        w = prefs.remove(kCurrentStep);
+        requireWritten(co_await w, kCurrentStep);
+        // 4. The language model: the chosen one, else the first of the
+        // application's folder.
+        SettingsService& settings = *self->services_.settings;
+        std::optional<QString> llmPath = self->selectedLlmPath_;
+        std::optional<QString> llmName;
+        if (llmPath) {
+            llmName = llmDisplayName(*llmPath);
+        } else {
+            QFuture<QList<LlmModelFile>> listed = ModelManager::listAppModels();
+            const QList<LlmModelFile> models = co_await listed;
+            if (!models.isEmpty()) {
+                llmPath = models.first().path;
+                llmName = models.first().name;
+            }
+        }
+        if (llmPath) {
+            w = settings.setLlmModelPath(llmPath);
+            requireWritten(co_await w, QStringLiteral("llm_model_path"));
+            w = settings.setLlmModelName(llmName);
+            requireWritten(co_await w, QStringLiteral("llm_model_name"));
+            self->logSetup(self->selectedLlmPath_ ? QStringLiteral("[OnboardingController] LLM модель сохранена: ") + *llmPath
+                                                  : QStringLiteral("[OnboardingController] LLM модель авто-обнаружена: ") + *llmPath);
+            w = settings.setLlmEnabled(true);
+            requireWritten(co_await w, QStringLiteral("llm_enabled"));
+            self->logSetup(QStringLiteral("[OnboardingController] LLM включён по умолчанию"));
+        }
+        // 5. The speech engine and its whisper model.
+        if (self->selectedSttEngine_) {
+            if (const auto type = self->selectedEngineType()) {
+                w = settings.setSttEngineType(type);
+                requireWritten(co_await w, QStringLiteral("stt_engine_type"));
+                self->logSetup(QStringLiteral("[OnboardingController] STT движок сохранён: ") + *self->selectedSttEngine_);
+            }
+            const std::optional<QString> whisper =
+                self->selectedWhisperModelId_ ? self->selectedWhisperModelId_ : self->firstValidWhisperModel();
+            if (whisper) {
+                w = settings.setWhisperModel(whisper);
+                requireWritten(co_await w, QStringLiteral("whisper_model"));
+                self->logSetup(QStringLiteral("[OnboardingController] Whisper-вариант сохранён: ") + *whisper);
+            }
+        }
+        // 6.
+        Q_EMIT self->changed();
+    }(this);
+}
+
+QFuture<void> OnboardingController::loadSttAfterOnboarding() {
+    return [](OnboardingController* self) -> CoTask {
+        const auto type = self->selectedEngineType();
+        if (!type) co_return;
+        try {
+            SttEngineSwitcher switcher(self->services_.engineFactory, self->services_.orchestrator, self->services_.loader,
+                                       self->services_.settings);
+            QFuture<EngineSwitchResult> switched = switcher.switchEngine(*type);
+            const EngineSwitchResult result = co_await switched;
+            AppLog::debugPrint(QStringLiteral("[onboarding] STT загружен после онбординга: ") + enumName(*type) +
+                               QStringLiteral(" → ") + switchResultText(result));
+        } catch (...) {
+            AppLog::debugPrint(QStringLiteral("[onboarding] STT load после онбординга не удался: ") + currentErrorText());
+        }
+    }(this);
+}
+
+// ---- the work behind the welcome step
+
+QFuture<void> OnboardingController::runSystemCheck() {
+    return [](OnboardingController* self) -> CoTask {
+        const Services& s = self->services_;
+        // 1.–2.
+        self->logSetup(QStringLiteral("[OnboardingController] Запуск проверки системы и зависимостей"));
+        self->statuses_[OnboardingStep::systemDeps] = StepStatus::inProgress;
+        Q_EMIT self->changed();
+        QList<RequirementCheck> results;
+        if (s.requirements) {
+            QFuture<QList<RequirementCheck>> all = s.requirements->checkAll();
+            results = co_await all;
+        }
+        self->requirementResults_ = results;
+        // 4. The packages of the distribution's manager (no package manager
+        // of its own is proposed on Linux).
+        QList<InstallCommand> commands;
+        if (s.installer) {
+            QFuture<QList<InstallCommand>> listed = s.installer->allDependencyCommands();
+            commands = co_await listed;
+        }
+        // 6. The environment.
+        if (s.distroDetector) {
+            const LinuxDistroInfo environment = s.distroDetector->detect();
+            self->linuxEnvironment_ = environment;
+            QString arch;
+            if (s.systemInfo) {
+                QFuture<QString> uname = s.systemInfo->runCommand(QStringLiteral("uname"), {QStringLiteral("-m")});
+                arch = (co_await uname).trimmed();
+            }
+            self->logSetup(QStringLiteral("[OnboardingController] Linux окружение: ") + environment.toString() +
+                           QStringLiteral(" (arch=") + (arch.isEmpty() ? QStringLiteral("unknown") : arch) + u')');
+        }
+        // 7. What is still to install (the onboarding never runs it).
+        QList<InstallCommand> pending;
+        if (s.installer && !commands.isEmpty()) {
+            QFuture<QList<InstallCommand>> missing = s.installer->filterMissing(commands);
+            pending = co_await missing;
+        }
+        if (pending.size() < commands.size()) {
+            self->logSetup(QStringLiteral("[OnboardingController] filter installed: ") + QString::number(commands.size()) +
+                           QStringLiteral(" → ") + QString::number(pending.size()) + QStringLiteral(" (") +
+                           QString::number(commands.size() - pending.size()) + QStringLiteral(" пропущено)"));
+        }
+        self->pendingInstallCommands_ = pending;
+        // 8.
+        const bool ok = SystemRequirementsChecker::noneFailed(results);
+        if (ok && pending.isEmpty()) {
+            self->dependenciesInstalled_ = true;
+            self->statuses_[OnboardingStep::systemDeps] = StepStatus::completed;
+        } else if (!ok) {
+            self->statuses_[OnboardingStep::systemDeps] = StepStatus::failed;
+        }
+        // 9.–11.
+        QFuture<void> scan = self->scanLegacyInstall();
+        co_await scan;
+        self->logSetup(QStringLiteral("[OnboardingController] Проверка системы: ") +
+                       (ok ? QStringLiteral("OK") : QStringLiteral("есть проблемы")) + QStringLiteral(", команд установки: ") +
+                       QString::number(commands.size()));
+        Q_EMIT self->changed();
+    }(this);
+}
+
+QFuture<void> OnboardingController::scanLegacyInstall() { return readyFuture(); }
+
+QFuture<void> OnboardingController::ensureRuntimeStateChecked() { return readyFuture(); }
+
+}  // namespace varnel

@@ -1,0 +1,234 @@
+#pragma once
+
+#include "core/enums/Enums.h"
+#include "onboarding/LlmModelRecommendation.h"
+#include "onboarding/RequirementCheck.h"
+#include "runtime/InstallCommand.h"
+#include "runtime/LinuxDistroInfo.h"
+#include "runtime/LegacyMigrationProposal.h"
+#include "runtime/MigrationResult.h"
+#include "runtime/ModelCatalogEntry.h"
+#include "runtime/ModelFileEntry.h"
+
+#include <QFuture>
+#include <QList>
+#include <QMap>
+#include <QObject>
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+namespace varnel {
+
+class ComponentDownloader;
+class DependencyInstaller;
+class EncryptedPreferences;
+class EngineClock;
+class EngineTimer;
+class FfiLoader;
+class LinuxDistroDetector;
+class LlmAutoSelector;
+class ManifestService;
+class ModelDownloadService;
+class ModelRegistry;
+class MonolithicInstallMigrator;
+class PermissionsPort;
+class PreferencesStore;
+class RuntimeIntegrityChecker;
+class SettingsService;
+class SttAutoSelector;
+class SttEngineFactory;
+class SystemInfoPort;
+class SystemRequirementsChecker;
+class TranscriptionOrchestrator;
+
+// The first-run flow's state machine: the current step and a status per
+// step, the two permissions with what keeps each from being granted, the
+// user's engine and model choices, and the progress of the set-up work. What
+// must survive a restart is kept in the preferences store ("onboarding_*"
+// keys; the chosen language-model path only encrypted); completion writes
+// the chosen engine and models into the settings. One instance for the
+// process, from the service registry. Log lines go to AppLog with the tag
+// "setup". Main loop only: a busy flag keeps next() from running twice, the
+// 2 s permission poll runs on the given clock.
+class OnboardingController : public QObject {
+    Q_OBJECT
+public:
+    struct Services {
+        std::shared_ptr<PreferencesStore> prefs;
+        // The store seen through the data key; the language-model path goes
+        // through it. Null: that key is not kept.
+        std::shared_ptr<EncryptedPreferences> encrypted;
+        std::shared_ptr<SystemRequirementsChecker> requirements;
+        std::shared_ptr<ModelDownloadService> downloads;
+        std::shared_ptr<DependencyInstaller> installer;
+        std::shared_ptr<LinuxDistroDetector> distroDetector;
+        std::shared_ptr<MonolithicInstallMigrator> migrator;
+        std::shared_ptr<RuntimeIntegrityChecker> integrity;
+        std::shared_ptr<ManifestService> manifests;
+        std::shared_ptr<ComponentDownloader> components;
+        std::shared_ptr<SettingsService> settings;
+        std::shared_ptr<LlmAutoSelector> llmSelector;
+        std::shared_ptr<SttAutoSelector> sttSelector;
+        std::shared_ptr<PermissionsPort> permissions;
+        std::shared_ptr<TranscriptionOrchestrator> orchestrator;
+        std::shared_ptr<SttEngineFactory> engineFactory;
+        std::shared_ptr<FfiLoader> loader;
+        // The machine's architecture for the system check (uname -m).
+        std::shared_ptr<SystemInfoPort> systemInfo;
+        std::shared_ptr<ModelRegistry> models;  // null: ModelRegistry::instance()
+        std::shared_ptr<EngineClock> clock;     // null: the system clock
+        QString runtimeDir;
+    };
+
+    static constexpr int kPollIntervalMs = 2000;
+
+    explicit OnboardingController(Services services, QObject* parent = nullptr);
+    ~OnboardingController() override;
+
+    // ---- queries
+    bool isCompleted() const;
+    bool needsOnboarding() const;
+    bool isStepVisible(OnboardingStep step) const;
+    QList<OnboardingStep> visibleSteps() const;
+    int currentVisibleIndex() const;
+    int visibleStepCount() const { return int(visibleSteps().size()); }
+    bool permissionsReady() const;
+    bool canProceed() const;
+    std::optional<ModelCatalogEntry> selectedSttEntry() const;
+    bool isSttModelReady() const;
+    std::optional<SttEngineType> selectedEngineType() const;
+    std::optional<QString> firstValidWhisperModel() const;
+    // A language-model row of the registry that can be downloaded.
+    static bool isDownloadableLlmRow(const ModelFileEntry& row);
+    // The recommended model's GGUF file name, with "★" for the primary one.
+    static QString llmRecommendationLabel(const LlmModelRecommendation& recommendation);
+
+    OnboardingStep currentStep() const { return current_; }
+    StepStatus stepStatus(OnboardingStep step) const { return statuses_.value(step, StepStatus::pending); }
+    bool isBusy() const { return busy_; }
+    PermissionStatus microphoneStatus() const { return microphone_; }
+    PermissionStatus accessibilityStatus() const { return accessibility_; }
+    PermissionGap microphoneGap() const { return microphoneGap_; }
+    PermissionGap accessibilityGap() const { return accessibilityGap_; }
+    bool permissionsNeedAttention() const { return permissionsNeedAttention_; }
+    bool microphoneGranted() const { return microphoneGranted_; }
+    bool runtimeGate() const { return runtimeGate_; }
+    bool isPolling() const;
+    const std::optional<QString>& selectedSttEngine() const { return selectedSttEngine_; }
+    const std::optional<QString>& selectedSttModelId() const { return selectedSttModelId_; }
+    const std::optional<QString>& selectedWhisperModelId() const { return selectedWhisperModelId_; }
+    const std::optional<QString>& selectedLlmPath() const { return selectedLlmPath_; }
+    const QMap<QString, ModelFileState>& modelStates() const { return modelStates_; }
+    const std::optional<QList<RequirementCheck>>& requirementResults() const { return requirementResults_; }
+    bool dependenciesInstalled() const { return dependenciesInstalled_; }
+    // The install commands the system check found still needed.
+    const QList<InstallCommand>& pendingInstallCommands() const { return pendingInstallCommands_; }
+    const std::optional<LinuxDistroInfo>& linuxEnvironment() const { return linuxEnvironment_; }
+    bool migrationSkipped() const { return migrationSkipped_; }
+    bool runtimeDownloadDone() const { return runtimeDownloadDone_; }
+    const std::optional<LegacyMigrationProposal>& migrationProposal() const { return migrationProposal_; }
+    const std::optional<MigrationResult>& migrationResult() const { return migrationResult_; }
+
+    // ---- navigation
+    QFuture<void> next();
+    void back();
+    void goToStep(OnboardingStep target);
+
+    // ---- permissions
+    QFuture<void> requestMicrophone();
+    QFuture<void> requestAccessibility();
+    QFuture<bool> openMicrophoneSettings();
+    QFuture<void> pollPermissions();
+    void startPermissionPolling();
+    void stopPermissionPolling();
+
+    // ---- start-up and completion
+    QFuture<void> checkStartupPermissions();
+    QFuture<void> resetRuntimeGate();
+    QFuture<void> completeOnboarding();
+    // Loads the chosen engine through SttEngineSwitcher after completion
+    // (started, not awaited); every failure is only printed.
+    QFuture<void> loadSttAfterOnboarding();
+
+    // ---- persistence and models
+    QFuture<void> saveState();
+    QFuture<void> refreshModelStates();
+
+    // Choices (the model step sets them through these as well).
+    void selectSttModel(const ModelCatalogEntry& entry);
+    void selectLlmModel(const std::optional<QString>& path);
+
+Q_SIGNALS:
+    void changed();
+
+protected:
+    // The system check of the welcome step: the five requirement checks,
+    // the distribution, the system packages still to install (never
+    // installed here), the scan for an earlier install; sets the systemDeps
+    // status (completed, failed, or inProgress while packages are missing).
+    // Handles no errors itself.
+    virtual QFuture<void> runSystemCheck();
+    // The scan for files of an earlier install; stores nothing until data
+    // migration is wired in here.
+    virtual QFuture<void> scanLegacyInstall();
+    // The runtime components' state check, started when the welcome step is
+    // left; nothing to do until runtime provisioning is wired in here.
+    virtual QFuture<void> ensureRuntimeStateChecked();
+
+    // For the system check and its subclasses.
+    void setStepStatus(OnboardingStep step, StepStatus status) { statuses_[step] = status; }
+    void setRequirementResults(QList<RequirementCheck> results) { requirementResults_ = std::move(results); }
+    void setMigrationProposal(std::optional<LegacyMigrationProposal> proposal) { migrationProposal_ = std::move(proposal); }
+    const Services& services() const { return services_; }
+
+private:
+    struct Statuses {
+        PermissionStatus microphone;
+        PermissionStatus accessibility;
+        PermissionGap microphoneGap;
+        PermissionGap accessibilityGap;
+    };
+    void restoreState();
+    void updatePermissionPolling(OnboardingStep from, OnboardingStep to);
+    QFuture<Statuses> queryPermissions();
+    // Stores the four values; true when any changed.
+    bool storePermissions(const Statuses& s);
+    std::optional<QString> readSelectedLlmPath() const;
+    QFuture<bool> writeSelectedLlmPath();
+    ModelRegistry& modelRegistry() const;
+    void logSetup(const QString& message) const;
+
+    Services services_;
+    OnboardingStep current_ = OnboardingStep::welcome;
+    QMap<OnboardingStep, StepStatus> statuses_;
+    bool busy_ = false;
+
+    PermissionStatus microphone_ = PermissionStatus::notDetermined;
+    PermissionStatus accessibility_ = PermissionStatus::notDetermined;
+    PermissionGap microphoneGap_ = PermissionGap::none;
+    PermissionGap accessibilityGap_ = PermissionGap::none;
+    std::unique_ptr<EngineTimer> pollTimer_;
+    bool permissionsNeedAttention_ = false;
+    bool microphoneGranted_ = false;
+    bool runtimeGate_ = false;
+
+    std::optional<QString> selectedSttEngine_;
+    std::optional<QString> selectedSttModelId_;
+    std::optional<QString> selectedWhisperModelId_;
+    std::optional<QString> selectedLlmPath_;
+    QMap<QString, ModelFileState> modelStates_;
+
+    std::optional<QList<RequirementCheck>> requirementResults_;
+    bool dependenciesInstalled_ = false;
+    QList<InstallCommand> pendingInstallCommands_;
+    std::optional<LinuxDistroInfo> linuxEnvironment_;
+
+    std::optional<LegacyMigrationProposal> migrationProposal_;
+    std::optional<MigrationResult> migrationResult_;
+    bool migrationSkipped_ = false;
+    bool runtimeDownloadDone_ = false;
+};
+
+}  // namespace varnel
