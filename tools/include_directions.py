@@ -7,7 +7,8 @@ Prints one line per direction, "from -> to  count", for every quoted include
 of one lib/ folder's file that names a header of another lib/ folder. A
 folder is the first part of the path under lib/ ("core", "dictation", ...),
 except the subfolders of SPLIT_FOLDERS ("platform/linux",
-"storage/security/screens"), which count as folders of their own.
+"storage/security/screens", "screens/settings", "screens/models"), which
+count as folders of their own.
 
 With --rules, every direction must be allowed by the rules file, else the
 offending includes are listed (file:line) and the exit status is 1. Rules
@@ -24,9 +25,11 @@ import sys
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
 SOURCE_SUFFIXES = {".h", ".hpp", ".cpp", ".cc"}
 # Subfolders that count as folders of their own: the Linux implementations
-# of the platform ports, and the master-password screens (widgets over the
-# design kit, which storage itself may not include).
-SPLIT_FOLDERS = [("platform", "linux"), ("storage", "security", "screens")]
+# of the platform ports, the master-password screens (widgets over the
+# design kit, which storage itself may not include), and the settings and
+# models screens (over the runtime, engine and onboarding services, which
+# the other screens do not reach).
+SPLIT_FOLDERS = [("platform", "linux"), ("storage", "security", "screens"), ("screens", "settings"), ("screens", "models")]
 
 
 def folder_of(parts):

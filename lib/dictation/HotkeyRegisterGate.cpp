@@ -117,7 +117,8 @@ QString HotkeyRegisterGate::preferenceKey(HotkeyActivationMode mode) {
 }
 
 QString HotkeyRegisterGate::defaultCombination(HotkeyActivationMode mode) {
-    return mode == HotkeyActivationMode::pushToTalk ? QStringLiteral("alt_r") : QStringLiteral("ctrl+alt+space");
+    return mode == HotkeyActivationMode::pushToTalk ? QStringLiteral("alt_r")
+                                                    : QString::fromLatin1(SettingsService::kDefaultToggleCombination);
 }
 
 }  // namespace varnel

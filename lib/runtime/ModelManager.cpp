@@ -1,5 +1,8 @@
 #include "runtime/ModelManager.h"
 
+#include "runtime/CancelToken.h"
+#include "runtime/DownloadException.h"
+
 #include "core/AppLog.h"
 #include "core/Json.h"
 #include "core/startup/CoTask.h"
@@ -385,11 +388,31 @@ CoResult<QString> mmDownload(ModelManager::Progress progress, ModelManager::Down
         }
     }
 
+    const std::shared_ptr<CancelToken> token = options.cancel;
+    const auto throwIfCancelled = [&token] {
+        if (token && token->isCancelled()) throw DownloadCancelledException(DefaultLlmModel::kCatalogId);
+    };
     std::shared_ptr<HttpBodyStream> body;
+    std::optional<int> abortListener;
+    const auto abortOnCancel = [&] {
+        if (!token) return;
+        if (abortListener) token->removeOnCancel(*abortListener);
+        std::weak_ptr<HttpBodyStream> weak = body;
+        abortListener = token->addOnCancel([weak] {
+            if (auto b = weak.lock()) b->abort(QStringLiteral("cancelled"));
+        });
+    };
     qint64 total = -1;
     for (int request = 0;; ++request) {
+        throwIfCancelled();
         body = HttpRangeFetcher().get(url, options.headerTimeoutMs, offset, options.idleTimeoutMs);
-        co_await body->headers();
+        abortOnCancel();
+        try {
+            co_await body->headers();
+        } catch (...) {
+            throwIfCancelled();
+            throw;
+        }
         const int status = body->status();
         if (status == 206) {
             const QByteArray range = body->rawHeader("content-range");
@@ -438,14 +461,16 @@ CoResult<QString> mmDownload(ModelManager::Progress progress, ModelManager::Down
                 bodyFailure = std::current_exception();
                 break;
             }
-            if (chunk.isEmpty()) break;
+            if (chunk.isEmpty() || (token && token->isCancelled())) break;
             out.append(chunk);
             offset += chunk.size();
             if (progress) progress(offset, total);
         }
         out.close();
     }
+    if (token && abortListener) token->removeOnCancel(*abortListener);
     body.reset();
+    throwIfCancelled();
     if (bodyFailure) {
         try {
             std::rethrow_exception(bodyFailure);
@@ -488,6 +513,7 @@ CoResult<QString> mmDownload(ModelManager::Progress progress, ModelManager::Down
         DownloadFile::remove(part);
         throw LlmDownloadError(QStringLiteral("Скачанный файл не является GGUF моделью"));
     }
+    throwIfCancelled();
     if (::rename(QFile::encodeName(part).constData(), QFile::encodeName(target).constData()) != 0) {
         throw LlmDownloadError(mmRenameError(part, target));
     }

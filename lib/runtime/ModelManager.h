@@ -13,6 +13,7 @@
 namespace varnel {
 
 class AppPathsPort;
+class CancelToken;
 
 // A failure of the default language-model download whose text is shown as it
 // stands; `url` and `status` are set for an HTTP error answer.
@@ -50,6 +51,10 @@ public:
         int headerTimeoutMs = 60000;
         // A transfer silent this long fails (the bytes so far stay in ".part").
         int idleTimeoutMs = 60000;
+        // Cancelling aborts the request at once; the download then fails
+        // with DownloadCancelledException and keeps whatever ".part" holds
+        // (the caller deletes it).
+        std::shared_ptr<CancelToken> cancel;
     };
 
     static constexpr qint64 kMinListedBytes = 104857600;  // 100 MiB: smaller files are passed over

@@ -5,7 +5,7 @@
 #include "core/Errors.h"
 #include "screens/history/HistoryScreen.h"
 #include "screens/NavigationPage.h"
-#include "screens/SettingsScreen.h"
+#include "screens/settings/SettingsScreen.h"
 
 #include <QPointer>
 #include <QPromise>

@@ -12,7 +12,9 @@
 #include "screens/AppShell.h"
 #include "screens/NavigationAdapter.h"
 #include "screens/NavigationPage.h"
-#include "screens/SettingsScreen.h"
+#include "screens/settings/AdvancedSettingsTab.h"
+#include "screens/settings/SettingsOptionRow.h"
+#include "screens/settings/SettingsScreen.h"
 #include "screens/editor/AddTermForm.h"
 #include "screens/editor/ResultTextEditor.h"
 #include "screens/editor/SpellMarkedText.h"
@@ -461,28 +463,35 @@ TEST_F(TermEditorDesktop, TheSettingsScreenShowsTheEditorWhileTheDomainPromptIsO
     awaitFuture(terms.dictionary->init());
     auto store = std::make_shared<PreferencesStore>(terms.sandbox.path(QStringLiteral("prefs.json")));
     auto settings = std::make_shared<SettingsService>(store, nullptr);
-    auto* screen = new SettingsScreen(settings, terms.dictionary);
+    SettingsScreenState::Services services;
+    services.settings = settings;
+    services.terms = terms.dictionary;
+    auto* screen = new SettingsScreen(services, UiClock::system());
     showPage(screen);
-    ASSERT_NE(screen->domainPromptSwitch(), nullptr);
-    EXPECT_TRUE(screen->domainPromptSwitch()->value()) << "on by default";
-    ASSERT_NE(screen->termEditor(), nullptr);
-    EXPECT_TRUE(screen->termEditor()->isVisible());
-    QWidget* form = screen->termEditor()->form();
+    screen->state().selectAdvanced();
+    AdvancedSettingsTab* tab = screen->advancedTab();
+    ASSERT_TRUE(pumpUntil([&] { return tab->isVisible() && tab->domainPromptSwitch() && tab->domainPromptSwitch()->isVisible(); }, 3000));
+    EXPECT_TRUE(tab->domainPromptSwitch()->value()) << "on by default";
+    ASSERT_NE(tab->termEditor(), nullptr);
+    EXPECT_TRUE(tab->termEditor()->isVisible());
+    QWidget* form = tab->termEditor()->form();
     EXPECT_TRUE(form->isVisible());
     EXPECT_LE(form->mapTo(shell.get(), QPoint(0, form->height())).y(), shell->height()) << "the add form is on the screen";
+    settleFor(300);
     ASSERT_TRUE(windowPicture().save(screensArtifactsDir() + QStringLiteral("/settings-dictionary-en.png")));
-    clickAt(screen->domainPromptSwitch()->mapToGlobal(screen->domainPromptSwitch()->rect().center()));
-    ASSERT_TRUE(pumpUntil([&] { return screen->termEditor() == nullptr; }, 3000));
+    clickAt(tab->domainPromptSwitch()->mapToGlobal(tab->domainPromptSwitch()->rect().center()));
+    ASSERT_TRUE(pumpUntil([&] { return tab->termEditor() == nullptr; }, 3000));
+    ASSERT_TRUE(pumpUntil([&] { return store->getBool(QStringLiteral("stt.domain_prompt_enabled")).has_value(); }, 3000));
     EXPECT_EQ(store->getBool(QStringLiteral("stt.domain_prompt_enabled")), std::optional<bool>(false));
     EXPECT_FALSE(settings->domainPromptEnabled());
-    clickAt(screen->domainPromptSwitch()->mapToGlobal(screen->domainPromptSwitch()->rect().center()));
-    ASSERT_TRUE(pumpUntil([&] { return screen->termEditor() != nullptr && screen->termEditor()->isVisible(); }, 3000));
-    EXPECT_TRUE(settings->domainPromptEnabled());
+    settleFor(100);
+    clickAt(tab->domainPromptSwitch()->mapToGlobal(tab->domainPromptSwitch()->rect().center()));
+    ASSERT_TRUE(pumpUntil([&] { return tab->termEditor() != nullptr && tab->termEditor()->isVisible(); }, 3000));
+    ASSERT_TRUE(pumpUntil([&] { return settings->domainPromptEnabled(); }, 3000));
     shell->setLocale(QLocale(QLocale::Russian));
     settleFor(400);
     ASSERT_TRUE(windowPicture().save(screensArtifactsDir() + QStringLiteral("/settings-dictionary-ru.png")));
-    EXPECT_EQ(screen->findChild<QLabel*>(QStringLiteral("domain-prompt-label"))->text(),
-              QStringLiteral("Domain prompt (словарь → Whisper)"));
+    EXPECT_EQ(tab->domainPromptRow()->titleLabel()->text(), QStringLiteral("Domain prompt (словарь → Whisper)"));
 }
 
 }  // namespace

@@ -28,6 +28,7 @@
 #include "stt/SttEngineRegistry.h"
 #include "stt/SttEngineSwitcher.h"
 #include "stt/StreamingRNNT.h"
+#include "support/IdleOrchestrator.h"
 #include "support/LogCapture.h"
 
 #include <QDir>
@@ -186,20 +187,8 @@ protected:
     void SetUp() override {
         prefs = PreferencesStore::openDefault();
         settings = std::make_shared<SettingsService>(prefs, std::make_shared<EncryptedPreferences>(prefs, nullptr));
-        // The orchestrator over a stream controller that never records here:
-        // the switch only hands it the new recogniser.
-        auto audio = std::make_shared<AudioEngineV3>();
-        auto vad = std::make_shared<VadStateTracker>();
-        auto quality = std::make_shared<AudioQualityWindow>();
-        TranscriptionOrchestratorParts parts;
-        parts.streamController = std::make_shared<RecordingStreamController>(
-            audio, std::make_shared<AudioSession>(audio, std::make_shared<LinuxAudioDevice>()), vad, quality,
-            std::make_shared<AdaptiveVadThreshold>(), std::make_shared<AudioRecorderService>(), logger);
-        parts.vadState = vad;
-        parts.qualityWindow = quality;
-        parts.prefs = prefs;
-        parts.debugLog = logger;
-        orchestrator = std::make_shared<TranscriptionOrchestrator>(std::move(parts));
+        // The switch only hands the orchestrator the new recogniser.
+        orchestrator = idleOrchestrator(prefs, logger);
         QDir().mkpath(box.users.path("work/configs"));
         previousDir = QDir::currentPath();
         QDir::setCurrent(box.users.path("work"));

@@ -250,7 +250,7 @@ QFuture<bool> SettingsService::setOverlayPillStyle(OverlayPillStylePreference st
 
 bool SettingsService::autoPasteEnabled() const { return boolOr(kAutoPaste, true); }
 QString SettingsService::hotkeyCombination() const {
-    return store_->getString(kHotkey).value_or(QStringLiteral("ctrl+shift+space"));
+    return store_->getString(kHotkey).value_or(QString::fromLatin1(kDefaultToggleCombination));
 }
 QFuture<bool> SettingsService::setHotkeyCombination(const QString& combination) {
     return setStringKey(kHotkey, combination);

@@ -95,6 +95,9 @@ public:
 
     // ---- hotkeys and paste
     bool autoPasteEnabled() const;
+    // The toggle combination start-up registers when none is stored, and
+    // what the settings show then.
+    static constexpr const char* kDefaultToggleCombination = "ctrl+alt+space";
     QString hotkeyCombination() const;
     QFuture<bool> setHotkeyCombination(const QString& combination);
     QString pushToTalkCombination() const;

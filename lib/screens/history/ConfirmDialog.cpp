@@ -49,7 +49,7 @@ private:
 };
 }  // namespace
 
-QFuture<bool> ConfirmDialog::ask(QWidget* context, const Texts& texts) {
+QFuture<bool> ConfirmDialog::ask(QWidget* context, const Texts& texts, int maxWidth) {
     QFuture<QVariant> answer = showDsDialog(
         context,
         [texts](const DsDialogClose& close) {
@@ -80,7 +80,7 @@ QFuture<bool> ConfirmDialog::ask(QWidget* context, const Texts& texts) {
             column->addLayout(row);
             return content;
         },
-        kMaxWidth);
+        maxWidth);
     return answer.then([](const QVariant& value) { return value.isValid() && value.toBool(); });
 }
 

@@ -18,7 +18,7 @@ public:
         QString cancel;
         QString confirm;
     };
-    static QFuture<bool> ask(QWidget* context, const Texts& texts);
+    static QFuture<bool> ask(QWidget* context, const Texts& texts, int maxWidth = kMaxWidth);
     static constexpr int kMaxWidth = 420;
 };
 

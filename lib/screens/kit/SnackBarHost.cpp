@@ -48,11 +48,22 @@ void SnackBarHost::showMessage(const QString& text, qint64 durationMs) {
     });
 }
 
+void SnackBarHost::showFailure(const QString& text, qint64 durationMs) {
+    showMessage(text, durationMs);
+    failure_ = true;
+    bar_->setStyleSheet(QStringLiteral("#snack-bar { background: #C62828; border-radius: 12px; } "
+                                       "#snack-bar-text { color: white; background: transparent; }"));
+}
+
 void SnackBarHost::showUntilClosed(const QString& text, const QString& actionLabel) { present(text, actionLabel); }
 
 void SnackBarHost::present(const QString& text, const QString& actionLabel) {
     ++generation_;
     shownAtMs_ = clock_->nowMs();
+    if (failure_) {
+        failure_ = false;
+        bar_->setStyleSheet(QString());
+    }
     if (action_) action_->deleteLater();
     text_->setText(text);
     if (!actionLabel.isEmpty()) {

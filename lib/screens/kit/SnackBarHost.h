@@ -29,6 +29,9 @@ public:
     SnackBarHost(UiClock& clock, QWidget* parent);
 
     void showMessage(const QString& text, qint64 durationMs = kNoticeMs);
+    // A failure: the same bar on a red background.
+    void showFailure(const QString& text, qint64 durationMs);
+    bool isFailureShown() const { return isVisible() && failure_; }
     // A message that stays until its action is pressed.
     void showUntilClosed(const QString& text, const QString& actionLabel);
     void dismiss();
@@ -58,6 +61,7 @@ private:
     QPointer<QWidget> action_;
     quint64 generation_ = 0;
     qint64 shownAtMs_ = 0;
+    bool failure_ = false;
 };
 
 }  // namespace varnel

@@ -68,7 +68,7 @@ TEST_F(SettingsServiceTest, EmptyStoreGivesEveryDefault) {
     EXPECT_EQ(s.overlayTranscriptPreviewLines(), 3);
     EXPECT_EQ(s.overlayPillStyle(), OverlayPillStylePreference::compact);
     EXPECT_TRUE(s.autoPasteEnabled());
-    EXPECT_EQ(s.hotkeyCombination(), QStringLiteral("ctrl+shift+space"));
+    EXPECT_EQ(s.hotkeyCombination(), QStringLiteral("ctrl+alt+space"));
     EXPECT_EQ(s.pushToTalkCombination(), QStringLiteral("alt_r"));
     EXPECT_EQ(s.hotkeyActivationMode(), HotkeyActivationMode::toggle);
     EXPECT_EQ(s.pasteOptions(), PasteOptions{});

@@ -8,7 +8,9 @@
 #include "support/TestSupport.h"
 
 #include "core/Async.h"
+#include "runtime/CancelToken.h"
 #include "runtime/CatalogService.h"
+#include "runtime/DownloadException.h"
 #include "runtime/DefaultLlmModel.h"
 #include "runtime/FileDigest.h"
 #include "runtime/HttpTransferError.h"
@@ -334,6 +336,44 @@ TEST_F(LlmModelDownloadTest, AStalledServerFailsTheDownloadAfterTheSilenceLimit)
     EXPECT_EQ(QFileInfo(part()).size(), 50000) << "the bytes so far stay for resuming";
     EXPECT_FALSE(QFile::exists(target()));
     EXPECT_EQ(ModelManager::DownloadOptions().idleTimeoutMs, 60000);
+}
+
+TEST_F(LlmModelDownloadTest, ACancelledTokenStopsTheTransferAtOnceAndTheNextDownloadStartsAtByteZero) {
+    useCatalogue("good");
+    LoopbackHttpServer::Response stall = ranged(LoopbackHttpServer::RangeMode::honoured);
+    stall.stallAfterBytes = 50000;  // the server keeps the connection open and silent
+    serveModel(stall);
+    auto token = std::make_shared<CancelToken>();
+    std::optional<QString> error;
+    try {
+        awaitFuture(ModelManager::downloadLlmModel(
+                        [token](qint64 received, qint64) {
+                            if (received >= 50000) token->cancel();
+                        },
+                        ModelManager::DownloadOptions{.cancel = token}),
+                    30000);  // far below the 60 s silence limit: the request was aborted
+    } catch (const DownloadCancelledException& e) {
+        error = e.message();
+    }
+    EXPECT_EQ(error, QStringLiteral("загрузка отменена пользователем"));
+    EXPECT_FALSE(QFile::exists(target()));
+    ModelManager::deletePartialLlmDownload();
+    EXPECT_FALSE(QFile::exists(part()));
+    serveModel(ranged(LoopbackHttpServer::RangeMode::honoured));
+    EXPECT_EQ(download(), std::nullopt);
+    EXPECT_EQ(modelRanges(), (QList<QByteArray>{QByteArray(), QByteArray()})) << "both from byte 0";
+    EXPECT_TRUE(readAll(target()) == ldModelBytes());
+}
+
+TEST_F(LlmModelDownloadTest, ATokenCancelledBeforeTheStartSendsNoRequest) {
+    useCatalogue("good");
+    serveModel(ranged(LoopbackHttpServer::RangeMode::honoured));
+    auto token = std::make_shared<CancelToken>();
+    token->cancel();
+    EXPECT_THROW(awaitFuture(ModelManager::downloadLlmModel({}, ModelManager::DownloadOptions{.cancel = token})),
+                 DownloadCancelledException);
+    EXPECT_TRUE(modelRanges().isEmpty());
+    EXPECT_FALSE(QFile::exists(part()));
 }
 
 TEST_F(LlmModelDownloadTest, WithoutTheSignedCatalogueThereIsNoAddressAndNoRequest) {

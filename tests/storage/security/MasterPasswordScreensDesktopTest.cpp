@@ -11,7 +11,7 @@
 #include "screens/AppShell.h"
 #include "screens/NavigationAdapter.h"
 #include "screens/NavigationPage.h"
-#include "screens/SettingsScreen.h"
+#include "screens/settings/SettingsScreen.h"
 #include "core/ServiceLocator.h"
 #include "screens/kit/DsSwitch.h"
 #include "screens/kit/PrimaryPillButton.h"
@@ -643,9 +643,9 @@ TEST_F(SectionDesktop, TheSettingsScreenShowsTheCardOverTheRegisteredServices) {
     auto* settings = new SettingsScreen;
     NavigationAdapter::of(shell.get()).push(shell->navigator()->currentWidget(), settings);
     settleFor(300);
-    ASSERT_NE(settings->masterPasswordSection(), nullptr);
-    EXPECT_TRUE(settings->masterPasswordSection()->isVisible());
-    EXPECT_FALSE(settings->masterPasswordSection()->toggle()->value());
+    ASSERT_NE(settings->generalPage()->masterPasswordSection(), nullptr);
+    EXPECT_TRUE(settings->generalPage()->masterPasswordSection()->isVisible());
+    EXPECT_FALSE(settings->generalPage()->masterPasswordSection()->toggle()->value());
     keep(settings, QStringLiteral("settings-screen-master-password-en"));
     shell.reset();
     ServiceLocator::resetForTesting();

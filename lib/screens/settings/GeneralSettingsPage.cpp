@@ -1,0 +1,111 @@
+#include "screens/settings/GeneralSettingsPage.h"
+
+#include "core/ServiceLocator.h"
+#include "screens/kit/DsPanel.h"
+#include "screens/kit/KitColors.h"
+#include "screens/kit/KitPainter.h"
+#include "screens/kit/MaterialIcons.h"
+#include "screens/settings/SettingsGroupLabel.h"
+#include "screens/settings/SettingsOptionRow.h"
+#include "screens/settings/SettingsScreenState.h"
+#include "screens/settings/SettingsSectionHeader.h"
+#include "storage/security/EncryptionService.h"
+#include "storage/security/MasterPasswordMigrationService.h"
+#include "storage/security/MasterPasswordService.h"
+#include "storage/security/screens/MasterPasswordSection.h"
+
+#include <QEvent>
+#include <QLabel>
+#include <QScrollBar>
+#include <QVBoxLayout>
+
+namespace varnel {
+
+GeneralSettingsPage::GeneralSettingsPage(SettingsScreenState& state, Anchors& anchors, QWidget* parent)
+    : QScrollArea(parent), state_(state), anchors_(anchors) {
+    setObjectName(QStringLiteral("general-settings-page"));
+    setFrameShape(QFrame::NoFrame);
+    setWidgetResizable(true);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+    auto* content = new QWidget;
+    content->setObjectName(QStringLiteral("general-settings-content"));
+    content->setStyleSheet(QStringLiteral("#general-settings-content { background: transparent; }"));
+    auto* column = new QVBoxLayout(content);
+    column->setContentsMargins(24, 8, 24, 0);
+    column->setSpacing(0);
+    const bool russian = KitPainter::isRussian(this);
+    for (SettingsSectionId section : enumValues<SettingsSectionId>()) {
+        auto* header = new SettingsSectionHeader(section, SettingsSectionHeader::titleOf(section, russian), content);
+        const auto anchor = anchors_.find(section);
+        if (anchor != anchors_.end()) anchor->second = header;
+        column->addWidget(header);
+        column->addSpacing(12);
+        QWidget* body = section == SettingsSectionId::security ? buildSecurity(content) : new QWidget(content);
+        body->setObjectName(QStringLiteral("settings-body-") + enumName(section));
+        bodies_[section] = body;
+        column->addWidget(body);
+        column->addSpacing(24);
+    }
+    column->addSpacing(40);
+    column->addStretch(1);
+    setWidget(content);
+    viewport()->setAutoFillBackground(false);
+    refresh();
+}
+
+QWidget* GeneralSettingsPage::sectionBody(SettingsSectionId section) const {
+    const auto it = bodies_.find(section);
+    return it == bodies_.end() ? nullptr : it->second;
+}
+
+QWidget* GeneralSettingsPage::buildSecurity(QWidget* parent) {
+    auto* body = new QWidget(parent);
+    auto* column = new QVBoxLayout(body);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    encryptionIcon_ = new QLabel;
+    encryptionIcon_->setObjectName(QStringLiteral("encryption-lock"));
+    encryptionIcon_->setStyleSheet(QStringLiteral("background: transparent;"));
+    encryptionRow_ = new SettingsOptionRow(QString(), QString(), encryptionIcon_);
+    encryptionRow_->setObjectName(QStringLiteral("encryption-row"));
+    DsPanel::Style style;
+    style.padding = QMarginsF(4, 4, 4, 4);
+    style.radius = 16;
+    column->addWidget(new DsPanel(encryptionRow_, style, body));
+    if (ServiceLocator::isRegistered<MasterPasswordService>() && ServiceLocator::isRegistered<MasterPasswordMigrationService>()) {
+        column->addSpacing(12);
+        masterPassword_ = new MasterPasswordSection(body);
+        column->addWidget(masterPassword_);
+    }
+    return body;
+}
+
+void GeneralSettingsPage::refresh() {
+    if (!encryptionRow_) return;
+    retranslate();
+}
+
+void GeneralSettingsPage::retranslate() {
+    const bool russian = KitPainter::isRussian(this);
+    for (auto& [section, header] : anchors_) {
+        if (header) header->label()->setText(SettingsSectionHeader::titleOf(section, russian));
+    }
+    const auto& encryption = state_.encryption;
+    const bool active = encryption && encryption->hasKey();
+    QString hint;
+    if (!encryption) hint = KitPainter::text(this, QStringLiteral("Loading..."), QStringLiteral("Загрузка..."));
+    else if (!active) hint = KitPainter::text(this, QStringLiteral("Not initialized"), QStringLiteral("Не инициализировано"));
+    else hint = KitPainter::text(this, QStringLiteral("AES-256-GCM — active"), QStringLiteral("AES-256-GCM — активно"));
+    encryptionRow_->setTexts(KitPainter::text(this, QStringLiteral("Data encryption"), QStringLiteral("Шифрование данных")), hint);
+    encryptionIcon_->setPixmap(MaterialIcons::pixmap(active ? MaterialIcons::lock : MaterialIcons::lockOpen, 20,
+                                                     active ? kit::success() : kit::secondaryText(), devicePixelRatioF()));
+    encryptionIcon_->setProperty("active", active);
+}
+
+void GeneralSettingsPage::changeEvent(QEvent* event) {
+    QScrollArea::changeEvent(event);
+    if (event->type() == QEvent::LocaleChange) retranslate();
+}
+
+}  // namespace varnel
