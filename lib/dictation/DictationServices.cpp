@@ -27,8 +27,10 @@
 #include "dictation/TranscriptionOrchestrator.h"
 #include "dictation/VadStateTracker.h"
 #include "dictation/VisualizerStyleController.h"
+#include "meetings/FileTranscriptionRunner.h"
 #include "platform/AppPathsPort.h"
 #include "platform/AudioDevicePort.h"
+#include "standins/StandinFileTranscriptionRunner.h"
 #include "standins/StandinServices.h"
 #include "standins/StandinStreamingQualityProbe.h"
 #include "storage/HistoryRepo.h"
@@ -118,6 +120,10 @@ std::shared_ptr<SettingsService> registerDictationServices(ServiceRows& rows, Di
         QStringLiteral("BatchRecordingSession"));
     rows.standin<StandinBatchDecodeCoordinator, AudioRecorderService, StandinFileTranscriptionWorkerRunner>(
         QStringLiteral("BatchDecodeCoordinator"));
+    // The file transcription of the home screen; a stand-in until the
+    // worker runner lands.
+    rows.lazy<FileTranscriptionRunner>([] { return std::make_shared<StandinFileTranscriptionRunner>(); },
+                                       QStringLiteral("FileTranscriptionRunner"));
     rows.lazy<TranscriptionOrchestrator>([updateTray = std::move(inputs.updateTrayRecordingState)] {
         for (auto dep : {ServiceRows::part<StandinBatchDecodeCoordinator>(), ServiceRows::part<StandinBatchRecordingSession>(),
                          ServiceRows::part<StandinFileTranscriptionWorkerRunner>()}) {
@@ -139,6 +145,7 @@ std::shared_ptr<SettingsService> registerDictationServices(ServiceRows& rows, Di
         parts.prefs = ServiceLocator::get<PreferencesStore>();
         parts.debugLog = ServiceLocator::get<FileLogger>();
         parts.updateTrayRecordingState = updateTray;
+        parts.fileRunner = ServiceLocator::get<FileTranscriptionRunner>();
         return std::make_shared<TranscriptionOrchestrator>(std::move(parts));
     }, QStringLiteral("TranscriptionOrchestrator"));
     rows.instance<HotkeyService>(std::make_shared<HotkeyService>(), QStringLiteral("HotkeyService"));

@@ -12,6 +12,7 @@
 #include "dictation/DictationStart.h"
 #include "dictation/DictationStop.h"
 #include "dictation/EngineSelector.h"
+#include "dictation/FileTranscriptionController.h"
 #include "dictation/RecordingStreamController.h"
 #include "dictation/SegmentationPolicy.h"
 #include "dictation/TokenStabilizer.h"
@@ -51,9 +52,18 @@ TranscriptionOrchestrator::TranscriptionOrchestrator(TranscriptionOrchestratorPa
       stop_(std::make_unique<DictationStop>(*this)) {
     engineSelector_ = parts_.engineSelector ? parts_.engineSelector : std::make_shared<EngineSelector>();
     if (parts_.prefs) engineAutoSwitch_ = parts_.prefs->getBool(QStringLiteral("engineAutoSwitch")).value_or(false);
+    fileTranscription_ = std::make_unique<FileTranscriptionController>(
+        *this, parts_.fileRunner, parts_.history, parts_.terms, [this](const QString& text) { texts_.finalText = text; });
 }
 
 TranscriptionOrchestrator::~TranscriptionOrchestrator() = default;
+
+QFuture<void> TranscriptionOrchestrator::transcribeFile(const QString& path, std::optional<int> audioTrackIndex,
+                                                        bool longFileConfirmed) {
+    return fileTranscription_->transcribeFile(path, audioTrackIndex, longFileConfirmed);
+}
+
+void TranscriptionOrchestrator::cancelFileTranscription() { fileTranscription_->cancel(); }
 
 // ---- start ----
 

@@ -34,6 +34,8 @@ class DictationStart;
 class DictationStop;
 class DualStreamMerger;
 class EngineSelector;
+class FileTranscriptionController;
+class FileTranscriptionRunner;
 class FileLogger;
 class HistoryService;
 class OverlayTranscriptPreviewController;
@@ -71,6 +73,9 @@ struct TranscriptionOrchestratorParts {
     std::function<bool()> meetingPipelineBusy;
     // The tray's start/stop entry follows the flag.
     std::function<QFuture<void>(bool)> updateTrayRecordingState;
+    // Transcribes the files the home screen is given; none: every file
+    // transcription fails.
+    std::shared_ptr<FileTranscriptionRunner> fileRunner;
 };
 
 // Owns one dictation from the start request until its text is ready:
@@ -144,6 +149,12 @@ public:
     QFuture<void> ensureEngineLoaded();
     // Empties the texts of the last dictation and notifies.
     void clearResult();
+
+    // ---- file transcription (its state: fileTranscription()) ----
+    QFuture<void> transcribeFile(const QString& path, std::optional<int> audioTrackIndex = std::nullopt,
+                                 bool longFileConfirmed = false);
+    void cancelFileTranscription();
+    FileTranscriptionController& fileTranscription() const { return *fileTranscription_; }
 
     // ---- engines ----
     void setEngineType(SttEngineType type);
@@ -283,6 +294,7 @@ private:
     TranscriptionOrchestratorParts parts_;
     OrchestratorLog log_;
     std::unique_ptr<DiagnosticMode> diagnostic_;
+    std::unique_ptr<FileTranscriptionController> fileTranscription_;
     std::shared_ptr<TokenStabilizer> stabilizer_;
     std::shared_ptr<EngineSelector> engineSelector_;
     DictationTexts texts_;

@@ -47,6 +47,9 @@ public:
     const std::optional<RuntimeIntegrityReport>& lastReport() const { return report_; }
     bool isChecked() const { return checked_; }
     const std::optional<QString>& errorText() const { return error_; }
+    // Whether the optional NVIDIA GPU runtime is offered on this platform:
+    // false while this build offers no GPU runtime components.
+    bool nvidiaRuntimeApplies() const { return false; }
 
     std::shared_ptr<RuntimeIntegrityChecker> checker() const { return checker_; }
     std::shared_ptr<ComponentDownloader> downloader() const { return downloader_; }

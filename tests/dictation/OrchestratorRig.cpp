@@ -45,6 +45,7 @@ OrchestratorRig::OrchestratorRig(const QString& folder, ScriptedWorker::Script a
     parts.audioDevices = devices;
     parts.prefs = prefs;
     parts.debugLog = streams.debugLog;
+    parts.fileRunner = fileRunner;
     parts.meetingPipelineBusy = [this] { return meetingBusy; };
     parts.updateTrayRecordingState = [this](bool recording) {
         trayStates << recording;

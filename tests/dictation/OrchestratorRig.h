@@ -4,6 +4,7 @@
 // scripted recognisers in real engine workers), with a real history
 // database and term dictionary in the sandbox, the preview controller
 // feeding a sink that keeps every preview, and the stand-in probe and cues.
+#include "ScriptedFileRunner.h"
 #include "StreamControllerTestSupport.h"
 
 #include "core/settings/PreferencesStore.h"
@@ -70,6 +71,8 @@ public:
     std::shared_ptr<StandinStreamingQualityProbe> probe;
     std::shared_ptr<SoundService> sound;
     std::shared_ptr<FakeCuePlayer::Journal> cueJournal;
+    // The orchestrator's file transcription runner.
+    std::shared_ptr<ScriptedFileRunner> fileRunner = std::make_shared<ScriptedFileRunner>();
     bool meetingBusy = false;
     QList<bool> trayStates;
     std::shared_ptr<TranscriptionOrchestrator> orchestrator;

@@ -1,8 +1,9 @@
 #include "screens/history/SaveFileDialog.h"
 
+#include "screens/home/FileDialogs.h"
+
 #include <QDir>
 #include <QFileDialog>
-#include <QPromise>
 #include <QStandardPaths>
 
 #include <memory>
@@ -20,8 +21,6 @@ void SaveFileDialog::setScript(Script script) { saveFileDialogScript() = std::mo
 
 QFuture<std::optional<QString>> SaveFileDialog::ask(QWidget* context, const Request& request) {
     if (saveFileDialogScript()) return saveFileDialogScript()(request);
-    auto promise = std::make_shared<QPromise<std::optional<QString>>>();
-    promise->start();
     QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
     if (folder.isEmpty()) folder = QDir::homePath();
     auto* dialog = new QFileDialog(context ? context->window() : nullptr, request.title, folder + QLatin1Char('/') + request.suggestedName);
@@ -30,22 +29,7 @@ QFuture<std::optional<QString>> SaveFileDialog::ask(QWidget* context, const Requ
     const QString ext = request.extension.startsWith(QLatin1Char('.')) ? request.extension.mid(1) : request.extension;
     dialog->setNameFilter(QStringLiteral("*.") + ext);
     dialog->setDefaultSuffix(ext);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    auto settled = std::make_shared<bool>(false);
-    QObject::connect(dialog, &QFileDialog::fileSelected, dialog, [promise, settled](const QString& path) {
-        if (*settled) return;
-        *settled = true;
-        promise->addResult(path.isEmpty() ? std::nullopt : std::optional<QString>(path));
-        promise->finish();
-    });
-    QObject::connect(dialog, &QObject::destroyed, [promise, settled] {
-        if (*settled) return;
-        *settled = true;
-        promise->addResult(std::nullopt);
-        promise->finish();
-    });
-    dialog->open();
-    return promise->future();
+    return FileDialogs::resultOf(dialog);
 }
 
 }  // namespace varnel
