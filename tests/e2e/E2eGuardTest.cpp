@@ -6,6 +6,7 @@
 
 #include "benchmark/TranscriptMetrics.h"
 #include "stt/SpeechEvidence.h"
+#include "support/RussianSpeech.h"
 
 #include <iostream>
 
@@ -72,12 +73,24 @@ TEST_F(GuardRoad, SpokenThanksAndShortRepliesArePastedWhole) {
     EXPECT_EQ(session->activeWindowName(), QStringLiteral("varnel-e2e-target"));
 }
 
+namespace {
+
+// The letters of a text in lower case, without spaces or punctuation:
+// whisper writes "Ну да." as "Нуда." now and then.
+QString guardLetters(const QString& text) {
+    QString out;
+    for (const QChar c : text.toLower()) {
+        if (c.isLetter()) out += c;
+    }
+    return out;
+}
+
+}  // namespace
+
 // In the Russian interface a dictation that begins with "Спасибо" was
-// thrown away whole; said, it is pasted. whisper base does not understand
-// espeak-ng's Russian, so the words it writes change from run to run (once
-// "Осива на помощь, до нафтера." at a fallback temperature): the case checks
-// that the text is pasted and that the guard removed no phrase under the
-// speech, not the words.
+// thrown away whole, and short replies went as fillers or short-word
+// hallucinations; said (by RHVoice, which whisper base understands), they
+// are pasted with their words, and the guard removes no phrase under them.
 TEST_F(GuardRoad, ARussianDictationThatBeginsWithThanksIsPasted) {
     session->startTarget();
     QString error;
@@ -85,16 +98,39 @@ TEST_F(GuardRoad, ARussianDictationThatBeginsWithThanksIsPasted) {
     ASSERT_TRUE(session->writePreferences({QStringLiteral("ui.locale=string:ru")}, &error)) << error.toStdString();
     session->startProgram();
     ASSERT_TRUE(session->waitForEngineReady()) << session->console().toStdString();
-    const QString wav = session->renderSpeech(QStringLiteral("guard-ru"), QString::fromUtf8("Спасибо за помощь, до завтра."),
-                                              QStringLiteral("ru"));
-    ASSERT_FALSE(wav.isEmpty());
-    const qsizetype from = session->consoleSize();
-    const QString added = dictate(wav);
-    std::cout << "[e2e] guard: said \"Спасибо за помощь, до завтра.\" pasted \"" << added.toStdString() << "\"" << std::endl;
-    EXPECT_GE(SpeechEvidence::matchForms(added).size(), 2) << added.toStdString();
-    const QString since = session->console().mid(from);
-    for (const char* removal : {"[guard] hallucination startsWith: ", "[guard] hallucination exact match: ",
-                                "[guard] hallucination startsWith STRIP"}) {
-        EXPECT_FALSE(since.contains(QString::fromUtf8(removal))) << since.toStdString();
+    struct Said {
+        const char* text;
+        const char* voice;
+    } const said[] = {
+        {"Спасибо за помощь, до завтра.", "aleksandr"},
+        {"Заранее спасибо.", "irina"},
+        {"Да.", "aleksandr"},
+        {"Нет.", "irina"},
+        {"Ну да.", "aleksandr"},
+    };
+    int i = 0;
+    for (const Said& s : said) {
+        const QString text = QString::fromUtf8(s.text);
+        SCOPED_TRACE(s.text);
+        const QString wav = session->home() + QStringLiteral("/scratch/guard-ru-%1.wav").arg(++i);
+        ASSERT_TRUE(test::renderRussianSpeech(text, QString::fromLatin1(s.voice), wav, 0.3, 0.0, &error)) << error.toStdString();
+        const qsizetype from = session->consoleSize();
+        const QString added = dictate(wav);
+        std::cout << "[e2e] guard: said \"" << s.text << "\" pasted \"" << added.toStdString() << "\"" << std::endl;
+        // Every word said is pasted; whisper may add one of its own ("В
+        // заранее спасибо!"), and the first sentence comes whole.
+        EXPECT_TRUE(guardLetters(added).contains(guardLetters(text))) << added.toStdString();
+        EXPECT_LE(SpeechEvidence::matchForms(added).size(), SpeechEvidence::matchForms(text).size() + 1)
+            << added.toStdString();
+        if (i == 1) {
+            EXPECT_EQ(guardLetters(added), guardLetters(text)) << added.toStdString();
+        }
+        const QString since = session->console().mid(from);
+        for (const char* removal : {"[guard] hallucination startsWith: ", "[guard] hallucination exact match: ",
+                                    "[guard] hallucination startsWith STRIP", "[guard] hallucination tail strip: ",
+                                    "[guard] inline sentence dropped: "}) {
+            EXPECT_FALSE(since.contains(QString::fromUtf8(removal))) << since.toStdString();
+        }
     }
+    EXPECT_EQ(session->activeWindowName(), QStringLiteral("varnel-e2e-target"));
 }

@@ -1,6 +1,7 @@
 // The output guard on what whisper base really writes: a speech set whose
 // texts begin or end with the guard's phrases, fillers and short words, said
-// by espeak-ng (three English, two Russian voices) and by the human
+// by espeak-ng (three English, two Russian voices), by RHVoice (two Russian
+// voices that whisper understands) and by the human
 // recordings of pocketsphinx-testdata with a phrase spliced on with sox; and a
 // hallucination set of silence, pink and brown noise, keyboard clicks, a
 // chord sequence and speech followed by 2 s of silence. The clips are made
@@ -25,6 +26,7 @@
 #include "stt/RealtimeWhisper.h"
 #include "stt/WhisperTextFilter.h"
 #include "support/LogCapture.h"
+#include "support/RussianSpeech.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
@@ -70,6 +72,15 @@ bool guardSay(const QString& text, const QString& voice, const QString& path, do
     const QString raw = path + QStringLiteral(".raw.wav");
     return guardTool({"espeak-ng", "-v", voice, "-w", raw, text}) &&
            guardTool({"sox", raw, "-r", "16000", "-c", "1", "-b", "16", path, "pad", "0.3", QString::number(padAfter)});
+}
+
+bool guardSayRussian(const QString& text, const QString& voice, const QString& path, double padAfter = 0.3) {
+    QString error;
+    if (!test::renderRussianSpeech(text, voice, path, 0.3, padAfter, &error)) {
+        ADD_FAILURE() << error.toStdString();
+        return false;
+    }
+    return true;
 }
 
 bool guardSynth(const QString& path, const QStringList& synth, double seconds, const QString& gain) {
@@ -120,6 +131,18 @@ std::vector<GuardClip> makeGuardClips(const QString& dir) {
         GuardClip c{QStringLiteral("ru-%1/%2").arg(r).arg(voice), "speech", QString::fromUtf8(text), "ru",
                     dir + QStringLiteral("/ru-%1.wav").arg(r)};
         if (!guardSay(c.said, voice, c.wav)) return {};
+        clips.push_back(c);
+        ++r;
+    }
+    // The same Russian said intelligibly, by RHVoice's two LGPL voices in
+    // turn: whisper base understands these.
+    const char* const russianVoicesRh[] = {"aleksandr", "irina"};
+    r = 0;
+    for (const char* text : russian) {
+        const QString voice = QString::fromLatin1(russianVoicesRh[r % 2]);
+        GuardClip c{QStringLiteral("ru-rh-%1/%2").arg(r).arg(voice), "speech", QString::fromUtf8(text), "ru",
+                    dir + QStringLiteral("/ru-rh-%1.wav").arg(r)};
+        if (!guardSayRussian(c.said, voice, c.wav)) return {};
         clips.push_back(c);
         ++r;
     }
@@ -223,6 +246,9 @@ std::vector<GuardClip> makeGuardClips(const QString& dir) {
     });
     ok = ok && add("trailing-silence/ru", "ru", QString::fromUtf8("Встреча переносится на пятницу."), [](const QString& p) {
         return guardSay(QString::fromUtf8("Встреча переносится на пятницу."), QStringLiteral("ru"), p, 2.0);
+    });
+    ok = ok && add("trailing-silence/ru-rh", "ru", QString::fromUtf8("Встреча переносится на пятницу."), [](const QString& p) {
+        return guardSayRussian(QString::fromUtf8("Встреча переносится на пятницу."), QStringLiteral("irina"), p, 2.0);
     });
     if (!ok) return {};
     return clips;
@@ -573,9 +599,21 @@ TEST(GuardSpeechSet, EveryClipThroughTheEngineWorker) {
             }
             // espeak-ng's Russian is not intelligible to whisper base (it
             // writes other words, and its fallback samples them anew each
-            // run): only the English and human clips must come through.
-            if (clip.set == QStringLiteral("speech") && clip.language == QStringLiteral("en")) {
+            // run): the English, human and RHVoice clips must come through,
+            // and RHVoice's with the words that were said.
+            const bool intelligible = clip.language == QStringLiteral("en") || clip.name.startsWith(QStringLiteral("ru-rh-"));
+            if (clip.set == QStringLiteral("speech") && intelligible) {
                 EXPECT_FALSE(text.isEmpty()) << clip.name.toStdString();
+            }
+            if (clip.name.startsWith(QStringLiteral("ru-rh-"))) {
+                // Every word said, in order (whisper writes "Ну да." as
+                // "нуда." now and then), and at most one word of its own ("В
+                // заранее спасибо!").
+                const QStringList heard = SpeechEvidence::matchForms(text);
+                const QStringList said = SpeechEvidence::matchForms(clip.said);
+                EXPECT_TRUE(heard.join(QString()).contains(said.join(QString())))
+                    << clip.name.toStdString() << ": \"" << text.toStdString() << "\"";
+                EXPECT_LE(heard.size(), said.size() + 1) << clip.name.toStdString() << ": \"" << text.toStdString() << "\"";
             }
         }
         awaitFuture(proxy.dispose(), 600000);
