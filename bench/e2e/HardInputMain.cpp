@@ -121,6 +121,9 @@ Outcome dictate(E2eSession& s, const QString& wav) {
         if (!done.isEmpty()) o.ms = appLogMsOfDay(done) - s.lastKeyUpMsOfDay();
     }
     o.decode = firstLine(after, kFinalDone).section(QStringLiteral("final decode done: "), 1);
+    if (const QString used = firstLine(after, QStringLiteral("[rt-whisper] speculative final used")); !used.isEmpty()) {
+        o.decode = QStringLiteral("speculative, before key-up: ") + used.section(QStringLiteral("used: "), 1);
+    }
     static const QRegularExpression deadline(QStringLiteral("deadlineMs=(\\d+)"));
     const auto m = deadline.match(firstLine(after, kFinalStart));
     if (m.hasMatch()) o.deadlineMs = m.captured(1).toInt();
