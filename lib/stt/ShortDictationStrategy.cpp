@@ -76,6 +76,7 @@ void ShortDictationStrategy::start() {
     lastPreviewStart_.reset();
     lastPreviewText_.reset();
     speculative_.reset();
+    pauseSpeculated_ = false;
     restartPreviewTimer();
 }
 
@@ -98,13 +99,10 @@ void ShortDictationStrategy::pushAudio(const AudioChunk& chunk) {
     maxVadConfidence_ = std::max(maxVadConfidence_, chunk.vadConfidence);
     for (float p : chunk.speechProbabilities) maxVadConfidence_ = std::max(maxVadConfidence_, double(p));
     session_->append(chunk);
+    const bool speech = chunkHasSpeech(chunk);
+    if (speech) pauseSpeculated_ = false;
     if (speculative_) {
-        // Any speech after the speculative decode makes it stale; a chunk
-        // the detector did not weigh counts as speech.
-        const bool speech = chunk.speechProbabilities.isEmpty()
-                                ? !chunk.samples.isEmpty()
-                                : std::any_of(chunk.speechProbabilities.begin(), chunk.speechProbabilities.end(),
-                                              [](float p) { return p >= kSpeechProbability; });
+        // Any speech after the speculative decode makes it stale.
         if (speech) {
             debug(u"[SHORT] speculative final discarded: speech resumed (audioMs="_s +
                   QString::number(session_->audioMs()) + u")"_s);
@@ -114,11 +112,18 @@ void ShortDictationStrategy::pushAudio(const AudioChunk& chunk) {
     }
     if (chunk.isFinal) {
         speechEnded_ = true;
-    } else if (speculativePauseMs_ > 0 && !speculative_ && !session_->overflowed() && session_->hasSpeech() &&
+    } else if (speculativePauseMs_ > 0 && !pauseSpeculated_ && !session_->overflowed() && session_->hasSpeech() &&
                trailingSilenceMs() >= speculativePauseMs_) {
         // Once per pause: the silence that follows adds nothing to decode.
         speculate();
     }
+}
+
+bool ShortDictationStrategy::chunkHasSpeech(const AudioChunk& chunk) {
+    // A chunk the detector did not weigh counts as speech.
+    if (chunk.speechProbabilities.isEmpty()) return !chunk.samples.isEmpty();
+    return std::any_of(chunk.speechProbabilities.begin(), chunk.speechProbabilities.end(),
+                       [](float p) { return p >= kSpeechProbability; });
 }
 
 qint64 ShortDictationStrategy::trailingSilenceMs() const {
@@ -133,23 +138,28 @@ void ShortDictationStrategy::speculate() {
     auto audio = session_->lastSamples(int(session_->samples()));
     if (!audio) return;
     const std::ptrdiff_t at = session_->samples();
-    // A preview of the same audio would show nothing new.
-    lastPreviewSamples_ = session_->samples();
+    // It stands in for a preview: none of the same audio, and the next one
+    // spaced from it as from a preview.
+    lastPreviewSamples_ = at;
     const auto started = clock_->now();
+    lastPreviewStart_ = started;
     ShortDecode decoded = decode_(*audio, DecodePurpose::speculative);
     const qint64 ms = duration_cast<milliseconds>(clock_->now() - started).count();
+    lastPreviewMs_ = ms;
     if (stopped_ || !session_) return;
     debug(u"[SHORT] speculative final at a pause: audioMs="_s + QString::number(session_->audioMs()) +
           u", decodeMs="_s + QString::number(ms) + u", text="_s + boolText(decoded.text.has_value()));
-    const std::optional<QString> text = decoded.text;
-    const std::ptrdiff_t decodedSamples = std::ptrdiff_t(audio->size());
+    // Only text is worth keeping: with none (nothing heard, the guard's
+    // verdict, the deadline), the stop decodes everything as without it.
+    pauseSpeculated_ = true;
+    if (!decoded.text || decoded.text->trimmed().isEmpty()) return;
+    const int audioMs = int(qint64(audio->size()) * 1000 / 16000);
+    const SpeechEvidence evidence = evidenceFor(*session_, decoded, qint64(audio->size()), at);
+    const auto filtered = filterWhisperText(*decoded.text, guard_, audioMs, maxVadConfidence_, true, &evidence);
+    if (!filtered || filtered->isEmpty()) return;
+    lastPreviewText_ = *decoded.text;
     speculative_ = std::make_unique<Speculation>(Speculation{at, std::move(*audio), std::move(decoded), ms});
-    if (!text || text->trimmed().isEmpty()) return;
-    lastPreviewText_ = *text;
-    const int audioMs = int(qint64(decodedSamples) * 1000 / 16000);
-    const SpeechEvidence evidence = evidenceFor(*session_, speculative_->decoded, decodedSamples, at);
-    const auto filtered = filterWhisperText(*text, guard_, audioMs, maxVadConfidence_, true, &evidence);
-    if (filtered && !filtered->isEmpty()) Q_EMIT partialResults(PartialResult{*filtered, 0.0, false, {}, {}});
+    Q_EMIT partialResults(PartialResult{*filtered, 0.0, false, {}, {}});
 }
 
 void ShortDictationStrategy::previewTick() {

@@ -31,8 +31,8 @@ class FileLogger;
 // With a speculative pause set, a chunk that ends in at least that much
 // non-speech (the detector's soft pause while the key is held) starts the
 // final's decode of the session so far; its text is shown as a preview.
-// When the utterance ends with no speech after that point, that decode is
-// the final (the trailing silence after it is left out, so the text is the
+// When it has text and the utterance ends with no speech after that point,
+// that decode is the final (the trailing silence after it is left out, so the text is the
 // one a final of that audio gives) and the stop only pastes; speech after
 // it discards it. Lines go to the debug log under "ShortDictationStrategy".
 class ShortDictationStrategy : public WhisperStrategy {
@@ -94,6 +94,8 @@ private:
         qint64 decodeMs = 0;
     };
     void speculate();
+    // Any granule of the chunk at or above the speech probability.
+    static bool chunkHasSpeech(const AudioChunk& chunk);
     // Milliseconds of non-speech at the end of the session (0 without
     // speech probabilities).
     qint64 trailingSilenceMs() const;
@@ -119,6 +121,7 @@ private:
     std::optional<EngineClock::Micros> lastPreviewStart_;
     int speculativePauseMs_ = 0;
     std::unique_ptr<Speculation> speculative_;
+    bool pauseSpeculated_ = false;  // this pause had its speculative decode
 };
 
 }  // namespace varnel

@@ -829,6 +829,24 @@ TEST_F(RtFixture, ASpeculativeFinalAtAPauseIsTheFinalWhenNoSpeechFollowsAndIsDis
     EXPECT_EQ(plain.hasAbortFlag, speculative.hasAbortFlag);
     ASSERT_EQ(finals.size(), 3);
     EXPECT_EQ(finals[2].text, finals[0].text);
+
+    // A speculative decode without text is not kept: the stop decodes
+    // everything, and the pause gets no second speculative decode.
+    awaitFuture(engine->dispose());
+    engine.reset();
+    make();
+    engine->startStream();
+    heron->answer("");
+    heron->answer("heard at the stop");
+    feedVoiced(*this, 32000, 0.9f, false);
+    feedVoiced(*this, 4800, 0.1f, false);
+    feedVoiced(*this, 4800, 0.1f, false);
+    ASSERT_EQ(calls().size(), 5);
+    awaitFuture(engine->endStream());
+    ASSERT_EQ(calls().size(), 6);
+    EXPECT_EQ(calls()[5].samples, 3200 + 32000 + 9600);
+    ASSERT_EQ(finals.size(), 4);
+    EXPECT_EQ(finals[3].text, QStringLiteral("heard at the stop"));
 }
 
 TEST_F(RtFixture, WithPreviewsOffThereAreNoPartialsAndTheSameFinal) {
