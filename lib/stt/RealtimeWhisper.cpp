@@ -334,8 +334,9 @@ std::optional<QString> RealtimeWhisper::decodeText(std::span<const float> sample
 ShortDecode RealtimeWhisper::decodeShort(std::span<const float> samples, DecodePurpose purpose) {
     if (samples.empty() || !context_handle_) return {};
     const bool preview = purpose == DecodePurpose::preview;
-    // A stop raised before the preview began: nothing to decode.
-    if (preview && previewInterrupt_->raised()) return {};
+    // A stop raised before the preview began: nothing to decode. Nor for a
+    // speculative final: the stop's own final follows at once.
+    if ((preview || purpose == DecodePurpose::speculative) && previewInterrupt_->raised()) return {};
     return runExclusive([&]() -> ShortDecode {
         native_.writePadded(samples, std::ptrdiff_t(config_.prePadMs) * 16);
         const auto count = int32_t(native_.length());

@@ -847,6 +847,20 @@ TEST_F(RtFixture, ASpeculativeFinalAtAPauseIsTheFinalWhenNoSpeechFollowsAndIsDis
     EXPECT_EQ(calls()[5].samples, 3200 + 32000 + 9600);
     ASSERT_EQ(finals.size(), 4);
     EXPECT_EQ(finals[3].text, QStringLiteral("heard at the stop"));
+
+    // A pause whose chunk comes after the key was let go decodes nothing
+    // early: the stop's final follows at once.
+    engine->startStream();
+    heron->answer("after the release");
+    feedVoiced(*this, 32000, 0.9f, false);
+    engine->cutPreview();
+    feedVoiced(*this, 4800, 0.1f, false);
+    EXPECT_EQ(calls().size(), 6);
+    awaitFuture(engine->endStream());
+    ASSERT_EQ(calls().size(), 7);
+    EXPECT_EQ(calls()[6].samples, 3200 + 32000 + 4800);
+    ASSERT_EQ(finals.size(), 5);
+    EXPECT_EQ(finals[4].text, QStringLiteral("after the release"));
 }
 
 TEST_F(RtFixture, WithPreviewsOffThereAreNoPartialsAndTheSameFinal) {
