@@ -78,7 +78,11 @@ QFuture<void> RealtimeWhisper::init(const EngineConfig& config) {
         }
         const QVariantMap& t = config.tuning;
         const int cores = QThread::idealThreadCount();
-        const ThreadCount threads = resolveThreadCount(cores, tuning::integer(t, u"n_threads"_s));
+        ThreadCount threads = resolveThreadCount(cores, tuning::integer(t, u"n_threads"_s));
+        // Unless configured, at most kAutoThreads: base gains little past
+        // four, and on a busy machine eight threads waiting on each other
+        // turned a 3.7 s final from about a second into over a minute.
+        if (threads.source == u"auto"_s) threads.count = std::min(threads.count, kAutoThreads);
         config_.nThreads = threads.count;
         debug(u"[WhisperAdapter.threads] resolved="_s + QString::number(threads.count) + u" source="_s +
               threads.source + u" cores="_s + QString::number(cores));

@@ -58,6 +58,9 @@ public:
                              std::shared_ptr<DomainPromptBuilder> promptBuilder = {}, TermSource terms = {},
                              SttEngineType type = SttEngineType::realtimeWhisper,
                              std::shared_ptr<EngineClock> clock = {}, StrategyMaker makeStrategy = {});
+    // The decodes' threads when none are configured: the processor count
+    // less one, never more than this.
+    static constexpr int kAutoThreads = 4;
     ~RealtimeWhisper() override;
 
     QFuture<void> init(const EngineConfig& config) override;

@@ -21,6 +21,8 @@
 
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
+#include <algorithm>
 #include <atomic>
 #include <thread>
 #include <cmath>
@@ -865,6 +867,23 @@ TEST_F(RtFixture, ASpeculativeFinalAtAPauseIsTheFinalWhenNoSpeechFollowsAndIsDis
     EXPECT_EQ(calls()[6].samples, 3200 + 32000 + 4800);
     ASSERT_EQ(finals.size(), 5);
     EXPECT_EQ(finals[4].text, QStringLiteral("after the release"));
+}
+
+TEST_F(RtFixture, WithoutConfiguredThreadsTheDecodesUseTheCoresLessOneUpToFour) {
+    make();
+    engine->startStream();
+    heron->answer(kStandInSentence);
+    feed(16000, true);
+    ASSERT_EQ(calls().size(), 1);
+    EXPECT_EQ(calls()[0].threads, std::clamp(QThread::idealThreadCount() - 1, 1, RealtimeWhisper::kAutoThreads));
+    awaitFuture(engine->dispose());
+    engine.reset();
+    make({{"n_threads", 8}});
+    engine->startStream();
+    heron->answer(kStandInSentence);
+    feed(16000, true);
+    ASSERT_EQ(calls().size(), 2);
+    EXPECT_EQ(calls()[1].threads, 8);
 }
 
 TEST_F(RtFixture, WithPreviewsOffThereAreNoPartialsAndTheSameFinal) {
