@@ -502,11 +502,6 @@ ShortDecode RealtimeWhisper::decodeBounded(int32_t count, std::size_t audioSampl
     // With no preview text to fall back on, a cut pass would leave the
     // dictation with nothing: the first pass may take up to three times.
     if (deadlineMs > 0 && !previewHadText_) deadlineMs = finalDeadlineMs(std::size_t(count), threads) * 3;
-    // The first pass's own bound, only with a preview's text to fall back
-    // on: three times the deadline (its longest stretch), so that a machine
-    // that has all but stopped still gives the newest preview long before
-    // the stop gives up on the engine.
-    const int firstPassCapMs = deadlineMs > 0 && previewHadText_ ? finalDeadlineMs(std::size_t(count), threads) * 3 : 0;
     if (!speculative) {
         previewPassMs_ = 0;
         previewPassSamples_ = 0;
@@ -524,8 +519,7 @@ ShortDecode RealtimeWhisper::decodeBounded(int32_t count, std::size_t audioSampl
     AppLog::debugPrint(u"[rt-whisper] "_s + what + u" decode start: audioMs="_s + audioMs + u" windowMs="_s +
                        QString::number(windowMs) + u" threads="_s + QString::number(threads) + u" fallback="_s +
                        boolText(fallback) + u" tokenBudget="_s + QString::number(budget) + u" deadlineMs="_s +
-                       QString::number(deadlineMs) + u" firstPassCapMs="_s + QString::number(firstPassCapMs) +
-                       u" sinceKeyUpMs="_s + QString::number(since(deadlineFrom)));
+                       QString::number(deadlineMs) + u" sinceKeyUpMs="_s + QString::number(since(deadlineFrom)));
     QList<WhisperPass> passes;
     QString ended = u"complete"_s;
     qint64 fallbackBudgetMs = 0;
@@ -540,11 +534,10 @@ ShortDecode RealtimeWhisper::decodeBounded(int32_t count, std::size_t audioSampl
         const bool first = passes.isEmpty();
         int limitMs = 0;
         bool limitIsFallback = false;
-        // The deadline bounds the retries: the first pass holds the words,
-        // and its token budget already bounds its work. Cut by the deadline
-        // on a busy machine, it would leave the user a stale preview and
-        // lose the rest of what was said; it has only its cap.
-        if (first && firstPassCapMs > 0) limitMs = int(std::max<qint64>(1, firstPassCapMs - since(deadlineFrom)));
+        // The deadline bounds the retries only: the first pass holds the
+        // words, and its token budget already bounds its work. Cut by the
+        // clock on a busy machine, it would leave the user a stale preview
+        // and lose the rest of what was said.
         if (deadlineMs > 0 && !first) {
             const qint64 left = deadlineMs - since(deadlineFrom);
             if (left <= 0) {

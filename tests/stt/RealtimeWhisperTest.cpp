@@ -496,8 +496,8 @@ TEST_F(RtFixture, BoundedDecodesCarryTheTokenBudgetAndTheFinalItsDeadline) {
         EXPECT_EQ(final.threads, c.finalThreads);
         EXPECT_EQ(final.maxTokens, c.finalTokens);
         // The first pass runs to its token budget; the deadline is for the
-        // retries, and a preview's text caps the first at three times it.
-        EXPECT_EQ(final.timeLimitMs, 3 * c.finalLimitMs);
+        // retries.
+        EXPECT_EQ(final.timeLimitMs, 0);
         EXPECT_TRUE(console.text().contains(QStringLiteral("deadlineMs=") + QString::number(c.finalLimitMs))) << console.text().toStdString();
         EXPECT_FLOAT_EQ(final.temperature, 0.0f);
         EXPECT_FALSE(final.hasAbortFlag);
@@ -667,12 +667,8 @@ TEST_F(RtFixture, TheDeadlineStretchesToASlowerMachineAsTheNewestPreviewMeasured
         feed(kChunk, true);
         heron->hold(nullptr, nullptr);
         ASSERT_EQ(calls().size(), 2);
-        // With a preview's text to fall back on the first pass is capped at
-        // three times the deadline, however far it stretched.
-        EXPECT_EQ(calls()[1].timeLimitMs, 3282);
-        EXPECT_TRUE(console.text().contains(QStringLiteral("deadlineMs=") + QString::number(limit) +
-                                            QStringLiteral(" firstPassCapMs=3282")))
-            << console.text().toStdString();
+        EXPECT_EQ(calls()[1].timeLimitMs, 0);
+        EXPECT_TRUE(console.text().contains(QStringLiteral("deadlineMs=") + QString::number(limit))) << console.text().toStdString();
         finals.clear();
     }
 }
