@@ -6,7 +6,9 @@
 // key-up → "stopRecording start" → the preview cut by the stop (when one was
 // running; how many were) → the final decode's start and end (its audio,
 // encoder window and threads) → "finishRecordingAndPaste → OK" → text in
-// the window. Also the word error rate of each sentence (median over the
+// the window; a run whose final was the speculative one (decoded at a pause
+// before key-up) has no final decode after key-up and is counted under
+// "spec". Also the word error rate of each sentence (median over the
 // runs), how many previews were slower than their budget, and the program's
 // CPU time (user + system) per dictation. Then the same clips through
 // faster-whisper base (the project's own server; greedy and beam 5), its
@@ -32,6 +34,7 @@
 #include <QRegularExpression>
 #include <QThread>
 
+#include <algorithm>
 #include <cstdio>
 #include <stdexcept>
 #include <unistd.h>
@@ -48,6 +51,7 @@ const QString kFinalStart = QStringLiteral("[rt-whisper] final decode start");
 const QString kFinalDone = QStringLiteral("[rt-whisper] final decode done");
 const QString kPreviewSlow = QStringLiteral("[rt-whisper] [SHORT] preview decode slow");
 const QString kPasteSent = QStringLiteral("[overlay] channel: finishRecordingAndPaste → OK");
+const QString kSpeculativeUsed = QStringLiteral("[rt-whisper] speculative final used");
 
 struct Run {
     double total = 0;       // key-up → text
@@ -59,6 +63,7 @@ struct Run {
     double window = 0;      // paste sent → text
     double wer = 0;
     double cpuMs = 0;       // the program's user + system time for the dictation
+    bool speculative = false;  // the final was decoded at a pause before key-up
     QString finalLine;
 };
 
@@ -132,8 +137,16 @@ Run dictate(E2eSession& s, const QString& sentence, const QString& wav, int rele
     r.cut = cut < 0 ? -1 : cut - up;
     const int start = firstStamp(after, kFinalStart, &r.finalLine);
     const int done = firstStamp(after, kFinalDone);
-    r.finalStart = start - up;
-    r.decode = done - start;
+    QString used;
+    r.speculative = firstStamp(after, kSpeculativeUsed, &used) >= 0;
+    if (r.speculative) {
+        // Nothing was decoded after the key came up.
+        r.finalStart = r.decode = -1;
+        r.finalLine = QStringLiteral("start: speculative, ") + used.section(QStringLiteral("used: "), 1);
+    } else {
+        r.finalStart = start - up;
+        r.decode = done - start;
+    }
     r.paste = firstStamp(after, kPasteSent) - up;
     r.window = r.total - r.paste;
     r.wer = TranscriptMetrics::compute(sentence, addedText(before, s.targetText())).wer;
@@ -222,8 +235,8 @@ int main(int argc, char** argv) {
         }
         for (const int release : releases) {
             std::printf("\nkey released %d ms after the sentence (ms; p50 unless marked)\n", release);
-            std::printf("%-8s %6s %6s | %6s %9s %7s %7s %7s %7s | %6s %6s %7s\n", "sentence", "p50", "p95", "→stop",
-                        "→cut(n)", "→final", "decode", "→paste", "→text", "WER", "slow", "CPU ms");
+            std::printf("%-8s %6s %6s | %6s %9s %5s %7s %7s %7s %7s | %6s %6s %7s\n", "sentence", "p50", "p95", "→stop",
+                        "→cut(n)", "spec", "→final", "decode", "→paste", "→text", "WER", "slow", "CPU ms");
             std::vector<Run> all;
             for (int i = 0; i < sentences.size(); ++i) {
                 const int slowBefore = countLog(s.appLog(), kPreviewSlow);
@@ -232,11 +245,14 @@ int main(int argc, char** argv) {
                 const int slow = countLog(s.appLog(), kPreviewSlow) - slowBefore;
                 const std::vector<double> total = column(results, &Run::total);
                 const std::vector<double> cuts = column(results, &Run::cut);
-                std::printf("%-8d %6.0f %6.0f | %6.0f %6.0f(%zu) %7.0f %7.0f %7.0f %7.0f | %6.3f %6d %7.0f\n", i + 1,
+                const std::vector<double> starts = column(results, &Run::finalStart);
+                const std::vector<double> decodes = column(results, &Run::decode);
+                const long spec = std::count_if(results.begin(), results.end(), [](const Run& r) { return r.speculative; });
+                std::printf("%-8d %6.0f %6.0f | %6.0f %6.0f(%zu) %5ld %7.0f %7.0f %7.0f %7.0f | %6.3f %6d %7.0f\n", i + 1,
                             bench::percentile(total, 0.5), bench::percentile(total, 0.95),
                             bench::median(column(results, &Run::stopStart)), cuts.empty() ? 0.0 : bench::median(cuts),
-                            cuts.size(), bench::median(column(results, &Run::finalStart)),
-                            bench::median(column(results, &Run::decode)), bench::median(column(results, &Run::paste)),
+                            cuts.size(), spec, starts.empty() ? 0.0 : bench::median(starts),
+                            decodes.empty() ? 0.0 : bench::median(decodes), bench::median(column(results, &Run::paste)),
                             bench::median(column(results, &Run::window)), bench::median(column(results, &Run::wer)), slow,
                             bench::median(column(results, &Run::cpuMs)));
                 std::printf("         final: %s\n", qPrintable(results.back().finalLine.section(QStringLiteral("start: "), 1)));

@@ -37,6 +37,8 @@ const QString kStopDone = QStringLiteral("[stream-ctrl] stopRecording done");
 const QString kFinalStart = QStringLiteral("[rt-whisper] final decode start");
 const QString kFinalDone = QStringLiteral("[rt-whisper] final decode done");
 const QString kPreviewUsed = QStringLiteral("[rt-whisper] final cut at its deadline");
+const QString kSpeculativeStart = QStringLiteral("[rt-whisper] speculative final decode start");
+const QString kSpeculativeUsed = QStringLiteral("[rt-whisper] speculative final used");
 const QString kPasteSent = QStringLiteral("[overlay] channel: finishRecordingAndPaste → OK");
 const QString kOverlayExit = QStringLiteral("[overlay] Выход из overlay-режима");
 
@@ -121,8 +123,18 @@ Outcome dictate(E2eSession& s, const QString& wav) {
         if (!done.isEmpty()) o.ms = appLogMsOfDay(done) - s.lastKeyUpMsOfDay();
     }
     o.decode = firstLine(after, kFinalDone).section(QStringLiteral("final decode done: "), 1);
+    const QString used = firstLine(after, kSpeculativeUsed);
+    if (!used.isEmpty()) o.decode = QStringLiteral("speculative, before key-up: ") + used.section(QStringLiteral("used: "), 1);
     static const QRegularExpression deadline(QStringLiteral("deadlineMs=(\\d+)"));
-    const auto m = deadline.match(firstLine(after, kFinalStart));
+    QString start = firstLine(after, kFinalStart);
+    if (start.isEmpty() && !used.isEmpty()) {
+        // A speculative final began before key-up, its deadline from then.
+        const QStringList lines = log.split(u'\n');
+        for (const QString& l : lines.mid(0, lines.size() - after.size())) {
+            if (lineMatches(l, kSpeculativeStart)) start = l;
+        }
+    }
+    const auto m = deadline.match(start);
     if (m.hasMatch()) o.deadlineMs = m.captured(1).toInt();
     o.previewUsed = !firstLine(after, kPreviewUsed).isEmpty();
     return o;

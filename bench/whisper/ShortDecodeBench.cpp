@@ -11,7 +11,8 @@
 //
 // Run it with the program's OpenMP setting (OMP_WAIT_POLICY=PASSIVE and
 // GOMP_SPINCOUNT=300000) or without the spin to compare; BUSY_LOOPS=n starts
-// n busy threads beside the decodes (the loaded machine).
+// n busy threads beside the decodes (the loaded machine); CLIPS=n takes the
+// first n clips of every language only (a quicker run).
 #include "BenchStats.h"
 #include "HeronTestAudio.h"
 #include "benchmark/TranscriptMetrics.h"
@@ -135,7 +136,10 @@ int main(int argc, char** argv) {
 
     QTemporaryDir dir;
     std::vector<Clip> clips;
+    const int perLanguage = qEnvironmentVariableIntValue("CLIPS");
+    std::map<std::string, int> taken;
     for (const Sentence& s : kCorpus) {
+        if (perLanguage > 0 && ++taken[s.language] > perLanguage) continue;
         const std::string path = dir.filePath(QString::number(clips.size()) + ".wav").toStdString();
         if (!heron::test::synthesize(s.text, s.voice, path)) {
             std::fprintf(stderr, "short_decode_bench: espeak-ng failed\n");

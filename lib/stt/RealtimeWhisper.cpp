@@ -78,7 +78,11 @@ QFuture<void> RealtimeWhisper::init(const EngineConfig& config) {
         }
         const QVariantMap& t = config.tuning;
         const int cores = QThread::idealThreadCount();
-        const ThreadCount threads = resolveThreadCount(cores, tuning::integer(t, u"n_threads"_s));
+        ThreadCount threads = resolveThreadCount(cores, tuning::integer(t, u"n_threads"_s));
+        // Unless configured, at most kAutoThreads: base gains little past
+        // four, and on a busy machine eight threads waiting on each other
+        // turned a 3.7 s final from about a second into over a minute.
+        if (threads.source == u"auto"_s) threads.count = std::min(threads.count, kAutoThreads);
         config_.nThreads = threads.count;
         debug(u"[WhisperAdapter.threads] resolved="_s + QString::number(threads.count) + u" source="_s +
               threads.source + u" cores="_s + QString::number(cores));
@@ -101,6 +105,7 @@ QFuture<void> RealtimeWhisper::init(const EngineConfig& config) {
         if (auto v = tuning::boolean(t, u"domain_prompt_enabled"_s)) config_.domainPromptEnabled = *v;
         if (auto v = tuning::boolean(t, u"short_preview_enabled"_s)) config_.shortPreviewEnabled = *v;
         if (auto v = tuning::integer(t, u"short_preview_interval_ms"_s)) config_.shortPreviewIntervalMs = *v;
+        if (auto v = tuning::integer(t, u"speculative_pause_ms"_s)) config_.speculativePauseMs = *v;
         if (auto v = tuning::text(t, u"whisper_ui_mode"_s)) {
             config_.uiMode = enumFromId<WhisperUiMode>(*v).value_or(WhisperUiMode::dictation);
         }
@@ -154,7 +159,7 @@ std::unique_ptr<WhisperStrategy> RealtimeWhisper::makeStrategy(RoutingDecision d
         return std::make_unique<ShortDictationStrategy>(
             [this](std::span<const float> samples, DecodePurpose purpose) { return decodeShort(samples, purpose); },
             guard_, logger_,
-            config_.shortPreviewEnabled, config_.shortPreviewIntervalMs, clock_);
+            config_.shortPreviewEnabled, config_.shortPreviewIntervalMs, clock_, config_.speculativePauseMs);
     }
     return strategyMaker_ ? strategyMaker_(decision, *this) : nullptr;
 }
@@ -333,12 +338,13 @@ std::optional<QString> RealtimeWhisper::decodeText(std::span<const float> sample
 ShortDecode RealtimeWhisper::decodeShort(std::span<const float> samples, DecodePurpose purpose) {
     if (samples.empty() || !context_handle_) return {};
     const bool preview = purpose == DecodePurpose::preview;
-    // A stop raised before the preview began: nothing to decode.
-    if (preview && previewInterrupt_->raised()) return {};
+    // A stop raised before the preview began: nothing to decode. Nor for a
+    // speculative final: the stop's own final follows at once.
+    if ((preview || purpose == DecodePurpose::speculative) && previewInterrupt_->raised()) return {};
     return runExclusive([&]() -> ShortDecode {
         native_.writePadded(samples, std::ptrdiff_t(config_.prePadMs) * 16);
         const auto count = int32_t(native_.length());
-        if (bindings_->transcribeBounded) return decodeBounded(count, samples.size(), preview);
+        if (bindings_->transcribeBounded) return decodeBounded(count, samples.size(), purpose);
         ShortDecode out;
         out.text = decodeUnbounded(count, samples.size(), preview, &out);
         return out;
@@ -424,7 +430,13 @@ std::optional<QString> RealtimeWhisper::decodeUnbounded(int32_t count, std::size
     return segmentsText();
 }
 
-ShortDecode RealtimeWhisper::decodeBounded(int32_t count, std::size_t audioSamples, bool preview) {
+ShortDecode RealtimeWhisper::decodeBounded(int32_t count, std::size_t audioSamples, DecodePurpose purpose) {
+    const bool preview = purpose == DecodePurpose::preview;
+    // A speculative final is the final's decode made early: the same passes
+    // and bounds, its deadline from its own start, and the newest preview's
+    // figures left for the final that may still follow.
+    const bool speculative = purpose == DecodePurpose::speculative;
+    const QString what = speculative ? u"speculative final"_s : u"final"_s;
     const WhisperBindings& b = *bindings_;
     const char* language = language_.isEmpty() ? nullptr : language_.constData();
     const int windowMs = shortWindowMs(std::size_t(count));
@@ -490,19 +502,21 @@ ShortDecode RealtimeWhisper::decodeBounded(int32_t count, std::size_t audioSampl
     // With no preview text to fall back on, a cut pass would leave the
     // dictation with nothing: the first pass may take up to three times.
     if (deadlineMs > 0 && !previewHadText_) deadlineMs = finalDeadlineMs(std::size_t(count), threads) * 3;
-    previewPassMs_ = 0;
-    previewPassSamples_ = 0;
-    previewHadText_ = false;
+    if (!speculative) {
+        previewPassMs_ = 0;
+        previewPassSamples_ = 0;
+        previewHadText_ = false;
+    }
     const bool fallback = config_.finalFallback;
     // The deadline is the user's wait: it counts from the release of the key
     // (the stop cut the preview then), so what the stop spent before this
     // decode (the capture's end, a preview winding down) is taken from the
     // retries. Without a stop's stamp it counts from here.
     EngineClock::Micros deadlineFrom = started;
-    if (const std::optional<int64_t> keyUp = previewInterrupt_->raisedAt()) {
+    if (const std::optional<int64_t> keyUp = previewInterrupt_->raisedAt(); keyUp && !speculative) {
         deadlineFrom = std::min(started, EngineClock::Micros(*keyUp));
     }
-    AppLog::debugPrint(u"[rt-whisper] final decode start: audioMs="_s + audioMs + u" windowMs="_s +
+    AppLog::debugPrint(u"[rt-whisper] "_s + what + u" decode start: audioMs="_s + audioMs + u" windowMs="_s +
                        QString::number(windowMs) + u" threads="_s + QString::number(threads) + u" fallback="_s +
                        boolText(fallback) + u" tokenBudget="_s + QString::number(budget) + u" deadlineMs="_s +
                        QString::number(deadlineMs) + u" sinceKeyUpMs="_s + QString::number(since(deadlineFrom)));
@@ -580,7 +594,7 @@ ShortDecode RealtimeWhisper::decodeBounded(int32_t count, std::size_t audioSampl
         }
     }
     const bool budgetHit = std::any_of(passes.begin(), passes.end(), [](const WhisperPass& p) { return p.budgetReached; });
-    AppLog::debugPrint(u"[rt-whisper] final decode done: "_s + QString::number(since(started)) + u"ms passes="_s +
+    AppLog::debugPrint(u"[rt-whisper] "_s + what + u" decode done: "_s + QString::number(since(started)) + u"ms passes="_s +
                        QString::number(passes.size()) + u" tokens="_s + QString::number(tokens) + u" ended="_s + ended +
                        (budgetHit ? u" tokenBudget=reached"_s : QString()) +
                        (chosen ? u" kept="_s + QString::number(*chosen + 1) : QString()) + u" ["_s +

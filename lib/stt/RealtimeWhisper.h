@@ -58,6 +58,9 @@ public:
                              std::shared_ptr<DomainPromptBuilder> promptBuilder = {}, TermSource terms = {},
                              SttEngineType type = SttEngineType::realtimeWhisper,
                              std::shared_ptr<EngineClock> clock = {}, StrategyMaker makeStrategy = {});
+    // The decodes' threads when none are configured: the processor count
+    // less one, never more than this.
+    static constexpr int kAutoThreads = 4;
     ~RealtimeWhisper() override;
 
     QFuture<void> init(const EngineConfig& config) override;
@@ -75,7 +78,7 @@ public:
 
     // Decodes for the strategies, each run exclusively. A preview is one
     // greedy pass on fewer threads that the stop may cut short (then none);
-    // the final keeps the fallback. Both use the short encoder window and,
+    // the final keeps the fallback, and so does a speculative final. All use the short encoder window and,
     // where the wrapper has it, the token budget; the final also its
     // deadline and the fallback's time budget.
     std::optional<QString> decodeText(std::span<const float> samples,
@@ -137,7 +140,7 @@ private:
     void segmentsWords(QList<WordTiming>& words, std::optional<double>& confidence) const;
     std::optional<QString> decodeUnbounded(int32_t count, std::size_t audioSamples, bool preview,
                                            ShortDecode* figures = nullptr);
-    ShortDecode decodeBounded(int32_t count, std::size_t audioSamples, bool preview);
+    ShortDecode decodeBounded(int32_t count, std::size_t audioSamples, DecodePurpose purpose);
 
     std::shared_ptr<WhisperBindings> bindings_;
     std::optional<SessionContext> context_;

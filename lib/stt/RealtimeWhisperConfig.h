@@ -41,6 +41,9 @@ struct RealtimeWhisperConfig {
     bool domainPromptEnabled = true;
     bool shortPreviewEnabled = true;
     int shortPreviewIntervalMs = 800;
+    // A chunk ending in this much non-speech while the key is held (the
+    // detector's soft pause) starts the speculative final (0: none).
+    int speculativePauseMs = 300;
     WhisperUiMode uiMode = WhisperUiMode::dictation;
     int longTickIntervalMs = 500;
 

@@ -9,6 +9,7 @@
 #include "stt/SttTextRules.h"
 #include "stt/WhisperTextFilter.h"
 
+#include <algorithm>
 #include <cmath>
 #include <mutex>
 
@@ -36,13 +37,15 @@ void ShortDictationStrategy::setFinalAudioTap(FinalAudioTap tap) {
 
 ShortDictationStrategy::ShortDictationStrategy(TextDecoder decode, HallucinationGuard guard,
                                                std::shared_ptr<FileLogger> logger, bool previewEnabled,
-                                               int previewIntervalMs, std::shared_ptr<EngineClock> clock)
+                                               int previewIntervalMs, std::shared_ptr<EngineClock> clock,
+                                               int speculativePauseMs)
     : decode_(std::move(decode)),
       guard_(guard),
       logger_(std::move(logger)),
       previewEnabled_(previewEnabled),
       previewIntervalMs_(previewIntervalMs),
-      clock_(clock ? std::move(clock) : EngineClock::system()) {}
+      clock_(clock ? std::move(clock) : EngineClock::system()),
+      speculativePauseMs_(std::max(0, speculativePauseMs)) {}
 
 ShortDictationStrategy::~ShortDictationStrategy() = default;
 
@@ -51,12 +54,13 @@ void ShortDictationStrategy::debug(const QString& message) const {
 }
 
 SpeechEvidence ShortDictationStrategy::evidenceFor(const ShortSession& session, const ShortDecode& decoded,
-                                                  qint64 samples) {
+                                                  qint64 samples, qint64 end) {
     SpeechEvidence evidence;
     const QList<float>& all = session.speechProbabilities();
     const qint64 granules = samples / 160;
-    if (!all.isEmpty() && granules > 0 && granules <= all.size()) {
-        evidence.probabilities = all.mid(all.size() - granules);
+    const qint64 last = end < 0 ? all.size() : end / 160;
+    if (!all.isEmpty() && granules > 0 && last <= all.size() && granules <= last) {
+        evidence.probabilities = all.mid(last - granules, granules);
     }
     evidence.words = decoded.words;
     evidence.decoderConfidence = decoded.confidence;
@@ -71,6 +75,8 @@ void ShortDictationStrategy::start() {
     lastPreviewSamples_ = -1;
     lastPreviewStart_.reset();
     lastPreviewText_.reset();
+    speculative_.reset();
+    pauseSpeculated_ = false;
     restartPreviewTimer();
 }
 
@@ -93,7 +99,67 @@ void ShortDictationStrategy::pushAudio(const AudioChunk& chunk) {
     maxVadConfidence_ = std::max(maxVadConfidence_, chunk.vadConfidence);
     for (float p : chunk.speechProbabilities) maxVadConfidence_ = std::max(maxVadConfidence_, double(p));
     session_->append(chunk);
-    if (chunk.isFinal) speechEnded_ = true;
+    const bool speech = chunkHasSpeech(chunk);
+    if (speech) pauseSpeculated_ = false;
+    if (speculative_) {
+        // Any speech after the speculative decode makes it stale.
+        if (speech) {
+            debug(u"[SHORT] speculative final discarded: speech resumed (audioMs="_s +
+                  QString::number(session_->audioMs()) + u")"_s);
+            AppLog::debugPrint(u"[rt-whisper] speculative final discarded: speech resumed"_s);
+            speculative_.reset();
+        }
+    }
+    if (chunk.isFinal) {
+        speechEnded_ = true;
+    } else if (speculativePauseMs_ > 0 && !pauseSpeculated_ && !session_->overflowed() && session_->hasSpeech() &&
+               trailingSilenceMs() >= speculativePauseMs_) {
+        // Once per pause: the silence that follows adds nothing to decode.
+        speculate();
+    }
+}
+
+bool ShortDictationStrategy::chunkHasSpeech(const AudioChunk& chunk) {
+    // A chunk the detector did not weigh counts as speech.
+    if (chunk.speechProbabilities.isEmpty()) return !chunk.samples.isEmpty();
+    return std::any_of(chunk.speechProbabilities.begin(), chunk.speechProbabilities.end(),
+                       [](float p) { return p >= kSpeechProbability; });
+}
+
+qint64 ShortDictationStrategy::trailingSilenceMs() const {
+    const QList<float>& p = session_->speechProbabilities();
+    qsizetype quiet = 0;
+    while (quiet < p.size() && p[p.size() - 1 - quiet] < kSpeechProbability) ++quiet;
+    // Without any speech before it there is no end of speech.
+    return quiet == p.size() ? 0 : qint64(quiet) * 10;
+}
+
+void ShortDictationStrategy::speculate() {
+    auto audio = session_->lastSamples(int(session_->samples()));
+    if (!audio) return;
+    const std::ptrdiff_t at = session_->samples();
+    // It stands in for a preview: none of the same audio, and the next one
+    // spaced from it as from a preview.
+    lastPreviewSamples_ = at;
+    const auto started = clock_->now();
+    lastPreviewStart_ = started;
+    ShortDecode decoded = decode_(*audio, DecodePurpose::speculative);
+    const qint64 ms = duration_cast<milliseconds>(clock_->now() - started).count();
+    lastPreviewMs_ = ms;
+    if (stopped_ || !session_) return;
+    debug(u"[SHORT] speculative final at a pause: audioMs="_s + QString::number(session_->audioMs()) +
+          u", decodeMs="_s + QString::number(ms) + u", text="_s + boolText(decoded.text.has_value()));
+    // Only text is worth keeping: with none (nothing heard, the guard's
+    // verdict, the deadline), the stop decodes everything as without it.
+    pauseSpeculated_ = true;
+    if (!decoded.text || decoded.text->trimmed().isEmpty()) return;
+    const int audioMs = int(qint64(audio->size()) * 1000 / 16000);
+    const SpeechEvidence evidence = evidenceFor(*session_, decoded, qint64(audio->size()), at);
+    const auto filtered = filterWhisperText(*decoded.text, guard_, audioMs, maxVadConfidence_, true, &evidence);
+    if (!filtered || filtered->isEmpty()) return;
+    lastPreviewText_ = *decoded.text;
+    speculative_ = std::make_unique<Speculation>(Speculation{at, std::move(*audio), std::move(decoded), ms});
+    Q_EMIT partialResults(PartialResult{*filtered, 0.0, false, {}, {}});
 }
 
 void ShortDictationStrategy::previewTick() {
@@ -162,7 +228,12 @@ QFuture<FinalResult> ShortDictationStrategy::finish(const QString& trigger) {
     }
     const std::ptrdiff_t samples = session->samples();
     const qint64 audioMs = session->audioMs();
-    const auto audio = session->close();
+    std::optional<std::vector<float>> audio = session->close();
+    // The speculative final stands when no speech came after it: its audio
+    // is the session up to that point, the silence since left out.
+    std::unique_ptr<Speculation> speculation = std::move(speculative_);
+    if (speculation && (!audio || speculation->samples > samples)) speculation.reset();
+    if (speculation) audio = std::move(speculation->audio);
     const std::chrono::microseconds end(audioMs * 1000);
     std::optional<QString> text;
     QString reason;
@@ -176,9 +247,20 @@ QFuture<FinalResult> ShortDictationStrategy::finish(const QString& trigger) {
             std::lock_guard<std::mutex> lock(tapMutex());
             if (finalAudioTap()) finalAudioTap()(*audio);
         }
-        const auto started = clock_->now();
-        ShortDecode decoded = decode_(*audio, DecodePurpose::final);
-        processing = clock_->now() - started;
+        ShortDecode decoded;
+        if (speculation) {
+            decoded = std::move(speculation->decoded);
+            processing = milliseconds(speculation->decodeMs);
+            debug(u"[SHORT] speculative final used (trigger="_s + trigger + u", audioMs="_s +
+                  QString::number(qint64(audio->size()) * 1000 / 16000) + u" of "_s + QString::number(audioMs) + u")"_s);
+            AppLog::debugPrint(u"[rt-whisper] speculative final used: audioMs="_s +
+                               QString::number(qint64(audio->size()) * 1000 / 16000) + u" decodeMs="_s +
+                               QString::number(speculation->decodeMs));
+        } else {
+            const auto started = clock_->now();
+            decoded = decode_(*audio, DecodePurpose::final);
+            processing = clock_->now() - started;
+        }
         if (decoded.cutAtDeadline && lastPreviewText_) {
             // The preview's words were timed over another stretch.
             decoded.words.clear();
@@ -195,7 +277,8 @@ QFuture<FinalResult> ShortDictationStrategy::finish(const QString& trigger) {
             debug(u"[SHORT] decode returned empty (trigger="_s + trigger + u", samples="_s + QString::number(samples) +
                   u", ms="_s + QString::number(ms) + u")"_s);
             reason = u"empty-decode"_s;
-        } else if (const SpeechEvidence evidence = evidenceFor(*session, decoded, qint64(audio->size()));
+        } else if (const SpeechEvidence evidence = evidenceFor(*session, decoded, qint64(audio->size()),
+                                                               speculation ? qint64(audio->size()) : -1);
                    auto filtered = filterWhisperText(*raw, guard_, int(audioMs), maxVadConfidence_, false, &evidence)) {
             text = *filtered;
             debug(u"[SHORT] FINAL: "_s + stt_text::quoted(cutText(*filtered, kFinalLogChars)) + u" (trigger="_s + trigger +
@@ -217,6 +300,7 @@ std::optional<std::vector<float>> ShortDictationStrategy::extractPrefill() {
     if (!session_) return std::nullopt;
     stopPreviewTimer();
     auto prefill = session_->lastSamples(ShortSession::kMaxSamples);
+    speculative_.reset();
     debug(u"extractPrefillForMigration: audioMs="_s + QString::number(session_->audioMs()) + u" prefillSamples="_s +
           QString::number(prefill ? prefill->size() : 0));
     session_.reset();
@@ -226,6 +310,7 @@ std::optional<std::vector<float>> ShortDictationStrategy::extractPrefill() {
 void ShortDictationStrategy::stop() {
     stopPreviewTimer();
     session_.reset();
+    speculative_.reset();
     stopped_ = true;
 }
 

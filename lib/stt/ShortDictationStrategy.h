@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <vector>
 
 namespace varnel {
 
@@ -25,8 +26,15 @@ class FileLogger;
 // next start. Previews never overlap, skip a session that has not grown
 // since the last one, and space themselves to at least twice the last
 // preview's decode time. A final that its deadline cut before any pass
-// completed gives the newest preview of the same utterance. Lines go to the
-// debug log under "ShortDictationStrategy".
+// completed gives the newest preview of the same utterance.
+//
+// With a speculative pause set, a chunk that ends in at least that much
+// non-speech (the detector's soft pause while the key is held) starts the
+// final's decode of the session so far; its text is shown as a preview.
+// When it has text and the utterance ends with no speech after that point,
+// that decode is the final (the trailing silence after it is left out, so the text is the
+// one a final of that audio gives) and the stop only pastes; speech after
+// it discards it. Lines go to the debug log under "ShortDictationStrategy".
 class ShortDictationStrategy : public WhisperStrategy {
     Q_OBJECT
 public:
@@ -34,9 +42,15 @@ public:
     static constexpr int kPreviewTailSamples = 160000;
     static constexpr int kFinalLogChars = 160;
     static constexpr int kRejectedLogChars = 120;
+    // A 10 ms granule at or above this speech probability is speech (the
+    // whisper family's detector threshold).
+    static constexpr float kSpeechProbability = 0.45f;
 
+    // speculativePauseMs: the trailing non-speech that starts a speculative
+    // final (0: none).
     ShortDictationStrategy(TextDecoder decode, HallucinationGuard guard, std::shared_ptr<FileLogger> logger,
-                           bool previewEnabled, int previewIntervalMs, std::shared_ptr<EngineClock> clock);
+                           bool previewEnabled, int previewIntervalMs, std::shared_ptr<EngineClock> clock,
+                           int speculativePauseMs = 0);
     ~ShortDictationStrategy() override;
 
     void start() override;
@@ -60,13 +74,31 @@ public:
     bool hasSession() const { return session_ != nullptr; }
     bool previewRunning() const { return previewTimer_ && previewTimer_->isActive(); }
     qint64 lastPreviewMs() const { return lastPreviewMs_; }
+    // The session's length when the kept speculative final was decoded.
+    std::optional<std::ptrdiff_t> speculativeSamples() const {
+        return speculative_ ? std::optional<std::ptrdiff_t>(speculative_->samples) : std::nullopt;
+    }
 
-    // The speech evidence of a decode of the session's last `samples`
-    // samples: their voice activity (none when the session has none for
-    // all of them) with the decode's word spans and confidence.
-    static SpeechEvidence evidenceFor(const ShortSession& session, const ShortDecode& decoded, qint64 samples);
+    // The speech evidence of a decode of `samples` samples of the session
+    // ending at sample `end` (-1: its last): their voice activity (none when
+    // the session has none for all of them) with the decode's word spans and
+    // confidence.
+    static SpeechEvidence evidenceFor(const ShortSession& session, const ShortDecode& decoded, qint64 samples,
+                                      qint64 end = -1);
 
 private:
+    struct Speculation {
+        std::ptrdiff_t samples = 0;  // the session's length it decoded
+        std::vector<float> audio;
+        ShortDecode decoded;
+        qint64 decodeMs = 0;
+    };
+    void speculate();
+    // Any granule of the chunk at or above the speech probability.
+    static bool chunkHasSpeech(const AudioChunk& chunk);
+    // Milliseconds of non-speech at the end of the session (0 without
+    // speech probabilities).
+    qint64 trailingSilenceMs() const;
     void restartPreviewTimer();
     void stopPreviewTimer();
     void debug(const QString& message) const;
@@ -87,6 +119,9 @@ private:
     std::optional<QString> lastPreviewText_;  // the newest preview's text of this session
     std::ptrdiff_t lastPreviewSamples_ = -1;  // the session's length at the last preview
     std::optional<EngineClock::Micros> lastPreviewStart_;
+    int speculativePauseMs_ = 0;
+    std::unique_ptr<Speculation> speculative_;
+    bool pauseSpeculated_ = false;  // this pause had its speculative decode
 };
 
 }  // namespace varnel

@@ -1,7 +1,8 @@
 // Realtime whisper in the engine worker on the real libheron with the
 // converted base model and no configured language (the interface language
 // fills it in): a paced English dictation shows a preview and then its
-// final, jfk.wav, and a Russian dictation under a Russian interface.
+// final, jfk.wav, a speculative final at a pause, and a Russian dictation
+// under a Russian interface.
 #include "HeronTestAudio.h"
 #include "audio/AudioChunk.h"
 #include "benchmark/TranscriptMetrics.h"
@@ -37,8 +38,17 @@ const QVariantMap kNoDeadline = {{QStringLiteral("n_threads"), 4},
                                  {QStringLiteral("final_deadline_base_ms"), 0},
                                  {QStringLiteral("final_deadline_per_second_ms"), 0}};
 
-Dictation dictate(const std::vector<float>& pcm, const QString& interfaceLanguage, bool paced,
-                  const QVariantMap& tuning = kNoDeadline) {
+// silenceMs >= 0: the chunks carry the detector's speech probabilities (the
+// clip as speech, padded to whole chunks), and that much silence follows it.
+Dictation dictate(const std::vector<float>& clip, const QString& interfaceLanguage, bool paced,
+                  const QVariantMap& tuning = kNoDeadline, int silenceMs = -1) {
+    std::vector<float> pcm = clip;
+    std::size_t speechSamples = pcm.size();
+    if (silenceMs >= 0) {
+        pcm.resize((pcm.size() + 479) / 480 * 480, 0.0f);
+        speechSamples = pcm.size();
+        pcm.resize(pcm.size() + std::size_t(silenceMs) * 16, 0.0f);
+    }
     SttIsolate::EngineCreator create = [](const SttWorkerArgs& args,
                                           FfiLoader& loader) -> QFuture<std::shared_ptr<SttEngine>> {
         auto engine = std::make_shared<RealtimeWhisper>(std::make_shared<WhisperBindings>(loader));
@@ -63,8 +73,10 @@ Dictation dictate(const std::vector<float>& pcm, const QString& interfaceLanguag
         c.samples = QList<float>(pcm.begin() + std::ptrdiff_t(i), pcm.begin() + std::ptrdiff_t(i + n));
         c.frameCount = int(n / 160);
         c.timestamp = std::chrono::microseconds(qint64(i) * 1000000 / 16000);
-        c.metrics.isSilent = false;
-        c.vadConfidence = 0.9;
+        const bool voiced = i < speechSamples;
+        c.metrics.isSilent = !voiced;
+        c.vadConfidence = voiced ? 0.9 : 0.05;
+        if (silenceMs >= 0) c.speechProbabilities = QList<float>(c.frameCount, voiced ? 0.9f : 0.05f);
         c.isFinal = i + n >= pcm.size();
         proxy.pushAudio(c);
         if (paced) QTest::qWait(30);
@@ -195,6 +207,30 @@ TEST_F(RealtimeWhisperSpeech, AnUnreachableDeadlineStillLeavesTheFinalEveryWord)
     ASSERT_GE(run.partialsBeforeFinal, 1) << "no preview before the final";
     EXPECT_FALSE(console.has(QStringLiteral("final cut at its deadline: the newest preview is the text")));
     EXPECT_LE(wer(kEnglishPassage, run.finals[0].text), 0.15) << run.finals[0].text.toStdString();
+}
+
+// The speculative final is the final's own decode of the audio up to the
+// pause: after 1 s of silence its text is the one a plain final gives for the
+// words and the first 0.3 s of that silence.
+TEST_F(RealtimeWhisperSpeech, ASpeculativeFinalAtAPauseIsTheTextAPlainFinalGivesForTheSameAudio) {
+    const char* sentence = "Please send the quarterly report to the finance team before Friday.";
+    const auto pcm = speech(sentence, "en-us");
+    ASSERT_GT(pcm.size(), std::size_t(16000 * 2));
+    test::LogCapture console;
+    QVariantMap plainTuning = kNoDeadline;
+    plainTuning.insert(QStringLiteral("speculative_pause_ms"), 0);
+    const Dictation plain = dictate(pcm, QStringLiteral("en"), false, plainTuning, 300);
+    EXPECT_FALSE(console.has(QStringLiteral("speculative final")));
+    const Dictation speculative = dictate(pcm, QStringLiteral("en"), false, kNoDeadline, 1000);
+    const qint64 decodedMs = qint64((pcm.size() + 479) / 480 * 480) * 1000 / 16000 + 300;
+    EXPECT_TRUE(console.has(QStringLiteral("[rt-whisper] speculative final used: audioMs=") + QString::number(decodedMs)))
+        << console.text().toStdString();
+    ASSERT_GE(plain.finals.size(), 1);
+    ASSERT_GE(speculative.finals.size(), 1);
+    EXPECT_EQ(speculative.finals[0].text, plain.finals[0].text);
+    EXPECT_LE(wer(sentence, speculative.finals[0].text), 0.15) << speculative.finals[0].text.toStdString();
+    // Its text was shown while the key was still held.
+    EXPECT_GE(speculative.partialsBeforeFinal, 1);
 }
 
 TEST_F(RealtimeWhisperSpeech, RussianUnderARussianInterfaceGivesCyrillicText) {

@@ -21,6 +21,8 @@
 
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
+#include <algorithm>
 #include <atomic>
 #include <thread>
 #include <cmath>
@@ -746,6 +748,138 @@ TEST_F(RtFixture, APreviewCutByTheStopIsDiscardedAndTheFinalStillDecodesEverythi
     ASSERT_EQ(calls().size(), 3);
     ASSERT_EQ(partials.size(), 1);
     EXPECT_EQ(partials[0].text, QStringLiteral("снова"));
+}
+
+// Chunks as the capture sends them, with the detector's speech probability
+// under every 10 ms: speech, then a pause.
+void feedVoiced(RtFixture& f, int samples, float probability, bool endsFinal) {
+    AudioChunk c;
+    c.samples = QList<float>(samples, probability >= 0.45f ? 0.1f : 0.001f);
+    c.speechProbabilities = QList<float>(samples / 160, probability);
+    c.frameCount = samples / 160;
+    c.timestamp = microseconds(f.t);
+    c.metrics.isSilent = probability < 0.45f;
+    c.vadConfidence = probability;
+    c.isFinal = endsFinal;
+    f.engine->pushAudio(c);
+    f.t += qint64(samples) * 1000000 / 16000;
+}
+
+TEST_F(RtFixture, ASpeculativeFinalAtAPauseIsTheFinalWhenNoSpeechFollowsAndIsDiscardedWhenSpeechResumes) {
+    make();
+    // Speech, then a chunk ending in 0.3 s of non-speech: the final's decode
+    // of the audio so far starts while the key is held, shown as a preview.
+    engine->startStream();
+    heron->answer("at the pause");
+    feedVoiced(*this, 32000, 0.9f, false);
+    feedVoiced(*this, 4640, 0.1f, false);  // 290 ms: not yet a pause
+    EXPECT_TRUE(calls().isEmpty());
+    feedVoiced(*this, 160, 0.1f, false);
+    ASSERT_EQ(calls().size(), 1);
+    const StubHeronCall speculative = calls()[0];
+    EXPECT_EQ(speculative.samples, 3200 + 32000 + 4800);
+    EXPECT_FALSE(speculative.hasAbortFlag);  // the stop never cuts it
+    ASSERT_EQ(partials.size(), 1);
+    EXPECT_EQ(partials[0].text, QStringLiteral("at the pause"));
+    EXPECT_TRUE(console.has(QStringLiteral("[rt-whisper] speculative final decode start: audioMs=")));
+    // More non-speech, then the key's release: that decode is the final,
+    // with nothing decoded after the key came up.
+    feedVoiced(*this, 8000, 0.1f, false);
+    feedVoiced(*this, 1600, 0.2f, false);
+    awaitFuture(engine->endStream());
+    EXPECT_EQ(calls().size(), 1);
+    ASSERT_EQ(finals.size(), 1);
+    EXPECT_EQ(finals[0].text, QStringLiteral("at the pause"));
+    EXPECT_EQ(finals[0].end, milliseconds(2900));
+    EXPECT_TRUE(console.has(QStringLiteral("[rt-whisper] speculative final used: audioMs=2300")));
+
+    // Speech after the pause makes it stale: the final decodes everything.
+    engine->startStream();
+    heron->answer("at the pause");
+    heron->answer("at the pause and after it");
+    feedVoiced(*this, 32000, 0.9f, false);
+    feedVoiced(*this, 4800, 0.1f, false);
+    ASSERT_EQ(calls().size(), 2);
+    feedVoiced(*this, 16000, 0.9f, false);
+    EXPECT_TRUE(console.has(QStringLiteral("[rt-whisper] speculative final discarded: speech resumed")));
+    feedVoiced(*this, 1600, 0.1f, false);
+    awaitFuture(engine->endStream());
+    ASSERT_EQ(calls().size(), 3);
+    EXPECT_EQ(calls()[2].samples, 3200 + 32000 + 4800 + 16000 + 1600);
+    ASSERT_EQ(finals.size(), 2);
+    EXPECT_EQ(finals[1].text, QStringLiteral("at the pause and after it"));
+
+    // Without speculation the final of the audio up to the pause is the
+    // same decode: same threads, window, beam, budget and no abort flag.
+    awaitFuture(engine->dispose());
+    engine.reset();
+    make({{QStringLiteral("speculative_pause_ms"), 0}});
+    engine->startStream();
+    heron->answer("at the pause");
+    feedVoiced(*this, 32000, 0.9f, false);
+    feedVoiced(*this, 4800, 0.1f, false);
+    awaitFuture(engine->endStream());
+    ASSERT_EQ(calls().size(), 4);
+    const StubHeronCall plain = calls()[3];
+    EXPECT_EQ(QString::fromUtf8(plain.entry), QString::fromUtf8(speculative.entry));
+    EXPECT_EQ(plain.samples, speculative.samples);
+    EXPECT_EQ(plain.threads, speculative.threads);
+    EXPECT_EQ(plain.windowMs, speculative.windowMs);
+    EXPECT_EQ(plain.beamSize, speculative.beamSize);
+    EXPECT_EQ(plain.bestOf, speculative.bestOf);
+    EXPECT_EQ(plain.maxTokens, speculative.maxTokens);
+    EXPECT_EQ(plain.hasAbortFlag, speculative.hasAbortFlag);
+    ASSERT_EQ(finals.size(), 3);
+    EXPECT_EQ(finals[2].text, finals[0].text);
+
+    // A speculative decode without text is not kept: the stop decodes
+    // everything, and the pause gets no second speculative decode.
+    awaitFuture(engine->dispose());
+    engine.reset();
+    make();
+    engine->startStream();
+    heron->answer("");
+    heron->answer("heard at the stop");
+    feedVoiced(*this, 32000, 0.9f, false);
+    feedVoiced(*this, 4800, 0.1f, false);
+    feedVoiced(*this, 4800, 0.1f, false);
+    ASSERT_EQ(calls().size(), 5);
+    awaitFuture(engine->endStream());
+    ASSERT_EQ(calls().size(), 6);
+    EXPECT_EQ(calls()[5].samples, 3200 + 32000 + 9600);
+    ASSERT_EQ(finals.size(), 4);
+    EXPECT_EQ(finals[3].text, QStringLiteral("heard at the stop"));
+
+    // A pause whose chunk comes after the key was let go decodes nothing
+    // early: the stop's final follows at once.
+    engine->startStream();
+    heron->answer("after the release");
+    feedVoiced(*this, 32000, 0.9f, false);
+    engine->cutPreview();
+    feedVoiced(*this, 4800, 0.1f, false);
+    EXPECT_EQ(calls().size(), 6);
+    awaitFuture(engine->endStream());
+    ASSERT_EQ(calls().size(), 7);
+    EXPECT_EQ(calls()[6].samples, 3200 + 32000 + 4800);
+    ASSERT_EQ(finals.size(), 5);
+    EXPECT_EQ(finals[4].text, QStringLiteral("after the release"));
+}
+
+TEST_F(RtFixture, WithoutConfiguredThreadsTheDecodesUseTheCoresLessOneUpToFour) {
+    make();
+    engine->startStream();
+    heron->answer(kStandInSentence);
+    feed(16000, true);
+    ASSERT_EQ(calls().size(), 1);
+    EXPECT_EQ(calls()[0].threads, std::clamp(QThread::idealThreadCount() - 1, 1, RealtimeWhisper::kAutoThreads));
+    awaitFuture(engine->dispose());
+    engine.reset();
+    make({{"n_threads", 8}});
+    engine->startStream();
+    heron->answer(kStandInSentence);
+    feed(16000, true);
+    ASSERT_EQ(calls().size(), 2);
+    EXPECT_EQ(calls()[1].threads, 8);
 }
 
 TEST_F(RtFixture, WithPreviewsOffThereAreNoPartialsAndTheSameFinal) {
