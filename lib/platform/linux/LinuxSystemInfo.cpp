@@ -118,6 +118,8 @@ QFuture<QString> LinuxSystemInfo::runCommand(const QString& program, const QStri
     });
     auto* limit = new QTimer(process);
     limit->setSingleShot(true);
+    // A coarse timer may fire up to 5 % early; the limit is the stated one.
+    limit->setTimerType(Qt::PreciseTimer);
     const int limitMs = commandLimitMs_;
     QObject::connect(limit, &QTimer::timeout, process, [process, program, settle, done, limitMs] {
         if (*done) return;
