@@ -497,6 +497,33 @@ QString programLogs(const E2eSession& session) {
     return out;
 }
 
+// The scripted language-model library (tests/llm/stub_grebe.c) in the
+// program's runtime folder, listed with its digest in the runtime manifest
+// as a downloaded component would be; its path.
+QString installScriptedLanguageModelLibrary(const E2eSession& session) {
+    const QString libs = session.dataDir() + QStringLiteral("/runtime/libs");
+    EXPECT_TRUE(QDir().mkpath(libs));
+    const QString stub = libs + QStringLiteral("/libgrebe.so");
+    EXPECT_TRUE(QFile::copy(test::buildPath(VARNEL_GREBE_STUB_DIR "/libgrebe.so"), stub));
+    QFile lib(stub);
+    EXPECT_TRUE(lib.open(QIODevice::ReadOnly));
+    const QByteArray bytes = lib.readAll();
+    const std::string sha = QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex().toStdString();
+    const Json manifest = {{"schema_version", 1},
+                           {"version", "1.0.0"},
+                           {"signature", "c2ln"},
+                           {"components",
+                            {{"grebe-linux-x64",
+                              {{"display_name", "LLM runtime"},
+                               {"kind", "llm_runtime"},
+                               {"url", "https://example.invalid/runtime/libgrebe.so"},
+                               {"sha256", sha},
+                               {"size_bytes", bytes.size()}}}}}};
+    EXPECT_TRUE(test::writeFile(session.dataDir() + QStringLiteral("/runtime/manifest.json"),
+                                QByteArray::fromStdString(manifest.dump())));
+    return stub;
+}
+
 }  // namespace
 
 // Corrector mode: the formatted recognised text (the floor) is pasted at
@@ -556,30 +583,70 @@ TEST_F(Dictation, InCorrectorModeTheFloorIsPastedFirstAndAnAcceptedCorrectionRep
     EXPECT_EQ(session->terminateProgram(), 0);
 }
 
+// A correction the guard accepts, from the scripted library (one word added
+// to what whisper writes for the sentence): the floor pasted first is
+// replaced in place, and the record holds the corrected text.
+TEST_F(Dictation, ACorrectionTheGuardAcceptsReplacesTheFloorInPlace) {
+    ASSERT_NO_FATAL_FAILURE(installScriptedLanguageModelLibrary(*session));
+    const QString modelsDir = session->dataDir() + QStringLiteral("/models/llm");
+    ASSERT_TRUE(QDir().mkpath(modelsDir));
+    const QString model = modelsDir + QStringLiteral("/corrector.gguf");
+    ASSERT_TRUE(QFile::copy(QStringLiteral(VARNEL_E2E_SMOLLM2), model));
+    const QString corrected = QStringLiteral("Please remember to buy milk and bread on the way back home.");
+    const QString reply = session->dataDir() + QStringLiteral("/stub-reply.txt");
+    ASSERT_TRUE(test::writeFile(reply, corrected.toUtf8()));
+    session->setProgramVariable(QStringLiteral("GREBE_STUB_REPLY"), reply);
+    QString error;
+    QStringList prefs = languageModelPreferences(QStringLiteral("corrector"), model);
+    prefs << QStringLiteral("llm.rescoring_enabled=bool:true");
+    ASSERT_TRUE(session->writePreferences(prefs, &error)) << error.toStdString();
+    test::EnvGuard env;
+    env.set("STT_DEBUG", QStringLiteral("1"));
+    session->startTarget();
+    startDictationReadyProgram();
+    ASSERT_GE(session->waitForLine(QStringLiteral("[llm-coord] LLM готов к работе"), 0, 120000), 0)
+        << session->console().toStdString();
+
+    const QString sentence = E2eSession::referenceSentences().value(0);
+    ASSERT_TRUE(corrected.startsWith(sentence.left(20)));
+    const QString wav = session->renderSpeech(QStringLiteral("corrector-accepted"), sentence);
+    ASSERT_FALSE(wav.isEmpty());
+    const int rowsBefore = static_cast<int>(rows().size());
+    const QString before = session->targetText();
+    const qsizetype from = pressOverTarget();
+    ASSERT_GE(from, 0);
+    ASSERT_TRUE(session->play(wav));
+    session->idle(300);
+    ASSERT_TRUE(session->keyUp());
+    ASSERT_TRUE(session->waitForTargetChange(before, 60000)) << "the floor text did not reach the target window";
+    ASSERT_GE(session->waitForLine(kPasteSent, from, 30000), 0);
+    const QString floor = addedText(before, session->targetText()).trimmed();
+    // The guard takes the correction because it is close to what was heard.
+    EXPECT_LE(TranscriptMetrics::compute(sentence, floor).wer, 0.2) << "whisper heard: " << floor.toStdString();
+    EXPECT_TRUE(session->waitUntil(
+        [&] { return addedText(before, session->targetText()).trimmed() == corrected; }, 15000))
+        << "the floor \"" << floor.toStdString() << "\" was not replaced; the target holds \""
+        << addedText(before, session->targetText()).toStdString() << "\"";
+    EXPECT_TRUE(session->waitUntil(
+        [&] { return programLogs(*session).contains(QStringLiteral("dictation phase2 (corrector) ready")); }, 10000));
+    QJsonArray after;
+    EXPECT_TRUE(session->waitUntil(
+        [&] {
+            after = rows();
+            return after.size() == rowsBefore + 1 &&
+                   after.last().toObject().value(QStringLiteral("text")).toString().trimmed() == corrected;
+        },
+        10000))
+        << "the record holds the corrected text";
+    EXPECT_EQ(session->terminateProgram(), 0);
+}
+
 // A language-model library that answers nothing (its init gives NULL), found
 // in the runtime folder and listed in its manifest: the dictation is pasted
 // and saved as recognised, and the model's failure is its last error.
 TEST_F(Dictation, ALanguageModelLibraryThatAnswersNothingLeavesTheTextAsRecognised) {
-    const QString libs = session->dataDir() + QStringLiteral("/runtime/libs");
-    ASSERT_TRUE(QDir().mkpath(libs));
-    const QString stub = libs + QStringLiteral("/libgrebe.so");
-    ASSERT_TRUE(QFile::copy(test::buildPath(VARNEL_GREBE_STUB_DIR "/libgrebe.so"), stub));
-    QFile lib(stub);
-    ASSERT_TRUE(lib.open(QIODevice::ReadOnly));
-    const QByteArray bytes = lib.readAll();
-    const std::string sha = QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex().toStdString();
-    const Json manifest = {{"schema_version", 1},
-                           {"version", "1.0.0"},
-                           {"signature", "c2ln"},
-                           {"components",
-                            {{"grebe-linux-x64",
-                              {{"display_name", "LLM runtime"},
-                               {"kind", "llm_runtime"},
-                               {"url", "https://example.invalid/runtime/libgrebe.so"},
-                               {"sha256", sha},
-                               {"size_bytes", bytes.size()}}}}}};
-    ASSERT_TRUE(test::writeFile(session->dataDir() + QStringLiteral("/runtime/manifest.json"),
-                                QByteArray::fromStdString(manifest.dump())));
+    QString stub;
+    ASSERT_NO_FATAL_FAILURE(stub = installScriptedLanguageModelLibrary(*session));
     // The stub gives NULL for a model path that names "init-null".
     const QString modelsDir = session->dataDir() + QStringLiteral("/models/llm");
     ASSERT_TRUE(QDir().mkpath(modelsDir));
