@@ -16,6 +16,11 @@
 // A failed run keeps the case's artifacts in build/artifacts/e2e/bench/ and
 // ends the benchmark with status 1.
 //
+// VARNEL_BENCH_LLM=full or =corrector runs the dictations through the
+// language model (SmolLM2 from the set-up, kept loaded): "full" pastes the
+// model's answer or the recognised text, "corrector" the recognised text at
+// once with the model's correction after it.
+//
 //     dictation_latency [runs] [release-ms ...]
 #include "BenchStats.h"
 #include "E2eSession.h"
@@ -28,6 +33,7 @@
 #include "stt/FasterWhisperAdapter.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
@@ -213,12 +219,32 @@ int main(int argc, char** argv) {
         E2eSession s(QStringLiteral("bench"));
         QString error;
         if (!s.writeDictationPreferences(true, &error)) throw std::runtime_error(error.toStdString());
+        const QString llmMode = qEnvironmentVariable("VARNEL_BENCH_LLM");
+        if (!llmMode.isEmpty()) {
+            const QString modelsDir = s.dataDir() + QStringLiteral("/models/llm");
+            const QString model = modelsDir + QStringLiteral("/SmolLM2-135M-Instruct.Q4_1.gguf");
+            if (!QDir().mkpath(modelsDir) || !QFile::copy(QStringLiteral(VARNEL_BENCH_SMOLLM2), model)) {
+                throw std::runtime_error("the language model could not be copied");
+            }
+            if (!s.writePreferences({QStringLiteral("dictation_processing_mode=string:") + llmMode,
+                                     QStringLiteral("llm_enabled=bool:true"), QStringLiteral("llm_model_path=string:") + model,
+                                     QStringLiteral("llm_model_name=string:SmolLM2-135M-Instruct.Q4_1"),
+                                     QStringLiteral("llm_memory_policy=string:alwaysLoaded"),
+                                     QStringLiteral("llm_preload_on_startup=bool:true"), QStringLiteral("llm_n_ctx=int:8192"),
+                                     QStringLiteral("llm.rescoring_enabled=bool:true")},
+                                    &error)) {
+                throw std::runtime_error(error.toStdString());
+            }
+        }
         s.startTarget();
         s.startProgram();
         if (!s.waitForEngineReady()) fail(s, "the engine never became ready");
+        if (!llmMode.isEmpty() && s.waitForLine(QStringLiteral("[llm-coord] LLM готов к работе"), 0, 120000) < 0) {
+            fail(s, "the language model was not preloaded");
+        }
         QString engine = s.linesWith(QStringLiteral("[main] STT движок (")).value(0).trimmed();
-        std::printf("dictation_latency: %d runs per sentence, %d cores; %s\n", runs, QThread::idealThreadCount(),
-                    qPrintable(engine));
+        std::printf("dictation_latency: %d runs per sentence, %d cores; %s; language model: %s\n", runs,
+                    QThread::idealThreadCount(), qPrintable(engine), llmMode.isEmpty() ? "off" : qPrintable(llmMode));
         const QStringList sentences = E2eSession::referenceSentences();
         QStringList wavs;
         for (int i = 0; i < sentences.size(); ++i) {
