@@ -1,0 +1,245 @@
+// Long and continuous dictation on the real libheron with the base model in
+// the engine worker, fed 30 ms chunks at the pace of speech: the five
+// LibriVox clips of pocketsphinx-testdata as one 26 s stream move from the
+// short strategy to the long one at 15 s and lose or repeat no word at the
+// seams; the same stream as the dual-stream secondary grows its stable
+// text; a 40 s stream repeats no word.
+#include "HeronTestAudio.h"
+#include "audio/AudioChunk.h"
+#include "benchmark/TokenAlignment.h"
+#include "benchmark/TranscriptMetrics.h"
+#include "core/Async.h"
+#include "core/FileLogger.h"
+#include "runtime/WhisperBindings.h"
+#include "stt/EngineConfig.h"
+#include "stt/IsolateSttEngine.h"
+#include "stt/RealtimeWhisper.h"
+#include "stt/WhisperStrategies.h"
+#include "support/TestSupport.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QTest>
+#include <gtest/gtest.h>
+
+using namespace varnel;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QString kLongLibrivox = u"/usr/share/pocketsphinx/test/data/librivox"_s;
+
+struct LongClip {
+    QString reference;
+    std::vector<float> pcm;
+};
+
+// The five clips in their order with their transcriptions.
+QList<LongClip> longLibrivoxClips(QString* error) {
+    QFile list(kLongLibrivox + u"/transcription"_s);
+    if (!list.open(QIODevice::ReadOnly)) {
+        *error = list.fileName() + u" is missing: install pocketsphinx-testdata (scripts/setup)"_s;
+        return {};
+    }
+    static const QRegularExpression line(u"^<s>\\s*(.*?)\\s*</s>\\s*\\((.+)\\)$"_s);
+    QList<LongClip> clips;
+    for (const QString& raw : QString::fromUtf8(list.readAll()).split(u'\n', Qt::SkipEmptyParts)) {
+        const auto m = line.match(raw.trimmed());
+        if (!m.hasMatch()) continue;
+        LongClip c{m.captured(1), heron::test::readWav16k((kLongLibrivox + u'/' + m.captured(2) + u".wav"_s).toStdString())};
+        if (c.pcm.empty()) {
+            *error = m.captured(2) + u".wav is unreadable"_s;
+            return {};
+        }
+        clips << c;
+    }
+    if (clips.size() != 5) *error = u"expected five LibriVox clips, found "_s + QString::number(clips.size());
+    return clips;
+}
+
+struct LongStreamRun {
+    QList<PartialResult> partials;
+    QList<FinalResult> finals;
+    QString debugLog;
+    QStringList spillsAfter;
+    QString text() const {
+        QStringList parts;
+        for (const FinalResult& f : finals) {
+            if (!f.text.trimmed().isEmpty()) parts << f.text.trimmed();
+        }
+        return parts.join(u' ');
+    }
+};
+
+// One toggle dictation (no push-to-talk, dictation interface) of pcm.
+LongStreamRun longDictate(const std::vector<float>& pcm, std::optional<SessionContext> context, const QString& folder) {
+    const QString spill = folder + u"/sessions"_s;
+    QDir().mkpath(folder);
+    auto logger = FileLogger::openPath(folder + u"/debug.log"_s);
+    SttIsolate::EngineCreator create = [context, spill, logger](const SttWorkerArgs& args,
+                                                               FfiLoader& loader) -> QFuture<std::shared_ptr<SttEngine>> {
+        auto engine = std::make_shared<RealtimeWhisper>(std::make_shared<WhisperBindings>(loader), context, spill,
+                                                        logger, nullptr, RealtimeWhisper::TermSource(),
+                                                        SttEngineType::realtimeWhisper, nullptr,
+                                                        WhisperStrategies::maker());
+        return engine->init(args.config).then([engine] { return std::shared_ptr<SttEngine>(engine); });
+    };
+    IsolateSttEngine proxy(SttEngineType::realtimeWhisper, test::buildDir() + u"/assets/"_s, std::nullopt, create);
+    LongStreamRun run;
+    QObject::connect(&proxy, &SttEngine::partialResults, [&](const PartialResult& p) { run.partials << p; });
+    QObject::connect(&proxy, &SttEngine::finalResults, [&](const FinalResult& f) { run.finals << f; });
+    EngineConfig config;
+    config.modelPath = QString::fromStdString(heron::test::modelPath("ggml-base.bin"));
+    config.language = u"en"_s;
+    config.tuning = {{u"n_threads"_s, 4}};
+    awaitFuture(proxy.init(config), 600000);
+    proxy.startStream();
+    QElapsedTimer pace;
+    pace.start();
+    for (std::size_t i = 0; i < pcm.size(); i += 480) {
+        AudioChunk c;
+        const std::size_t n = std::min<std::size_t>(480, pcm.size() - i);
+        c.samples = QList<float>(pcm.begin() + std::ptrdiff_t(i), pcm.begin() + std::ptrdiff_t(i + n));
+        c.frameCount = int(n / 160);
+        c.timestamp = std::chrono::microseconds(qint64(i) * 1000000 / 16000);
+        c.metrics.isSilent = false;
+        c.vadConfidence = 0.9;
+        c.isFinal = i + n >= pcm.size();
+        proxy.pushAudio(c);
+        // Real time: chunk i is due at i × 30 ms.
+        const qint64 due = qint64(i + n) * 1000 / 16000;
+        if (pace.elapsed() < due) QTest::qWait(int(due - pace.elapsed()));
+    }
+    awaitFuture(proxy.endStream(), 600000);
+    QTest::qWait(200);
+    awaitFuture(proxy.dispose(), 600000);
+    logger->flush();
+    run.debugLog = test::readTextFile(folder + u"/debug.log"_s);
+    // Kept for a look at the ticks after a run.
+    const QString artifacts = test::buildDir() + u"/artifacts/long-dictation"_s;
+    QDir().mkpath(artifacts);
+    QFile::remove(artifacts + u'/' + QFileInfo(folder).fileName() + u".log"_s);
+    QFile::copy(folder + u"/debug.log"_s, artifacts + u'/' + QFileInfo(folder).fileName() + u".log"_s);
+    run.spillsAfter = QDir(spill).entryList(QDir::Files);
+    return run;
+}
+
+QStringList longNormalizedWords(const QString& text) {
+    static const QRegularExpression drop(u"[^a-z0-9' ]"_s);
+    return text.toLower().replace(u'-', u' ').remove(drop).split(u' ', Qt::SkipEmptyParts);
+}
+
+// Seams that lost or doubled words: an inserted word equal to a neighbour,
+// or two reference words in a row deleted.
+QStringList longSeamFaults(const QString& reference, const QString& hypothesis) {
+    const TokenAlignment a = alignTokens(longNormalizedWords(reference), longNormalizedWords(hypothesis));
+    QStringList faults;
+    for (qsizetype i = 0; i < a.entries.size(); ++i) {
+        const AlignmentEntry& e = a.entries[i];
+        if (e.type == EditType::insertion) {
+            auto word = [&](qsizetype j) { return j >= 0 && j < a.entries.size() ? a.entries[j].hypothesis : std::nullopt; };
+            if (word(i - 1) == e.hypothesis || word(i + 1) == e.hypothesis) faults << u"doubled: "_s + *e.hypothesis;
+        }
+        if (e.type == EditType::deletion && i + 1 < a.entries.size() && a.entries[i + 1].type == EditType::deletion) {
+            faults << u"lost: "_s + *e.reference + u' ' + *a.entries[i + 1].reference;
+        }
+    }
+    return faults;
+}
+
+class LongDictationSpeech : public ::testing::Test {
+protected:
+    void SetUp() override {
+        QString error;
+        clips = longLibrivoxClips(&error);
+        ASSERT_TRUE(error.isEmpty()) << error.toStdString();
+        for (const LongClip& c : clips) {
+            stream.insert(stream.end(), c.pcm.begin(), c.pcm.end());
+            references << c.reference;
+        }
+    }
+    // The clips one by one through the short strategy: the bound's base.
+    double oneByOneWer() {
+        QStringList texts;
+        for (int i = 0; i < clips.size(); ++i) {
+            texts << longDictate(clips[i].pcm, std::nullopt, sandbox.path(u"clip"_s + QString::number(i))).text();
+        }
+        const double w = TranscriptMetrics::compute(references.join(u' '), texts.join(u' ')).wer;
+        std::printf("[figures] librivox one by one: WER=%.3f text=\"%s\"\n", w, texts.join(u' ').toUtf8().constData());
+        return w;
+    }
+    test::UserDirsSandbox sandbox;
+    QList<LongClip> clips;
+    std::vector<float> stream;
+    QStringList references;
+};
+
+TEST_F(LongDictationSpeech, TheFiveClipsAsOneStreamMoveToTheLongSessionAndKeepEveryWord) {
+    ASSERT_GT(stream.size(), std::size_t(16000 * 24));
+    const double base = oneByOneWer();
+    const LongStreamRun run = longDictate(stream, std::nullopt, sandbox.path(u"long"_s));
+    EXPECT_TRUE(run.debugLog.contains(u"[ROUTING] long session started (migration): prefill=240000smp"_s))
+        << run.debugLog.toStdString();
+    EXPECT_TRUE(run.debugLog.contains(u"[LONG] tick#"_s)) << "the sliding session decoded while the user spoke";
+    const QString text = run.text();
+    const double w = TranscriptMetrics::compute(references.join(u' '), text).wer;
+    std::printf("[figures] librivox stream (%.1f s) long: WER=%.3f text=\"%s\"\n", double(stream.size()) / 16000, w,
+                text.toUtf8().constData());
+    EXPECT_LE(w, base + 0.05) << text.toStdString();
+    EXPECT_EQ(longSeamFaults(references.join(u' '), text), QStringList()) << text.toStdString() << "\n"
+                                                                          << run.debugLog.toStdString();
+    EXPECT_TRUE(run.spillsAfter.isEmpty()) << run.spillsAfter.join(u',').toStdString();
+}
+
+TEST_F(LongDictationSpeech, AsTheDualStreamSecondaryEveryStablePartialExtendsTheOneBefore) {
+    const double base = oneByOneWer();
+    SessionContext secondary;
+    secondary.dualSecondary = true;
+    const LongStreamRun run = longDictate(stream, secondary, sandbox.path(u"secondary"_s));
+    QString previous;
+    int stable = 0;
+    for (const PartialResult& p : run.partials) {
+        if (!p.isStable) continue;
+        ++stable;
+        EXPECT_TRUE(p.text.startsWith(previous)) << "\"" << p.text.toStdString() << "\" after \"" << previous.toStdString() << "\"";
+        previous = p.text;
+    }
+    // How many depends on the machine: each step waits for the decode before it.
+    EXPECT_GE(stable, 1);
+    const QString text = run.text();
+    const double w = TranscriptMetrics::compute(references.join(u' '), text).wer;
+    std::printf("[figures] librivox stream continuous: WER=%.3f stable partials=%d text=\"%s\"\n", w, stable,
+                text.toUtf8().constData());
+    EXPECT_LE(w, base + 0.05) << text.toStdString();
+}
+
+TEST_F(LongDictationSpeech, AFortySecondStreamRepeatsNoWord) {
+    std::vector<float> longer = stream;
+    const auto jfk = heron::test::readWav16k(heron::test::jfkWavPath());
+    ASSERT_FALSE(jfk.empty());
+    longer.insert(longer.end(), jfk.begin(), jfk.end());
+    const char* tail = "The meeting will continue tomorrow morning in the small room on the second floor, and everyone should bring the reports.";
+    const std::string path = sandbox.path(u"tail.wav"_s).toStdString();
+    ASSERT_TRUE(heron::test::synthesize(tail, "en-us", path));
+    const auto spoken = heron::test::readWav16k(path);
+    longer.insert(longer.end(), spoken.begin(), spoken.end());
+    ASSERT_GT(longer.size(), std::size_t(16000 * 40));
+    const QString reference = references.join(u' ') + u' ' + QString::fromUtf8(heron::test::kJfkText) + u' ' +
+                              QString::fromUtf8(tail);
+    const LongStreamRun run = longDictate(longer, std::nullopt, sandbox.path(u"forty"_s));
+    const QString text = run.text();
+    const double w = TranscriptMetrics::compute(reference, text).wer;
+    std::printf("[figures] 40 s stream (%.1f s) long: WER=%.3f text=\"%s\"\n", double(longer.size()) / 16000, w,
+                text.toUtf8().constData());
+    QStringList doubled;
+    for (const QString& f : longSeamFaults(reference, text)) {
+        if (f.startsWith(u"doubled"_s)) doubled << f;
+    }
+    EXPECT_EQ(doubled, QStringList()) << text.toStdString();
+    EXPECT_LE(w, 0.25) << text.toStdString();
+}
+
+}  // namespace
