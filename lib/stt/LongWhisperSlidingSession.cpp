@@ -76,8 +76,15 @@ SessionTickResult LongWhisperSlidingSession::tick(bool force) {
         LongSessionPromptPolicy::decide(committed_.isEmpty(), rejectionStreak_, gate_.silentTicks());
     std::optional<QString> prompt;
     if (decision.on && prompt_) {
+        // Only the words the window does not hear again: handed the words
+        // of its own first seconds as the text before them, whisper skips
+        // that audio and crowds the new words' times toward the window's
+        // start, where they pass for committed ones and are lost.
         QStringList words;
-        for (const TimedWord& w : committed_) words << w.text;
+        for (const TimedWord& w : committed_) {
+            if (w.end > windowStart) break;
+            words << w.text;
+        }
         prompt = prompt_(words, decision.budget);
     }
     inFlight_ = true;

@@ -21,7 +21,8 @@ struct AudioChunk;
 // a decode of a sliding window (at most 30 s, from 2.5 s before the
 // committed words, at least 3 s) whose words are committed by the
 // CommitPolicy. The silence gate keeps ticks from decoding while nobody
-// speaks; the prompt carries the last committed words. After close every
+// speaks; the prompt carries the last committed words that end before the
+// window (never the ones the window hears again). After close every
 // call raises StateError "LongWhisperSlidingSession уже закрыт" and the
 // spill file is gone.
 class LongWhisperSlidingSession {

@@ -6,22 +6,24 @@
 // text; a 40 s stream repeats no word.
 #include "HeronTestAudio.h"
 #include "audio/AudioChunk.h"
-#include "benchmark/TokenAlignment.h"
 #include "benchmark/TranscriptMetrics.h"
 #include "core/Async.h"
 #include "core/FileLogger.h"
+#include "platform/linux/LinuxNativeLoader.h"
+#include "runtime/FfiLoader.h"
 #include "runtime/WhisperBindings.h"
 #include "stt/EngineConfig.h"
 #include "stt/IsolateSttEngine.h"
 #include "stt/RealtimeWhisper.h"
 #include "stt/WhisperStrategies.h"
+#include "support/ManualEngineClock.h"
 #include "support/TestSupport.h"
+#include "support/TranscriptSeams.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QRegularExpression>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -30,8 +32,6 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-const QString kLongLibrivox = u"/usr/share/pocketsphinx/test/data/librivox"_s;
-
 struct LongClip {
     QString reference;
     std::vector<float> pcm;
@@ -39,24 +39,15 @@ struct LongClip {
 
 // The five clips in their order with their transcriptions.
 QList<LongClip> longLibrivoxClips(QString* error) {
-    QFile list(kLongLibrivox + u"/transcription"_s);
-    if (!list.open(QIODevice::ReadOnly)) {
-        *error = list.fileName() + u" is missing: install pocketsphinx-testdata (scripts/setup)"_s;
-        return {};
-    }
-    static const QRegularExpression line(u"^<s>\\s*(.*?)\\s*</s>\\s*\\((.+)\\)$"_s);
     QList<LongClip> clips;
-    for (const QString& raw : QString::fromUtf8(list.readAll()).split(u'\n', Qt::SkipEmptyParts)) {
-        const auto m = line.match(raw.trimmed());
-        if (!m.hasMatch()) continue;
-        LongClip c{m.captured(1), heron::test::readWav16k((kLongLibrivox + u'/' + m.captured(2) + u".wav"_s).toStdString())};
-        if (c.pcm.empty()) {
-            *error = m.captured(2) + u".wav is unreadable"_s;
+    for (const test::LibrivoxClip& c : test::librivoxClips(error)) {
+        LongClip clip{c.reference, heron::test::readWav16k(c.wav.toStdString())};
+        if (clip.pcm.empty()) {
+            *error = c.wav + u" is unreadable"_s;
             return {};
         }
-        clips << c;
+        clips << clip;
     }
-    if (clips.size() != 5) *error = u"expected five LibriVox clips, found "_s + QString::number(clips.size());
     return clips;
 }
 
@@ -127,29 +118,6 @@ LongStreamRun longDictate(const std::vector<float>& pcm, std::optional<SessionCo
     return run;
 }
 
-QStringList longNormalizedWords(const QString& text) {
-    static const QRegularExpression drop(u"[^a-z0-9' ]"_s);
-    return text.toLower().replace(u'-', u' ').remove(drop).split(u' ', Qt::SkipEmptyParts);
-}
-
-// Seams that lost or doubled words: an inserted word equal to a neighbour,
-// or two reference words in a row deleted.
-QStringList longSeamFaults(const QString& reference, const QString& hypothesis) {
-    const TokenAlignment a = alignTokens(longNormalizedWords(reference), longNormalizedWords(hypothesis));
-    QStringList faults;
-    for (qsizetype i = 0; i < a.entries.size(); ++i) {
-        const AlignmentEntry& e = a.entries[i];
-        if (e.type == EditType::insertion) {
-            auto word = [&](qsizetype j) { return j >= 0 && j < a.entries.size() ? a.entries[j].hypothesis : std::nullopt; };
-            if (word(i - 1) == e.hypothesis || word(i + 1) == e.hypothesis) faults << u"doubled: "_s + *e.hypothesis;
-        }
-        if (e.type == EditType::deletion && i + 1 < a.entries.size() && a.entries[i + 1].type == EditType::deletion) {
-            faults << u"lost: "_s + *e.reference + u' ' + *a.entries[i + 1].reference;
-        }
-    }
-    return faults;
-}
-
 class LongDictationSpeech : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -189,7 +157,7 @@ TEST_F(LongDictationSpeech, TheFiveClipsAsOneStreamMoveToTheLongSessionAndKeepEv
     std::printf("[figures] librivox stream (%.1f s) long: WER=%.3f text=\"%s\"\n", double(stream.size()) / 16000, w,
                 text.toUtf8().constData());
     EXPECT_LE(w, base + 0.05) << text.toStdString();
-    EXPECT_EQ(longSeamFaults(references.join(u' '), text), QStringList()) << text.toStdString() << "\n"
+    EXPECT_EQ(test::transcriptSeamFaults(references.join(u' '), text), QStringList()) << text.toStdString() << "\n"
                                                                           << run.debugLog.toStdString();
     EXPECT_TRUE(run.spillsAfter.isEmpty()) << run.spillsAfter.join(u',').toStdString();
 }
@@ -235,11 +203,73 @@ TEST_F(LongDictationSpeech, AFortySecondStreamRepeatsNoWord) {
     std::printf("[figures] 40 s stream (%.1f s) long: WER=%.3f text=\"%s\"\n", double(longer.size()) / 16000, w,
                 text.toUtf8().constData());
     QStringList doubled;
-    for (const QString& f : longSeamFaults(reference, text)) {
+    for (const QString& f : test::transcriptSeamFaults(reference, text)) {
         if (f.startsWith(u"doubled"_s)) doubled << f;
     }
     EXPECT_EQ(doubled, QStringList()) << text.toStdString();
     EXPECT_LE(w, 0.25) << text.toStdString();
+}
+
+}  // namespace
+
+namespace {
+
+// A busy machine in a deterministic form: the engine in this thread on a
+// manual clock that lets one 500 ms tick pass per 3 s of audio, so each
+// decode meets seconds of new speech, as a tick that waited behind a slow
+// decode does. Handed the words its window hears again as the prompt,
+// whisper skipped them, put "He might even have" at the window's start and
+// the session took them for committed words.
+TEST_F(LongDictationSpeech, ARecogniserThatDecodesEveryThreeSecondsLosesNoWordAtASeam) {
+    const QString folder = sandbox.path(u"slow"_s);
+    QDir().mkpath(folder);
+    auto logger = FileLogger::openPath(folder + u"/debug.log"_s);
+    auto clock = std::make_shared<test::ManualEngineClock>();
+    FfiLoader loader(std::make_shared<LinuxNativeLoader>(),
+                     RuntimePathResolver(folder + u"/runtime"_s, test::buildDir() + u"/assets/"_s));
+    auto engine = std::make_shared<RealtimeWhisper>(std::make_shared<WhisperBindings>(loader), std::nullopt,
+                                                    folder + u"/sessions"_s, logger, nullptr, RealtimeWhisper::TermSource(),
+                                                    SttEngineType::realtimeWhisper, clock, WhisperStrategies::maker());
+    EngineConfig config;
+    config.modelPath = QString::fromStdString(heron::test::modelPath("ggml-base.bin"));
+    config.language = u"en"_s;
+    config.tuning = {{u"n_threads"_s, 4}, {u"short_preview_enabled"_s, false}};
+    awaitFuture(engine->init(config), 600000);
+    QList<FinalResult> finals;
+    QObject::connect(engine.get(), &SttEngine::finalResults, [&](const FinalResult& f) { finals << f; });
+    engine->startStream();
+    std::size_t sinceTick = 0;
+    for (std::size_t i = 0; i < stream.size(); i += 480) {
+        AudioChunk c;
+        const std::size_t n = std::min<std::size_t>(480, stream.size() - i);
+        c.samples = QList<float>(stream.begin() + std::ptrdiff_t(i), stream.begin() + std::ptrdiff_t(i + n));
+        c.frameCount = int(n / 160);
+        c.timestamp = std::chrono::microseconds(qint64(i) * 1000000 / 16000);
+        c.metrics.isSilent = false;
+        c.vadConfidence = 0.9;
+        c.isFinal = i + n >= stream.size();
+        engine->pushAudio(c);
+        sinceTick += n;
+        if (sinceTick >= std::size_t(3 * 16000)) {
+            sinceTick = 0;
+            clock->advance(std::chrono::milliseconds(500));
+        }
+    }
+    awaitFuture(engine->endStream(), 600000);
+    awaitFuture(engine->dispose(), 600000);
+    logger->flush();
+    const QString log = test::readTextFile(folder + u"/debug.log"_s);
+    QStringList parts;
+    for (const FinalResult& f : finals) {
+        if (!f.text.trimmed().isEmpty()) parts << f.text.trimmed();
+    }
+    const QString text = parts.join(u' ');
+    const double w = TranscriptMetrics::compute(references.join(u' '), text).wer;
+    std::printf("[figures] librivox stream, a tick per 3 s: WER=%.3f text=\"%s\"\n", w, text.toUtf8().constData());
+    EXPECT_GE(log.count(u"[LONG] tick#"_s), 3) << log.toStdString();
+    EXPECT_EQ(test::transcriptSeamFaults(references.join(u' '), text), QStringList()) << text.toStdString() << "\n"
+                                                                                     << log.toStdString();
+    EXPECT_LE(w, 0.1) << text.toStdString();
 }
 
 }  // namespace

@@ -331,7 +331,7 @@ TEST_F(SessionTest, TwoDecodesCommitTheAgreedWordsAndTheWindowSlidesBehindThem) 
     speak(8000);
     r = session->tick();
     EXPECT_EQ(r.windowStart, microseconds(0)) << "1 s committed: the back-off reaches the start";
-    EXPECT_EQ(decoder.calls.last().prompt, QStringLiteral("P(раз два|80)"));
+    EXPECT_EQ(decoder.calls.last().prompt, QStringLiteral("P(|80)")) << "the window hears both committed words again";
     EXPECT_EQ(texts(r.newlyCommitted), QStringList{u"три"_s}) << "the one fresh word both decodes share";
     r = session->tick();
     EXPECT_EQ(texts(r.newlyCommitted), (QStringList{u"четыре"_s, u"пять"_s})) << "2.55 s before the end: not at the edge";
@@ -340,6 +340,8 @@ TEST_F(SessionTest, TwoDecodesCommitTheAgreedWordsAndTheWindowSlidesBehindThem) 
     r = session->tick();
     EXPECT_EQ(r.windowStart, microseconds(7000000)) << "2.5 s before the committed end";
     EXPECT_EQ(decoder.calls.last().offset, microseconds(7000000));
+    EXPECT_EQ(decoder.calls.last().prompt, QStringLiteral("P(раз два три четыре|80)"))
+        << "the words before the window, not \"пять\" that it hears again";
     EXPECT_EQ(decoder.calls.last().samples, std::size_t((12080 - 7000) * 16));
     EXPECT_EQ(session->committedText(), QStringLiteral("раз два три четыре пять"));
 }
@@ -364,7 +366,7 @@ TEST_F(SessionTest, DecodesWithoutCommitsCountAsRejectionsAndShrinkThePrompt) {
     session->tick();
     EXPECT_EQ(session->rejectionStreak(), 2);
     session->tick();
-    EXPECT_EQ(decoder.calls.last().prompt, QStringLiteral("P(раз два|20)")) << "after a rejection: the reduced budget";
+    EXPECT_EQ(decoder.calls.last().prompt, QStringLiteral("P(|20)")) << "after a rejection: the reduced budget";
 }
 
 TEST_F(SessionTest, AFailedDecodeIsNotInFlightAndAClosedSessionRefusesEverything) {

@@ -96,7 +96,7 @@ TEST_F(SpillCleanupTest, OnlySessionSpillsOlderThanADayGo) {
     make(QStringLiteral("session-1700000001-abd.pcm"), QStringLiteral("23 hours ago"));
     make(QStringLiteral("x.pcm"), QStringLiteral("3 days ago"));
     make(QStringLiteral("session-a.pcm.bak"), QStringLiteral("3 days ago"));
-    make(QStringLiteral("recovery-1700000000.pcm"), QStringLiteral("3 days ago"));
+    make(QStringLiteral("dictation-1700000000.spill"), QStringLiteral("3 days ago"));
     ASSERT_TRUE(QDir().mkpath(folder + QStringLiteral("/session-dir.pcm")));
     // A link under a spill name is not a spill: neither it nor its target goes.
     const QString outside = sandbox.path(QStringLiteral("outside.txt"));
@@ -105,7 +105,7 @@ TEST_F(SpillCleanupTest, OnlySessionSpillsOlderThanADayGo) {
 
     EXPECT_EQ(awaitFuture(SessionSpillCleaner::cleanupStaleSessionSpills(folder), 5000), 1);
     EXPECT_FALSE(exists(QStringLiteral("session-1700000000-abc.pcm")));
-    for (const char* kept : {"session-1700000001-abd.pcm", "x.pcm", "session-a.pcm.bak", "recovery-1700000000.pcm",
+    for (const char* kept : {"session-1700000001-abd.pcm", "x.pcm", "session-a.pcm.bak", "dictation-1700000000.spill",
                              "session-dir.pcm", "session-link.pcm"}) {
         EXPECT_TRUE(exists(QString::fromLatin1(kept))) << kept;
     }
