@@ -63,7 +63,8 @@ TEST_F(LongDictation, TheFiveClipsBetweenTwoTogglePressesArePastedWithEveryWord)
     session->setProgramVariable(QStringLiteral("TMPDIR"), tmp);
     ASSERT_TRUE(session->writeDictationPreferences(true, &error)) << error.toStdString();
     ASSERT_TRUE(session->writePreferences({QStringLiteral("hotkey.activation_mode=string:toggle"),
-                                           QStringLiteral("stt_engine_type=string:realtimeWhisper")},
+                                           QStringLiteral("stt_engine_type=string:realtimeWhisper"),
+                                           QStringLiteral("whisper_model=string:base")},
                                           &error))
         << error.toStdString();
     session->startTarget();
