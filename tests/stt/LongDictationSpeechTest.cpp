@@ -227,14 +227,15 @@ namespace {
 // decode does. Handed the words its window hears again as the prompt,
 // whisper skipped them, put "He might even have" at the window's start and
 // the session took them for committed words.
-TEST_F(LongDictationSpeech, ARecogniserThatDecodesEveryThreeSecondsLosesNoWordAtASeam) {
-    const QString folder = sandbox.path(u"slow"_s);
+// The stream through the engine in this thread; the clock moves 500 ms per
+// 3 s of audio.
+LongStreamRun slowDictate(const std::vector<float>& pcm, std::optional<SessionContext> context, const QString& folder) {
     QDir().mkpath(folder);
     auto logger = FileLogger::openPath(folder + u"/debug.log"_s);
     auto clock = std::make_shared<test::ManualEngineClock>();
     FfiLoader loader(std::make_shared<LinuxNativeLoader>(),
                      RuntimePathResolver(folder + u"/runtime"_s, test::buildDir() + u"/assets/"_s));
-    auto engine = std::make_shared<RealtimeWhisper>(std::make_shared<WhisperBindings>(loader), std::nullopt,
+    auto engine = std::make_shared<RealtimeWhisper>(std::make_shared<WhisperBindings>(loader), context,
                                                     folder + u"/sessions"_s, logger, nullptr, RealtimeWhisper::TermSource(),
                                                     SttEngineType::realtimeWhisper, clock, WhisperStrategies::maker());
     EngineConfig config;
@@ -242,12 +243,13 @@ TEST_F(LongDictationSpeech, ARecogniserThatDecodesEveryThreeSecondsLosesNoWordAt
     config.language = u"en"_s;
     config.tuning = {{u"n_threads"_s, 4}, {u"short_preview_enabled"_s, false}};
     awaitFuture(engine->init(config), 600000);
-    QList<FinalResult> finals;
-    QObject::connect(engine.get(), &SttEngine::finalResults, [&](const FinalResult& f) { finals << f; });
+    LongStreamRun run;
+    QObject::connect(engine.get(), &SttEngine::partialResults, [&](const PartialResult& p) { run.partials << p; });
+    QObject::connect(engine.get(), &SttEngine::finalResults, [&](const FinalResult& f) { run.finals << f; });
     engine->startStream();
     std::size_t sinceTick = 0;
-    for (std::size_t i = 0; i < stream.size(); i += 480) {
-        const AudioChunk c = longSpeechChunk(stream, i);
+    for (std::size_t i = 0; i < pcm.size(); i += 480) {
+        const AudioChunk c = longSpeechChunk(pcm, i);
         engine->pushAudio(c);
         sinceTick += std::size_t(c.samples.size());
         if (sinceTick >= std::size_t(3 * 16000)) {
@@ -258,19 +260,40 @@ TEST_F(LongDictationSpeech, ARecogniserThatDecodesEveryThreeSecondsLosesNoWordAt
     awaitFuture(engine->endStream(), 600000);
     awaitFuture(engine->dispose(), 600000);
     logger->flush();
-    const QString log = test::readTextFile(folder + u"/debug.log"_s);
-    QStringList parts;
-    for (const FinalResult& f : finals) {
-        if (!f.text.trimmed().isEmpty()) parts << f.text.trimmed();
-    }
-    const QString text = parts.join(u' ');
+    run.debugLog = test::readTextFile(folder + u"/debug.log"_s);
+    return run;
+}
+
+TEST_F(LongDictationSpeech, ARecogniserThatDecodesEveryThreeSecondsLosesNoWordAtASeam) {
+    const LongStreamRun run = slowDictate(stream, std::nullopt, sandbox.path(u"slow"_s));
+    const QString text = run.text();
     const double w = TranscriptMetrics::compute(references.join(u' '), text).wer;
     std::printf("[figures] librivox stream, a tick per 3 s: WER=%.3f text=\"%s\"\n", w, text.toUtf8().constData());
-    EXPECT_GE(log.count(u"[LONG] tick#"_s), 3) << log.toStdString();
+    EXPECT_GE(run.debugLog.count(u"[LONG] tick#"_s), 3) << run.debugLog.toStdString();
     EXPECT_EQ(test::transcriptSeamFaults(references.join(u' '), text), QStringList()) << text.toStdString() << "\n"
-                                                                                     << log.toStdString();
+                                                                                     << run.debugLog.toStdString();
     // The whole text read right scores 0.113 against the transcription's
     // spellings; four lost words make it 0.17.
+    EXPECT_LE(w, 0.15) << text.toStdString();
+}
+
+// The dual-stream secondary stepping once per 3 s of audio.
+TEST_F(LongDictationSpeech, AsTheSecondaryAStepEveryThreeSecondsStillGrowsItsStableText) {
+    SessionContext secondary;
+    secondary.dualSecondary = true;
+    const LongStreamRun run = slowDictate(stream, secondary, sandbox.path(u"slow-secondary"_s));
+    QString previous;
+    for (const PartialResult& p : run.partials) {
+        if (!p.isStable) continue;
+        EXPECT_TRUE(p.text.startsWith(previous)) << "\"" << p.text.toStdString() << "\" after \"" << previous.toStdString() << "\"";
+        previous = p.text;
+    }
+    EXPECT_FALSE(previous.isEmpty()) << run.debugLog.toStdString();
+    const QString text = run.text();
+    const double w = TranscriptMetrics::compute(references.join(u' '), text).wer;
+    std::printf("[figures] librivox stream continuous, a step per 3 s: WER=%.3f text=\"%s\"\n", w, text.toUtf8().constData());
+    EXPECT_EQ(test::transcriptSeamFaults(references.join(u' '), text), QStringList()) << text.toStdString() << "\n"
+                                                                                     << run.debugLog.toStdString();
     EXPECT_LE(w, 0.15) << text.toStdString();
 }
 
