@@ -50,10 +50,15 @@ TEST_F(LongDictation, TheFiveClipsBetweenTwoTogglePressesArePastedWithEveryWord)
     const QString stream = session->home() + QStringLiteral("/scratch/librivox-stream.wav");
     ASSERT_EQ(QProcess::execute(QStringLiteral("sox"), QStringList(wavs) << stream), 0) << "sox could not join the clips";
 
-    // The bound's base: each clip on its own, straight through the model.
+    // The small English model: the stop's final decodes the session's last
+    // window (up to 30 s), which must fit the stop's one-minute guard on a
+    // busy machine. The bound's base: each clip on its own, straight
+    // through that model.
+    HeronDirectDecoder::Settings model;
+    model.modelPath = QStringLiteral(VARNEL_E2E_BUILD_DIR "/assets/models/ggml-tiny.en.bin");
     QStringList oneByOne;
     {
-        HeronDirectDecoder decoder(HeronDirectDecoder::Settings{});
+        HeronDirectDecoder decoder(model);
         for (const QString& wav : wavs) oneByOne << decoder.decodeFile(wav);
     }
     const double base = TranscriptMetrics::compute(reference, oneByOne.join(u' ')).wer;
@@ -64,7 +69,7 @@ TEST_F(LongDictation, TheFiveClipsBetweenTwoTogglePressesArePastedWithEveryWord)
     ASSERT_TRUE(session->writeDictationPreferences(true, &error)) << error.toStdString();
     ASSERT_TRUE(session->writePreferences({QStringLiteral("hotkey.activation_mode=string:toggle"),
                                            QStringLiteral("stt_engine_type=string:realtimeWhisper"),
-                                           QStringLiteral("whisper_model=string:base")},
+                                           QStringLiteral("whisper_model=string:tiny.en")},
                                           &error))
         << error.toStdString();
     session->startTarget();
