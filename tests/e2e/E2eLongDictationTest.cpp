@@ -48,7 +48,12 @@ TEST_F(LongDictation, TheFiveClipsBetweenTwoTogglePressesArePastedWithEveryWord)
     }
     const QString reference = references.join(u' ');
     const QString stream = session->home() + QStringLiteral("/scratch/librivox-stream.wav");
-    ASSERT_EQ(QProcess::execute(QStringLiteral("sox"), QStringList(wavs) << stream), 0) << "sox could not join the clips";
+    // With the lead-in of the other cases' speech: the capture opens a
+    // moment after the pill.
+    ASSERT_EQ(QProcess::execute(QStringLiteral("sox"), QStringList(wavs) << stream << QStringLiteral("pad")
+                                                           << QStringLiteral("0.3") << QStringLiteral("0")),
+              0)
+        << "sox could not join the clips";
 
     // The small English model: the stop's final decodes the session's last
     // window (up to 30 s), which must fit the stop's one-minute guard on a
