@@ -10,8 +10,8 @@
 namespace varnel {
 
 namespace {
-constexpr int kPadX = 10;
-constexpr int kIconSize = 16;
+constexpr int kButtonPadX = 10;
+constexpr int kButtonIconSize = 16;
 TextStyle labelStyle(const QColor& color) { return TextStyle::of(13, 500, color); }
 }  // namespace
 
@@ -37,8 +37,8 @@ void FlatTextButton::setColor(const QColor& color) {
 
 QSize FlatTextButton::sizeHint() const {
     const QSizeF t = KitPainter::textSize(label_, labelStyle(color_));
-    const double icon = icon_ ? kIconSize + 6 : 0;
-    return QSize(static_cast<int>(std::ceil(kPadX * 2 + icon + t.width())), std::max(32, static_cast<int>(std::ceil(t.height() + 12))));
+    const double icon = icon_ ? kButtonIconSize + 6 : 0;
+    return QSize(static_cast<int>(std::ceil(kButtonPadX * 2 + icon + t.width())), std::max(32, static_cast<int>(std::ceil(t.height() + 12))));
 }
 
 void FlatTextButton::paintEvent(QPaintEvent*) {
@@ -49,12 +49,12 @@ void FlatTextButton::paintEvent(QPaintEvent*) {
         painter.setBrush(kit::white(isPressed() ? 0.10 : 0.06 * hoverProgress()));
         painter.drawRoundedRect(QRectF(rect()), 8, 8);
     }
-    double x = kPadX;
+    double x = kButtonPadX;
     if (icon_) {
-        MaterialIcons::paint(painter, QRectF(x, (height() - kIconSize) / 2.0, kIconSize, kIconSize), *icon_, kIconSize, color_);
-        x += kIconSize + 6;
+        MaterialIcons::paint(painter, QRectF(x, (height() - kButtonIconSize) / 2.0, kButtonIconSize, kButtonIconSize), *icon_, kButtonIconSize, color_);
+        x += kButtonIconSize + 6;
     }
-    KitPainter::drawText(painter, QRectF(x, 0, width() - x - kPadX + 2, height()), Qt::AlignLeft | Qt::AlignVCenter, label_,
+    KitPainter::drawText(painter, QRectF(x, 0, width() - x - kButtonPadX + 2, height()), Qt::AlignLeft | Qt::AlignVCenter, label_,
                          labelStyle(color_));
     paintFocusRing(painter, rect(), 8);
 }

@@ -21,8 +21,8 @@
 namespace varnel {
 
 namespace {
-constexpr int kPadX = 10;
-constexpr int kPadY = 4;
+constexpr int kBadgePadX = 10;
+constexpr int kBadgePadY = 4;
 constexpr int kRowHeight = 22;
 }  // namespace
 
@@ -129,7 +129,7 @@ void GpuMemoryBadge::rebuild() {
                               details_));
         add(new LlmStatusLine(llm_ ? LlmStatusLine::Facts::of(*llm_) : LlmStatusLine::Facts{}, details_));
         detailsLayout_->addSpacing(2);
-        details_->setGeometry(kPadX, kPadY + kRowHeight, kWidth - 2 * kPadX, detailsLayout_->sizeHint().height());
+        details_->setGeometry(kBadgePadX, kBadgePadY + kRowHeight, kWidth - 2 * kBadgePadX, detailsLayout_->sizeHint().height());
         details_->show();
         detailsLayout_->activate();
     } else {
@@ -147,7 +147,7 @@ void GpuMemoryBadge::rebuild() {
 QSize GpuMemoryBadge::sizeHint() const {
     if (budget_.snapshot().total() == 0) return {0, 0};
     const int details = expanded_ && !details_->isHidden() ? details_->height() : 0;
-    return {kWidth, kPadY * 2 + kRowHeight + details};
+    return {kWidth, kBadgePadY * 2 + kRowHeight + details};
 }
 
 void GpuMemoryBadge::paintEvent(QPaintEvent*) {
@@ -162,11 +162,11 @@ void GpuMemoryBadge::paintEvent(QPaintEvent*) {
     p.setPen(QPen(border, 1));
     p.setBrush(fill);
     p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
-    const double y = kPadY;
-    MaterialIcons::paint(p, QRectF(kPadX, y + (kRowHeight - 14) / 2.0, 14, 14), HomeIcons::memory, 14, c);
-    KitPainter::drawText(p, QRectF(kPadX + 18, y, 90, kRowHeight), Qt::AlignLeft | Qt::AlignVCenter, percentText(),
+    const double y = kBadgePadY;
+    MaterialIcons::paint(p, QRectF(kBadgePadX, y + (kRowHeight - 14) / 2.0, 14, 14), HomeIcons::memory, 14, c);
+    KitPainter::drawText(p, QRectF(kBadgePadX + 18, y, 90, kRowHeight), Qt::AlignLeft | Qt::AlignVCenter, percentText(),
                          TextStyle::of(11, 600, c));
-    const double arrowX = kWidth - kPadX - 14;
+    const double arrowX = kWidth - kBadgePadX - 14;
     const QRectF bar(arrowX - 4 - 40, y + (kRowHeight - 4) / 2.0, 40, 4);
     p.setPen(Qt::NoPen);
     p.setBrush(kit::white(0.10));

@@ -13,9 +13,9 @@
 namespace varnel {
 
 namespace {
-constexpr int kPadX = 12;
-constexpr int kPadY = 10;
-constexpr int kSpaceBelow = 12;
+constexpr int kHeavyPadX = 12;
+constexpr int kHeavyPadY = 10;
+constexpr int kHeavySpaceBelow = 12;
 constexpr int kIcon = 16;
 TextStyle warningStyle() { return TextStyle::of(12, 400, kit::amber()); }
 
@@ -63,9 +63,9 @@ QString HeavyModelBanner::text() const {
 }
 
 QRectF HeavyModelBanner::textRect(int width) const {
-    const double left = kPadX + kIcon + 8;
-    const double right = width - kPadX - 20 - 8;
-    return QRectF(left, kPadY, std::max(20.0, right - left), 0);
+    const double left = kHeavyPadX + kIcon + 8;
+    const double right = width - kHeavyPadX - 20 - 8;
+    return QRectF(left, kHeavyPadY, std::max(20.0, right - left), 0);
 }
 
 int HeavyModelBanner::heightForWidth(int width) const {
@@ -73,7 +73,7 @@ int HeavyModelBanner::heightForWidth(int width) const {
     const QRectF r = textRect(width);
     const QFontMetricsF metrics(warningStyle().font());
     const QRectF bounds = metrics.boundingRect(QRectF(0, 0, r.width(), 10000), Qt::TextWordWrap, text());
-    return static_cast<int>(std::ceil(std::max(bounds.height(), 20.0) + kPadY * 2 + kSpaceBelow));
+    return static_cast<int>(std::ceil(std::max(bounds.height(), 20.0) + kHeavyPadY * 2 + kHeavySpaceBelow));
 }
 
 QSize HeavyModelBanner::sizeHint() const { return dismissed_ ? QSize(0, 0) : QSize(480, heightForWidth(480)); }
@@ -83,13 +83,13 @@ void HeavyModelBanner::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const QColor amber = kit::amber();
-    const QRectF shape = QRectF(0, 0, width(), height() - kSpaceBelow).adjusted(0.5, 0.5, -0.5, -0.5);
+    const QRectF shape = QRectF(0, 0, width(), height() - kHeavySpaceBelow).adjusted(0.5, 0.5, -0.5, -0.5);
     painter.setPen(QPen(kit::withAlpha(amber, 0.30), 1));
     painter.setBrush(kit::withAlpha(amber, 0.10));
     painter.drawRoundedRect(shape, 10, 10);
-    MaterialIcons::paint(painter, QRectF(kPadX, shape.center().y() - kIcon / 2.0, kIcon, kIcon), HomeIcons::memory, kIcon, amber);
+    MaterialIcons::paint(painter, QRectF(kHeavyPadX, shape.center().y() - kIcon / 2.0, kIcon, kIcon), HomeIcons::memory, kIcon, amber);
     QRectF r = textRect(width());
-    r.setHeight(shape.height() - kPadY * 2);
+    r.setHeight(shape.height() - kHeavyPadY * 2);
     KitPainter::drawText(painter, r, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextWordWrap, text(), warningStyle());
 }
 
@@ -103,8 +103,8 @@ void HeavyModelBanner::changeEvent(QEvent* event) {
 }
 
 void HeavyModelBanner::resizeEvent(QResizeEvent*) {
-    const double centre = (height() - kSpaceBelow) / 2.0;
-    close_->move(width() - kPadX - close_->width(), static_cast<int>(centre - close_->height() / 2.0));
+    const double centre = (height() - kHeavySpaceBelow) / 2.0;
+    close_->move(width() - kHeavyPadX - close_->width(), static_cast<int>(centre - close_->height() / 2.0));
 }
 
 }  // namespace varnel

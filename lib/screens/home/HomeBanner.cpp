@@ -16,8 +16,8 @@ namespace varnel {
 
 namespace {
 constexpr int kPadding = 12;
-constexpr int kIconSize = 20;
-constexpr int kSpaceBelow = 12;
+constexpr int kBannerIconSize = 20;
+constexpr int kBannerSpaceBelow = 12;
 
 // The close icon without padding or minimum size.
 class BannerCloseButton : public KitControl {
@@ -124,7 +124,7 @@ private:
 HomeBanner::HomeBanner(const Look& look, QWidget* parent) : QWidget(parent), look_(look) {
     setObjectName(QStringLiteral("home-banner"));
     auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(kPadding + kIconSize + 8, kPadding, kPadding, kPadding + kSpaceBelow);
+    row->setContentsMargins(kPadding + kBannerIconSize + 8, kPadding, kPadding, kPadding + kBannerSpaceBelow);
     row->setSpacing(4);
     block_ = new TextBlock(this);
     row->addWidget(block_, 1, Qt::AlignVCenter);
@@ -160,12 +160,12 @@ void HomeBanner::changeEvent(QEvent* event) {
 void HomeBanner::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    const QRectF shape = QRectF(0, 0, width(), height() - kSpaceBelow).adjusted(0.5, 0.5, -0.5, -0.5);
+    const QRectF shape = QRectF(0, 0, width(), height() - kBannerSpaceBelow).adjusted(0.5, 0.5, -0.5, -0.5);
     painter.setPen(QPen(kit::withAlpha(look_.tone, look_.borderAlpha), 1));
     painter.setBrush(kit::withAlpha(look_.tone, 0.10));
     painter.drawRoundedRect(shape, 20, 20);
-    const double iconY = shape.center().y() - kIconSize / 2.0;
-    MaterialIcons::paint(painter, QRectF(kPadding, iconY, kIconSize, kIconSize), look_.icon, kIconSize, look_.tone);
+    const double iconY = shape.center().y() - kBannerIconSize / 2.0;
+    MaterialIcons::paint(painter, QRectF(kPadding, iconY, kBannerIconSize, kBannerIconSize), look_.icon, kBannerIconSize, look_.tone);
 }
 
 }  // namespace varnel
