@@ -18,6 +18,7 @@
 
 #include <csignal>
 #include <iostream>
+#include <optional>
 
 using namespace varnel;
 using namespace varnel::e2e;
@@ -76,6 +77,48 @@ protected:
         EXPECT_NE(row.value(QStringLiteral("stored")).toString(), text) << "the text is stored sealed, not in clear";
         EXPECT_EQ(row.value(QStringLiteral("text")).toString().trimmed(), text.trimmed())
             << "the stored text opens with the machine key to the pasted text";
+    }
+
+    // The program with the language model these preferences name, its steps
+    // in the debug log (STT_DEBUG), started with the target and the model
+    // preloaded.
+    void startWithLanguageModel(const QStringList& prefs) {
+        QString error;
+        ASSERT_TRUE(session->writePreferences(prefs, &error)) << error.toStdString();
+        session->setProgramVariable(QStringLiteral("STT_DEBUG"), QStringLiteral("1"));
+        session->startTarget();
+        startDictationReadyProgram();
+        ASSERT_GE(session->waitForLine(QStringLiteral("[llm-coord] LLM готов к работе"), 0, 120000), 0)
+            << "the model was not preloaded:\n" << session->console().toStdString();
+    }
+
+    // One sentence over the target: the press, the sentence played, the key
+    // released 300 ms after it, then the wait for the target's text and the
+    // paste line. The target's text before the press, or none with the
+    // failure recorded.
+    std::optional<QString> dictateOverTarget(const QString& name, const QString& sentence, int textWaitMs) {
+        const QString wav = session->renderSpeech(name, sentence);
+        if (wav.isEmpty()) {
+            ADD_FAILURE() << "espeak-ng or sox failed";
+            return std::nullopt;
+        }
+        const QString before = session->targetText();
+        const qsizetype from = pressOverTarget();
+        if (from < 0 || !session->play(wav)) return std::nullopt;
+        session->idle(300);
+        if (!session->keyUp()) {
+            ADD_FAILURE() << "xdotool keyup failed";
+            return std::nullopt;
+        }
+        if (!session->waitForTargetChange(before, textWaitMs)) {
+            ADD_FAILURE() << "no text reached the target window";
+            return std::nullopt;
+        }
+        if (session->waitForLine(kPasteSent, from, 30000) < 0) {
+            ADD_FAILURE() << "no \"" << kPasteSent.toStdString() << "\"";
+            return std::nullopt;
+        }
+        return before;
     }
 
     // Between a press and the end of its paste only the stand-ins that stay
@@ -535,32 +578,19 @@ TEST_F(Dictation, InCorrectorModeTheFloorIsPastedFirstAndAnAcceptedCorrectionRep
     ASSERT_TRUE(QDir().mkpath(modelsDir));
     const QString model = modelsDir + QStringLiteral("/SmolLM2-135M-Instruct.Q4_1.gguf");
     ASSERT_TRUE(QFile::copy(QStringLiteral(VARNEL_E2E_SMOLLM2), model));
-    QString error;
     QStringList prefs = languageModelPreferences(QStringLiteral("corrector"), model);
     prefs << QStringLiteral("llm.rescoring_enabled=bool:true");
-    ASSERT_TRUE(session->writePreferences(prefs, &error)) << error.toStdString();
-    test::EnvGuard env;
-    env.set("STT_DEBUG", QStringLiteral("1"));
-    session->startTarget();
-    startDictationReadyProgram();
-    ASSERT_GE(session->waitForLine(QStringLiteral("[llm-coord] LLM готов к работе"), 0, 120000), 0)
-        << "the model was not preloaded:\n" << session->console().toStdString();
+    ASSERT_NO_FATAL_FAILURE(startWithLanguageModel(prefs));
 
     const QStringList sentences = E2eSession::referenceSentences();
     int replaced = 0;
     for (int i = 0; i < std::min<int>(2, sentences.size()); ++i) {
         SCOPED_TRACE(sentences[i].toStdString());
-        const QString wav = session->renderSpeech(QStringLiteral("corrector-sentence-%1").arg(i + 1), sentences[i]);
-        ASSERT_FALSE(wav.isEmpty());
         const int rowsBefore = static_cast<int>(rows().size());
-        const QString before = session->targetText();
-        const qsizetype from = pressOverTarget();
-        ASSERT_GE(from, 0);
-        ASSERT_TRUE(session->play(wav));
-        session->idle(300);
-        ASSERT_TRUE(session->keyUp());
-        ASSERT_TRUE(session->waitForTargetChange(before, 60000)) << "the floor text did not reach the target window";
-        ASSERT_GE(session->waitForLine(kPasteSent, from, 30000), 0);
+        const std::optional<QString> dictated =
+            dictateOverTarget(QStringLiteral("corrector-sentence-%1").arg(i + 1), sentences[i], 60000);
+        ASSERT_TRUE(dictated) << "the floor text did not reach the target window";
+        const QString before = *dictated;
         // The correction has 1.5 s after the floor; its replacement paste, if
         // any, follows within a few seconds.
         session->idle(5000);
@@ -596,30 +626,16 @@ TEST_F(Dictation, ACorrectionTheGuardAcceptsReplacesTheFloorInPlace) {
     const QString reply = session->dataDir() + QStringLiteral("/stub-reply.txt");
     ASSERT_TRUE(test::writeFile(reply, corrected.toUtf8()));
     session->setProgramVariable(QStringLiteral("GREBE_STUB_REPLY"), reply);
-    QString error;
     QStringList prefs = languageModelPreferences(QStringLiteral("corrector"), model);
     prefs << QStringLiteral("llm.rescoring_enabled=bool:true");
-    ASSERT_TRUE(session->writePreferences(prefs, &error)) << error.toStdString();
-    test::EnvGuard env;
-    env.set("STT_DEBUG", QStringLiteral("1"));
-    session->startTarget();
-    startDictationReadyProgram();
-    ASSERT_GE(session->waitForLine(QStringLiteral("[llm-coord] LLM готов к работе"), 0, 120000), 0)
-        << session->console().toStdString();
+    ASSERT_NO_FATAL_FAILURE(startWithLanguageModel(prefs));
 
     const QString sentence = E2eSession::referenceSentences().value(0);
     ASSERT_TRUE(corrected.startsWith(sentence.left(20)));
-    const QString wav = session->renderSpeech(QStringLiteral("corrector-accepted"), sentence);
-    ASSERT_FALSE(wav.isEmpty());
     const int rowsBefore = static_cast<int>(rows().size());
-    const QString before = session->targetText();
-    const qsizetype from = pressOverTarget();
-    ASSERT_GE(from, 0);
-    ASSERT_TRUE(session->play(wav));
-    session->idle(300);
-    ASSERT_TRUE(session->keyUp());
-    ASSERT_TRUE(session->waitForTargetChange(before, 60000)) << "the floor text did not reach the target window";
-    ASSERT_GE(session->waitForLine(kPasteSent, from, 30000), 0);
+    const std::optional<QString> dictated = dictateOverTarget(QStringLiteral("corrector-accepted"), sentence, 60000);
+    ASSERT_TRUE(dictated) << "the floor text did not reach the target window";
+    const QString before = *dictated;
     const QString floor = addedText(before, session->targetText()).trimmed();
     // The guard takes the correction because it is close to what was heard.
     EXPECT_LE(TranscriptMetrics::compute(sentence, floor).wer, 0.2) << "whisper heard: " << floor.toStdString();
@@ -655,23 +671,15 @@ TEST_F(Dictation, ALanguageModelLibraryThatAnswersNothingLeavesTheTextAsRecognis
     QString error;
     ASSERT_TRUE(session->writePreferences(languageModelPreferences(QStringLiteral("full"), model), &error))
         << error.toStdString();
-    test::EnvGuard env;
-    env.set("STT_DEBUG", QStringLiteral("1"));
+    session->setProgramVariable(QStringLiteral("STT_DEBUG"), QStringLiteral("1"));
     session->startTarget();
     startDictationReadyProgram();
 
     const QString sentence = E2eSession::referenceSentences().value(0);
-    const QString wav = session->renderSpeech(QStringLiteral("null-model-sentence"), sentence);
-    ASSERT_FALSE(wav.isEmpty());
     const int rowsBefore = static_cast<int>(rows().size());
-    const QString before = session->targetText();
-    const qsizetype from = pressOverTarget();
-    ASSERT_GE(from, 0);
-    ASSERT_TRUE(session->play(wav));
-    session->idle(300);
-    ASSERT_TRUE(session->keyUp());
-    ASSERT_TRUE(session->waitForTargetChange(before, 150000)) << "no text reached the target window";
-    ASSERT_GE(session->waitForLine(kPasteSent, from, 30000), 0);
+    const std::optional<QString> dictated = dictateOverTarget(QStringLiteral("null-model-sentence"), sentence, 150000);
+    ASSERT_TRUE(dictated);
+    const QString before = *dictated;
     const QString added = addedText(before, session->targetText());
     expectSavedSealed(rowsBefore, added);
     const TranscriptMetrics m = TranscriptMetrics::compute(sentence, added);
