@@ -40,8 +40,11 @@ const QVariantMap kNoDeadline = {{QStringLiteral("n_threads"), 4},
 
 // silenceMs >= 0: the chunks carry the detector's speech probabilities (the
 // clip as speech, padded to whole chunks), and that much silence follows it.
+// holdForPartial: the stream ends only once a partial has come, as a key held
+// through the pause until its text shows (the chunks are not paced, so
+// without it the end of the stream may overtake what the pause started).
 Dictation dictate(const std::vector<float>& clip, const QString& interfaceLanguage, bool paced,
-                  const QVariantMap& tuning = kNoDeadline, int silenceMs = -1) {
+                  const QVariantMap& tuning = kNoDeadline, int silenceMs = -1, bool holdForPartial = false) {
     std::vector<float> pcm = clip;
     std::size_t speechSamples = pcm.size();
     if (silenceMs >= 0) {
@@ -80,6 +83,9 @@ Dictation dictate(const std::vector<float>& clip, const QString& interfaceLangua
         c.isFinal = i + n >= pcm.size();
         proxy.pushAudio(c);
         if (paced) QTest::qWait(30);
+    }
+    if (holdForPartial) {
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !run.partials.isEmpty(); }, 120000)) << "no text while the key was held";
     }
     // The final chunk ends the utterance; the stream's end then finds an
     // empty fresh session.
@@ -221,7 +227,7 @@ TEST_F(RealtimeWhisperSpeech, ASpeculativeFinalAtAPauseIsTheTextAPlainFinalGives
     plainTuning.insert(QStringLiteral("speculative_pause_ms"), 0);
     const Dictation plain = dictate(pcm, QStringLiteral("en"), false, plainTuning, 300);
     EXPECT_FALSE(console.has(QStringLiteral("speculative final")));
-    const Dictation speculative = dictate(pcm, QStringLiteral("en"), false, kNoDeadline, 1000);
+    const Dictation speculative = dictate(pcm, QStringLiteral("en"), false, kNoDeadline, 1000, true);
     const qint64 decodedMs = qint64((pcm.size() + 479) / 480 * 480) * 1000 / 16000 + 300;
     EXPECT_TRUE(console.has(QStringLiteral("[rt-whisper] speculative final used: audioMs=") + QString::number(decodedMs)))
         << console.text().toStdString();
