@@ -151,7 +151,7 @@ QFuture<void> BatchDecodeCoordinator::decodeRange(qint64 end, FileTranscriptionW
         const QByteArray pcm = co_await self->recorder_->readPcmRange(from, end);
         if (!*alive) co_return;
         auto chunk = std::make_shared<BatchChunkFile>(wavBytes(pcm));
-        FileTranscriptionRequest request{chunk->path(), std::nullopt, false};
+        FileTranscriptionRequest request{chunk->path()};
         FileTranscriptionResult result;
         try {
             result = co_await self->runner_->runWithLiveEngineReleased(std::move(progress), request);

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/enums/Enums.h"
-#include "meetings/FileTranscriptionRunner.h"
+#include "dictation/FileTranscriptionRequest.h"
 #include "dictation/FileTranscriptionResult.h"
 
 #include <QFuture>

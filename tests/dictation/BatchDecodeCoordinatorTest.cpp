@@ -72,7 +72,7 @@ public:
     std::shared_ptr<QPromise<FileTranscriptionResult>> held;
 
     QFuture<FileTranscriptionResult> runWithLiveEngineReleased(Progress, const FileTranscriptionRequest& r) override {
-        Job j{r.path, QFileInfo(r.path).size(), batchModeOf(r.path), batchModeOf(QFileInfo(r.path).absolutePath())};
+        Job j{r.filePath, QFileInfo(r.filePath).size(), batchModeOf(r.filePath), batchModeOf(QFileInfo(r.filePath).absolutePath())};
         jobs << j;
         const QString text = u"minutes"_s + QString::number((j.bytes - 44) / kBytesPerMinute);
         if (failNext > 0) {
