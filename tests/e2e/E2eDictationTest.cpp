@@ -395,8 +395,11 @@ TEST_F(Dictation, AKillDuringTheDictationOrItsDecodeLeavesTheWordsForTheNextStar
         const qsizetype from = pressOverTarget();
         ASSERT_GE(from, 0);
         ASSERT_TRUE(session->play(wav));
-        // The audio worker hands its last blocks over before the kill.
-        session->idle(1000);
+        // Held: the audio worker hands its last blocks over before the kill.
+        // Released: at once, before a pause would let the final be decoded
+        // early (then the stop is only the paste, and the kill comes after
+        // the save).
+        session->idle(c.keyReleased ? 0 : 1000);
         if (c.keyReleased) {
             ASSERT_TRUE(session->keyUp());
             ASSERT_GE(session->waitForLine(QStringLiteral("[rt-whisper] final decode start: "), from, 30000), 0)
