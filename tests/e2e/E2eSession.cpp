@@ -76,7 +76,7 @@ QString addedText(const QString& before, const QString& after) {
     return (after.startsWith(before) ? after.mid(before.size()) : after).trimmed();
 }
 
-E2eSession::E2eSession(const QString& caseName) : caseName_(caseName) {
+E2eSession::E2eSession(const QString& caseName) : caseName_(caseName), programPath_(QStringLiteral(VARNEL_E2E_BIN)) {
     QDir(artifactsDir()).removeRecursively();  // a passing rerun leaves none behind
     required("PULSE_SERVER");
     required("VARNEL_PULSE_MIC_SINK");
@@ -224,9 +224,9 @@ bool E2eSession::writeDictationPreferences(bool onboardingCompleted, QString* er
 // ---- the program ----
 
 void E2eSession::startProgram() {
-    note(QStringLiteral("start ") + QStringLiteral(VARNEL_E2E_BIN));
+    note(QStringLiteral("start ") + programPath_);
     // A process group of its own, so what it leaves behind can be found.
-    program_ = std::make_unique<test::WatchedProcess>(QStringLiteral(VARNEL_E2E_BIN), QStringList{}, programEnvironment(),
+    program_ = std::make_unique<test::WatchedProcess>(programPath_, QStringList{}, programEnvironment(),
                                                       [] { ::setsid(); });
     if (!program_->proc.waitForStarted(10000)) throw std::runtime_error("E2eSession: varnel did not start");
     programPid_ = program_->proc.processId();

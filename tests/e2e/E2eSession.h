@@ -47,6 +47,9 @@ public:
     bool writeDictationPreferences(bool onboardingCompleted, QString* error);
     // A variable for the program's environment from the next start on.
     void setProgramVariable(const QString& name, const QString& value) { extraVariables_.insert(name, value); }
+    // The executable the next start runs (the build tree's varnel unless set,
+    // e.g. an installed copy).
+    void setProgramPath(const QString& path) { programPath_ = path; }
 
     // ---- the program ----
     void startProgram();
@@ -173,6 +176,7 @@ private:
 
     QString caseName_;
     QMap<QString, QString> extraVariables_;
+    QString programPath_;
     QString home_;
     std::unique_ptr<QTemporaryDir> homeDir_;
     std::unique_ptr<test::DesktopSession> desktop_;
