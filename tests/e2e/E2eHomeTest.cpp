@@ -28,18 +28,20 @@ protected:
             session->runAsProgram({QStringLiteral("xdotool"), QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
                                    QStringLiteral("^Varnel$")}, 10000, &ids);
             for (const QString& id : ids.split(u'\n', Qt::SkipEmptyParts)) {
-                QString shell;
-                if (session->runAsProgram({QStringLiteral("xdotool"), QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), id.trimmed()},
-                                          10000, &shell) != 0)
+                // xwininfo's absolute corner is the client's (xdotool's
+                // geometry adds the frame's offset under openbox).
+                QString info;
+                if (session->runAsProgram({QStringLiteral("/usr/bin/xwininfo"), QStringLiteral("-id"), id.trimmed()}, 10000, &info) != 0)
                     continue;
                 QRect g;
-                for (const QString& line : shell.split(u'\n')) {
-                    const QStringList kv = line.split(u'=');
+                for (const QString& line : info.split(u'\n')) {
+                    const QStringList kv = line.trimmed().split(u':');
                     if (kv.size() != 2) continue;
-                    if (kv[0] == u"X") g.moveLeft(kv[1].toInt());
-                    else if (kv[0] == u"Y") g.moveTop(kv[1].toInt());
-                    else if (kv[0] == u"WIDTH") g.setWidth(kv[1].toInt());
-                    else if (kv[0] == u"HEIGHT") g.setHeight(kv[1].toInt());
+                    const int v = kv[1].trimmed().toInt();
+                    if (kv[0] == u"Absolute upper-left X") g.moveLeft(v);
+                    else if (kv[0] == u"Absolute upper-left Y") g.moveTop(v);
+                    else if (kv[0] == u"Width") g.setWidth(v);
+                    else if (kv[0] == u"Height") g.setHeight(v);
                 }
                 if (g.width() >= 600 && g.height() >= 400) {
                     window = g;
@@ -60,12 +62,19 @@ protected:
     }
     // Points of the window, in screen coordinates.
     QPoint centreX(int fromBottom, int dx = 0) const { return {window.x() + window.width() / 2 + dx, window.y() + window.height() - fromBottom}; }
-    bool clickAt(const QPoint& p) { return session->click(p.x(), p.y()); }
-    // The dock's row: the record button 40 + 38 px above the bottom, the side
-    // buttons 48 px (+ 48 per button) to either side of it.
-    QPoint recordButton() const { return centreX(40 + 38); }
-    QPoint copyButton() const { return centreX(40 + 38, 38 + 4 + 22); }
-    QPoint settingsButton(bool withClear) const { return centreX(40 + 38, -(38 + 4 + 22 + 48 * (withClear ? 2 : 1))); }
+    // xdotool's synced move waits for a motion, so the pointer leaves first.
+    bool clickAt(const QPoint& p) {
+        session->desktop().xdotool({"mousemove", "0", "0"});
+        return session->click(p.x(), p.y());
+    }
+    // The dock's row, 40 + 38 px above the bottom. The pill is centred, so the
+    // record button sits (left group − right group) / 2 right of the middle:
+    // 24 px with or without a text (Settings and the source, or Settings,
+    // Clear and the source, against History, or Copy and History), at the
+    // middle while recording (both groups folded).
+    QPoint recordButton(bool recording) const { return centreX(40 + 38, recording ? 0 : 24); }
+    QPoint copyButton() const { return centreX(40 + 38, 24 + 38 + 4 + 22); }
+    QPoint settingsButton() const { return centreX(40 + 38, 24 - 38 - 4 - 22 - 48); }
 
     // Pixels of the icons in the dock's row further than 46 px from its
     // centre (the record button's widget is 76 px wide).
@@ -93,13 +102,15 @@ protected:
         }
         return n;
     }
-    // White text pixels in the panel above the window's middle.
-    int whiteTextPixels(const QImage& shot) const {
+    // Light grey to white text pixels in the panel, below the banners and
+    // above the window's middle (the quality chip's coloured values and its
+    // dim captions do not count).
+    int textPixels(const QImage& shot) const {
         int n = 0;
-        for (int y = window.y() + 80; y < window.y() + window.height() / 2 + 40; ++y) {
+        for (int y = window.y() + 190; y < window.y() + window.height() / 2 + 20; ++y) {
             for (int x = window.x() + 40; x < window.right() - 40; ++x) {
                 const QColor c = shot.pixelColor(x, y);
-                if (c.red() > 235 && c.green() > 235 && c.blue() > 235) ++n;
+                if (c.red() > 130 && c.green() > 130 && c.blue() > 130) ++n;
             }
         }
         return n;
@@ -121,7 +132,14 @@ protected:
     // Through the first-run placeholder's "Continue" to the home screen.
     void continueToHome() {
         QString error;
-        ASSERT_TRUE(session->writeDictationPreferences(false, &error)) << error.toStdString();
+        // The placeholder onboarding chooses nothing; the engine a user would
+        // have chosen (the default whisper) is stored as its choice.
+        ASSERT_TRUE(session->writePreferences({QStringLiteral("onboarding_completed=bool:false"),
+                                               QStringLiteral("hotkey.activation_mode=string:push_to_talk"),
+                                               QStringLiteral("update_check_enabled=bool:false"),
+                                               QStringLiteral("onboarding_selected_stt_engine=string:whisper")},
+                                              &error))
+            << error.toStdString();
         session->startProgram();
         ASSERT_GE(session->waitForLine(QStringLiteral("[AppRoot] setContent: переключаю фазу"), 0, 120000), 0) << session->console().toStdString();
         ASSERT_TRUE(findWindow()) << "no main window";
@@ -131,7 +149,8 @@ protected:
         ASSERT_TRUE(clickAt(centreX(24 + 15)));
         ASSERT_GE(session->waitForLine(QStringLiteral("[hotkey] onboardingCompleted=true"), from, 30000), 0)
             << session->console().mid(from).toStdString();
-        ASSERT_TRUE(session->waitForEngineReady()) << session->console().toStdString();
+        ASSERT_GE(session->waitForLine(QStringLiteral("[onboarding] STT загружен после онбординга: whisper"), from, 240000), 0)
+            << session->console().mid(from).toStdString();
         ASSERT_TRUE(findWindow());
     }
 
@@ -141,6 +160,7 @@ protected:
 
 TEST_F(Home, ANewUserDictatesWithTheRecordButtonAndCopiesTheResult) {
     continueToHome();
+    if (HasFatalFailure()) return;
     const QImage ready = screenshot(QStringLiteral("ready"));
     ASSERT_FALSE(ready.isNull());
     EXPECT_GT(sideIconPixels(ready), 40) << "Settings, the source and History beside the record button";
@@ -149,22 +169,22 @@ TEST_F(Home, ANewUserDictatesWithTheRecordButtonAndCopiesTheResult) {
     const QString wav = session->renderSpeech(QStringLiteral("home"), E2eSession::referenceSentences().first());
     ASSERT_FALSE(wav.isEmpty());
     qsizetype from = session->consoleSize();
-    ASSERT_TRUE(clickAt(recordButton()));
+    ASSERT_TRUE(clickAt(recordButton(false)));
     ASSERT_GE(session->waitForLine(QStringLiteral("[stream-ctrl] startRecording"), from, 30000), 0) << session->console().mid(from).toStdString();
     const QImage recording = screenshot(QStringLiteral("recording"));
     EXPECT_GT(timerPixels(recording), 10) << "the timer row";
     EXPECT_LT(sideIconPixels(recording), 5) << "both dock groups folded";
 
     ASSERT_TRUE(session->play(wav));
-    const bool liveText = session->waitUntil([&] { return whiteTextPixels(screenshot(QStringLiteral("live"))) > 200; }, 30000);
+    const bool liveText = session->waitUntil([&] { return textPixels(screenshot(QStringLiteral("live"))) > 200; }, 30000);
     EXPECT_TRUE(liveText) << "the live text";
 
     from = session->consoleSize();
-    ASSERT_TRUE(clickAt(recordButton()));
+    ASSERT_TRUE(clickAt(recordButton(true)));
     ASSERT_GE(session->waitForLine(QStringLiteral("[db] Сохранено id="), from, 60000), 0) << session->console().mid(from).toStdString();
     const QImage result = screenshot(QStringLiteral("result"));
     EXPECT_EQ(timerPixels(result), 0);
-    EXPECT_GT(whiteTextPixels(result), 200) << "the result in the editor";
+    EXPECT_GT(textPixels(result), 200) << "the result in the editor";
     EXPECT_GT(sideIconPixels(result), 40) << "the groups are back";
 
     QString error;
@@ -185,9 +205,10 @@ TEST_F(Home, ANewUserDictatesWithTheRecordButtonAndCopiesTheResult) {
 
 TEST_F(Home, TheDocksSettingsButtonOpensTheSettingsRoute) {
     continueToHome();
+    if (HasFatalFailure()) return;
     const QImage home = screenshot(QStringLiteral("before-settings"));
     const qsizetype from = session->consoleSize();
-    ASSERT_TRUE(clickAt(settingsButton(false)));
+    ASSERT_TRUE(clickAt(settingsButton()));
     ASSERT_GE(session->waitForLine(QStringLiteral("[NavigationAdapter] DEBUG fallback route=settings source=floating_dock"), from, 30000), 0)
         << session->console().mid(from).toStdString();
     const QImage settings = screenshot(QStringLiteral("settings"));
