@@ -4,7 +4,6 @@
 #include "screens/home/SourceOptionButton.h"
 #include "screens/kit/KitColors.h"
 #include "screens/kit/KitPainter.h"
-#include "screens/kit/MaterialIcons.h"
 
 #include <QEvent>
 #include <QPainter>
@@ -38,10 +37,11 @@ protected:
 
 CaptureSourceSelector::CaptureSourceSelector(CaptureSource source, bool systemAudioAvailable, Callbacks callbacks,
                                              QWidget* parent)
-    : KitControl(parent), source_(source), systemAudio_(systemAudioAvailable), callbacks_(std::move(callbacks)) {
+    : DockButton(iconOf(source), QString(), [this] {
+          if (callbacks_.onTap) callbacks_.onTap();
+      }, parent), source_(source), systemAudio_(systemAudioAvailable),
+      callbacks_(std::move(callbacks)) {
     setObjectName(QStringLiteral("capture-source-selector"));
-    setFixedSize(kSide, kSide);
-    setHoverAnimation(200, std::nullopt);
     retranslate();
 }
 
@@ -78,30 +78,23 @@ void CaptureSourceSelector::setState(CaptureSource source, bool systemAudioAvail
 }
 
 void CaptureSourceSelector::retranslate() {
-    const QString tip = KitPainter::text(this, QStringLiteral("Source: "), QStringLiteral("Источник: ")) + nameOf(source_);
-    setToolTip(tip);
-    setAccessibleName(tip);
-    update();
+    setIcon(iconOf(source_));
+    setLabel(KitPainter::text(this, QStringLiteral("Source: "), QStringLiteral("Источник: ")) + nameOf(source_));
 }
 
 void CaptureSourceSelector::changeEvent(QEvent* event) {
     if (event->type() == QEvent::LocaleChange || event->type() == QEvent::LanguageChange) retranslate();
-    KitControl::changeEvent(event);
-}
-
-void CaptureSourceSelector::activate() {
-    KitControl::activate();
-    if (callbacks_.onTap) callbacks_.onTap();
+    DockButton::changeEvent(event);
 }
 
 void CaptureSourceSelector::enterEvent(QEnterEvent* event) {
-    KitControl::enterEvent(event);
+    DockButton::enterEvent(event);
     ++closeGeneration_;
     openMenu();
 }
 
 void CaptureSourceSelector::leaveEvent(QEvent* event) {
-    KitControl::leaveEvent(event);
+    DockButton::leaveEvent(event);
     scheduleClose();
 }
 
@@ -110,7 +103,7 @@ bool CaptureSourceSelector::eventFilter(QObject* watched, QEvent* event) {
         if (event->type() == QEvent::Enter) ++closeGeneration_;
         else if (event->type() == QEvent::Leave) scheduleClose();
     }
-    return KitControl::eventFilter(watched, event);
+    return DockButton::eventFilter(watched, event);
 }
 
 void CaptureSourceSelector::scheduleClose() {
@@ -179,20 +172,6 @@ void CaptureSourceSelector::closeMenu() {
 void CaptureSourceSelector::choose(CaptureSource source) {
     closeMenu();
     if (callbacks_.onSourceChanged) callbacks_.onSourceChanged(source);
-}
-
-void CaptureSourceSelector::paintEvent(QPaintEvent*) {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    const double t = hoverProgress();
-    const QRectF circle = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-    if (t > 0) {
-        p.setPen(Qt::NoPen);
-        p.setBrush(kit::white(0.05 * t));
-        p.drawEllipse(circle);
-    }
-    MaterialIcons::paint(p, circle, iconOf(source_), 20, kit::mix(kit::secondaryText(), kit::white(1.0), t));
-    paintFocusRing(p, circle, kSide / 2.0);
 }
 
 }  // namespace varnel

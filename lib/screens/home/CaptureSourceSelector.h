@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/enums/Enums.h"
-#include "screens/kit/KitControl.h"
+#include "screens/home/DockButton.h"
 
 #include <QPointer>
 #include <functional>
@@ -18,10 +18,9 @@ class SourceOptionButton;
 // "Meeting"; choosing one closes the menu and calls onSourceChanged, or
 // onMeeting for the meeting. The menu closes 120 ms after the pointer has
 // left both the control and the menu.
-class CaptureSourceSelector : public KitControl {
+class CaptureSourceSelector : public DockButton {
     Q_OBJECT
 public:
-    static constexpr int kSide = 44;
     static constexpr int kCloseDelayMs = 120;
 
     struct Callbacks {
@@ -47,11 +46,8 @@ public:
     // The menu's options (none while closed): the three sources, then the meeting.
     QList<SourceOptionButton*> menuOptions() const;
     QWidget* menu() const { return menu_; }
-    QSize sizeHint() const override { return {kSide, kSide}; }
 
 protected:
-    void paintEvent(QPaintEvent* event) override;
-    void activate() override;
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
     void changeEvent(QEvent* event) override;

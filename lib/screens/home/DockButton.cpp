@@ -20,6 +20,11 @@ void DockButton::setLabel(const QString& label) {
     setAccessibleName(label);
 }
 
+void DockButton::setIcon(char32_t icon) {
+    icon_ = icon;
+    update();
+}
+
 void DockButton::activate() {
     KitControl::activate();
     if (onTap_) onTap_();

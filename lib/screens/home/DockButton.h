@@ -18,6 +18,8 @@ public:
 
     void setLabel(const QString& label);
     QString label() const { return label_; }
+    void setIcon(char32_t icon);
+    char32_t icon() const { return icon_; }
     QSize sizeHint() const override { return {kSide, kSide}; }
 
 protected:
