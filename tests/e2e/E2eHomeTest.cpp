@@ -53,7 +53,7 @@ protected:
         }, 30000);
     }
     QImage screenshot(const QString& name) {
-        const QString dir = QStringLiteral(VARNEL_E2E_BUILD_DIR "/artifacts/screens");
+        const QString dir = test::buildDir() + QStringLiteral("/artifacts/screens");
         QDir().mkpath(dir);
         const QString path = dir + QStringLiteral("/e2e-home-") + name + QStringLiteral(".png");
         session->idle(600);  // past the dock's fold and the face's entrance
