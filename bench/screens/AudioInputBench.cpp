@@ -30,6 +30,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEvent>
+#include <QEventLoop>
 #include <QProcess>
 #include <QThread>
 #include <QTimer>
@@ -81,10 +82,11 @@ struct PaintCounter : QObject {
     int paints = 0;
 };
 
+// The main loop for ms, idle between events.
 void runFor(int ms) {
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
 }
 
 QString benchPactl(const QStringList& args) {
@@ -154,8 +156,12 @@ int main(int argc, char** argv) {
         window.show();
         runFor(200);
         QFuture<void> opened = picker->open();
-        while (!opened.isFinished()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        while (!opened.isFinished()) runFor(20);
         runFor(500);
+        if (!picker->dialogContent()) {
+            std::printf("picker: the dialog did not open\n");
+            return 1;
+        }
         const double cpu = processCpuMs();
         runFor(10000);
         const double used = processCpuMs() - cpu;
