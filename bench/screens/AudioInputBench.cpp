@@ -141,7 +141,7 @@ int main(int argc, char** argv) {
     for (int i = 0; i < 4; ++i) {
         modules << benchPactl({QStringLiteral("load-module"), QStringLiteral("module-null-source"),
                                QStringLiteral("source_name=varnel_bench_in%1").arg(i), QStringLiteral("channels=1"),
-                               QStringLiteral("source_properties=device.description=BenchMic%1").arg(i)});
+                               QStringLiteral("description=BenchMic%1").arg(i)});
     }
     {
         QWidget window;
