@@ -22,7 +22,7 @@
 #include "runtime/RuntimePathResolver.h"
 #include "screens/UiClock.h"
 #include "screens/settings/InputDevicePicker.h"
-#include "screens/settings/MicLevelBar.h"
+#include "screens/settings/MicLevelStrip.h"
 #include "screens/settings/MicSensitivitySection.h"
 
 #include "BenchStats.h"
@@ -74,13 +74,6 @@ public:
     void setInputVolume(const QString&, double) override {}
 };
 
-struct PaintCounter : QObject {
-    bool eventFilter(QObject*, QEvent* e) override {
-        if (e->type() == QEvent::Paint) ++paints;
-        return false;
-    }
-    int paints = 0;
-};
 
 // The main loop for ms, idle between events.
 void runFor(int ms) {
@@ -113,8 +106,7 @@ int main(int argc, char** argv) {
         column->addWidget(section);
         window.show();
         runFor(300);
-        PaintCounter counter;
-        for (int i = 0; i < MicSensitivitySection::kBars; ++i) section->bar(i)->installEventFilter(&counter);
+        const int paintsBefore = section->strip()->paints();
         QTimer samples;
         int n = 0;
         QObject::connect(&samples, &QTimer::timeout, [&] {
@@ -127,8 +119,8 @@ int main(int argc, char** argv) {
         const double cpuMs = threadCpuMs() - cpu;
         const int ticks = section->redraws() - redraws;
         std::printf("sensitivity section, 5 s of 30 ms samples (%d samples):\n", n);
-        std::printf("  redraws %.1f/s (%d ticks), bar paint events %.1f/s, main thread CPU %.3f ms per tick\n",
-                    ticks / 5.0, ticks, counter.paints / 5.0, ticks ? cpuMs / ticks : 0.0);
+        std::printf("  redraws %.1f/s (%d ticks), meter strip paint events %.1f/s, main thread CPU %.3f ms per tick\n",
+                    ticks / 5.0, ticks, (section->strip()->paints() - paintsBefore) / 5.0, ticks ? cpuMs / ticks : 0.0);
     }
     if (benchPactl({QStringLiteral("info")}).isEmpty()) {
         std::printf("picker: no PulseAudio server (run under tests/fixtures/pulse/with-pulse.sh)\n");

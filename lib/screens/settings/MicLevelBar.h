@@ -1,39 +1,40 @@
 #pragma once
 
 #include <QColor>
-#include <QWidget>
+#include <QtGlobal>
+
+class QPainter;
+class QRectF;
 
 namespace varnel {
 
-class ClockTween;
-class UiClock;
-
 // One bar of the microphone sensitivity meter: 4 px wide, 16 × value + 4 px
 // high (value clamped to 0..1), radius 2, white above 0.5 and white at 30 %
-// below; a new value animates its height and colour over 90 ms.
-class MicLevelBar : public QWidget {
-    Q_OBJECT
+// below; a new value animates its height and colour over 90 ms (ease out)
+// from what was shown at that moment. The strip that holds the bars draws
+// them.
+class MicLevelBar {
 public:
-    MicLevelBar(UiClock& clock, QWidget* parent = nullptr);
+    static constexpr qint64 kAnimationMs = 90;
 
-    void setValue(double value);
-    // The value set last (clamped) and the height and colour it leads to.
+    void setValue(double value, qint64 nowMs);
     double value() const { return value_; }
     static double heightFor(double value);
     static QColor colorFor(double value);
-    // What is drawn at this moment of the animation.
-    double shownHeight() const { return shownHeight_; }
-    QSize sizeHint() const override { return {4, 20}; }
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
+    // What is drawn at a moment of the animation.
+    double shownHeight(qint64 nowMs) const;
+    double shownWhite(qint64 nowMs) const;  // 0: white 30 %, 1: white
+    bool isAnimating(qint64 nowMs) const { return nowMs < startMs_ + kAnimationMs; }
+    // Draws the bar centred in the slot.
+    void paint(QPainter& painter, const QRectF& slot, qint64 nowMs) const;
 
 private:
+    double progress(qint64 nowMs) const;
+
     double value_ = 0.0;
-    double shownHeight_ = 4.0;
-    double shownWhite_ = 0.0;  // 0: white 30 %, 1: white
-    ClockTween* height_;
-    ClockTween* white_;
+    double fromHeight_ = 4.0;
+    double fromWhite_ = 0.0;
+    qint64 startMs_ = -kAnimationMs;
 };
 
 }  // namespace varnel

@@ -11,6 +11,7 @@
 #include "screens/kit/MaterialIcons.h"
 #include "screens/settings/ClockTicker.h"
 #include "screens/settings/MicLevelBar.h"
+#include "screens/settings/MicLevelStrip.h"
 #include "screens/theme/TextStyle.h"
 
 #include <QEvent>
@@ -69,19 +70,8 @@ MicSensitivitySection::MicSensitivitySection(AudioInputServices services, std::o
     icon->setPixmap(MaterialIcons::pixmap(MaterialIcons::mic, 18, kit::secondaryText(), devicePixelRatioF()));
     strip->addWidget(icon);
     strip->addSpacing(12);
-    auto* bars = new QWidget(box);
-    bars->setObjectName(QStringLiteral("mic-level-bars"));
-    bars->setFixedHeight(22);
-    auto* barRow = new QHBoxLayout(bars);
-    barRow->setContentsMargins(0, 0, 0, 0);
-    barRow->setSpacing(0);
-    for (int i = 0; i < kBars; ++i) {
-        if (i > 0) barRow->addStretch(1);
-        auto* bar = new MicLevelBar(*services_.clock, bars);
-        barWidgets_ << bar;
-        barRow->addWidget(bar, 0, Qt::AlignVCenter);
-    }
-    strip->addWidget(bars, 1);
+    strip_ = new MicLevelStrip(kBars, *services_.clock, box);
+    strip->addWidget(strip_, 1);
     column->addWidget(box);
 
     slider_ = new QSlider(Qt::Horizontal, this);
@@ -194,14 +184,14 @@ void MicSensitivitySection::closeMeter() {
     delete probe;
 }
 
+const MicLevelBar& MicSensitivitySection::bar(int index) const { return strip_->bar(index); }
+
 bool MicSensitivitySection::refreshTimerRunning() const { return refreshTimer_->isActive(); }
 
 void MicSensitivitySection::tick() {
     const double level = peak_ <= 0.0001 ? 0.0 : std::clamp((20.0 * std::log10(peak_) + 45.0) / 45.0, 0.0, 1.0);
-    for (int i = 0; i < kBars; ++i) {
-        bars_[i] = (services_.random() * 0.55 + 0.45) * level;
-        barWidgets_[i]->setValue(bars_[i]);
-    }
+    for (int i = 0; i < kBars; ++i) bars_[i] = (services_.random() * 0.55 + 0.45) * level;
+    strip_->setValues(std::vector<double>(bars_.begin(), bars_.end()));
     peak_ *= kMicPeakDecay;
     ++redraws_;
 }

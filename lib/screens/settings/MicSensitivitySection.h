@@ -19,6 +19,7 @@ namespace varnel {
 class AudioMeterProbe;
 class ClockTicker;
 class MicLevelBar;
+class MicLevelStrip;
 class TranscriptionOrchestrator;
 
 // "Microphone sensitivity": a live meter of the chosen microphone (30 bars
@@ -58,7 +59,8 @@ public:
     // Redraws the state asked for (one per refresh tick, none per sample).
     int redraws() const { return redraws_; }
     QSlider* slider() const { return slider_; }
-    MicLevelBar* bar(int index) const { return barWidgets_.value(index); }
+    const MicLevelBar& bar(int index) const;
+    MicLevelStrip* strip() const { return strip_; }
 
 protected:
     void changeEvent(QEvent* event) override;
@@ -94,7 +96,7 @@ private:
     int generation_ = 0;
     int redraws_ = 0;
     QLabel* title_;
-    QList<MicLevelBar*> barWidgets_;
+    MicLevelStrip* strip_;
     QSlider* slider_;
 };
 

@@ -170,7 +170,7 @@ TEST_F(AudioInputDesktop, TheMeterFollowsThePeakAndSamplesNeverRedraw) {
             EXPECT_GE(h, 16 * c.minValue + 4 - 1e-9);
             EXPECT_LE(h, 16 * c.maxValue + 4 + 1e-9);
         }
-        for (int i = 0; i < MicSensitivitySection::kBars; ++i) EXPECT_DOUBLE_EQ(section->bar(i)->value(), section->bars()[i]) << i;
+        for (int i = 0; i < MicSensitivitySection::kBars; ++i) EXPECT_DOUBLE_EQ(section->bar(i).value(), section->bars()[i]) << i;
         if (c.peak == 1.0) {
             clock.advanceBy(50);  // halfway through the bars' animation
             // A bar above half is white, below it white at 30 %.
@@ -207,7 +207,7 @@ TEST_F(AudioInputDesktop, ADictationClosesTheProbeAndItsEndReopensIt) {
     ticks(10);
     for (int i = 0; i < MicSensitivitySection::kBars; ++i) EXPECT_LE(section->bars()[i], 1e-9) << i;
     clock.advanceBy(100);
-    for (int i = 0; i < MicSensitivitySection::kBars; ++i) EXPECT_NEAR(section->bar(i)->shownHeight(), 4.0, 1e-6) << i;
+    for (int i = 0; i < MicSensitivitySection::kBars; ++i) EXPECT_NEAR(section->bar(i).shownHeight(clock.nowMs()), 4.0, 1e-6) << i;
 
     // A refresh during the recording leaves the meter closed.
     section->setDeviceId(QStringLiteral("PulseAudio:other"));
