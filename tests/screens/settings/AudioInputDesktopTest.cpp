@@ -108,14 +108,7 @@ protected:
         settleFor(250);
         EXPECT_TRUE(top->screen()->grabWindow(top->winId()).toImage().save(screensArtifactsDir() + u'/' + name));
     }
-    int click(QWidget* widget) {
-        const QPoint global = widget->mapToGlobal(widget->rect().center());
-        const int moved = QCursor::pos() == global
-                              ? 0
-                              : screensDesktop().xdotool({"mousemove", "--sync", std::to_string(global.x()), std::to_string(global.y())});
-        settleFor(50);
-        return moved | screensDesktop().xdotool({"click", "1"});
-    }
+    int click(QWidget* widget) { return clickWidgetCentre(widget); }
 
     UserDirsSandbox sandbox;
     ManualUiClock clock;
