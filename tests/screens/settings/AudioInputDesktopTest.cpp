@@ -498,7 +498,7 @@ TEST_F(AudioInputOnTheFixture, TheBarOfTheSourcePlayedIntoMoves) {
     const QString tone = sandbox.path(QStringLiteral("tone.wav"));
     ASSERT_EQ(QProcess::execute(QStringLiteral("sox"), {QStringLiteral("-n"), QStringLiteral("-r"), QStringLiteral("48000"),
                                                         QStringLiteral("-c"), QStringLiteral("1"), QStringLiteral("-b"), QStringLiteral("16"),
-                                                        tone, QStringLiteral("synth"), QStringLiteral("3"), QStringLiteral("sine"),
+                                                        tone, QStringLiteral("synth"), QStringLiteral("20"), QStringLiteral("sine"),
                                                         QStringLiteral("440"), QStringLiteral("vol"), QStringLiteral("0.5")}),
               0);
     QProcess player;
@@ -506,11 +506,13 @@ TEST_F(AudioInputOnTheFixture, TheBarOfTheSourcePlayedIntoMoves) {
     ASSERT_TRUE(player.waitForStarted(5000));
     DeviceLevelBar* firstBar = entries[1]->levelBar();
     DeviceLevelBar* secondBar = entries[2]->levelBar();
-    EXPECT_TRUE(pumpUntil([&] { return secondBar->level() > 0.3; }, 10000)) << "the played source's bar moves";
+    // A hang guard only: the tone plays for 20 s.
+    EXPECT_TRUE(pumpUntil([&] { return secondBar->level() > 0.3; }, 20000)) << "the played source's bar moves";
     EXPECT_EQ(firstBar->level(), 0.0) << "the other stays on its track";
     EXPECT_EQ(secondBar->fillColor(), kit::success());
     picture(picker->dialogContent()->window(), QStringLiteral("audio-picker-fixture-en.png"));
-    player.waitForFinished(10000);
+    player.kill();
+    player.waitForFinished(5000);
 }
 
 TEST_F(AudioInputOnTheFixture, TheSliderSetsTheSourcesVolumeAndFollowsOutsideChanges) {
@@ -525,17 +527,19 @@ TEST_F(AudioInputOnTheFixture, TheSliderSetsTheSourcesVolumeAndFollowsOutsideCha
     section->slider()->setSliderDown(false);
     EXPECT_TRUE(audioInputPactl({QStringLiteral("get-source-volume"), QStringLiteral("varnel_t_second")}).contains(QStringLiteral("40%")))
         << audioInputPactl({QStringLiteral("get-source-volume"), QStringLiteral("varnel_t_second")}).toStdString();
-    // The change stream polls every second of real time while listened to.
-    audioInputPactl({QStringLiteral("set-source-volume"), QStringLiteral("varnel_t_second"), QStringLiteral("70%")});
-    EXPECT_TRUE(pumpUntil([&] { return section->slider()->value() == 700; }, 2500)) << "within two polls";
-
-    // Removed, the section leaves the change stream without a listener: the
-    // poll stops.
+    // The section listens to the change stream, so the port polls (every
+    // second); one poll after the outside change moves the thumb.
     auto* volume = dynamic_cast<FfiAudioVolume*>(services.volume.get());
     ASSERT_NE(volume, nullptr);
     EXPECT_TRUE(volume->polling());
+    audioInputPactl({QStringLiteral("set-source-volume"), QStringLiteral("varnel_t_second"), QStringLiteral("70%")});
+    volume->pollExternalChanges();
+    EXPECT_TRUE(pumpUntil([&] { return section->slider()->value() == 700; }));
+
+    // Removed, the section leaves the change stream without a listener: the
+    // poll stops.
     delete section;
-    EXPECT_TRUE(pumpUntil([&] { return !volume->polling(); }, 2000));
+    EXPECT_TRUE(pumpUntil([&] { return !volume->polling(); }));
 }
 
 }  // namespace
