@@ -418,6 +418,24 @@ TEST_F(AudioInputDesktop, NoDevicesAndAFailingListing) {
     ASSERT_EQ(screensDesktop().xdotool({"key", "Escape"}), 0);
     ASSERT_TRUE(pumpUntil([&] { return picker->dialogContent() == nullptr; }));
 
+    // While the devices load: the ring in place of the chevron, and a tap
+    // lists nothing more.
+    devices->hold = true;
+    QFuture<void> loading = picker->open();
+    EXPECT_TRUE(picker->isLoading());
+    EXPECT_TRUE(picker->ring()->isVisible());
+    ASSERT_EQ(click(picker->row()), 0);
+    settleFor(50);
+    EXPECT_EQ(devices->listings, 2) << "a tap while loading does nothing";
+    devices->held->addResult(QList<AudioDeviceInfo>{kHeadset});
+    devices->held->finish();
+    ASSERT_TRUE(pumpUntil([&] { return picker->dialogContent() != nullptr; }));
+    EXPECT_FALSE(picker->ring()->isVisible());
+    EXPECT_EQ(picker->dialogContent()->findChildren<InputDeviceEntry*>().size(), 2);
+    ASSERT_EQ(screensDesktop().xdotool({"key", "Escape"}), 0);
+    ASSERT_TRUE(pumpUntil([&] { return picker->dialogContent() == nullptr; }));
+    devices->hold = false;
+
     devices->fail = true;
     QFuture<void> opening = picker->open();
     ASSERT_TRUE(pumpUntil([&] { return opening.isFinished(); }));

@@ -10,6 +10,9 @@
 #include <QHash>
 #include <QList>
 #include <QPair>
+#include <QPromise>
+
+#include <memory>
 
 #include <stdexcept>
 
@@ -60,6 +63,11 @@ public:
     QFuture<QList<AudioDeviceInfo>> listInputDevices() override {
         ++listings;
         if (fail) return failedFuture<QList<AudioDeviceInfo>>(std::make_exception_ptr(std::runtime_error("no server")));
+        if (hold) {
+            held = std::make_shared<QPromise<QList<AudioDeviceInfo>>>();
+            held->start();
+            return held->future();
+        }
         return readyFuture(devices);
     }
     AudioCapabilities capabilities() override { return {}; }
@@ -67,6 +75,9 @@ public:
     void routeActiveCaptureTo(const QString&) override {}
     QList<AudioDeviceInfo> devices;
     bool fail = false;
+    // A held listing answers when the test finishes `held`.
+    bool hold = false;
+    std::shared_ptr<QPromise<QList<AudioDeviceInfo>>> held;
     int listings = 0;
 };
 
