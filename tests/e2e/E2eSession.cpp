@@ -94,6 +94,11 @@ E2eSession::~E2eSession() {
     program_.reset();
     target_.reset();
     desktop_.reset();
+    // The newest first: a remapped source goes before the sink it listens to.
+    for (auto it = pulseModules_.crbegin(); it != pulseModules_.crend(); ++it) {
+        stopSinkKeeper(*it);
+        QProcess::execute(QStringLiteral("pactl"), {QStringLiteral("unload-module"), QString::number(*it)});
+    }
 }
 
 QString E2eSession::dataDir() const { return home_ + QStringLiteral("/.local/share/varnel"); }
@@ -524,10 +529,56 @@ QString E2eSession::renderSilence(const QString& name, double seconds) {
     return wav;
 }
 
-bool E2eSession::play(const QString& wav) {
-    note(QStringLiteral("play ") + QFileInfo(wav).fileName());
-    const bool ok = run({QStringLiteral("paplay"), QStringLiteral("-d"), qEnvironmentVariable("VARNEL_PULSE_MIC_SINK"), wav}, 60000) == 0;
+bool E2eSession::play(const QString& wav, const QString& sink) {
+    const QString device = sink.isEmpty() ? qEnvironmentVariable("VARNEL_PULSE_MIC_SINK") : sink;
+    note(QStringLiteral("play ") + QFileInfo(wav).fileName() + QStringLiteral(" into ") + device);
+    const bool ok = run({QStringLiteral("paplay"), QStringLiteral("-d"), device, wav}, 60000) == 0;
     note(QStringLiteral("played ") + QFileInfo(wav).fileName() + (ok ? QString() : QStringLiteral(" (FAILED)")));
+    return ok;
+}
+
+// ---- sound server ----
+
+int E2eSession::loadPulseModule(const QString& arguments) {
+    QString out;
+    const int code = run(QStringList{QStringLiteral("pactl"), QStringLiteral("load-module")} + arguments.split(u' ', Qt::SkipEmptyParts),
+                         30000, &out);
+    bool ok = false;
+    const int index = out.trimmed().toInt(&ok);
+    note(QStringLiteral("pactl load-module ") + arguments + QStringLiteral(" → ") + (code == 0 && ok ? QString::number(index) : QStringLiteral("FAILED")));
+    if (code != 0 || !ok) return -1;
+    pulseModules_ << index;
+    static const QRegularExpression sinkName(QStringLiteral("(?:^|\\s)sink_name=(\\S+)"));
+    const QRegularExpressionMatch sink = sinkName.match(arguments);
+    if (arguments.startsWith(QStringLiteral("module-null-sink")) && sink.hasMatch()) {
+        auto keeper = std::make_unique<QProcess>();
+        keeper->setProcessEnvironment(helperEnvironment());
+        keeper->setStandardOutputFile(QProcess::nullDevice());
+        keeper->setStandardErrorFile(QProcess::nullDevice());
+        keeper->start(QStringLiteral("parec"), {QStringLiteral("--latency-msec=5"), QStringLiteral("--raw"),
+                                                QStringLiteral("--device=") + sink.captured(1) + QStringLiteral(".monitor")});
+        note(QStringLiteral("keeper on ") + sink.captured(1) + QStringLiteral(".monitor") +
+             (keeper->waitForStarted(5000) ? QString() : QStringLiteral(" (FAILED)")));
+        sinkKeepers_[index] = std::move(keeper);
+        // The sink ticks in small blocks once the keeper's stream is up.
+        idle(300);
+    }
+    return index;
+}
+
+void E2eSession::stopSinkKeeper(int index) {
+    const auto it = sinkKeepers_.find(index);
+    if (it == sinkKeepers_.end()) return;
+    it->second->kill();
+    it->second->waitForFinished(3000);
+    sinkKeepers_.erase(it);
+}
+
+bool E2eSession::unloadPulseModule(int index) {
+    pulseModules_.removeAll(index);
+    stopSinkKeeper(index);
+    const bool ok = run({QStringLiteral("pactl"), QStringLiteral("unload-module"), QString::number(index)}, 30000) == 0;
+    note(QStringLiteral("pactl unload-module ") + QString::number(index) + (ok ? QString() : QStringLiteral(" (FAILED)")));
     return ok;
 }
 

@@ -7,11 +7,13 @@
 #include <QTemporaryDir>
 #include <QProcessEnvironment>
 #include <QMap>
+#include <QProcess>
 #include <QString>
 #include <QStringList>
 
 #include <array>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -126,8 +128,19 @@ public:
     // lead-in silence (sox).
     QString renderSpeech(const QString& name, const QString& text, const QString& voice = QStringLiteral("en-us"));
     QString renderSilence(const QString& name, double seconds);
-    // Plays a WAV into the microphone sink; returns after it has played.
-    bool play(const QString& wav);
+    // Plays a WAV into the microphone sink (or the given sink); returns
+    // after it has played.
+    bool play(const QString& wav, const QString& sink = QString());
+
+    // ---- sound server ----
+    // pactl load-module on the run's server: the module's index, or -1.
+    // Modules still loaded are unloaded with the session. A null sink gets
+    // a low-latency reader on its monitor until it is unloaded, as the
+    // fixture's own sinks have: left idle, a null sink renders 2 s ahead at
+    // a time, and a stream that starts playing into it before a recorder
+    // connects is rendered (and lost to that recorder) at once.
+    int loadPulseModule(const QString& arguments);
+    bool unloadPulseModule(int index);
 
     // ---- history ----
     // The rows of transcriptions.db, each {id, encrypted, stored, text,
@@ -173,6 +186,7 @@ private:
     int run(const QStringList& argv, int timeoutMs = 30000, QString* output = nullptr,
             const QProcessEnvironment* env = nullptr);
     void pump() const;
+    void stopSinkKeeper(int index);
 
     QString caseName_;
     QMap<QString, QString> extraVariables_;
@@ -186,6 +200,8 @@ private:
     QStringList timeline_;
     qint64 lastKeyUpNs_ = 0;
     int lastKeyUpMsOfDay_ = 0;
+    QList<int> pulseModules_;
+    std::map<int, std::unique_ptr<QProcess>> sinkKeepers_;
 };
 
 // True when the pieces of the pattern (separated by '*') appear in the line

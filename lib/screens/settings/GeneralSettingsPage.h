@@ -11,7 +11,9 @@ class QLabel;
 
 namespace varnel {
 
+class InputDevicePicker;
 class MasterPasswordSection;
+class MicSensitivitySection;
 class SettingsOptionRow;
 class SettingsScreenState;
 class SettingsSectionHeader;
@@ -33,12 +35,15 @@ public:
     SettingsOptionRow* encryptionRow() const { return encryptionRow_; }
     QLabel* encryptionIcon() const { return encryptionIcon_; }
     MasterPasswordSection* masterPasswordSection() const { return masterPassword_; }
+    InputDevicePicker* inputDevicePicker() const { return inputDevicePicker_; }
+    MicSensitivitySection* micSensitivity() const { return micSensitivity_; }
 
 protected:
     void changeEvent(QEvent* event) override;
 
 private:
     QWidget* buildSecurity(QWidget* parent);
+    QWidget* buildAudio(QWidget* parent);
     void retranslate();
 
     SettingsScreenState& state_;
@@ -47,6 +52,8 @@ private:
     SettingsOptionRow* encryptionRow_ = nullptr;
     QLabel* encryptionIcon_ = nullptr;
     MasterPasswordSection* masterPassword_ = nullptr;
+    InputDevicePicker* inputDevicePicker_ = nullptr;
+    MicSensitivitySection* micSensitivity_ = nullptr;
 };
 
 }  // namespace varnel

@@ -70,6 +70,7 @@ SettingsScreenState::Services SettingsScreenState::Services::fromRegistry() {
     s.visualizer = registered<VisualizerStyleController>();
     s.background = registered<BackgroundStyleController>();
     s.terms = registered<TermDictionary>();
+    s.audioInput = AudioInputServices::fromRegistry();
     try {
         s.encryption = ServiceLocator::get<EncryptionService>();
     } catch (const std::exception&) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/enums/Enums.h"
+#include "screens/settings/AudioInputServices.h"
 #include "runtime/LlmModelFile.h"
 #include "stt/EngineSwitchResult.h"
 
@@ -64,6 +65,8 @@ public:
         std::function<void()> deletePartialLlmDownload;
         // The heavy-model question; the default asks over the route's window.
         HeavyModelConfirm confirmHeavyModel;
+        // The AUDIO section's device list, level meter and input volume.
+        AudioInputServices audioInput;
 
         // The registry's services, the engine switcher over its factory,
         // orchestrator, loader and settings, and the model manager.
