@@ -7,6 +7,7 @@
 // while the transfer and the hashing run. The server runs on a thread of
 // its own.
 // Usage: download_bench [MiB]  (default 1024)
+#include "LoopbackServerThread.h"
 #include "support/LoopbackHttpServer.h"
 
 #include "core/AppLog.h"
@@ -31,6 +32,7 @@
 
 using namespace varnel;
 using varnel::test::LoopbackHttpServer;
+using ServerThread = varnel::bench::LoopbackServerThread;
 
 namespace {
 
@@ -53,39 +55,6 @@ double threadCpuMs() {
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
     return double(t.tv_sec) * 1000 + double(t.tv_nsec) / 1e6;
 }
-
-// The server on its own thread with its own event loop.
-struct ServerThread {
-    std::unique_ptr<QThread> thread;
-    std::atomic<quint16> port{0};
-    std::atomic<bool> stop{false};
-    explicit ServerThread(qint64 size) {
-        // A QThread, so its event dispatcher exists before the server listens.
-        thread.reset(QThread::create([this, size] {
-            LoopbackHttpServer server;
-            LoopbackHttpServer::Response r;
-            r.generatedSize = size;
-            r.contentType = "application/octet-stream";
-            r.range = LoopbackHttpServer::RangeMode::honoured;
-            server.serve("/big.bin", r);
-            port = server.port();
-            QEventLoop loop;
-            QTimer poll;
-            QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-                if (stop) loop.quit();
-            });
-            poll.start(50);
-            loop.exec();
-        }));
-        thread->start();
-        while (!port) QThread::msleep(5);
-    }
-    ~ServerThread() {
-        stop = true;
-        thread->wait();
-    }
-    QString url() const { return QStringLiteral("http://127.0.0.1:%1/big.bin").arg(port.load()); }
-};
 
 struct Lateness {
     QTimer timer;

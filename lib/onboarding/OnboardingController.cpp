@@ -12,16 +12,22 @@
 #include "llm/LlmPolicy.h"
 #include "onboarding/SystemRequirementsChecker.h"
 #include "platform/PermissionsPort.h"
+#include "onboarding/LlmAutoSelector.h"
+#include "onboarding/SttAutoSelector.h"
 #include "platform/SystemInfoPort.h"
+#include "runtime/CancelToken.h"
 #include "runtime/DependencyInstaller.h"
 #include "runtime/LinuxDistroDetector.h"
 #include "runtime/LlmModelRegistry.h"
 #include "runtime/ModelCatalog.h"
+#include "runtime/ModelDownloadService.h"
 #include "runtime/ModelManager.h"
 #include "runtime/ModelRegistry.h"
 #include "runtime/WhisperModelRegistry.h"
 #include "stt/EngineClock.h"
 #include "stt/SttEngineSwitcher.h"
+
+#include <QFileInfo>
 
 namespace varnel {
 
@@ -128,11 +134,7 @@ std::optional<ModelCatalogEntry> OnboardingController::selectedSttEntry() const 
 
 bool OnboardingController::isSttModelReady() const {
     const auto entry = selectedSttEntry();
-    if (!entry) return false;
-    for (const QString& id : entry->requiredComponentIds()) {
-        if (modelStates_.value(id, ModelFileState::missing) != ModelFileState::valid) return false;
-    }
-    return true;
+    return entry && isSttEntryDownloaded(*entry);
 }
 
 std::optional<SttEngineType> OnboardingController::selectedEngineType() const {
@@ -167,12 +169,16 @@ void OnboardingController::selectSttModel(const ModelCatalogEntry& entry) {
     selectedSttModelId_ = entry.id;
     selectedSttEngine_ = entry.engineType ? std::optional<QString>(enumName(*entry.engineType)) : std::nullopt;
     selectedWhisperModelId_ = entry.whisperModelId;
+    logSetup(QStringLiteral("[OnboardingController] Выбрана STT-модель: ") + entry.id + QStringLiteral(" (движок ") +
+             orNull(selectedSttEngine_) + QStringLiteral(", whisper=") + orNull(selectedWhisperModelId_) + u')');
     UncaughtErrors::detach(saveState());
+    UncaughtErrors::detach(refreshModelStates());
     Q_EMIT changed();
 }
 
 void OnboardingController::selectLlmModel(const std::optional<QString>& path) {
     selectedLlmPath_ = path;
+    logSetup(QStringLiteral("[OnboardingController] Выбрана LLM модель: ") + orNull(path));
     UncaughtErrors::detach(saveState());
     Q_EMIT changed();
 }
@@ -570,6 +576,281 @@ QFuture<void> OnboardingController::loadSttAfterOnboarding() {
             AppLog::debugPrint(QStringLiteral("[onboarding] STT load после онбординга не удался: ") + currentErrorText());
         }
     }(this);
+}
+
+// ---- model choice
+
+std::optional<LlmModelRecommendation> OnboardingController::primaryLlmRecommendation() const {
+    if (!llmRecommendations_ || llmRecommendations_->isEmpty()) return std::nullopt;
+    for (const LlmModelRecommendation& r : *llmRecommendations_) {
+        if (r.isPrimary) return r;
+    }
+    return llmRecommendations_->first();
+}
+
+std::optional<QString> OnboardingController::recommendedLlmFileName() const {
+    const auto primary = primaryLlmRecommendation();
+    if (!primary) return std::nullopt;
+    try {
+        return LlmModelRegistry::fileNameOf(primary->type);
+    } catch (const StateError&) {
+        return std::nullopt;
+    }
+}
+
+QList<ModelFileEntry> OnboardingController::downloadableLlmModels() const { return modelRegistry().downloadableLlmModels(); }
+
+QList<ModelFileEntry> OnboardingController::sttModelFiles(const ModelCatalogEntry& entry) const {
+    QList<ModelFileEntry> files;
+    for (const QString& id : entry.requiredComponentIds()) {
+        if (auto file = modelRegistry().byId(id)) files << *file;
+    }
+    return files;
+}
+
+bool OnboardingController::isSttEntryDownloaded(const ModelCatalogEntry& entry) const {
+    for (const QString& id : entry.requiredComponentIds()) {
+        if (modelStates_.value(id, ModelFileState::missing) != ModelFileState::valid) return false;
+    }
+    return true;
+}
+
+bool OnboardingController::isSttModelDeletable(const ModelCatalogEntry& entry) const {
+    if (!services_.downloads) return false;
+    // Only what lies in the user's models folder can go; a file found only
+    // in the program's own asset folder stays where it is.
+    for (const ModelFileEntry& file : sttModelFiles(entry)) {
+        if (file.bundled) continue;
+        const QString path = services_.downloads->filePath(file);
+        if (QFileInfo::exists(path) || QFileInfo::exists(path + QStringLiteral(".part"))) return true;
+    }
+    return false;
+}
+
+QList<ModelFileEntry> OnboardingController::missingSttFiles() const {
+    const auto entry = selectedSttEntry();
+    if (!entry) return {};
+    QList<ModelFileEntry> missing;
+    for (const ModelFileEntry& file : sttModelFiles(*entry)) {
+        if (modelStates_.value(file.id, ModelFileState::missing) != ModelFileState::valid) missing << file;
+    }
+    return missing;
+}
+
+qint64 OnboardingController::sttDownloadSize(const ModelCatalogEntry& entry) const {
+    qint64 total = 0;
+    for (const ModelFileEntry& file : sttModelFiles(entry)) total += file.sizeBytes;
+    return total;
+}
+
+QFuture<void> OnboardingController::discoverLlmModels() {
+    return [](OnboardingController* self) -> CoTask {
+        self->logSetup(QStringLiteral("[OnboardingController] Обнаружение LLM моделей (app + Ollama + LM Studio)..."));
+        QFuture<QList<LlmModelFile>> listing = ModelManager::listLlmModels();
+        QList<LlmModelFile> local = co_await listing;
+        QList<LlmModelRecommendation> ranking;
+        if (self->services_.llmSelector) {
+            try {
+                QFuture<QList<LlmModelRecommendation>> ranked = self->services_.llmSelector->recommend();
+                ranking = co_await ranked;
+            } catch (...) {
+                // No ranking: nothing is marked recommended, the first local
+                // model is taken.
+                self->logSetup(QStringLiteral("[OnboardingController] LLM recommendations не удались: ") + currentErrorText());
+            }
+        }
+        self->localLlmModels_ = std::move(local);
+        self->llmRecommendations_ = ranking;
+        QStringList labels;
+        for (const LlmModelRecommendation& r : std::as_const(ranking)) labels << llmRecommendationLabel(r);
+        self->logSetup(QStringLiteral("[OnboardingController] LLM recommendations: ") + labels.join(QStringLiteral(", ")));
+        self->logSetup(QStringLiteral("[OnboardingController] Найдено ") + QString::number(self->localLlmModels_->size()) +
+                       QStringLiteral(" LLM моделей"));
+        Q_EMIT self->changed();
+    }(this);
+}
+
+QFuture<void> OnboardingController::recommendStt() {
+    if (sttRecommendation_ || recommendingStt_) return readyFuture();
+    return [](OnboardingController* self) -> CoTask {
+        self->recommendingStt_ = true;
+        try {
+            if (!self->services_.sttSelector) throw StateError(QStringLiteral("SttAutoSelector не задан"));
+            QFuture<SttAutoSelectResult> selecting = self->services_.sttSelector->select();
+            const SttAutoSelectResult result = co_await selecting;
+            self->sttRecommendation_ = result;
+            self->logSetup(QStringLiteral("[OnboardingController] STT рекомендация: ") + enumName(result.engine) +
+                           QStringLiteral(" (") + result.modelFile + QStringLiteral(", ") +
+                           deviceProfileText(result.profile) + u')');
+        } catch (...) {
+            self->logSetup(QStringLiteral("[OnboardingController] STT рекомендация не удалась: ") + currentErrorText());
+        }
+        self->recommendingStt_ = false;
+        if (self->sttRecommendation_) Q_EMIT self->changed();
+    }(this);
+}
+
+QFuture<void> OnboardingController::scanHardware() {
+    if (deviceProfile_ || scanningHardware_) return readyFuture();
+    return [](OnboardingController* self) -> CoTask {
+        self->scanningHardware_ = true;
+        Q_EMIT self->changed();
+        try {
+            if (!self->services_.requirements) throw StateError(QStringLiteral("SystemRequirementsChecker не задан"));
+            QFuture<DeviceProfile> probing = self->services_.requirements->deviceProfile();
+            const DeviceProfile profile = co_await probing;
+            self->deviceProfile_ = profile;
+            self->logSetup(QStringLiteral("[OnboardingController] Фоновый скан железа: профиль=") + deviceProfileText(profile));
+        } catch (...) {
+            self->logSetup(QStringLiteral("[OnboardingController] Фоновый скан железа не удался: ") + currentErrorText());
+        }
+        self->scanningHardware_ = false;
+        Q_EMIT self->changed();
+    }(this);
+}
+
+// ---- model downloads
+
+QFuture<DownloadOutcome> OnboardingController::downloadSttModel() {
+    return [](OnboardingController* self) -> CoResult<DownloadOutcome> {
+        const std::optional<ModelCatalogEntry> entry = self->selectedSttEntry();
+        if (!entry || self->sttDownloading_) co_return DownloadOutcome::failed;
+        const QList<ModelFileEntry> missing = self->missingSttFiles();
+        if (missing.isEmpty()) {
+            QFuture<void> refreshing = self->refreshModelStates();
+            co_await refreshing;
+            co_return DownloadOutcome::success;
+        }
+        QStringList ids;
+        QStringList unreachable;
+        for (const ModelFileEntry& file : missing) {
+            ids << file.id;
+            if (file.url.isEmpty()) unreachable << file.id;
+        }
+        // Without an address (no download server configured) there is
+        // nothing to ask for.
+        if (!unreachable.isEmpty() || !self->services_.downloads) {
+            self->logSetup(QStringLiteral("[OnboardingController] Докачка STT-модели ") + entry->id +
+                           QStringLiteral(": нет адреса загрузки для ") +
+                           (unreachable.isEmpty() ? ids : unreachable).join(QStringLiteral(", ")));
+            co_return DownloadOutcome::failed;
+        }
+        self->logSetup(QStringLiteral("[OnboardingController] Докачка STT-модели ") + entry->id + QStringLiteral(": ") +
+                       ids.join(QStringLiteral(", ")));
+        self->sttDownloading_ = true;
+        self->statuses_[OnboardingStep::engineModels] = StepStatus::inProgress;
+        auto token = std::make_shared<CancelToken>();
+        self->sttCancel_ = token;
+        Q_EMIT self->changed();
+        bool ok = false;
+        try {
+            QFuture<bool> downloading = self->services_.downloads->downloadModels(missing, token);
+            ok = co_await downloading;
+        } catch (...) {
+            self->logSetup(QStringLiteral("[OnboardingController] Докачка STT-модели ") + entry->id +
+                           QStringLiteral(" прервана: ") + currentErrorText());
+        }
+        self->sttCancel_.reset();
+        QFuture<void> refreshing = self->refreshModelStates();
+        co_await refreshing;
+        self->sttDownloading_ = false;
+        const DownloadOutcome outcome = token->isCancelled()                  ? DownloadOutcome::cancelled
+                                        : ok && self->isSttModelReady() ? DownloadOutcome::success
+                                                                        : DownloadOutcome::failed;
+        self->statuses_[OnboardingStep::engineModels] = outcome == DownloadOutcome::success     ? StepStatus::completed
+                                                        : outcome == DownloadOutcome::cancelled ? StepStatus::pending
+                                                                                                : StepStatus::failed;
+        self->logSetup(QStringLiteral("[OnboardingController] Докачка STT ") + entry->id + QStringLiteral(": ") +
+                       enumName(outcome));
+        Q_EMIT self->changed();
+        co_return outcome;
+    }(this).future();
+}
+
+QFuture<DownloadOutcome> OnboardingController::downloadLlmModel(const ModelFileEntry& file) {
+    return [](OnboardingController* self, ModelFileEntry file) -> CoResult<DownloadOutcome> {
+        if (self->llmDownloading_ || !self->services_.downloads) co_return DownloadOutcome::failed;
+        self->logSetup(QStringLiteral("[OnboardingController] Докачка LLM-модели: ") + file.id);
+        self->llmDownloading_ = true;
+        auto token = std::make_shared<CancelToken>();
+        self->llmCancel_ = token;
+        Q_EMIT self->changed();
+        bool ok = false;
+        try {
+            QFuture<bool> downloading = self->services_.downloads->downloadModels({file}, token);
+            ok = co_await downloading;
+        } catch (...) {
+            self->logSetup(QStringLiteral("[OnboardingController] Докачка LLM-модели ") + file.id + QStringLiteral(" прервана: ") +
+                           currentErrorText());
+        }
+        self->llmCancel_.reset();
+        QFuture<void> refreshing = self->refreshModelStates();
+        co_await refreshing;
+        QFuture<void> discovering = self->discoverLlmModels();
+        co_await discovering;
+        if (ok && !token->isCancelled() && self->localLlmModels_) {
+            for (const LlmModelFile& local : std::as_const(*self->localLlmModels_)) {
+                if (local.path.endsWith(file.fileName)) {
+                    self->selectLlmModel(local.path);
+                    break;
+                }
+            }
+        }
+        self->llmDownloading_ = false;
+        Q_EMIT self->changed();
+        co_return token->isCancelled() ? DownloadOutcome::cancelled : ok ? DownloadOutcome::success : DownloadOutcome::failed;
+    }(this, file).future();
+}
+
+void OnboardingController::cancelSttDownload() {
+    if (!sttDownloading_) return;
+    logSetup(QStringLiteral("[OnboardingController] Отмена докачки STT-модели"));
+    if (sttCancel_) sttCancel_->cancel();
+}
+
+void OnboardingController::cancelLlmDownload() {
+    if (!llmDownloading_) return;
+    logSetup(QStringLiteral("[OnboardingController] Отмена докачки LLM-модели"));
+    if (llmCancel_) llmCancel_->cancel();
+}
+
+QFuture<void> OnboardingController::deleteSttModel(const ModelCatalogEntry& entry) {
+    if (!isSttModelDeletable(entry)) {
+        logSetup(QStringLiteral("[OnboardingController] Удаление STT-модели ") + entry.id +
+                 QStringLiteral(": встроенная модель — пропуск"));
+        return readyFuture();
+    }
+    // Files that ship with the program are never the user's to delete (the
+    // service would remove a downloaded file of the same name instead).
+    QList<ModelFileEntry> files;
+    for (const ModelFileEntry& file : sttModelFiles(entry)) {
+        if (!file.bundled) files << file;
+    }
+    logSetup(QStringLiteral("[OnboardingController] Удаление STT-модели ") + entry.id + QStringLiteral(" (") +
+             QString::number(files.size()) + QStringLiteral(" файлов)"));
+    services_.downloads->deleteModels(files);
+    if (selectedSttModelId_ == entry.id) {
+        selectedSttEngine_.reset();
+        selectedSttModelId_.reset();
+        selectedWhisperModelId_.reset();
+        UncaughtErrors::detach(saveState());
+    }
+    return refreshModelStates();
+}
+
+QFuture<void> OnboardingController::deleteLlmModel(const ModelFileEntry& file) {
+    return [](OnboardingController* self, ModelFileEntry file) -> CoTask {
+        self->logSetup(QStringLiteral("[OnboardingController] Удаление LLM-модели ") + file.id);
+        if (self->services_.downloads) self->services_.downloads->deleteModel(file);
+        if (self->selectedLlmPath_ && self->selectedLlmPath_->endsWith(file.fileName)) {
+            self->selectedLlmPath_.reset();
+            UncaughtErrors::detach(self->saveState());
+        }
+        QFuture<void> refreshing = self->refreshModelStates();
+        co_await refreshing;
+        QFuture<void> discovering = self->discoverLlmModels();
+        co_await discovering;
+    }(this, file);
 }
 
 // ---- the work behind the welcome step

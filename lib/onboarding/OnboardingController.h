@@ -3,9 +3,11 @@
 #include "core/enums/Enums.h"
 #include "onboarding/LlmModelRecommendation.h"
 #include "onboarding/RequirementCheck.h"
+#include "onboarding/SttAutoSelectResult.h"
 #include "runtime/InstallCommand.h"
 #include "runtime/LinuxDistroInfo.h"
 #include "runtime/LegacyMigrationProposal.h"
+#include "runtime/LlmModelFile.h"
 #include "runtime/MigrationResult.h"
 #include "runtime/ModelCatalogEntry.h"
 #include "runtime/ModelFileEntry.h"
@@ -21,6 +23,7 @@
 
 namespace varnel {
 
+class CancelToken;
 class ComponentDownloader;
 class DependencyInstaller;
 class EncryptedPreferences;
@@ -160,6 +163,47 @@ public:
     void selectSttModel(const ModelCatalogEntry& entry);
     void selectLlmModel(const std::optional<QString>& path);
 
+    // ---- model choice and model downloads
+    // What is known of the machine and of the local language models; none
+    // until the background work has finished.
+    const std::optional<SttAutoSelectResult>& sttRecommendation() const { return sttRecommendation_; }
+    const std::optional<DeviceProfile>& deviceProfile() const { return deviceProfile_; }
+    bool isScanningHardware() const { return scanningHardware_; }
+    const std::optional<QList<LlmModelFile>>& localLlmModels() const { return localLlmModels_; }
+    const std::optional<QList<LlmModelRecommendation>>& llmRecommendations() const { return llmRecommendations_; }
+    // The ranking's primary entry, else its first; none without a ranking.
+    std::optional<LlmModelRecommendation> primaryLlmRecommendation() const;
+    std::optional<QString> recommendedLlmFileName() const;
+    // The registry's language-model files that can be downloaded.
+    QList<ModelFileEntry> downloadableLlmModels() const;
+    // Every required file of the entry is valid in the model states.
+    bool isSttEntryDownloaded(const ModelCatalogEntry& entry) const;
+    // Whether the entry has files in the user's models folder to delete: an
+    // entry whose required files all ship with the program has none.
+    bool isSttModelDeletable(const ModelCatalogEntry& entry) const;
+    // The registry files of the entry's required components (ids the
+    // registry does not list are skipped).
+    QList<ModelFileEntry> sttModelFiles(const ModelCatalogEntry& entry) const;
+    // The selected entry's files that are not valid yet.
+    QList<ModelFileEntry> missingSttFiles() const;
+    qint64 sttDownloadSize(const ModelCatalogEntry& entry) const;
+    bool isSttDownloading() const { return sttDownloading_; }
+    bool isLlmDownloading() const { return llmDownloading_; }
+    const std::shared_ptr<ModelDownloadService>& downloadService() const { return services_.downloads; }
+
+    QFuture<void> discoverLlmModels();
+    // Each computed once per controller; later calls do nothing.
+    QFuture<void> recommendStt();
+    QFuture<void> scanHardware();
+    // At most one of each kind at a time (a second call fails at once); a
+    // speech and a language download may run together.
+    QFuture<DownloadOutcome> downloadSttModel();
+    QFuture<DownloadOutcome> downloadLlmModel(const ModelFileEntry& file);
+    void cancelSttDownload();
+    void cancelLlmDownload();
+    QFuture<void> deleteSttModel(const ModelCatalogEntry& entry);
+    QFuture<void> deleteLlmModel(const ModelFileEntry& file);
+
 Q_SIGNALS:
     void changed();
 
@@ -182,6 +226,8 @@ protected:
     void setRequirementResults(QList<RequirementCheck> results) { requirementResults_ = std::move(results); }
     void setMigrationProposal(std::optional<LegacyMigrationProposal> proposal) { migrationProposal_ = std::move(proposal); }
     const Services& services() const { return services_; }
+    // The runtime-component check fills the profile when the scan has not.
+    void setDeviceProfile(DeviceProfile profile) { deviceProfile_ = profile; }
 
 private:
     struct Statuses {
@@ -219,6 +265,18 @@ private:
     std::optional<QString> selectedWhisperModelId_;
     std::optional<QString> selectedLlmPath_;
     QMap<QString, ModelFileState> modelStates_;
+
+    // Model choice and downloads.
+    std::optional<SttAutoSelectResult> sttRecommendation_;
+    bool recommendingStt_ = false;
+    std::optional<DeviceProfile> deviceProfile_;
+    bool scanningHardware_ = false;
+    std::optional<QList<LlmModelFile>> localLlmModels_;
+    std::optional<QList<LlmModelRecommendation>> llmRecommendations_;
+    bool sttDownloading_ = false;
+    std::shared_ptr<CancelToken> sttCancel_;
+    bool llmDownloading_ = false;
+    std::shared_ptr<CancelToken> llmCancel_;
 
     std::optional<QList<RequirementCheck>> requirementResults_;
     bool dependenciesInstalled_ = false;
