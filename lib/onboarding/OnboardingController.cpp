@@ -1,6 +1,7 @@
 #include "onboarding/OnboardingController.h"
 
 #include "core/AppLog.h"
+#include "core/AtomicFile.h"
 #include "core/Async.h"
 #include "core/Errors.h"
 #include "core/UncaughtErrors.h"
@@ -16,6 +17,12 @@
 #include "onboarding/SttAutoSelector.h"
 #include "platform/SystemInfoPort.h"
 #include "runtime/CancelToken.h"
+#include "runtime/ComponentDownloader.h"
+#include "runtime/DownloadException.h"
+#include "runtime/ManifestFormatException.h"
+#include "runtime/ManifestService.h"
+#include "runtime/ManifestSignatureError.h"
+#include "runtime/RuntimeIntegrityChecker.h"
 #include "runtime/DependencyInstaller.h"
 #include "runtime/LinuxDistroDetector.h"
 #include "runtime/LlmModelRegistry.h"
@@ -27,7 +34,12 @@
 #include "stt/EngineClock.h"
 #include "stt/SttEngineSwitcher.h"
 
+#include <QCoreApplication>
+#include <QDir>
 #include <QFileInfo>
+#include <QPromise>
+#include <QTimer>
+#include <QtConcurrent/QtConcurrentRun>
 
 namespace varnel {
 
@@ -60,6 +72,26 @@ QString switchResultText(const EngineSwitchResult& r) {
     case EngineSwitchResult::Kind::SwitchFailed: break;
     }
     return QStringLiteral("error(") + r.error + u')';
+}
+
+// The manifest fetch did not finish within the controller's bound.
+class RuntimeCheckTimeout : public VarnelError {
+public:
+    using VarnelError::VarnelError;
+};
+
+// The text of the exception being handled, the manifest errors with their
+// class; only inside a catch block.
+QString runtimeErrorText() {
+    try {
+        throw;
+    } catch (const ManifestFormatException& e) {
+        return e.toString();
+    } catch (const ManifestSignatureError& e) {
+        return e.toString();
+    } catch (...) {
+        return currentErrorText();
+    }
 }
 
 }  // namespace
@@ -919,6 +951,245 @@ QFuture<void> OnboardingController::runSystemCheck() {
 
 QFuture<void> OnboardingController::scanLegacyInstall() { return readyFuture(); }
 
-QFuture<void> OnboardingController::ensureRuntimeStateChecked() { return readyFuture(); }
+// ---- runtime components
+
+QFuture<VerifiedManifest> OnboardingController::fetchRuntimeManifest() {
+    auto promise = std::make_shared<QPromise<VerifiedManifest>>();
+    auto settled = std::make_shared<bool>(false);
+    promise->start();
+    const QString url = services_.runtimeManifestUrl;
+    const int bound = services_.runtimeCheckTimeoutMs;
+    // The service's own limit lies past the bound, so the bound decides.
+    QFuture<VerifiedManifest> fetch = services_.manifests->fetch(url, bound + 1000);
+    fetch.then(QCoreApplication::instance(), [promise, settled](QFuture<VerifiedManifest> done) {
+        if (*settled) return;
+        *settled = true;
+        try {
+            promise->addResult(done.result());
+        } catch (...) {
+            promise->setException(std::current_exception());
+        }
+        promise->finish();
+    });
+    QTimer::singleShot(bound, QCoreApplication::instance(), [promise, settled, url, bound] {
+        if (*settled) return;
+        *settled = true;
+        promise->setException(std::make_exception_ptr(RuntimeCheckTimeout(
+            QStringLiteral("timeout после ") + formatFixed(bound / 1000.0, bound % 1000 ? 1 : 0) +
+            QStringLiteral("s при загрузке ") + url)));
+        promise->finish();
+    });
+    return promise->future();
+}
+
+QFuture<void> OnboardingController::ensureRuntimeStateChecked() {
+    if (runtimeIntegrity_) {
+        logSetup(QStringLiteral("[OnboardingController] ensureRuntimeStateChecked: уже есть, no-op"));
+        return readyFuture();
+    }
+    if (services_.runtimeManifestUrl.isEmpty() || !services_.manifests) {
+        logSetup(QStringLiteral("[OnboardingController] ensureRuntimeStateChecked: manifest URL не задан — пропуск"));
+        return readyFuture();
+    }
+    return [](OnboardingController* self) -> CoTask {
+        self->runtimeCheckRunning_ = true;
+        Q_EMIT self->changed();
+        try {
+            QFuture<VerifiedManifest> fetching = self->fetchRuntimeManifest();
+            const VerifiedManifest verified = co_await fetching;
+            self->runtimeManifest_ = verified.manifest;
+            self->logSetup(QStringLiteral("[OnboardingController] manifest fetched: version=") + verified.manifest.version);
+            // The verified bytes as they came, whole or not at all.
+            const QString cache = self->services_.runtimeDir + QStringLiteral("/manifest.json");
+            QString error;
+            if (!QDir().mkpath(self->services_.runtimeDir)) {
+                error = QStringLiteral("не удалось создать ") + self->services_.runtimeDir;
+            } else if (AtomicFile::write(cache, verified.rawBytes, 0644, &error)) {
+                self->logSetup(QStringLiteral("[OnboardingController] manifest cached → ") + cache + QStringLiteral(" (atomic)"));
+            }
+            if (!error.isEmpty()) self->logSetup(QStringLiteral("[OnboardingController] manifest cache write failed: ") + error);
+            QFuture<void> checking = self->checkRuntimeIntegrity(verified.manifest);
+            co_await checking;
+            if (!self->runtimeIntegrity_->allValid() && !self->runtimeDownloading_) {
+                self->logSetup(QStringLiteral(
+                    "[OnboardingController] ensureRuntimeStateChecked: авто-старт докачки плюмбинга (без участия пользователя)"));
+                UncaughtErrors::detach(self->downloadAllMissing());
+            }
+        } catch (const RuntimeCheckTimeout& e) {
+            self->logSetup(QStringLiteral("[OnboardingController] manifest timeout: ") + e.message());
+        } catch (...) {
+            const QString error = runtimeErrorText();
+            AppLog::log(QStringLiteral("[OnboardingController] manifest fetch error: ") + error, kSetupTag, QString(),
+                        QString());
+        }
+        self->runtimeCheckRunning_ = false;
+        Q_EMIT self->changed();
+    }(this);
+}
+
+QFuture<void> OnboardingController::checkRuntimeIntegrity(const RuntimeManifest& manifest) {
+    return [](OnboardingController* self, RuntimeManifest manifest) -> CoTask {
+        if (!self->deviceProfile_ && self->services_.requirements) {
+            QFuture<DeviceProfile> probing = self->services_.requirements->deviceProfile();
+            self->deviceProfile_ = co_await probing;
+        }
+        const DeviceProfile profile = self->deviceProfile_.value_or(DeviceProfile::lowEnd);
+        const QSet<QString> families = defaultRuntimeEngineFamilies();
+        QStringList named;
+        for (const char* f : {"whisper", "llm", "gigaam", "sensevoice"}) {
+            if (families.contains(QLatin1String(f))) named << QLatin1String(f);
+        }
+        self->logSetup(QStringLiteral("[OnboardingController] checkRuntimeIntegrity: quick=true, profile=") +
+                       deviceProfileText(profile) + QStringLiteral(", families=") + named.join(u'/'));
+        self->runtimeManifest_ = manifest;
+        if (!self->services_.integrity) throw StateError(QStringLiteral("RuntimeIntegrityChecker не задан"));
+        // Hashing reads files: off the loop.
+        QFuture<RuntimeIntegrityReport> checking =
+            QtConcurrent::run([checker = self->services_.integrity, families, manifest, profile] {
+                return checker->check(families, manifest, profile);
+            });
+        const RuntimeIntegrityReport report = co_await checking;
+        self->runtimeIntegrity_ = report;
+        self->runtimeDownloadDone_ = report.allValid();
+        if (report.allValid()) self->runtimeGate_ = false;
+        self->logSetup(QStringLiteral("[OnboardingController] Integrity: missing=") + QString::number(report.missing().size()) +
+                       QStringLiteral(", corrupt=") + QString::number(report.corrupt().size()) + QStringLiteral(", allValid=") +
+                       boolText(report.allValid()));
+        Q_EMIT self->changed();
+    }(this, manifest);
+}
+
+QFuture<void> OnboardingController::downloadAllMissing() {
+    if (!runtimeIntegrity_ || !services_.components || services_.runtimeDir.isEmpty()) {
+        logSetup(QStringLiteral("[OnboardingController] downloadAllMissing: integrity/downloader/runtimeDir не сконфигурированы — no-op"));
+        return readyFuture();
+    }
+    if (runtimeDownloading_) {
+        logSetup(QStringLiteral("[OnboardingController] downloadAllMissing: уже идёт — игнор"));
+        return readyFuture();
+    }
+    const QList<ManifestComponent> components = runtimeIntegrity_->componentsNeedingDownload();
+    if (components.isEmpty()) {
+        logSetup(QStringLiteral("[OnboardingController] downloadAllMissing: ничего качать — отмечаем как done"));
+        markRuntimeDownloadComplete();
+        return readyFuture();
+    }
+    return [](OnboardingController* self, QList<ManifestComponent> components, qint64 bytes) -> CoTask {
+        self->logSetup(QStringLiteral("[OnboardingController] [FIX] downloadAllMissing: ") + QString::number(components.size()) +
+                       QStringLiteral(" компонентов (") + QString::number(bytes / 1048576) + QStringLiteral(" MB), parallel batch"));
+        self->runtimeDownloading_ = true;
+        auto token = std::make_shared<CancelToken>();
+        self->runtimeCancel_ = token;
+        Q_EMIT self->changed();
+        auto failed = std::make_shared<bool>(false);
+        std::exception_ptr escaped;
+        try {
+            QList<QFuture<void>> jobs;
+            for (const ManifestComponent& c : std::as_const(components)) jobs << self->downloadRuntimeComponent(c, token, failed);
+            for (QFuture<void>& job : jobs) co_await job;
+            if (!*failed) {
+                self->logSetup(QStringLiteral("[OnboardingController] все компоненты скачаны"));
+                bool complete = true;
+                if (self->runtimeManifest_) {
+                    QFuture<void> rechecking = self->checkRuntimeIntegrity(*self->runtimeManifest_);
+                    co_await rechecking;
+                    const RuntimeIntegrityReport& report = *self->runtimeIntegrity_;
+                    if (!report.allValid()) {
+                        // Not complete: the next start checks again and fetches
+                        // what is still wrong.
+                        complete = false;
+                        self->logSetup(QStringLiteral("[OnboardingController] post-download integrity FAIL: Проверка целостности не пройдена: missing=") +
+                                       QString::number(report.missing().size()) + QStringLiteral(", corrupt=") +
+                                       QString::number(report.corrupt().size()) +
+                                       QStringLiteral(". Нажмите «Повторить» — повреждённые файлы будут перекачаны."));
+                    } else {
+                        self->runtimeGate_ = false;
+                        UncaughtErrors::detach(self->hotSwapSttAfterRuntimeDownload());
+                    }
+                }
+                if (complete) self->markRuntimeDownloadComplete();
+            }
+        } catch (...) {
+            escaped = std::current_exception();
+        }
+        self->runtimeDownloading_ = false;
+        self->runtimeCancel_.reset();
+        Q_EMIT self->changed();
+        if (escaped) std::rethrow_exception(escaped);
+    }(this, components, runtimeIntegrity_->totalDownloadBytes());
+}
+
+QFuture<void> OnboardingController::downloadRuntimeComponent(const ManifestComponent& component,
+                                                             std::shared_ptr<CancelToken> token, std::shared_ptr<bool> failed) {
+    return [](OnboardingController* self, ManifestComponent component, std::shared_ptr<CancelToken> token,
+              std::shared_ptr<bool> failed) -> CoTask {
+        if (token->isCancelled()) co_return;
+        const QString id = component.id;
+        auto fail = [&](const QString& line, const QString& stack = QString()) {
+            *failed = true;
+            AppLog::log(line, kSetupTag, QString(), stack);
+            token->cancel();
+        };
+        try {
+            const QString destination = component.runtimePath(self->services_.runtimeDir);
+            QDir().mkpath(QFileInfo(destination).absolutePath());
+            // A relative address lies under the manifest's own folder.
+            const QString manifestUrl = self->services_.runtimeManifestUrl;
+            const qsizetype slash = manifestUrl.lastIndexOf(u'/');
+            const QString base = slash > 0 ? manifestUrl.left(slash) : manifestUrl;
+            const QString url = ManifestComponent::resolveUrl(component, base);
+            QFuture<void> downloading = self->services_.components->downloadAndVerify(
+                component, destination,
+                [self, id](const DownloadProgress& p) {
+                    self->runtimeProgress_.insert(id, p);
+                    Q_EMIT self->changed();
+                },
+                url, token);
+            co_await downloading;
+        } catch (const DownloadCancelledException&) {
+            fail(QStringLiteral("[OnboardingController] [FIX] component ") + id + QStringLiteral(" cancelled"));
+        } catch (const DownloadException& e) {
+            fail(QStringLiteral("[OnboardingController] [FIX] component ") + id + QStringLiteral(" failed: ") + e.message());
+        } catch (...) {
+            fail(QStringLiteral("[OnboardingController] [FIX] component ") + id + QStringLiteral(" crashed: ") + runtimeErrorText(),
+                 QString());
+        }
+    }(this, component, std::move(token), std::move(failed));
+}
+
+void OnboardingController::markRuntimeDownloadComplete() {
+    runtimeDownloadDone_ = true;
+    logSetup(QStringLiteral("[OnboardingController] RuntimeDownload отмечен как complete"));
+    UncaughtErrors::detach(saveState());
+    Q_EMIT changed();
+}
+
+QFuture<void> OnboardingController::hotSwapSttAfterRuntimeDownload() {
+    if (!isCompleted()) return readyFuture();
+    const auto type = selectedEngineType();
+    if (!type) return readyFuture();
+    return [](OnboardingController* self, SttEngineType type) -> CoTask {
+        try {
+            SettingsService& settings = *self->services_.settings;
+            QFuture<bool> w = settings.setSttEngineType(type);
+            co_await w;
+            const std::optional<QString> whisper =
+                self->selectedWhisperModelId_ ? self->selectedWhisperModelId_ : self->firstValidWhisperModel();
+            if (whisper) {
+                w = settings.setWhisperModel(whisper);
+                co_await w;
+            }
+            SttEngineSwitcher switcher(self->services_.engineFactory, self->services_.orchestrator, self->services_.loader,
+                                       self->services_.settings);
+            QFuture<EngineSwitchResult> switching = switcher.switchEngine(type, true, whisper);
+            const EngineSwitchResult result = co_await switching;
+            self->logSetup(QStringLiteral("[OnboardingController] STT hot-swap после докачки runtime (возвращающийся юзер): ") +
+                           enumName(type) + QStringLiteral(" → ") + switchResultText(result));
+        } catch (...) {
+            AppLog::log(QStringLiteral("[OnboardingController] STT hot-swap после докачки runtime не удался: ") + currentErrorText(),
+                        kSetupTag, QString(), QString());
+        }
+    }(this, *type);
+}
 
 }  // namespace varnel

@@ -11,6 +11,10 @@
 #include "runtime/MigrationResult.h"
 #include "runtime/ModelCatalogEntry.h"
 #include "runtime/ModelFileEntry.h"
+#include "runtime/DownloadProgress.h"
+#include "runtime/RuntimeIntegrityReport.h"
+#include "runtime/RuntimeManifest.h"
+#include "runtime/VerifiedManifest.h"
 
 #include <QFuture>
 #include <QList>
@@ -83,6 +87,11 @@ public:
         std::shared_ptr<ModelRegistry> models;  // null: ModelRegistry::instance()
         std::shared_ptr<EngineClock> clock;     // null: the system clock
         QString runtimeDir;
+        // The signed runtime manifest's address; empty: none configured,
+        // nothing is fetched.
+        QString runtimeManifestUrl;
+        // The bound of the whole manifest fetch.
+        int runtimeCheckTimeoutMs = 30000;
     };
 
     static constexpr int kPollIntervalMs = 2000;
@@ -204,6 +213,27 @@ public:
     QFuture<void> deleteSttModel(const ModelCatalogEntry& entry);
     QFuture<void> deleteLlmModel(const ModelFileEntry& file);
 
+    // ---- runtime components
+    // The runtime components' state check, started when the welcome step is
+    // left: the signed manifest fetched (within the bound) and cached, the
+    // integrity check, and the download of what is missing started.
+    virtual QFuture<void> ensureRuntimeStateChecked();
+    bool isRuntimeCheckRunning() const { return runtimeCheckRunning_; }
+    bool isRuntimeDownloading() const { return runtimeDownloading_; }
+    const std::optional<RuntimeManifest>& runtimeManifest() const { return runtimeManifest_; }
+    const std::optional<RuntimeIntegrityReport>& runtimeIntegrity() const { return runtimeIntegrity_; }
+    const QMap<QString, DownloadProgress>& runtimeProgress() const { return runtimeProgress_; }
+    // The integrity check of the runtime components the manifest names for
+    // this machine; sets runtimeDownloadDone from its result.
+    QFuture<void> checkRuntimeIntegrity(const RuntimeManifest& manifest);
+    // Every missing or damaged component at once; the first failure cancels
+    // the rest. Complete only when the re-check finds everything valid.
+    QFuture<void> downloadAllMissing();
+    void markRuntimeDownloadComplete();
+    // For a user who finished onboarding before the batch: the chosen engine
+    // loaded over the new runtime.
+    QFuture<void> hotSwapSttAfterRuntimeDownload();
+
 Q_SIGNALS:
     void changed();
 
@@ -217,9 +247,6 @@ protected:
     // The scan for files of an earlier install; stores nothing until data
     // migration is wired in here.
     virtual QFuture<void> scanLegacyInstall();
-    // The runtime components' state check, started when the welcome step is
-    // left; nothing to do until runtime provisioning is wired in here.
-    virtual QFuture<void> ensureRuntimeStateChecked();
 
     // For the system check and its subclasses.
     void setStepStatus(OnboardingStep step, StepStatus status) { statuses_[step] = status; }
@@ -243,6 +270,10 @@ private:
     bool storePermissions(const Statuses& s);
     std::optional<QString> readSelectedLlmPath() const;
     QFuture<bool> writeSelectedLlmPath();
+    QFuture<VerifiedManifest> fetchRuntimeManifest();
+    // One component of the batch; records its failure in *failed.
+    QFuture<void> downloadRuntimeComponent(const ManifestComponent& component, std::shared_ptr<CancelToken> token,
+                                           std::shared_ptr<bool> failed);
     ModelRegistry& modelRegistry() const;
     void logSetup(const QString& message) const;
 
@@ -277,6 +308,14 @@ private:
     std::shared_ptr<CancelToken> sttCancel_;
     bool llmDownloading_ = false;
     std::shared_ptr<CancelToken> llmCancel_;
+
+    // Runtime components.
+    bool runtimeCheckRunning_ = false;
+    std::optional<RuntimeManifest> runtimeManifest_;
+    std::optional<RuntimeIntegrityReport> runtimeIntegrity_;
+    bool runtimeDownloading_ = false;
+    std::shared_ptr<CancelToken> runtimeCancel_;
+    QMap<QString, DownloadProgress> runtimeProgress_;
 
     std::optional<QList<RequirementCheck>> requirementResults_;
     bool dependenciesInstalled_ = false;
