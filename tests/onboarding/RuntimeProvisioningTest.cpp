@@ -11,6 +11,14 @@
 #include "support/TestSupport.h"
 
 #include "core/Async.h"
+#include "core/AppPaths.h"
+#include "core/FileLogger.h"
+#include "core/settings/SettingsService.h"
+#include "platform/linux/LinuxNativeLoader.h"
+#include "runtime/FfiLoader.h"
+#include "runtime/RuntimePathResolver.h"
+#include "stt/SttEngineFactory.h"
+#include "support/IdleOrchestrator.h"
 #include "core/settings/PreferencesStore.h"
 #include "onboarding/OnboardingController.h"
 #include "runtime/ComponentDownloader.h"
@@ -286,4 +294,49 @@ TEST_F(RuntimeProvisioningTest, AFileGoneBeforeTheRecheckLeavesTheRuntimeIncompl
     EXPECT_FALSE(c->runtimeDownloadDone());
     awaitFuture(c->saveState());
     EXPECT_EQ(store->getBool(QStringLiteral("onboarding_runtime_download_done")), false);
+}
+
+TEST_F(RuntimeProvisioningTest, AUserWhoFinishedGetsTheChosenEngineOnceTheBatchIsDone) {
+    serveManifest("one");
+    for (bool completed : {false, true}) {
+        SCOPED_TRACE(completed ? "completed before the batch" : "still in onboarding");
+        QDir(runtimeDir()).removeRecursively();
+        ASSERT_TRUE(awaitFuture(store->setBool(QStringLiteral("onboarding_completed"), completed)));
+        ASSERT_TRUE(awaitFuture(store->setString(QStringLiteral("onboarding_selected_stt_model_id"), QStringLiteral("whisper-base"))));
+        ASSERT_TRUE(awaitFuture(store->remove(QStringLiteral("stt_engine_type"))));
+        ASSERT_TRUE(awaitFuture(store->remove(QStringLiteral("whisper_model"))));
+        serveLibrary("/runtime/linux/0.15.0/libs/libone.so", rpBytes(1));
+        log.clear();
+        OnboardingController::Services s;
+        s.prefs = store;
+        s.clock = clock;
+        s.manifests = ManifestService::createDefault();
+        s.components = std::make_shared<ComponentDownloader>();
+        s.integrity = std::make_shared<RuntimeIntegrityChecker>(runtimeDir(), sandbox.path(QStringLiteral("bundle")));
+        s.runtimeDir = runtimeDir();
+        s.runtimeManifestUrl = manifestUrl();
+        s.settings = std::make_shared<SettingsService>(store, nullptr);
+        // A loader over empty folders: the switch finds no model and says so.
+        s.loader = std::make_shared<FfiLoader>(std::make_shared<LinuxNativeLoader>(),
+                                               RuntimePathResolver(runtimeDir(), sandbox.path(QStringLiteral("bundle/"))));
+        s.engineFactory = std::make_shared<SttEngineFactory>(s.loader);
+        s.orchestrator = idleOrchestrator(store, FileLogger::openPath(sandbox.path(QStringLiteral("debug.log"))));
+        OnboardingController c(std::move(s));
+        check(c);
+        ASSERT_TRUE(batchDone(c));
+        EXPECT_TRUE(log.hasLine(kRpSetup + QStringLiteral("RuntimeDownload отмечен как complete"))) << log.text().toStdString();
+        EXPECT_TRUE(c.runtimeDownloadDone());
+        const QString swapped = kRpSetup + QStringLiteral("STT hot-swap после докачки runtime (возвращающийся юзер): whisper → ");
+        if (completed) {
+            ASSERT_TRUE(pumpUntil([&] { return log.has(swapped); }, 20000)) << log.text().toStdString();
+            EXPECT_EQ(log.count(swapped), 1);
+            EXPECT_EQ(store->getString(QStringLiteral("whisper_model")), QStringLiteral("base"));
+            EXPECT_TRUE(store->getString(QStringLiteral("stt_engine_type")).has_value());
+        } else {
+            settleFor(300);
+            EXPECT_FALSE(log.has(QStringLiteral("STT hot-swap")));
+            EXPECT_FALSE(store->contains(QStringLiteral("stt_engine_type")));
+            EXPECT_FALSE(store->contains(QStringLiteral("whisper_model")));
+        }
+    }
 }
