@@ -28,6 +28,7 @@
 #include "runtime/LlmModelRegistry.h"
 #include "runtime/ModelCatalog.h"
 #include "runtime/ModelDownloadService.h"
+#include "runtime/MonolithicInstallMigrator.h"
 #include "runtime/ModelManager.h"
 #include "runtime/ModelRegistry.h"
 #include "runtime/WhisperModelRegistry.h"
@@ -270,8 +271,9 @@ void OnboardingController::restoreState() {
             if (enumIndex(s) <= enumIndex(hidden)) resumed = s;
         }
         current_ = resumed ? *resumed : visibleSteps().value(0, OnboardingStep::welcome);
-        // The hidden step is not where the user is.
-        statuses_[hidden] = StepStatus::pending;
+        // The hidden step is not where the user is (a skipped one stays
+        // skipped).
+        if (statuses_[hidden] == StepStatus::inProgress) statuses_[hidden] = StepStatus::pending;
         statuses_[current_] = StepStatus::inProgress;
         logSetup(QStringLiteral("[OnboardingController] [FIX] Шаг ") + enumName(hidden) +
                  QStringLiteral(" скрыт в текущем build mode → resync на ") + enumName(current_));
@@ -949,7 +951,66 @@ QFuture<void> OnboardingController::runSystemCheck() {
     }(this);
 }
 
-QFuture<void> OnboardingController::scanLegacyInstall() { return readyFuture(); }
+// ---- data migration
+
+QFuture<void> OnboardingController::scanLegacyInstall() {
+    logSetup(QStringLiteral("[OnboardingController] Сканирование bundle на legacy артефакты"));
+    if (!services_.migrator) return readyFuture();
+    LegacyMigrationProposal proposal;
+    try {
+        proposal = services_.migrator->detect();
+    } catch (...) {
+        // A folder that cannot be listed offers nothing to move.
+        logSetup(QStringLiteral("[OnboardingController] Сканирование legacy не удалось: ") + currentErrorText());
+    }
+    migrationProposal_ = proposal;
+    logSetup(QStringLiteral("[OnboardingController] Migration proposal: ") + QString::number(proposal.artifacts.size()) +
+             QStringLiteral(" артефактов, ") + QString::number(proposal.totalBytes / 1048576) + QStringLiteral(" MB"));
+    Q_EMIT changed();
+    return readyFuture();
+}
+
+QFuture<void> OnboardingController::runMigration() {
+    if (!migrationProposal_ || !services_.migrator) {
+        logSetup(QStringLiteral("[OnboardingController] runMigration: нет proposal/migrator — no-op"));
+        return readyFuture();
+    }
+    if (migrating_) return readyFuture();
+    if (migrationProposal_->isEmpty()) {
+        logSetup(QStringLiteral("[OnboardingController] runMigration: пустой proposal — no-op"));
+        migrationResult_ = MigrationResult{};
+        statuses_[OnboardingStep::migration] = StepStatus::completed;
+        Q_EMIT changed();
+        return readyFuture();
+    }
+    return [](OnboardingController* self) -> CoTask {
+        const LegacyMigrationProposal proposal = *self->migrationProposal_;
+        self->logSetup(QStringLiteral("[OnboardingController] Запуск migration: ") + QString::number(proposal.artifacts.size()) +
+                       QStringLiteral(" файлов"));
+        self->migrating_ = true;
+        self->statuses_[OnboardingStep::migration] = StepStatus::inProgress;
+        Q_EMIT self->changed();
+        QFuture<MigrationResult> moving = self->services_.migrator->migrate(proposal);
+        const MigrationResult result = co_await moving;
+        self->migrationResult_ = result;
+        self->migrating_ = false;
+        self->statuses_[OnboardingStep::migration] = result.failed.isEmpty() ? StepStatus::completed : StepStatus::failed;
+        // The runtime folder changed: the next runtime check looks again.
+        self->runtimeIntegrity_.reset();
+        self->runtimeDownloadDone_ = false;
+        self->logSetup(QStringLiteral("[OnboardingController] Migration done: ") + QString::number(result.migrated.size()) +
+                       QStringLiteral(" migrated, ") + QString::number(result.failed.size()) + QStringLiteral(" failed"));
+        Q_EMIT self->changed();
+    }(this);
+}
+
+void OnboardingController::skipMigration() {
+    logSetup(QStringLiteral("[OnboardingController] Migration пропущена пользователем"));
+    migrationSkipped_ = true;
+    statuses_[OnboardingStep::migration] = StepStatus::skipped;
+    UncaughtErrors::detach(saveState());
+    Q_EMIT changed();
+}
 
 // ---- runtime components
 

@@ -213,6 +213,17 @@ public:
     QFuture<void> deleteSttModel(const ModelCatalogEntry& entry);
     QFuture<void> deleteLlmModel(const ModelFileEntry& file);
 
+    // ---- data migration
+    // The scan for model files of an earlier install (the migration step's
+    // proposal); run by the system check.
+    virtual QFuture<void> scanLegacyInstall();
+    bool isMigrating() const { return migrating_; }
+    // Moves the proposal's files into the runtime folder.
+    QFuture<void> runMigration();
+    // The user downloads again instead; whatever is still in the old place
+    // stays there.
+    void skipMigration();
+
     // ---- runtime components
     // The runtime components' state check, started when the welcome step is
     // left: the signed manifest fetched (within the bound) and cached, the
@@ -244,9 +255,6 @@ protected:
     // status (completed, failed, or inProgress while packages are missing).
     // Handles no errors itself.
     virtual QFuture<void> runSystemCheck();
-    // The scan for files of an earlier install; stores nothing until data
-    // migration is wired in here.
-    virtual QFuture<void> scanLegacyInstall();
 
     // For the system check and its subclasses.
     void setStepStatus(OnboardingStep step, StepStatus status) { statuses_[step] = status; }
@@ -325,6 +333,7 @@ private:
     std::optional<LegacyMigrationProposal> migrationProposal_;
     std::optional<MigrationResult> migrationResult_;
     bool migrationSkipped_ = false;
+    bool migrating_ = false;
     bool runtimeDownloadDone_ = false;
 };
 

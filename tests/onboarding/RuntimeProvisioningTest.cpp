@@ -23,6 +23,7 @@
 #include "onboarding/OnboardingController.h"
 #include "runtime/ComponentDownloader.h"
 #include "runtime/ManifestService.h"
+#include "runtime/MonolithicInstallMigrator.h"
 #include "runtime/RuntimeIntegrityChecker.h"
 
 #include <QCryptographicHash>
@@ -339,4 +340,68 @@ TEST_F(RuntimeProvisioningTest, AUserWhoFinishedGetsTheChosenEngineOnceTheBatchI
             EXPECT_FALSE(store->contains(QStringLiteral("whisper_model")));
         }
     }
+}
+
+// The migration step's controller half on temporary asset folders.
+TEST_F(RuntimeProvisioningTest, AMigrationWithAFailureCanStillBeSkippedAndTheSkipIsRestored) {
+    const QString assets = sandbox.path(QStringLiteral("assets"));
+    ASSERT_TRUE(writeFile(assets + QStringLiteral("/models/a.bin"), QByteArray(3000, 'a')));
+    ASSERT_TRUE(writeFile(assets + QStringLiteral("/models/b.onnx"), QByteArray(2000, 'b')));
+    ASSERT_TRUE(writeFile(assets + QStringLiteral("/models/llm/c.gguf"), QByteArray(5000, 'c')));
+    ASSERT_TRUE(writeFile(assets + QStringLiteral("/models/d.bin"), QByteArray()));
+    // Already there: a.bin at the same size (moved), b.onnx at another (failed).
+    ASSERT_TRUE(writeFile(runtimeDir() + QStringLiteral("/models/a.bin"), QByteArray(3000, 'a')));
+    ASSERT_TRUE(writeFile(runtimeDir() + QStringLiteral("/models/b.onnx"), QByteArray(10, 'x')));
+    ASSERT_TRUE(writeFile(lib("libone.so"), rpBytes(1)));
+    serveManifest("one");
+    auto withMigrator = [&] {
+        OnboardingController::Services s;
+        s.prefs = store;
+        s.clock = clock;
+        s.manifests = ManifestService::createDefault();
+        s.components = std::make_shared<ComponentDownloader>();
+        s.integrity = std::make_shared<RuntimeIntegrityChecker>(runtimeDir(), sandbox.path(QStringLiteral("bundle")));
+        s.migrator = std::make_shared<MonolithicInstallMigrator>(assets, runtimeDir());
+        s.runtimeDir = runtimeDir();
+        s.runtimeManifestUrl = manifestUrl();
+        return std::make_unique<OnboardingController>(std::move(s));
+    };
+    auto c = withMigrator();
+    check(*c);
+    ASSERT_TRUE(c->runtimeIntegrity());
+    ASSERT_TRUE(c->runtimeDownloadDone());
+
+    awaitFuture(c->scanLegacyInstall());
+    ASSERT_TRUE(c->migrationProposal());
+    EXPECT_EQ(c->migrationProposal()->artifacts.size(), 3);
+    EXPECT_TRUE(log.hasLine(kRpSetup + QStringLiteral("Migration proposal: 3 артефактов, 0 MB")));
+    EXPECT_TRUE(c->isStepVisible(OnboardingStep::migration));
+    c->goToStep(OnboardingStep::migration);
+    EXPECT_FALSE(c->canProceed());
+
+    awaitFuture(c->runMigration(), 20000);
+    EXPECT_FALSE(c->isMigrating());
+    ASSERT_TRUE(c->migrationResult());
+    EXPECT_EQ(c->migrationResult()->migrated.size(), 2);
+    EXPECT_EQ(c->migrationResult()->failed.size(), 1);
+    EXPECT_EQ(c->stepStatus(OnboardingStep::migration), StepStatus::failed);
+    EXPECT_TRUE(log.hasLine(kRpSetup + QStringLiteral("Запуск migration: 3 файлов")));
+    EXPECT_TRUE(log.hasLine(kRpSetup + QStringLiteral("Migration done: 2 migrated, 1 failed")));
+    EXPECT_FALSE(c->canProceed());
+    EXPECT_FALSE(c->runtimeIntegrity()) << "the runtime folder changed";
+    EXPECT_FALSE(c->runtimeDownloadDone());
+    QFile migrationLog(runtimeDir() + QStringLiteral("/migration-log.json"));
+    ASSERT_TRUE(migrationLog.open(QIODevice::ReadOnly));
+    EXPECT_EQ(Json::parse(migrationLog.readAll().toStdString()).size(), 1u);
+
+    // Skipping after the failure lets the step be left; the failed file stays.
+    c->skipMigration();
+    EXPECT_TRUE(c->canProceed());
+    EXPECT_EQ(c->stepStatus(OnboardingStep::migration), StepStatus::skipped);
+    EXPECT_TRUE(QFile::exists(assets + QStringLiteral("/models/b.onnx")));
+    EXPECT_TRUE(log.hasLine(kRpSetup + QStringLiteral("Migration пропущена пользователем")));
+    ASSERT_TRUE(pumpUntil([&] { return store->getBool(QStringLiteral("onboarding_migration_skipped")) == true; }));
+    auto restarted = withMigrator();
+    EXPECT_TRUE(restarted->migrationSkipped());
+    EXPECT_EQ(restarted->stepStatus(OnboardingStep::migration), StepStatus::skipped);
 }
