@@ -7,6 +7,7 @@
 // while the transfer and the hashing run. The server runs on a thread of
 // its own.
 // Usage: download_bench [MiB]  (default 1024)
+#include "LoopLateness.h"
 #include "LoopbackServerThread.h"
 #include "support/LoopbackHttpServer.h"
 
@@ -33,6 +34,7 @@
 using namespace varnel;
 using varnel::test::LoopbackHttpServer;
 using ServerThread = varnel::bench::LoopbackServerThread;
+using Lateness = varnel::bench::LoopLateness;
 
 namespace {
 
@@ -55,28 +57,6 @@ double threadCpuMs() {
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
     return double(t.tv_sec) * 1000 + double(t.tv_nsec) / 1e6;
 }
-
-struct Lateness {
-    QTimer timer;
-    QElapsedTimer clock;
-    qint64 last = 0;
-    qint64 worst = 0;
-    Lateness() {
-        QObject::connect(&timer, &QTimer::timeout, &timer, [this] {
-            const qint64 now = clock.elapsed();
-            worst = std::max(worst, now - last - 5);
-            last = now;
-        });
-        timer.setTimerType(Qt::PreciseTimer);
-    }
-    void start() {
-        clock.start();
-        last = 0;
-        worst = 0;
-        timer.start(5);
-    }
-    void stop() { timer.stop(); }
-};
 
 void line(const char* label, double seconds, qint64 bytes, qint64 rssGrowthKb, const QString& extra = QString()) {
     std::printf("%-22s %7.2f s  %8.1f MB/s  RSS growth %7.1f MB%s\n", label, seconds, double(bytes) / 1048576.0 / seconds,
