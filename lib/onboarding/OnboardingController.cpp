@@ -19,9 +19,8 @@
 #include "runtime/CancelToken.h"
 #include "runtime/ComponentDownloader.h"
 #include "runtime/DownloadException.h"
-#include "runtime/ManifestFormatException.h"
+#include "runtime/ManifestErrorText.h"
 #include "runtime/ManifestService.h"
-#include "runtime/ManifestSignatureError.h"
 #include "runtime/RuntimeIntegrityChecker.h"
 #include "runtime/DependencyInstaller.h"
 #include "runtime/LinuxDistroDetector.h"
@@ -80,20 +79,6 @@ class RuntimeCheckTimeout : public VarnelError {
 public:
     using VarnelError::VarnelError;
 };
-
-// The text of the exception being handled, the manifest errors with their
-// class; only inside a catch block.
-QString runtimeErrorText() {
-    try {
-        throw;
-    } catch (const ManifestFormatException& e) {
-        return e.toString();
-    } catch (const ManifestSignatureError& e) {
-        return e.toString();
-    } catch (...) {
-        return currentErrorText();
-    }
-}
 
 }  // namespace
 
@@ -1079,7 +1064,7 @@ QFuture<void> OnboardingController::ensureRuntimeStateChecked() {
         } catch (const RuntimeCheckTimeout& e) {
             self->logSetup(QStringLiteral("[OnboardingController] manifest timeout: ") + e.message());
         } catch (...) {
-            const QString error = runtimeErrorText();
+            const QString error = currentManifestErrorText();
             AppLog::log(QStringLiteral("[OnboardingController] manifest fetch error: ") + error, kSetupTag, QString(),
                         QString());
         }
@@ -1212,7 +1197,7 @@ QFuture<void> OnboardingController::downloadRuntimeComponent(const ManifestCompo
         } catch (const DownloadException& e) {
             fail(QStringLiteral("[OnboardingController] [FIX] component ") + id + QStringLiteral(" failed: ") + e.message());
         } catch (...) {
-            fail(QStringLiteral("[OnboardingController] [FIX] component ") + id + QStringLiteral(" crashed: ") + runtimeErrorText(),
+            fail(QStringLiteral("[OnboardingController] [FIX] component ") + id + QStringLiteral(" crashed: ") + currentManifestErrorText(),
                  QString());
         }
     }(this, component, std::move(token), std::move(failed));

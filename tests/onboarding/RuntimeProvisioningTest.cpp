@@ -96,7 +96,7 @@ protected:
     QString runtimeDir() const { return sandbox.path(QStringLiteral("data/runtime")); }
     QString lib(const char* name) const { return runtimeDir() + QStringLiteral("/libs/") + QString::fromLatin1(name); }
 
-    std::unique_ptr<OnboardingController> make(const QString& manifestUrl, ComponentDownloader::Options options = {}) {
+    OnboardingController::Services services(const QString& manifestUrl, ComponentDownloader::Options options = {}) {
         options.retryWaitsMs = {20, 40, 60};
         options.headerTimeoutMs = 5000;
         options.idleTimeoutMs = 5000;
@@ -109,7 +109,10 @@ protected:
         s.runtimeDir = runtimeDir();
         s.runtimeManifestUrl = manifestUrl;
         s.runtimeCheckTimeoutMs = 1000;
-        return std::make_unique<OnboardingController>(std::move(s));
+        return s;
+    }
+    std::unique_ptr<OnboardingController> make(const QString& manifestUrl, ComponentDownloader::Options options = {}) {
+        return std::make_unique<OnboardingController>(services(manifestUrl, std::move(options)));
     }
     QString manifestUrl() const { return rpShared().server->url(QString::fromLatin1(kRpManifestPath)); }
     void serveManifest(const char* doc, int headerDelayMs = 0) {
@@ -308,14 +311,7 @@ TEST_F(RuntimeProvisioningTest, AUserWhoFinishedGetsTheChosenEngineOnceTheBatchI
         ASSERT_TRUE(awaitFuture(store->remove(QStringLiteral("whisper_model"))));
         serveLibrary("/runtime/linux/0.15.0/libs/libone.so", rpBytes(1));
         log.clear();
-        OnboardingController::Services s;
-        s.prefs = store;
-        s.clock = clock;
-        s.manifests = ManifestService::createDefault();
-        s.components = std::make_shared<ComponentDownloader>();
-        s.integrity = std::make_shared<RuntimeIntegrityChecker>(runtimeDir(), sandbox.path(QStringLiteral("bundle")));
-        s.runtimeDir = runtimeDir();
-        s.runtimeManifestUrl = manifestUrl();
+        OnboardingController::Services s = services(manifestUrl());
         s.settings = std::make_shared<SettingsService>(store, nullptr);
         // A loader over empty folders: the switch finds no model and says so.
         s.loader = std::make_shared<FfiLoader>(std::make_shared<LinuxNativeLoader>(),
@@ -355,15 +351,8 @@ TEST_F(RuntimeProvisioningTest, AMigrationWithAFailureCanStillBeSkippedAndTheSki
     ASSERT_TRUE(writeFile(lib("libone.so"), rpBytes(1)));
     serveManifest("one");
     auto withMigrator = [&] {
-        OnboardingController::Services s;
-        s.prefs = store;
-        s.clock = clock;
-        s.manifests = ManifestService::createDefault();
-        s.components = std::make_shared<ComponentDownloader>();
-        s.integrity = std::make_shared<RuntimeIntegrityChecker>(runtimeDir(), sandbox.path(QStringLiteral("bundle")));
+        OnboardingController::Services s = services(manifestUrl());
         s.migrator = std::make_shared<MonolithicInstallMigrator>(assets, runtimeDir());
-        s.runtimeDir = runtimeDir();
-        s.runtimeManifestUrl = manifestUrl();
         return std::make_unique<OnboardingController>(std::move(s));
     };
     auto c = withMigrator();
