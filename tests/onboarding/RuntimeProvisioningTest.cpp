@@ -22,14 +22,21 @@
 #include "core/settings/PreferencesStore.h"
 #include "onboarding/OnboardingController.h"
 #include "runtime/ComponentDownloader.h"
+#include "runtime/ManifestHttpFetcher.h"
 #include "runtime/ManifestService.h"
 #include "runtime/MonolithicInstallMigrator.h"
 #include "runtime/RuntimeIntegrityChecker.h"
 
 #include <QCryptographicHash>
+#include <QCoreApplication>
 #include <QDir>
+#include <QTemporaryDir>
 #include <QFile>
+#include <QElapsedTimer>
 #include <QFileInfo>
+#include <QProcess>
+#include <csignal>
+#include <cstdio>
 #include <gtest/gtest.h>
 
 using namespace varnel;
@@ -393,4 +400,104 @@ TEST_F(RuntimeProvisioningTest, AMigrationWithAFailureCanStillBeSkippedAndTheSki
     auto restarted = withMigrator();
     EXPECT_TRUE(restarted->migrationSkipped());
     EXPECT_EQ(restarted->stepStatus(OnboardingStep::migration), StepStatus::skipped);
+}
+
+namespace {
+
+QByteArray rpReadAll(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+const SignedManifests& rpBigManifests() {
+    static SignedManifests set = signManifests({"dev"}, {{"bigA", sampleManifest(2000, QStringLiteral("big-a")), "dev"},
+                                                         {"bigB", sampleManifest(1800, QStringLiteral("big-b")), "dev"}});
+    return set;
+}
+
+// A write under way: a temporary file beside the cache, or a cache of
+// neither size.
+bool rpWriteInProgress(const QString& folder, qint64 sizeA, qint64 sizeB) {
+    for (const QFileInfo& f : QDir(folder).entryInfoList(QDir::Files | QDir::Hidden)) {
+        if (f.fileName() != QLatin1String("manifest.json")) return true;
+        if (f.size() != sizeA && f.size() != sizeB) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+// The child of the kill test: the controller's check over and over against
+// its own server, which answers the two manifests by turns; each check
+// rewrites the cache (no integrity checker, so no report stops the next).
+TEST(RuntimeCacheChild, DISABLED_ChecksUntilKilled) {
+    const QString folder = qEnvironmentVariable("VARNEL_TEST_RUNTIME_DIR");
+    const QString from = qEnvironmentVariable("VARNEL_TEST_BODIES_DIR");
+    ASSERT_FALSE(folder.isEmpty() || from.isEmpty());
+    const QByteArray bodies[2] = {rpReadAll(from + "/a.json"), rpReadAll(from + "/b.json")};
+    const QList<QByteArray> ring{QByteArray::fromBase64(rpReadAll(from + "/dev.key"))};
+    LoopbackHttpServer server;
+    int served = 0;
+    server.setHandler([&](const LoopbackHttpServer::Request&) {
+        Response r;
+        r.body = bodies[served++ % 2];
+        return r;
+    });
+    OnboardingController::Services s;
+    s.prefs = std::make_shared<PreferencesStore>(from + "/prefs.json");
+    s.clock = std::make_shared<ManualEngineClock>();
+    s.manifests = std::make_shared<ManifestService>(&ManifestHttpFetcher::get, [ring] { return ring; },
+                                                    &ManifestService::verifyEd25519, &ManifestService::sha256Hex);
+    s.runtimeDir = folder;
+    s.runtimeManifestUrl = server.url(QStringLiteral("/runtime/manifest.json"));
+    s.runtimeCheckTimeoutMs = 20000;
+    OnboardingController c(std::move(s));
+    for (int n = 1;; ++n) {
+        awaitFuture(c.ensureRuntimeStateChecked(), 30000);
+        std::printf("written %d\n", n);
+        std::fflush(stdout);
+    }
+}
+
+TEST(RuntimeCacheKill, AKilledCheckLeavesTheEarlierCacheOrTheNewOneWhole) {
+    QTemporaryDir dir;
+    const QString folder = dir.filePath(QStringLiteral("runtime"));
+    const QString cache = folder + QStringLiteral("/manifest.json");
+    const SignedManifests& big = rpBigManifests();
+    const QByteArray a = big.bodies["bigA"], b = big.bodies["bigB"];
+    ASSERT_TRUE(writeFile(dir.filePath("in/a.json"), a));
+    ASSERT_TRUE(writeFile(dir.filePath("in/b.json"), b));
+    ASSERT_TRUE(writeFile(dir.filePath("in/dev.key"), big.publicKeysBase64["dev"]));
+    int midWrite = 0;
+    for (int round = 0; round < 6; ++round) {
+        SCOPED_TRACE(round);
+        for (const QFileInfo& f : QDir(folder).entryInfoList(QDir::Files | QDir::Hidden)) {
+            if (f.fileName() != QLatin1String("manifest.json")) QFile::remove(f.filePath());
+        }
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("VARNEL_TEST_RUNTIME_DIR"), folder);
+        env.insert(QStringLiteral("VARNEL_TEST_BODIES_DIR"), dir.filePath("in"));
+        child.setProcessEnvironment(env);
+        child.start(QCoreApplication::applicationFilePath(),
+                    {QStringLiteral("--gtest_also_run_disabled_tests"), QStringLiteral("--gtest_filter=RuntimeCacheChild.*")});
+        ASSERT_TRUE(child.waitForStarted());
+        QByteArray out;
+        while (!out.contains("written 1\n") && child.state() == QProcess::Running) {
+            child.waitForReadyRead(200);
+            out += child.readAllStandardOutput();
+        }
+        ASSERT_TRUE(out.contains("written 1\n")) << child.readAllStandardError().toStdString();
+        QElapsedTimer clock;
+        clock.start();
+        bool caught = false;
+        while (!(caught = rpWriteInProgress(folder, a.size(), b.size())) && clock.elapsed() < 3000) {
+        }
+        ::kill(static_cast<pid_t>(child.processId()), SIGKILL);
+        midWrite += caught;
+        ASSERT_TRUE(child.waitForFinished(20000));
+        const QByteArray bytes = rpReadAll(cache);
+        EXPECT_TRUE(bytes == a || bytes == b) << "a torn cache file of " << bytes.size() << " bytes";
+    }
+    EXPECT_GT(midWrite, 0) << "no kill landed inside a write";
 }
