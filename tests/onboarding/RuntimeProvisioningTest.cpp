@@ -5,6 +5,7 @@
 // check alone, a failing batch, time-out and signature failures, the cached
 // manifest, relative addresses, and a batch whose re-check fails.
 #include "ManifestSigning.h"
+#include "support/CacheWriterKills.h"
 #include "support/LogCapture.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/ManualEngineClock.h"
@@ -415,16 +416,6 @@ const SignedManifests& rpBigManifests() {
     return set;
 }
 
-// A write under way: a temporary file beside the cache, or a cache of
-// neither size.
-bool rpWriteInProgress(const QString& folder, qint64 sizeA, qint64 sizeB) {
-    for (const QFileInfo& f : QDir(folder).entryInfoList(QDir::Files | QDir::Hidden)) {
-        if (f.fileName() != QLatin1String("manifest.json")) return true;
-        if (f.size() != sizeA && f.size() != sizeB) return true;
-    }
-    return false;
-}
-
 }  // namespace
 
 // The child of the kill test: the controller's check over and over against
@@ -462,42 +453,12 @@ TEST(RuntimeCacheChild, DISABLED_ChecksUntilKilled) {
 TEST(RuntimeCacheKill, AKilledCheckLeavesTheEarlierCacheOrTheNewOneWhole) {
     QTemporaryDir dir;
     const QString folder = dir.filePath(QStringLiteral("runtime"));
-    const QString cache = folder + QStringLiteral("/manifest.json");
     const SignedManifests& big = rpBigManifests();
     const QByteArray a = big.bodies["bigA"], b = big.bodies["bigB"];
     ASSERT_TRUE(writeFile(dir.filePath("in/a.json"), a));
     ASSERT_TRUE(writeFile(dir.filePath("in/b.json"), b));
     ASSERT_TRUE(writeFile(dir.filePath("in/dev.key"), big.publicKeysBase64["dev"]));
-    int midWrite = 0;
-    for (int round = 0; round < 6; ++round) {
-        SCOPED_TRACE(round);
-        for (const QFileInfo& f : QDir(folder).entryInfoList(QDir::Files | QDir::Hidden)) {
-            if (f.fileName() != QLatin1String("manifest.json")) QFile::remove(f.filePath());
-        }
-        QProcess child;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("VARNEL_TEST_RUNTIME_DIR"), folder);
-        env.insert(QStringLiteral("VARNEL_TEST_BODIES_DIR"), dir.filePath("in"));
-        child.setProcessEnvironment(env);
-        child.start(QCoreApplication::applicationFilePath(),
-                    {QStringLiteral("--gtest_also_run_disabled_tests"), QStringLiteral("--gtest_filter=RuntimeCacheChild.*")});
-        ASSERT_TRUE(child.waitForStarted());
-        QByteArray out;
-        while (!out.contains("written 1\n") && child.state() == QProcess::Running) {
-            child.waitForReadyRead(200);
-            out += child.readAllStandardOutput();
-        }
-        ASSERT_TRUE(out.contains("written 1\n")) << child.readAllStandardError().toStdString();
-        QElapsedTimer clock;
-        clock.start();
-        bool caught = false;
-        while (!(caught = rpWriteInProgress(folder, a.size(), b.size())) && clock.elapsed() < 3000) {
-        }
-        ::kill(static_cast<pid_t>(child.processId()), SIGKILL);
-        midWrite += caught;
-        ASSERT_TRUE(child.waitForFinished(20000));
-        const QByteArray bytes = rpReadAll(cache);
-        EXPECT_TRUE(bytes == a || bytes == b) << "a torn cache file of " << bytes.size() << " bytes";
-    }
-    EXPECT_GT(midWrite, 0) << "no kill landed inside a write";
+    killCacheWriters(QStringLiteral("RuntimeCacheChild.*"),
+                     {{QStringLiteral("VARNEL_TEST_RUNTIME_DIR"), folder}, {QStringLiteral("VARNEL_TEST_BODIES_DIR"), dir.filePath("in")}},
+                     folder, QStringLiteral("manifest.json"), a, b);
 }
