@@ -7,7 +7,8 @@ Prints one line per direction, "from -> to  count", for every quoted include
 of one lib/ folder's file that names a header of another lib/ folder. A
 folder is the first part of the path under lib/ ("core", "dictation", ...),
 except the subfolders of SPLIT_FOLDERS ("platform/linux",
-"storage/security/screens", "screens/settings", "screens/models"), which
+"storage/security/screens", "screens/settings", "screens/models",
+"screens/onboarding"), which
 count as folders of their own.
 
 With --rules, every direction must be allowed by the rules file, else the
@@ -29,7 +30,7 @@ SOURCE_SUFFIXES = {".h", ".hpp", ".cpp", ".cc"}
 # design kit, which storage itself may not include), and the settings and
 # models screens (over the runtime, engine and onboarding services, which
 # the other screens do not reach).
-SPLIT_FOLDERS = [("platform", "linux"), ("storage", "security", "screens"), ("screens", "settings"), ("screens", "models")]
+SPLIT_FOLDERS = [("platform", "linux"), ("storage", "security", "screens"), ("screens", "settings"), ("screens", "models"), ("screens", "onboarding")]
 
 
 def folder_of(parts):

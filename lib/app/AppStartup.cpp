@@ -739,6 +739,11 @@ CoTask AppStartupRun::showApplicationFrame() {
 }
 
 void AppStartupRun::addPostFrameHooks() {
+    if (!onboardingDone) {
+        // The onboarding's first frame is on screen: the hardware scan that
+        // its model recommendation needs starts once, in the background.
+        window->runAfterNextFrame([onboarding = onboarding] { UncaughtErrors::detach(onboarding->scanHardware()); });
+    }
     if (onboardingDone) {
         window->runAfterNextFrame([orchestrator = orchestrator, encryption = encryption, locale = locale] {
             QFuture<void> load = orchestrator->ensureEngineLoaded();

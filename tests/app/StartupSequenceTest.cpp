@@ -151,6 +151,10 @@ TEST_F(StartupSequenceTest, EmptyStoreShowsTheSplashThenTheOnboarding) {
     // Not completed: no early engine attach and no runtime-update line.
     EXPECT_FALSE(log.has(QStringLiteral("[main] auto-update")));
     EXPECT_FALSE(log.has(QStringLiteral("[main] Инициализация STT")));
+    // After the onboarding's first frame the hardware scan runs, once.
+    EXPECT_TRUE(waitUntil([&] { return log.has(QStringLiteral("[OnboardingController] Фоновый скан железа")); }))
+        << log.lines.join(u'\n').toStdString();
+    EXPECT_EQ(log.count(QStringLiteral("[OnboardingController] Фоновый скан железа")), 1);
     // There is no tray on the test display, so the close is not turned into
     // a hide: it goes on to the shell (none here), and App itself ends
     // nothing.
@@ -194,6 +198,7 @@ TEST_F(StartupSequenceTest, CompletedOnboardingWithPermissionsShowsTheHome) {
     auto engine = ServiceLocator::get<TranscriptionOrchestrator>()->currentEngine();
     ASSERT_NE(engine, nullptr);
     awaitFuture(engine->dispose(), 30000);
+    EXPECT_FALSE(log.has(QStringLiteral("[OnboardingController] Фоновый скан железа"))) << "no onboarding, no scan";
 }
 
 TEST_F(StartupSequenceTest, StoredVisualStylesAreLoadedAndOfferedThroughTheRegistry) {
