@@ -64,12 +64,6 @@ void WelcomeGlowOrb::tick() {
     Q_EMIT haloChanged();
 }
 
-QRectF WelcomeGlowOrb::haloBounds() const {
-    const double extent = BlurredDiscGradient::extent(0.75 * orbSize_ + 14, 45) * 1.1;
-    const QPointF c = QRectF(geometry()).center();
-    return QRectF(c.x() - extent, c.y() - extent, 2 * extent, 2 * extent);
-}
-
 void WelcomeGlowOrb::paintHalo(QPainter& painter, const QPointF& centre) const {
     const Entrance e = entrance_ ? entrance_() : Entrance{};
     if (e.opacity <= 0.001) return;

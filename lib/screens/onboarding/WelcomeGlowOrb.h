@@ -51,7 +51,6 @@ public:
     // Paints the halo centred on the orb, into the page's painter (whose
     // origin is the page's).
     void paintHalo(QPainter& painter, const QPointF& centre) const;
-    QRectF haloBounds() const;
 
 Q_SIGNALS:
     // The halo changed: the page repaints the area under it.

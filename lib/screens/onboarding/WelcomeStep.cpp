@@ -198,7 +198,9 @@ WelcomeStep::WelcomeStep(UiClock& clock, std::function<QFuture<void>()> onStart,
         return WelcomeGlowOrb::Entrance{v.orbOpacity, v.orbScale};
     }, canvas_);
     canvas->orb = orb_;
-    connect(orb_, &WelcomeGlowOrb::haloChanged, canvas_, [this] { canvas_->update(orb_->haloBounds().toAlignedRect()); });
+    // The halo reaches under the title; the whole canvas repaints with it,
+    // so no stale band of an earlier frame stays at the edge of a region.
+    connect(orb_, &WelcomeGlowOrb::haloChanged, canvas_, [this] { canvas_->update(); });
     title_ = new WelcomeTitleView(entrance, canvas_);
     tagline_ = new WelcomeTaglineView(entrance, canvas_);
     featureList_ = new QWidget(canvas_);
@@ -266,7 +268,7 @@ void WelcomeStep::applyLayout(bool compact) {
 void WelcomeStep::frame() {
     const auto v = entrance_->values();
     orb_->update();
-    canvas_->update(orb_->haloBounds().toAlignedRect());
+    canvas_->update();
     title_->update();
     tagline_->update();
     for (OnboardingFeatureCard* card : std::as_const(cards_)) {
@@ -275,6 +277,13 @@ void WelcomeStep::frame() {
     }
     start_->update();
     if (!entrance_->isRunning()) ticker_->stop();
+}
+
+void WelcomeStep::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    // Shown after the window was (the splash was in front): the button
+    // takes the keyboard now.
+    if (!start_->hasFocus()) start_->setFocus(Qt::OtherFocusReason);
 }
 
 void WelcomeStep::resizeEvent(QResizeEvent* event) {
