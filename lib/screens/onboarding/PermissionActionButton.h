@@ -2,6 +2,7 @@
 
 #include "screens/kit/KitControl.h"
 
+#include <QColor>
 #include <functional>
 
 namespace varnel {
@@ -14,7 +15,10 @@ class PermissionActionButton : public KitControl {
 public:
     PermissionActionButton(QWidget* parent = nullptr);
 
+    // Without a tap action the button is drawn faded and ignores presses.
     void setAction(const QString& label, char32_t icon, std::function<void()> onTap);
+    // The tone of fill, icon and label (the accent blue unless set).
+    void setTone(const QColor& tone);
     QString label() const { return label_; }
     QSize sizeHint() const override;
 
@@ -26,6 +30,7 @@ private:
     QString label_;
     char32_t icon_ = 0;
     std::function<void()> onTap_;
+    QColor tone_;
 };
 
 }  // namespace varnel

@@ -9,6 +9,7 @@
 #include "../ScreensDesktop.h"
 #include "core/Async.h"
 #include "core/Errors.h"
+#include "core/UncaughtErrors.h"
 #include "core/settings/PreferencesStore.h"
 #include "onboarding/OnboardingController.h"
 #include "platform/PermissionsPort.h"
