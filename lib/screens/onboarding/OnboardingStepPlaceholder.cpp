@@ -5,7 +5,7 @@
 #include "screens/kit/KitColors.h"
 #include "screens/kit/KitPainter.h"
 #include "screens/kit/PrimaryPillButton.h"
-#include "screens/onboarding/OnboardingIcons.h"
+#include "screens/onboarding/OnboardingNavigationRow.h"
 #include "screens/theme/TextStyle.h"
 
 #include <QEvent>
@@ -38,25 +38,15 @@ OnboardingStepPlaceholder::OnboardingStepPlaceholder(OnboardingStep step, Onboar
     text_->setStyleSheet(TextStyle::of(15, 400, kit::secondaryText(), 1.4).css());
     column->addWidget(text_);
     column->addSpacing(28);
-    auto* buttons = new QHBoxLayout;
-    back_ = new FlatTextButton(QString(), [back = context_.back] {
-        if (back) back();
-    }, OnboardingIcons::arrowBack, columnWidget);
+    const OnboardingNavigationRow buttons = OnboardingNavigationRow::make(context_.back, columnWidget);
+    back_ = buttons.back;
     back_->setObjectName(QStringLiteral("onboarding-placeholder-back"));
-    back_->setColor(kit::secondaryText());
-    // Level with the middle of the Next pill (its widget leaves room for the glow).
-    auto* backColumn = new QVBoxLayout;
-    backColumn->setContentsMargins(0, PrimaryPillButton::glowMargins().top() + 24 - 16, 0, 0);
-    backColumn->addWidget(back_);
-    backColumn->addStretch(1);
-    buttons->addLayout(backColumn);
-    buttons->addStretch(1);
-    next_ = new PrimaryPillButton(QString(), [next = context_.next] {
-        if (next) UncaughtErrors::detach(next());
-    }, std::nullopt, false, columnWidget);
+    next_ = buttons.next;
     next_->setObjectName(QStringLiteral("onboarding-placeholder-next"));
-    buttons->addWidget(next_);
-    column->addLayout(buttons);
+    next_->setOnPressed([next = context_.next] {
+        if (next) UncaughtErrors::detach(next());
+    });
+    column->addLayout(buttons.layout);
     column->addStretch(1);
     applyTexts();
 }

@@ -12,7 +12,7 @@
 #include "screens/kit/SnackBarHost.h"
 #include "screens/onboarding/AccessibilityStepCard.h"
 #include "screens/onboarding/MicrophoneStepCard.h"
-#include "screens/onboarding/OnboardingIcons.h"
+#include "screens/onboarding/OnboardingNavigationRow.h"
 #include "screens/onboarding/PermissionStateBadge.h"
 #include "screens/theme/TextStyle.h"
 
@@ -84,23 +84,12 @@ PermissionsStep::PermissionsStep(OnboardingPageContext context, QWidget* parent)
     column->addWidget(hint_);
     column->addSpacing(28);
 
-    auto* buttons = new QHBoxLayout;
-    back_ = new FlatTextButton(QString(), [back = context_.back] {
-        if (back) back();
-    }, OnboardingIcons::arrowBack, columnWidget);
+    const OnboardingNavigationRow buttons = OnboardingNavigationRow::make(context_.back, columnWidget);
+    back_ = buttons.back;
     back_->setObjectName(QStringLiteral("permissions-back"));
-    back_->setColor(kit::secondaryText());
-    // Level with the middle of the Next pill (its widget leaves room for the glow).
-    auto* backColumn = new QVBoxLayout;
-    backColumn->setContentsMargins(0, PrimaryPillButton::glowMargins().top() + 24 - 16, 0, 0);
-    backColumn->addWidget(back_);
-    backColumn->addStretch(1);
-    buttons->addLayout(backColumn);
-    buttons->addStretch(1);
-    next_ = new PrimaryPillButton(QString(), nullptr, std::nullopt, false, columnWidget);
+    next_ = buttons.next;
     next_->setObjectName(QStringLiteral("permissions-next"));
-    buttons->addWidget(next_);
-    column->addLayout(buttons);
+    column->addLayout(buttons.layout);
     column->addStretch(1);
     scroll->setWidget(content);
     content->setAutoFillBackground(false);

@@ -64,6 +64,13 @@ void WelcomeGlowOrb::tick() {
     Q_EMIT haloChanged();
 }
 
+QRect WelcomeGlowOrb::haloBounds() const {
+    // The wider of the two blurred discs at its largest (spread 14, blur 90).
+    const double extent = BlurredDiscGradient::extent(0.75 * orbSize_ + 14, 45) + 2;
+    const QPointF c = QRectF(geometry()).center();
+    return QRectF(c.x() - extent, c.y() - extent, 2 * extent, 2 * extent).toAlignedRect();
+}
+
 void WelcomeGlowOrb::paintHalo(QPainter& painter, const QPointF& centre) const {
     const Entrance e = entrance_ ? entrance_() : Entrance{};
     if (e.opacity <= 0.001) return;

@@ -51,6 +51,8 @@ public:
     // Paints the halo centred on the orb, into the page's painter (whose
     // origin is the page's).
     void paintHalo(QPainter& painter, const QPointF& centre) const;
+    // Where the halo can paint, in the parent's coordinates.
+    QRect haloBounds() const;
 
 Q_SIGNALS:
     // The halo changed: the page repaints the area under it.

@@ -198,9 +198,8 @@ WelcomeStep::WelcomeStep(UiClock& clock, std::function<QFuture<void>()> onStart,
         return WelcomeGlowOrb::Entrance{v.orbOpacity, v.orbScale};
     }, canvas_);
     canvas->orb = orb_;
-    // The halo reaches under the title; the whole canvas repaints with it,
-    // so no stale band of an earlier frame stays at the edge of a region.
-    connect(orb_, &WelcomeGlowOrb::haloChanged, canvas_, [this] { canvas_->update(); });
+    // The halo reaches past the orb, under the title: its square repaints.
+    connect(orb_, &WelcomeGlowOrb::haloChanged, canvas_, [this] { canvas_->update(orb_->haloBounds()); });
     title_ = new WelcomeTitleView(entrance, canvas_);
     tagline_ = new WelcomeTaglineView(entrance, canvas_);
     featureList_ = new QWidget(canvas_);
