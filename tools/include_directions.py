@@ -29,8 +29,10 @@ SOURCE_SUFFIXES = {".h", ".hpp", ".cpp", ".cc"}
 # of the platform ports, the master-password screens (widgets over the
 # design kit, which storage itself may not include), and the settings and
 # models screens (over the runtime, engine and onboarding services, which
-# the other screens do not reach).
-SPLIT_FOLDERS = [("platform", "linux"), ("storage", "security", "screens"), ("screens", "settings"), ("screens", "models"), ("screens", "onboarding")]
+# the other screens do not reach), and the onboarding screens (over the
+# onboarding controller and the dictation flow's gates).
+SPLIT_FOLDERS = [("platform", "linux"), ("storage", "security", "screens"), ("screens", "settings"), ("screens", "models"),
+                 ("screens", "onboarding")]
 
 
 def folder_of(parts):

@@ -159,7 +159,8 @@ public:
     // ---- start-up and completion
     QFuture<void> checkStartupPermissions();
     QFuture<void> resetRuntimeGate();
-    QFuture<void> completeOnboarding();
+    // Virtual for the frame's tests, which script its outcome.
+    virtual QFuture<void> completeOnboarding();
     // Loads the chosen engine through SttEngineSwitcher after completion
     // (started, not awaited); every failure is only printed.
     QFuture<void> loadSttAfterOnboarding();

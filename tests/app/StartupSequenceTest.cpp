@@ -24,6 +24,9 @@
 #include "screens/AppRoot.h"
 #include "screens/AppShell.h"
 #include "screens/MainWindow.h"
+#include "screens/onboarding/OnboardingHost.h"
+#include "onboarding/OnboardingController.h"
+#include "core/UncaughtErrors.h"
 #include "screens/StartupErrorScreen.h"
 #include "storage/security/screens/LockScreen.h"
 #include "standins/StandinBindings.h"
@@ -39,7 +42,6 @@
 #include <QFile>
 #include <QElapsedTimer>
 #include <QImage>
-#include <QPushButton>
 #include <gtest/gtest.h>
 
 using namespace varnel;
@@ -237,9 +239,11 @@ TEST_F(StartupSequenceTest, CompletingTheOnboardingStoresItAndLetsTheHotkeyStart
     start();
     ASSERT_TRUE(waitForShell());
     EXPECT_TRUE(log.hasLine(QStringLiteral("[hotkey] onboardingCompleted=false")));
-    auto* complete = AppStartup::instance().shell()->findChild<QPushButton*>(QStringLiteral("onboarding-complete"));
-    ASSERT_NE(complete, nullptr);
-    complete->click();
+    // The summary's confirmation is the frame's next handler on the summary step.
+    auto* host = AppStartup::instance().shell()->findChild<OnboardingHost*>(QStringLiteral("onboarding-host"));
+    ASSERT_NE(host, nullptr);
+    ServiceLocator::get<OnboardingController>()->goToStep(OnboardingStep::summary);
+    UncaughtErrors::detach(host->next());
     EXPECT_TRUE(waitUntil([] { return AppStartup::instance().shell()->homeName() == QStringLiteral("home-screen"); }))
         << log.lines.join(u'\n').toStdString();
     EXPECT_TRUE(log.has(QStringLiteral("[OnboardingController] Онбординг завершён")));

@@ -1,0 +1,22 @@
+#include "screens/onboarding/OnboardingPageFactory.h"
+
+#include "screens/onboarding/OnboardingStepPlaceholder.h"
+#include "screens/onboarding/PermissionsStep.h"
+#include "screens/onboarding/WelcomeStep.h"
+
+namespace varnel {
+
+QWidget* OnboardingPageFactory::create(OnboardingStep step, const OnboardingPageContext& context, QWidget* parent) {
+    switch (step) {
+    case OnboardingStep::welcome: return new WelcomeStep(*context.clock, context.next, parent);
+    case OnboardingStep::permissions: return new PermissionsStep(context, parent);
+    case OnboardingStep::migration:
+    case OnboardingStep::engineModels:
+    case OnboardingStep::summary: return new OnboardingStepPlaceholder(step, context, parent);
+    case OnboardingStep::systemDeps:
+    case OnboardingStep::done: break;
+    }
+    return nullptr;
+}
+
+}  // namespace varnel
