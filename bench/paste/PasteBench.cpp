@@ -1,7 +1,8 @@
 // Paste figures on a desktop of its own (Xvfb + openbox, the fixture's
 // target program): the time from the paste keys to the text in the target's
 // field, and the time to type 250 and 2,000 characters (from the first key
-// to the last character in the field). Run: build/bench/paste/paste_bench
+// to the last character in the field), and 200 characters at the typing
+// speeds 0 and 40 ms against 200 × the pause. Run: build/bench/paste/paste_bench
 #include "DesktopSession.h"
 #include "DesktopTarget.h"
 #include "MainLoopScheduler.h"
@@ -184,6 +185,40 @@ int main(int argc, char** argv) {
         const double ms = (monotonicNs() - start) / 1e6 - PasteEngine::kMinInitialDelay * 1000.0;
         waitUntil([&] { return !engine.queue().isBusy(); });
         std::printf("typing %d characters: %.0f ms (%.0f characters/s)\n", count, ms, count / (ms / 1000.0));
+    }
+
+    // The typing speed: 200 characters at no pause and at the typewriter's
+    // 40 ms, from the request to the last character in the field, against
+    // 200 × the pause.
+    for (int delayMs : {0, 40}) {
+        auto fieldHolder = startTarget(desktop, "paste-bench-speed-" + std::to_string(delayMs));
+        DesktopTarget& field = *fieldHolder;
+        quint64 w = 0;
+        waitUntil([&] {
+            w = windows.activeWindow();
+            return w != 0 && windows.windowPid(w) == field.pid();
+        });
+        QString text;
+        for (int i = 0; i < 200; ++i) text += alphabet[(i * 5) % alphabet.size()];
+        PasteInput in;
+        in.text = text;
+        in.method = QStringLiteral("direct");
+        in.typeDelayMs = delayMs;
+        const long long start = monotonicNs();
+        engine.finish(in, field.pid(), w, QStringLiteral("bench"));
+        if (!waitUntil([&] { return field.text() == text.toStdString(); }, 120000)) {
+            std::fprintf(stderr, "typing at %d ms did not arrive\n", delayMs);
+            return 1;
+        }
+        const double ms = (monotonicNs() - start) / 1e6;
+        waitUntil([&] { return !engine.queue().isBusy(); });
+        const double anchor = 200.0 * delayMs;
+        if (delayMs == 0) {
+            std::printf("typing 200 characters at 0 ms: %.0f ms\n", ms);
+        } else {
+            std::printf("typing 200 characters at %d ms: %.0f ms (200 x %d ms = %.0f ms, ratio %.3f)\n", delayMs, ms, delayMs,
+                        anchor, ms / anchor);
+        }
     }
     return 0;
 }
