@@ -60,7 +60,7 @@ DsPanel* advancedPanel(QWidget* body, QWidget* parent) {
     return new DsPanel(body, style, parent);
 }
 
-const QString kTextButtonStyle = QStringLiteral(
+const QString kAdvancedTextButtonStyle = QStringLiteral(
     "QPushButton { color: #8AB4F8; background: transparent; border: none; padding: 6px 10px; border-radius: 8px; }"
     "QPushButton:hover { background: rgba(138,180,248,0.12); }"
     "QPushButton:disabled { color: rgba(255,255,255,0.25); }");
@@ -242,7 +242,7 @@ QWidget* AdvancedSettingsTab::buildHint(QWidget* parent) {
     hintButton_->setObjectName(QStringLiteral("advanced-hint-dismiss"));
     hintButton_->setCursor(Qt::PointingHandCursor);
     hintButton_->setFont(TextStyle::of(13, 600, kit::lightAccent()).font());
-    hintButton_->setStyleSheet(kTextButtonStyle);
+    hintButton_->setStyleSheet(kAdvancedTextButtonStyle);
     connect(hintButton_, &QPushButton::clicked, this, [this] {
         AppLog::debugPrint(QStringLiteral("[ui-settings] advanced hint dismissed"));
         // The service notifies once stored; the tab then drops the hint.
@@ -313,7 +313,7 @@ QWidget* AdvancedSettingsTab::buildLlmPanel(QWidget* parent) {
     applyButton_->setIcon(QIcon(MaterialIcons::pixmap(MaterialIcons::check, 16, kit::lightAccent(), devicePixelRatioF())));
     applyButton_->setCursor(Qt::PointingHandCursor);
     applyButton_->setFont(TextStyle::of(13, 600, kit::lightAccent()).font());
-    applyButton_->setStyleSheet(kTextButtonStyle);
+    applyButton_->setStyleSheet(kAdvancedTextButtonStyle);
     connect(applyButton_, &QPushButton::clicked, this, [this] { applyPath(pathField_->text()); });
     line->addWidget(applyButton_);
     pathColumn->addLayout(line);

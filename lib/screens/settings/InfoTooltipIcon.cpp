@@ -6,12 +6,12 @@
 namespace varnel {
 
 namespace {
-constexpr char32_t kInfoOutline = 0xE88F;
+constexpr char32_t kInfoOutlineIcon = 0xE88F;
 }  // namespace
 
 InfoTooltipIcon::InfoTooltipIcon(const QString& help, QWidget* parent) : QLabel(parent) {
     setObjectName(QStringLiteral("info-tooltip-icon"));
-    setPixmap(MaterialIcons::pixmap(kInfoOutline, 15, kit::secondaryText(), devicePixelRatioF()));
+    setPixmap(MaterialIcons::pixmap(kInfoOutlineIcon, 15, kit::secondaryText(), devicePixelRatioF()));
     setFixedSize(18, 18);
     setAlignment(Qt::AlignCenter);
     setStyleSheet(QStringLiteral("background: transparent;"));

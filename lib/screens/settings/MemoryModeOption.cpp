@@ -14,8 +14,8 @@
 namespace varnel {
 
 namespace {
-constexpr int kMarkSize = 18;
-constexpr int kMarkLeft = 16;
+constexpr int kMemoryMarkSize = 18;
+constexpr int kMemoryMarkLeft = 16;
 }  // namespace
 
 QString MemoryModeOption::label(LlmMemoryPolicy policy, bool russian) {
@@ -57,7 +57,7 @@ MemoryModeOption::MemoryModeOption(LlmMemoryPolicy policy, std::function<void(Ll
     setObjectName(QStringLiteral("memory-mode-") + enumName(policy));
     setCursor(Qt::PointingHandCursor);
     auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(kMarkLeft + kMarkSize + 12, 8, 16, 8);
+    row->setContentsMargins(kMemoryMarkLeft + kMemoryMarkSize + 12, 8, 16, 8);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(2);
     title_ = new QLabel(this);
@@ -94,7 +94,7 @@ void MemoryModeOption::paintEvent(QPaintEvent*) {
         p.setBrush(kit::white(0.04));
         p.drawRoundedRect(QRectF(rect()).adjusted(4, 0, -4, 0), 10, 10);
     }
-    const QRectF mark(kMarkLeft, (height() - kMarkSize) / 2.0, kMarkSize, kMarkSize);
+    const QRectF mark(kMemoryMarkLeft, (height() - kMemoryMarkSize) / 2.0, kMemoryMarkSize, kMemoryMarkSize);
     const QColor ring = selected_ ? kit::accentStart() : kit::white(0.35);
     p.setPen(QPen(ring, 2));
     p.setBrush(Qt::NoBrush);
