@@ -2,6 +2,9 @@
 
 #include "screens/kit/KitColors.h"
 #include "screens/kit/MaterialIcons.h"
+#include "screens/theme/TextStyle.h"
+
+#include <QHBoxLayout>
 
 namespace varnel {
 
@@ -16,6 +19,19 @@ InfoTooltipIcon::InfoTooltipIcon(const QString& help, QWidget* parent) : QLabel(
     setAlignment(Qt::AlignCenter);
     setStyleSheet(QStringLiteral("background: transparent;"));
     setHelp(help);
+}
+
+QHBoxLayout* InfoTooltipIcon::titledLine(QWidget* owner, QLabel*& title, InfoTooltipIcon*& info) {
+    auto* line = new QHBoxLayout;
+    line->setSpacing(6);
+    title = new QLabel(owner);
+    title->setFont(TextStyle::of(14, 500, Qt::white).font());
+    title->setStyleSheet(QStringLiteral("color: white; background: transparent;"));
+    info = new InfoTooltipIcon(QString(), owner);
+    line->addWidget(title);
+    line->addWidget(info);
+    line->addStretch(1);
+    return line;
 }
 
 void InfoTooltipIcon::setHelp(const QString& help) {

@@ -18,15 +18,7 @@ ScriptPathField::ScriptPathField(const QString& storedPath, std::function<void(c
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(16, 8, 16, 10);
     column->setSpacing(6);
-    auto* line = new QHBoxLayout;
-    line->setSpacing(6);
-    title_ = new QLabel(this);
-    title_->setFont(TextStyle::of(14, 500, Qt::white).font());
-    title_->setStyleSheet(QStringLiteral("color: white; background: transparent;"));
-    info_ = new InfoTooltipIcon(QString(), this);
-    line->addWidget(title_);
-    line->addWidget(info_);
-    line->addStretch(1);
+    QHBoxLayout* line = InfoTooltipIcon::titledLine(this, title_, info_);
     column->addLayout(line);
     field_ = new QLineEdit(storedPath, this);
     field_->setObjectName(QStringLiteral("script-path-input"));

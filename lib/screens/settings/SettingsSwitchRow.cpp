@@ -11,18 +11,12 @@ namespace varnel {
 
 SettingsSwitchRow::SettingsSwitchRow(std::function<void(bool)> onChange, QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("settings-switch-row"));
-    auto* line = new QHBoxLayout(this);
-    line->setContentsMargins(16, 8, 16, 8);
-    line->setSpacing(6);
-    title_ = new QLabel(this);
-    title_->setFont(TextStyle::of(14, 500, Qt::white).font());
-    title_->setStyleSheet(QStringLiteral("color: white; background: transparent;"));
-    info_ = new InfoTooltipIcon(QString(), this);
+    auto* outer = new QHBoxLayout(this);
+    outer->setContentsMargins(16, 8, 16, 8);
+    QHBoxLayout* line = InfoTooltipIcon::titledLine(this, title_, info_);
     switch_ = new DsSwitch(false, std::move(onChange), this);
-    line->addWidget(title_);
-    line->addWidget(info_);
-    line->addStretch(1);
     line->addWidget(switch_);
+    outer->addLayout(line);
 }
 
 void SettingsSwitchRow::setTexts(const QString& title, const QString& help) {
