@@ -94,6 +94,8 @@ void AdvancedSettingsTab::refresh() {
     const QString key = QString::number(realtime) + u'/' + enumName(state_.recordingMode) + u'/' +
                         QString::number(state_.domainPrompt) + u'/' + QString::number(hintShown) + u'/' +
                         QString::number(KitPainter::isRussian(this));
+    AppLog::debugPrint(QStringLiteral("[ui-settings] AdvancedSettingsTab built"));
+    // Only a changed shape makes the column again; values are set in place.
     if (key != builtKey_) {
         builtKey_ = key;
         build();
@@ -102,7 +104,6 @@ void AdvancedSettingsTab::refresh() {
 }
 
 void AdvancedSettingsTab::build() {
-    AppLog::debugPrint(QStringLiteral("[ui-settings] AdvancedSettingsTab built"));
     const bool realtime = state_.engineType == SttEngineType::realtimeWhisper ||
                           state_.engineType == SttEngineType::dualStream ||
                           state_.engineType == SttEngineType::realtimeZedoravu;
