@@ -11,9 +11,12 @@ class QLabel;
 
 namespace varnel {
 
+class AutoSubmitSection;
 class InputDevicePicker;
 class MasterPasswordSection;
 class MicSensitivitySection;
+class PrivacyList;
+class SaveMemoryToggle;
 class SettingsOptionRow;
 class SettingsScreenState;
 class SettingsSectionHeader;
@@ -37,6 +40,11 @@ public:
     MasterPasswordSection* masterPasswordSection() const { return masterPassword_; }
     InputDevicePicker* inputDevicePicker() const { return inputDevicePicker_; }
     MicSensitivitySection* micSensitivity() const { return micSensitivity_; }
+    // LLM MEMORY's switch, HOTKEYS' auto-submit row, PERMISSIONS & ACCESS's
+    // privacy list.
+    SaveMemoryToggle* saveMemoryToggle() const { return saveMemory_; }
+    AutoSubmitSection* autoSubmitSection() const { return autoSubmit_; }
+    PrivacyList* privacyList() const { return privacy_; }
 
 protected:
     void changeEvent(QEvent* event) override;
@@ -44,6 +52,7 @@ protected:
 private:
     QWidget* buildSecurity(QWidget* parent);
     QWidget* buildAudio(QWidget* parent);
+    void addMemoryOutputAndPrivacy();
     void retranslate();
 
     SettingsScreenState& state_;
@@ -54,6 +63,9 @@ private:
     MasterPasswordSection* masterPassword_ = nullptr;
     InputDevicePicker* inputDevicePicker_ = nullptr;
     MicSensitivitySection* micSensitivity_ = nullptr;
+    SaveMemoryToggle* saveMemory_ = nullptr;
+    AutoSubmitSection* autoSubmit_ = nullptr;
+    PrivacyList* privacy_ = nullptr;
 };
 
 }  // namespace varnel

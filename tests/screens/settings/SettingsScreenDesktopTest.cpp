@@ -708,6 +708,10 @@ TEST_F(SettingsScreenDesktop, TheGpuRequestOpensTheAdvancedPaneAndIsCleared) {
     EXPECT_EQ(page->pane(), page->advancedTab());
     ASSERT_TRUE(pumpUntil([&] { return !GpuRuntimeController::revealRequested(); }));
     runClock(320);
+    // The anchor ends the tab: the reveal scrolled down to it; back to the top
+    // for the recording modes.
+    EXPECT_GT(page->advancedTab()->verticalScrollBar()->value(), 0);
+    page->advancedTab()->verticalScrollBar()->setValue(0);
     RecordingModeSection* modes = page->advancedTab()->recordingModeSection();
     ASSERT_NE(modes, nullptr) << "a realtime engine shows the recording modes";
     ASSERT_EQ(modes->cards().size(), 3);
