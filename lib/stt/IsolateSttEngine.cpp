@@ -204,6 +204,9 @@ void IsolateSttEngine::sendChunk(const AudioChunk& chunk) {
     m.insert(QStringLiteral("chunk"), QVariant::fromValue(chunk));
     if (workerTakesAudio()) {
         worker_->send(m, chunk.samples.size());
+        // A chunk that ends in a pause may start the final's early decode:
+        // a preview in flight would only hold it up.
+        if (!chunk.isFinal && chunk.trailingNonSpeechMs(kSpeechProbability) >= kPauseNudgeMs) worker_->nudge();
     } else {
         sendOrQueue(m);
     }
