@@ -972,27 +972,39 @@ void holdPreviewUntilCut(void* arg) {
     h->cut = __atomic_load_n(flag, __ATOMIC_RELAXED) != 0;
 }
 
-TEST(RealtimeWhisperInAWorker, TheStopCutsAPreviewInFlightAndTheFinalFollows) {
-    HeronStandIn heron;
-    std::shared_ptr<WhisperBindings> bindings = heron.bindings;
-    SttIsolate::EngineCreator create = [bindings](const SttWorkerArgs&, FfiLoader&)
-        -> QFuture<std::shared_ptr<SttEngine>> {
-        auto engine = std::make_shared<RealtimeWhisper>(bindings);
-        EngineConfig config;
-        config.modelPath = QStringLiteral("/models/ggml-base.bin");
-        config.language = QStringLiteral("en");
-        config.tuning = {{QStringLiteral("short_preview_interval_ms"), 20}};
-        return engine->init(config).then([engine](QFuture<void> f) -> std::shared_ptr<SttEngine> {
-            f.waitForFinished();
-            return engine;
-        });
-    };
-    IsolateSttEngine proxy(SttEngineType::realtimeWhisper, QString(), std::nullopt, create);
+// Realtime whisper on the stand-in, in its engine worker behind the proxy the
+// program uses, previewing every 20 ms.
+struct ProxiedRealtimeWhisper {
+    explicit ProxiedRealtimeWhisper(HeronStandIn& heron)
+        : proxy(SttEngineType::realtimeWhisper, QString(), std::nullopt, creator(heron.bindings)) {
+        QObject::connect(&proxy, &SttEngine::finalResults, [this](const FinalResult& r) { finals << r; });
+        QObject::connect(&proxy, &SttEngine::partialResults, [this](const PartialResult& r) { partials << r; });
+        awaitFuture(proxy.init({}));
+    }
+    static SttIsolate::EngineCreator creator(std::shared_ptr<WhisperBindings> bindings) {
+        return [bindings](const SttWorkerArgs&, FfiLoader&) -> QFuture<std::shared_ptr<SttEngine>> {
+            auto engine = std::make_shared<RealtimeWhisper>(bindings);
+            EngineConfig config;
+            config.modelPath = QStringLiteral("/models/ggml-base.bin");
+            config.language = QStringLiteral("en");
+            config.tuning = {{QStringLiteral("short_preview_interval_ms"), 20}};
+            return engine->init(config).then([engine](QFuture<void> f) -> std::shared_ptr<SttEngine> {
+                f.waitForFinished();
+                return engine;
+            });
+        };
+    }
     QList<FinalResult> finals;
     QList<PartialResult> partials;
-    QObject::connect(&proxy, &SttEngine::finalResults, [&](const FinalResult& r) { finals << r; });
-    QObject::connect(&proxy, &SttEngine::partialResults, [&](const PartialResult& r) { partials << r; });
-    awaitFuture(proxy.init({}));
+    IsolateSttEngine proxy;  // after the lists its results go to, so it goes first
+};
+
+TEST(RealtimeWhisperInAWorker, TheStopCutsAPreviewInFlightAndTheFinalFollows) {
+    HeronStandIn heron;
+    ProxiedRealtimeWhisper rig(heron);
+    IsolateSttEngine& proxy = rig.proxy;
+    QList<FinalResult>& finals = rig.finals;
+    QList<PartialResult>& partials = rig.partials;
     heron.answer("обрывок");
     heron.answer(kStandInSentence);
     HeldUntilCut held{&heron};
@@ -1031,25 +1043,10 @@ TEST(RealtimeWhisperInAWorker, TheStopCutsAPreviewInFlightAndTheFinalFollows) {
 // audio up to the pause runs at once and is the final after the release.
 TEST(RealtimeWhisperInAWorker, APauseCutsAPreviewInFlightAndItsEarlyFinalIsTheFinal) {
     HeronStandIn heron;
-    std::shared_ptr<WhisperBindings> bindings = heron.bindings;
-    SttIsolate::EngineCreator create = [bindings](const SttWorkerArgs&, FfiLoader&)
-        -> QFuture<std::shared_ptr<SttEngine>> {
-        auto engine = std::make_shared<RealtimeWhisper>(bindings);
-        EngineConfig config;
-        config.modelPath = QStringLiteral("/models/ggml-base.bin");
-        config.language = QStringLiteral("en");
-        config.tuning = {{QStringLiteral("short_preview_interval_ms"), 20}};
-        return engine->init(config).then([engine](QFuture<void> f) -> std::shared_ptr<SttEngine> {
-            f.waitForFinished();
-            return engine;
-        });
-    };
-    IsolateSttEngine proxy(SttEngineType::realtimeWhisper, QString(), std::nullopt, create);
-    QList<FinalResult> finals;
-    QList<PartialResult> partials;
-    QObject::connect(&proxy, &SttEngine::finalResults, [&](const FinalResult& r) { finals << r; });
-    QObject::connect(&proxy, &SttEngine::partialResults, [&](const PartialResult& r) { partials << r; });
-    awaitFuture(proxy.init({}));
+    ProxiedRealtimeWhisper rig(heron);
+    IsolateSttEngine& proxy = rig.proxy;
+    QList<FinalResult>& finals = rig.finals;
+    QList<PartialResult>& partials = rig.partials;
     heron.answer("обрывок");
     heron.answer("at the pause");
     HeldUntilCut held{&heron};
