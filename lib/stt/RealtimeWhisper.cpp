@@ -55,6 +55,7 @@ RealtimeWhisper::RealtimeWhisper(std::shared_ptr<WhisperBindings> bindings, std:
     // The stop's cut of the preview is the moment the key was let go: the
     // final's deadline counts from it.
     previewInterrupt_->stampWith([clock = clock_] { return int64_t(clock->now().count()); });
+    previewInterrupt_->relayTo(previewCut_);
     debug(u"[AUDIT] NEW INSTANCE id="_s + QString::number(instanceId_) + u" hashCode="_s +
           QString::number(quintptr(this), 16));
 }
@@ -191,6 +192,7 @@ void RealtimeWhisper::startStream() {
           boolText(pushToTalk_) + u" ctx="_s + context.toString());
     teardownStrategy();
     previewInterrupt_->clear();
+    previewCut_->clear();
     previewPassMs_ = 0;
     previewPassSamples_ = 0;
     previewHadText_ = false;
@@ -222,6 +224,10 @@ void RealtimeWhisper::finishAndForward(WhisperStrategy& strategy, const QString&
 void RealtimeWhisper::pushAudio(const AudioChunk& chunk) {
     if (!initialized_ || !streaming_) return;
     pushCount_ += 1;
+    // The pause that cut a preview has arrived (or a later chunk): previews
+    // decode again, unless the stop came.
+    previewCut_->clear();
+    if (previewInterrupt_->raised()) previewCut_->raise();
     if (!strategy_) return;
     if (auto* s = shortStrategy(); s && s->overflowed()) {
         shortOverflow(chunk);
@@ -300,6 +306,15 @@ void RealtimeWhisper::endDecode(const std::shared_ptr<QPromise<void>>& handle) {
     if (disposeWaiting_) {
         disposeWaiting_ = false;
         finishDispose();
+    }
+}
+
+void RealtimeWhisper::logPreviewCut(qint64 ms) const {
+    const QString after = QString::number(ms) + u"ms"_s;
+    if (previewInterrupt_->raised()) {
+        AppLog::debugPrint(u"[rt-whisper] preview aborted by the stop after "_s + after);
+    } else {
+        AppLog::debugPrint(u"[rt-whisper] preview cut at a pause after "_s + after);
     }
 }
 
@@ -409,10 +424,10 @@ std::optional<QString> RealtimeWhisper::decodeUnbounded(int32_t count, std::size
         ret = b.transcribeWindowed(context_handle_, native_.data(), count, language, threads,
                                    float(config_.temperature), preview ? 0 : config_.beamSize,
                                    preview ? 1 : std::max(1, config_.bestOf), nullptr, windowMs, fallback ? 1 : 0,
-                                   preview ? previewInterrupt_->address() : nullptr);
+                                   preview ? previewCut_->address() : nullptr);
         const qint64 ms = std::chrono::duration_cast<milliseconds>(clock_->now() - started).count();
-        if (preview && previewInterrupt_->raised()) {
-            AppLog::debugPrint(u"[rt-whisper] preview aborted by the stop after "_s + QString::number(ms) + u"ms"_s);
+        if (preview && previewCut_->raised()) {
+            logPreviewCut(ms);
             return std::nullopt;
         }
         if (!preview) {
@@ -468,12 +483,11 @@ ShortDecode RealtimeWhisper::decodeBounded(int32_t count, std::size_t audioSampl
     const QString audioMs = QString::number(qint64(audioSamples) * 1000 / 16000);
 
     if (preview) {
-        // One greedy pass on fewer threads; the stop cuts it.
+        // One greedy pass on fewer threads; the stop or a pause cuts it.
         WhisperPass p;
-        const int32_t rc = pass(config_.temperature, previewThreads(), 0, 1, 0, previewInterrupt_->address(), p);
-        if (previewInterrupt_->raised() || rc == WhisperBindings::kBoundedAborted) {
-            AppLog::debugPrint(u"[rt-whisper] preview aborted by the stop after "_s + QString::number(since(started)) +
-                               u"ms"_s);
+        const int32_t rc = pass(config_.temperature, previewThreads(), 0, 1, 0, previewCut_->address(), p);
+        if (previewCut_->raised() || rc == WhisperBindings::kBoundedAborted) {
+            logPreviewCut(since(started));
             return {};
         }
         if (rc == 0) {

@@ -42,8 +42,9 @@ struct RealtimeWhisperConfig {
     bool shortPreviewEnabled = true;
     int shortPreviewIntervalMs = 800;
     // A chunk ending in this much non-speech while the key is held (the
-    // detector's soft pause) starts the speculative final (0: none).
-    int speculativePauseMs = 300;
+    // whisper family's capture sends one at 160 ms of it) starts the
+    // speculative final (0: none).
+    int speculativePauseMs = 150;
     WhisperUiMode uiMode = WhisperUiMode::dictation;
     int longTickIntervalMs = 500;
 
