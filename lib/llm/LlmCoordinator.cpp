@@ -74,7 +74,7 @@ QString LlmCoordinator::withoutPath(const QString& text) const {
 }
 
 template <typename T>
-QFuture<T> LlmCoordinator::limited(QFuture<T> action, int limitMs, const QString& what) {
+QFuture<T> LlmCoordinator::limited(QFuture<T> action, int limitMs, const QString& what, std::function<void()> onGiveUp) {
     struct State {
         QPromise<T> promise;
         bool settled = false;
@@ -82,9 +82,10 @@ QFuture<T> LlmCoordinator::limited(QFuture<T> action, int limitMs, const QString
     auto state = std::make_shared<State>();
     state->promise.start();
     QFuture<T> out = state->promise.future();
-    auto timer = std::shared_ptr<EngineTimer>(parts_.clock->start(std::chrono::milliseconds(limitMs), [state, limitMs, what] {
+    auto timer = std::shared_ptr<EngineTimer>(parts_.clock->start(std::chrono::milliseconds(limitMs), [state, limitMs, what, onGiveUp] {
         if (state->settled) return;
         state->settled = true;
+        if (onGiveUp) onGiveUp();
         state->promise.setException(std::make_exception_ptr(TimeoutError(
             QStringLiteral("TimeoutException: ") + what + QStringLiteral(" не завершилась за ") +
             QString::number(limitMs / 1000) + QStringLiteral(" с"))));
@@ -106,6 +107,19 @@ QFuture<T> LlmCoordinator::limited(QFuture<T> action, int limitMs, const QString
         state->promise.finish();
     });
     return out;
+}
+
+QFuture<QString> LlmCoordinator::generateLimited(const std::shared_ptr<LlamaIsolateService>& worker, const QString& prompt,
+                                                 int maxTokens, double temperature, int limitMs, const QString& what) {
+    qint64 requestId = 0;
+    QFuture<QString> answer = worker->generate(prompt, maxTokens, temperature, &requestId);
+    const std::weak_ptr<LlamaIsolateService> weak = worker;
+    return limited(answer, limitMs, what, [weak, requestId, what] {
+        if (auto w = weak.lock()) {
+            say(what + QStringLiteral(": лимит, генерация id=") + QString::number(requestId) + QStringLiteral(" прервана"));
+            w->abortGeneration(requestId);
+        }
+    });
 }
 
 std::shared_ptr<LlamaIsolateService> LlmCoordinator::newWorker() {
@@ -374,7 +388,8 @@ CoResult<std::optional<QString>> LlmCoordinator::runProcess(QString text, Proces
         }
         const QString prompt = LlmPrompt::build(mode, capped, context);
         if (!worker || worker != llm_) throw StateError(QStringLiteral("LLM не готова"));
-        const QString answer = co_await limited(worker->generate(prompt), kProcessLimitMs, QStringLiteral("генерация LLM"));
+        const QString answer =
+            co_await generateLimited(worker, prompt, kProcessMaxTokens, kProcessTemperature, kProcessLimitMs, QStringLiteral("генерация LLM"));
         const QString cleaned = LlmOutput::clean(answer, mode);
         log(QStringLiteral("generated: ") + QString::number(stopwatch.elapsed()) + QStringLiteral("ms, in=") +
             QString::number(text.size()) + QStringLiteral(", out=") + QString::number(cleaned.size()));
@@ -471,8 +486,8 @@ CoResult<RescoreOutcome> LlmCoordinator::runRescore(QString raw, QSet<QString> t
     try {
         const QString prompt = LlmPrompt::build(ProcessingMode::rescore, raw);
         std::shared_ptr<LlamaIsolateService> worker = llm_;
-        const QString answer = co_await limited(worker->generate(prompt, kRescoreMaxTokens, kRescoreTemperature),
-                                                kRescoreLimitMs, QStringLiteral("rescore LLM"));
+        const QString answer = co_await generateLimited(worker, prompt, kRescoreMaxTokens, kRescoreTemperature,
+                                                        kRescoreLimitMs, QStringLiteral("rescore LLM"));
         const qint64 atGenerate = stopwatch.elapsed();
         const QString cleaned = LlmOutput::clean(answer, ProcessingMode::rescore);
         static const QRegularExpression think(QStringLiteral("<think>([\\s\\S]*?)(?:</think>|$)"));

@@ -47,6 +47,8 @@ public:
     static constexpr int kRescoreLimitMs = 30000;
     static constexpr int kEvictAfterEachMs = 500;
     static constexpr int kDisableUnloadMs = 30000;
+    static constexpr int kProcessMaxTokens = 1024;
+    static constexpr double kProcessTemperature = 0.3;
     static constexpr int kRescoreMaxTokens = 1024;
     static constexpr double kRescoreTemperature = 0.2;
 
@@ -142,8 +144,14 @@ private:
     // The library folder and the console line saying where it came from.
     QString resolveLibraryFolder(QString* line) const;
     QString legacyLibraryFolder() const;
+    // The action's result, or TimeoutError after limitMs; onGiveUp runs when
+    // the limit comes first.
     template <typename T>
-    QFuture<T> limited(QFuture<T> action, int limitMs, const QString& what);
+    QFuture<T> limited(QFuture<T> action, int limitMs, const QString& what, std::function<void()> onGiveUp = {});
+    // One generation on the worker under the limit; the worker stops it when
+    // the limit comes first.
+    QFuture<QString> generateLimited(const std::shared_ptr<LlamaIsolateService>& worker, const QString& prompt,
+                                     int maxTokens, double temperature, int limitMs, const QString& what);
     std::shared_ptr<LlamaIsolateService> newWorker();
     void releaseWorker(std::shared_ptr<LlamaIsolateService> worker, QFuture<void>* done = nullptr);
 

@@ -137,8 +137,37 @@ size_t keepHeldPrefix(grebe_model* m, size_t keep) {
     return keep;
 }
 
-char* generate(grebe_model* m, const char* prompt, int32_t maxTokens, float temperature) {
+// The caller's question "has it been given up?", asked before each token
+// and, through llama.cpp's abort hook, between the graph's nodes of a
+// decode, so a long prompt stops as promptly as the answer.
+struct AbortQuestion {
+    grebe_should_abort ask = nullptr;
+    void* data = nullptr;
+    bool asked() const { return ask != nullptr && ask(data) != 0; }
+};
+
+bool abortHook(void* data) { return static_cast<const AbortQuestion*>(data)->asked(); }
+
+// Clears the decode's abort hook on every way out of a generation.
+class AbortHookScope {
+public:
+    AbortHookScope(llama_context* ctx, AbortQuestion* question) : ctx_(ctx) {
+        if (question->ask != nullptr) llama_set_abort_callback(ctx_, abortHook, question);
+    }
+    ~AbortHookScope() { llama_set_abort_callback(ctx_, nullptr, nullptr); }
+    AbortHookScope(const AbortHookScope&) = delete;
+    AbortHookScope& operator=(const AbortHookScope&) = delete;
+
+private:
+    llama_context* ctx_;
+};
+
+char* generate(grebe_model* m, const char* prompt, int32_t maxTokens, float temperature, AbortQuestion abort) {
     std::lock_guard<std::mutex> lock(m->busy);
+    if (abort.asked()) {
+        logLine("генерация прервана до начала");
+        return nullptr;
+    }
 
     std::vector<llama_token> tokens;
     if (!tokenize(m->vocab, prompt, tokens)) {
@@ -168,6 +197,8 @@ char* generate(grebe_model* m, const char* prompt, int32_t maxTokens, float temp
 
     std::string text;
     bool ok = true;
+    bool aborted = false;
+    AbortHookScope hook(m->ctx, &abort);
     using Clock = std::chrono::steady_clock;
     const auto started = Clock::now();
     auto promptDone = started;
@@ -175,8 +206,17 @@ char* generate(grebe_model* m, const char* prompt, int32_t maxTokens, float temp
     llama_batch batch = llama_batch_get_one(tokens.data() + reused, static_cast<int32_t>(tokens.size() - reused));
     llama_token next = 0;
     for (int32_t produced = 0; produced < maxTokens; ++produced) {
+        if (produced > 0 && abort.asked()) {
+            aborted = true;
+            break;
+        }
         if (const int32_t rc = llama_decode(m->ctx, batch); rc != 0) {
-            logLine("ОШИБКА: llama_decode вернул " + std::to_string(rc));
+            // 2: the abort hook ended the decode.
+            if (rc == 2 && abort.asked()) {
+                aborted = true;
+            } else {
+                logLine("ОШИБКА: llama_decode вернул " + std::to_string(rc));
+            }
             ok = false;
             break;
         }
@@ -194,9 +234,15 @@ char* generate(grebe_model* m, const char* prompt, int32_t maxTokens, float temp
     }
     llama_sampler_free(sampler);
     if (!ok) {
-        keepHeldPrefix(m, 0);  // a failed decode leaves the context in no known state
+        keepHeldPrefix(m, 0);  // a failed or cut decode leaves the context in no known state
+    }
+    if (aborted) {
+        // Between tokens the context holds what was decoded: the next request
+        // reuses what it shares with it.
+        logLine("генерация прервана после " + std::to_string(generated) + " токенов");
         return nullptr;
     }
+    if (!ok) return nullptr;
     // For the benchmark: GREBE_TIMINGS set prints the counts and times.
     if (const char* t = std::getenv("GREBE_TIMINGS"); t != nullptr && *t != '\0') {
         const auto ms = [](auto d) { return std::chrono::duration<double, std::milli>(d).count(); };
@@ -257,6 +303,11 @@ grebe_model* wrapper_llm_init(const char* model_path, int32_t n_gpu_layers, int3
 }
 
 char* wrapper_llm_generate(grebe_model* model, const char* prompt, int32_t max_tokens, float temperature) {
+    return wrapper_llm_generate_abortable(model, prompt, max_tokens, temperature, nullptr, nullptr);
+}
+
+char* wrapper_llm_generate_abortable(grebe_model* model, const char* prompt, int32_t max_tokens, float temperature,
+                                     grebe_should_abort should_abort, void* user_data) {
     if (model == nullptr || prompt == nullptr) {
         grebe::logLine("ОШИБКА: generate без модели или промпта");
         return nullptr;
@@ -266,7 +317,7 @@ char* wrapper_llm_generate(grebe_model* model, const char* prompt, int32_t max_t
         return nullptr;
     }
     try {
-        return grebe::generate(model, prompt, max_tokens, temperature);
+        return grebe::generate(model, prompt, max_tokens, temperature, grebe::AbortQuestion{should_abort, user_data});
     } catch (const std::exception& e) {
         grebe::logLine(std::string("ОШИБКА: ") + e.what());
     } catch (...) {
