@@ -524,6 +524,17 @@ QString E2eSession::renderSilence(const QString& name, double seconds) {
     return wav;
 }
 
+QString E2eSession::renderRoomTone(const QString& name, double seconds) {
+    const QString wav = home_ + QStringLiteral("/scratch/") + name + QStringLiteral(".wav");
+    if (run({QStringLiteral("sox"), QStringLiteral("-n"), QStringLiteral("-r"), QStringLiteral("16000"), QStringLiteral("-c"),
+             QStringLiteral("1"), QStringLiteral("-b"), QStringLiteral("16"), wav, QStringLiteral("synth"),
+             QString::number(seconds), QStringLiteral("brownnoise"), QStringLiteral("vol"), QStringLiteral("0.02")},
+            30000) != 0) {
+        return {};
+    }
+    return wav;
+}
+
 bool E2eSession::play(const QString& wav) {
     note(QStringLiteral("play ") + QFileInfo(wav).fileName());
     const bool ok = run({QStringLiteral("paplay"), QStringLiteral("-d"), qEnvironmentVariable("VARNEL_PULSE_MIC_SINK"), wav}, 60000) == 0;
