@@ -3,6 +3,7 @@
 // "OK") were said here, so they reach the target whole; a key held over
 // silence pastes nothing and leaves the focus in the target.
 #include "E2eCase.h"
+#include "WerCorpus.h"
 
 #include "benchmark/TranscriptMetrics.h"
 #include "stt/SpeechEvidence.h"
@@ -179,4 +180,35 @@ TEST_F(GuardRoad, AHallucinatedThanksOverSilencePastesNothing) {
     ASSERT_FALSE(murmur.isEmpty());
     const QString added = dictate(murmur);
     EXPECT_EQ(added.trimmed(), QStringLiteral("Thank you.")) << added.toStdString();
+}
+
+// A two-word dictation of one word said twice is what the user said, not a
+// loop: both words are pasted. A human recording ("five five", from
+// pocketsphinx-testdata) and espeak-ng's "No, no." (its "Very very good."
+// whisper base hears as other words).
+TEST_F(GuardRoad, ARepeatedWordIsPastedTwice) {
+    QString error;
+    const QList<WerUtterance> cards = werCorpus(session->home() + QStringLiteral("/scratch/wer"), {QStringLiteral("cards/004")}, &error);
+    ASSERT_EQ(cards.size(), 1) << error.toStdString();
+    ASSERT_EQ(werWords(cards[0].reference), QStringLiteral("five five"));
+    session->startTarget();
+    startDictationReadyProgram();
+    if (HasFatalFailure()) return;
+    struct Said {
+        QString wav;
+        QString words;
+    };
+    const QList<Said> said = {
+        {cards[0].wav, QStringLiteral("five five")},
+        {session->renderSpeech(QStringLiteral("repeat-no"), QStringLiteral("No, no.")), QStringLiteral("no no")},
+    };
+    for (const Said& s : said) {
+        SCOPED_TRACE(s.words.toStdString());
+        ASSERT_FALSE(s.wav.isEmpty());
+        const QString added = dictate(s.wav);
+        std::cout << "[e2e] repeated word: \"" << s.words.toStdString() << "\" pasted \"" << added.toStdString() << "\""
+                  << std::endl;
+        EXPECT_EQ(werWords(added), s.words) << added.toStdString();
+    }
+    EXPECT_EQ(session->activeWindowName(), QStringLiteral("varnel-e2e-target"));
 }
