@@ -16,6 +16,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -151,10 +152,11 @@ int main(int argc, char** argv) {
                                                    "Count from 1 to 1000, one number per line, with no other text.");
         qint64 id = 0;
         QFuture<QString> running = worker.generate(counting, 1500, 0.3, &id);
+        // The main loop sleeps meanwhile: the time counted is the worker's.
         const auto pump = [](int ms) {
-            QElapsedTimer t;
-            t.start();
-            while (t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            QEventLoop loop;
+            QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+            loop.exec();
         };
         pump(1000);
         const double before = processCpuMs();

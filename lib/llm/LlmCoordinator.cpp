@@ -25,6 +25,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTimer>
 
 namespace varnel {
@@ -110,9 +111,11 @@ QFuture<T> LlmCoordinator::limited(QFuture<T> action, int limitMs, const QString
 }
 
 QFuture<QString> LlmCoordinator::generateLimited(const std::shared_ptr<LlamaIsolateService>& worker, const QString& prompt,
-                                                 int maxTokens, double temperature, int limitMs, const QString& what) {
+                                                 int maxTokens, double temperature, int limitMs, const QString& what,
+                                                 qint64* requestIdOut) {
     qint64 requestId = 0;
     QFuture<QString> answer = worker->generate(prompt, maxTokens, temperature, &requestId);
+    if (requestIdOut) *requestIdOut = requestId;
     const std::weak_ptr<LlamaIsolateService> weak = worker;
     return limited(answer, limitMs, what, [weak, requestId, what] {
         if (auto w = weak.lock()) {
@@ -435,6 +438,15 @@ CoResult<std::optional<QString>> LlmCoordinator::runProcess(QString text, Proces
 
 // ---------------------------------------------------------------- rescore
 
+void LlmCoordinator::abandonRescoring() {
+    if (rescoreRequests_.empty()) return;
+    log(QStringLiteral("rescore abandoned by its caller: ") + QString::number(rescoreRequests_.size()));
+    const auto requests = rescoreRequests_;
+    for (const auto& [weak, id] : requests) {
+        if (auto worker = weak.lock()) worker->abortGeneration(id);
+    }
+}
+
 QFuture<RescoreOutcome> LlmCoordinator::rescore(const QString& raw, const QSet<QString>& termEntities) {
     return runRescore(raw, termEntities).future();
 }
@@ -486,8 +498,17 @@ CoResult<RescoreOutcome> LlmCoordinator::runRescore(QString raw, QSet<QString> t
     try {
         const QString prompt = LlmPrompt::build(ProcessingMode::rescore, raw);
         std::shared_ptr<LlamaIsolateService> worker = llm_;
-        const QString answer = co_await generateLimited(worker, prompt, kRescoreMaxTokens, kRescoreTemperature,
-                                                        kRescoreLimitMs, QStringLiteral("rescore LLM"));
+        qint64 requestId = 0;
+        QFuture<QString> generation = generateLimited(worker, prompt, kRescoreMaxTokens, kRescoreTemperature,
+                                                      kRescoreLimitMs, QStringLiteral("rescore LLM"), &requestId);
+        rescoreRequests_.emplace_back(worker, requestId);
+        LlamaIsolateService* owner = worker.get();
+        const auto settled = qScopeGuard([this, owner, requestId] {
+            std::erase_if(rescoreRequests_, [owner, requestId](const auto& r) {
+                return r.first.expired() || (r.second == requestId && r.first.lock().get() == owner);
+            });
+        });
+        const QString answer = co_await generation;
         const qint64 atGenerate = stopwatch.elapsed();
         const QString cleaned = LlmOutput::clean(answer, ProcessingMode::rescore);
         static const QRegularExpression think(QStringLiteral("<think>([\\s\\S]*?)(?:</think>|$)"));

@@ -269,6 +269,24 @@ TEST_F(Coordinator, TimeLimitsEndTheCallWithTheTextKept) {
         awaitFuture(c->dispose());
     }
     {
+        SCOPED_TRACE("the caller gives up on a rescore");
+        QFile::remove(callLog);
+        auto c = make();
+        load(*c);
+        c->abandonRescoring();  // none running: nothing
+        const QString raw = QStringLiteral("[sleep:600000] позвони маме завтра");
+        const auto f = c->rescore(raw, {});
+        ASSERT_TRUE(test::pumpUntil([&] { return !lastPrompt().isEmpty(); }));
+        c->abandonRescoring();
+        const RescoreOutcome o = awaitFuture(f, 1000);
+        EXPECT_EQ(o.text, raw);
+        EXPECT_EQ(o.reason, RescoringRejectReason::emptyRescored);
+        EXPECT_TRUE(test::pumpUntil([&] { return stubCalls().contains("aborted"); }));
+        EXPECT_TRUE(appLogText().contains("rescore abandoned by its caller: 1"));
+        EXPECT_EQ(run(*c, "позвони маме завтра"), "Позвони маме завтра.");
+        awaitFuture(c->dispose());
+    }
+    {
         SCOPED_TRACE("an unload during a call");
         QFile::remove(callLog);
         auto c = make();

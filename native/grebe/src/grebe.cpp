@@ -1,7 +1,7 @@
 // libgrebe's exports over llama.cpp.
 //
 // Threads: llama.cpp's CPU backend runs each decode on its own pool of
-// grebe::threadCount() threads (half the processors, 1 to 4), started and
+// grebe::threadCount() threads (half the processors it may run on, 1 to 4), started and
 // joined inside llama_decode; the library starts no thread of its own.
 #include "grebe.h"
 
@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
+#include <sched.h>
 #include <mutex>
 #include <new>
 #include <string>
@@ -66,15 +67,22 @@ void initBackendOnce() {
     });
 }
 
-// Half the processors, 1 to 4; GREBE_THREADS (1 to 64) overrides it, for
-// the benchmark.
+// Half the processors this process may run on, 1 to 4; GREBE_THREADS (1 to
+// 64) overrides it, for the benchmark. The machine's count alone would give
+// a process held to a few cores more threads than cores, and llama.cpp's
+// threads meet at spinning barriers: one preempted stalls the others.
 int32_t threadCount() {
     if (const char* env = std::getenv("GREBE_THREADS"); env != nullptr) {
         const long n = std::strtol(env, nullptr, 10);
         if (n >= 1 && n <= 64) return static_cast<int32_t>(n);
     }
-    const unsigned hw = std::thread::hardware_concurrency();
-    return static_cast<int32_t>(std::clamp<unsigned>(hw / 2, 1, 4));
+    unsigned usable = std::thread::hardware_concurrency();
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) {
+        usable = static_cast<unsigned>(CPU_COUNT(&set));
+    }
+    return static_cast<int32_t>(std::clamp<unsigned>(usable / 2, 1, 4));
 }
 
 bool tokenize(const llama_vocab* vocab, const char* text, std::vector<llama_token>& out) {
