@@ -3,13 +3,48 @@
 // The gtest side of an end-to-end case: a clean E2eSession per case, named
 // after the case, whose artifacts are kept when the case fails.
 #include "E2eSession.h"
+#include "core/Json.h"
 #include "support/TestSupport.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
 
 #include <gtest/gtest.h>
 
 #include <memory>
 
 namespace varnel::e2e {
+
+// A library built for the tests (a scripted stand-in) in the program's
+// runtime folder, listed with its digest in the runtime manifest as a
+// downloaded component would be (one component: the manifest is written
+// anew); its path there. The runtime folder's copy wins over the bundle's.
+inline QString installRuntimeLibrary(const E2eSession& session, const QString& built, const char* componentId,
+                                     const char* kind) {
+    const QString libs = session.dataDir() + QStringLiteral("/runtime/libs");
+    EXPECT_TRUE(QDir().mkpath(libs));
+    const QString name = built.section(u'/', -1);
+    const QString installed = libs + u'/' + name;
+    EXPECT_TRUE(QFile::copy(built, installed)) << built.toStdString();
+    QFile lib(installed);
+    EXPECT_TRUE(lib.open(QIODevice::ReadOnly));
+    const QByteArray bytes = lib.readAll();
+    const std::string sha = QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex().toStdString();
+    const Json manifest = {{"schema_version", 1},
+                           {"version", "1.0.0"},
+                           {"signature", "c2ln"},
+                           {"components",
+                            {{componentId,
+                              {{"display_name", "Test runtime"},
+                               {"kind", kind},
+                               {"url", "https://example.invalid/runtime/" + name.toStdString()},
+                               {"sha256", sha},
+                               {"size_bytes", bytes.size()}}}}}};
+    EXPECT_TRUE(test::writeFile(session.dataDir() + QStringLiteral("/runtime/manifest.json"),
+                                QByteArray::fromStdString(manifest.dump())));
+    return installed;
+}
 
 class E2eCase : public ::testing::Test {
 protected:

@@ -5,13 +5,11 @@
 #include "E2eCase.h"
 
 #include "benchmark/TranscriptMetrics.h"
-#include "core/Json.h"
 
 #include <QDBusConnection>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
-#include <QCryptographicHash>
 #include <QFileInfo>
 #include <QJsonObject>
 #include <QProcess>
@@ -544,30 +542,10 @@ QString programLogs(const E2eSession& session) {
 }
 
 // The scripted language-model library (tests/llm/stub_grebe.c) in the
-// program's runtime folder, listed with its digest in the runtime manifest
-// as a downloaded component would be; its path.
+// program's runtime folder; its path.
 QString installScriptedLanguageModelLibrary(const E2eSession& session) {
-    const QString libs = session.dataDir() + QStringLiteral("/runtime/libs");
-    EXPECT_TRUE(QDir().mkpath(libs));
-    const QString stub = libs + QStringLiteral("/libgrebe.so");
-    EXPECT_TRUE(QFile::copy(test::buildPath(VARNEL_GREBE_STUB_DIR "/libgrebe.so"), stub));
-    QFile lib(stub);
-    EXPECT_TRUE(lib.open(QIODevice::ReadOnly));
-    const QByteArray bytes = lib.readAll();
-    const std::string sha = QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex().toStdString();
-    const Json manifest = {{"schema_version", 1},
-                           {"version", "1.0.0"},
-                           {"signature", "c2ln"},
-                           {"components",
-                            {{"grebe-linux-x64",
-                              {{"display_name", "LLM runtime"},
-                               {"kind", "llm_runtime"},
-                               {"url", "https://example.invalid/runtime/libgrebe.so"},
-                               {"sha256", sha},
-                               {"size_bytes", bytes.size()}}}}}};
-    EXPECT_TRUE(test::writeFile(session.dataDir() + QStringLiteral("/runtime/manifest.json"),
-                                QByteArray::fromStdString(manifest.dump())));
-    return stub;
+    return installRuntimeLibrary(session, test::buildPath(VARNEL_GREBE_STUB_DIR "/libgrebe.so"), "grebe-linux-x64",
+                                 "llm_runtime");
 }
 
 }  // namespace

@@ -529,6 +529,17 @@ QString E2eSession::renderSilence(const QString& name, double seconds) {
     return wav;
 }
 
+QString E2eSession::renderRoomTone(const QString& name, double seconds) {
+    const QString wav = home_ + QStringLiteral("/scratch/") + name + QStringLiteral(".wav");
+    if (run({QStringLiteral("sox"), QStringLiteral("-n"), QStringLiteral("-r"), QStringLiteral("16000"), QStringLiteral("-c"),
+             QStringLiteral("1"), QStringLiteral("-b"), QStringLiteral("16"), wav, QStringLiteral("synth"),
+             QString::number(seconds), QStringLiteral("brownnoise"), QStringLiteral("vol"), QStringLiteral("0.02")},
+            30000) != 0) {
+        return {};
+    }
+    return wav;
+}
+
 bool E2eSession::play(const QString& wav, const QString& sink) {
     const QString device = sink.isEmpty() ? qEnvironmentVariable("VARNEL_PULSE_MIC_SINK") : sink;
     note(QStringLiteral("play ") + QFileInfo(wav).fileName() + QStringLiteral(" into ") + device);

@@ -128,6 +128,9 @@ public:
     // lead-in silence (sox).
     QString renderSpeech(const QString& name, const QString& text, const QString& voice = QStringLiteral("en-us"));
     QString renderSilence(const QString& name, double seconds);
+    // The hum of a room as a microphone hears it: brown noise about 35 dB
+    // below full scale, no speech.
+    QString renderRoomTone(const QString& name, double seconds);
     // Plays a WAV into the microphone sink (or the given sink); returns
     // after it has played.
     bool play(const QString& wav, const QString& sink = QString());
