@@ -1,5 +1,5 @@
-// The home screen as a new user meets it, through the real program: the
-// first-run placeholder's "Continue", the home's "Ready" face with its dock,
+// The home screen through the real program of a user past the onboarding:
+// the home's "Ready" face with its dock,
 // a dictation started and stopped with the record button while a sentence
 // plays into the microphone, the result equal to the newest history row,
 // Copy, and the dock's Settings button opening the settings route. The
@@ -129,37 +129,23 @@ protected:
         }
         return n ? sum / (3.0 * n) : 0;
     }
-    // Through the first-run placeholder's "Continue" to the home screen.
-    void continueToHome() {
+    // The home screen of a user whose onboarding is done, once the default
+    // engine is ready (the first run's pages have their own cases).
+    void openHome() {
         QString error;
-        // The placeholder onboarding chooses nothing; the engine a user would
-        // have chosen (the default whisper) is stored as its choice.
-        ASSERT_TRUE(session->writePreferences({QStringLiteral("onboarding_completed=bool:false"),
-                                               QStringLiteral("hotkey.activation_mode=string:push_to_talk"),
-                                               QStringLiteral("update_check_enabled=bool:false"),
-                                               QStringLiteral("onboarding_selected_stt_engine=string:whisper")},
-                                              &error))
-            << error.toStdString();
+        ASSERT_TRUE(session->writeDictationPreferences(true, &error)) << error.toStdString();
         session->startProgram();
-        ASSERT_GE(session->waitForLine(QStringLiteral("[AppRoot] setContent: переключаю фазу"), 0, 120000), 0) << session->console().toStdString();
+        ASSERT_TRUE(session->waitForEngineReady()) << session->console().toStdString();
         ASSERT_TRUE(findWindow()) << "no main window";
         session->idle(800);
-        const qsizetype from = session->consoleSize();
-        // "Continue" sits centred 24 px above the bottom of the placeholder.
-        ASSERT_TRUE(clickAt(centreX(24 + 15)));
-        ASSERT_GE(session->waitForLine(QStringLiteral("[hotkey] onboardingCompleted=true"), from, 30000), 0)
-            << session->console().mid(from).toStdString();
-        ASSERT_GE(session->waitForLine(QStringLiteral("[onboarding] STT загружен после онбординга: whisper"), from, 240000), 0)
-            << session->console().mid(from).toStdString();
-        ASSERT_TRUE(findWindow());
     }
 
     QRect window;
     QString windowId;
 };
 
-TEST_F(Home, ANewUserDictatesWithTheRecordButtonAndCopiesTheResult) {
-    continueToHome();
+TEST_F(Home, AUserDictatesWithTheRecordButtonAndCopiesTheResult) {
+    openHome();
     if (HasFatalFailure()) return;
     const QImage ready = screenshot(QStringLiteral("ready"));
     ASSERT_FALSE(ready.isNull());
@@ -204,7 +190,7 @@ TEST_F(Home, ANewUserDictatesWithTheRecordButtonAndCopiesTheResult) {
 }
 
 TEST_F(Home, TheDocksSettingsButtonOpensTheSettingsRoute) {
-    continueToHome();
+    openHome();
     if (HasFatalFailure()) return;
     const QImage home = screenshot(QStringLiteral("before-settings"));
     const qsizetype from = session->consoleSize();

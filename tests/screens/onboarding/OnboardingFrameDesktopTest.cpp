@@ -4,6 +4,7 @@
 // page, and the completion on the summary with its follow-ups.
 #include "OnboardingFixture.h"
 #include "screens/kit/PrimaryPillButton.h"
+#include "screens/onboarding/MigrationStep.h"
 #include "screens/onboarding/OnboardingPageStack.h"
 #include "screens/onboarding/OnboardingProgressBar.h"
 #include "screens/onboarding/OnboardingStepPlaceholder.h"
@@ -95,6 +96,7 @@ TEST_F(OnboardingFrame, AMigrationProposalTurnsBarAndPagesToFiveAndNextLandsOnIn
     EXPECT_DOUBLE_EQ(host->pages()->position(), 2.0);
     EXPECT_EQ(host->progressBar()->currentIndex(), 2);
     EXPECT_TRUE(host->pageFor(OnboardingStep::migration)->isVisible());
+    EXPECT_NE(qobject_cast<MigrationStep*>(host->pageFor(OnboardingStep::migration)), nullptr) << "the migration page itself";
     EXPECT_FALSE(host->pageFor(OnboardingStep::permissions)->isVisible());
     // Back goes to the permissions page the same way.
     host->back();
