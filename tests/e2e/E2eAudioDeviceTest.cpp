@@ -171,8 +171,17 @@ protected:
         return parts.join(u' ');
     }
 
-    // From the home screen to the settings page.
-    void openSettings() {
+    // The usual user (in the Russian interface when asked) with the target
+    // window, from the home screen to the settings page.
+    void openSettings(bool russian = false) {
+        session->startTarget();
+        QString error;
+        ASSERT_TRUE(session->writeDictationPreferences(true, &error)) << error.toStdString();
+        if (russian) {
+            ASSERT_TRUE(session->writePreferences({QStringLiteral("ui.locale=string:ru")}, &error)) << error.toStdString();
+        }
+        session->startProgram();
+        ASSERT_TRUE(session->waitForEngineReady()) << session->console().toStdString();
         ASSERT_TRUE(session->waitForMainWindow(&window, &windowId)) << "no main window";
         session->idle(800);
         const qsizetype at = session->consoleSize();
@@ -230,9 +239,6 @@ protected:
 
 TEST_F(PickedMicrophone, TheSourceChosenInTheDialogRecordsAndDefaultBringsTheDefaultBack) {
     ASSERT_TRUE(loadBothSources());
-    session->startTarget();
-    startDictationReadyProgram();
-    if (HasFatalFailure()) return;
     openSettings();
     if (HasFatalFailure()) return;
     const QStringList sentences = E2eSession::referenceSentences();
@@ -269,6 +275,33 @@ TEST_F(PickedMicrophone, TheSourceChosenInTheDialogRecordsAndDefaultBringsTheDef
     EXPECT_GE(session->findLine(QStringLiteral("[audio_wrapper] ctx_create device='*requested='(null)')"), at), 0)
         << "the capture did not open the default input:\n" << session->console().mid(at).toStdString();
     EXPECT_LT(session->findLine(QStringLiteral("[audio_wrapper] WARN device_id")), 0);
+    EXPECT_EQ(session->terminateProgram(), 0);
+}
+
+// The same dialog in the Russian interface: the second source chosen, then
+// "По умолчанию", each reaching the stored preferences.
+TEST_F(PickedMicrophone, TheRussianDialogChoosesTheSecondSourceAndThenTheDefault) {
+    ASSERT_TRUE(loadBothSources());
+    openSettings(true);
+    if (HasFatalFailure()) return;
+    qsizetype at = session->consoleSize();
+    chooseInDialog(2, QStringLiteral("ru"));
+    if (HasFatalFailure()) return;
+    ASSERT_GE(session->waitForLine(QStringLiteral("[settings] audio_input_device: ") + kChosenId, at, 10000), 0)
+        << session->console().mid(at).toStdString();
+    EXPECT_TRUE(session->waitUntil([&] { return storedPreferences().value(QStringLiteral("audio_input_device")).toString() == kChosenId; },
+                                   10000));
+    at = session->consoleSize();
+    chooseInDialog(0, QStringLiteral("ru-again"));
+    if (HasFatalFailure()) return;
+    ASSERT_GE(session->waitForLine(QStringLiteral("[settings] audio_input_device: (default)"), at, 10000), 0)
+        << session->console().mid(at).toStdString();
+    EXPECT_TRUE(session->waitUntil(
+        [&] {
+            const QJsonObject prefs = storedPreferences();
+            return !prefs.isEmpty() && !prefs.contains(QStringLiteral("audio_input_device"));
+        },
+        10000));
     EXPECT_EQ(session->terminateProgram(), 0);
 }
 
