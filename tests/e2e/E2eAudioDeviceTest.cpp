@@ -13,8 +13,10 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 
 #include <algorithm>
+#include <functional>
 #include <iostream>
 
 using namespace varnel;
@@ -192,8 +194,9 @@ protected:
 
     // Opens the picker from the settings page and clicks the dialog's entry
     // `entry` (0 "Default", then the sources in their order); the open
-    // dialog's screenshot is kept as e2e-picker-<shot>.png.
-    void chooseInDialog(int entry, const QString& shot) {
+    // dialog's screenshot is kept as e2e-picker-open-<shot>.png; `whileOpen`
+    // runs before the click, with `lines` the dialog's.
+    void chooseInDialog(int entry, const QString& shot, const std::function<void()>& whileOpen = {}) {
         ASSERT_EQ(session->desktop().xdotool({"windowactivate", "--sync", windowId.toStdString()}), 0);
         session->idle(600);
         const QImage page = session->screenshot(QStringLiteral("e2e-picker-page-") + shot);
@@ -211,7 +214,6 @@ protected:
         // The dialog, 460 px wide at the window's middle over a dimmed
         // window: its white lines are the title and one per entry.
         const QRect titles(cx - 230 + 30, window.y(), 180, window.height());
-        QList<QPair<int, int>> lines;
         QImage open;
         const bool shown = session->waitUntil(
             [&] {
@@ -222,6 +224,10 @@ protected:
             },
             20000);
         ASSERT_TRUE(shown) << "the dialog's lines: " << describe(lines).toStdString();
+        if (whileOpen) {
+            whileOpen();
+            if (HasFatalFailure()) return;
+        }
         ASSERT_TRUE(session->clickAt({cx - 100, (lines[entry + 1].first + lines[entry + 1].second) / 2}));
     }
 
@@ -232,7 +238,22 @@ protected:
         return QJsonDocument::fromJson(f.readAll()).object();
     }
 
+    // Green (a level above 0.02) pixels of the level bar under the dialog's
+    // line `line`: the bar lies below the entry's title, in the entry's width.
+    int greenBarPixels(const QImage& shot, int line) const {
+        const int cx = window.x() + window.width() / 2;
+        int n = 0;
+        for (int y = lines[line].second + 3; y <= lines[line].second + 16; ++y) {
+            for (int x = cx - 200; x < cx + 180; ++x) {
+                const QColor c = shot.pixelColor(x, y);
+                if (c.green() > 150 && c.red() < 110 && c.blue() < 140) ++n;
+            }
+        }
+        return n;
+    }
+
     int builtIn = -1;
+    QList<QPair<int, int>> lines;
     QRect window;
     QString windowId;
 };
@@ -245,8 +266,33 @@ TEST_F(PickedMicrophone, TheSourceChosenInTheDialogRecordsAndDefaultBringsTheDef
     ASSERT_GE(sentences.size(), 2);
 
     // The second source: its sentence, while the default feed stays silent.
+    // While the dialog is open, a tone into the chosen source's feed moves
+    // its bar and leaves the other on its track.
+    const QString tone = session->home() + QStringLiteral("/scratch/tone.wav");
+    ASSERT_EQ(QProcess::execute(QStringLiteral("sox"), {QStringLiteral("-n"), QStringLiteral("-r"), QStringLiteral("48000"), QStringLiteral("-c"),
+                                                        QStringLiteral("1"), QStringLiteral("-b"), QStringLiteral("16"), tone,
+                                                        QStringLiteral("synth"), QStringLiteral("20"), QStringLiteral("sine"),
+                                                        QStringLiteral("440"), QStringLiteral("vol"), QStringLiteral("0.5")}),
+              0);
+    QProcess player;
     qsizetype at = session->consoleSize();
-    chooseInDialog(2, QStringLiteral("first"));
+    chooseInDialog(2, QStringLiteral("first"), [&] {
+        EXPECT_EQ(greenBarPixels(session->screenshot(QStringLiteral("e2e-picker-open-silent")), 3), 0);
+        player.start(QStringLiteral("paplay"), {QStringLiteral("-d"), kChosenFeed, tone});
+        ASSERT_TRUE(player.waitForStarted(5000));
+        QImage live;
+        // A hang guard only: the tone plays for 20 s.
+        EXPECT_TRUE(session->waitUntil(
+            [&] {
+                live = session->screenshot(QStringLiteral("e2e-picker-open-live"));
+                return greenBarPixels(live, 3) > 20;
+            },
+            15000))
+            << "the played source's bar stays on its track";
+        EXPECT_EQ(greenBarPixels(live, 2), 0) << "the other source's bar moves";
+        player.kill();
+        player.waitForFinished(5000);
+    });
     if (HasFatalFailure()) return;
     ASSERT_GE(session->waitForLine(QStringLiteral("[settings] audio_input_device: ") + kChosenId, at, 10000), 0)
         << session->console().mid(at).toStdString();
