@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <functional>
 #include <iostream>
+#include <optional>
 
 using namespace varnel;
 using namespace varnel::e2e;
@@ -231,6 +232,27 @@ protected:
         ASSERT_TRUE(session->clickAt({cx - 100, (lines[entry + 1].first + lines[entry + 1].second) / 2}));
     }
 
+    // chooseInDialog, then the choice in the console and in the stored
+    // preferences: `storedId`, or no "audio_input_device" at all.
+    void chooseAndExpectStored(int entry, const std::optional<QString>& storedId, const QString& shot,
+                               const std::function<void()>& whileOpen = {}) {
+        const qsizetype at = session->consoleSize();
+        chooseInDialog(entry, shot, whileOpen);
+        if (HasFatalFailure()) return;
+        ASSERT_GE(session->waitForLine(QStringLiteral("[settings] audio_input_device: ") + storedId.value_or(QStringLiteral("(default)")), at,
+                                       10000),
+                  0)
+            << session->console().mid(at).toStdString();
+        EXPECT_TRUE(session->waitUntil(
+            [&] {
+                const QJsonObject prefs = storedPreferences();
+                if (storedId) return prefs.value(QStringLiteral("audio_input_device")).toString() == *storedId;
+                return !prefs.isEmpty() && !prefs.contains(QStringLiteral("audio_input_device"));
+            },
+            10000))
+            << QJsonDocument(storedPreferences()).toJson().toStdString();
+    }
+
     // The program's stored preferences (empty when unreadable).
     QJsonObject storedPreferences() const {
         QFile f(session->home() + QStringLiteral("/.config/varnel/preferences.json"));
@@ -265,8 +287,7 @@ TEST_F(PickedMicrophone, TheSourceChosenInTheDialogRecordsAndDefaultBringsTheDef
     const QStringList sentences = E2eSession::referenceSentences();
     ASSERT_GE(sentences.size(), 2);
 
-    // The second source: its sentence, while the default feed stays silent.
-    // While the dialog is open, a tone into the chosen source's feed moves
+    // The second source chosen. While the dialog is open, a tone into the chosen source's feed moves
     // its bar and leaves the other on its track.
     const QString tone = session->home() + QStringLiteral("/scratch/tone.wav");
     ASSERT_EQ(QProcess::execute(QStringLiteral("sox"), {QStringLiteral("-n"), QStringLiteral("-r"), QStringLiteral("48000"), QStringLiteral("-c"),
@@ -275,8 +296,7 @@ TEST_F(PickedMicrophone, TheSourceChosenInTheDialogRecordsAndDefaultBringsTheDef
                                                         QStringLiteral("440"), QStringLiteral("vol"), QStringLiteral("0.5")}),
               0);
     QProcess player;
-    qsizetype at = session->consoleSize();
-    chooseInDialog(2, QStringLiteral("first"), [&] {
+    chooseAndExpectStored(2, kChosenId, QStringLiteral("first"), [&] {
         EXPECT_EQ(greenBarPixels(session->screenshot(QStringLiteral("e2e-picker-open-silent")), 3), 0);
         player.start(QStringLiteral("paplay"), {QStringLiteral("-d"), kChosenFeed, tone});
         ASSERT_TRUE(player.waitForStarted(5000));
@@ -294,28 +314,15 @@ TEST_F(PickedMicrophone, TheSourceChosenInTheDialogRecordsAndDefaultBringsTheDef
         player.waitForFinished(5000);
     });
     if (HasFatalFailure()) return;
-    ASSERT_GE(session->waitForLine(QStringLiteral("[settings] audio_input_device: ") + kChosenId, at, 10000), 0)
-        << session->console().mid(at).toStdString();
-    EXPECT_TRUE(session->waitUntil([&] { return storedPreferences().value(QStringLiteral("audio_input_device")).toString() == kChosenId; },
-                                   10000));
-    at = session->consoleSize();
+    // Its sentence is heard while the default feed stays silent.
+    qsizetype at = session->consoleSize();
     expectHeard(sentences[0], dictateInto(kChosenFeed, QStringLiteral("picked"), sentences[0]));
     EXPECT_GE(session->findLine(QStringLiteral("[audio_wrapper] ctx_create device='") + kChosenId + QStringLiteral("' (source)"), at), 0)
         << "the capture did not open the chosen source:\n" << session->console().mid(at).toStdString();
 
     // "Default": the preference goes, and the default feed is heard.
-    at = session->consoleSize();
-    chooseInDialog(0, QStringLiteral("again"));
+    chooseAndExpectStored(0, std::nullopt, QStringLiteral("again"));
     if (HasFatalFailure()) return;
-    ASSERT_GE(session->waitForLine(QStringLiteral("[settings] audio_input_device: (default)"), at, 10000), 0)
-        << session->console().mid(at).toStdString();
-    EXPECT_TRUE(session->waitUntil(
-        [&] {
-            const QJsonObject prefs = storedPreferences();
-            return !prefs.isEmpty() && !prefs.contains(QStringLiteral("audio_input_device"));
-        },
-        10000))
-        << QJsonDocument(storedPreferences()).toJson().toStdString();
     at = session->consoleSize();
     expectHeard(sentences[1], dictateInto(qEnvironmentVariable("VARNEL_PULSE_MIC_SINK"), QStringLiteral("default"), sentences[1]));
     EXPECT_GE(session->findLine(QStringLiteral("[audio_wrapper] ctx_create device='*requested='(null)')"), at), 0)
@@ -330,24 +337,10 @@ TEST_F(PickedMicrophone, TheRussianDialogChoosesTheSecondSourceAndThenTheDefault
     ASSERT_TRUE(loadBothSources());
     openSettings(true);
     if (HasFatalFailure()) return;
-    qsizetype at = session->consoleSize();
-    chooseInDialog(2, QStringLiteral("ru"));
+    chooseAndExpectStored(2, kChosenId, QStringLiteral("ru"));
     if (HasFatalFailure()) return;
-    ASSERT_GE(session->waitForLine(QStringLiteral("[settings] audio_input_device: ") + kChosenId, at, 10000), 0)
-        << session->console().mid(at).toStdString();
-    EXPECT_TRUE(session->waitUntil([&] { return storedPreferences().value(QStringLiteral("audio_input_device")).toString() == kChosenId; },
-                                   10000));
-    at = session->consoleSize();
-    chooseInDialog(0, QStringLiteral("ru-again"));
+    chooseAndExpectStored(0, std::nullopt, QStringLiteral("ru-again"));
     if (HasFatalFailure()) return;
-    ASSERT_GE(session->waitForLine(QStringLiteral("[settings] audio_input_device: (default)"), at, 10000), 0)
-        << session->console().mid(at).toStdString();
-    EXPECT_TRUE(session->waitUntil(
-        [&] {
-            const QJsonObject prefs = storedPreferences();
-            return !prefs.isEmpty() && !prefs.contains(QStringLiteral("audio_input_device"));
-        },
-        10000));
     EXPECT_EQ(session->terminateProgram(), 0);
 }
 
