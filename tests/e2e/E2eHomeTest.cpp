@@ -6,8 +6,8 @@
 // screen is read from screenshots (`import -window root`) of the private
 // desktop; the pictures are kept in build/artifacts/screens/e2e-home-*.png.
 #include "E2eCase.h"
+#include "HomeDock.h"
 
-#include <QDir>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -21,60 +21,19 @@ const QString kHomeOverlayEntered = QStringLiteral("[overlay] Вход в overla
 
 class Home : public E2eCase {
 protected:
-    // The main window: the large visible "Varnel" window.
-    bool findWindow() {
-        return session->waitUntil([&] {
-            QString ids;
-            session->runAsProgram({QStringLiteral("xdotool"), QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
-                                   QStringLiteral("^Varnel$")}, 10000, &ids);
-            for (const QString& id : ids.split(u'\n', Qt::SkipEmptyParts)) {
-                // xwininfo's absolute corner is the client's (xdotool's
-                // geometry adds the frame's offset under openbox).
-                QString info;
-                if (session->runAsProgram({QStringLiteral("/usr/bin/xwininfo"), QStringLiteral("-id"), id.trimmed()}, 10000, &info) != 0)
-                    continue;
-                QRect g;
-                for (const QString& line : info.split(u'\n')) {
-                    const QStringList kv = line.trimmed().split(u':');
-                    if (kv.size() != 2) continue;
-                    const int v = kv[1].trimmed().toInt();
-                    if (kv[0] == u"Absolute upper-left X") g.moveLeft(v);
-                    else if (kv[0] == u"Absolute upper-left Y") g.moveTop(v);
-                    else if (kv[0] == u"Width") g.setWidth(v);
-                    else if (kv[0] == u"Height") g.setHeight(v);
-                }
-                if (g.width() >= 600 && g.height() >= 400) {
-                    window = g;
-                    windowId = id.trimmed();
-                    return true;
-                }
-            }
-            return false;
-        }, 30000);
-    }
+    bool findWindow() { return session->waitForMainWindow(&window, &windowId); }
     QImage screenshot(const QString& name) {
-        const QString dir = test::buildDir() + QStringLiteral("/artifacts/screens");
-        QDir().mkpath(dir);
-        const QString path = dir + QStringLiteral("/e2e-home-") + name + QStringLiteral(".png");
         session->idle(600);  // past the dock's fold and the face's entrance
-        EXPECT_EQ(session->runAsProgram({QStringLiteral("/usr/bin/import"), QStringLiteral("-window"), QStringLiteral("root"), path}, 30000), 0);
-        return QImage(path);
+        const QImage shot = session->screenshot(QStringLiteral("e2e-home-") + name);
+        EXPECT_FALSE(shot.isNull()) << name.toStdString();
+        return shot;
     }
     // Points of the window, in screen coordinates.
     QPoint centreX(int fromBottom, int dx = 0) const { return {window.x() + window.width() / 2 + dx, window.y() + window.height() - fromBottom}; }
-    // xdotool's synced move waits for a motion, so the pointer leaves first.
-    bool clickAt(const QPoint& p) {
-        session->desktop().xdotool({"mousemove", "0", "0"});
-        return session->click(p.x(), p.y());
-    }
-    // The dock's row, 40 + 38 px above the bottom. The pill is centred, so the
-    // record button sits (left group − right group) / 2 right of the middle:
-    // 24 px with or without a text (Settings and the source, or Settings,
-    // Clear and the source, against History, or Copy and History), at the
-    // middle while recording (both groups folded).
-    QPoint recordButton(bool recording) const { return centreX(40 + 38, recording ? 0 : 24); }
-    QPoint copyButton() const { return centreX(40 + 38, 24 + 38 + 4 + 22); }
-    QPoint settingsButton() const { return centreX(40 + 38, 24 - 38 - 4 - 22 - 48); }
+    bool clickAt(const QPoint& p) { return session->clickAt(p); }
+    QPoint recordButton(bool recording) const { return dockRecordButton(window, recording); }
+    QPoint copyButton() const { return dockCopyButton(window); }
+    QPoint settingsButton() const { return dockSettingsButton(window); }
 
     // Pixels of the icons in the dock's row further than 46 px from its
     // centre (the record button's widget is 76 px wide).

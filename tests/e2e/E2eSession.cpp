@@ -453,6 +453,52 @@ bool E2eSession::click(int x, int y) {
                10000) == 0;
 }
 
+bool E2eSession::clickAt(const QPoint& point) {
+    run({QStringLiteral("xdotool"), QStringLiteral("mousemove"), QStringLiteral("0"), QStringLiteral("0")}, 10000);
+    return click(point.x(), point.y());
+}
+
+bool E2eSession::waitForMainWindow(QRect* geometry, QString* windowId, int timeoutMs) {
+    return waitUntil(
+        [&] {
+            QString ids;
+            run({QStringLiteral("xdotool"), QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
+                 QStringLiteral("^Varnel$")},
+                10000, &ids);
+            for (const QString& id : ids.split(u'\n', Qt::SkipEmptyParts)) {
+                QString info;
+                if (run({QStringLiteral("/usr/bin/xwininfo"), QStringLiteral("-id"), id.trimmed()}, 10000, &info) != 0) continue;
+                QRect g;
+                for (const QString& line : info.split(u'\n')) {
+                    const QStringList kv = line.trimmed().split(u':');
+                    if (kv.size() != 2) continue;
+                    const int v = kv[1].trimmed().toInt();
+                    if (kv[0] == u"Absolute upper-left X") g.moveLeft(v);
+                    else if (kv[0] == u"Absolute upper-left Y") g.moveTop(v);
+                    else if (kv[0] == u"Width") g.setWidth(v);
+                    else if (kv[0] == u"Height") g.setHeight(v);
+                }
+                // The pill and the target are small; the main window is not.
+                if (g.width() >= 600 && g.height() >= 400) {
+                    if (geometry) *geometry = g;
+                    if (windowId) *windowId = id.trimmed();
+                    return true;
+                }
+            }
+            return false;
+        },
+        timeoutMs);
+}
+
+QImage E2eSession::screenshot(const QString& name) {
+    const QString dir = QStringLiteral(VARNEL_E2E_BUILD_DIR "/artifacts/screens");
+    QDir().mkpath(dir);
+    const QString path = dir + u'/' + name + QStringLiteral(".png");
+    if (run({QStringLiteral("/usr/bin/import"), QStringLiteral("-window"), QStringLiteral("root"), path}, 30000) != 0) return {};
+    note(QStringLiteral("screenshot ") + path);
+    return QImage(path);
+}
+
 bool E2eSession::setClipboard(const QString& text) {
     const QString file = home_ + QStringLiteral("/scratch/clipboard.txt");
     if (!writeText(file, text)) return false;

@@ -3,11 +3,13 @@
 #include "DesktopSession.h"
 #include "DesktopTarget.h"
 
+#include <QImage>
 #include <QJsonArray>
 #include <QTemporaryDir>
 #include <QProcessEnvironment>
 #include <QMap>
 #include <QProcess>
+#include <QRect>
 #include <QString>
 #include <QStringList>
 
@@ -115,6 +117,9 @@ public:
     int lastKeyUpMsOfDay() const { return lastKeyUpMsOfDay_; }
     bool typeIntoTarget(const QString& text);
     bool click(int x, int y);
+    // A click with the pointer moved away first: xdotool's synced move waits
+    // for a motion, which a pointer already there never makes.
+    bool clickAt(const QPoint& point);
     bool setClipboard(const QString& text);
     QString clipboard();
     // Waits until the clipboard reads the text.
@@ -122,6 +127,14 @@ public:
     // The pill: a visible window of the program low on the screen; its
     // geometry (x, y, width, height) or none.
     std::optional<std::array<int, 4>> pillGeometry();
+
+    // The main window: the large visible "Varnel" window's client rectangle
+    // in screen coordinates (xwininfo's; xdotool's geometry adds the frame's
+    // offset under openbox) and its window id; false after timeoutMs.
+    bool waitForMainWindow(QRect* geometry, QString* windowId = nullptr, int timeoutMs = 30000);
+    // The whole desktop (import -window root) as
+    // build/artifacts/screens/<name>.png; the picture, null on failure.
+    QImage screenshot(const QString& name);
 
     // ---- speech ----
     // espeak-ng (en-us unless another voice is given) to WAV with 0.3 s of
