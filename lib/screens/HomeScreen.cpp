@@ -143,6 +143,9 @@ HomeScreen::HomeScreen(Services services, QWidget* parent)
     FloatingDock::State dockState;
     dockState.captureSource = orchestrator ? orchestrator->captureSource() : CaptureSource::mic;
     dock_ = new FloatingDock(dockState, std::move(actions), *clock_, this);
+    // The dock is placed by hand, so a change of its size (groups folding and
+    // unfolding, buttons coming and going) has to place it again.
+    dock_->installEventFilter(this);
 
     version_ = new QLabel(QStringLiteral("v") + QStringLiteral(VARNEL_VERSION), this);
     version_->setObjectName(QStringLiteral("home-version"));
@@ -309,6 +312,15 @@ void HomeScreen::placeLayers() {
 void HomeScreen::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     placeLayers();
+}
+
+bool HomeScreen::eventFilter(QObject* watched, QEvent* event) {
+    // The dock's own layout answers the request first; its new size hint is
+    // taken right after.
+    if (watched == dock_ && event->type() == QEvent::LayoutRequest) {
+        QMetaObject::invokeMethod(this, [this] { placeLayers(); }, Qt::QueuedConnection);
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void HomeScreen::keyPressEvent(QKeyEvent* event) {

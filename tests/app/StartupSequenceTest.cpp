@@ -247,7 +247,9 @@ TEST_F(StartupSequenceTest, CompletingTheOnboardingStoresItAndLetsTheHotkeyStart
     EXPECT_TRUE(waitUntil([] { return AppStartup::instance().shell()->homeName() == QStringLiteral("home-screen"); }))
         << log.lines.join(u'\n').toStdString();
     EXPECT_TRUE(log.has(QStringLiteral("[OnboardingController] Онбординг завершён")));
-    EXPECT_TRUE(log.hasLine(QStringLiteral("[hotkey] onboardingCompleted=true")));
+    // The completion's follow-ups run after the home is shown, unawaited.
+    EXPECT_TRUE(waitUntil([this] { return log.hasLine(QStringLiteral("[hotkey] onboardingCompleted=true")); }))
+        << log.lines.join(u'\n').toStdString();
     EXPECT_EQ(ServiceLocator::get<SettingsService>()->store().getBool(QStringLiteral("onboarding_completed")), true);
 }
 

@@ -297,6 +297,13 @@ TEST_F(HomeScreenDesktopTest, ADictationFromTheDockInBothLanguages) {
     ASSERT_NE(dock->copyButton(), nullptr);
     EXPECT_EQ(dock->leftGroup()->items(), (QList<QWidget*>{dock->settingsButton(), dock->clearButton(), dock->sourceSelector()}));
     EXPECT_EQ(dock->rightGroup()->items(), (QList<QWidget*>{dock->copyButton(), dock->historyButton()}));
+    // Unfolded with its new buttons, the dock is as wide as it asks to be:
+    // no button squeezed below its own width.
+    EXPECT_TRUE(pumpUntil([&] { return dock->width() == dock->sizeHint().width(); }, 3000))
+        << dock->width() << " against " << dock->sizeHint().width();
+    for (QWidget* w : dock->leftGroup()->items() + dock->rightGroup()->items()) {
+        EXPECT_GE(w->width(), w->sizeHint().width()) << w->objectName().toStdString();
+    }
     picture(QStringLiteral("home-result-en.png"));
 
     // Copy: the display text on the clipboard and "Copied" for a second.
