@@ -64,34 +64,8 @@ protected:
             ADD_FAILURE() << "espeak-ng or sox failed";
             return {};
         }
-        if (!session->activateTarget()) {
-            ADD_FAILURE() << "the target window could not be activated";
-            return {};
-        }
-        const QString before = session->targetText();
-        from = session->consoleSize();
-        if (!session->keyDown()) {
-            ADD_FAILURE() << "xdotool keydown failed";
-            return {};
-        }
-        if (session->waitForLine(QStringLiteral("[overlay] Вход в overlay-режим (mode=Dictate)"), from, 20000) < 0) {
-            ADD_FAILURE() << "the press did not open the pill:\n" << session->console().mid(from).toStdString();
-            return {};
-        }
-        if (!session->play(wav, sink)) {
-            ADD_FAILURE() << "paplay failed";
-            return {};
-        }
-        session->idle(300);
-        if (!session->keyUp()) {
-            ADD_FAILURE() << "xdotool keyup failed";
-            return {};
-        }
-        if (!session->waitForTargetChange(before, 90000)) {
-            ADD_FAILURE() << "no text reached the target window; since the press:\n" << session->console().mid(from).toStdString();
-            return {};
-        }
-        return addedText(before, session->targetText());
+        const std::optional<QString> before = dictateWavOverTarget(wav, 90000, sink, &from);
+        return before ? addedText(*before, session->targetText()) : QString();
     }
 
     void expectHeard(const QString& sentence, const QString& added) {

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 
 namespace varnel::e2e {
 
@@ -65,6 +66,64 @@ protected:
         ASSERT_TRUE(session->waitForEngineReady())
             << "the default engine never reported ready (\"[main] STT движок (<name>) готов\"); console:\n"
             << session->console().toStdString();
+    }
+
+    // The clipboard set to "S", the target focused, the key pressed and the
+    // pill up; the console position before the press, or -1 (with the
+    // failure recorded).
+    qsizetype pressOverTarget() {
+        // An earlier EXPECT of the case must not stop this press.
+        if (!session->setClipboard(QStringLiteral("S"))) {
+            ADD_FAILURE() << "xclip did not take the clipboard";
+            return -1;
+        }
+        if (!session->activateTarget()) {
+            ADD_FAILURE() << "the target window could not be activated";
+            return -1;
+        }
+        const qsizetype from = session->consoleSize();
+        if (!session->keyDown()) {
+            ADD_FAILURE() << "xdotool keydown failed";
+            return -1;
+        }
+        if (session->waitForLine(kE2eOverlayEntered, from, 20000) < 0) {
+            ADD_FAILURE() << "the press did not open the pill (no \"" << kE2eOverlayEntered.toStdString()
+                          << "\"): the hotkey service or the overlay service did not start a dictation; since the press:\n"
+                          << session->console().mid(from).toStdString();
+            return -1;
+        }
+        return from;
+    }
+
+    // One WAV over the target: the press, the WAV played into `sink` (the
+    // microphone's when empty), the key released 300 ms after it, then the
+    // wait for the target's text and the paste line. The target's text
+    // before the press, or none with the failure recorded; `pressedAt` gets
+    // the console position before the press.
+    std::optional<QString> dictateWavOverTarget(const QString& wav, int textWaitMs = 60000, const QString& sink = QString(),
+                                                qsizetype* pressedAt = nullptr) {
+        const QString before = session->targetText();
+        const qsizetype from = pressOverTarget();
+        if (pressedAt) *pressedAt = from;
+        if (from < 0) return std::nullopt;
+        if (!session->play(wav, sink)) {
+            ADD_FAILURE() << "paplay failed";
+            return std::nullopt;
+        }
+        session->idle(300);
+        if (!session->keyUp()) {
+            ADD_FAILURE() << "xdotool keyup failed";
+            return std::nullopt;
+        }
+        if (!session->waitForTargetChange(before, textWaitMs)) {
+            ADD_FAILURE() << "no text reached the target window:\n" << session->console().mid(from).toStdString();
+            return std::nullopt;
+        }
+        if (session->waitForLine(kE2ePasteSent, from, 30000) < 0) {
+            ADD_FAILURE() << "no \"" << kE2ePasteSent.toStdString() << "\"";
+            return std::nullopt;
+        }
+        return before;
     }
 
     std::unique_ptr<E2eSession> session;

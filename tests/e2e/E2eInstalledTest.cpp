@@ -25,8 +25,6 @@ using namespace varnel::e2e;
 
 namespace {
 
-const QString kInstalledPasteSent = QStringLiteral("[overlay] channel: finishRecordingAndPaste → OK");
-
 // A prefix with this build tree installed into it.
 class InstalledPrefix {
 public:
@@ -148,19 +146,9 @@ TEST_F(InstalledProgram, ChecksEveryLibraryAgainstTheManifestAndDictates) {
     ASSERT_FALSE(sentence.isEmpty());
     const QString wav = session->renderSpeech(QStringLiteral("installed-sentence"), sentence);
     ASSERT_FALSE(wav.isEmpty()) << "espeak-ng or sox failed";
-    ASSERT_TRUE(session->activateTarget());
-    const QString before = session->targetText();
-    const qsizetype from = session->consoleSize();
-    ASSERT_TRUE(session->keyDown());
-    ASSERT_GE(session->waitForLine(QStringLiteral("[overlay] Вход в overlay-режим"), from, 20000), 0)
-        << session->console().mid(from).toStdString();
-    ASSERT_TRUE(session->play(wav));
-    session->idle(300);
-    ASSERT_TRUE(session->keyUp());
-    ASSERT_TRUE(session->waitForTargetChange(before)) << "no text reached the target window:\n"
-                                                      << session->console().mid(from).toStdString();
-    ASSERT_GE(session->waitForLine(kInstalledPasteSent, from, 30000), 0);
-    const QString added = addedText(before, session->targetText());
+    const std::optional<QString> before = dictateWavOverTarget(wav);
+    ASSERT_TRUE(before.has_value());
+    const QString added = addedText(*before, session->targetText());
     const TranscriptMetrics m = TranscriptMetrics::compute(sentence, added);
     std::cout << "[e2e] installed program pasted \"" << added.toStdString() << "\" (WER " << m.wer << ")" << std::endl;
     EXPECT_LE(m.wer, 0.35) << m.toString().toStdString();

@@ -26,6 +26,11 @@ class WatchedProcess;
 
 namespace varnel::e2e {
 
+// The program's line when a press opens the pill for a dictation, and its
+// line when the paste of a dictation's text was sent.
+inline const QString kE2eOverlayEntered = QStringLiteral("[overlay] Вход в overlay-режим (mode=Dictate)");
+inline const QString kE2ePasteSent = QStringLiteral("[overlay] channel: finishRecordingAndPaste → OK");
+
 // One end-to-end case's world, started clean: a temporary HOME with its XDG
 // folders, a desktop of its own (Xvfb + openbox), the run's PulseAudio server
 // (PULSE_* and ALSA_CONFIG_PATH from scripts/test), the desktop fixture's
