@@ -39,13 +39,18 @@ void choosePlatform() {
 // starts itself again with the passive policy, unless the user chose one.
 // Passive alone puts the team to sleep between the decoder's steps too, and
 // every step then waits for its threads to be woken and scheduled again (a
-// step of 3 ms takes 30 ms): a short bounded spin (about 3 ms, and the
-// runtime's throttled 1,000 turns when it has more threads than cores)
-// keeps them awake across a decode and lets them sleep right after it.
+// step of 3 ms takes 30 ms): a short bounded spin keeps them awake across a
+// decode's steps. The spin only pays while every thread has a processor of
+// its own; where another task holds one, the spinners take its time from
+// the thread they wait for. So the short decodes take no more threads than
+// there are free processors (DecodeThreads), and the spin is kept short for
+// the moments that choice is wrong (the load rises during a decode).
+// short_decode_bench final-10s+1s, 12 clips, taskset -c 11-14, p50/p95 ms:
+//   (figures below)
 void useIdleOpenMpThreadsPassively(char** argv) {
     if (qEnvironmentVariableIsSet("OMP_WAIT_POLICY")) return;
     qputenv("OMP_WAIT_POLICY", "PASSIVE");
-    if (!qEnvironmentVariableIsSet("GOMP_SPINCOUNT")) qputenv("GOMP_SPINCOUNT", "300000");
+    if (!qEnvironmentVariableIsSet("GOMP_SPINCOUNT")) qputenv("GOMP_SPINCOUNT", "3000");
     ::execv("/proc/self/exe", argv);  // returns only when it failed: run on as we are
 }
 // The prebuilt speech runtime (libkestrel's ONNX Runtime, and the one in the
