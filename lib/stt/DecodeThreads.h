@@ -22,7 +22,8 @@ public:
     // count).
     static int allowedProcessors();
     // The tasks running or waiting on those processors, the calling thread
-    // not counted (a scan of the tasks' states, about a millisecond).
+    // not counted (a scan of every task's state: about 4 ms for 400 tasks on a
+    // busy machine, 1 % of a short final).
     static int runnableTasks();
 };
 
