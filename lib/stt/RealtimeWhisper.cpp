@@ -7,6 +7,7 @@
 #include "core/FileLogger.h"
 #include "core/text/TextFormat.h"
 #include "runtime/WhisperBindings.h"
+#include "stt/DecodeThreads.h"
 #include "stt/DomainPromptBuilder.h"
 #include "stt/RouteDecider.h"
 #include "stt/ShortDictationStrategy.h"
@@ -85,6 +86,8 @@ QFuture<void> RealtimeWhisper::init(const EngineConfig& config) {
         // turned a 3.7 s final from about a second into over a minute.
         if (threads.source == u"auto"_s) threads.count = std::min(threads.count, kAutoThreads);
         config_.nThreads = threads.count;
+        config_.threadsFollowLoad = threads.source == u"auto"_s;
+        if (auto v = tuning::boolean(t, u"threads_follow_load"_s)) config_.threadsFollowLoad = *v;
         debug(u"[WhisperAdapter.threads] resolved="_s + QString::number(threads.count) + u" source="_s +
               threads.source + u" cores="_s + QString::number(cores));
         if (auto v = tuning::integer(t, u"window_size_ms"_s)) config_.windowSizeMs = *v;
@@ -325,8 +328,12 @@ int RealtimeWhisper::shortWindowMs(std::size_t paddedSamples) const {
 }
 
 int RealtimeWhisper::previewThreads() const {
-    if (config_.previewThreads > 0) return config_.previewThreads;
-    return std::max(1, config_.nThreads / 2);
+    const int wanted = config_.previewThreads > 0 ? config_.previewThreads : std::max(1, config_.nThreads / 2);
+    return config_.threadsFollowLoad ? DecodeThreads::now(wanted) : wanted;
+}
+
+int RealtimeWhisper::finalThreads() const {
+    return config_.threadsFollowLoad ? DecodeThreads::now(config_.nThreads) : config_.nThreads;
 }
 
 int RealtimeWhisper::tokenBudget(std::size_t paddedSamples) const {
@@ -411,7 +418,7 @@ std::optional<QString> RealtimeWhisper::decodeUnbounded(int32_t count, std::size
     const char* language = language_.isEmpty() ? nullptr : language_.constData();
     int32_t ret;
     if (b.transcribeWindowed) {
-        const int threads = preview ? previewThreads() : config_.nThreads;
+        const int threads = preview ? previewThreads() : finalThreads();
         const int windowMs = shortWindowMs(std::size_t(count));
         const bool fallback = !preview && config_.finalFallback;
         const auto started = clock_->now();
@@ -503,7 +510,7 @@ ShortDecode RealtimeWhisper::decodeBounded(int32_t count, std::size_t audioSampl
         return ShortDecode{p.text, false, p.words, p.tokenConfidence};
     }
 
-    const int threads = config_.nThreads;
+    const int threads = finalThreads();
     int deadlineMs = finalDeadlineMs(std::size_t(count), threads);
     if (deadlineMs > 0 && previewPassMs_ > 0 && previewPassSamples_ > 0) {
         // A machine slower now than the deadline's reference (busy, or

@@ -91,6 +91,7 @@ public:
     // padding included); 0: the model's own.
     int shortWindowMs(std::size_t paddedSamples) const;
     int previewThreads() const;
+    int finalThreads() const;
     // Tokens a decode of this many samples may produce (0: no budget).
     int tokenBudget(std::size_t paddedSamples) const;
     // How long the final of this many samples may take on this many

@@ -11,6 +11,10 @@ struct RealtimeWhisperConfig {
     int stepMs = 500;
     int minWindowMs = 3000;
     int nThreads = 4;
+    // The short decodes (final, speculative final, previews) take only the
+    // free processors of their threads, chosen before each one (see
+    // DecodeThreads); on with the automatic thread count.
+    bool threadsFollowLoad = false;
     int prePadMs = 200;
     double temperature = 0.0;
     int beamSize = 0;

@@ -804,7 +804,8 @@ void feedVoiced(RtFixture& f, int samples, float probability, bool endsFinal) {
 }
 
 TEST_F(RtFixture, ASpeculativeFinalAtAPauseIsTheFinalWhenNoSpeechFollowsAndIsDiscardedWhenSpeechResumes) {
-    make();
+    // Both decodes on the same threads: the fixed count, not this moment's load.
+    make({{QStringLiteral("threads_follow_load"), false}});
     // Speech, then a chunk ending in 150 ms of non-speech: the final's decode
     // of the audio so far starts while the key is held, shown as a preview.
     engine->startStream();
@@ -851,7 +852,7 @@ TEST_F(RtFixture, ASpeculativeFinalAtAPauseIsTheFinalWhenNoSpeechFollowsAndIsDis
     // same decode: same threads, window, beam, budget and no abort flag.
     awaitFuture(engine->dispose());
     engine.reset();
-    make({{QStringLiteral("speculative_pause_ms"), 0}});
+    make({{QStringLiteral("speculative_pause_ms"), 0}, {QStringLiteral("threads_follow_load"), false}});
     engine->startStream();
     heron->answer("at the pause");
     feedVoiced(*this, 32000, 0.9f, false);
@@ -904,20 +905,31 @@ TEST_F(RtFixture, ASpeculativeFinalAtAPauseIsTheFinalWhenNoSpeechFollowsAndIsDis
 }
 
 TEST_F(RtFixture, WithoutConfiguredThreadsTheDecodesUseTheCoresLessOneUpToFour) {
-    make();
+    make({{"threads_follow_load", false}});
     engine->startStream();
     heron->answer(kStandInSentence);
     feed(16000, true);
     ASSERT_EQ(calls().size(), 1);
-    EXPECT_EQ(calls()[0].threads, std::clamp(QThread::idealThreadCount() - 1, 1, RealtimeWhisper::kAutoThreads));
+    const int automatic = std::clamp(QThread::idealThreadCount() - 1, 1, RealtimeWhisper::kAutoThreads);
+    EXPECT_EQ(calls()[0].threads, automatic);
+    awaitFuture(engine->dispose());
+    engine.reset();
+    // By default they take no more than the processors free right then.
+    make();
+    engine->startStream();
+    heron->answer(kStandInSentence);
+    feed(16000, true);
+    ASSERT_EQ(calls().size(), 2);
+    EXPECT_GE(calls()[1].threads, 1);
+    EXPECT_LE(calls()[1].threads, automatic);
     awaitFuture(engine->dispose());
     engine.reset();
     make({{"n_threads", 8}});
     engine->startStream();
     heron->answer(kStandInSentence);
     feed(16000, true);
-    ASSERT_EQ(calls().size(), 2);
-    EXPECT_EQ(calls()[1].threads, 8);
+    ASSERT_EQ(calls().size(), 3);
+    EXPECT_EQ(calls()[2].threads, 8);
 }
 
 TEST_F(RtFixture, WithPreviewsOffThereAreNoPartialsAndTheSameFinal) {
