@@ -294,12 +294,7 @@ void HomeScreen::placeLayers() {
         badge_->setGeometry(r.width() - 24 - s.width(), 16, s.width(), s.height());
         badge_->raise();
     }
-    const QSize dockSize = dock_->sizeHint();
-    const QRect pill = dock_->pillRect();
-    // The pill's bottom 40 px above the window's; the widget holds the shadow around it.
-    const int below = dock_->height() > 0 && pill.height() > 0 ? dock_->height() - pill.bottom() - 1 : 0;
-    dock_->setGeometry((r.width() - dockSize.width()) / 2, r.height() - kDockBottom - dockSize.height() + below,
-                       dockSize.width(), dockSize.height());
+    placeDock();
     dock_->raise();
     const int timerHeight = timer_->sizeHint().height();
     timer_->setGeometry(0, r.height() - kTimerBottom - timerHeight, r.width(), timerHeight);
@@ -307,6 +302,16 @@ void HomeScreen::placeLayers() {
     version_->adjustSize();
     version_->move(r.width() - 8 - version_->width(), r.height() - 4 - version_->height());
     version_->raise();
+}
+
+void HomeScreen::placeDock() {
+    const QRect r = rect();
+    const QSize dockSize = dock_->sizeHint();
+    const QRect pill = dock_->pillRect();
+    // The pill's bottom 40 px above the window's; the widget holds the shadow around it.
+    const int below = dock_->height() > 0 && pill.height() > 0 ? dock_->height() - pill.bottom() - 1 : 0;
+    dock_->setGeometry((r.width() - dockSize.width()) / 2, r.height() - kDockBottom - dockSize.height() + below,
+                       dockSize.width(), dockSize.height());
 }
 
 void HomeScreen::resizeEvent(QResizeEvent* event) {
@@ -318,7 +323,7 @@ bool HomeScreen::eventFilter(QObject* watched, QEvent* event) {
     // The dock's own layout answers the request first; its new size hint is
     // taken right after.
     if (watched == dock_ && event->type() == QEvent::LayoutRequest) {
-        QMetaObject::invokeMethod(this, [this] { placeLayers(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, [this] { placeDock(); }, Qt::QueuedConnection);
     }
     return QWidget::eventFilter(watched, event);
 }

@@ -119,6 +119,8 @@ protected:
 
 private:
     void placeLayers();
+    // The dock, centred above the window's bottom at its own size hint.
+    void placeDock();
     void followMetrics(const AudioMetricsV3& metrics);
     void showPendingError();
     void countGpuHint(bool shown);

@@ -6,7 +6,6 @@
 // changed after the install is refused before it is opened.
 #include "E2eCase.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -17,6 +16,7 @@
 #include <QTemporaryDir>
 
 #include "benchmark/TranscriptMetrics.h"
+#include "runtime/FileDigest.h"
 
 #include <iostream>
 
@@ -59,14 +59,6 @@ QJsonObject readManifest(const QString& assets) {
     QFile f(assets + QStringLiteral("/libs/libs_manifest.json"));
     if (!f.open(QIODevice::ReadOnly)) return {};
     return QJsonDocument::fromJson(f.readAll()).object();
-}
-
-QString sha256Of(const QString& path) {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) return {};
-    QCryptographicHash h(QCryptographicHash::Sha256);
-    h.addData(&f);
-    return QString::fromLatin1(h.result().toHex());
 }
 
 class InstalledProgram : public E2eCase {
@@ -115,7 +107,7 @@ TEST_F(InstalledProgram, TheManifestNamesEveryInstalledLibraryWithItsDigest) {
         EXPECT_TRUE(manifest.contains(QString::fromLatin1(rel))) << rel;
     }
     for (const QString& rel : installed) {
-        EXPECT_EQ(manifest.value(rel).toString(), sha256Of(assets + u'/' + rel)) << rel.toStdString();
+        EXPECT_EQ(manifest.value(rel).toString(), sha256OfFile(assets + u'/' + rel)) << rel.toStdString();
     }
 
     // Nothing in the prefix leads back into the build tree or the set-up's
