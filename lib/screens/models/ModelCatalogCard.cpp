@@ -33,19 +33,17 @@ constexpr qint64 kMiB = 1048576;
 // Text painted in at most the given number of lines, the last one elided.
 class CardText : public QWidget {
 public:
-    CardText(const QString& text, const TextStyle& style, int maxLines, QWidget* parent)
-        : QWidget(parent), text_(text), style_(style), maxLines_(maxLines) {
-        QSizePolicy policy(QSizePolicy::Ignored, QSizePolicy::Fixed);
-        policy.setHeightForWidth(true);
-        setSizePolicy(policy);
+    // Always as tall as its most lines, so that cards in a row line up.
+    CardText(const QString& text, const TextStyle& style, int maxLines, QWidget* parent, bool top = false)
+        : QWidget(parent), text_(text), style_(style), maxLines_(maxLines), top_(top) {
+        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+        setFixedHeight(lineHeight() * maxLines_);
     }
     QSize sizeHint() const override {
         const QFontMetricsF m(style_.font());
-        return {int(std::ceil(m.horizontalAdvance(text_))) + 1, heightForWidth(int(std::ceil(m.horizontalAdvance(text_))) + 1)};
+        return {int(std::ceil(m.horizontalAdvance(text_))) + 1, lineHeight() * maxLines_};
     }
-    QSize minimumSizeHint() const override { return {0, lineHeight()}; }
-    bool hasHeightForWidth() const override { return true; }
-    int heightForWidth(int width) const override { return lineHeight() * int(lines(width).size()); }
+    QSize minimumSizeHint() const override { return {0, lineHeight() * maxLines_}; }
     QStringList lines(int width) const {
         const QFont font = style_.font();
         const QFontMetricsF metrics(font);
@@ -72,8 +70,10 @@ protected:
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
         p.setRenderHint(QPainter::TextAntialiasing);
-        int y = 0;
-        for (const QString& line : lines(width())) {
+        const QStringList shown = lines(width());
+        // Fewer lines than room: at the top, or centred in the height.
+        int y = top_ ? 0 : (height() - lineHeight() * int(shown.size())) / 2;
+        for (const QString& line : shown) {
             KitPainter::drawText(p, QRectF(0, y, width(), lineHeight()), Qt::AlignLeft | Qt::AlignVCenter, line, style_);
             y += lineHeight();
         }
@@ -84,6 +84,7 @@ private:
     QString text_;
     TextStyle style_;
     int maxLines_;
+    bool top_;
 };
 
 // A glyph of the icon font at a fixed size.
@@ -194,7 +195,7 @@ ModelCatalogCard::ModelCatalogCard(Inputs inputs, QWidget* parent) : KitControl(
         titleRow->addWidget(new HeavyModelBadge(this));
     }
     texts->addLayout(titleRow);
-    auto* description = new CardText(inputs_.description, TextStyle::of(13, 400, kit::secondaryText(), 1.35), 2, this);
+    auto* description = new CardText(inputs_.description, TextStyle::of(13, 400, kit::secondaryText(), 1.35), 2, this, true);
     description->setObjectName(u"card-description"_s);
     description->setToolTip(inputs_.description);
     texts->addWidget(description);
