@@ -1,6 +1,7 @@
 #include "screens/onboarding/OnboardingPageFactory.h"
 
 #include "core/UncaughtErrors.h"
+#include "screens/onboarding/EnginesModelsStep.h"
 #include "screens/onboarding/MigrationStep.h"
 #include "screens/onboarding/OnboardingStepPlaceholder.h"
 #include "screens/onboarding/PermissionsStep.h"
@@ -20,6 +21,12 @@ QWidget* OnboardingPageFactory::create(OnboardingStep step, const OnboardingPage
             },
             context.back, parent);
     case OnboardingStep::engineModels:
+        return new EnginesModelsStep(
+            context.controller.get(), *context.clock,
+            [next = context.next] {
+                if (next) UncaughtErrors::detach(next());
+            },
+            context.back, {}, parent);
     case OnboardingStep::summary: return new OnboardingStepPlaceholder(step, context, parent);
     case OnboardingStep::systemDeps:
     case OnboardingStep::done: break;
