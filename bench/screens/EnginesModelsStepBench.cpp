@@ -83,7 +83,8 @@ int main(int argc, char** argv) {
     status.totalBytes = 500000000;
     qint64 received = 0;
     auto nextMap = [&] {
-        received = (received + 65536) % status.totalBytes;
+        // One percent more each time: every map changes the card's text.
+        received = (received + status.totalBytes / 100 + 1) % status.totalBytes;
         status.receivedBytes = received;
         ModelDownloadStatusMap map;
         map.insert(status.entry.id, status);

@@ -34,6 +34,15 @@ ResponsiveGrid::ResponsiveGrid(int columns, const QList<QWidget*>& children, QWi
 
 int ResponsiveGrid::columnsAt(int width) const { return width >= kWideFrom ? columns_ : 1; }
 
+void ResponsiveGrid::replaceChild(QWidget* old, QWidget* now) {
+    const qsizetype i = children_.indexOf(old);
+    if (i < 0 || !now) return;
+    children_[i] = now;
+    now->setParent(this);
+    arrange(width(), true);
+    updateGeometry();
+}
+
 int ResponsiveGrid::arrange(int width, bool apply) const {
     if (children_.isEmpty()) return 0;
     const int columns = columnsAt(width);

@@ -16,6 +16,9 @@ public:
 
     // The column count used at a width.
     int columnsAt(int width) const;
+    // Puts a new child in the place of one; the old one is no longer laid
+    // out (the caller disposes of it).
+    void replaceChild(QWidget* old, QWidget* now);
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;
     QSize sizeHint() const override;

@@ -96,10 +96,15 @@ private:
     std::function<void()> onTap_;
 };
 
+// A wrapping label in the style (font and palette: a style sheet per label
+// would restyle on every rebuild).
 QLabel* emsLabel(const QString& text, const TextStyle& style, QWidget* parent) {
     auto* label = new QLabel(text, parent);
     label->setWordWrap(true);
-    label->setStyleSheet(style.css() + u" background: transparent;"_s);
+    label->setFont(style.font());
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, style.color);
+    label->setPalette(palette);
     return label;
 }
 
@@ -236,13 +241,16 @@ EnginesModelsStep::EnginesModelsStep(OnboardingController* controller, UiClock& 
     scroll_->setWidgetResizable(true);
     scroll_->setFrameShape(QFrame::NoFrame);
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll_->setStyleSheet(u"QScrollArea, QWidget#engines-tab-content { background: transparent; }"_s);
+    // Transparent over the page without a style sheet, which would restyle
+    // every card of every rebuild.
+    scroll_->setAutoFillBackground(false);
+    scroll_->viewport()->setAutoFillBackground(false);
     content_ = new QWidget(scroll_);
     content_->setObjectName(u"engines-tab-content"_s);
     auto* contentColumn = new QVBoxLayout(content_);
     contentColumn->setContentsMargins(0, 0, 0, 8);
     scroll_->setWidget(content_);
-    scroll_->viewport()->setAutoFillBackground(false);
+    content_->setAutoFillBackground(false);  // setWidget turned it on
     column->addWidget(scroll_, 1);
     column->addSpacing(16);
     buttonsSlot_ = new QVBoxLayout;
@@ -339,7 +347,34 @@ void EnginesModelsStep::onDownloadProgress(const ModelDownloadStatusMap& statuse
         stale_ = true;
         return;
     }
-    rebuild();
+    // A map changes only the download figures: the downloading cards are
+    // the only parts that differ from a whole rebuild.
+    ++rebuilds_;
+    const AppLocalizations& l10n = AppLocalizations::forLocale(KitPainter::isRussian(this) ? u"ru"_s : u"en"_s);
+    for (qsizetype i = 0; i < cards_.size(); ++i) {
+        ModelCatalogCard* old = cards_[i];
+        if (!old->inputs().downloading) continue;
+        const bool speech = old->objectName().startsWith(u"stt-card-"_s);
+        const DownloadProgressState::Side& side = speech ? progress_->speech() : progress_->language();
+        ModelCatalogCard::Inputs in = old->inputs();
+        in.progressText = downloadProgressLabel(side.received, side.total, side.speed, l10n);
+        in.progressFraction = emsFraction(side);
+        if (ModelCatalogCard::sameLook(old->inputs(), in)) continue;
+        QWidget* holder = old->parentWidget();
+        auto* fresh = new ModelCatalogCard(std::move(in), holder);
+        fresh->setObjectName(old->objectName());
+        if (auto* grid = qobject_cast<ResponsiveGrid*>(holder)) {
+            grid->replaceChild(old, fresh);
+        } else if (holder && holder->layout()) {
+            delete holder->layout()->replaceWidget(old, fresh);
+        }
+        const bool focused = old->hasFocus();
+        old->hide();
+        old->deleteLater();
+        fresh->show();
+        if (focused) fresh->setFocus(Qt::OtherFocusReason);
+        cards_[i] = fresh;
+    }
 }
 
 QString EnginesModelsStep::sttDeleteMessage(const QString& shortName, qint64 sizeBytes, bool active, bool russian) {
@@ -584,7 +619,6 @@ void EnginesModelsStep::buildLanguageTab(QVBoxLayout* items, QWidget* content, c
         const QString searching = l10n.pick(u"Searching for local models..."_s, u"Поиск локальных моделей..."_s);
         tabTexts_ << searching;
         auto* text = emsLabel(searching, TextStyle::of(14, 500, Qt::white), card);
-        text->setStyleSheet(text->styleSheet() + u" border: none;"_s);
         row->addWidget(text, 1);
         searchCard_ = card;
         items->addWidget(card);

@@ -173,7 +173,9 @@ protected:
         window->resize(width, 820);
         window->show();
         window->activateWindow();
-        EXPECT_TRUE(pumpUntil([&] { return window->windowHandle() && window->windowHandle()->isExposed(); }));
+        // The window manager of a fresh desktop may take seconds to map the
+        // first window on a loaded machine.
+        EXPECT_TRUE(pumpUntil([&] { return window->windowHandle() && window->windowHandle()->isExposed(); }, 60000));
         EXPECT_EQ(screensDesktop().xdotool({"windowactivate", "--sync", std::to_string(window->winId())}), 0);
         settleFor(150);
         return page;
@@ -537,7 +539,7 @@ TEST_F(EnginesModelsStepDesktop, TheHomeScreenShowsTheDownloadChipAtItsBottomRig
         layout->addWidget(home);
         window->resize(1000, 700);
         window->show();
-        ASSERT_TRUE(pumpUntil([&] { return window->windowHandle() && window->windowHandle()->isExposed(); }));
+        ASSERT_TRUE(pumpUntil([&] { return window->windowHandle() && window->windowHandle()->isExposed(); }, 60000));
         ModelDownloadChip* chip = home->downloadChip();
         ASSERT_NE(chip, nullptr);
         EXPECT_FALSE(chip->isActive());
