@@ -1,9 +1,9 @@
 // The engines-and-models page's figures: the main-loop time of one status
 // map of the download service while a speech download runs, with every
-// speech entry of the catalogue on the page (the page rebuilt, its events
-// handled and the window repainted at 1280x800), and of one chip update
-// (the chip's copy, its size and its repaint), with p50 and p99 of each;
-// the page's figure also without the paint.
+// speech entry of the catalogue on the page (the page's update, its events
+// handled and what it marked dirty painted), also followed by a repaint of
+// the whole 1280x800 window, and of one chip update (the chip's copy, its
+// size and its repaint), with p50 and p99 of each.
 //   engines_models_step_bench [maps]     (under Xvfb or QT_QPA_PLATFORM=offscreen)
 #include "BenchStats.h"
 #include "core/Async.h"
@@ -97,14 +97,14 @@ int main(int argc, char** argv) {
         window.repaint();
     });
     std::printf("%-48s p50 %7.3f ms   p99 %7.3f ms   (%d maps, %d rebuilds, %d cards)\n",
-                "page: one status map (rebuild, events, paint)", bench::median(pageTimes), bench::percentile(pageTimes, 0.99),
+                "page: one status map + whole-window repaint", bench::median(pageTimes), bench::percentile(pageTimes, 0.99),
                 maps, page->rebuildCount() - rebuildsBefore, int(page->cards().size()));
 
     const std::vector<double> rebuildTimes = bench::timesMs(maps, [&] {
         downloads->statusStream().add(nextMap());
         settle();
     });
-    std::printf("%-48s p50 %7.3f ms   p99 %7.3f ms   (%d maps)\n", "page: one status map, no paint", bench::median(rebuildTimes),
+    std::printf("%-48s p50 %7.3f ms   p99 %7.3f ms   (%d maps)\n", "page: one status map (events, dirty paint)", bench::median(rebuildTimes),
                 bench::percentile(rebuildTimes, 0.99), maps);
     window.repaint();
 
