@@ -68,6 +68,20 @@ public:
         sttDownload->addResult(outcome);
         sttDownload->finish();
     }
+    std::shared_ptr<QPromise<DownloadOutcome>> llmDownload;
+    QFuture<DownloadOutcome> downloadLlmModel(const ModelFileEntry&) override {
+        llmDownload = std::make_shared<QPromise<DownloadOutcome>>();
+        llmDownload->start();
+        setLlmDownloading(true);
+        Q_EMIT changed();
+        return llmDownload->future();
+    }
+    void finishLlmDownload(DownloadOutcome outcome) {
+        setLlmDownloading(false);
+        Q_EMIT changed();
+        llmDownload->addResult(outcome);
+        llmDownload->finish();
+    }
     QFuture<void> deleteSttModel(const ModelCatalogEntry& entry) override {
         deletedStt << entry.id;
         QMap<QString, ModelFileState> states = modelStates();
@@ -423,6 +437,40 @@ TEST_F(EnginesModelsStepDesktop, TheLanguageTabSearchesUntilDiscoveryThenKeepsOn
     EXPECT_EQ(controller->deletedLlm.first(), downloadable[0].id);
     ASSERT_TRUE(pumpUntil([&] { return controller->selectedLlmPath() == ollama.path; }));
     EXPECT_EQ(snackBars->currentText(), QStringLiteral("Model deleted"));
+}
+
+TEST_F(EnginesModelsStepDesktop, ALanguageDownloadShowsOnItsCardAloneAndEndsWithItsNotice) {
+    open();
+    page->setCurrentTab(EnginesModelsStep::Tab::postProcessing);
+    controller->finishDiscovery({});
+    const ModelFileEntry file = controller->llmRows[1];
+    ModelCatalogCard* offeredCard = card(QStringLiteral("llm-download-") + file.id);
+    ASSERT_NE(offeredCard, nullptr);
+    EXPECT_EQ(offeredCard->inputs().description, QStringLiteral("Q8 — higher quality"));
+    ASSERT_EQ(clickWidgetCentre(offeredCard), 0);
+    ASSERT_TRUE(pumpUntil([&] { return controller->llmDownload != nullptr; }));
+    ModelDownloadStatus status;
+    status.entry = file;
+    status.state = DownloadState::downloading;
+    status.receivedBytes = file.sizeBytes / 4;
+    status.totalBytes = file.sizeBytes;
+    publish({status});
+    ModelCatalogCard* downloading = card(QStringLiteral("llm-download-") + file.id);
+    ASSERT_NE(downloading, nullptr);
+    EXPECT_TRUE(downloading->inputs().downloading);
+    EXPECT_TRUE(downloading->trailingTexts().value(0).startsWith(QStringLiteral("Downloading 25%")));
+    EXPECT_NE(downloading->progressBar(), nullptr);
+    for (ModelCatalogCard* c : page->cards()) EXPECT_FALSE(c->isInteractive()) << "no second language download";
+    // The speech side shows nothing of it.
+    page->setCurrentTab(EnginesModelsStep::Tab::speech);
+    for (ModelCatalogCard* c : page->cards()) EXPECT_FALSE(c->inputs().downloading);
+    page->setCurrentTab(EnginesModelsStep::Tab::postProcessing);
+    controller->finishLlmDownload(DownloadOutcome::cancelled);
+    ASSERT_TRUE(pumpUntil([&] { return !snackBars->currentText().isEmpty(); }));
+    EXPECT_EQ(snackBars->currentText(), QStringLiteral("Download cancelled. The partial file was kept — you can resume later."));
+    ASSERT_NE(card(QStringLiteral("llm-download-") + file.id), nullptr);
+    EXPECT_FALSE(card(QStringLiteral("llm-download-") + file.id)->inputs().downloading);
+    EXPECT_TRUE(card(QStringLiteral("llm-download-") + file.id)->isInteractive());
 }
 
 TEST_F(EnginesModelsStepDesktop, DeleteMessagesInBothLanguages) {
