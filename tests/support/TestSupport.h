@@ -63,8 +63,10 @@ QString sourceDir();
 QString buildPath(const char* relative);
 
 // Turns the main event loop in slices of sliceMs until condition holds;
-// false once timeoutMs passed without it.
-bool pumpUntil(const std::function<bool()>& condition, int timeoutMs = 15000, int sliceMs = 20);
+// false once timeoutMs passed without it. The default only catches a hang:
+// on a loaded two-core machine a fresh desktop's first window has taken more
+// than 15 s to show.
+bool pumpUntil(const std::function<bool()>& condition, int timeoutMs = 60000, int sliceMs = 20);
 
 // Turns the main event loop for ms milliseconds (animations, deferred
 // layouts and repaints run meanwhile).
