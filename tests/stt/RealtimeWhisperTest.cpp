@@ -99,6 +99,16 @@ struct RtFixture : ::testing::Test {
     void TearDown() override {
         if (engine) awaitFuture(engine->dispose());
     }
+    void feedChunk(int n) {
+        AudioChunk c;
+        c.samples = QList<float>(n, 0.1f);
+        c.frameCount = n / 160;
+        c.timestamp = microseconds(t);
+        c.metrics.isSilent = false;
+        c.vadConfidence = 0.9;
+        engine->pushAudio(c);
+        t += qint64(n) * 1000000 / 16000;
+    }
     void feed(int samples, bool endsFinal, float amplitude = 0.1f, bool silent = false) {
         int left = samples;
         while (left > 0) {
@@ -209,6 +219,19 @@ TEST_F(RtFixture, AToggleDictationOutgrowingFifteenSecondsMovesToTheLongStrategy
     EXPECT_TRUE(finals.isEmpty());
     awaitFuture(engine->endStream());
     EXPECT_EQ(recording->finishes, QStringList{QStringLiteral("endStream")});
+}
+
+TEST_F(RtFixture, AChunkThatTakesTheShortSessionPastFifteenSecondsMovesWholeToTheLongOne) {
+    make({{QStringLiteral("short_preview_enabled"), false}});
+    engine->startStream();
+    // 600 ms chunks as the capture's segmentation sends them: the 25th takes
+    // the short session to 15.1 s, past its 240,000 samples.
+    for (int i = 0; i < 30; ++i) feedChunk(9600 + (i == 0 ? 1600 : 0));
+    EXPECT_EQ(engine->decision(), RoutingDecision::long_);
+    ASSERT_NE(recording, nullptr);
+    EXPECT_EQ(recording->prefill, std::size_t(11200 + 24 * 9600)) << "the dictation's first 0.1 s too";
+    EXPECT_EQ(recording->prefill.value_or(0) + std::size_t(recording->samples), std::size_t(11200 + 29 * 9600));
+    awaitFuture(engine->endStream());
 }
 
 TEST_F(RtFixture, PushToTalkOrQuickInsertEndsTheDictationAtFifteenSeconds) {
