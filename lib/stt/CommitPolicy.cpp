@@ -47,6 +47,17 @@ std::optional<int> CommitPolicy::freshFromText(const QList<TimedWord>& words, co
     return std::nullopt;
 }
 
+int CommitPolicy::repeatedTail(const QList<TimedWord>& fresh, const QList<TimedWord>& committed) {
+    for (int k = int(std::min<qsizetype>({kMaxRepeatedTail, fresh.size(), committed.size()})); k >= 2; --k) {
+        bool same = true;
+        for (int j = 0; j < k && same; ++j) {
+            same = normalizedWord(fresh[j].text) == normalizedWord(committed[committed.size() - k + j].text);
+        }
+        if (same) return k;
+    }
+    return 0;
+}
+
 CommitDecision CommitPolicy::evaluate(Micros committedEnd, const QList<TimedWord>& hypothesis,
                                       const QList<TimedWord>& previous, const QList<Micros>& speechEnds,
                                       Micros audioEnd, const QList<TimedWord>& committed) {
@@ -62,7 +73,9 @@ CommitDecision CommitPolicy::evaluate(Micros committedEnd, const QList<TimedWord
                 *older += 1;
             }
         }
-        return out;
+        const int repeated = repeatedTail(out, committed);
+        if (older) *older += repeated;
+        return out.mid(repeated);
     };
     int older = 0;
     const QList<TimedWord> fresh = split(hypothesis, &older);

@@ -33,6 +33,13 @@ public:
     // time cut alone drops words placed early and repeats words placed late.
     static std::optional<int> freshFromText(const QList<TimedWord>& words, const QList<TimedWord>& committed,
                                             Micros committedEnd);
+    // How many of the first fresh words (at least 2, at most 8) say the
+    // committed words' last ones again: a decode whose times put the
+    // re-heard audio past the committed end, far enough that neither the
+    // text nor the time cut above knows it for committed. Speech hardly
+    // ever says two words twice in a row; a seam does.
+    static constexpr int kMaxRepeatedTail = 8;
+    static int repeatedTail(const QList<TimedWord>& fresh, const QList<TimedWord>& committed);
     // A word as the agreement compares it: lower case, ё as е, punctuation,
     // quotes, dashes, brackets and apostrophes removed.
     static QString normalizedWord(const QString& word);

@@ -259,6 +259,17 @@ TEST(CommitPolicyTest, Cases) {
          {tw("мы", 1200, 1400), tw("обсудим", 1400, 1700), tw("бюджет", 1750, 1950), tw("план", 2000, 2400)}, {}, 9000,
          {u"бюджет"_s, u"план"_s}, {}, u"{cur:2}"_s, 2400,
          {tw("сегодня", 0, 500), tw("мы", 600, 900), tw("обсудим", 1000, 2000)}},
+        // Whisper put the re-heard "more respectable than he" 1.4 s later
+        // than the decode that committed it: past the text match's reach,
+        // and past the time cut.
+        {"a decode that hears the committed end again well after its times does not commit it twice", 1900,
+         {tw("been", 0, 200), tw("made", 2200, 2500), tw("still", 2600, 3000), tw("more", 3300, 3600),
+          tw("respectable", 3600, 4200), tw("than", 4200, 4400), tw("he", 4400, 4600), tw("was", 4700, 5000)},
+         {tw("been", 0, 200), tw("made", 2200, 2500), tw("still", 2600, 3000), tw("more", 3300, 3600),
+          tw("respectable", 3600, 4200), tw("than", 4200, 4400), tw("he", 4400, 4600), tw("was", 4700, 5000)},
+         {}, 9000, {u"was"_s}, {}, u"{cur:7}"_s, 5000,
+         {tw("been", -900, -600), tw("made", -600, 0), tw("still", 0, 300), tw("more", 300, 600),
+          tw("respectable", 600, 1200), tw("than", 1200, 1500), tw("he", 1500, 1900)}},
         {"a decode that skipped the re-heard audio starts with new words, whatever their times", 2000,
          {tw("план", 500, 900), tw("работ", 900, 1300)}, {tw("план", 500, 900), tw("работ", 900, 1300)}, {}, 9000,
          {u"план"_s, u"работ"_s}, {}, u"{}"_s, 2000,
