@@ -14,6 +14,7 @@
 #include "stt/SilenceGate.h"
 #include "support/ManualEngineClock.h"
 #include "support/TestSupport.h"
+#include "support/TranscriptSeams.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -587,6 +588,26 @@ TEST(PartialDedupTest, IdenticalAlwaysSmallChangesOnlyAfter800ms) {
     EXPECT_TRUE(d.shouldEmit(u"привет мир! как"_s, 900));
     EXPECT_EQ(d.suppressed(), 2);
     EXPECT_EQ(PartialDedup::editDistance(u"kitten"_s, u"sitting"_s), 3);
+}
+
+// The seam check of the speech cases: a phrase said twice is a doubling,
+// not only a word said twice; the speech's own repeats are none.
+TEST(TranscriptSeamsTest, APhraseSaidTwiceAtASeamIsDoubledAndALostPairIsLost) {
+    const QString reference = u"had he married a more amiable woman he might have been made still more respectable than he was"_s;
+    EXPECT_EQ(transcriptSeamFaults(reference, u"Had he married a more amiable woman, he might have been made still more "
+                                               u"respectable than he still more respectable than he was."_s),
+              QStringList{u"doubled: still more respectable than he"_s});
+    EXPECT_EQ(transcriptSeamFaults(reference, u"had he married a more amiable woman he he might have been made still more "
+                                               u"respectable than he was"_s),
+              QStringList{u"doubled: he"_s});
+    EXPECT_EQ(transcriptSeamFaults(reference, u"had he married a more amiable woman he might have been made still more "
+                                               u"than he was"_s),
+              QStringList());
+    EXPECT_EQ(transcriptSeamFaults(reference, u"had he married a more amiable woman he might have been made than he was"_s),
+              (QStringList{u"lost: still more"_s, u"lost: more respectable"_s}));
+    EXPECT_EQ(transcriptSeamFaults(u"unless to be rather cold hearted and rather selfish is to be ill disposed"_s,
+                                   u"Unless to be rather cold-hearted and rather selfish is to be ill-disposed."_s),
+              QStringList());
 }
 
 }  // namespace

@@ -45,8 +45,33 @@ QStringList seamWords(const QString& text) {
 QStringList transcriptSeamFaults(const QString& reference, const QString& hypothesis) {
     const TokenAlignment a = alignTokens(seamWords(reference), seamWords(hypothesis));
     QStringList faults;
+    // The hypothesis words in order, and where each entry's word sits among them.
+    QStringList said;
+    QList<qsizetype> at(a.entries.size(), -1);
+    for (qsizetype i = 0; i < a.entries.size(); ++i) {
+        if (a.entries[i].hypothesis) {
+            at[i] = said.size();
+            said << *a.entries[i].hypothesis;
+        }
+    }
     for (qsizetype i = 0; i < a.entries.size(); ++i) {
         const AlignmentEntry& e = a.entries[i];
+        // A run of inserted words that opens with the words said just
+        // before it, or ends with the ones said just after: a phrase said
+        // twice ("than he still more respectable than he").
+        if (e.type == EditType::insertion && (i == 0 || a.entries[i - 1].type != EditType::insertion)) {
+            qsizetype end = i;
+            while (end < a.entries.size() && a.entries[end].type == EditType::insertion) ++end;
+            const qsizetype from = at[i];
+            const qsizetype n = end - i;
+            for (qsizetype k = n; k >= 2; --k) {
+                if ((from >= k && said.mid(from - k, k) == said.mid(from, k)) ||
+                    (from + n + k <= said.size() && said.mid(from + n - k, k) == said.mid(from + n, k))) {
+                    faults << u"doubled: "_s + said.mid(from, n).join(u' ');
+                    break;
+                }
+            }
+        }
         if (e.type == EditType::insertion) {
             auto word = [&](qsizetype j) { return j >= 0 && j < a.entries.size() ? a.entries[j].hypothesis : std::nullopt; };
             if (word(i - 1) == e.hypothesis || word(i + 1) == e.hypothesis) faults << u"doubled: "_s + *e.hypothesis;

@@ -16,8 +16,9 @@ struct LibrivoxClip {
 QList<LibrivoxClip> librivoxClips(QString* error);
 
 // Where a long transcript lost or doubled words at a seam against its
-// reference: an inserted word equal to a neighbour ("doubled: w"), or two
-// reference words in a row deleted ("lost: a b"). Words are compared lower
+// reference: an inserted word equal to a neighbour ("doubled: w"), a run of
+// inserted words that repeats the words said next to it ("doubled: a b c"),
+// or two reference words in a row deleted ("lost: a b"). Words are compared lower
 // case without punctuation.
 QStringList transcriptSeamFaults(const QString& reference, const QString& hypothesis);
 
