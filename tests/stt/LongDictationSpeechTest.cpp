@@ -227,9 +227,10 @@ namespace {
 // decode does. Handed the words its window hears again as the prompt,
 // whisper skipped them, put "He might even have" at the window's start and
 // the session took them for committed words.
-// The stream through the engine in this thread; the clock moves 500 ms per
-// 3 s of audio.
-LongStreamRun slowDictate(const std::vector<float>& pcm, std::optional<SessionContext> context, const QString& folder) {
+// The stream through the engine in this thread; the clock moves 500 ms (one
+// tick) per gapsMs of audio, the gaps taken in turn.
+LongStreamRun slowDictate(const std::vector<float>& pcm, std::optional<SessionContext> context, const QString& folder,
+                          const QList<int>& gapsMs = {3000}) {
     QDir().mkpath(folder);
     auto logger = FileLogger::openPath(folder + u"/debug.log"_s);
     auto clock = std::make_shared<test::ManualEngineClock>();
@@ -248,12 +249,14 @@ LongStreamRun slowDictate(const std::vector<float>& pcm, std::optional<SessionCo
     QObject::connect(engine.get(), &SttEngine::finalResults, [&](const FinalResult& f) { run.finals << f; });
     engine->startStream();
     std::size_t sinceTick = 0;
+    int gap = 0;
     for (std::size_t i = 0; i < pcm.size(); i += 480) {
         const AudioChunk c = longSpeechChunk(pcm, i);
         engine->pushAudio(c);
         sinceTick += std::size_t(c.samples.size());
-        if (sinceTick >= std::size_t(3 * 16000)) {
+        if (sinceTick >= std::size_t(gapsMs[gap % gapsMs.size()]) * 16) {
             sinceTick = 0;
+            gap += 1;
             clock->advance(std::chrono::milliseconds(500));
         }
     }
@@ -292,6 +295,19 @@ TEST_F(LongDictationSpeech, AsTheSecondaryAStepEveryThreeSecondsStillGrowsItsSta
     const QString text = run.text();
     const double w = TranscriptMetrics::compute(references.join(u' '), text).wer;
     std::printf("[figures] librivox stream continuous, a step per 3 s: WER=%.3f text=\"%s\"\n", w, text.toUtf8().constData());
+    EXPECT_EQ(test::transcriptSeamFaults(references.join(u' '), text), QStringList()) << text.toStdString() << "\n"
+                                                                                     << run.debugLog.toStdString();
+    EXPECT_LE(w, 0.15) << text.toStdString();
+}
+
+// Ticks that fall late and unevenly, as behind decodes slower than the step
+// on a loaded machine: each decode meets between half a second and four
+// seconds of new speech, and no two windows re-hear a seam alike.
+TEST_F(LongDictationSpeech, TicksThatFallLateAndUnevenlyRepeatNoWordAtASeam) {
+    const LongStreamRun run = slowDictate(stream, std::nullopt, sandbox.path(u"uneven"_s), {500, 4000, 700, 2500, 1500});
+    const QString text = run.text();
+    const double w = TranscriptMetrics::compute(references.join(u' '), text).wer;
+    std::printf("[figures] librivox stream, uneven ticks: WER=%.3f text=\"%s\"\n", w, text.toUtf8().constData());
     EXPECT_EQ(test::transcriptSeamFaults(references.join(u' '), text), QStringList()) << text.toStdString() << "\n"
                                                                                      << run.debugLog.toStdString();
     EXPECT_LE(w, 0.15) << text.toStdString();
