@@ -7,7 +7,8 @@ Prints one line per direction, "from -> to  count", for every quoted include
 of one lib/ folder's file that names a header of another lib/ folder. A
 folder is the first part of the path under lib/ ("core", "dictation", ...),
 except the subfolders of SPLIT_FOLDERS ("platform/linux",
-"storage/security/screens", "screens/settings", "screens/models"), which
+"storage/security/screens", "screens/settings", "screens/models",
+"screens/onboarding"), which
 count as folders of their own.
 
 With --rules, every direction must be allowed by the rules file, else the
@@ -28,8 +29,10 @@ SOURCE_SUFFIXES = {".h", ".hpp", ".cpp", ".cc"}
 # of the platform ports, the master-password screens (widgets over the
 # design kit, which storage itself may not include), and the settings and
 # models screens (over the runtime, engine and onboarding services, which
-# the other screens do not reach).
-SPLIT_FOLDERS = [("platform", "linux"), ("storage", "security", "screens"), ("screens", "settings"), ("screens", "models")]
+# the other screens do not reach), and the onboarding screens (over the
+# onboarding controller and the dictation flow's gates).
+SPLIT_FOLDERS = [("platform", "linux"), ("storage", "security", "screens"), ("screens", "settings"), ("screens", "models"),
+                 ("screens", "onboarding")]
 
 
 def folder_of(parts):

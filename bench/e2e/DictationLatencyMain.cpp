@@ -126,7 +126,10 @@ Run dictate(E2eSession& s, const QString& sentence, const QString& wav, int rele
     if (!s.play(wav)) fail(s, "paplay failed");
     s.idle(releaseMs);
     if (!s.keyUp()) fail(s, "keyup failed");
-    if (!s.waitForTargetChange(before)) fail(s, "no text reached the target");
+    // With the language model the text may come only at its 60 s limit,
+    // after the final decode: the wait is longer than that.
+    const int textWaitMs = qEnvironmentVariableIsEmpty("VARNEL_BENCH_LLM") ? 60000 : 180000;
+    if (!s.waitForTargetChange(before, textWaitMs)) fail(s, "no text reached the target");
     // The app log is written in blocks: wait until it holds this run's lines.
     QString log;
     if (!s.waitUntil([&] { return countLog(log = s.appLog(), kPasteSent) > pastesBefore; }, 10000)) fail(s, "the paste line is not in the app log");

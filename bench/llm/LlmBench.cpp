@@ -3,7 +3,9 @@
 //   per mode: the prompt's tokens, whether prompt + 1024 answer tokens fit
 //   n_ctx 2048 / 4096, prompt tokens/s, generation tokens/s (32 tokens at
 //   temperature 0.3); greedy generation of 128 tokens; the longest gap of a
-//   5 ms main-loop timer while the worker generates 128 tokens.
+//   5 ms main-loop timer while the worker generates 128 tokens; the
+//   process's processor time in the 2 s after a long generation was given
+//   up on (1 s into it), against the same 2 s of one not given up on.
 // Counts and times come from libgrebe's GREBE_TIMINGS lines on stderr.
 #include "core/Async.h"
 #include "llm/LlamaIsolateService.h"
@@ -14,6 +16,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -21,6 +24,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <thread>
+#include <time.h>
 #include <unistd.h>
 
 using namespace varnel;
@@ -30,6 +34,12 @@ namespace {
 const QString kText = QStringLiteral(
     "ну значит завтра в десять у нас созвон с командой по поводу релиза надо обсудить что мы успеваем а что "
     "переносим на следующую неделю и еще не забыть написать ивану про отчет по тестам и заказать переговорку");
+
+double processCpuMs() {
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) * 1000.0 + double(ts.tv_nsec) / 1e6;
+}
 
 struct Timing {
     int promptTokens = 0;
@@ -132,6 +142,34 @@ int main(int argc, char** argv) {
     awaitFuture(service.dispose(), 20000);
     std::printf("main loop during a 128-token generation: longest timer gap %lld ms (timer 5 ms)\n",
                 static_cast<long long>(longest));
+
+    // A long answer given up on after 1 s: what it costs the processors
+    // afterwards (the client's limit, a cancel or an unload).
+    for (const bool giveUp : {false, true}) {
+        LlamaIsolateService worker;
+        awaitFuture(worker.start(folder, VARNEL_BENCH_MODEL, 2048, 0), 120000);
+        const QString counting = LlmPrompt::chatMl("You are a helpful assistant.",
+                                                   "Count from 1 to 1000, one number per line, with no other text.");
+        qint64 id = 0;
+        QFuture<QString> running = worker.generate(counting, 1500, 0.3, &id);
+        // The main loop sleeps meanwhile: the time counted is the worker's.
+        const auto pump = [](int ms) {
+            QEventLoop loop;
+            QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+            loop.exec();
+        };
+        pump(1000);
+        const double before = processCpuMs();
+        if (giveUp) worker.abortGeneration(id);
+        pump(2000);
+        const double spent = processCpuMs() - before;
+        std::printf("a 1500-token generation %s 1 s in: %.0f ms of processor time in the next 2 s\n",
+                    giveUp ? "given up on" : "left running", spent);
+        std::fflush(stdout);
+        worker.abortGeneration(id);
+        awaitFuture(worker.dispose(), 20000);
+        (void)running;
+    }
     std::fflush(stdout);
     ::dup2(savedErr, 2);
     return 0;

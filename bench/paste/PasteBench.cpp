@@ -1,7 +1,8 @@
 // Paste figures on a desktop of its own (Xvfb + openbox, the fixture's
 // target program): the time from the paste keys to the text in the target's
 // field, and the time to type 250 and 2,000 characters (from the first key
-// to the last character in the field). Run: build/bench/paste/paste_bench
+// to the last character in the field), and 200 characters at the typing
+// speeds 0 and 40 ms against 200 × the pause. Run: build/bench/paste/paste_bench
 #include "DesktopSession.h"
 #include "DesktopTarget.h"
 #include "MainLoopScheduler.h"
@@ -161,29 +162,59 @@ int main(int argc, char** argv) {
                 percentile(pasteMs, 0.99), pasteMs.size());
 
     const QString alphabet = QStringLiteral("абвгдеёжзийклмнопрстуфхцчшщъыьэюяАБВГДЕЁЖЗИЙКЛМНОПРСТУФХЦЧШЩЪЫЬЭЮЯ ");
-    for (int count : {250, 2000}) {
-        auto fieldHolder = startTarget(desktop, "paste-bench-" + std::to_string(count));
+    // Types the text into a new field with the pause between characters: the
+    // time from the request to the last character in the field, -1 when it
+    // did not arrive.
+    const auto typeInto = [&](const std::string& title, const QString& text, int delayMs) -> double {
+        auto fieldHolder = startTarget(desktop, title);
         DesktopTarget& field = *fieldHolder;
         quint64 w = 0;
         waitUntil([&] {
             w = windows.activeWindow();
             return w != 0 && windows.windowPid(w) == field.pid();
         });
-        QString text;
-        for (int i = 0; i < count; ++i) text += alphabet[(i * 7) % alphabet.size()];
         PasteInput in;
         in.text = text;
         in.method = QStringLiteral("direct");
+        in.typeDelayMs = delayMs;
         const long long start = monotonicNs();
         engine.finish(in, field.pid(), w, QStringLiteral("bench"));
-        if (!waitUntil([&] { return field.text() == text.toStdString(); }, 120000)) {
+        if (!waitUntil([&] { return field.text() == text.toStdString(); }, 120000)) return -1;
+        const double ms = (monotonicNs() - start) / 1e6;
+        waitUntil([&] { return !engine.queue().isBusy(); });
+        return ms;
+    };
+    for (int count : {250, 2000}) {
+        QString text;
+        for (int i = 0; i < count; ++i) text += alphabet[(i * 7) % alphabet.size()];
+        const double typed = typeInto("paste-bench-" + std::to_string(count), text, 0);
+        if (typed < 0) {
             std::fprintf(stderr, "typing %d did not arrive\n", count);
             return 1;
         }
         // Less the initial wait before the first key (0.1 s).
-        const double ms = (monotonicNs() - start) / 1e6 - PasteEngine::kMinInitialDelay * 1000.0;
-        waitUntil([&] { return !engine.queue().isBusy(); });
+        const double ms = typed - PasteEngine::kMinInitialDelay * 1000.0;
         std::printf("typing %d characters: %.0f ms (%.0f characters/s)\n", count, ms, count / (ms / 1000.0));
+    }
+
+    // The typing speed: 200 characters at no pause and at the typewriter's
+    // 40 ms, from the request to the last character in the field, against
+    // 200 × the pause.
+    for (int delayMs : {0, 40}) {
+        QString text;
+        for (int i = 0; i < 200; ++i) text += alphabet[(i * 5) % alphabet.size()];
+        const double ms = typeInto("paste-bench-speed-" + std::to_string(delayMs), text, delayMs);
+        if (ms < 0) {
+            std::fprintf(stderr, "typing at %d ms did not arrive\n", delayMs);
+            return 1;
+        }
+        if (delayMs == 0) {
+            std::printf("typing 200 characters at 0 ms: %.0f ms\n", ms);
+        } else {
+            const double anchor = 200.0 * delayMs;
+            std::printf("typing 200 characters at %d ms: %.0f ms (200 x %d ms = %.0f ms, ratio %.3f)\n", delayMs, ms, delayMs,
+                        anchor, ms / anchor);
+        }
     }
     return 0;
 }

@@ -7,6 +7,8 @@
 // while the transfer and the hashing run. The server runs on a thread of
 // its own.
 // Usage: download_bench [MiB]  (default 1024)
+#include "LoopLateness.h"
+#include "LoopbackServerThread.h"
 #include "support/LoopbackHttpServer.h"
 
 #include "core/AppLog.h"
@@ -31,6 +33,8 @@
 
 using namespace varnel;
 using varnel::test::LoopbackHttpServer;
+using ServerThread = varnel::bench::LoopbackServerThread;
+using Lateness = varnel::bench::LoopLateness;
 
 namespace {
 
@@ -53,61 +57,6 @@ double threadCpuMs() {
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
     return double(t.tv_sec) * 1000 + double(t.tv_nsec) / 1e6;
 }
-
-// The server on its own thread with its own event loop.
-struct ServerThread {
-    std::unique_ptr<QThread> thread;
-    std::atomic<quint16> port{0};
-    std::atomic<bool> stop{false};
-    explicit ServerThread(qint64 size) {
-        // A QThread, so its event dispatcher exists before the server listens.
-        thread.reset(QThread::create([this, size] {
-            LoopbackHttpServer server;
-            LoopbackHttpServer::Response r;
-            r.generatedSize = size;
-            r.contentType = "application/octet-stream";
-            r.range = LoopbackHttpServer::RangeMode::honoured;
-            server.serve("/big.bin", r);
-            port = server.port();
-            QEventLoop loop;
-            QTimer poll;
-            QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-                if (stop) loop.quit();
-            });
-            poll.start(50);
-            loop.exec();
-        }));
-        thread->start();
-        while (!port) QThread::msleep(5);
-    }
-    ~ServerThread() {
-        stop = true;
-        thread->wait();
-    }
-    QString url() const { return QStringLiteral("http://127.0.0.1:%1/big.bin").arg(port.load()); }
-};
-
-struct Lateness {
-    QTimer timer;
-    QElapsedTimer clock;
-    qint64 last = 0;
-    qint64 worst = 0;
-    Lateness() {
-        QObject::connect(&timer, &QTimer::timeout, &timer, [this] {
-            const qint64 now = clock.elapsed();
-            worst = std::max(worst, now - last - 5);
-            last = now;
-        });
-        timer.setTimerType(Qt::PreciseTimer);
-    }
-    void start() {
-        clock.start();
-        last = 0;
-        worst = 0;
-        timer.start(5);
-    }
-    void stop() { timer.stop(); }
-};
 
 void line(const char* label, double seconds, qint64 bytes, qint64 rssGrowthKb, const QString& extra = QString()) {
     std::printf("%-22s %7.2f s  %8.1f MB/s  RSS growth %7.1f MB%s\n", label, seconds, double(bytes) / 1048576.0 / seconds,

@@ -6,7 +6,9 @@
 //  - a recording-mode tap while the engine is realtime whisper: from the
 //    action to the new engine attached to the orchestrator, through the
 //    real engine switcher over the bundled base model (the engine worker
-//    loads it each time), against startup_engine_attach_bench.
+//    loads it each time), against startup_engine_attach_bench;
+//  - the advanced tab's redraw on one notification of the settings service
+//    and on one of the language-model coordinator (main-loop time).
 //   settings_screen_bench [runs]     (under Xvfb or QT_QPA_PLATFORM=offscreen)
 #include "../BenchStats.h"
 #include "../../tests/support/IdleOrchestrator.h"
@@ -17,9 +19,11 @@
 #include "core/settings/PreferencesStore.h"
 #include "core/settings/SettingsService.h"
 #include "dictation/TranscriptionOrchestrator.h"
+#include "llm/LlmCoordinator.h"
 #include "platform/linux/LinuxNativeLoader.h"
 #include "runtime/FfiLoader.h"
 #include "runtime/RuntimePathResolver.h"
+#include "runtime/VramBudget.h"
 #include "screens/UiClock.h"
 #include "screens/settings/SettingsScreen.h"
 #include "stt/SttEngine.h"
@@ -121,6 +125,40 @@ int main(int argc, char** argv) {
     }
     settingsBenchReport("navigate: route created to first painted frame", firstFrame);
     settingsBenchReport("navigate: longest main-loop stall (frame: 16.7 ms)", stalls);
+
+    // The advanced tab shown: one notification of the settings service, and
+    // one of the language-model coordinator, to the main loop idle again
+    // (the slots, the rebuilt rows, layout and paint).
+    {
+        LlmCoordinator::Collaborators parts;
+        parts.prefs = store;
+        SettingsScreenState::Services advanced = services;
+        advanced.llm = std::make_shared<LlmCoordinator>(parts);
+        advanced.vram = std::make_shared<VramBudget>([] { return readyFuture(8192); }, [](const QString&, const QString&) {});
+        awaitFuture(advanced.vram->initialize());
+        auto* page = new SettingsScreen(advanced, UiClock::system());
+        layout->addWidget(page);
+        page->show();
+        page->state().selectAdvanced();
+        for (int i = 0; i < 20; ++i) app.processEvents();
+        std::vector<double> onSettings;
+        std::vector<double> onCoordinator;
+        for (int i = 0; i < runs; ++i) {
+            QElapsedTimer t;
+            t.start();
+            settings->notifyListeners();
+            app.processEvents();
+            onSettings.push_back(t.nsecsElapsed() / 1e6);
+            t.restart();
+            advanced.llm->setModelDisplayName(i % 2 ? QStringLiteral("a") : QStringLiteral("b"));
+            app.processEvents();
+            onCoordinator.push_back(t.nsecsElapsed() / 1e6);
+        }
+        settingsBenchReport("advanced tab: one SettingsService notification", onSettings);
+        settingsBenchReport("advanced tab: one coordinator notification", onCoordinator);
+        delete page;
+        app.processEvents();
+    }
 
     // A recording-mode tap under realtime whisper → the new engine attached.
     awaitFuture(settings->setWhisperModel(QStringLiteral("base")));

@@ -10,7 +10,7 @@
 //     short_decode_bench [runs] [config-name ...]     (default 3 runs)
 //
 // Run it with the program's OpenMP setting (OMP_WAIT_POLICY=PASSIVE and
-// GOMP_SPINCOUNT=300000) or without the spin to compare; BUSY_LOOPS=n starts
+// GOMP_SPINCOUNT=3000) or without the spin to compare; BUSY_LOOPS=n starts
 // n busy threads beside the decodes (the loaded machine); CLIPS=n takes the
 // first n clips of every language only (a quicker run).
 #include "BenchStats.h"
@@ -19,6 +19,7 @@
 #include "platform/linux/LinuxNativeLoader.h"
 #include "runtime/FfiLoader.h"
 #include "runtime/WhisperBindings.h"
+#include "stt/DecodeThreads.h"
 
 #include <QCoreApplication>
 #include <QTemporaryDir>
@@ -75,7 +76,7 @@ const Sentence kCorpus[] = {
 struct Config {
     const char* name;
     const char* model;
-    int threads;  // 0: cores - 1 (at most 8), as the engine resolves it
+    int threads;  // 0: cores - 1 (at most 8); -1: chosen before each decode as the engine does (at most 4)
     int floorMs;  // -1: the plain tuned entry (the model's 30 s window, five candidates)
     int marginMs;
     bool fallback;
@@ -94,6 +95,8 @@ const Config kConfigs[] = {
     {"greedy-10s+1s", "ggml-base.bin", 4, 10000, 1000, false, 1},
     {"final-10s+1s-2t", "ggml-base.bin", 2, 10000, 1000, true, 1},
     {"final-10s+1s-auto", "ggml-base.bin", 0, 10000, 1000, true, 1},
+    {"final-10s+1s-1t", "ggml-base.bin", 1, 10000, 1000, true, 1},
+    {"final-10s+1s-chosen", "ggml-base.bin", -1, 10000, 1000, true, 1},
     {"q8-final-10s+1s", "ggml-base-q8_0.bin", 4, 10000, 1000, true, 1},
     {"q8-greedy-10s+1s", "ggml-base-q8_0.bin", 4, 10000, 1000, false, 1},
 };
@@ -173,7 +176,8 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "short_decode_bench: cannot load %s\n", c.model);
             return 1;
         }
-        const int threads = c.threads > 0 ? c.threads : autoThreads;
+        const int fixedThreads = c.threads > 0 ? c.threads : autoThreads;
+        int fewest = 1 << 20, most = 0;
         std::vector<double> times;
         int edits[2] = {0, 0}, words[2] = {0, 0};
         for (int run = 0; run < runs + 1; ++run) {  // the first run warms up
@@ -182,6 +186,8 @@ int main(int argc, char** argv) {
                 int windowMs = 0;
                 if (c.floorMs > 0) windowMs = std::max(int(n / 16) + c.marginMs, c.floorMs);
                 const double t0 = nowMs();
+                const int threads = c.threads < 0 ? DecodeThreads::now(4) : fixedThreads;
+                if (run > 0) fewest = std::min(fewest, threads), most = std::max(most, threads);
                 const int32_t rc = c.floorMs < 0
                                        ? b.transcribeTuned(ctx, clip.padded.data(), n, clip.language, threads, 0.0f, 0,
                                                            c.bestOf, nullptr)
@@ -204,7 +210,8 @@ int main(int argc, char** argv) {
             }
         }
         auto pct = [](int e, int w) { return w > 0 ? 100.0 * e / w : 0.0; };
-        std::printf("%-22s %7d %7.1f %7.1f %7.1f %8.0f %8.0f\n", c.name, threads,
+        const QString threads = fewest == most ? QString::number(most) : QStringLiteral("%1-%2").arg(fewest).arg(most);
+        std::printf("%-22s %7s %7.1f %7.1f %7.1f %8.0f %8.0f\n", c.name, threads.toUtf8().constData(),
                     pct(edits[0] + edits[1], words[0] + words[1]), pct(edits[0], words[0]), pct(edits[1], words[1]),
                     bench::percentile(times, 0.5), bench::percentile(times, 0.95));
         std::fflush(stdout);

@@ -721,16 +721,10 @@ CoTask AppStartupRun::showApplicationFrame() {
     AppShell::Inputs inputs;
     inputs.needsOnboarding = [onboarding = onboarding] { return onboarding->needsOnboarding(); };
     inputs.onboardingNotifier = onboarding.get();
-    // The flow's confirmation: completion, then the hotkey may start
-    // dictation and the chosen engine loads (neither awaited).
-    inputs.onOnboardingCompleted = [onboarding = onboarding, hotkeys = hotkeys] {
-        QFuture<void> completed = onboarding->completeOnboarding();
-        completed.then(QCoreApplication::instance(), [onboarding, hotkeys] {
-            hotkeys->setOnboardingCompleted(true);
-            UncaughtErrors::detach(onboarding->loadSttAfterOnboarding());
-        });
-        UncaughtErrors::detach(completed);
-    };
+    // The onboarding frame completes the flow and starts its follow-ups
+    // itself; the switch to the main window follows the controller.
+    inputs.onboarding = onboarding;
+    inputs.onOnboardingCompleted = [] {};
     inputs.theme = theme;
     inputs.locale = locale.get();
     auto* shell = new AppShell(inputs);
@@ -740,6 +734,11 @@ CoTask AppStartupRun::showApplicationFrame() {
 }
 
 void AppStartupRun::addPostFrameHooks() {
+    if (!onboardingDone) {
+        // The onboarding's first frame is on screen: the hardware scan that
+        // its model recommendation needs starts once, in the background.
+        window->runAfterNextFrame([onboarding = onboarding] { UncaughtErrors::detach(onboarding->scanHardware()); });
+    }
     if (onboardingDone) {
         window->runAfterNextFrame([orchestrator = orchestrator, encryption = encryption, locale = locale] {
             QFuture<void> load = orchestrator->ensureEngineLoaded();

@@ -27,6 +27,9 @@ void LlmDictationLink::connect(TranscriptionOrchestrator& orchestrator, const st
             return std::optional<RescoreCallbackResult>(result);
         });
     };
+    orchestrator.rescoringAbandoned = [weak] {
+        if (auto coordinator = weak.lock()) coordinator->abandonRescoring();
+    };
 }
 
 }  // namespace varnel

@@ -10,6 +10,14 @@ std::span<const float> AudioChunk::withoutSuppression() const {
     return {v.constData(), static_cast<std::size_t>(v.size())};
 }
 
+int AudioChunk::trailingNonSpeechMs(float threshold) const {
+    qsizetype quiet = 0;
+    while (quiet < speechProbabilities.size() && speechProbabilities[speechProbabilities.size() - 1 - quiet] < threshold) {
+        ++quiet;
+    }
+    return int(quiet) * 10;
+}
+
 QVariantMap AudioChunk::toMap() const {
     QVariantMap m{{QStringLiteral("pcmData"), AudioMapCodec::floats(samples)},
                   {QStringLiteral("frameCount"), frameCount},

@@ -35,6 +35,9 @@ struct AudioChunk {
     // The samples without noise suppression: unsuppressed when there are
     // any, else samples.
     std::span<const float> withoutSuppression() const;
+    // Milliseconds at the chunk's end whose speech probability is below
+    // `threshold` (10 ms each; 0 without speech probabilities).
+    int trailingNonSpeechMs(float threshold) const;
 
     // The map form ("pcmData", "frameCount", "timestampUs", "vadConfidence",
     // "metrics", "isFinal", "hasGap", "unsuppressedPcmData" and

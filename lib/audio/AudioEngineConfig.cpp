@@ -13,6 +13,7 @@ QVariantMap AudioEngineConfig::toMap() const {
                   {QStringLiteral("softPauseMs"), softPauseMs},
                   {QStringLiteral("hardPauseMs"), hardPauseMs},
                   {QStringLiteral("greedyThresholdMs"), greedyThresholdMs},
+                  {QStringLiteral("pauseChunkMs"), pauseChunkMs},
                   {QStringLiteral("wholeUtterance"), wholeUtterance},
                   {QStringLiteral("applyAgc"), !system},
                   {QStringLiteral("isSystemAudio"), system}};
@@ -28,6 +29,7 @@ AudioEngineConfig AudioEngineConfig::fromMap(const QVariantMap& map) {
     c.softPauseMs = AudioMapCodec::integer(map, QStringLiteral("softPauseMs"), c.softPauseMs);
     c.hardPauseMs = AudioMapCodec::integer(map, QStringLiteral("hardPauseMs"), c.hardPauseMs);
     c.greedyThresholdMs = AudioMapCodec::integer(map, QStringLiteral("greedyThresholdMs"), c.greedyThresholdMs);
+    c.pauseChunkMs = AudioMapCodec::integer(map, QStringLiteral("pauseChunkMs"), c.pauseChunkMs);
     c.wholeUtterance = AudioMapCodec::boolean(map, QStringLiteral("wholeUtterance"), c.wholeUtterance);
     const QVariant id = map.value(QStringLiteral("deviceId"));
     if (id.isValid() && !id.isNull()) {

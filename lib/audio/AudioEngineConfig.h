@@ -20,6 +20,10 @@ struct AudioEngineConfig {
     int softPauseMs = 384;
     int hardPauseMs = 1500;
     int greedyThresholdMs = 800;
+    // A non-final chunk also at this much non-speech after speech, once per
+    // pause and before the soft pause (0: none), so a recogniser sees that
+    // the speaker stopped without waiting for the soft pause.
+    int pauseChunkMs = 0;
     // Every sample from the start of capture reaches a chunk: the audio the
     // voice activity calls silence is held (up to 5 s) and leads the next
     // segment, or ends the capture's last chunk, instead of being dropped
@@ -28,7 +32,7 @@ struct AudioEngineConfig {
     std::optional<QString> deviceId;  // absent: the default input device
     CaptureSource captureSource = CaptureSource::mic;
 
-    // The eight keys plus "applyAgc" (false for system audio) and
+    // The nine keys plus "applyAgc" (false for system audio) and
     // "isSystemAudio"; the capture source itself is not sent. An absent
     // device id is left out.
     QVariantMap toMap() const;

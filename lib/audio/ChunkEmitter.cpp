@@ -143,6 +143,7 @@ void ChunkEmitter::onFrame(std::span<const float> frame, double probability, con
         } else {
             silenceFrames_ += 1;
             state_ = EmitterState::speechEnding;
+            emitPauseChunkWhenDue();
         }
         return;
 
@@ -157,6 +158,7 @@ void ChunkEmitter::onFrame(std::span<const float> frame, double probability, con
             return;
         }
         silenceFrames_ += 1;
+        emitPauseChunkWhenDue();
         if (silenceFrames_ >= pauseFrames(config_.softPauseMs) && !softEmitted_ &&
             segment_.length() >= kMinSegmentSamples) {
             softEmitted_ = true;
@@ -195,6 +197,16 @@ void ChunkEmitter::onFrame(std::span<const float> frame, double probability, con
     case EmitterState::finalizing:
         return;
     }
+}
+
+void ChunkEmitter::emitPauseChunkWhenDue() {
+    // Once per pause (the count starts again with speech), and only ahead of
+    // the soft pause, which sends its own chunk.
+    if (config_.pauseChunkMs <= 0) return;
+    const int due = pauseFrames(config_.pauseChunkMs);
+    if (silenceFrames_ != due || due >= pauseFrames(config_.softPauseMs)) return;
+    emitChunk(false);
+    samplesSinceChunk_ = 0;
 }
 
 void ChunkEmitter::hold(std::span<const float> frame, std::span<const float> whole, double probability) {

@@ -17,8 +17,9 @@ namespace varnel {
 
 // Turns a stream of 512-sample frames with their smoothed speech
 // probabilities into speech chunks and speech start/end events: a 300 ms
-// pre-roll before speech, non-final chunks every greedy threshold of speech
-// and once at a soft pause, a final chunk at a hard pause. With the
+// pre-roll before speech, non-final chunks every greedy threshold of speech,
+// once at the config's pause chunk (when shorter than the soft pause) and
+// once at a soft pause, a final chunk at a hard pause. With the
 // config's wholeUtterance the audio called silence is held instead (up to
 // kMaxHeldSamples): it leads the next segment, or goes out as the last
 // chunk when the capture ends after speech, so a recogniser of whole
@@ -80,6 +81,8 @@ private:
     qint64 sendChunk(const FloatBuffer& source, const FloatBuffer& unsuppressed, const FloatBuffer& probabilities,
                      bool isFinal, bool pad);
     void emitChunk(bool isFinal, bool pad = false);
+    // The config's pause chunk, when this silent frame completes it.
+    void emitPauseChunkWhenDue();
     void flushWindow();
     void fixedWindowStep(std::span<const float> frame, std::span<const float> unsuppressed, bool speech);
     AudioMetricsV3 chunkMetrics() const;

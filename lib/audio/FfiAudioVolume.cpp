@@ -55,24 +55,26 @@ void FfiAudioVolume::pollExternalChanges() {
 }
 
 void FfiAudioVolume::connectNotify(const QMetaMethod& signal) {
-    if (signal == QMetaMethod::fromSignal(&AudioVolumePort::changed)) updatePolling();
+    if (signal == QMetaMethod::fromSignal(&AudioVolumePort::changed)) updatePolling(Qt::AutoConnection);
 }
 
 void FfiAudioVolume::disconnectNotify(const QMetaMethod& signal) {
-    // An invalid method: every connection of the object went at once.
-    if (!signal.isValid() || signal == QMetaMethod::fromSignal(&AudioVolumePort::changed)) updatePolling();
+    // An invalid method: every connection of the object went at once. A
+    // disconnect may still hold the signal lock here (a disconnect by its
+    // connection handle does), so the listeners are counted afterwards.
+    if (!signal.isValid() || signal == QMetaMethod::fromSignal(&AudioVolumePort::changed)) updatePolling(Qt::QueuedConnection);
 }
 
-void FfiAudioVolume::updatePolling() {
-    const bool listened = isSignalConnected(QMetaMethod::fromSignal(&AudioVolumePort::changed));
+void FfiAudioVolume::updatePolling(Qt::ConnectionType when) {
     // connectNotify may come from another thread; the timer lives on ours.
     QMetaObject::invokeMethod(
         this,
-        [this, listened] {
+        [this] {
+            const bool listened = isSignalConnected(QMetaMethod::fromSignal(&AudioVolumePort::changed));
             if (listened && !timer_.isActive()) timer_.start();
             if (!listened) timer_.stop();
         },
-        Qt::AutoConnection);
+        when);
 }
 
 }  // namespace varnel

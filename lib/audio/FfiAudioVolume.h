@@ -36,7 +36,7 @@ protected:
     void disconnectNotify(const QMetaMethod& signal) override;
 
 private:
-    void updatePolling();
+    void updatePolling(Qt::ConnectionType when);
 
     std::shared_ptr<AudioBindings> bindings_;
     QHash<QString, double> lastRead_;

@@ -70,6 +70,11 @@ void WorkerContext::onInterrupt(std::function<void()> interrupt) {
     channel_->interrupt = std::move(interrupt);
 }
 
+void WorkerContext::onNudge(std::function<void()> nudge) {
+    std::lock_guard<std::mutex> lock(channel_->mutex);
+    channel_->nudge = std::move(nudge);
+}
+
 namespace detail {
 void WorkerChannel::scheduleWake() {
     if (!wakeReceiver || wakeScheduled) return;
@@ -184,6 +189,11 @@ qint64 WorkerPort::queuedWeight() const {
 void WorkerPort::interrupt() {
     std::lock_guard<std::mutex> lock(channel_->mutex);
     if (channel_->interrupt) channel_->interrupt();
+}
+
+void WorkerPort::nudge() {
+    std::lock_guard<std::mutex> lock(channel_->mutex);
+    if (channel_->nudge) channel_->nudge();
 }
 
 void WorkerPort::close() {

@@ -65,6 +65,9 @@ public:
     // polls (thread-safe, quick, never touching the worker's objects). Empty:
     // none.
     void onInterrupt(std::function<void()> interrupt);
+    // The same for WorkerPort::nudge(): a hint that a long call in flight is
+    // no longer worth finishing, beside the interrupt. Empty: none.
+    void onNudge(std::function<void()> nudge);
 
 private:
     std::shared_ptr<detail::WorkerChannel> channel_;
@@ -95,6 +98,8 @@ public:
     // Runs the worker's interrupt (WorkerContext::onInterrupt) here and now,
     // ahead of every queued request; nothing when the worker set none.
     void interrupt();
+    // Runs the worker's nudge (WorkerContext::onNudge) the same way.
+    void nudge();
     // Closes the port: the worker's receive() drains and then returns nullopt,
     // pending requests fail. Idempotent.
     void close();
@@ -148,6 +153,7 @@ struct WorkerChannel {
     bool wakeScheduled = false;
     void scheduleWake();  // with mutex held
     std::function<void()> interrupt;  // guarded by mutex
+    std::function<void()> nudge;      // guarded by mutex
 };
 }  // namespace detail
 

@@ -43,13 +43,13 @@ double AudioQualityWindow::mean(const std::deque<Sample>& samples) {
 void AudioQualityWindow::publishIfDue(std::chrono::milliseconds now) {
     if (now - lastPublished_ < kPublishInterval) return;
     lastPublished_ = now;
-    if (!snapshots_.hasListener()) return;
     QualitySnapshot s;
     s.snr = mean(snr_);
     s.clip = mean(clip_);
     if (!conf_.empty()) s.conf = mean(conf_);
     s.n = static_cast<int>(snr_.size());
-    snapshots_.add(s);
+    latest_ = s;
+    if (snapshots_.hasListener()) snapshots_.add(s);
 }
 
 }  // namespace varnel

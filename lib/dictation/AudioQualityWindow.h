@@ -7,12 +7,13 @@
 #include <chrono>
 #include <deque>
 #include <functional>
+#include <optional>
 
 namespace varnel {
 
 // The last 5 s of SNR, clipping and recognition confidence, published as a
-// QualitySnapshot at most every 250 ms, and only while snapshots() has a
-// listener. Never cleared: samples age out. Main loop only.
+// QualitySnapshot at most every 250 ms (to snapshots() only while it has a
+// listener). Never cleared: samples age out. Main loop only.
 class AudioQualityWindow {
 public:
     // Wall-clock time since the Unix epoch (tests give their own).
@@ -26,6 +27,9 @@ public:
     void addMetrics(const AudioMetricsV3& metrics);
     void addConfidence(double confidence);
     BroadcastStream<QualitySnapshot>& snapshots() { return snapshots_; }
+    // The snapshot of the last publishing time (kept also while nobody
+    // listens), none before the first; a view starts from it.
+    const std::optional<QualitySnapshot>& latest() const { return latest_; }
 
 private:
     struct Sample {
@@ -42,6 +46,7 @@ private:
     std::deque<Sample> conf_;
     std::chrono::milliseconds lastPublished_{0};  // the epoch: the first sample publishes
     BroadcastStream<QualitySnapshot> snapshots_;
+    std::optional<QualitySnapshot> latest_;
 };
 
 }  // namespace varnel

@@ -307,6 +307,7 @@ CoTask DictationStop::runCorrectorPhase2(int generation, QString floor, QString 
     } catch (const TimeoutError&) {
         o_.log(QStringLiteral("dictation phase2 timeout (") + QString::number(TranscriptionOrchestrator::kCorrectorPhase2TimeoutMs) +
                QStringLiteral("ms) — floor стоит"));
+        if (o_.rescoringAbandoned) o_.rescoringAbandoned();
     } catch (const std::exception& e) {
         o_.log(QStringLiteral("dictation phase2 exception: ") + errorText(e) + QStringLiteral(" — floor стоит"));
     }

@@ -5,7 +5,7 @@
 namespace varnel {
 
 namespace {
-AudioEngineConfig policyRow(double vad, int softMs, int hardMs, bool wholeUtterance) {
+AudioEngineConfig policyRow(double vad, int softMs, int hardMs, bool wholeUtterance, int pauseChunkMs) {
     AudioEngineConfig c;
     c.denoiseEnabled = true;
     c.vadThreshold = vad;
@@ -14,6 +14,7 @@ AudioEngineConfig policyRow(double vad, int softMs, int hardMs, bool wholeUttera
     c.hardPauseMs = hardMs;
     c.greedyThresholdMs = 800;
     c.wholeUtterance = wholeUtterance;
+    c.pauseChunkMs = pauseChunkMs;
     c.deviceId = std::nullopt;
     c.captureSource = CaptureSource::mic;
     return c;
@@ -21,12 +22,12 @@ AudioEngineConfig policyRow(double vad, int softMs, int hardMs, bool wholeUttera
 }  // namespace
 
 const SegmentationPolicy& SegmentationPolicy::whisperFamily() {
-    static const SegmentationPolicy p{policyRow(0.45, 600, 3200, true)};
+    static const SegmentationPolicy p{policyRow(0.45, 600, 3200, true, kWhisperPauseChunkMs)};
     return p;
 }
 
 const SegmentationPolicy& SegmentationPolicy::transducer() {
-    static const SegmentationPolicy p{policyRow(0.5, 384, 1500, false)};
+    static const SegmentationPolicy p{policyRow(0.5, 384, 1500, false, 0)};
     return p;
 }
 

@@ -10,8 +10,11 @@ namespace varnel {
 // transducer row for every other type (0.5, 384 ms, 1500 ms); greedy 800 ms,
 // denoise and GPU on, no device, microphone in both. The whisper family
 // decodes whole utterances: its capture drops none of the audio the voice
-// activity calls silence (AudioEngineConfig::wholeUtterance).
+// activity calls silence (AudioEngineConfig::wholeUtterance), and a chunk
+// after 160 ms of non-speech lets realtime whisper start the final's decode
+// at a pause while the key is still held.
 struct SegmentationPolicy {
+    static constexpr int kWhisperPauseChunkMs = 160;
     AudioEngineConfig audioConfig;
 
     static SegmentationPolicy forEngineType(SttEngineType type);

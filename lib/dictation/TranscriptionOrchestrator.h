@@ -258,6 +258,9 @@ public:
     // ---- installed by start-up (and by the hotkey service) ----
     LlmCallback llmCallback;
     RescoringCallback rescoringCallback;
+    // Told when a rescoring call is no longer waited for (the corrector's
+    // phase 2 past its time), so the model stops working on it.
+    std::function<void()> rescoringAbandoned;
     RePasteCallback rePasteCallback;
     PersistCaptureSource persistCaptureSource;
     AutoStopHandler autoStopHandler;

@@ -4,6 +4,7 @@
 #include "core/Errors.h"
 #include "core/WorkerPort.h"
 #include "llm/LlamaConsole.h"
+#include "llm/LlamaGenerationAborts.h"
 #include "platform/linux/LinuxNativeLoader.h"
 #include "runtime/FfiLoader.h"
 #include "runtime/LibraryFileName.h"
@@ -15,6 +16,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QScopeGuard>
 
 namespace varnel {
 
@@ -70,6 +72,18 @@ std::unique_ptr<LlmBindings> loadGrebe(FfiLoader& loader, const LlamaIsolateArgs
     return bindings;
 }
 
+// The library's question before each token: has the client given up on
+// this request?
+struct AbortAsk {
+    const LlamaGenerationAborts* aborts;
+    qint64 id;
+};
+
+int32_t askAborted(void* data) {
+    const auto* ask = static_cast<const AbortAsk*>(data);
+    return ask->aborts->isAborted(ask->id) ? 1 : 0;
+}
+
 // After a failed start the worker answers nothing until its port closes.
 void idleUntilClosed(WorkerContext& ctx) {
     while (ctx.receive()) {
@@ -88,6 +102,7 @@ void llamaIsolateMain(WorkerContext& ctx, const LlamaIsolateArgs& args) {
     FfiLoader loader(std::make_shared<LinuxNativeLoader>(),
                      RuntimePathResolver(AppPaths::runtimeDir(), AppPaths::assetBaseDir()));
     LlamaIsolateState state;
+    state.aborts = args.aborts;
     try {
         state.bindings = loadGrebe(loader, args, path);
     } catch (...) {
@@ -131,13 +146,31 @@ bool llamaIsolateHandle(WorkerContext& ctx, LlamaIsolateState& state, const QVar
         const QString prompt = message.value(QStringLiteral("prompt")).toString();
         const int maxTokens = message.value(QStringLiteral("maxTokens")).toInt();
         const double temperature = message.value(QStringLiteral("temperature")).toDouble();
+        const qint64 requestId = id.toLongLong();
+        const auto forget = qScopeGuard([&state, requestId] {
+            if (state.aborts) state.aborts->forget(requestId);
+        });
+        if (state.aborts && state.aborts->isAborted(requestId)) {
+            isolateSay(QStringLiteral("Генерация id=%1 отменена до начала").arg(id.toString()));
+            ctx.post({{kIsolateType, QStringLiteral("error")}, {kIsolateId, id}, {kIsolateMessage, QStringLiteral("LLM генерация прервана")}});
+            return true;
+        }
         isolateSay(QStringLiteral("Генерация id=%1, промпт=%2 символов...").arg(id.toString()).arg(prompt.size()));
         QElapsedTimer clock;
         clock.start();
         try {
             const QByteArray utf8 = prompt.toUtf8();
-            char* out = state.bindings->generate(state.model, utf8.constData(), maxTokens,
-                                                 static_cast<float>(temperature));
+            AbortAsk ask{state.aborts.get(), requestId};
+            char* out = state.aborts && state.bindings->generateAbortable
+                            ? state.bindings->generateAbortable(state.model, utf8.constData(), maxTokens,
+                                                                static_cast<float>(temperature), &askAborted, &ask)
+                            : state.bindings->generate(state.model, utf8.constData(), maxTokens,
+                                                       static_cast<float>(temperature));
+            if (!out && state.aborts && state.aborts->isAborted(requestId)) {
+                isolateSay(QStringLiteral("Генерация id=%1 прервана через %2мс").arg(id.toString()).arg(clock.elapsed()));
+                ctx.post({{kIsolateType, QStringLiteral("error")}, {kIsolateId, id}, {kIsolateMessage, QStringLiteral("LLM генерация прервана")}});
+                return true;
+            }
             if (!out) {
                 isolateSay(QStringLiteral("Генерация id=%1 вернула null").arg(id.toString()));
                 ctx.post({{kIsolateType, QStringLiteral("error")}, {kIsolateId, id}, {kIsolateMessage, QStringLiteral("LLM генерация вернула null")}});

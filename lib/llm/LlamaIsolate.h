@@ -7,6 +7,7 @@
 
 namespace varnel {
 
+class LlamaGenerationAborts;
 class LlmBindings;
 class WorkerContext;
 
@@ -19,11 +20,14 @@ class WorkerContext;
 //   for "generate", {"type":"disposed"} for "dispose" (and the worker ends).
 // When the port closes while the model is loaded (the client let the worker
 // go, maybe while a generation still ran), the model is freed as soon as the
-// worker is back from the native call, and the worker ends.
+// worker is back from the native call, and the worker ends. A generation the
+// client gave up on (LlamaIsolateArgs::aborts) stops at its next token, or is
+// not started, and answers {"type":"error","id","message"} like a failure.
 struct LlamaIsolateState {
     std::unique_ptr<LlmBindings> bindings;
     void* model = nullptr;
     bool disposed = false;
+    std::shared_ptr<LlamaGenerationAborts> aborts;
     ~LlamaIsolateState();
 };
 

@@ -7,6 +7,7 @@
 namespace varnel {
 
 class LibraryIntegrityVerifier;
+class LlamaGenerationAborts;
 
 // What the language-model worker starts with, copied into its thread. The
 // reply side is the worker's end of its port (WorkerContext).
@@ -19,6 +20,8 @@ struct LlamaIsolateArgs {
     // Builds the worker's own integrity verifier; empty: from the runtime
     // manifest under the application's runtime folder. May throw.
     std::function<std::shared_ptr<LibraryIntegrityVerifier>()> buildVerifier;
+    // The requests the client gave up on; empty: none ever is.
+    std::shared_ptr<LlamaGenerationAborts> aborts;
 };
 
 }  // namespace varnel

@@ -2,6 +2,7 @@
 
 #include "core/Async.h"
 #include "llm/LlamaConsole.h"
+#include "llm/LlamaGenerationAborts.h"
 #include "llm/LlamaIsolate.h"
 
 #include <QTimer>
@@ -23,14 +24,17 @@ void failServicePromise(const std::shared_ptr<QPromise<T>>& promise, const std::
 }
 
 bool isSignalOpen(const std::shared_ptr<QPromise<void>>& p) { return p && !p->future().isFinished(); }
+
+const QString kAbortedText = QStringLiteral("LLM генерация прервана");
 }  // namespace
 
 LlamaIsolateService::LlamaIsolateService() : LlamaIsolateService(Options{}) {}
 
 LlamaIsolateService::LlamaIsolateService(Options options, QObject* parent)
-    : QObject(parent), options_(std::move(options)) {}
+    : QObject(parent), options_(std::move(options)), aborts_(std::make_shared<LlamaGenerationAborts>()) {}
 
 LlamaIsolateService::~LlamaIsolateService() {
+    aborts_->abortAll();
     if (worker_) {
         for (const auto& c : connections_) disconnect(c);
         worker_->abandon();
@@ -52,6 +56,7 @@ QFuture<void> LlamaIsolateService::start(const QString& libraryFolder, const QSt
     args.gpuLayers = gpuLayers;
     args.contextSize = contextSize;
     args.buildVerifier = options_.buildVerifier;
+    args.aborts = aborts_;
     Body body = options_.body ? options_.body : Body(&llamaIsolateMain);
     worker_ = WorkerPort::spawn(QStringLiteral("llama-isolate"), [args, body](WorkerContext& ctx) {
         try {
@@ -81,8 +86,12 @@ void LlamaIsolateService::handleMessage(const QVariantMap& message) {
         serviceSay(QStringLiteral("Isolate готов"));
         if (isSignalOpen(ready_)) ready_->finish();
     } else if (type == QLatin1String("result")) {
-        auto it = pending_.find(message.value(QStringLiteral("id")).toLongLong());
-        if (it == pending_.end()) return;  // its request timed out: dropped
+        const qint64 id = message.value(QStringLiteral("id")).toLongLong();
+        auto it = pending_.find(id);
+        if (it == pending_.end()) {
+            aborts_->forget(id);  // its request was given up on: dropped
+            return;
+        }
         std::shared_ptr<QPromise<QString>> p = it->second;
         pending_.erase(it);
         p->addResult(message.value(QStringLiteral("text")).toString());
@@ -93,7 +102,9 @@ void LlamaIsolateService::handleMessage(const QVariantMap& message) {
         const QString text = message.value(QStringLiteral("message")).toString();
         serviceSay(QStringLiteral("ОШИБКА: ") + text);
         if (message.contains(QStringLiteral("id"))) {
-            auto it = pending_.find(message.value(QStringLiteral("id")).toLongLong());
+            const qint64 id = message.value(QStringLiteral("id")).toLongLong();
+            auto it = pending_.find(id);
+            if (it == pending_.end()) aborts_->forget(id);
             if (it != pending_.end()) {
                 std::shared_ptr<QPromise<QString>> p = it->second;
                 pending_.erase(it);
@@ -129,11 +140,13 @@ void LlamaIsolateService::failAllPending(const QString& text) {
     for (auto& [id, p] : pending) failServicePromise(p, std::make_exception_ptr(LlmWorkerError(text)));
 }
 
-QFuture<QString> LlamaIsolateService::generate(const QString& prompt, int maxTokens, double temperature) {
+QFuture<QString> LlamaIsolateService::generate(const QString& prompt, int maxTokens, double temperature,
+                                               qint64* requestId) {
     if (!requestPort_ || !worker_) {
         return failedFuture<QString>(std::make_exception_ptr(StateError(QStringLiteral("LlamaIsolateService не инициализирован"))));
     }
     const qint64 id = ++nextId_;
+    if (requestId) *requestId = id;
     auto p = std::make_shared<QPromise<QString>>();
     p->start();
     pending_[id] = p;
@@ -148,6 +161,7 @@ QFuture<QString> LlamaIsolateService::generate(const QString& prompt, int maxTok
         if (it == pending_.end()) return;
         std::shared_ptr<QPromise<QString>> timedOut = it->second;
         pending_.erase(it);
+        aborts_->abort(id);
         const QString seconds = QString::number(limitMs / 1000.0, 'g', 6);
         serviceSay(QStringLiteral("generate id=%1 timeout после %2s").arg(id).arg(seconds));
         failServicePromise(timedOut, std::make_exception_ptr(LlmTimeoutError(
@@ -156,8 +170,22 @@ QFuture<QString> LlamaIsolateService::generate(const QString& prompt, int maxTok
     return p->future();
 }
 
+void LlamaIsolateService::abortGeneration(qint64 requestId) {
+    auto it = pending_.find(requestId);
+    if (it == pending_.end()) return;
+    std::shared_ptr<QPromise<QString>> given = it->second;
+    pending_.erase(it);
+    aborts_->abort(requestId);
+    serviceSay(QStringLiteral("generate id=%1 прервана").arg(requestId));
+    failServicePromise(given, std::make_exception_ptr(LlmWorkerError(kAbortedText)));
+}
+
 QFuture<void> LlamaIsolateService::dispose() {
     if (disposeDone_) return disposeDone_->future();
+    // Nothing waits for an answer once the model goes: a generation still
+    // running stops at its next token, so the dispose is not queued behind it.
+    aborts_->abortAll();
+    failAllPending(QStringLiteral("LlamaIsolateService disposed"));
     disposeDone_ = std::make_shared<QPromise<void>>();
     disposeDone_->start();
     QFuture<void> done = disposeDone_->future();

@@ -13,6 +13,8 @@
 
 namespace varnel {
 
+class LlamaGenerationAborts;
+
 // A failure the language-model worker reported, or the loss of the worker;
 // the message is the text the callers compare and show.
 class LlmWorkerError : public VarnelError {
@@ -29,7 +31,9 @@ public:
 // The main-side client of one language-model worker (one loaded model):
 // starts it, sends generation requests with rising ids (the first is 1),
 // matches the replies, enforces the time limits and tears the worker down.
-// Main loop only. Its "[llama] " lines go to standard output only.
+// A generation it gives up on (its own limit, abortGeneration, dispose or
+// its end) is stopped in the worker at the next token, so it holds no
+// processor past that point. Main loop only. Its "[llama] " lines go to standard output only.
 class LlamaIsolateService : public QObject {
     Q_OBJECT
 public:
@@ -51,7 +55,13 @@ public:
     // Completes on "ready"; fails with the worker's message, or with the
     // crash and exit texts.
     QFuture<void> start(const QString& libraryFolder, const QString& modelPath, int contextSize, int gpuLayers);
-    QFuture<QString> generate(const QString& prompt, int maxTokens = 1024, double temperature = 0.3);
+    // requestId, when given, receives the request's id for abortGeneration.
+    QFuture<QString> generate(const QString& prompt, int maxTokens = 1024, double temperature = 0.3,
+                              qint64* requestId = nullptr);
+    // The caller no longer waits for the request: it fails at once with
+    // "LLM генерация прервана" and the worker stops it. Nothing when it has
+    // already ended.
+    void abortGeneration(qint64 requestId);
     // Completes once the worker is gone; never fails.
     QFuture<void> dispose();
 
@@ -77,6 +87,7 @@ private:
     std::map<qint64, std::shared_ptr<QPromise<QString>>> pending_;
     std::shared_ptr<QPromise<void>> disposeSignal_;
     std::shared_ptr<QPromise<void>> disposeDone_;
+    std::shared_ptr<LlamaGenerationAborts> aborts_;
 };
 
 }  // namespace varnel

@@ -25,6 +25,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTimer>
 
 namespace varnel {
@@ -74,7 +75,7 @@ QString LlmCoordinator::withoutPath(const QString& text) const {
 }
 
 template <typename T>
-QFuture<T> LlmCoordinator::limited(QFuture<T> action, int limitMs, const QString& what) {
+QFuture<T> LlmCoordinator::limited(QFuture<T> action, int limitMs, const QString& what, std::function<void()> onGiveUp) {
     struct State {
         QPromise<T> promise;
         bool settled = false;
@@ -82,9 +83,10 @@ QFuture<T> LlmCoordinator::limited(QFuture<T> action, int limitMs, const QString
     auto state = std::make_shared<State>();
     state->promise.start();
     QFuture<T> out = state->promise.future();
-    auto timer = std::shared_ptr<EngineTimer>(parts_.clock->start(std::chrono::milliseconds(limitMs), [state, limitMs, what] {
+    auto timer = std::shared_ptr<EngineTimer>(parts_.clock->start(std::chrono::milliseconds(limitMs), [state, limitMs, what, onGiveUp] {
         if (state->settled) return;
         state->settled = true;
+        if (onGiveUp) onGiveUp();
         state->promise.setException(std::make_exception_ptr(TimeoutError(
             QStringLiteral("TimeoutException: ") + what + QStringLiteral(" не завершилась за ") +
             QString::number(limitMs / 1000) + QStringLiteral(" с"))));
@@ -106,6 +108,21 @@ QFuture<T> LlmCoordinator::limited(QFuture<T> action, int limitMs, const QString
         state->promise.finish();
     });
     return out;
+}
+
+QFuture<QString> LlmCoordinator::generateLimited(const std::shared_ptr<LlamaIsolateService>& worker, const QString& prompt,
+                                                 int maxTokens, double temperature, int limitMs, const QString& what,
+                                                 qint64* requestIdOut) {
+    qint64 requestId = 0;
+    QFuture<QString> answer = worker->generate(prompt, maxTokens, temperature, &requestId);
+    if (requestIdOut) *requestIdOut = requestId;
+    const std::weak_ptr<LlamaIsolateService> weak = worker;
+    return limited(answer, limitMs, what, [weak, requestId, what] {
+        if (auto w = weak.lock()) {
+            say(what + QStringLiteral(": лимит, генерация id=") + QString::number(requestId) + QStringLiteral(" прервана"));
+            w->abortGeneration(requestId);
+        }
+    });
 }
 
 std::shared_ptr<LlamaIsolateService> LlmCoordinator::newWorker() {
@@ -374,7 +391,8 @@ CoResult<std::optional<QString>> LlmCoordinator::runProcess(QString text, Proces
         }
         const QString prompt = LlmPrompt::build(mode, capped, context);
         if (!worker || worker != llm_) throw StateError(QStringLiteral("LLM не готова"));
-        const QString answer = co_await limited(worker->generate(prompt), kProcessLimitMs, QStringLiteral("генерация LLM"));
+        const QString answer =
+            co_await generateLimited(worker, prompt, kProcessMaxTokens, kProcessTemperature, kProcessLimitMs, QStringLiteral("генерация LLM"));
         const QString cleaned = LlmOutput::clean(answer, mode);
         log(QStringLiteral("generated: ") + QString::number(stopwatch.elapsed()) + QStringLiteral("ms, in=") +
             QString::number(text.size()) + QStringLiteral(", out=") + QString::number(cleaned.size()));
@@ -419,6 +437,15 @@ CoResult<std::optional<QString>> LlmCoordinator::runProcess(QString text, Proces
 }
 
 // ---------------------------------------------------------------- rescore
+
+void LlmCoordinator::abandonRescoring() {
+    if (rescoreRequests_.empty()) return;
+    log(QStringLiteral("rescore abandoned by its caller: ") + QString::number(rescoreRequests_.size()));
+    const auto requests = rescoreRequests_;
+    for (const auto& [weak, id] : requests) {
+        if (auto worker = weak.lock()) worker->abortGeneration(id);
+    }
+}
 
 QFuture<RescoreOutcome> LlmCoordinator::rescore(const QString& raw, const QSet<QString>& termEntities) {
     return runRescore(raw, termEntities).future();
@@ -471,8 +498,17 @@ CoResult<RescoreOutcome> LlmCoordinator::runRescore(QString raw, QSet<QString> t
     try {
         const QString prompt = LlmPrompt::build(ProcessingMode::rescore, raw);
         std::shared_ptr<LlamaIsolateService> worker = llm_;
-        const QString answer = co_await limited(worker->generate(prompt, kRescoreMaxTokens, kRescoreTemperature),
-                                                kRescoreLimitMs, QStringLiteral("rescore LLM"));
+        qint64 requestId = 0;
+        QFuture<QString> generation = generateLimited(worker, prompt, kRescoreMaxTokens, kRescoreTemperature,
+                                                      kRescoreLimitMs, QStringLiteral("rescore LLM"), &requestId);
+        rescoreRequests_.emplace_back(worker, requestId);
+        LlamaIsolateService* owner = worker.get();
+        const auto settled = qScopeGuard([this, owner, requestId] {
+            std::erase_if(rescoreRequests_, [owner, requestId](const auto& r) {
+                return r.first.expired() || (r.second == requestId && r.first.lock().get() == owner);
+            });
+        });
+        const QString answer = co_await generation;
         const qint64 atGenerate = stopwatch.elapsed();
         const QString cleaned = LlmOutput::clean(answer, ProcessingMode::rescore);
         static const QRegularExpression think(QStringLiteral("<think>([\\s\\S]*?)(?:</think>|$)"));

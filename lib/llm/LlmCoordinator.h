@@ -47,6 +47,8 @@ public:
     static constexpr int kRescoreLimitMs = 30000;
     static constexpr int kEvictAfterEachMs = 500;
     static constexpr int kDisableUnloadMs = 30000;
+    static constexpr int kProcessMaxTokens = 1024;
+    static constexpr double kProcessTemperature = 0.3;
     static constexpr int kRescoreMaxTokens = 1024;
     static constexpr double kRescoreTemperature = 0.2;
 
@@ -102,6 +104,9 @@ public:
     bool isLlamaLibraryAvailable() const;
     // A conservative correction accepted only by the tight guard. Never fails.
     QFuture<RescoreOutcome> rescore(const QString& raw, const QSet<QString>& termEntities = {});
+    // Every rescore still generating stops in the worker and gives its
+    // emptyRescored outcome with the raw text: its caller no longer waits.
+    void abandonRescoring();
     QFuture<void> dispose();
 
     // Memory policy and load settings, stored in the preferences.
@@ -142,8 +147,15 @@ private:
     // The library folder and the console line saying where it came from.
     QString resolveLibraryFolder(QString* line) const;
     QString legacyLibraryFolder() const;
+    // The action's result, or TimeoutError after limitMs; onGiveUp runs when
+    // the limit comes first.
     template <typename T>
-    QFuture<T> limited(QFuture<T> action, int limitMs, const QString& what);
+    QFuture<T> limited(QFuture<T> action, int limitMs, const QString& what, std::function<void()> onGiveUp = {});
+    // One generation on the worker under the limit; the worker stops it when
+    // the limit comes first.
+    QFuture<QString> generateLimited(const std::shared_ptr<LlamaIsolateService>& worker, const QString& prompt,
+                                     int maxTokens, double temperature, int limitMs, const QString& what,
+                                     qint64* requestId = nullptr);
     std::shared_ptr<LlamaIsolateService> newWorker();
     void releaseWorker(std::shared_ptr<LlamaIsolateService> worker, QFuture<void>* done = nullptr);
 
@@ -166,6 +178,8 @@ private:
     bool idleUnloaded_ = false;
     bool disposed_ = false;
     std::shared_ptr<LlamaIsolateService> llm_;
+    // The rescores generating now: their worker and its request id.
+    std::vector<std::pair<std::weak_ptr<LlamaIsolateService>, qint64>> rescoreRequests_;
     // Workers being disposed, kept until their dispose has finished.
     std::vector<std::shared_ptr<LlamaIsolateService>> retiring_;
     std::unique_ptr<EngineTimer> idleTimer_;

@@ -1,6 +1,7 @@
 #include "onboarding/OnboardingController.h"
 
 #include "core/AppLog.h"
+#include "core/AtomicFile.h"
 #include "core/Async.h"
 #include "core/Errors.h"
 #include "core/UncaughtErrors.h"
@@ -12,16 +13,33 @@
 #include "llm/LlmPolicy.h"
 #include "onboarding/SystemRequirementsChecker.h"
 #include "platform/PermissionsPort.h"
+#include "onboarding/LlmAutoSelector.h"
+#include "onboarding/SttAutoSelector.h"
 #include "platform/SystemInfoPort.h"
+#include "runtime/CancelToken.h"
+#include "runtime/ComponentDownloader.h"
+#include "runtime/DownloadException.h"
+#include "runtime/ManifestErrorText.h"
+#include "runtime/ManifestService.h"
+#include "runtime/RuntimeIntegrityChecker.h"
 #include "runtime/DependencyInstaller.h"
 #include "runtime/LinuxDistroDetector.h"
 #include "runtime/LlmModelRegistry.h"
 #include "runtime/ModelCatalog.h"
+#include "runtime/ModelDownloadService.h"
+#include "runtime/MonolithicInstallMigrator.h"
 #include "runtime/ModelManager.h"
 #include "runtime/ModelRegistry.h"
 #include "runtime/WhisperModelRegistry.h"
 #include "stt/EngineClock.h"
 #include "stt/SttEngineSwitcher.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QPromise>
+#include <QTimer>
+#include <QtConcurrent/QtConcurrentRun>
 
 namespace varnel {
 
@@ -55,6 +73,12 @@ QString switchResultText(const EngineSwitchResult& r) {
     }
     return QStringLiteral("error(") + r.error + u')';
 }
+
+// The manifest fetch did not finish within the controller's bound.
+class RuntimeCheckTimeout : public VarnelError {
+public:
+    using VarnelError::VarnelError;
+};
 
 }  // namespace
 
@@ -128,11 +152,7 @@ std::optional<ModelCatalogEntry> OnboardingController::selectedSttEntry() const 
 
 bool OnboardingController::isSttModelReady() const {
     const auto entry = selectedSttEntry();
-    if (!entry) return false;
-    for (const QString& id : entry->requiredComponentIds()) {
-        if (modelStates_.value(id, ModelFileState::missing) != ModelFileState::valid) return false;
-    }
-    return true;
+    return entry && isSttEntryDownloaded(*entry);
 }
 
 std::optional<SttEngineType> OnboardingController::selectedEngineType() const {
@@ -167,12 +187,16 @@ void OnboardingController::selectSttModel(const ModelCatalogEntry& entry) {
     selectedSttModelId_ = entry.id;
     selectedSttEngine_ = entry.engineType ? std::optional<QString>(enumName(*entry.engineType)) : std::nullopt;
     selectedWhisperModelId_ = entry.whisperModelId;
+    logSetup(QStringLiteral("[OnboardingController] Выбрана STT-модель: ") + entry.id + QStringLiteral(" (движок ") +
+             orNull(selectedSttEngine_) + QStringLiteral(", whisper=") + orNull(selectedWhisperModelId_) + u')');
     UncaughtErrors::detach(saveState());
+    UncaughtErrors::detach(refreshModelStates());
     Q_EMIT changed();
 }
 
 void OnboardingController::selectLlmModel(const std::optional<QString>& path) {
     selectedLlmPath_ = path;
+    logSetup(QStringLiteral("[OnboardingController] Выбрана LLM модель: ") + orNull(path));
     UncaughtErrors::detach(saveState());
     Q_EMIT changed();
 }
@@ -232,8 +256,9 @@ void OnboardingController::restoreState() {
             if (enumIndex(s) <= enumIndex(hidden)) resumed = s;
         }
         current_ = resumed ? *resumed : visibleSteps().value(0, OnboardingStep::welcome);
-        // The hidden step is not where the user is.
-        statuses_[hidden] = StepStatus::pending;
+        // The hidden step is not where the user is (a skipped one stays
+        // skipped).
+        if (statuses_[hidden] == StepStatus::inProgress) statuses_[hidden] = StepStatus::pending;
         statuses_[current_] = StepStatus::inProgress;
         logSetup(QStringLiteral("[OnboardingController] [FIX] Шаг ") + enumName(hidden) +
                  QStringLiteral(" скрыт в текущем build mode → resync на ") + enumName(current_));
@@ -572,6 +597,281 @@ QFuture<void> OnboardingController::loadSttAfterOnboarding() {
     }(this);
 }
 
+// ---- model choice
+
+std::optional<LlmModelRecommendation> OnboardingController::primaryLlmRecommendation() const {
+    if (!llmRecommendations_ || llmRecommendations_->isEmpty()) return std::nullopt;
+    for (const LlmModelRecommendation& r : *llmRecommendations_) {
+        if (r.isPrimary) return r;
+    }
+    return llmRecommendations_->first();
+}
+
+std::optional<QString> OnboardingController::recommendedLlmFileName() const {
+    const auto primary = primaryLlmRecommendation();
+    if (!primary) return std::nullopt;
+    try {
+        return LlmModelRegistry::fileNameOf(primary->type);
+    } catch (const StateError&) {
+        return std::nullopt;
+    }
+}
+
+QList<ModelFileEntry> OnboardingController::downloadableLlmModels() const { return modelRegistry().downloadableLlmModels(); }
+
+QList<ModelFileEntry> OnboardingController::sttModelFiles(const ModelCatalogEntry& entry) const {
+    QList<ModelFileEntry> files;
+    for (const QString& id : entry.requiredComponentIds()) {
+        if (auto file = modelRegistry().byId(id)) files << *file;
+    }
+    return files;
+}
+
+bool OnboardingController::isSttEntryDownloaded(const ModelCatalogEntry& entry) const {
+    for (const QString& id : entry.requiredComponentIds()) {
+        if (modelStates_.value(id, ModelFileState::missing) != ModelFileState::valid) return false;
+    }
+    return true;
+}
+
+bool OnboardingController::isSttModelDeletable(const ModelCatalogEntry& entry) const {
+    if (!services_.downloads) return false;
+    // Only what lies in the user's models folder can go; a file found only
+    // in the program's own asset folder stays where it is.
+    for (const ModelFileEntry& file : sttModelFiles(entry)) {
+        if (file.bundled) continue;
+        const QString path = services_.downloads->filePath(file);
+        if (QFileInfo::exists(path) || QFileInfo::exists(path + QStringLiteral(".part"))) return true;
+    }
+    return false;
+}
+
+QList<ModelFileEntry> OnboardingController::missingSttFiles() const {
+    const auto entry = selectedSttEntry();
+    if (!entry) return {};
+    QList<ModelFileEntry> missing;
+    for (const ModelFileEntry& file : sttModelFiles(*entry)) {
+        if (modelStates_.value(file.id, ModelFileState::missing) != ModelFileState::valid) missing << file;
+    }
+    return missing;
+}
+
+qint64 OnboardingController::sttDownloadSize(const ModelCatalogEntry& entry) const {
+    qint64 total = 0;
+    for (const ModelFileEntry& file : sttModelFiles(entry)) total += file.sizeBytes;
+    return total;
+}
+
+QFuture<void> OnboardingController::discoverLlmModels() {
+    return [](OnboardingController* self) -> CoTask {
+        self->logSetup(QStringLiteral("[OnboardingController] Обнаружение LLM моделей (app + Ollama + LM Studio)..."));
+        QFuture<QList<LlmModelFile>> listing = ModelManager::listLlmModels();
+        QList<LlmModelFile> local = co_await listing;
+        QList<LlmModelRecommendation> ranking;
+        if (self->services_.llmSelector) {
+            try {
+                QFuture<QList<LlmModelRecommendation>> ranked = self->services_.llmSelector->recommend();
+                ranking = co_await ranked;
+            } catch (...) {
+                // No ranking: nothing is marked recommended, the first local
+                // model is taken.
+                self->logSetup(QStringLiteral("[OnboardingController] LLM recommendations не удались: ") + currentErrorText());
+            }
+        }
+        self->localLlmModels_ = std::move(local);
+        self->llmRecommendations_ = ranking;
+        QStringList labels;
+        for (const LlmModelRecommendation& r : std::as_const(ranking)) labels << llmRecommendationLabel(r);
+        self->logSetup(QStringLiteral("[OnboardingController] LLM recommendations: ") + labels.join(QStringLiteral(", ")));
+        self->logSetup(QStringLiteral("[OnboardingController] Найдено ") + QString::number(self->localLlmModels_->size()) +
+                       QStringLiteral(" LLM моделей"));
+        Q_EMIT self->changed();
+    }(this);
+}
+
+QFuture<void> OnboardingController::recommendStt() {
+    if (sttRecommendation_ || recommendingStt_) return readyFuture();
+    return [](OnboardingController* self) -> CoTask {
+        self->recommendingStt_ = true;
+        try {
+            if (!self->services_.sttSelector) throw StateError(QStringLiteral("SttAutoSelector не задан"));
+            QFuture<SttAutoSelectResult> selecting = self->services_.sttSelector->select();
+            const SttAutoSelectResult result = co_await selecting;
+            self->sttRecommendation_ = result;
+            self->logSetup(QStringLiteral("[OnboardingController] STT рекомендация: ") + enumName(result.engine) +
+                           QStringLiteral(" (") + result.modelFile + QStringLiteral(", ") +
+                           deviceProfileText(result.profile) + u')');
+        } catch (...) {
+            self->logSetup(QStringLiteral("[OnboardingController] STT рекомендация не удалась: ") + currentErrorText());
+        }
+        self->recommendingStt_ = false;
+        if (self->sttRecommendation_) Q_EMIT self->changed();
+    }(this);
+}
+
+QFuture<void> OnboardingController::scanHardware() {
+    if (deviceProfile_ || scanningHardware_) return readyFuture();
+    return [](OnboardingController* self) -> CoTask {
+        self->scanningHardware_ = true;
+        Q_EMIT self->changed();
+        try {
+            if (!self->services_.requirements) throw StateError(QStringLiteral("SystemRequirementsChecker не задан"));
+            QFuture<DeviceProfile> probing = self->services_.requirements->deviceProfile();
+            const DeviceProfile profile = co_await probing;
+            self->deviceProfile_ = profile;
+            self->logSetup(QStringLiteral("[OnboardingController] Фоновый скан железа: профиль=") + deviceProfileText(profile));
+        } catch (...) {
+            self->logSetup(QStringLiteral("[OnboardingController] Фоновый скан железа не удался: ") + currentErrorText());
+        }
+        self->scanningHardware_ = false;
+        Q_EMIT self->changed();
+    }(this);
+}
+
+// ---- model downloads
+
+QFuture<DownloadOutcome> OnboardingController::downloadSttModel() {
+    return [](OnboardingController* self) -> CoResult<DownloadOutcome> {
+        const std::optional<ModelCatalogEntry> entry = self->selectedSttEntry();
+        if (!entry || self->sttDownloading_) co_return DownloadOutcome::failed;
+        const QList<ModelFileEntry> missing = self->missingSttFiles();
+        if (missing.isEmpty()) {
+            QFuture<void> refreshing = self->refreshModelStates();
+            co_await refreshing;
+            co_return DownloadOutcome::success;
+        }
+        QStringList ids;
+        QStringList unreachable;
+        for (const ModelFileEntry& file : missing) {
+            ids << file.id;
+            if (file.url.isEmpty()) unreachable << file.id;
+        }
+        // Without an address (no download server configured) there is
+        // nothing to ask for.
+        if (!unreachable.isEmpty() || !self->services_.downloads) {
+            self->logSetup(QStringLiteral("[OnboardingController] Докачка STT-модели ") + entry->id +
+                           QStringLiteral(": нет адреса загрузки для ") +
+                           (unreachable.isEmpty() ? ids : unreachable).join(QStringLiteral(", ")));
+            co_return DownloadOutcome::failed;
+        }
+        self->logSetup(QStringLiteral("[OnboardingController] Докачка STT-модели ") + entry->id + QStringLiteral(": ") +
+                       ids.join(QStringLiteral(", ")));
+        self->sttDownloading_ = true;
+        self->statuses_[OnboardingStep::engineModels] = StepStatus::inProgress;
+        auto token = std::make_shared<CancelToken>();
+        self->sttCancel_ = token;
+        Q_EMIT self->changed();
+        bool ok = false;
+        try {
+            QFuture<bool> downloading = self->services_.downloads->downloadModels(missing, token);
+            ok = co_await downloading;
+        } catch (...) {
+            self->logSetup(QStringLiteral("[OnboardingController] Докачка STT-модели ") + entry->id +
+                           QStringLiteral(" прервана: ") + currentErrorText());
+        }
+        self->sttCancel_.reset();
+        QFuture<void> refreshing = self->refreshModelStates();
+        co_await refreshing;
+        self->sttDownloading_ = false;
+        const DownloadOutcome outcome = token->isCancelled()                  ? DownloadOutcome::cancelled
+                                        : ok && self->isSttModelReady() ? DownloadOutcome::success
+                                                                        : DownloadOutcome::failed;
+        self->statuses_[OnboardingStep::engineModels] = outcome == DownloadOutcome::success     ? StepStatus::completed
+                                                        : outcome == DownloadOutcome::cancelled ? StepStatus::pending
+                                                                                                : StepStatus::failed;
+        self->logSetup(QStringLiteral("[OnboardingController] Докачка STT ") + entry->id + QStringLiteral(": ") +
+                       enumName(outcome));
+        Q_EMIT self->changed();
+        co_return outcome;
+    }(this).future();
+}
+
+QFuture<DownloadOutcome> OnboardingController::downloadLlmModel(const ModelFileEntry& file) {
+    return [](OnboardingController* self, ModelFileEntry file) -> CoResult<DownloadOutcome> {
+        if (self->llmDownloading_ || !self->services_.downloads) co_return DownloadOutcome::failed;
+        self->logSetup(QStringLiteral("[OnboardingController] Докачка LLM-модели: ") + file.id);
+        self->llmDownloading_ = true;
+        auto token = std::make_shared<CancelToken>();
+        self->llmCancel_ = token;
+        Q_EMIT self->changed();
+        bool ok = false;
+        try {
+            QFuture<bool> downloading = self->services_.downloads->downloadModels({file}, token);
+            ok = co_await downloading;
+        } catch (...) {
+            self->logSetup(QStringLiteral("[OnboardingController] Докачка LLM-модели ") + file.id + QStringLiteral(" прервана: ") +
+                           currentErrorText());
+        }
+        self->llmCancel_.reset();
+        QFuture<void> refreshing = self->refreshModelStates();
+        co_await refreshing;
+        QFuture<void> discovering = self->discoverLlmModels();
+        co_await discovering;
+        if (ok && !token->isCancelled() && self->localLlmModels_) {
+            for (const LlmModelFile& local : std::as_const(*self->localLlmModels_)) {
+                if (local.path.endsWith(file.fileName)) {
+                    self->selectLlmModel(local.path);
+                    break;
+                }
+            }
+        }
+        self->llmDownloading_ = false;
+        Q_EMIT self->changed();
+        co_return token->isCancelled() ? DownloadOutcome::cancelled : ok ? DownloadOutcome::success : DownloadOutcome::failed;
+    }(this, file).future();
+}
+
+void OnboardingController::cancelSttDownload() {
+    if (!sttDownloading_) return;
+    logSetup(QStringLiteral("[OnboardingController] Отмена докачки STT-модели"));
+    if (sttCancel_) sttCancel_->cancel();
+}
+
+void OnboardingController::cancelLlmDownload() {
+    if (!llmDownloading_) return;
+    logSetup(QStringLiteral("[OnboardingController] Отмена докачки LLM-модели"));
+    if (llmCancel_) llmCancel_->cancel();
+}
+
+QFuture<void> OnboardingController::deleteSttModel(const ModelCatalogEntry& entry) {
+    if (!isSttModelDeletable(entry)) {
+        logSetup(QStringLiteral("[OnboardingController] Удаление STT-модели ") + entry.id +
+                 QStringLiteral(": встроенная модель — пропуск"));
+        return readyFuture();
+    }
+    // Files that ship with the program are never the user's to delete (the
+    // service would remove a downloaded file of the same name instead).
+    QList<ModelFileEntry> files;
+    for (const ModelFileEntry& file : sttModelFiles(entry)) {
+        if (!file.bundled) files << file;
+    }
+    logSetup(QStringLiteral("[OnboardingController] Удаление STT-модели ") + entry.id + QStringLiteral(" (") +
+             QString::number(files.size()) + QStringLiteral(" файлов)"));
+    services_.downloads->deleteModels(files);
+    if (selectedSttModelId_ == entry.id) {
+        selectedSttEngine_.reset();
+        selectedSttModelId_.reset();
+        selectedWhisperModelId_.reset();
+        UncaughtErrors::detach(saveState());
+    }
+    return refreshModelStates();
+}
+
+QFuture<void> OnboardingController::deleteLlmModel(const ModelFileEntry& file) {
+    return [](OnboardingController* self, ModelFileEntry file) -> CoTask {
+        self->logSetup(QStringLiteral("[OnboardingController] Удаление LLM-модели ") + file.id);
+        if (self->services_.downloads) self->services_.downloads->deleteModel(file);
+        if (self->selectedLlmPath_ && self->selectedLlmPath_->endsWith(file.fileName)) {
+            self->selectedLlmPath_.reset();
+            UncaughtErrors::detach(self->saveState());
+        }
+        QFuture<void> refreshing = self->refreshModelStates();
+        co_await refreshing;
+        QFuture<void> discovering = self->discoverLlmModels();
+        co_await discovering;
+    }(this, file);
+}
+
 // ---- the work behind the welcome step
 
 QFuture<void> OnboardingController::runSystemCheck() {
@@ -636,8 +936,306 @@ QFuture<void> OnboardingController::runSystemCheck() {
     }(this);
 }
 
-QFuture<void> OnboardingController::scanLegacyInstall() { return readyFuture(); }
+// ---- data migration
 
-QFuture<void> OnboardingController::ensureRuntimeStateChecked() { return readyFuture(); }
+QFuture<void> OnboardingController::scanLegacyInstall() {
+    logSetup(QStringLiteral("[OnboardingController] Сканирование bundle на legacy артефакты"));
+    if (!services_.migrator) return readyFuture();
+    LegacyMigrationProposal proposal;
+    try {
+        proposal = services_.migrator->detect();
+    } catch (...) {
+        // A folder that cannot be listed offers nothing to move.
+        logSetup(QStringLiteral("[OnboardingController] Сканирование legacy не удалось: ") + currentErrorText());
+    }
+    migrationProposal_ = proposal;
+    logSetup(QStringLiteral("[OnboardingController] Migration proposal: ") + QString::number(proposal.artifacts.size()) +
+             QStringLiteral(" артефактов, ") + QString::number(proposal.totalBytes / 1048576) + QStringLiteral(" MB"));
+    Q_EMIT changed();
+    return readyFuture();
+}
+
+QFuture<void> OnboardingController::runMigration() {
+    if (!migrationProposal_ || !services_.migrator) {
+        logSetup(QStringLiteral("[OnboardingController] runMigration: нет proposal/migrator — no-op"));
+        return readyFuture();
+    }
+    if (migrating_) return readyFuture();
+    if (migrationProposal_->isEmpty()) {
+        logSetup(QStringLiteral("[OnboardingController] runMigration: пустой proposal — no-op"));
+        migrationResult_ = MigrationResult{};
+        statuses_[OnboardingStep::migration] = StepStatus::completed;
+        Q_EMIT changed();
+        return readyFuture();
+    }
+    return [](OnboardingController* self) -> CoTask {
+        const LegacyMigrationProposal proposal = *self->migrationProposal_;
+        self->logSetup(QStringLiteral("[OnboardingController] Запуск migration: ") + QString::number(proposal.artifacts.size()) +
+                       QStringLiteral(" файлов"));
+        self->migrating_ = true;
+        self->statuses_[OnboardingStep::migration] = StepStatus::inProgress;
+        Q_EMIT self->changed();
+        QFuture<MigrationResult> moving = self->services_.migrator->migrate(proposal);
+        const MigrationResult result = co_await moving;
+        self->migrationResult_ = result;
+        self->migrating_ = false;
+        self->statuses_[OnboardingStep::migration] = result.failed.isEmpty() ? StepStatus::completed : StepStatus::failed;
+        // The runtime folder changed: the next runtime check looks again.
+        self->runtimeIntegrity_.reset();
+        self->runtimeDownloadDone_ = false;
+        self->logSetup(QStringLiteral("[OnboardingController] Migration done: ") + QString::number(result.migrated.size()) +
+                       QStringLiteral(" migrated, ") + QString::number(result.failed.size()) + QStringLiteral(" failed"));
+        Q_EMIT self->changed();
+    }(this);
+}
+
+void OnboardingController::skipMigration() {
+    logSetup(QStringLiteral("[OnboardingController] Migration пропущена пользователем"));
+    migrationSkipped_ = true;
+    statuses_[OnboardingStep::migration] = StepStatus::skipped;
+    UncaughtErrors::detach(saveState());
+    Q_EMIT changed();
+}
+
+// ---- runtime components
+
+QFuture<VerifiedManifest> OnboardingController::fetchRuntimeManifest() {
+    auto promise = std::make_shared<QPromise<VerifiedManifest>>();
+    auto settled = std::make_shared<bool>(false);
+    promise->start();
+    const QString url = services_.runtimeManifestUrl;
+    const int bound = services_.runtimeCheckTimeoutMs;
+    // The service's own limit lies past the bound, so the bound decides.
+    QFuture<VerifiedManifest> fetch = services_.manifests->fetch(url, bound + 1000);
+    fetch.then(QCoreApplication::instance(), [promise, settled](QFuture<VerifiedManifest> done) {
+        if (*settled) return;
+        *settled = true;
+        try {
+            promise->addResult(done.result());
+        } catch (...) {
+            promise->setException(std::current_exception());
+        }
+        promise->finish();
+    });
+    QTimer::singleShot(bound, QCoreApplication::instance(), [promise, settled, url, bound] {
+        if (*settled) return;
+        *settled = true;
+        promise->setException(std::make_exception_ptr(RuntimeCheckTimeout(
+            QStringLiteral("timeout после ") + formatFixed(bound / 1000.0, bound % 1000 ? 1 : 0) +
+            QStringLiteral("s при загрузке ") + url)));
+        promise->finish();
+    });
+    return promise->future();
+}
+
+QFuture<void> OnboardingController::ensureRuntimeStateChecked() {
+    if (runtimeIntegrity_) {
+        logSetup(QStringLiteral("[OnboardingController] ensureRuntimeStateChecked: уже есть, no-op"));
+        return readyFuture();
+    }
+    if (services_.runtimeManifestUrl.isEmpty() || !services_.manifests) {
+        logSetup(QStringLiteral("[OnboardingController] ensureRuntimeStateChecked: manifest URL не задан — пропуск"));
+        return readyFuture();
+    }
+    return [](OnboardingController* self) -> CoTask {
+        self->runtimeCheckRunning_ = true;
+        Q_EMIT self->changed();
+        try {
+            QFuture<VerifiedManifest> fetching = self->fetchRuntimeManifest();
+            const VerifiedManifest verified = co_await fetching;
+            self->runtimeManifest_ = verified.manifest;
+            self->logSetup(QStringLiteral("[OnboardingController] manifest fetched: version=") + verified.manifest.version);
+            // The verified bytes as they came, whole or not at all.
+            const QString cache = self->services_.runtimeDir + QStringLiteral("/manifest.json");
+            QString error;
+            if (!QDir().mkpath(self->services_.runtimeDir)) {
+                error = QStringLiteral("не удалось создать ") + self->services_.runtimeDir;
+            } else if (AtomicFile::write(cache, verified.rawBytes, 0644, &error)) {
+                self->logSetup(QStringLiteral("[OnboardingController] manifest cached → ") + cache + QStringLiteral(" (atomic)"));
+            }
+            if (!error.isEmpty()) self->logSetup(QStringLiteral("[OnboardingController] manifest cache write failed: ") + error);
+            QFuture<void> checking = self->checkRuntimeIntegrity(verified.manifest);
+            co_await checking;
+            if (!self->runtimeIntegrity_->allValid() && !self->runtimeDownloading_) {
+                self->logSetup(QStringLiteral(
+                    "[OnboardingController] ensureRuntimeStateChecked: авто-старт докачки плюмбинга (без участия пользователя)"));
+                UncaughtErrors::detach(self->downloadAllMissing());
+            }
+        } catch (const RuntimeCheckTimeout& e) {
+            self->logSetup(QStringLiteral("[OnboardingController] manifest timeout: ") + e.message());
+        } catch (...) {
+            const QString error = currentManifestErrorText();
+            AppLog::log(QStringLiteral("[OnboardingController] manifest fetch error: ") + error, kSetupTag, QString(),
+                        QString());
+        }
+        self->runtimeCheckRunning_ = false;
+        Q_EMIT self->changed();
+    }(this);
+}
+
+QFuture<void> OnboardingController::checkRuntimeIntegrity(const RuntimeManifest& manifest) {
+    return [](OnboardingController* self, RuntimeManifest manifest) -> CoTask {
+        if (!self->deviceProfile_ && self->services_.requirements) {
+            QFuture<DeviceProfile> probing = self->services_.requirements->deviceProfile();
+            self->deviceProfile_ = co_await probing;
+        }
+        const DeviceProfile profile = self->deviceProfile_.value_or(DeviceProfile::lowEnd);
+        const QSet<QString> families = defaultRuntimeEngineFamilies();
+        QStringList named;
+        for (const char* f : {"whisper", "llm", "gigaam", "sensevoice"}) {
+            if (families.contains(QLatin1String(f))) named << QLatin1String(f);
+        }
+        self->logSetup(QStringLiteral("[OnboardingController] checkRuntimeIntegrity: quick=true, profile=") +
+                       deviceProfileText(profile) + QStringLiteral(", families=") + named.join(u'/'));
+        self->runtimeManifest_ = manifest;
+        if (!self->services_.integrity) throw StateError(QStringLiteral("RuntimeIntegrityChecker не задан"));
+        // Hashing reads files: off the loop.
+        QFuture<RuntimeIntegrityReport> checking =
+            QtConcurrent::run([checker = self->services_.integrity, families, manifest, profile] {
+                return checker->check(families, manifest, profile);
+            });
+        const RuntimeIntegrityReport report = co_await checking;
+        self->runtimeIntegrity_ = report;
+        self->runtimeDownloadDone_ = report.allValid();
+        if (report.allValid()) self->runtimeGate_ = false;
+        self->logSetup(QStringLiteral("[OnboardingController] Integrity: missing=") + QString::number(report.missing().size()) +
+                       QStringLiteral(", corrupt=") + QString::number(report.corrupt().size()) + QStringLiteral(", allValid=") +
+                       boolText(report.allValid()));
+        Q_EMIT self->changed();
+    }(this, manifest);
+}
+
+QFuture<void> OnboardingController::downloadAllMissing() {
+    if (!runtimeIntegrity_ || !services_.components || services_.runtimeDir.isEmpty()) {
+        logSetup(QStringLiteral("[OnboardingController] downloadAllMissing: integrity/downloader/runtimeDir не сконфигурированы — no-op"));
+        return readyFuture();
+    }
+    if (runtimeDownloading_) {
+        logSetup(QStringLiteral("[OnboardingController] downloadAllMissing: уже идёт — игнор"));
+        return readyFuture();
+    }
+    const QList<ManifestComponent> components = runtimeIntegrity_->componentsNeedingDownload();
+    if (components.isEmpty()) {
+        logSetup(QStringLiteral("[OnboardingController] downloadAllMissing: ничего качать — отмечаем как done"));
+        markRuntimeDownloadComplete();
+        return readyFuture();
+    }
+    return [](OnboardingController* self, QList<ManifestComponent> components, qint64 bytes) -> CoTask {
+        self->logSetup(QStringLiteral("[OnboardingController] [FIX] downloadAllMissing: ") + QString::number(components.size()) +
+                       QStringLiteral(" компонентов (") + QString::number(bytes / 1048576) + QStringLiteral(" MB), parallel batch"));
+        self->runtimeDownloading_ = true;
+        auto token = std::make_shared<CancelToken>();
+        self->runtimeCancel_ = token;
+        Q_EMIT self->changed();
+        auto failed = std::make_shared<bool>(false);
+        std::exception_ptr escaped;
+        try {
+            QList<QFuture<void>> jobs;
+            for (const ManifestComponent& c : std::as_const(components)) jobs << self->downloadRuntimeComponent(c, token, failed);
+            for (QFuture<void>& job : jobs) co_await job;
+            if (!*failed) {
+                self->logSetup(QStringLiteral("[OnboardingController] все компоненты скачаны"));
+                bool complete = true;
+                if (self->runtimeManifest_) {
+                    QFuture<void> rechecking = self->checkRuntimeIntegrity(*self->runtimeManifest_);
+                    co_await rechecking;
+                    const RuntimeIntegrityReport& report = *self->runtimeIntegrity_;
+                    if (!report.allValid()) {
+                        // Not complete: the next start checks again and fetches
+                        // what is still wrong.
+                        complete = false;
+                        self->logSetup(QStringLiteral("[OnboardingController] post-download integrity FAIL: Проверка целостности не пройдена: missing=") +
+                                       QString::number(report.missing().size()) + QStringLiteral(", corrupt=") +
+                                       QString::number(report.corrupt().size()) +
+                                       QStringLiteral(". Нажмите «Повторить» — повреждённые файлы будут перекачаны."));
+                    } else {
+                        self->runtimeGate_ = false;
+                        UncaughtErrors::detach(self->hotSwapSttAfterRuntimeDownload());
+                    }
+                }
+                if (complete) self->markRuntimeDownloadComplete();
+            }
+        } catch (...) {
+            escaped = std::current_exception();
+        }
+        self->runtimeDownloading_ = false;
+        self->runtimeCancel_.reset();
+        Q_EMIT self->changed();
+        if (escaped) std::rethrow_exception(escaped);
+    }(this, components, runtimeIntegrity_->totalDownloadBytes());
+}
+
+QFuture<void> OnboardingController::downloadRuntimeComponent(const ManifestComponent& component,
+                                                             std::shared_ptr<CancelToken> token, std::shared_ptr<bool> failed) {
+    return [](OnboardingController* self, ManifestComponent component, std::shared_ptr<CancelToken> token,
+              std::shared_ptr<bool> failed) -> CoTask {
+        if (token->isCancelled()) co_return;
+        const QString id = component.id;
+        auto fail = [&](const QString& line, const QString& stack = QString()) {
+            *failed = true;
+            AppLog::log(line, kSetupTag, QString(), stack);
+            token->cancel();
+        };
+        try {
+            const QString destination = component.runtimePath(self->services_.runtimeDir);
+            QDir().mkpath(QFileInfo(destination).absolutePath());
+            // A relative address lies under the manifest's own folder.
+            const QString manifestUrl = self->services_.runtimeManifestUrl;
+            const qsizetype slash = manifestUrl.lastIndexOf(u'/');
+            const QString base = slash > 0 ? manifestUrl.left(slash) : manifestUrl;
+            const QString url = ManifestComponent::resolveUrl(component, base);
+            QFuture<void> downloading = self->services_.components->downloadAndVerify(
+                component, destination,
+                [self, id](const DownloadProgress& p) {
+                    self->runtimeProgress_.insert(id, p);
+                    Q_EMIT self->changed();
+                },
+                url, token);
+            co_await downloading;
+        } catch (const DownloadCancelledException&) {
+            fail(QStringLiteral("[OnboardingController] [FIX] component ") + id + QStringLiteral(" cancelled"));
+        } catch (const DownloadException& e) {
+            fail(QStringLiteral("[OnboardingController] [FIX] component ") + id + QStringLiteral(" failed: ") + e.message());
+        } catch (...) {
+            fail(QStringLiteral("[OnboardingController] [FIX] component ") + id + QStringLiteral(" crashed: ") + currentManifestErrorText(),
+                 QString());
+        }
+    }(this, component, std::move(token), std::move(failed));
+}
+
+void OnboardingController::markRuntimeDownloadComplete() {
+    runtimeDownloadDone_ = true;
+    logSetup(QStringLiteral("[OnboardingController] RuntimeDownload отмечен как complete"));
+    UncaughtErrors::detach(saveState());
+    Q_EMIT changed();
+}
+
+QFuture<void> OnboardingController::hotSwapSttAfterRuntimeDownload() {
+    if (!isCompleted()) return readyFuture();
+    const auto type = selectedEngineType();
+    if (!type) return readyFuture();
+    return [](OnboardingController* self, SttEngineType type) -> CoTask {
+        try {
+            SettingsService& settings = *self->services_.settings;
+            QFuture<bool> w = settings.setSttEngineType(type);
+            co_await w;
+            const std::optional<QString> whisper =
+                self->selectedWhisperModelId_ ? self->selectedWhisperModelId_ : self->firstValidWhisperModel();
+            if (whisper) {
+                w = settings.setWhisperModel(whisper);
+                co_await w;
+            }
+            SttEngineSwitcher switcher(self->services_.engineFactory, self->services_.orchestrator, self->services_.loader,
+                                       self->services_.settings);
+            QFuture<EngineSwitchResult> switching = switcher.switchEngine(type, true, whisper);
+            const EngineSwitchResult result = co_await switching;
+            self->logSetup(QStringLiteral("[OnboardingController] STT hot-swap после докачки runtime (возвращающийся юзер): ") +
+                           enumName(type) + QStringLiteral(" → ") + switchResultText(result));
+        } catch (...) {
+            AppLog::log(QStringLiteral("[OnboardingController] STT hot-swap после докачки runtime не удался: ") + currentErrorText(),
+                        kSetupTag, QString(), QString());
+        }
+    }(this, *type);
+}
 
 }  // namespace varnel

@@ -3,12 +3,18 @@
 #include "core/enums/Enums.h"
 #include "onboarding/LlmModelRecommendation.h"
 #include "onboarding/RequirementCheck.h"
+#include "onboarding/SttAutoSelectResult.h"
 #include "runtime/InstallCommand.h"
 #include "runtime/LinuxDistroInfo.h"
 #include "runtime/LegacyMigrationProposal.h"
+#include "runtime/LlmModelFile.h"
 #include "runtime/MigrationResult.h"
 #include "runtime/ModelCatalogEntry.h"
 #include "runtime/ModelFileEntry.h"
+#include "runtime/DownloadProgress.h"
+#include "runtime/RuntimeIntegrityReport.h"
+#include "runtime/RuntimeManifest.h"
+#include "runtime/VerifiedManifest.h"
 
 #include <QFuture>
 #include <QList>
@@ -21,6 +27,7 @@
 
 namespace varnel {
 
+class CancelToken;
 class ComponentDownloader;
 class DependencyInstaller;
 class EncryptedPreferences;
@@ -80,6 +87,11 @@ public:
         std::shared_ptr<ModelRegistry> models;  // null: ModelRegistry::instance()
         std::shared_ptr<EngineClock> clock;     // null: the system clock
         QString runtimeDir;
+        // The signed runtime manifest's address; empty: none configured,
+        // nothing is fetched.
+        QString runtimeManifestUrl;
+        // The bound of the whole manifest fetch.
+        int runtimeCheckTimeoutMs = 30000;
     };
 
     static constexpr int kPollIntervalMs = 2000;
@@ -147,7 +159,8 @@ public:
     // ---- start-up and completion
     QFuture<void> checkStartupPermissions();
     QFuture<void> resetRuntimeGate();
-    QFuture<void> completeOnboarding();
+    // Virtual for the frame's tests, which script its outcome.
+    virtual QFuture<void> completeOnboarding();
     // Loads the chosen engine through SttEngineSwitcher after completion
     // (started, not awaited); every failure is only printed.
     QFuture<void> loadSttAfterOnboarding();
@@ -160,6 +173,79 @@ public:
     void selectSttModel(const ModelCatalogEntry& entry);
     void selectLlmModel(const std::optional<QString>& path);
 
+    // ---- model choice and model downloads
+    // What is known of the machine and of the local language models; none
+    // until the background work has finished.
+    const std::optional<SttAutoSelectResult>& sttRecommendation() const { return sttRecommendation_; }
+    const std::optional<DeviceProfile>& deviceProfile() const { return deviceProfile_; }
+    bool isScanningHardware() const { return scanningHardware_; }
+    const std::optional<QList<LlmModelFile>>& localLlmModels() const { return localLlmModels_; }
+    const std::optional<QList<LlmModelRecommendation>>& llmRecommendations() const { return llmRecommendations_; }
+    // The ranking's primary entry, else its first; none without a ranking.
+    std::optional<LlmModelRecommendation> primaryLlmRecommendation() const;
+    std::optional<QString> recommendedLlmFileName() const;
+    // The registry's language-model files that can be downloaded.
+    QList<ModelFileEntry> downloadableLlmModels() const;
+    // Every required file of the entry is valid in the model states.
+    bool isSttEntryDownloaded(const ModelCatalogEntry& entry) const;
+    // Whether the entry has files in the user's models folder to delete: an
+    // entry whose required files all ship with the program has none.
+    bool isSttModelDeletable(const ModelCatalogEntry& entry) const;
+    // The registry files of the entry's required components (ids the
+    // registry does not list are skipped).
+    QList<ModelFileEntry> sttModelFiles(const ModelCatalogEntry& entry) const;
+    // The selected entry's files that are not valid yet.
+    QList<ModelFileEntry> missingSttFiles() const;
+    qint64 sttDownloadSize(const ModelCatalogEntry& entry) const;
+    bool isSttDownloading() const { return sttDownloading_; }
+    bool isLlmDownloading() const { return llmDownloading_; }
+    const std::shared_ptr<ModelDownloadService>& downloadService() const { return services_.downloads; }
+
+    QFuture<void> discoverLlmModels();
+    // Each computed once per controller; later calls do nothing.
+    QFuture<void> recommendStt();
+    QFuture<void> scanHardware();
+    // At most one of each kind at a time (a second call fails at once); a
+    // speech and a language download may run together.
+    QFuture<DownloadOutcome> downloadSttModel();
+    QFuture<DownloadOutcome> downloadLlmModel(const ModelFileEntry& file);
+    void cancelSttDownload();
+    void cancelLlmDownload();
+    QFuture<void> deleteSttModel(const ModelCatalogEntry& entry);
+    QFuture<void> deleteLlmModel(const ModelFileEntry& file);
+
+    // ---- data migration
+    // The scan for model files of an earlier install (the migration step's
+    // proposal); run by the system check.
+    virtual QFuture<void> scanLegacyInstall();
+    bool isMigrating() const { return migrating_; }
+    // Moves the proposal's files into the runtime folder.
+    QFuture<void> runMigration();
+    // The user downloads again instead; whatever is still in the old place
+    // stays there.
+    void skipMigration();
+
+    // ---- runtime components
+    // The runtime components' state check, started when the welcome step is
+    // left: the signed manifest fetched (within the bound) and cached, the
+    // integrity check, and the download of what is missing started.
+    virtual QFuture<void> ensureRuntimeStateChecked();
+    bool isRuntimeCheckRunning() const { return runtimeCheckRunning_; }
+    bool isRuntimeDownloading() const { return runtimeDownloading_; }
+    const std::optional<RuntimeManifest>& runtimeManifest() const { return runtimeManifest_; }
+    const std::optional<RuntimeIntegrityReport>& runtimeIntegrity() const { return runtimeIntegrity_; }
+    const QMap<QString, DownloadProgress>& runtimeProgress() const { return runtimeProgress_; }
+    // The integrity check of the runtime components the manifest names for
+    // this machine; sets runtimeDownloadDone from its result.
+    QFuture<void> checkRuntimeIntegrity(const RuntimeManifest& manifest);
+    // Every missing or damaged component at once; the first failure cancels
+    // the rest. Complete only when the re-check finds everything valid.
+    QFuture<void> downloadAllMissing();
+    void markRuntimeDownloadComplete();
+    // For a user who finished onboarding before the batch: the chosen engine
+    // loaded over the new runtime.
+    QFuture<void> hotSwapSttAfterRuntimeDownload();
+
 Q_SIGNALS:
     void changed();
 
@@ -170,18 +256,14 @@ protected:
     // status (completed, failed, or inProgress while packages are missing).
     // Handles no errors itself.
     virtual QFuture<void> runSystemCheck();
-    // The scan for files of an earlier install; stores nothing until data
-    // migration is wired in here.
-    virtual QFuture<void> scanLegacyInstall();
-    // The runtime components' state check, started when the welcome step is
-    // left; nothing to do until runtime provisioning is wired in here.
-    virtual QFuture<void> ensureRuntimeStateChecked();
 
     // For the system check and its subclasses.
     void setStepStatus(OnboardingStep step, StepStatus status) { statuses_[step] = status; }
     void setRequirementResults(QList<RequirementCheck> results) { requirementResults_ = std::move(results); }
     void setMigrationProposal(std::optional<LegacyMigrationProposal> proposal) { migrationProposal_ = std::move(proposal); }
     const Services& services() const { return services_; }
+    // The runtime-component check fills the profile when the scan has not.
+    void setDeviceProfile(DeviceProfile profile) { deviceProfile_ = profile; }
 
 private:
     struct Statuses {
@@ -197,6 +279,10 @@ private:
     bool storePermissions(const Statuses& s);
     std::optional<QString> readSelectedLlmPath() const;
     QFuture<bool> writeSelectedLlmPath();
+    QFuture<VerifiedManifest> fetchRuntimeManifest();
+    // One component of the batch; records its failure in *failed.
+    QFuture<void> downloadRuntimeComponent(const ManifestComponent& component, std::shared_ptr<CancelToken> token,
+                                           std::shared_ptr<bool> failed);
     ModelRegistry& modelRegistry() const;
     void logSetup(const QString& message) const;
 
@@ -220,6 +306,26 @@ private:
     std::optional<QString> selectedLlmPath_;
     QMap<QString, ModelFileState> modelStates_;
 
+    // Model choice and downloads.
+    std::optional<SttAutoSelectResult> sttRecommendation_;
+    bool recommendingStt_ = false;
+    std::optional<DeviceProfile> deviceProfile_;
+    bool scanningHardware_ = false;
+    std::optional<QList<LlmModelFile>> localLlmModels_;
+    std::optional<QList<LlmModelRecommendation>> llmRecommendations_;
+    bool sttDownloading_ = false;
+    std::shared_ptr<CancelToken> sttCancel_;
+    bool llmDownloading_ = false;
+    std::shared_ptr<CancelToken> llmCancel_;
+
+    // Runtime components.
+    bool runtimeCheckRunning_ = false;
+    std::optional<RuntimeManifest> runtimeManifest_;
+    std::optional<RuntimeIntegrityReport> runtimeIntegrity_;
+    bool runtimeDownloading_ = false;
+    std::shared_ptr<CancelToken> runtimeCancel_;
+    QMap<QString, DownloadProgress> runtimeProgress_;
+
     std::optional<QList<RequirementCheck>> requirementResults_;
     bool dependenciesInstalled_ = false;
     QList<InstallCommand> pendingInstallCommands_;
@@ -228,6 +334,7 @@ private:
     std::optional<LegacyMigrationProposal> migrationProposal_;
     std::optional<MigrationResult> migrationResult_;
     bool migrationSkipped_ = false;
+    bool migrating_ = false;
     bool runtimeDownloadDone_ = false;
 };
 

@@ -21,6 +21,7 @@
 #include "runtime/ModelDownloadService.h"
 #include "runtime/ModelRegistry.h"
 #include "runtime/MonolithicInstallMigrator.h"
+#include "runtime/RuntimeEndpoints.h"
 #include "runtime/RuntimeIntegrityChecker.h"
 #include "stt/SttEngineFactory.h"
 
@@ -56,6 +57,7 @@ void registerOnboardingServices(ServiceRows& rows, std::shared_ptr<PreferencesSt
         s.systemInfo = ServiceLocator::get<SystemInfoPort>();
         s.models = ModelRegistry::instance();
         s.runtimeDir = AppPaths::runtimeDir();
+        s.runtimeManifestUrl = RuntimeEndpoints::runtimeManifestUrl();
         return std::make_shared<OnboardingController>(std::move(s));
     });
     AppLog::debugPrint(QStringLiteral("[di] Onboarding зарегистрирован (RUNTIME_MANIFEST_URL=null, резолв ленивый)"));

@@ -12,6 +12,7 @@ LlmBindings::LlmBindings(FfiLoader& loader, const QString& grebePath) {
     b.required(generate, "wrapper_llm_generate");
     b.required(freeText, "wrapper_llm_free_text");
     b.required(free, "wrapper_llm_free");
+    b.group(std::pair{&generateAbortable, "wrapper_llm_generate_abortable"});
 }
 
 }  // namespace varnel

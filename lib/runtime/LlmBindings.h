@@ -8,13 +8,15 @@ namespace varnel {
 
 class FfiLoader;
 
-// The four exported functions of the language-model library (libgrebe).
+// The exported functions of the language-model library (libgrebe): four
+// required, and the abortable generation, which a library built before it
+// lacks (then a generation given up on runs to its end).
 // The returned text belongs to the library until freeText; the handle until
 // free.
 class LlmBindings {
 public:
     // Opens libgrebe at grebePath (empty: the resolved one) through
-    // FfiLoader::loadLlama and binds all four; throws when the library
+    // FfiLoader::loadLlama and binds the four; throws when the library
     // cannot be checked, opened or bound.
     LlmBindings(FfiLoader& loader, const QString& grebePath = QString());
 
@@ -22,6 +24,9 @@ public:
 
     void* (*init)(const char* modelPath, int32_t gpuLayers, int32_t contextSize) = nullptr;
     char* (*generate)(void* model, const char* prompt, int32_t maxTokens, float temperature) = nullptr;
+    // Asks shouldAbort(data) before each token; nonzero ends it with null.
+    char* (*generateAbortable)(void* model, const char* prompt, int32_t maxTokens, float temperature,
+                               int32_t (*shouldAbort)(void* data), void* data) = nullptr;
     void (*freeText)(char* text) = nullptr;
     void (*free)(void* model) = nullptr;
 };

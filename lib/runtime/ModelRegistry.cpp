@@ -7,6 +7,7 @@
 #include "core/startup/CoTask.h"
 #include "platform/AppPathsPort.h"
 #include "runtime/CatalogService.h"
+#include "runtime/ManifestErrorText.h"
 #include "runtime/ManifestFormatException.h"
 #include "runtime/ManifestSignatureError.h"
 #include "runtime/ManifestWireForms.h"
@@ -54,20 +55,6 @@ std::optional<qint64> lengthOf(const QString& path) {
     const int error = errno;
     if (error == ENOENT || error == ENOTDIR) return std::nullopt;
     throw VarnelError(QString::fromLocal8Bit(std::strerror(error)) + u": "_s + path);
-}
-
-// The text form of the exception being handled (the manifest errors name
-// their class), for log lines; only inside a catch block.
-QString failureText() {
-    try {
-        throw;
-    } catch (const ManifestFormatException& e) {
-        return e.toString();
-    } catch (const ManifestSignatureError& e) {
-        return e.toString();
-    } catch (...) {
-        return currentErrorText();
-    }
 }
 
 QString metadataText(const ManifestComponent& c, const QString& key) {
@@ -364,7 +351,7 @@ QFuture<void> ModelRegistry::load() {
                 co_return;
             }
         } catch (...) {
-            const QString error = failureText();
+            const QString error = currentManifestErrorText();
             AppLog::log(u"[ModelRegistry] ensureLoaded: cache read error ("_s + error + u") — идём в сеть блокирующе"_s, kTag,
                         error);
         }
@@ -381,7 +368,7 @@ QFuture<void> ModelRegistry::load() {
             log(u"[ModelRegistry] ensureLoaded: overlay активен ("_s + QString::number(n) + u" записей, server v"_s +
                 fetched->version + u')');
         } catch (...) {
-            const QString error = failureText();
+            const QString error = currentManifestErrorText();
             AppLog::log(u"[ModelRegistry] ensureLoaded: ошибка ("_s + error + u") → seed-only"_s, kTag, error);
         }
     }(shared_from_this(), std::move(catalog), cacheFile)
@@ -401,7 +388,7 @@ QFuture<void> ModelRegistry::refreshInBackground(std::shared_ptr<CatalogService>
             self->setOverlay(applyCatalog(fetched->manifest.baseUrl, seedFrom(self->catalogRows()), fetched->manifest.components));
             log(u"[ModelRegistry] background refresh: overlay обновлён (server v"_s + fetched->manifest.version + u')');
         } catch (...) {
-            const QString error = failureText();
+            const QString error = currentManifestErrorText();
             AppLog::log(u"[ModelRegistry] background refresh failed ("_s + error + u") — используем cached"_s, kTag, error);
         }
     }(shared_from_this(), std::move(catalog), std::move(cacheFile))

@@ -3,8 +3,8 @@
 #include "core/l10n/AppLocaleController.h"
 #include "screens/HomeScreen.h"
 #include "screens/NavigationAdapter.h"
-#include "screens/OnboardingHost.h"
 #include "screens/ThemeController.h"
+#include "screens/onboarding/OnboardingHost.h"
 #include "screens/kit/SnackBarHost.h"
 #include "screens/theme/SystemAppearance.h"
 
@@ -130,7 +130,7 @@ void AppShell::refreshHome() {
     const bool onboarding = !inputs_.needsOnboarding || inputs_.needsOnboarding();
     const QString wanted = onboarding ? QStringLiteral("onboarding-host") : QStringLiteral("home-screen");
     if (home_ && home_->objectName() == wanted) return;
-    QWidget* next = onboarding ? static_cast<QWidget*>(new OnboardingHost(inputs_.onOnboardingCompleted, navigator_))
+    QWidget* next = onboarding ? static_cast<QWidget*>(new OnboardingHost(inputs_.onboarding, inputs_.onOnboardingCompleted, *clock_, std::nullopt, navigator_))
                                : static_cast<QWidget*>(new HomeScreen(navigator_));
     navigator_->insertWidget(0, next);
     if (home_) {

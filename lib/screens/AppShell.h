@@ -6,12 +6,14 @@
 #include <QPointer>
 #include <QWidget>
 #include <functional>
+#include <memory>
 
 class QStackedWidget;
 
 namespace varnel {
 
 class AppLocaleController;
+class OnboardingController;
 class SnackBarHost;
 class SystemAppearance;
 class ThemeController;
@@ -38,6 +40,8 @@ public:
         ThemeController* theme = nullptr;  // may be null: dark
         AppLocaleController* locale = nullptr;  // may be null: the system's language
         UiClock* clock = nullptr;  // may be null: the system clock
+        // What the onboarding frame shows and drives (may be null: a bare frame).
+        std::shared_ptr<OnboardingController> onboarding{};
     };
     explicit AppShell(Inputs inputs, QWidget* parent = nullptr);
 

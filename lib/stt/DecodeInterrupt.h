@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace varnel {
@@ -20,12 +21,16 @@ public:
     // Set once, before the flag is shared; now() must be safe on any thread
     // and never negative.
     void stampWith(std::function<int64_t()> now) { now_ = std::move(now); }
+    // Set once, before the flag is shared: every raise of this flag raises
+    // `also` too (a flag that more than one cause raises).
+    void relayTo(std::shared_ptr<DecodeInterrupt> also) { also_ = std::move(also); }
     void raise() {
         if (now_) {
             int64_t none = 0;
             raisedAt_.compare_exchange_strong(none, now_() + 1, std::memory_order_relaxed);
         }
         std::atomic_ref<int32_t>(flag_).store(1, std::memory_order_relaxed);
+        if (also_) also_->raise();
     }
     void clear() {
         std::atomic_ref<int32_t>(flag_).store(0, std::memory_order_relaxed);
@@ -44,6 +49,7 @@ public:
 private:
     alignas(std::atomic_ref<int32_t>::required_alignment) mutable int32_t flag_ = 0;
     std::function<int64_t()> now_;
+    std::shared_ptr<DecodeInterrupt> also_;
     std::atomic<int64_t> raisedAt_{0};  // one above the stamp; 0: none
 };
 

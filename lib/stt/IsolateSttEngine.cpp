@@ -205,6 +205,10 @@ void IsolateSttEngine::sendChunk(const AudioChunk& chunk) {
     QVariantMap m = isolateCommand(QStringLiteral("pushAudio"));
     m.insert(QStringLiteral("chunk"), QVariant::fromValue(chunk));
     if (workerTakesAudio()) {
+        // A chunk that ends in a pause may start the final's early decode:
+        // a preview in flight would only hold it up. The nudge goes first, so
+        // the engine's taking of the chunk always comes after it.
+        if (!chunk.isFinal && chunk.trailingNonSpeechMs(kSpeechProbability) >= kPauseNudgeMs) worker_->nudge();
         worker_->send(m, chunk.samples.size());
     } else {
         sendOrQueue(m);

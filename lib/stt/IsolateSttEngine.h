@@ -44,6 +44,11 @@ public:
     static constexpr int kMaxQueuedAudioSeconds = 30;
     static constexpr qint64 kMaxQueuedSamples = qint64(kMaxQueuedAudioSeconds) * 16000;
     static constexpr qint64 kHeldPieceSamples = 16000;
+    // A non-final chunk ending in this much audio below the speech
+    // probability nudges the worker (its engine's pause interrupt): the
+    // whisper family's capture sends one at 160 ms of a pause.
+    static constexpr int kPauseNudgeMs = 150;
+    static constexpr float kSpeechProbability = 0.45f;
 
     // create: builds the engine inside the worker (none: the factory's
     // place, which fails until the factory exists). spawn: starts the

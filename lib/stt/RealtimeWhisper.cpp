@@ -7,6 +7,7 @@
 #include "core/FileLogger.h"
 #include "core/text/TextFormat.h"
 #include "runtime/WhisperBindings.h"
+#include "stt/DecodeThreads.h"
 #include "stt/DomainPromptBuilder.h"
 #include "stt/RouteDecider.h"
 #include "stt/ShortDictationStrategy.h"
@@ -55,6 +56,7 @@ RealtimeWhisper::RealtimeWhisper(std::shared_ptr<WhisperBindings> bindings, std:
     // The stop's cut of the preview is the moment the key was let go: the
     // final's deadline counts from it.
     previewInterrupt_->stampWith([clock = clock_] { return int64_t(clock->now().count()); });
+    previewInterrupt_->relayTo(previewCut_);
     debug(u"[AUDIT] NEW INSTANCE id="_s + QString::number(instanceId_) + u" hashCode="_s +
           QString::number(quintptr(this), 16));
 }
@@ -84,6 +86,8 @@ QFuture<void> RealtimeWhisper::init(const EngineConfig& config) {
         // turned a 3.7 s final from about a second into over a minute.
         if (threads.source == u"auto"_s) threads.count = std::min(threads.count, kAutoThreads);
         config_.nThreads = threads.count;
+        config_.threadsFollowLoad = threads.source == u"auto"_s;
+        if (auto v = tuning::boolean(t, u"threads_follow_load"_s)) config_.threadsFollowLoad = *v;
         debug(u"[WhisperAdapter.threads] resolved="_s + QString::number(threads.count) + u" source="_s +
               threads.source + u" cores="_s + QString::number(cores));
         if (auto v = tuning::integer(t, u"window_size_ms"_s)) config_.windowSizeMs = *v;
@@ -191,6 +195,7 @@ void RealtimeWhisper::startStream() {
           boolText(pushToTalk_) + u" ctx="_s + context.toString());
     teardownStrategy();
     previewInterrupt_->clear();
+    previewCut_->clear();
     previewPassMs_ = 0;
     previewPassSamples_ = 0;
     previewHadText_ = false;
@@ -222,6 +227,10 @@ void RealtimeWhisper::finishAndForward(WhisperStrategy& strategy, const QString&
 void RealtimeWhisper::pushAudio(const AudioChunk& chunk) {
     if (!initialized_ || !streaming_) return;
     pushCount_ += 1;
+    // The pause that cut a preview has arrived (or a later chunk): previews
+    // decode again, unless the stop came.
+    previewCut_->clear();
+    if (previewInterrupt_->raised()) previewCut_->raise();
     if (!strategy_) return;
     if (auto* s = shortStrategy(); s && s->overflowed()) {
         shortOverflow(chunk);
@@ -303,6 +312,15 @@ void RealtimeWhisper::endDecode(const std::shared_ptr<QPromise<void>>& handle) {
     }
 }
 
+void RealtimeWhisper::logPreviewCut(qint64 ms) const {
+    const QString after = QString::number(ms) + u"ms"_s;
+    if (previewInterrupt_->raised()) {
+        AppLog::debugPrint(u"[rt-whisper] preview aborted by the stop after "_s + after);
+    } else {
+        AppLog::debugPrint(u"[rt-whisper] preview cut at a pause after "_s + after);
+    }
+}
+
 int RealtimeWhisper::shortWindowMs(std::size_t paddedSamples) const {
     if (config_.shortWindowFloorMs <= 0) return 0;
     const int audioMs = int((qint64(paddedSamples) * 1000 + 15999) / 16000);
@@ -310,8 +328,12 @@ int RealtimeWhisper::shortWindowMs(std::size_t paddedSamples) const {
 }
 
 int RealtimeWhisper::previewThreads() const {
-    if (config_.previewThreads > 0) return config_.previewThreads;
-    return std::max(1, config_.nThreads / 2);
+    const int wanted = config_.previewThreads > 0 ? config_.previewThreads : std::max(1, config_.nThreads / 2);
+    return config_.threadsFollowLoad ? DecodeThreads::now(wanted) : wanted;
+}
+
+int RealtimeWhisper::finalThreads() const {
+    return config_.threadsFollowLoad ? DecodeThreads::now(config_.nThreads) : config_.nThreads;
 }
 
 int RealtimeWhisper::tokenBudget(std::size_t paddedSamples) const {
@@ -396,7 +418,7 @@ std::optional<QString> RealtimeWhisper::decodeUnbounded(int32_t count, std::size
     const char* language = language_.isEmpty() ? nullptr : language_.constData();
     int32_t ret;
     if (b.transcribeWindowed) {
-        const int threads = preview ? previewThreads() : config_.nThreads;
+        const int threads = preview ? previewThreads() : finalThreads();
         const int windowMs = shortWindowMs(std::size_t(count));
         const bool fallback = !preview && config_.finalFallback;
         const auto started = clock_->now();
@@ -409,10 +431,10 @@ std::optional<QString> RealtimeWhisper::decodeUnbounded(int32_t count, std::size
         ret = b.transcribeWindowed(context_handle_, native_.data(), count, language, threads,
                                    float(config_.temperature), preview ? 0 : config_.beamSize,
                                    preview ? 1 : std::max(1, config_.bestOf), nullptr, windowMs, fallback ? 1 : 0,
-                                   preview ? previewInterrupt_->address() : nullptr);
+                                   preview ? previewCut_->address() : nullptr);
         const qint64 ms = std::chrono::duration_cast<milliseconds>(clock_->now() - started).count();
-        if (preview && previewInterrupt_->raised()) {
-            AppLog::debugPrint(u"[rt-whisper] preview aborted by the stop after "_s + QString::number(ms) + u"ms"_s);
+        if (preview && previewCut_->raised()) {
+            logPreviewCut(ms);
             return std::nullopt;
         }
         if (!preview) {
@@ -468,12 +490,11 @@ ShortDecode RealtimeWhisper::decodeBounded(int32_t count, std::size_t audioSampl
     const QString audioMs = QString::number(qint64(audioSamples) * 1000 / 16000);
 
     if (preview) {
-        // One greedy pass on fewer threads; the stop cuts it.
+        // One greedy pass on fewer threads; the stop or a pause cuts it.
         WhisperPass p;
-        const int32_t rc = pass(config_.temperature, previewThreads(), 0, 1, 0, previewInterrupt_->address(), p);
-        if (previewInterrupt_->raised() || rc == WhisperBindings::kBoundedAborted) {
-            AppLog::debugPrint(u"[rt-whisper] preview aborted by the stop after "_s + QString::number(since(started)) +
-                               u"ms"_s);
+        const int32_t rc = pass(config_.temperature, previewThreads(), 0, 1, 0, previewCut_->address(), p);
+        if (previewCut_->raised() || rc == WhisperBindings::kBoundedAborted) {
+            logPreviewCut(since(started));
             return {};
         }
         if (rc == 0) {
@@ -489,7 +510,7 @@ ShortDecode RealtimeWhisper::decodeBounded(int32_t count, std::size_t audioSampl
         return ShortDecode{p.text, false, p.words, p.tokenConfidence};
     }
 
-    const int threads = config_.nThreads;
+    const int threads = finalThreads();
     int deadlineMs = finalDeadlineMs(std::size_t(count), threads);
     if (deadlineMs > 0 && previewPassMs_ > 0 && previewPassSamples_ > 0) {
         // A machine slower now than the deadline's reference (busy, or

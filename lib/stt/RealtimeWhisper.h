@@ -73,12 +73,15 @@ public:
     QFuture<void> dispose() override;
     QString name() const override;
     std::shared_ptr<DecodeInterrupt> previewInterrupt() const override { return previewInterrupt_; }
+    std::shared_ptr<DecodeInterrupt> pauseInterrupt() const override { return previewCut_; }
     void cutPreview() override { previewInterrupt_->raise(); }
 
     void setPushToTalk(bool on);
 
     // Decodes for the strategies, each run exclusively. A preview is one
-    // greedy pass on fewer threads that the stop may cut short (then none);
+    // greedy pass on fewer threads that the stop or a pause the capture has
+    // just sent (the pause interrupt, until the engine takes the next chunk)
+    // may cut short (then none);
     // the final keeps the fallback, and so does a speculative final. All use the short encoder window and,
     // where the wrapper has it, the token budget; the final also its
     // deadline and the fallback's time budget.
@@ -89,6 +92,7 @@ public:
     // padding included); 0: the model's own.
     int shortWindowMs(std::size_t paddedSamples) const;
     int previewThreads() const;
+    int finalThreads() const;
     // Tokens a decode of this many samples may produce (0: no budget).
     int tokenBudget(std::size_t paddedSamples) const;
     // How long the final of this many samples may take on this many
@@ -123,6 +127,8 @@ public:
     WhisperBindingsDecoder* longDecoder() const { return decoder_.get(); }
 
 private:
+    // "preview aborted by the stop" or "preview cut at a pause" after ms.
+    void logPreviewCut(qint64 ms) const;
     std::unique_ptr<WhisperStrategy> makeStrategy(RoutingDecision decision);
     void install(std::unique_ptr<WhisperStrategy> strategy);
     void teardownStrategy();
@@ -164,6 +170,9 @@ private:
     void* context_handle_ = nullptr;
     std::unique_ptr<WhisperBindingsDecoder> decoder_;
     std::shared_ptr<DecodeInterrupt> previewInterrupt_ = std::make_shared<DecodeInterrupt>();
+    // What a preview polls: raised by the stop (through previewInterrupt_)
+    // and by the pause interrupt.
+    std::shared_ptr<DecodeInterrupt> previewCut_ = std::make_shared<DecodeInterrupt>();
     NativeFloatBuffer native_{kNativeBufferFloats};
     QByteArray language_;
     int instanceId_;

@@ -11,6 +11,10 @@ struct RealtimeWhisperConfig {
     int stepMs = 500;
     int minWindowMs = 3000;
     int nThreads = 4;
+    // The short decodes (final, speculative final, previews) take only the
+    // free processors of their threads, chosen before each one (see
+    // DecodeThreads); on with the automatic thread count.
+    bool threadsFollowLoad = false;
     int prePadMs = 200;
     double temperature = 0.0;
     int beamSize = 0;
@@ -42,8 +46,9 @@ struct RealtimeWhisperConfig {
     bool shortPreviewEnabled = true;
     int shortPreviewIntervalMs = 800;
     // A chunk ending in this much non-speech while the key is held (the
-    // detector's soft pause) starts the speculative final (0: none).
-    int speculativePauseMs = 300;
+    // whisper family's capture sends one at 160 ms of it) starts the
+    // speculative final (0: none).
+    int speculativePauseMs = 150;
     WhisperUiMode uiMode = WhisperUiMode::dictation;
     int longTickIntervalMs = 500;
 

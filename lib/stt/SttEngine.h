@@ -65,6 +65,10 @@ public:
     // endStream or cancelStream, to cut a preview decode in flight short
     // (the final is never cut). Null: the engine has none.
     virtual std::shared_ptr<DecodeInterrupt> previewInterrupt() const { return nullptr; }
+    // The flag the main side raises from its thread when it has just sent a
+    // chunk that ends in a pause: a preview in flight is cut, as the final's
+    // early decode at the pause follows (the stop raises it too). Null: none.
+    virtual std::shared_ptr<DecodeInterrupt> pauseInterrupt() const { return nullptr; }
     // Cuts a preview in flight short now and keeps further previews of this
     // stream from decoding (any thread that owns the engine's proxy may call
     // it; the stop does, before it waits for the capture to end). Nothing

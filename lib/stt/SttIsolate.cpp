@@ -124,6 +124,8 @@ void SttIsolate::onCreated(std::shared_ptr<SttEngine> engine) {
     // The stop cuts a preview short from the proxy's side: the decode holds
     // this loop, so a queued command would only be seen after it.
     if (auto interrupt = e->previewInterrupt()) ctx_.onInterrupt([interrupt] { interrupt->raise(); });
+    // So does a pause the capture has just sent: the early final follows it.
+    if (auto pause = e->pauseInterrupt()) ctx_.onNudge([pause] { pause->raise(); });
     ctx_.post({{kReplyType, QStringLiteral("inited")},
                {QStringLiteral("name"), e->name()},
                {QStringLiteral("usingMlx"), e->usingMlx()}});
@@ -234,6 +236,7 @@ void SttIsolate::end() {
     ended_ = true;
     serving_ = false;
     ctx_.onInterrupt({});
+    ctx_.onNudge({});
     ctx_.wakeOnArrival(nullptr, {});
     loop_.quit();
 }

@@ -378,10 +378,15 @@ void PasteEngine::pasteDirect(const std::shared_ptr<Job>& job) {
 
 void PasteEngine::typeChunk(const std::shared_ptr<Job>& job, int start) {
     const int count = static_cast<int>(job->graphemes.size());
-    const int end = std::min(start + kChunkSize, count);
-    keys_.type(job->graphemes.mid(start, end - start), job->window, [this, job, start, end, count] {
-        if (start + kChunkSize < count) {
-            later(kChunkPause, [this, job, end] { typeChunk(job, end); });
+    // A typing effect types one character per step with the user's pause;
+    // otherwise the text goes in chunks a millisecond apart.
+    const int typeDelayMs = job->input.typeDelayMs;
+    const int step = typeDelayMs > 0 ? 1 : kChunkSize;
+    const double pause = typeDelayMs > 0 ? double(typeDelayMs) / 1000.0 : kChunkPause;
+    const int end = std::min(start + step, count);
+    keys_.type(job->graphemes.mid(start, end - start), job->window, [this, job, end, count, pause] {
+        if (end < count) {
+            later(pause, [this, job, end] { typeChunk(job, end); });
             return;
         }
         logOverlayChannel(QStringLiteral("pasteDirect: набрано %1 символов").arg(end));

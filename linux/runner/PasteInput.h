@@ -20,6 +20,9 @@ struct PasteInput {
     // When true one space is appended to text before anything else.
     bool appendSpace = false;
     int pasteDelayMs = 0;
+    // Direct typing: above 0 one character is typed per step with this
+    // pause (a visible typing effect); 0 or less types in chunks at once.
+    int typeDelayMs = 0;
 
     // text with the trailing space App asked for.
     QString finalText() const { return appendSpace ? text + QLatin1Char(' ') : text; }

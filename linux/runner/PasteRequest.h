@@ -13,6 +13,9 @@ struct PasteRequest {
     QString clipboardHandling = QStringLiteral("dont_modify");
     QString autoSubmit = QStringLiteral("none");
     int pasteDelayMs = 0;
+    // The pause between typed characters of the direct method; 0 types the
+    // text in chunks at once.
+    int typeDelayMs = 0;
 
     bool operator==(const PasteRequest&) const = default;
 };

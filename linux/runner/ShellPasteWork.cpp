@@ -41,6 +41,7 @@ void ShellPasteWork::finish(MainWindowShell& shell, const PasteRequest& request,
     input.clipboardHandling = request.clipboardHandling;
     input.autoSubmit = request.autoSubmit;
     input.pasteDelayMs = request.pasteDelayMs;
+    input.typeDelayMs = request.typeDelayMs;
     const std::optional<TargetApp> target = shell.capturedApp();
     const bool usable = target && target->windowId != 0 && !shell.isOwnApp(target);
     engine_->finish(input, usable ? target->pid : 0, usable ? quint64(target->windowId) : 0,

@@ -88,6 +88,9 @@ std::optional<PasteRequest> WindowChannelDispatcher::pasteRequestFrom(const QVar
         if (const QVariant v = m.value(QStringLiteral("pasteDelayMs")); isInt(v)) {
             r.pasteDelayMs = static_cast<int>(qBound(qint64(INT_MIN), v.toLongLong(), qint64(INT_MAX)));
         }
+        if (const QVariant v = m.value(QStringLiteral("typeDelayMs")); isInt(v)) {
+            r.typeDelayMs = static_cast<int>(qBound(qint64(0), v.toLongLong(), qint64(INT_MAX)));
+        }
     } else {
         return std::nullopt;
     }

@@ -24,6 +24,9 @@
 #include "screens/AppRoot.h"
 #include "screens/AppShell.h"
 #include "screens/MainWindow.h"
+#include "screens/onboarding/OnboardingHost.h"
+#include "onboarding/OnboardingController.h"
+#include "core/UncaughtErrors.h"
 #include "screens/StartupErrorScreen.h"
 #include "storage/security/screens/LockScreen.h"
 #include "standins/StandinBindings.h"
@@ -39,7 +42,6 @@
 #include <QFile>
 #include <QElapsedTimer>
 #include <QImage>
-#include <QPushButton>
 #include <gtest/gtest.h>
 
 using namespace varnel;
@@ -154,6 +156,10 @@ TEST_F(StartupSequenceTest, EmptyStoreShowsTheSplashThenTheOnboarding) {
     // Not completed: no early engine attach and no runtime-update line.
     EXPECT_FALSE(log.has(QStringLiteral("[main] auto-update")));
     EXPECT_FALSE(log.has(QStringLiteral("[main] Инициализация STT")));
+    // After the onboarding's first frame the hardware scan runs, once.
+    EXPECT_TRUE(waitUntil([&] { return log.has(QStringLiteral("[OnboardingController] Фоновый скан железа")); }))
+        << log.lines.join(u'\n').toStdString();
+    EXPECT_EQ(log.count(QStringLiteral("[OnboardingController] Фоновый скан железа")), 1);
     // There is no tray on the test display, so the close is not turned into
     // a hide: it goes on to the shell (none here), and App itself ends
     // nothing.
@@ -197,6 +203,7 @@ TEST_F(StartupSequenceTest, CompletedOnboardingWithPermissionsShowsTheHome) {
     auto engine = ServiceLocator::get<TranscriptionOrchestrator>()->currentEngine();
     ASSERT_NE(engine, nullptr);
     awaitFuture(engine->dispose(), 30000);
+    EXPECT_FALSE(log.has(QStringLiteral("[OnboardingController] Фоновый скан железа"))) << "no onboarding, no scan";
 }
 
 TEST_F(StartupSequenceTest, StoredVisualStylesAreLoadedAndOfferedThroughTheRegistry) {
@@ -235,13 +242,17 @@ TEST_F(StartupSequenceTest, CompletingTheOnboardingStoresItAndLetsTheHotkeyStart
     start();
     ASSERT_TRUE(waitForShell());
     EXPECT_TRUE(log.hasLine(QStringLiteral("[hotkey] onboardingCompleted=false")));
-    auto* complete = AppStartup::instance().shell()->findChild<QPushButton*>(QStringLiteral("onboarding-complete"));
-    ASSERT_NE(complete, nullptr);
-    complete->click();
+    // The summary's confirmation is the frame's next handler on the summary step.
+    auto* host = AppStartup::instance().shell()->findChild<OnboardingHost*>(QStringLiteral("onboarding-host"));
+    ASSERT_NE(host, nullptr);
+    ServiceLocator::get<OnboardingController>()->goToStep(OnboardingStep::summary);
+    UncaughtErrors::detach(host->next());
     EXPECT_TRUE(waitUntil([] { return AppStartup::instance().shell()->homeName() == QStringLiteral("home-screen"); }))
         << log.lines.join(u'\n').toStdString();
     EXPECT_TRUE(log.has(QStringLiteral("[OnboardingController] Онбординг завершён")));
-    EXPECT_TRUE(log.hasLine(QStringLiteral("[hotkey] onboardingCompleted=true")));
+    // The completion's follow-ups run after the home is shown, unawaited.
+    EXPECT_TRUE(waitUntil([this] { return log.hasLine(QStringLiteral("[hotkey] onboardingCompleted=true")); }))
+        << log.lines.join(u'\n').toStdString();
     EXPECT_EQ(ServiceLocator::get<SettingsService>()->store().getBool(QStringLiteral("onboarding_completed")), true);
 }
 

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 using namespace varnel;
 using namespace std::chrono_literals;
 
@@ -64,6 +66,25 @@ TEST(AudioMetricsV3Test, DbFromRms) {
     EXPECT_EQ(AudioMetricsV3::dbFromRms(0.0), -60.0);
     EXPECT_NEAR(AudioMetricsV3::dbFromRms(0.1), -20.0, 1e-9);
     EXPECT_NEAR(AudioMetricsV3::dbFromRms(1.0), 0.0, 1e-12);
+}
+
+TEST(AudioChunkTest, TrailingNonSpeechCountsTheQuietTenMillisecondsAtTheEnd) {
+    struct Case {
+        QList<float> probabilities;
+        int ms;
+    };
+    const std::vector<Case> cases{
+        {{}, 0},                         // no voice activity
+        {{0.9f, 0.9f}, 0},               // speech to the end
+        {{0.9f, 0.2f, 0.44f}, 20},       // below the threshold only
+        {{0.2f, 0.9f, 0.45f, 0.1f}, 10}, // at the threshold is speech
+        {{0.1f, 0.1f, 0.1f}, 30},        // all of it
+    };
+    for (const Case& c : cases) {
+        AudioChunk chunk;
+        chunk.speechProbabilities = c.probabilities;
+        EXPECT_EQ(chunk.trailingNonSpeechMs(0.45f), c.ms) << c.probabilities.size();
+    }
 }
 
 TEST(AudioChunkTest, DecodesAMapWithoutHasGap) {
@@ -151,6 +172,7 @@ TEST(AudioEngineConfigTest, DefaultsAndMapForm) {
     EXPECT_EQ(m.value("softPauseMs").toInt(), 384);
     EXPECT_EQ(m.value("hardPauseMs").toInt(), 1500);
     EXPECT_EQ(m.value("greedyThresholdMs").toInt(), 800);
+    EXPECT_EQ(m.value("pauseChunkMs").toInt(), 0);
     EXPECT_EQ(m.value("wholeUtterance"), false);
     EXPECT_EQ(m.value("applyAgc"), true);
     EXPECT_EQ(m.value("isSystemAudio"), false);
@@ -174,6 +196,7 @@ TEST(AudioEngineConfigTest, ThresholdAcceptsAnyNumber) {
     EXPECT_EQ(AudioEngineConfig::fromMap({{"vadThreshold", 0.3}}).vadThreshold, 0.3);
     EXPECT_EQ(AudioEngineConfig::fromMap({{"softPauseMs", 200}}).softPauseMs, 200);
     EXPECT_TRUE(AudioEngineConfig::fromMap({{"wholeUtterance", true}}).wholeUtterance);
+    EXPECT_EQ(AudioEngineConfig::fromMap({{"pauseChunkMs", 160}}).pauseChunkMs, 160);
     EXPECT_THROW(AudioEngineConfig::fromMap({{"vadThreshold", "high"}}), AudioMessageTypeError);
 }
 

@@ -170,6 +170,46 @@ TEST(ChunkEmitterTest, SoftPauseThenHardPause) {
     EXPECT_EQ(h.emitter.segmentLength(), 0);
 }
 
+// The pause chunk comes once per pause, at its own length of non-speech,
+// before the soft pause's; the two together carry the stream in order. One
+// not shorter than the soft pause sends nothing of its own.
+TEST(ChunkEmitterTest, PauseChunkComesOncePerPauseBeforeTheSoftPause) {
+    AudioEngineConfig config;
+    config.pauseChunkMs = 160;  // 5 frames; the soft pause is 12
+    Harness h(config);
+    h.frames(10, kSpeech);
+    h.frames(4, kSilence);
+    EXPECT_TRUE(h.chunks.empty());
+    h.frame(kSilence);
+    ASSERT_EQ(h.chunks.size(), 1u);
+    EXPECT_FALSE(h.chunks[0].isFinal);
+    EXPECT_EQ(h.chunks[0].samples.size(), 15 * 512 - (15 * 512) % 160);
+    // Its last 160 ms are what the detector called silence.
+    const QList<float>& p = h.chunks[0].speechProbabilities;
+    ASSERT_GE(p.size(), 16);
+    for (qsizetype i = p.size() - 16; i < p.size(); ++i) EXPECT_LT(p[i], 0.45f) << i;
+    h.frames(6, kSilence);
+    EXPECT_EQ(h.chunks.size(), 1u);
+    h.frame(kSilence);  // the 12th: the soft pause
+    ASSERT_EQ(h.chunks.size(), 2u);
+    EXPECT_FALSE(h.chunks[1].isFinal);
+    expectStreamSamples(h.chunks[1], h.chunks[0].samples.size(), h.chunks[1].samples.size());
+    EXPECT_EQ(h.chunks[0].samples.size() + h.chunks[1].samples.size(), 22 * 512 - (22 * 512) % 160);
+    h.frames(20, kSilence);
+    EXPECT_EQ(h.chunks.size(), 2u) << "once per pause";
+    h.frames(3, kSpeech);
+    h.frames(5, kSilence);
+    EXPECT_EQ(h.chunks.size(), 3u) << "the next pause has its own";
+
+    config.pauseChunkMs = 600;
+    Harness same(config);
+    same.frames(10, kSpeech);
+    same.frames(11, kSilence);
+    EXPECT_TRUE(same.chunks.empty());
+    same.frame(kSilence);
+    EXPECT_EQ(same.chunks.size(), 1u);
+}
+
 TEST(ChunkEmitterTest, ShortPauseRestartsTheCount) {
     Harness h;
     h.frames(10, kSpeech);

@@ -199,7 +199,8 @@ TEST_F(OverlayServiceTest, FinishAndPasteSendsTheSixKeysDirectlyAndReportsEachSe
                                                   {"clipboardHandling", "dont_modify"},
                                                   {"autoSubmit", "none"},
                                                   {"appendSpace", false},
-                                                  {"pasteDelayMs", qint64(60)}}));
+                                                  {"pasteDelayMs", qint64(60)},
+                                                  {"typeDelayMs", qint64(0)}}));
     EXPECT_TRUE(log.hasLine("[overlay] finishAndPaste: 6 символов, PasteOptions(method=clipboard_ctrl_v, typingTool=auto, "
                             "autoSubmit=none, appendSpace=false, delay=60ms, clipboard=dont_modify, typeDelay=0ms)"));
     EXPECT_TRUE(log.hasLine("[overlay] channel: finishRecordingAndPaste → OK"));
@@ -227,15 +228,18 @@ TEST_F(OverlayServiceTest, OptionsTravelByTheirStoredValues) {
     options.clipboardHandling = ClipboardHandling::keepInClipboard;
     options.typingTool = TypingTool::ydotool;
     options.externalScriptPath = "/usr/local/bin/paste.sh";
+    options.directTypeDelayMs = 40;
     run(overlay.enterOverlayMode());
     run(overlay.finishAndPaste("x", options.withMethod(PasteMethod::none)));
     const QVariantMap map = sent("finishRecordingAndPaste").value(0).args.toMap();
-    EXPECT_EQ(map.keys(), (QStringList{"appendSpace", "autoSubmit", "clipboardHandling", "method", "pasteDelayMs", "text"}));
+    EXPECT_EQ(map.keys(),
+              (QStringList{"appendSpace", "autoSubmit", "clipboardHandling", "method", "pasteDelayMs", "text", "typeDelayMs"}));
     EXPECT_EQ(map["method"], "none");
     EXPECT_EQ(map["autoSubmit"], "cmd_enter");
     EXPECT_EQ(map["clipboardHandling"], "keep_in_clipboard");
     EXPECT_EQ(map["appendSpace"], true);
     EXPECT_EQ(map["pasteDelayMs"].toLongLong(), 0);
+    EXPECT_EQ(map["typeDelayMs"].toLongLong(), 40);  // the typing speed reaches the shell
 }
 
 TEST(PasteOptionsTest, WithMethodChangesOnlyTheMethod) {

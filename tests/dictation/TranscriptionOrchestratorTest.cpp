@@ -997,6 +997,8 @@ TEST_F(OrchestratorTest, PhaseTwoReplacesTheFloorOnlyWhenItStillApplies) {
         log.clear();
         QList<QPair<QString, int>> rePasted;
         orch().rePasteCallback = [&](const QString& t, int g) { rePasted << qMakePair(t, g); };
+        int abandoned = 0;
+        orch().rescoringAbandoned = [&abandoned] { ++abandoned; };
         orch().rescoringCallback = [&c, &unanswered](const QString& raw, const QSet<QString>&) {
             EXPECT_EQ(raw, "meet at the cafe");
             if (c.delayMs == -1) return readyFuture(c.answer);
@@ -1019,6 +1021,8 @@ TEST_F(OrchestratorTest, PhaseTwoReplacesTheFloorOnlyWhenItStillApplies) {
         }
         QTest::qWait(50);
         EXPECT_EQ(orch().finalText(), c.finalText);
+        // Only the call given up on is told to stop.
+        EXPECT_EQ(abandoned, c.delayMs == -2 ? 1 : 0);
         const QList<TranscriptionRecord> records = rig->records();
         ASSERT_EQ(records.size(), 1);
         EXPECT_EQ(records[0].text, c.savedText);

@@ -16,8 +16,6 @@ using namespace varnel::e2e;
 
 namespace {
 
-const QString kCanaryPasteSent = QStringLiteral("[overlay] channel: finishRecordingAndPaste → OK");
-
 // Runs the model generator with these arguments; its error output on failure.
 QString canaryGenerate(const QStringList& args) {
     QProcess p;
@@ -56,21 +54,11 @@ TEST_F(CanaryDictation, ThePushToTalkDictationPastesTheModelsText) {
     EXPECT_GE(session->findLine(QStringLiteral("[main] STT движок (Canary 180M Flash) готов")), 0)
         << session->console().toStdString();
 
-    ASSERT_TRUE(session->activateTarget());
-    const QString before = session->targetText();
-    const qsizetype from = session->consoleSize();
-    ASSERT_TRUE(session->keyDown());
-    ASSERT_GE(session->waitForLine(QStringLiteral("[overlay] Вход в overlay-режим"), from, 20000), 0)
-        << session->console().mid(from).toStdString();
-    ASSERT_TRUE(session->play(wav));
-    session->idle(300);
-    ASSERT_TRUE(session->keyUp());
-    ASSERT_TRUE(session->waitForTargetChange(before)) << "no text reached the target window:\n"
-                                                      << session->console().mid(from).toStdString();
-    ASSERT_GE(session->waitForLine(kCanaryPasteSent, from, 30000), 0);
-    const QString added = addedText(before, session->targetText());
+    const std::optional<QString> before = dictateWavOverTarget(wav, 30000);
+    ASSERT_TRUE(before.has_value());
+    const QString added = addedText(*before, session->targetText());
     std::cout << "[e2e] canary pasted \"" << added.toStdString() << "\"" << std::endl;
-    EXPECT_EQ(added, QStringLiteral("Hello world.")) << session->console().mid(from).toStdString();
+    EXPECT_EQ(added, QStringLiteral("Hello world.")) << session->console().toStdString();
     EXPECT_EQ(session->terminateProgram(), 0);
 }
 

@@ -3,13 +3,49 @@
 // The gtest side of an end-to-end case: a clean E2eSession per case, named
 // after the case, whose artifacts are kept when the case fails.
 #include "E2eSession.h"
+#include "core/Json.h"
 #include "support/TestSupport.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
 
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 
 namespace varnel::e2e {
+
+// A library built for the tests (a scripted stand-in) in the program's
+// runtime folder, listed with its digest in the runtime manifest as a
+// downloaded component would be (one component: the manifest is written
+// anew); its path there. The runtime folder's copy wins over the bundle's.
+inline QString installRuntimeLibrary(const E2eSession& session, const QString& built, const char* componentId,
+                                     const char* kind) {
+    const QString libs = session.dataDir() + QStringLiteral("/runtime/libs");
+    EXPECT_TRUE(QDir().mkpath(libs));
+    const QString name = built.section(u'/', -1);
+    const QString installed = libs + u'/' + name;
+    EXPECT_TRUE(QFile::copy(built, installed)) << built.toStdString();
+    QFile lib(installed);
+    EXPECT_TRUE(lib.open(QIODevice::ReadOnly));
+    const QByteArray bytes = lib.readAll();
+    const std::string sha = QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex().toStdString();
+    const Json manifest = {{"schema_version", 1},
+                           {"version", "1.0.0"},
+                           {"signature", "c2ln"},
+                           {"components",
+                            {{componentId,
+                              {{"display_name", "Test runtime"},
+                               {"kind", kind},
+                               {"url", "https://example.invalid/runtime/" + name.toStdString()},
+                               {"sha256", sha},
+                               {"size_bytes", bytes.size()}}}}}};
+    EXPECT_TRUE(test::writeFile(session.dataDir() + QStringLiteral("/runtime/manifest.json"),
+                                QByteArray::fromStdString(manifest.dump())));
+    return installed;
+}
 
 class E2eCase : public ::testing::Test {
 protected:
@@ -30,6 +66,64 @@ protected:
         ASSERT_TRUE(session->waitForEngineReady())
             << "the default engine never reported ready (\"[main] STT движок (<name>) готов\"); console:\n"
             << session->console().toStdString();
+    }
+
+    // The clipboard set to "S", the target focused, the key pressed and the
+    // pill up; the console position before the press, or -1 (with the
+    // failure recorded).
+    qsizetype pressOverTarget() {
+        // An earlier EXPECT of the case must not stop this press.
+        if (!session->setClipboard(QStringLiteral("S"))) {
+            ADD_FAILURE() << "xclip did not take the clipboard";
+            return -1;
+        }
+        if (!session->activateTarget()) {
+            ADD_FAILURE() << "the target window could not be activated";
+            return -1;
+        }
+        const qsizetype from = session->consoleSize();
+        if (!session->keyDown()) {
+            ADD_FAILURE() << "xdotool keydown failed";
+            return -1;
+        }
+        if (session->waitForLine(kE2eOverlayEntered, from, 20000) < 0) {
+            ADD_FAILURE() << "the press did not open the pill (no \"" << kE2eOverlayEntered.toStdString()
+                          << "\"): the hotkey service or the overlay service did not start a dictation; since the press:\n"
+                          << session->console().mid(from).toStdString();
+            return -1;
+        }
+        return from;
+    }
+
+    // One WAV over the target: the press, the WAV played into `sink` (the
+    // microphone's when empty), the key released 300 ms after it, then the
+    // wait for the target's text and the paste line. The target's text
+    // before the press, or none with the failure recorded; `pressedAt` gets
+    // the console position before the press.
+    std::optional<QString> dictateWavOverTarget(const QString& wav, int textWaitMs = 60000, const QString& sink = QString(),
+                                                qsizetype* pressedAt = nullptr) {
+        const QString before = session->targetText();
+        const qsizetype from = pressOverTarget();
+        if (pressedAt) *pressedAt = from;
+        if (from < 0) return std::nullopt;
+        if (!session->play(wav, sink)) {
+            ADD_FAILURE() << "paplay failed";
+            return std::nullopt;
+        }
+        session->idle(300);
+        if (!session->keyUp()) {
+            ADD_FAILURE() << "xdotool keyup failed";
+            return std::nullopt;
+        }
+        if (!session->waitForTargetChange(before, textWaitMs)) {
+            ADD_FAILURE() << "no text reached the target window:\n" << session->console().mid(from).toStdString();
+            return std::nullopt;
+        }
+        if (session->waitForLine(kE2ePasteSent, from, 30000) < 0) {
+            ADD_FAILURE() << "no \"" << kE2ePasteSent.toStdString() << "\"";
+            return std::nullopt;
+        }
+        return before;
     }
 
     std::unique_ptr<E2eSession> session;

@@ -5,13 +5,11 @@
 #include "E2eCase.h"
 
 #include "benchmark/TranscriptMetrics.h"
-#include "core/Json.h"
 
 #include <QDBusConnection>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
-#include <QCryptographicHash>
 #include <QFileInfo>
 #include <QJsonObject>
 #include <QProcess>
@@ -25,41 +23,14 @@ using namespace varnel::e2e;
 
 namespace {
 
-const QString kOverlayEntered = QStringLiteral("[overlay] Вход в overlay-режим (mode=Dictate)");
-const QString kPasteSent = QStringLiteral("[overlay] channel: finishRecordingAndPaste → OK");
+const QString& kOverlayEntered = kE2eOverlayEntered;
+const QString& kPasteSent = kE2ePasteSent;
 const QString kStopDone = QStringLiteral("[stream-ctrl] stopRecording done");
 // Stand-ins that stay until their subsystems are built.
 const QStringList kAllowedStandins = {QStringLiteral("StreamingQualityProbe")};
 
 class Dictation : public E2eCase {
 protected:
-    // The clipboard set to "S", the target focused, the key pressed and the
-    // pill up; the console position before the press, or -1 (with the
-    // failure recorded).
-    qsizetype pressOverTarget() {
-        // An earlier EXPECT of the case must not stop this press.
-        if (!session->setClipboard(QStringLiteral("S"))) {
-            ADD_FAILURE() << "xclip did not take the clipboard";
-            return -1;
-        }
-        if (!session->activateTarget()) {
-            ADD_FAILURE() << "the target window could not be activated";
-            return -1;
-        }
-        const qsizetype from = session->consoleSize();
-        if (!session->keyDown()) {
-            ADD_FAILURE() << "xdotool keydown failed";
-            return -1;
-        }
-        if (session->waitForLine(kOverlayEntered, from, 20000) < 0) {
-            ADD_FAILURE() << "the press did not open the pill (no \"" << kOverlayEntered.toStdString()
-                          << "\"): the hotkey service or the overlay service did not start a dictation; since the press:\n"
-                          << session->console().mid(from).toStdString();
-            return -1;
-        }
-        return from;
-    }
-
     QJsonArray rows() {
         QString error;
         QJsonArray r = session->historyRows(&error);
@@ -92,33 +63,15 @@ protected:
             << "the model was not preloaded:\n" << session->console().toStdString();
     }
 
-    // One sentence over the target: the press, the sentence played, the key
-    // released 300 ms after it, then the wait for the target's text and the
-    // paste line. The target's text before the press, or none with the
-    // failure recorded.
+    // One sentence over the target (dictateWavOverTarget): the target's text
+    // before the press, or none with the failure recorded.
     std::optional<QString> dictateOverTarget(const QString& name, const QString& sentence, int textWaitMs) {
         const QString wav = session->renderSpeech(name, sentence);
         if (wav.isEmpty()) {
             ADD_FAILURE() << "espeak-ng or sox failed";
             return std::nullopt;
         }
-        const QString before = session->targetText();
-        const qsizetype from = pressOverTarget();
-        if (from < 0 || !session->play(wav)) return std::nullopt;
-        session->idle(300);
-        if (!session->keyUp()) {
-            ADD_FAILURE() << "xdotool keyup failed";
-            return std::nullopt;
-        }
-        if (!session->waitForTargetChange(before, textWaitMs)) {
-            ADD_FAILURE() << "no text reached the target window";
-            return std::nullopt;
-        }
-        if (session->waitForLine(kPasteSent, from, 30000) < 0) {
-            ADD_FAILURE() << "no \"" << kPasteSent.toStdString() << "\"";
-            return std::nullopt;
-        }
-        return before;
+        return dictateWavOverTarget(wav, textWaitMs);
     }
 
     // Between a press and the end of its paste only the stand-ins that stay
@@ -544,30 +497,10 @@ QString programLogs(const E2eSession& session) {
 }
 
 // The scripted language-model library (tests/llm/stub_grebe.c) in the
-// program's runtime folder, listed with its digest in the runtime manifest
-// as a downloaded component would be; its path.
+// program's runtime folder; its path.
 QString installScriptedLanguageModelLibrary(const E2eSession& session) {
-    const QString libs = session.dataDir() + QStringLiteral("/runtime/libs");
-    EXPECT_TRUE(QDir().mkpath(libs));
-    const QString stub = libs + QStringLiteral("/libgrebe.so");
-    EXPECT_TRUE(QFile::copy(test::buildPath(VARNEL_GREBE_STUB_DIR "/libgrebe.so"), stub));
-    QFile lib(stub);
-    EXPECT_TRUE(lib.open(QIODevice::ReadOnly));
-    const QByteArray bytes = lib.readAll();
-    const std::string sha = QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex().toStdString();
-    const Json manifest = {{"schema_version", 1},
-                           {"version", "1.0.0"},
-                           {"signature", "c2ln"},
-                           {"components",
-                            {{"grebe-linux-x64",
-                              {{"display_name", "LLM runtime"},
-                               {"kind", "llm_runtime"},
-                               {"url", "https://example.invalid/runtime/libgrebe.so"},
-                               {"sha256", sha},
-                               {"size_bytes", bytes.size()}}}}}};
-    EXPECT_TRUE(test::writeFile(session.dataDir() + QStringLiteral("/runtime/manifest.json"),
-                                QByteArray::fromStdString(manifest.dump())));
-    return stub;
+    return installRuntimeLibrary(session, test::buildPath(VARNEL_GREBE_STUB_DIR "/libgrebe.so"), "grebe-linux-x64",
+                                 "llm_runtime");
 }
 
 }  // namespace

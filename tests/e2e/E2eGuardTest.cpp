@@ -3,6 +3,7 @@
 // "OK") were said here, so they reach the target whole; a key held over
 // silence pastes nothing and leaves the focus in the target.
 #include "E2eCase.h"
+#include "WerCorpus.h"
 
 #include "benchmark/TranscriptMetrics.h"
 #include "stt/SpeechEvidence.h"
@@ -131,6 +132,83 @@ TEST_F(GuardRoad, ARussianDictationThatBeginsWithThanksIsPasted) {
                                     "[guard] inline sentence dropped: "}) {
             EXPECT_FALSE(since.contains(QString::fromUtf8(removal))) << since.toStdString();
         }
+    }
+    EXPECT_EQ(session->activeWindowName(), QStringLiteral("varnel-e2e-target"));
+}
+
+// A key held over silence, and over the hum of a room, while the whisper
+// wrapper writes "Thank you." over any audio it is given (whisper base wrote
+// no guard phrase over the quiet inputs tried, so a scripted wrapper in the
+// program's runtime folder does): nothing is pasted or saved, and the focus
+// stays in the target. The recogniser is never asked: audio the voice
+// activity calls silence is not decoded.
+TEST_F(GuardRoad, AHallucinatedThanksOverSilencePastesNothing) {
+    ASSERT_NO_FATAL_FAILURE(installRuntimeLibrary(*session, test::buildPath(VARNEL_HERON_THANKS_DIR "/libheron.so"),
+                                                  "heron-linux-x64", "stt_runtime"));
+    session->startTarget();
+    startDictationReadyProgram();
+    if (HasFatalFailure()) return;
+    ASSERT_GE(session->findLine(QStringLiteral("resolved libheron.so → runtime: "), 0), 0)
+        << "the scripted wrapper was not the one loaded:\n" << session->console().toStdString();
+    const QString inputs[] = {session->renderSilence(QStringLiteral("guard-silence"), 2.5),
+                              session->renderRoomTone(QStringLiteral("guard-room"), 2.5)};
+    for (const QString& quiet : inputs) {
+        SCOPED_TRACE(quiet.toStdString());
+        ASSERT_FALSE(quiet.isEmpty());
+        const QString before = session->targetText();
+        ASSERT_TRUE(session->setClipboard(QStringLiteral("S")));
+        ASSERT_TRUE(session->activateTarget());
+        const qsizetype from = session->consoleSize();
+        ASSERT_TRUE(session->keyDown());
+        ASSERT_GE(session->waitForLine(kGuardOverlayEntered, from, 20000), 0) << "the press did not open the pill";
+        ASSERT_TRUE(session->play(quiet));
+        ASSERT_TRUE(session->keyUp());
+        EXPECT_GE(session->waitForLine(QStringLiteral("[hotkey] Текст: 0 символов"), from, 30000), 0)
+            << session->console().mid(from).toStdString();
+        session->idle(1500);  // room for a paste that must not come
+        EXPECT_LT(session->findLine(QStringLiteral("[rt-whisper] *final decode start"), from), 0)
+            << session->console().mid(from).toStdString();
+        EXPECT_EQ(session->targetText(), before);
+        EXPECT_EQ(session->clipboard(), QStringLiteral("S"));
+        EXPECT_LT(session->findLine(kGuardPasteSent, from), 0);
+        EXPECT_EQ(session->activeWindowName(), QStringLiteral("varnel-e2e-target"));
+    }
+    // The wrapper does answer "Thank you." when asked: a murmur is decoded,
+    // and the phrase over it is kept as spoken (the guard removes a phrase
+    // only where no speech lies under it).
+    const QString murmur = session->renderSpeech(QStringLiteral("guard-murmur"), QStringLiteral("Hmm."));
+    ASSERT_FALSE(murmur.isEmpty());
+    const QString added = dictate(murmur);
+    EXPECT_EQ(added.trimmed(), QStringLiteral("Thank you.")) << added.toStdString();
+}
+
+// A two-word dictation of one word said twice is what the user said, not a
+// loop: both words are pasted. A human recording ("five five", from
+// pocketsphinx-testdata) and espeak-ng's "No, no." (its "Very very good."
+// whisper base hears as other words).
+TEST_F(GuardRoad, ARepeatedWordIsPastedTwice) {
+    QString error;
+    const QList<WerUtterance> cards = werCorpus(session->home() + QStringLiteral("/scratch/wer"), {QStringLiteral("cards/004")}, &error);
+    ASSERT_EQ(cards.size(), 1) << error.toStdString();
+    ASSERT_EQ(werWords(cards[0].reference), QStringLiteral("five five"));
+    session->startTarget();
+    startDictationReadyProgram();
+    if (HasFatalFailure()) return;
+    struct Said {
+        QString wav;
+        QString words;
+    };
+    const QList<Said> said = {
+        {cards[0].wav, QStringLiteral("five five")},
+        {session->renderSpeech(QStringLiteral("repeat-no"), QStringLiteral("No, no.")), QStringLiteral("no no")},
+    };
+    for (const Said& s : said) {
+        SCOPED_TRACE(s.words.toStdString());
+        ASSERT_FALSE(s.wav.isEmpty());
+        const QString added = dictate(s.wav);
+        std::cout << "[e2e] repeated word: \"" << s.words.toStdString() << "\" pasted \"" << added.toStdString() << "\""
+                  << std::endl;
+        EXPECT_EQ(werWords(added), s.words) << added.toStdString();
     }
     EXPECT_EQ(session->activeWindowName(), QStringLiteral("varnel-e2e-target"));
 }

@@ -62,6 +62,40 @@ TEST_F(OnboardingAtStart, LostKeyboardAccessReopensThePermissionsStep) {
     EXPECT_EQ(session->terminateProgram(), 0) << session->console().toStdString();
 }
 
+// A first run in a fresh HOME: the welcome page shows, Enter presses the
+// focused "Start setup", and the permissions step finds both permissions
+// granted on this desktop (the run's PulseAudio source, XInput 2 and XTEST).
+using OnboardingFirstRun = E2eCase;
+
+TEST_F(OnboardingFirstRun, EnterOnStartSetupOpensThePermissionsStepWithBothCardsReady) {
+    const QString pictures = varnel::test::buildDir() + QStringLiteral("/artifacts/screens/onboarding");
+    QDir().mkpath(pictures);
+    const auto picture = [&](const QString& name) {
+        EXPECT_EQ(session->runAsProgram({QStringLiteral("/usr/bin/import"), QStringLiteral("-window"), QStringLiteral("root"),
+                                         pictures + u'/' + name + QStringLiteral(".png")}, 30000),
+                  0);
+    };
+    session->startProgram();
+    ASSERT_GE(session->waitForLine(QStringLiteral("[onboarding-host] page: welcome (1/"), 0, 120000), 0) << session->console().toStdString();
+    ASSERT_GE(session->waitForLine(QStringLiteral("[AppRoot] setContent: переключаю фазу"), 0, 60000), 0);
+    ASSERT_TRUE(session->waitUntil([&] { return session->activeWindowName() == QStringLiteral("Varnel"); }, 30000))
+        << session->activeWindowName().toStdString();
+    session->idle(1500);  // past the 1.2 s entrance
+    picture(QStringLiteral("e2e-welcome"));
+    const qsizetype before = session->consoleSize();
+    ASSERT_EQ(session->desktop().xdotool({"key", "Return"}), 0);
+    const qsizetype moved = session->waitForLine(QStringLiteral("[OnboardingController] Переход: -> permissions"), before, 60000);
+    ASSERT_GE(moved, 0) << session->console().mid(before).toStdString();
+    EXPECT_GE(session->waitForLine(QStringLiteral("[OnboardingController/permissions] poll: mic=granted, axs=granted"), moved, 30000), 0)
+        << session->console().mid(before).toStdString();
+    EXPECT_GE(session->waitForLine(QStringLiteral("[permissions-screen] cards: mic=Ready, axs=Ready"), moved, 30000), 0)
+        << session->console().mid(before).toStdString();
+    EXPECT_GE(session->waitForLine(QStringLiteral("[onboarding-host] page: permissions (2/"), moved, 30000), 0);
+    session->idle(700);  // past the page transition
+    picture(QStringLiteral("e2e-permissions-ready"));
+    EXPECT_EQ(session->terminateProgram(), 0) << session->console().toStdString();
+}
+
 // Made to fail on purpose by FailingCase.KeepsItsFourArtifacts, which runs
 // it in a child process; disabled in the normal run.
 using FailingOnPurpose = E2eCase;

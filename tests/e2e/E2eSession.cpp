@@ -76,7 +76,7 @@ QString addedText(const QString& before, const QString& after) {
     return (after.startsWith(before) ? after.mid(before.size()) : after).trimmed();
 }
 
-E2eSession::E2eSession(const QString& caseName) : caseName_(caseName) {
+E2eSession::E2eSession(const QString& caseName) : caseName_(caseName), programPath_(QStringLiteral(VARNEL_E2E_BIN)) {
     QDir(artifactsDir()).removeRecursively();  // a passing rerun leaves none behind
     required("PULSE_SERVER");
     required("VARNEL_PULSE_MIC_SINK");
@@ -94,6 +94,11 @@ E2eSession::~E2eSession() {
     program_.reset();
     target_.reset();
     desktop_.reset();
+    // The newest first: a remapped source goes before the sink it listens to.
+    for (auto it = pulseModules_.crbegin(); it != pulseModules_.crend(); ++it) {
+        stopSinkKeeper(*it);
+        QProcess::execute(QStringLiteral("pactl"), {QStringLiteral("unload-module"), QString::number(*it)});
+    }
 }
 
 QString E2eSession::dataDir() const { return home_ + QStringLiteral("/.local/share/varnel"); }
@@ -224,9 +229,9 @@ bool E2eSession::writeDictationPreferences(bool onboardingCompleted, QString* er
 // ---- the program ----
 
 void E2eSession::startProgram() {
-    note(QStringLiteral("start ") + QStringLiteral(VARNEL_E2E_BIN));
+    note(QStringLiteral("start ") + programPath_);
     // A process group of its own, so what it leaves behind can be found.
-    program_ = std::make_unique<test::WatchedProcess>(QStringLiteral(VARNEL_E2E_BIN), QStringList{}, programEnvironment(),
+    program_ = std::make_unique<test::WatchedProcess>(programPath_, QStringList{}, programEnvironment(),
                                                       [] { ::setsid(); });
     if (!program_->proc.waitForStarted(10000)) throw std::runtime_error("E2eSession: varnel did not start");
     programPid_ = program_->proc.processId();
@@ -448,6 +453,52 @@ bool E2eSession::click(int x, int y) {
                10000) == 0;
 }
 
+bool E2eSession::clickAt(const QPoint& point) {
+    run({QStringLiteral("xdotool"), QStringLiteral("mousemove"), QStringLiteral("0"), QStringLiteral("0")}, 10000);
+    return click(point.x(), point.y());
+}
+
+bool E2eSession::waitForMainWindow(QRect* geometry, QString* windowId, int timeoutMs) {
+    return waitUntil(
+        [&] {
+            QString ids;
+            run({QStringLiteral("xdotool"), QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
+                 QStringLiteral("^Varnel$")},
+                10000, &ids);
+            for (const QString& id : ids.split(u'\n', Qt::SkipEmptyParts)) {
+                QString info;
+                if (run({QStringLiteral("/usr/bin/xwininfo"), QStringLiteral("-id"), id.trimmed()}, 10000, &info) != 0) continue;
+                QRect g;
+                for (const QString& line : info.split(u'\n')) {
+                    const QStringList kv = line.trimmed().split(u':');
+                    if (kv.size() != 2) continue;
+                    const int v = kv[1].trimmed().toInt();
+                    if (kv[0] == u"Absolute upper-left X") g.moveLeft(v);
+                    else if (kv[0] == u"Absolute upper-left Y") g.moveTop(v);
+                    else if (kv[0] == u"Width") g.setWidth(v);
+                    else if (kv[0] == u"Height") g.setHeight(v);
+                }
+                // The pill and the target are small; the main window is not.
+                if (g.width() >= 600 && g.height() >= 400) {
+                    if (geometry) *geometry = g;
+                    if (windowId) *windowId = id.trimmed();
+                    return true;
+                }
+            }
+            return false;
+        },
+        timeoutMs);
+}
+
+QImage E2eSession::screenshot(const QString& name) {
+    const QString dir = QStringLiteral(VARNEL_E2E_BUILD_DIR "/artifacts/screens");
+    QDir().mkpath(dir);
+    const QString path = dir + u'/' + name + QStringLiteral(".png");
+    if (run({QStringLiteral("/usr/bin/import"), QStringLiteral("-window"), QStringLiteral("root"), path}, 30000) != 0) return {};
+    note(QStringLiteral("screenshot ") + path);
+    return QImage(path);
+}
+
 bool E2eSession::setClipboard(const QString& text) {
     const QString file = home_ + QStringLiteral("/scratch/clipboard.txt");
     if (!writeText(file, text)) return false;
@@ -524,10 +575,67 @@ QString E2eSession::renderSilence(const QString& name, double seconds) {
     return wav;
 }
 
-bool E2eSession::play(const QString& wav) {
-    note(QStringLiteral("play ") + QFileInfo(wav).fileName());
-    const bool ok = run({QStringLiteral("paplay"), QStringLiteral("-d"), qEnvironmentVariable("VARNEL_PULSE_MIC_SINK"), wav}, 60000) == 0;
+QString E2eSession::renderRoomTone(const QString& name, double seconds) {
+    const QString wav = home_ + QStringLiteral("/scratch/") + name + QStringLiteral(".wav");
+    if (run({QStringLiteral("sox"), QStringLiteral("-n"), QStringLiteral("-r"), QStringLiteral("16000"), QStringLiteral("-c"),
+             QStringLiteral("1"), QStringLiteral("-b"), QStringLiteral("16"), wav, QStringLiteral("synth"),
+             QString::number(seconds), QStringLiteral("brownnoise"), QStringLiteral("vol"), QStringLiteral("0.02")},
+            30000) != 0) {
+        return {};
+    }
+    return wav;
+}
+
+bool E2eSession::play(const QString& wav, const QString& sink) {
+    const QString device = sink.isEmpty() ? qEnvironmentVariable("VARNEL_PULSE_MIC_SINK") : sink;
+    note(QStringLiteral("play ") + QFileInfo(wav).fileName() + QStringLiteral(" into ") + device);
+    const bool ok = run({QStringLiteral("paplay"), QStringLiteral("-d"), device, wav}, 60000) == 0;
     note(QStringLiteral("played ") + QFileInfo(wav).fileName() + (ok ? QString() : QStringLiteral(" (FAILED)")));
+    return ok;
+}
+
+// ---- sound server ----
+
+int E2eSession::loadPulseModule(const QString& arguments) {
+    QString out;
+    const int code = run(QStringList{QStringLiteral("pactl"), QStringLiteral("load-module")} + arguments.split(u' ', Qt::SkipEmptyParts),
+                         30000, &out);
+    bool ok = false;
+    const int index = out.trimmed().toInt(&ok);
+    note(QStringLiteral("pactl load-module ") + arguments + QStringLiteral(" → ") + (code == 0 && ok ? QString::number(index) : QStringLiteral("FAILED")));
+    if (code != 0 || !ok) return -1;
+    pulseModules_ << index;
+    static const QRegularExpression sinkName(QStringLiteral("(?:^|\\s)sink_name=(\\S+)"));
+    const QRegularExpressionMatch sink = sinkName.match(arguments);
+    if (arguments.startsWith(QStringLiteral("module-null-sink")) && sink.hasMatch()) {
+        auto keeper = std::make_unique<QProcess>();
+        keeper->setProcessEnvironment(helperEnvironment());
+        keeper->setStandardOutputFile(QProcess::nullDevice());
+        keeper->setStandardErrorFile(QProcess::nullDevice());
+        keeper->start(QStringLiteral("parec"), {QStringLiteral("--latency-msec=5"), QStringLiteral("--raw"),
+                                                QStringLiteral("--device=") + sink.captured(1) + QStringLiteral(".monitor")});
+        note(QStringLiteral("keeper on ") + sink.captured(1) + QStringLiteral(".monitor") +
+             (keeper->waitForStarted(5000) ? QString() : QStringLiteral(" (FAILED)")));
+        sinkKeepers_[index] = std::move(keeper);
+        // The sink ticks in small blocks once the keeper's stream is up.
+        idle(300);
+    }
+    return index;
+}
+
+void E2eSession::stopSinkKeeper(int index) {
+    const auto it = sinkKeepers_.find(index);
+    if (it == sinkKeepers_.end()) return;
+    it->second->kill();
+    it->second->waitForFinished(3000);
+    sinkKeepers_.erase(it);
+}
+
+bool E2eSession::unloadPulseModule(int index) {
+    pulseModules_.removeAll(index);
+    stopSinkKeeper(index);
+    const bool ok = run({QStringLiteral("pactl"), QStringLiteral("unload-module"), QString::number(index)}, 30000) == 0;
+    note(QStringLiteral("pactl unload-module ") + QString::number(index) + (ok ? QString() : QStringLiteral(" (FAILED)")));
     return ok;
 }
 

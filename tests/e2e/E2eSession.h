@@ -3,15 +3,19 @@
 #include "DesktopSession.h"
 #include "DesktopTarget.h"
 
+#include <QImage>
 #include <QJsonArray>
 #include <QTemporaryDir>
 #include <QProcessEnvironment>
 #include <QMap>
+#include <QProcess>
+#include <QRect>
 #include <QString>
 #include <QStringList>
 
 #include <array>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -21,6 +25,11 @@ class WatchedProcess;
 }
 
 namespace varnel::e2e {
+
+// The program's line when a press opens the pill for a dictation, and its
+// line when the paste of a dictation's text was sent.
+inline const QString kE2eOverlayEntered = QStringLiteral("[overlay] Вход в overlay-режим (mode=Dictate)");
+inline const QString kE2ePasteSent = QStringLiteral("[overlay] channel: finishRecordingAndPaste → OK");
 
 // One end-to-end case's world, started clean: a temporary HOME with its XDG
 // folders, a desktop of its own (Xvfb + openbox), the run's PulseAudio server
@@ -47,6 +56,9 @@ public:
     bool writeDictationPreferences(bool onboardingCompleted, QString* error);
     // A variable for the program's environment from the next start on.
     void setProgramVariable(const QString& name, const QString& value) { extraVariables_.insert(name, value); }
+    // The executable the next start runs (the build tree's varnel unless set,
+    // e.g. an installed copy).
+    void setProgramPath(const QString& path) { programPath_ = path; }
 
     // ---- the program ----
     void startProgram();
@@ -110,6 +122,9 @@ public:
     int lastKeyUpMsOfDay() const { return lastKeyUpMsOfDay_; }
     bool typeIntoTarget(const QString& text);
     bool click(int x, int y);
+    // A click with the pointer moved away first: xdotool's synced move waits
+    // for a motion, which a pointer already there never makes.
+    bool clickAt(const QPoint& point);
     bool setClipboard(const QString& text);
     QString clipboard();
     // Waits until the clipboard reads the text.
@@ -118,13 +133,35 @@ public:
     // geometry (x, y, width, height) or none.
     std::optional<std::array<int, 4>> pillGeometry();
 
+    // The main window: the large visible "Varnel" window's client rectangle
+    // in screen coordinates (xwininfo's; xdotool's geometry adds the frame's
+    // offset under openbox) and its window id; false after timeoutMs.
+    bool waitForMainWindow(QRect* geometry, QString* windowId = nullptr, int timeoutMs = 30000);
+    // The whole desktop (import -window root) as
+    // build/artifacts/screens/<name>.png; the picture, null on failure.
+    QImage screenshot(const QString& name);
+
     // ---- speech ----
     // espeak-ng (en-us unless another voice is given) to WAV with 0.3 s of
     // lead-in silence (sox).
     QString renderSpeech(const QString& name, const QString& text, const QString& voice = QStringLiteral("en-us"));
     QString renderSilence(const QString& name, double seconds);
-    // Plays a WAV into the microphone sink; returns after it has played.
-    bool play(const QString& wav);
+    // The hum of a room as a microphone hears it: brown noise about 35 dB
+    // below full scale, no speech.
+    QString renderRoomTone(const QString& name, double seconds);
+    // Plays a WAV into the microphone sink (or the given sink); returns
+    // after it has played.
+    bool play(const QString& wav, const QString& sink = QString());
+
+    // ---- sound server ----
+    // pactl load-module on the run's server: the module's index, or -1.
+    // Modules still loaded are unloaded with the session. A null sink gets
+    // a low-latency reader on its monitor until it is unloaded, as the
+    // fixture's own sinks have: left idle, a null sink renders 2 s ahead at
+    // a time, and a stream that starts playing into it before a recorder
+    // connects is rendered (and lost to that recorder) at once.
+    int loadPulseModule(const QString& arguments);
+    bool unloadPulseModule(int index);
 
     // ---- history ----
     // The rows of transcriptions.db, each {id, encrypted, stored, text,
@@ -170,9 +207,11 @@ private:
     int run(const QStringList& argv, int timeoutMs = 30000, QString* output = nullptr,
             const QProcessEnvironment* env = nullptr);
     void pump() const;
+    void stopSinkKeeper(int index);
 
     QString caseName_;
     QMap<QString, QString> extraVariables_;
+    QString programPath_;
     QString home_;
     std::unique_ptr<QTemporaryDir> homeDir_;
     std::unique_ptr<test::DesktopSession> desktop_;
@@ -182,6 +221,8 @@ private:
     QStringList timeline_;
     qint64 lastKeyUpNs_ = 0;
     int lastKeyUpMsOfDay_ = 0;
+    QList<int> pulseModules_;
+    std::map<int, std::unique_ptr<QProcess>> sinkKeepers_;
 };
 
 // True when the pieces of the pattern (separated by '*') appear in the line

@@ -166,32 +166,55 @@ TEST_F(LlamaStub, GenerateBeforeStartIsRefused) {
     EXPECT_EQ(failureOf(s->generate("x")), "LlamaIsolateService не инициализирован");
 }
 
-TEST_F(LlamaStub, ATimedOutRequestDropsItsLateAnswerAndTheNextOneIsAnswered) {
-    LlamaIsolateService::Options o;
-    o.generateTimeoutMs = 2000;
-    auto s = service(o);
-    awaitFuture(startStub(*s), 20000);
-    QFuture<QString> late = s->generate("[sleep:4500]");
-    QFuture<QString> lateNull = s->generate("[null]");  // answered by an error, after its own time-out
-    QString error;
-    try {
-        awaitFuture(late, 20000);
-    } catch (const LlmTimeoutError& e) {
-        error = e.message();
+// A request given up on, at the client's limit or by its caller, stops in
+// the library (ten minutes there otherwise) and the worker takes the next.
+TEST_F(LlamaStub, AGivenUpRequestStopsInTheLibraryAndTheNextOneIsAnswered) {
+    {
+        SCOPED_TRACE("the client's limit");
+        LlamaIsolateService::Options o;
+        o.generateTimeoutMs = 2000;
+        auto s = service(o);
+        awaitFuture(startStub(*s), 20000);
+        QFuture<QString> late = s->generate("[sleep:600000]");
+        QString error;
+        try {
+            awaitFuture(late, 20000);
+        } catch (const LlmTimeoutError& e) {
+            error = e.message();
+        }
+        EXPECT_EQ(error, "LLM generate id=1: нет ответа за 2 s");
+        EXPECT_TRUE(out.hasLine("[llama] generate id=1 timeout после 2s"));
+        EXPECT_EQ(awaitFuture(s->generate("next"), 20000), "echo:next");
+        EXPECT_TRUE(stubCalls(callLog).contains("aborted"));
+        // The worker's late error for id 1 reached no one.
+        EXPECT_TRUE(out.hasLine("[llama] ОШИБКА: LLM генерация прервана"));
+        awaitFuture(s->dispose(), 20000);
     }
-    EXPECT_EQ(error, "LLM generate id=1: нет ответа за 2 s");
-    EXPECT_TRUE(out.hasLine("[llama] generate id=1 timeout после 2s"));
-    EXPECT_TRUE(failureOf(lateNull).startsWith("LLM generate id=2"));
-    // Ids 1 and 2 come back late (a result and a stale error): nothing
-    // changes, and the next request gets its own answer.
-    QElapsedTimer clock;
-    clock.start();
-    while (!out.hasLine("[llama] ОШИБКА: LLM генерация вернула null") && clock.elapsed() < 20000) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    {
+        SCOPED_TRACE("the caller gives up");
+        QFile::remove(callLog);
+        auto s = service();
+        awaitFuture(startStub(*s), 20000);
+        qint64 running = 0, queued = 0;
+        QFuture<QString> first = s->generate("[sleep:600000]", 64, 0.5, &running);
+        QFuture<QString> second = s->generate("[sleep:600000] queued", 64, 0.5, &queued);
+        EXPECT_EQ(running, 1);
+        EXPECT_EQ(queued, 2);
+        ASSERT_TRUE(test::pumpUntil([&] { return !stubCalls(callLog).filter("generate").isEmpty(); }));
+        s->abortGeneration(queued);  // never reaches the library
+        s->abortGeneration(running);
+        EXPECT_EQ(failureOf(first, 1000), "LLM генерация прервана");
+        EXPECT_EQ(failureOf(second, 1000), "LLM генерация прервана");
+        QFuture<QString> next = s->generate("next");
+        EXPECT_EQ(awaitFuture(next, 20000), "echo:next");
+        s->abortGeneration(3);  // answered already: nothing
+        s->abortGeneration(99);  // never sent: nothing
+        EXPECT_EQ(awaitFuture(s->generate("after"), 20000), "echo:after");
+        const QStringList calls = stubCalls(callLog);
+        EXPECT_EQ(calls.filter("generate").size(), 3) << calls.join('\n').toStdString();
+        EXPECT_EQ(calls.filter("queued").size(), 0);
+        awaitFuture(s->dispose(), 20000);
     }
-    ASSERT_TRUE(out.hasLine("[llama] ОШИБКА: LLM генерация вернула null"));
-    EXPECT_EQ(awaitFuture(s->generate("next"), 20000), "echo:next");
-    awaitFuture(s->dispose(), 20000);
 }
 
 TEST_F(LlamaStub, AnErrorWithoutIdAfterReadyChangesNothing) {
@@ -217,24 +240,46 @@ TEST_F(LlamaStub, AnErrorWithoutIdAfterReadyChangesNothing) {
     awaitFuture(s->dispose(), 20000);
 }
 
-TEST_F(LlamaStub, DisposeFailsPendingRequestsAndAWorkerInsideACallFreesItsModelOnReturn) {
+// Dispose fails what is pending at once; the worker stops the call it is in
+// and frees its model, and never handles what was queued.
+TEST_F(LlamaStub, DisposeStopsTheRunningCallAndFailsPendingRequests) {
+    LlamaIsolateService::Options o;
+    o.disposeTimeoutMs = 60000;  // the worker answers it: not waited for
+    auto s = service(o);
+    awaitFuture(startStub(*s), 20000);
+    QFuture<QString> running = s->generate("[sleep:600000]");
+    QFuture<QString> queued = s->generate("queued");
+    ASSERT_TRUE(test::pumpUntil([&] { return !stubCalls(callLog).filter("generate").isEmpty(); }));
+    awaitFuture(s->dispose(), 20000);
+    EXPECT_EQ(failureOf(running), "LlamaIsolateService disposed");
+    EXPECT_EQ(failureOf(queued), "LlamaIsolateService disposed");
+    EXPECT_FALSE(out.hasLine("[llama] WARN: dispose timeout — принудительное завершение"));
+    const QStringList calls = stubCalls(callLog);
+    EXPECT_EQ(calls.filter("generate").size(), 1);
+    EXPECT_TRUE(calls.contains("aborted"));
+    EXPECT_TRUE(calls.contains("free"));
+}
+
+// A library without the abortable generation: the worker, let go inside a
+// call, returns from it at its end, answers no one and frees its model.
+TEST_F(LlamaStub, DisposeWithAnOlderLibraryFreesTheModelWhenTheCallReturns) {
     LlamaIsolateService::Options o;
     o.disposeTimeoutMs = 200;
     auto s = service(o);
-    awaitFuture(startStub(*s), 20000);
+    awaitFuture(s->start(test::buildPath(VARNEL_GREBE_STUB_NOABORT_DIR), users.path("model.gguf"), 2048, 7), 20000);
     QFuture<QString> running = s->generate("[sleep:800]");
     QFuture<QString> queued = s->generate("queued");
+    ASSERT_TRUE(test::pumpUntil([&] { return !stubCalls(callLog).filter("generate").isEmpty(); }));
     awaitFuture(s->dispose(), 20000);
     EXPECT_EQ(failureOf(running), "LlamaIsolateService disposed");
     EXPECT_EQ(failureOf(queued), "LlamaIsolateService disposed");
     EXPECT_TRUE(out.hasLine("[llama] WARN: dispose timeout — принудительное завершение"));
-    // The worker, let go, returns from the call, answers no one and frees
-    // its model; it never handles what was queued.
     QElapsedTimer clock;
     clock.start();
     while (!stubCalls(callLog).contains("free") && clock.elapsed() < 20000) QThread::msleep(20);
     const QStringList calls = stubCalls(callLog);
     EXPECT_EQ(calls.filter("generate").size(), 1);
+    EXPECT_FALSE(calls.contains("aborted"));
     EXPECT_TRUE(calls.contains("free"));
 }
 

@@ -103,6 +103,22 @@ TEST_F(LlamaModel, TwoRequestsOfAFreshClientAreIdsOneAndTwo) {
     awaitFuture(s->dispose(), 20000);
 }
 
+// A long answer given up on while it runs stops in the library at the next
+// token (or inside the decode), and the model answers the next request.
+TEST_F(LlamaModel, AGenerationGivenUpOnStopsAndTheNextIsAnswered) {
+    auto s = started();
+    const QString counting = LlmPrompt::chatMl("You are a helpful assistant.",
+                                               "Count from 1 to 1000, one number per line, with no other text.");
+    qint64 id = 0;
+    QFuture<QString> running = s->generate(counting, 1500, 0.3, &id);
+    ASSERT_TRUE(test::pumpUntil([&] { return out.count("[llama-isolate] Генерация id=1, промпт=") > 0; }, 900000));
+    s->abortGeneration(id);
+    EXPECT_EQ(failureOf(running, 1000), "LLM генерация прервана");
+    ASSERT_TRUE(test::pumpUntil([&] { return out.count("[llama-isolate] Генерация id=1 прервана через") > 0; }, 900000));
+    EXPECT_FALSE(awaitFuture(s->generate(englishPrompt(), 8, 0.3), 900000).isEmpty());
+    awaitFuture(s->dispose(), 20000);
+}
+
 TEST_F(LlamaModel, APromptLongerThanTheContextGivesNullAndTheNextIsAnswered) {
     auto s = started(256);
     const QString dictation = LlmPrompt::build(ProcessingMode::dictation, "привет, как дела", std::nullopt);

@@ -223,14 +223,16 @@ TEST_F(Coordinator, PreInitSkipsTheSameModelAndReloadsForOtherSettings) {
 }
 
 // The load, process and rescore limits run on the clock: each gives none
-// (or emptyRescored with the raw text) and never holds the caller longer.
+// (or emptyRescored with the raw text) and never holds the caller longer;
+// the generation given up on, there or by an unload, stops in the library.
 TEST_F(Coordinator, TimeLimitsEndTheCallWithTheTextKept) {
     reply("Позвони маме завтра.");
     {
         SCOPED_TRACE("60-s process limit");
         auto c = make();
         load(*c);
-        const auto f = c->process("[hang] позвони маме завтра", ProcessingMode::dictation);
+        // Ten minutes in the library unless it is told to stop.
+        const auto f = c->process("[sleep:600000] позвони маме завтра", ProcessingMode::dictation);
         expireOnceAsked(f, 59999ms);
         EXPECT_FALSE(test::pumpUntil([&] { return f.isFinished(); }, 100));
         clock->advance(1ms);
@@ -238,6 +240,11 @@ TEST_F(Coordinator, TimeLimitsEndTheCallWithTheTextKept) {
         ASSERT_TRUE(c->lastError().has_value());
         EXPECT_TRUE(c->lastError()->contains("60")) << c->lastError()->toStdString();
         EXPECT_TRUE(appLogText().contains("error: TimeoutException"));
+        // The given-up generation stopped in the library: the same worker
+        // answers the next call.
+        EXPECT_TRUE(test::pumpUntil([&] { return stubCalls().contains("aborted"); }));
+        EXPECT_EQ(run(*c, "позвони маме завтра"), "Позвони маме завтра.");
+        EXPECT_EQ(inits(), 1);
         awaitFuture(c->dispose());
     }
     {
@@ -245,7 +252,7 @@ TEST_F(Coordinator, TimeLimitsEndTheCallWithTheTextKept) {
         QFile::remove(callLog);
         auto c = make();
         load(*c);
-        const QString raw = QStringLiteral("[hang] позвони маме завтра");
+        const QString raw = QStringLiteral("[sleep:600000] позвони маме завтра");
         const auto f = c->rescore(raw, {});
         expireOnceAsked(f, 30s);
         const RescoreOutcome o = awaitFuture(f, 1000);
@@ -257,7 +264,40 @@ TEST_F(Coordinator, TimeLimitsEndTheCallWithTheTextKept) {
         EXPECT_EQ(c->lastError(), std::nullopt);  // rescoring never sets it
         EXPECT_TRUE(o.toString().startsWith("RescoreOutcome(accepted=false, reason=empty_rescored, latency="))
             << o.toString().toStdString();
+        EXPECT_TRUE(test::pumpUntil([&] { return stubCalls().contains("aborted"); }));
+        EXPECT_EQ(run(*c, "позвони маме завтра"), "Позвони маме завтра.");
         awaitFuture(c->dispose());
+    }
+    {
+        SCOPED_TRACE("the caller gives up on a rescore");
+        QFile::remove(callLog);
+        auto c = make();
+        load(*c);
+        c->abandonRescoring();  // none running: nothing
+        const QString raw = QStringLiteral("[sleep:600000] позвони маме завтра");
+        const auto f = c->rescore(raw, {});
+        ASSERT_TRUE(test::pumpUntil([&] { return !lastPrompt().isEmpty(); }));
+        c->abandonRescoring();
+        const RescoreOutcome o = awaitFuture(f, 1000);
+        EXPECT_EQ(o.text, raw);
+        EXPECT_EQ(o.reason, RescoringRejectReason::emptyRescored);
+        EXPECT_TRUE(test::pumpUntil([&] { return stubCalls().contains("aborted"); }));
+        EXPECT_TRUE(appLogText().contains("rescore abandoned by its caller: 1"));
+        EXPECT_EQ(run(*c, "позвони маме завтра"), "Позвони маме завтра.");
+        awaitFuture(c->dispose());
+    }
+    {
+        SCOPED_TRACE("an unload during a call");
+        QFile::remove(callLog);
+        auto c = make();
+        load(*c);
+        const auto f = c->process("[sleep:600000] позвони маме завтра", ProcessingMode::dictation);
+        ASSERT_TRUE(test::pumpUntil([&] { return !lastPrompt().isEmpty(); }));
+        awaitFuture(c->dispose(), 20000);
+        EXPECT_EQ(awaitFuture(f, 1000), std::nullopt);
+        // The worker is back from the library at once and frees the model.
+        EXPECT_TRUE(test::pumpUntil([&] { return stubCalls().contains("free"); }));
+        EXPECT_TRUE(stubCalls().contains("aborted"));
     }
     {
         SCOPED_TRACE("120-s load limit, counted from when the lock hands over");

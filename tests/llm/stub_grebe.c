@@ -1,8 +1,11 @@
-/* A scripted stand-in for libgrebe with its four exports. Every call is
+/* A scripted stand-in for libgrebe with its five exports. Every call is
  * appended as one line to the file named by GREBE_STUB_LOG (when set):
  *   init <gpu layers> <context size> <model path>
  *   generate <max tokens> <temperature, %.9g of the float received> <prompt>
  *   free_text / free
+ * The abortable generation asks its question every 5 ms of a script's wait
+ * and logs "aborted" when it was told to stop (it then gives NULL); built
+ * with STUB_NO_ABORT, the library lacks it, as one built before it did.
  * Scripts: a model path containing "init-null" gives NULL; a prompt
  * containing "[null]" gives NULL, "[sleep:<ms>]" answers after that long,
  * "[hang]" after 2 s; otherwise the answer is the contents of the file
@@ -32,9 +35,24 @@ static void record(const char* fmt, ...) {
     fclose(f);
 }
 
+typedef int32_t (*should_abort_fn)(void*);
+
 static void sleepMs(long ms) {
     struct timespec ts = {ms / 1000, (ms % 1000) * 1000000L};
     while (nanosleep(&ts, &ts) != 0) {
+    }
+}
+
+/* Waits ms, asking the question every 5 ms; 1 when told to stop. */
+static int waitMs(long ms, should_abort_fn ask, void* data) {
+    if (ask == NULL) {
+        sleepMs(ms);
+        return 0;
+    }
+    for (long waited = 0;; waited += 5) {
+        if (ask(data) != 0) return 1;
+        if (waited >= ms) return 0;
+        sleepMs(ms - waited < 5 ? ms - waited : 5);
     }
 }
 
@@ -44,12 +62,18 @@ STUB_API void* wrapper_llm_init(const char* model_path, int32_t n_gpu_layers, in
     return malloc(1);
 }
 
-STUB_API char* wrapper_llm_generate(void* model, const char* prompt, int32_t max_tokens, float temperature) {
+static char* generate(void* model, const char* prompt, int32_t max_tokens, float temperature, should_abort_fn ask,
+                      void* data) {
     record("generate %d %.9g %s", max_tokens, (double)temperature, prompt ? prompt : "(null)");
     if (model == NULL || prompt == NULL) return NULL;
     const char* sleep = strstr(prompt, "[sleep:");
-    if (sleep != NULL) sleepMs(strtol(sleep + 7, NULL, 10));
-    if (strstr(prompt, "[hang]") != NULL) sleepMs(2000);
+    int aborted = 0;
+    if (sleep != NULL) aborted = waitMs(strtol(sleep + 7, NULL, 10), ask, data);
+    if (!aborted && strstr(prompt, "[hang]") != NULL) aborted = waitMs(2000, ask, data);
+    if (aborted) {
+        record("aborted");
+        return NULL;
+    }
     if (strstr(prompt, "[null]") != NULL) return NULL;
     const char* replyPath = getenv("GREBE_STUB_REPLY");
     if (replyPath != NULL && *replyPath != '\0') {
@@ -79,6 +103,17 @@ STUB_API char* wrapper_llm_generate(void* model, const char* prompt, int32_t max
     memcpy(out + 5, prompt, n + 1);
     return out;
 }
+
+STUB_API char* wrapper_llm_generate(void* model, const char* prompt, int32_t max_tokens, float temperature) {
+    return generate(model, prompt, max_tokens, temperature, NULL, NULL);
+}
+
+#ifndef STUB_NO_ABORT
+STUB_API char* wrapper_llm_generate_abortable(void* model, const char* prompt, int32_t max_tokens, float temperature,
+                                              should_abort_fn ask, void* data) {
+    return generate(model, prompt, max_tokens, temperature, ask, data);
+}
+#endif
 
 STUB_API void wrapper_llm_free_text(char* text) {
     record("free_text");

@@ -346,6 +346,30 @@ TEST(PasteDesktopTest, TypedTextArrivesExactlyAndLeavesClipboardAndKeymapAsTheyW
     waitForWindowManager(60000);
 }
 
+// The typing speed through the real keys: every character arrives, one key
+// press each, and the typing cannot end before the pauses between them have
+// passed on our own clock; the submit key comes after the text.
+TEST(PasteDesktopTest, ATypingSpeedTypesOneCharacterPerPauseThenTheSubmitKey) {
+    Target target;
+    LiveRig rig;
+    const QString text = QStringLiteral("Тест ok");
+    const size_t mark = target.mark();
+    PasteInput in = input(text, QStringLiteral("direct"), QStringLiteral("dont_modify"), QStringLiteral("enter"));
+    in.typeDelayMs = 40;
+    QElapsedTimer clock;
+    clock.start();
+    rig.paste(in, target);
+    ASSERT_TRUE(rig.settle());
+    EXPECT_GE(clock.elapsed(), (text.size() - 1) * 40);
+    EXPECT_TRUE(waitUntil([&] { return target.pressesSince(mark).size() >= size_t(text.size() + 1); }));
+    const std::vector<std::string> presses = target.pressesSince(mark);
+    ASSERT_EQ(presses.size(), size_t(text.size() + 1));
+    EXPECT_EQ(presses.back(), "key=0x1000004 mods=-");  // Return after the last character
+    EXPECT_TRUE(waitUntil([&] { return QString::fromStdString(target.text()).startsWith(text); }))
+        << target.text();
+    waitForWindowManager(60000);
+}
+
 // With a second layout, the target reads every key in the group the user
 // has active: typed text looks its characters up there (not in the first
 // group, which turned "Привет, мир." into "Приветб мирю"), and a paste key

@@ -357,6 +357,45 @@ TEST(PasteEngineTest, TypingGoesInChunksOfAHundredAMillisecondApart) {
     EXPECT_EQ(rig.engine.lastPhase1CharCount(), 250);
 }
 
+// The typing speed of the direct method: one user-perceived character per
+// step with the pause between them, the submit key after the last.
+TEST(PasteEngineTest, ATypingDelayTypesOneGraphemePerStepThenTheSubmitKey) {
+    LogCapture log;
+    PasteRig rig;
+    // "é" as e + combining acute, and a joined emoji: four graphemes.
+    PasteInput in = input(QStringLiteral("He\u0301👩‍💻я"), QStringLiteral("direct"), QStringLiteral("dont_modify"),
+                          QStringLiteral("enter"));
+    in.typeDelayMs = 40;
+    rig.paste(in);
+    rig.clock.runAll();
+    ASSERT_EQ(rig.keys.chunks.size(), 4u);
+    EXPECT_EQ(rig.keys.chunkSizes, (std::vector<int>{1, 1, 1, 1}));
+    const QStringList expected{QStringLiteral("H"), QStringLiteral("e\u0301"), QStringLiteral("👩‍💻"), QStringLiteral("я")};
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(rig.keys.chunks[size_t(i)].what, expected[i]);
+        EXPECT_NEAR(rig.keys.chunks[size_t(i)].at, 0.04 * i, kTimeEps) << i;
+    }
+    // The submit key follows the last character, after typing's own pause.
+    EXPECT_NEAR(*rig.keys.timeOf(QStringLiteral("Return")), 0.12 + PasteEngine::kSubmitAfterTyping, kTimeEps);
+    EXPECT_EQ(rig.keys.sequence.last(), QStringLiteral("Return"));
+    EXPECT_EQ(rig.keys.finishedRuns, 1);
+    EXPECT_TRUE(log.hasLine(QStringLiteral("[overlay-channel] pasteDirect: набрано 4 символов")));
+}
+
+TEST(PasteEngineTest, NoTypingDelayKeepsTheChunks) {
+    for (int delay : {0, -40}) {
+        SCOPED_TRACE(delay);
+        PasteRig rig;
+        PasteInput in = input(QString(150, u'a'), QStringLiteral("direct"));
+        in.typeDelayMs = delay;
+        rig.paste(in);
+        rig.clock.runAll();
+        EXPECT_EQ(rig.keys.chunkSizes, (std::vector<int>{100, 50}));
+        ASSERT_EQ(rig.keys.chunks.size(), 2u);
+        EXPECT_NEAR(rig.keys.chunks[1].at, PasteEngine::kChunkPause, kTimeEps);
+    }
+}
+
 TEST(PasteEngineTest, CountsAreGraphemesAndIncludeTheTrailingSpace) {
     const struct {
         QString text;

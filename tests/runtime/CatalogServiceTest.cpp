@@ -1,6 +1,7 @@
 // The catalogue service: server catalogue, cache file, offline fallback.
 #include "ManifestSigning.h"
 #include "support/LogCapture.h"
+#include "support/CacheWriterKills.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/TestSupport.h"
 
@@ -270,15 +271,6 @@ TEST(CatalogCacheChild, DISABLED_WritesUntilKilled) {
 
 // The folder shows a write in progress: a file beside the cache, or a cache
 // whose size is neither catalogue's.
-bool writeInProgress(const QString& folder, qint64 sizeA, qint64 sizeB) {
-    const QFileInfoList files = QDir(folder).entryInfoList(QDir::Files | QDir::Hidden);
-    for (const QFileInfo& f : files) {
-        if (f.fileName() != QLatin1String("catalog.json")) return true;
-        if (f.size() != sizeA && f.size() != sizeB) return true;
-    }
-    return false;
-}
-
 TEST(CatalogCacheKill, KilledWriterLeavesOldOrNewFile) {
     QTemporaryDir dir;
     const QString folder = dir.filePath(QStringLiteral("runtime"));
@@ -293,42 +285,10 @@ TEST(CatalogCacheKill, KilledWriterLeavesOldOrNewFile) {
     CatalogService reader(std::make_shared<ManifestService>(&ManifestHttpFetcher::get, [ring] { return ring; },
                                                             &ManifestService::verifyEd25519, &ManifestService::sha256Hex),
                           [] { return QString(); });
-    int midWrite = 0;
-    for (int round = 0; round < 6; ++round) {
-        SCOPED_TRACE(round);
-        // What an earlier kill left beside the cache (a temporary file) goes first.
-        for (const QFileInfo& f : QDir(folder).entryInfoList(QDir::Files | QDir::Hidden)) {
-            if (f.fileName() != QLatin1String("catalog.json")) QFile::remove(f.filePath());
-        }
-        QProcess child;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("VARNEL_TEST_CACHE_FILE"), cache);
-        env.insert(QStringLiteral("VARNEL_TEST_BODIES_DIR"), dir.filePath("in"));
-        child.setProcessEnvironment(env);
-        child.start(QCoreApplication::applicationFilePath(),
-                    {QStringLiteral("--gtest_also_run_disabled_tests"), QStringLiteral("--gtest_filter=CatalogCacheChild.*")});
-        ASSERT_TRUE(child.waitForStarted());
-        // After the child's first write, kill it as soon as the folder shows
-        // the next write under way (or after 3 s).
-        QByteArray out;
-        while (!out.contains("written 1\n") && child.state() == QProcess::Running) {
-            child.waitForReadyRead(200);
-            out += child.readAllStandardOutput();
-        }
-        ASSERT_TRUE(out.contains("written 1\n")) << child.readAllStandardError().toStdString();
-        QElapsedTimer clock;
-        clock.start();
-        bool caught = false;
-        while (!(caught = writeInProgress(folder, a.size(), b.size())) && clock.elapsed() < 3000) {
-        }
-        ::kill(static_cast<pid_t>(child.processId()), SIGKILL);
-        midWrite += caught;
-        ASSERT_TRUE(child.waitForFinished(20000));
-        const QByteArray bytes = readAll(cache);
-        EXPECT_TRUE(bytes == a || bytes == b) << "a torn cache file of " << bytes.size() << " bytes";
-        EXPECT_TRUE(awaitFuture(reader.readCachedCatalog(cache), 20000));
-    }
-    EXPECT_GT(midWrite, 0) << "no kill landed inside a write";
+    killCacheWriters(QStringLiteral("CatalogCacheChild.*"),
+                     {{QStringLiteral("VARNEL_TEST_CACHE_FILE"), cache}, {QStringLiteral("VARNEL_TEST_BODIES_DIR"), dir.filePath("in")}},
+                     folder, QStringLiteral("catalog.json"), a, b,
+                     [&] { EXPECT_TRUE(awaitFuture(reader.readCachedCatalog(cache), 20000)); });
 }
 
 // Nothing configured: no request leaves the program.

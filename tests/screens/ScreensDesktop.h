@@ -4,6 +4,8 @@
 
 #include <QString>
 
+class QWidget;
+
 namespace varnel::test {
 
 // The private desktop (Xvfb + openbox) and session bus the screens'
@@ -12,5 +14,8 @@ namespace varnel::test {
 DesktopSession& screensDesktop();
 // The private session bus's address.
 QString screensBusAddress();
+// A real click (xdotool) in the middle of the widget, the pointer moved
+// there first; 0 when both steps succeeded.
+int clickWidgetCentre(QWidget* widget);
 
 }  // namespace varnel::test

@@ -6,6 +6,8 @@
 #include "support/TestSupport.h"
 
 #include <QApplication>
+#include <QCursor>
+#include <QWidget>
 #include <QFile>
 #include <QThread>
 #include <gmock/gmock.h>
@@ -24,6 +26,15 @@ QString gBusAddress;
 
 DesktopSession& screensDesktop() { return *gDesktop; }
 QString screensBusAddress() { return gBusAddress; }
+
+int clickWidgetCentre(QWidget* widget) {
+    const QPoint global = widget->mapToGlobal(widget->rect().center());
+    const int moved = QCursor::pos() == global
+                          ? 0
+                          : gDesktop->xdotool({"mousemove", "--sync", std::to_string(global.x()), std::to_string(global.y())});
+    settleFor(50);
+    return moved | gDesktop->xdotool({"click", "1"});
+}
 
 }  // namespace varnel::test
 

@@ -217,7 +217,7 @@ TEST_F(RealtimeWhisperSpeech, AnUnreachableDeadlineStillLeavesTheFinalEveryWord)
 
 // The speculative final is the final's own decode of the audio up to the
 // pause: after 1 s of silence its text is the one a plain final gives for the
-// words and the first 0.3 s of that silence.
+// words and the first 0.15 s of that silence.
 TEST_F(RealtimeWhisperSpeech, ASpeculativeFinalAtAPauseIsTheTextAPlainFinalGivesForTheSameAudio) {
     const char* sentence = "Please send the quarterly report to the finance team before Friday.";
     const auto pcm = speech(sentence, "en-us");
@@ -225,10 +225,10 @@ TEST_F(RealtimeWhisperSpeech, ASpeculativeFinalAtAPauseIsTheTextAPlainFinalGives
     test::LogCapture console;
     QVariantMap plainTuning = kNoDeadline;
     plainTuning.insert(QStringLiteral("speculative_pause_ms"), 0);
-    const Dictation plain = dictate(pcm, QStringLiteral("en"), false, plainTuning, 300);
+    const Dictation plain = dictate(pcm, QStringLiteral("en"), false, plainTuning, 150);
     EXPECT_FALSE(console.has(QStringLiteral("speculative final")));
     const Dictation speculative = dictate(pcm, QStringLiteral("en"), false, kNoDeadline, 1000, true);
-    const qint64 decodedMs = qint64((pcm.size() + 479) / 480 * 480) * 1000 / 16000 + 300;
+    const qint64 decodedMs = qint64((pcm.size() + 479) / 480 * 480) * 1000 / 16000 + 150;
     EXPECT_TRUE(console.has(QStringLiteral("[rt-whisper] speculative final used: audioMs=") + QString::number(decodedMs)))
         << console.text().toStdString();
     ASSERT_GE(plain.finals.size(), 1);

@@ -773,6 +773,44 @@ TEST_F(RtFixture, APreviewCutByTheStopIsDiscardedAndTheFinalStillDecodesEverythi
     EXPECT_EQ(partials[0].text, QStringLiteral("снова"));
 }
 
+void pauseDuringPreview(void* arg) {
+    auto* s = static_cast<StopInside*>(arg);
+    if (!s->f->heron->abortFlag()) return;
+    s->sawFlag = true;
+    s->f->engine->pauseInterrupt()->raise();  // what the proxy does when it has sent a pause
+}
+
+TEST_F(RtFixture, APausePreviewCutIsDiscardedAndTheNextChunkLetsPreviewsDecodeAgain) {
+    make();
+    engine->startStream();
+    heron->answer("обрывок");
+    heron->answer("снова");
+    heron->answer(kStandInSentence);
+    feed(32000, false);
+    StopInside pause{this};
+    heron->hold(&pauseDuringPreview, &pause);
+    clock->advance(milliseconds(800));
+    EXPECT_TRUE(pause.sawFlag);
+    EXPECT_TRUE(heron->events().contains(QStringLiteral("decode-aborted")));
+    EXPECT_TRUE(partials.isEmpty());
+    EXPECT_TRUE(console.has(QStringLiteral("[rt-whisper] preview cut at a pause after ")));
+    EXPECT_FALSE(console.has(QStringLiteral("[rt-whisper] preview aborted by the stop")));
+    heron->hold(nullptr, nullptr);
+    // The pause's chunk arrives: the flag comes down, and the next preview
+    // decodes to its end.
+    feed(16000, false);
+    clock->advance(milliseconds(800));
+    ASSERT_EQ(calls().size(), 2);
+    ASSERT_EQ(partials.size(), 1);
+    EXPECT_EQ(partials[0].text, QStringLiteral("снова"));
+    // The stop is not a pause: its final is never cut.
+    awaitFuture(engine->endStream());
+    ASSERT_EQ(calls().size(), 3);
+    EXPECT_FALSE(calls()[2].hasAbortFlag);
+    ASSERT_EQ(finals.size(), 1);
+    EXPECT_EQ(finals[0].text, QString::fromUtf8(kStandInSentence));
+}
+
 // Chunks as the capture sends them, with the detector's speech probability
 // under every 10 ms: speech, then a pause.
 void feedVoiced(RtFixture& f, int samples, float probability, bool endsFinal) {
@@ -789,18 +827,19 @@ void feedVoiced(RtFixture& f, int samples, float probability, bool endsFinal) {
 }
 
 TEST_F(RtFixture, ASpeculativeFinalAtAPauseIsTheFinalWhenNoSpeechFollowsAndIsDiscardedWhenSpeechResumes) {
-    make();
-    // Speech, then a chunk ending in 0.3 s of non-speech: the final's decode
+    // Both decodes on the same threads: the fixed count, not this moment's load.
+    make({{QStringLiteral("threads_follow_load"), false}});
+    // Speech, then a chunk ending in 150 ms of non-speech: the final's decode
     // of the audio so far starts while the key is held, shown as a preview.
     engine->startStream();
     heron->answer("at the pause");
     feedVoiced(*this, 32000, 0.9f, false);
-    feedVoiced(*this, 4640, 0.1f, false);  // 290 ms: not yet a pause
+    feedVoiced(*this, 2240, 0.1f, false);  // 140 ms: not yet a pause
     EXPECT_TRUE(calls().isEmpty());
     feedVoiced(*this, 160, 0.1f, false);
     ASSERT_EQ(calls().size(), 1);
     const StubHeronCall speculative = calls()[0];
-    EXPECT_EQ(speculative.samples, 3200 + 32000 + 4800);
+    EXPECT_EQ(speculative.samples, 3200 + 32000 + 2400);
     EXPECT_FALSE(speculative.hasAbortFlag);  // the stop never cuts it
     ASSERT_EQ(partials.size(), 1);
     EXPECT_EQ(partials[0].text, QStringLiteral("at the pause"));
@@ -813,8 +852,8 @@ TEST_F(RtFixture, ASpeculativeFinalAtAPauseIsTheFinalWhenNoSpeechFollowsAndIsDis
     EXPECT_EQ(calls().size(), 1);
     ASSERT_EQ(finals.size(), 1);
     EXPECT_EQ(finals[0].text, QStringLiteral("at the pause"));
-    EXPECT_EQ(finals[0].end, milliseconds(2900));
-    EXPECT_TRUE(console.has(QStringLiteral("[rt-whisper] speculative final used: audioMs=2300")));
+    EXPECT_EQ(finals[0].end, milliseconds(2750));
+    EXPECT_TRUE(console.has(QStringLiteral("[rt-whisper] speculative final used: audioMs=2150")));
 
     // Speech after the pause makes it stale: the final decodes everything.
     engine->startStream();
@@ -836,11 +875,11 @@ TEST_F(RtFixture, ASpeculativeFinalAtAPauseIsTheFinalWhenNoSpeechFollowsAndIsDis
     // same decode: same threads, window, beam, budget and no abort flag.
     awaitFuture(engine->dispose());
     engine.reset();
-    make({{QStringLiteral("speculative_pause_ms"), 0}});
+    make({{QStringLiteral("speculative_pause_ms"), 0}, {QStringLiteral("threads_follow_load"), false}});
     engine->startStream();
     heron->answer("at the pause");
     feedVoiced(*this, 32000, 0.9f, false);
-    feedVoiced(*this, 4800, 0.1f, false);
+    feedVoiced(*this, 2400, 0.1f, false);
     awaitFuture(engine->endStream());
     ASSERT_EQ(calls().size(), 4);
     const StubHeronCall plain = calls()[3];
@@ -889,20 +928,31 @@ TEST_F(RtFixture, ASpeculativeFinalAtAPauseIsTheFinalWhenNoSpeechFollowsAndIsDis
 }
 
 TEST_F(RtFixture, WithoutConfiguredThreadsTheDecodesUseTheCoresLessOneUpToFour) {
-    make();
+    make({{"threads_follow_load", false}});
     engine->startStream();
     heron->answer(kStandInSentence);
     feed(16000, true);
     ASSERT_EQ(calls().size(), 1);
-    EXPECT_EQ(calls()[0].threads, std::clamp(QThread::idealThreadCount() - 1, 1, RealtimeWhisper::kAutoThreads));
+    const int automatic = std::clamp(QThread::idealThreadCount() - 1, 1, RealtimeWhisper::kAutoThreads);
+    EXPECT_EQ(calls()[0].threads, automatic);
+    awaitFuture(engine->dispose());
+    engine.reset();
+    // By default they take no more than the processors free right then.
+    make();
+    engine->startStream();
+    heron->answer(kStandInSentence);
+    feed(16000, true);
+    ASSERT_EQ(calls().size(), 2);
+    EXPECT_GE(calls()[1].threads, 1);
+    EXPECT_LE(calls()[1].threads, automatic);
     awaitFuture(engine->dispose());
     engine.reset();
     make({{"n_threads", 8}});
     engine->startStream();
     heron->answer(kStandInSentence);
     feed(16000, true);
-    ASSERT_EQ(calls().size(), 2);
-    EXPECT_EQ(calls()[1].threads, 8);
+    ASSERT_EQ(calls().size(), 3);
+    EXPECT_EQ(calls()[2].threads, 8);
 }
 
 TEST_F(RtFixture, WithPreviewsOffThereAreNoPartialsAndTheSameFinal) {
@@ -957,27 +1007,39 @@ void holdPreviewUntilCut(void* arg) {
     h->cut = __atomic_load_n(flag, __ATOMIC_RELAXED) != 0;
 }
 
-TEST(RealtimeWhisperInAWorker, TheStopCutsAPreviewInFlightAndTheFinalFollows) {
-    HeronStandIn heron;
-    std::shared_ptr<WhisperBindings> bindings = heron.bindings;
-    SttIsolate::EngineCreator create = [bindings](const SttWorkerArgs&, FfiLoader&)
-        -> QFuture<std::shared_ptr<SttEngine>> {
-        auto engine = std::make_shared<RealtimeWhisper>(bindings);
-        EngineConfig config;
-        config.modelPath = QStringLiteral("/models/ggml-base.bin");
-        config.language = QStringLiteral("en");
-        config.tuning = {{QStringLiteral("short_preview_interval_ms"), 20}};
-        return engine->init(config).then([engine](QFuture<void> f) -> std::shared_ptr<SttEngine> {
-            f.waitForFinished();
-            return engine;
-        });
-    };
-    IsolateSttEngine proxy(SttEngineType::realtimeWhisper, QString(), std::nullopt, create);
+// Realtime whisper on the stand-in, in its engine worker behind the proxy the
+// program uses, previewing every 20 ms.
+struct ProxiedRealtimeWhisper {
+    explicit ProxiedRealtimeWhisper(HeronStandIn& heron)
+        : proxy(SttEngineType::realtimeWhisper, QString(), std::nullopt, creator(heron.bindings)) {
+        QObject::connect(&proxy, &SttEngine::finalResults, [this](const FinalResult& r) { finals << r; });
+        QObject::connect(&proxy, &SttEngine::partialResults, [this](const PartialResult& r) { partials << r; });
+        awaitFuture(proxy.init({}));
+    }
+    static SttIsolate::EngineCreator creator(std::shared_ptr<WhisperBindings> bindings) {
+        return [bindings](const SttWorkerArgs&, FfiLoader&) -> QFuture<std::shared_ptr<SttEngine>> {
+            auto engine = std::make_shared<RealtimeWhisper>(bindings);
+            EngineConfig config;
+            config.modelPath = QStringLiteral("/models/ggml-base.bin");
+            config.language = QStringLiteral("en");
+            config.tuning = {{QStringLiteral("short_preview_interval_ms"), 20}};
+            return engine->init(config).then([engine](QFuture<void> f) -> std::shared_ptr<SttEngine> {
+                f.waitForFinished();
+                return engine;
+            });
+        };
+    }
     QList<FinalResult> finals;
     QList<PartialResult> partials;
-    QObject::connect(&proxy, &SttEngine::finalResults, [&](const FinalResult& r) { finals << r; });
-    QObject::connect(&proxy, &SttEngine::partialResults, [&](const PartialResult& r) { partials << r; });
-    awaitFuture(proxy.init({}));
+    IsolateSttEngine proxy;  // after the lists its results go to, so it goes first
+};
+
+TEST(RealtimeWhisperInAWorker, TheStopCutsAPreviewInFlightAndTheFinalFollows) {
+    HeronStandIn heron;
+    ProxiedRealtimeWhisper rig(heron);
+    IsolateSttEngine& proxy = rig.proxy;
+    QList<FinalResult>& finals = rig.finals;
+    QList<PartialResult>& partials = rig.partials;
     heron.answer("обрывок");
     heron.answer(kStandInSentence);
     HeldUntilCut held{&heron};
@@ -1007,6 +1069,48 @@ TEST(RealtimeWhisperInAWorker, TheStopCutsAPreviewInFlightAndTheFinalFollows) {
     EXPECT_FALSE(calls[1].hasAbortFlag);
     EXPECT_EQ(calls[1].samples, 3200 + 16000 / kChunk * kChunk);
     EXPECT_TRUE(heron.events().contains(QStringLiteral("decode-aborted")));
+    heron.hold(nullptr, nullptr);
+    awaitFuture(proxy.dispose(), 20000);
+}
+
+// The capture's pause chunk reaches the worker while a preview decodes: the
+// proxy nudges it, the preview is cut, and the final's early decode of the
+// audio up to the pause runs at once and is the final after the release.
+TEST(RealtimeWhisperInAWorker, APauseCutsAPreviewInFlightAndItsEarlyFinalIsTheFinal) {
+    HeronStandIn heron;
+    ProxiedRealtimeWhisper rig(heron);
+    IsolateSttEngine& proxy = rig.proxy;
+    QList<FinalResult>& finals = rig.finals;
+    QList<PartialResult>& partials = rig.partials;
+    heron.answer("обрывок");
+    heron.answer("at the pause");
+    HeldUntilCut held{&heron};
+    heron.hold(&holdPreviewUntilCut, &held);
+    proxy.startStream();
+    auto chunk = [](int samples, float probability, qint64 at) {
+        AudioChunk c;
+        c.samples = QList<float>(samples, probability >= 0.45f ? 0.1f : 0.001f);
+        c.speechProbabilities = QList<float>(samples / 160, probability);
+        c.frameCount = samples / 160;
+        c.timestamp = microseconds(at * 1000000 / 16000);
+        c.vadConfidence = probability;
+        c.metrics.isSilent = probability < 0.45f;
+        return c;
+    };
+    proxy.pushAudio(chunk(16000, 0.9f, 0));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return held.entered.load(); }, 20000));
+    proxy.pushAudio(chunk(2560, 0.1f, 16000));  // 160 ms of a pause
+    ASSERT_TRUE(QTest::qWaitFor([&] { return held.cut.load(); }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !partials.isEmpty(); }, 20000));
+    EXPECT_EQ(partials.last().text, QStringLiteral("at the pause"));
+    awaitFuture(proxy.endStream(), 20000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !finals.isEmpty(); }, 20000));
+    EXPECT_EQ(finals[0].text, QStringLiteral("at the pause"));
+    const QList<StubHeronCall> calls = heron.calls();
+    ASSERT_EQ(calls.size(), 2);
+    EXPECT_TRUE(calls[0].hasAbortFlag);
+    EXPECT_FALSE(calls[1].hasAbortFlag);
+    EXPECT_EQ(calls[1].samples, 3200 + 16000 + 2560);
     heron.hold(nullptr, nullptr);
     awaitFuture(proxy.dispose(), 20000);
 }

@@ -1,5 +1,6 @@
 // Word timings from native tokens, their spread when alignment fails, the
 // native sample buffer and the whisper thread rule.
+#include "stt/DecodeThreads.h"
 #include "stt/NativeFloatBuffer.h"
 #include "stt/Segment.h"
 #include "stt/ThreadCount.h"
@@ -9,6 +10,7 @@
 
 #include <QStringList>
 #include <cmath>
+#include <sched.h>
 #include <gtest/gtest.h>
 #include <limits>
 
@@ -138,6 +140,44 @@ TEST(WhisperThreads, ConfiguredAboveZeroElseCoresMinusOneWithinOneToEight) {
         {4, 0, {QStringLiteral("auto"), 3}},             {4, -2, {QStringLiteral("auto"), 3}},
     };
     for (const Case& c : cases) EXPECT_EQ(resolveThreadCount(c.cores, c.configured), c.expected) << c.cores;
+}
+
+TEST(WhisperThreads, ADecodeTakesTheFreeProcessorsAtLeastOneAndAtMostTheWanted) {
+    struct Case {
+        int wanted, allowed, runnable, expected;
+    };
+    const Case cases[] = {
+        {4, 15, 0, 4},  // idle machine: all the wanted
+        {4, 4, 0, 4},   // pinned to four idle processors
+        {4, 4, 2, 2},   // two taken: the other two
+        {4, 4, 3, 1},   // one left
+        {4, 4, 4, 1},   // all taken: one thread, no barrier
+        {4, 4, 6, 1},   // more tasks than processors
+        {4, 4, 50, 1},  // a load of fifty
+        {4, 15, 9, 4},  // busy elsewhere, six free
+        {4, 15, 13, 2}, // two free
+        {2, 8, 5, 2},   // a preview's two of three free
+        {1, 4, 0, 1},   // one wanted
+        {0, 4, 0, 1},   // nothing wanted still decodes
+        {4, 1, 0, 1},   // a single processor
+        {4, 4, -1, 4},  // a bad count is no load
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(DecodeThreads::choose(c.wanted, c.allowed, c.runnable), c.expected)
+            << c.wanted << " wanted, " << c.allowed << " allowed, " << c.runnable << " runnable";
+    }
+}
+
+TEST(WhisperThreads, TheProbeSeesThisProcessAffinityAndNotItself) {
+    // This thread is running and not counted; the processors are the
+    // process's own (the tests run pinned to a few of the machine's).
+    cpu_set_t set;
+    ASSERT_EQ(sched_getaffinity(0, sizeof set, &set), 0);
+    EXPECT_EQ(DecodeThreads::allowedProcessors(), CPU_COUNT(&set));
+    EXPECT_GE(DecodeThreads::runnableTasks(), 0);
+    const int threads = DecodeThreads::now(4);
+    EXPECT_GE(threads, 1);
+    EXPECT_LE(threads, std::min(4, CPU_COUNT(&set)));
 }
 
 }  // namespace

@@ -30,6 +30,7 @@ QVariantMap PasteOptions::finishRecordingAndPasteArguments(const QString& text) 
         {QStringLiteral("autoSubmit"), enumId(autoSubmitKey)},
         {QStringLiteral("appendSpace"), appendTrailingSpace},
         {QStringLiteral("pasteDelayMs"), pasteDelayMs},
+        {QStringLiteral("typeDelayMs"), directTypeDelayMs},
     };
 }
 

@@ -27,8 +27,9 @@ struct PasteOptions {
     // A copy with another method, every other field unchanged.
     PasteOptions withMethod(PasteMethod newMethod) const;
     // The argument of "finishRecordingAndPaste": "text", "method",
-    // "clipboardHandling", "autoSubmit", "appendSpace", "pasteDelayMs".
-    // The typing tool, its delay and the script path stay on App's side.
+    // "clipboardHandling", "autoSubmit", "appendSpace", "pasteDelayMs" and
+    // "typeDelayMs" (the pause between typed characters). The typing tool
+    // and the script path stay on App's side.
     QVariantMap finishRecordingAndPasteArguments(const QString& text) const;
 
     bool operator==(const PasteOptions& o) const {

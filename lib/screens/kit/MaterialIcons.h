@@ -15,6 +15,7 @@ namespace varnel {
 class MaterialIcons {
 public:
     static constexpr char32_t chevronLeft = 0xE5CB;
+    static constexpr char32_t chevronRight = 0xE5CC;
     static constexpr char32_t star = 0xE838;
     static constexpr char32_t memory = 0xE322;
     static constexpr char32_t search = 0xE8B6;

@@ -1,10 +1,18 @@
 #include "screens/settings/GeneralSettingsPage.h"
 
+#include "core/AppPaths.h"
 #include "core/ServiceLocator.h"
+#include "core/UncaughtErrors.h"
+#include "platform/AppPathsPort.h"
 #include "screens/kit/DsPanel.h"
 #include "screens/kit/KitColors.h"
 #include "screens/kit/KitPainter.h"
 #include "screens/kit/MaterialIcons.h"
+#include "screens/settings/AutoSubmitSection.h"
+#include "screens/settings/InputDevicePicker.h"
+#include "screens/settings/MicSensitivitySection.h"
+#include "screens/settings/PrivacyList.h"
+#include "screens/settings/SaveMemoryToggle.h"
 #include "screens/settings/SettingsGroupLabel.h"
 #include "screens/settings/SettingsOptionRow.h"
 #include "screens/settings/SettingsScreenState.h"
@@ -14,6 +22,7 @@
 #include "storage/security/MasterPasswordService.h"
 #include "storage/security/screens/MasterPasswordSection.h"
 
+#include <QDir>
 #include <QEvent>
 #include <QLabel>
 #include <QScrollBar>
@@ -41,7 +50,9 @@ GeneralSettingsPage::GeneralSettingsPage(SettingsScreenState& state, Anchors& an
         if (anchor != anchors_.end()) anchor->second = header;
         column->addWidget(header);
         column->addSpacing(12);
-        QWidget* body = section == SettingsSectionId::security ? buildSecurity(content) : new QWidget(content);
+        QWidget* body = section == SettingsSectionId::security ? buildSecurity(content)
+                        : section == SettingsSectionId::audio  ? buildAudio(content)
+                                                               : new QWidget(content);
         body->setObjectName(QStringLiteral("settings-body-") + enumName(section));
         bodies_[section] = body;
         column->addWidget(body);
@@ -51,7 +62,32 @@ GeneralSettingsPage::GeneralSettingsPage(SettingsScreenState& state, Anchors& an
     column->addStretch(1);
     setWidget(content);
     viewport()->setAutoFillBackground(false);
+    addMemoryOutputAndPrivacy();
     refresh();
+}
+
+void GeneralSettingsPage::addMemoryOutputAndPrivacy() {
+    const auto& services = state_.services();
+    DsPanel::Style style;
+    style.padding = QMarginsF(4, 4, 4, 4);
+    style.radius = 16;
+    const auto fill = [this](SettingsSectionId section, QWidget* child) {
+        QWidget* body = bodies_.at(section);
+        auto* column = body->layout() ? static_cast<QVBoxLayout*>(body->layout()) : new QVBoxLayout(body);
+        column->setContentsMargins(0, 0, 0, 0);
+        column->addWidget(child);
+    };
+    if (services.llm) {
+        saveMemory_ = new SaveMemoryToggle(services.llm, bodies_.at(SettingsSectionId::llmMemory));
+        fill(SettingsSectionId::llmMemory, saveMemory_);
+    }
+    autoSubmit_ = new AutoSubmitSection(services.settings);
+    fill(SettingsSectionId::hotkeys, new DsPanel(autoSubmit_, style, bodies_.at(SettingsSectionId::hotkeys)));
+    autoSubmit_->refresh();  // in the page's language, now that it is placed
+    const QString dataDir = services.paths ? services.paths->appDataDir() : AppPaths::dataDir();
+    const QString home = services.paths ? services.paths->home() : QDir::homePath();
+    privacy_ = new PrivacyList(dataDir, home, bodies_.at(SettingsSectionId::permissions));
+    fill(SettingsSectionId::permissions, privacy_);
 }
 
 QWidget* GeneralSettingsPage::sectionBody(SettingsSectionId section) const {
@@ -81,7 +117,33 @@ QWidget* GeneralSettingsPage::buildSecurity(QWidget* parent) {
     return body;
 }
 
+QWidget* GeneralSettingsPage::buildAudio(QWidget* parent) {
+    auto* body = new QWidget(parent);
+    auto* column = new QVBoxLayout(body);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    AudioInputServices audio = state_.services().audioInput;
+    if (!audio.orchestrator) audio.orchestrator = [o = state_.services().orchestrator] { return o; };
+    auto* inner = new QWidget;
+    auto* rows = new QVBoxLayout(inner);
+    rows->setContentsMargins(0, 0, 0, 0);
+    rows->setSpacing(0);
+    inputDevicePicker_ = new InputDevicePicker(audio, state_.audioInputDevice, [this](const std::optional<QString>& id) {
+        UncaughtErrors::detach(state_.setAudioInputDevice(id));
+    });
+    rows->addWidget(inputDevicePicker_);
+    micSensitivity_ = new MicSensitivitySection(audio, state_.audioInputDevice);
+    rows->addWidget(micSensitivity_);
+    DsPanel::Style style;
+    style.padding = QMarginsF(4, 4, 4, 4);
+    style.radius = 16;
+    column->addWidget(new DsPanel(inner, style, body));
+    return body;
+}
+
 void GeneralSettingsPage::refresh() {
+    if (inputDevicePicker_) inputDevicePicker_->setSelectedDeviceId(state_.audioInputDevice);
+    if (micSensitivity_) micSensitivity_->setDeviceId(state_.audioInputDevice);
     if (!encryptionRow_) return;
     retranslate();
 }

@@ -11,7 +11,12 @@ class QLabel;
 
 namespace varnel {
 
+class AutoSubmitSection;
+class InputDevicePicker;
 class MasterPasswordSection;
+class MicSensitivitySection;
+class PrivacyList;
+class SaveMemoryToggle;
 class SettingsOptionRow;
 class SettingsScreenState;
 class SettingsSectionHeader;
@@ -33,12 +38,21 @@ public:
     SettingsOptionRow* encryptionRow() const { return encryptionRow_; }
     QLabel* encryptionIcon() const { return encryptionIcon_; }
     MasterPasswordSection* masterPasswordSection() const { return masterPassword_; }
+    InputDevicePicker* inputDevicePicker() const { return inputDevicePicker_; }
+    MicSensitivitySection* micSensitivity() const { return micSensitivity_; }
+    // LLM MEMORY's switch, HOTKEYS' auto-submit row, PERMISSIONS & ACCESS's
+    // privacy list.
+    SaveMemoryToggle* saveMemoryToggle() const { return saveMemory_; }
+    AutoSubmitSection* autoSubmitSection() const { return autoSubmit_; }
+    PrivacyList* privacyList() const { return privacy_; }
 
 protected:
     void changeEvent(QEvent* event) override;
 
 private:
     QWidget* buildSecurity(QWidget* parent);
+    QWidget* buildAudio(QWidget* parent);
+    void addMemoryOutputAndPrivacy();
     void retranslate();
 
     SettingsScreenState& state_;
@@ -47,6 +61,11 @@ private:
     SettingsOptionRow* encryptionRow_ = nullptr;
     QLabel* encryptionIcon_ = nullptr;
     MasterPasswordSection* masterPassword_ = nullptr;
+    InputDevicePicker* inputDevicePicker_ = nullptr;
+    MicSensitivitySection* micSensitivity_ = nullptr;
+    SaveMemoryToggle* saveMemory_ = nullptr;
+    AutoSubmitSection* autoSubmit_ = nullptr;
+    PrivacyList* privacy_ = nullptr;
 };
 
 }  // namespace varnel

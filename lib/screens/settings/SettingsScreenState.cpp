@@ -14,11 +14,14 @@
 #include "llm/LlmCoordinator.h"
 #include "llm/LlmPolicy.h"
 #include "onboarding/SystemRequirementsChecker.h"
+#include "platform/AppPathsPort.h"
 #include "platform/HotkeyPort.h"
+#include "platform/PastePort.h"
 #include "runtime/CancelToken.h"
 #include "runtime/DefaultLlmModel.h"
 #include "runtime/FfiLoader.h"
 #include "runtime/ModelManager.h"
+#include "runtime/VramBudget.h"
 #include "screens/kit/KitPainter.h"
 #include "screens/kit/SnackBarHost.h"
 #include "screens/models/ConfirmHeavyModel.h"
@@ -70,6 +73,10 @@ SettingsScreenState::Services SettingsScreenState::Services::fromRegistry() {
     s.visualizer = registered<VisualizerStyleController>();
     s.background = registered<BackgroundStyleController>();
     s.terms = registered<TermDictionary>();
+    s.audioInput = AudioInputServices::fromRegistry();
+    s.vram = registered<VramBudget>();
+    s.pastePort = registered<PastePort>();
+    s.paths = registered<AppPathsPort>();
     try {
         s.encryption = ServiceLocator::get<EncryptionService>();
     } catch (const std::exception&) {

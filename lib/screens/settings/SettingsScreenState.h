@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/enums/Enums.h"
+#include "screens/settings/AudioInputServices.h"
 #include "runtime/LlmModelFile.h"
 #include "stt/EngineSwitchResult.h"
 
@@ -16,6 +17,7 @@
 
 namespace varnel {
 
+class AppPathsPort;
 class AutoPasteService;
 class BackgroundStyleController;
 class CancelToken;
@@ -23,10 +25,12 @@ class EncryptionService;
 class HotkeyPort;
 class HotkeyService;
 class LlmCoordinator;
+class PastePort;
 class SettingsService;
 class TermDictionary;
 class TranscriptionOrchestrator;
 class VisualizerStyleController;
+class VramBudget;
 
 // The settings route's one state: the working copy of every setting the
 // controls show, the language-model fields, the device profile, the
@@ -56,6 +60,11 @@ public:
         std::shared_ptr<BackgroundStyleController> background;
         std::shared_ptr<EncryptionService> encryption;
         std::shared_ptr<TermDictionary> terms;
+        // The advanced tab's memory advice, paste capabilities and the
+        // privacy list's data folder.
+        std::shared_ptr<VramBudget> vram;
+        std::shared_ptr<PastePort> pastePort;
+        std::shared_ptr<AppPathsPort> paths;
         std::function<QFuture<DeviceProfile>()> deviceProfile;
         SwitchEngine switchEngine;  // the engine switcher's switchEngine
         LlmDownload downloadLlm;    // the default language model's download
@@ -64,6 +73,8 @@ public:
         std::function<void()> deletePartialLlmDownload;
         // The heavy-model question; the default asks over the route's window.
         HeavyModelConfirm confirmHeavyModel;
+        // The AUDIO section's device list, level meter and input volume.
+        AudioInputServices audioInput;
 
         // The registry's services, the engine switcher over its factory,
         // orchestrator, loader and settings, and the model manager.

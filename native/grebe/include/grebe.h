@@ -1,4 +1,4 @@
-/* libgrebe: a GGUF chat model behind four plain C functions, over
+/* libgrebe: a GGUF chat model behind five plain C functions, over
  * llama.cpp. wrapper_llm_init loads a model with a context of n_ctx tokens;
  * wrapper_llm_generate continues a prompt (special tokens in it are parsed,
  * so chat-template markers are the model's control tokens) until an
@@ -7,6 +7,11 @@
  * text belongs to the library and is released with wrapper_llm_free_text.
  * The context keeps the previous request: a prompt that begins as the last
  * one did is read from where the two part.
+ * wrapper_llm_generate_abortable is the same generation with a question the
+ * library asks before every token and inside every decode: a nonzero answer
+ * ends it at once with NULL (the caller gave up on it), so a given-up answer
+ * costs no more processor time. The question is asked on the library's
+ * threads and must be cheap and thread-safe.
  * Every failure gives NULL and a line on stderr with the prefix "[grebe]";
  * no C++ exception leaves the library. One generation runs at a time per
  * handle; calls on one handle from several threads wait for each other. */
@@ -22,9 +27,12 @@ extern "C" {
 #define GREBE_API __attribute__((visibility("default")))
 
 typedef struct grebe_model grebe_model;
+typedef int32_t (*grebe_should_abort)(void* user_data);
 
 GREBE_API grebe_model* wrapper_llm_init(const char* model_path, int32_t n_gpu_layers, int32_t n_ctx);
 GREBE_API char* wrapper_llm_generate(grebe_model* model, const char* prompt, int32_t max_tokens, float temperature);
+GREBE_API char* wrapper_llm_generate_abortable(grebe_model* model, const char* prompt, int32_t max_tokens,
+                                              float temperature, grebe_should_abort should_abort, void* user_data);
 GREBE_API void wrapper_llm_free_text(char* text);
 GREBE_API void wrapper_llm_free(grebe_model* model);
 

@@ -1,7 +1,7 @@
 // libgrebe's exports over llama.cpp.
 //
 // Threads: llama.cpp's CPU backend runs each decode on its own pool of
-// grebe::threadCount() threads (half the processors, 1 to 4), started and
+// grebe::threadCount() threads (half the processors it may run on, 1 to 4), started and
 // joined inside llama_decode; the library starts no thread of its own.
 #include "grebe.h"
 
@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
+#include <sched.h>
 #include <mutex>
 #include <new>
 #include <string>
@@ -66,15 +67,22 @@ void initBackendOnce() {
     });
 }
 
-// Half the processors, 1 to 4; GREBE_THREADS (1 to 64) overrides it, for
-// the benchmark.
+// Half the processors this process may run on, 1 to 4; GREBE_THREADS (1 to
+// 64) overrides it, for the benchmark. The machine's count alone would give
+// a process held to a few cores more threads than cores, and llama.cpp's
+// threads meet at spinning barriers: one preempted stalls the others.
 int32_t threadCount() {
     if (const char* env = std::getenv("GREBE_THREADS"); env != nullptr) {
         const long n = std::strtol(env, nullptr, 10);
         if (n >= 1 && n <= 64) return static_cast<int32_t>(n);
     }
-    const unsigned hw = std::thread::hardware_concurrency();
-    return static_cast<int32_t>(std::clamp<unsigned>(hw / 2, 1, 4));
+    unsigned usable = std::thread::hardware_concurrency();
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) {
+        usable = static_cast<unsigned>(CPU_COUNT(&set));
+    }
+    return static_cast<int32_t>(std::clamp<unsigned>(usable / 2, 1, 4));
 }
 
 bool tokenize(const llama_vocab* vocab, const char* text, std::vector<llama_token>& out) {
@@ -137,8 +145,37 @@ size_t keepHeldPrefix(grebe_model* m, size_t keep) {
     return keep;
 }
 
-char* generate(grebe_model* m, const char* prompt, int32_t maxTokens, float temperature) {
+// The caller's question "has it been given up?", asked before each token
+// and, through llama.cpp's abort hook, between the graph's nodes of a
+// decode, so a long prompt stops as promptly as the answer.
+struct AbortQuestion {
+    grebe_should_abort ask = nullptr;
+    void* data = nullptr;
+    bool asked() const { return ask != nullptr && ask(data) != 0; }
+};
+
+bool abortHook(void* data) { return static_cast<const AbortQuestion*>(data)->asked(); }
+
+// Clears the decode's abort hook on every way out of a generation.
+class AbortHookScope {
+public:
+    AbortHookScope(llama_context* ctx, AbortQuestion* question) : ctx_(ctx) {
+        if (question->ask != nullptr) llama_set_abort_callback(ctx_, abortHook, question);
+    }
+    ~AbortHookScope() { llama_set_abort_callback(ctx_, nullptr, nullptr); }
+    AbortHookScope(const AbortHookScope&) = delete;
+    AbortHookScope& operator=(const AbortHookScope&) = delete;
+
+private:
+    llama_context* ctx_;
+};
+
+char* generate(grebe_model* m, const char* prompt, int32_t maxTokens, float temperature, AbortQuestion abort) {
     std::lock_guard<std::mutex> lock(m->busy);
+    if (abort.asked()) {
+        logLine("генерация прервана до начала");
+        return nullptr;
+    }
 
     std::vector<llama_token> tokens;
     if (!tokenize(m->vocab, prompt, tokens)) {
@@ -168,6 +205,8 @@ char* generate(grebe_model* m, const char* prompt, int32_t maxTokens, float temp
 
     std::string text;
     bool ok = true;
+    bool aborted = false;
+    AbortHookScope hook(m->ctx, &abort);
     using Clock = std::chrono::steady_clock;
     const auto started = Clock::now();
     auto promptDone = started;
@@ -175,8 +214,17 @@ char* generate(grebe_model* m, const char* prompt, int32_t maxTokens, float temp
     llama_batch batch = llama_batch_get_one(tokens.data() + reused, static_cast<int32_t>(tokens.size() - reused));
     llama_token next = 0;
     for (int32_t produced = 0; produced < maxTokens; ++produced) {
+        if (produced > 0 && abort.asked()) {
+            aborted = true;
+            break;
+        }
         if (const int32_t rc = llama_decode(m->ctx, batch); rc != 0) {
-            logLine("ОШИБКА: llama_decode вернул " + std::to_string(rc));
+            // 2: the abort hook ended the decode.
+            if (rc == 2 && abort.asked()) {
+                aborted = true;
+            } else {
+                logLine("ОШИБКА: llama_decode вернул " + std::to_string(rc));
+            }
             ok = false;
             break;
         }
@@ -194,9 +242,15 @@ char* generate(grebe_model* m, const char* prompt, int32_t maxTokens, float temp
     }
     llama_sampler_free(sampler);
     if (!ok) {
-        keepHeldPrefix(m, 0);  // a failed decode leaves the context in no known state
+        keepHeldPrefix(m, 0);  // a failed or cut decode leaves the context in no known state
+    }
+    if (aborted) {
+        // Between tokens the context holds what was decoded: the next request
+        // reuses what it shares with it.
+        logLine("генерация прервана после " + std::to_string(generated) + " токенов");
         return nullptr;
     }
+    if (!ok) return nullptr;
     // For the benchmark: GREBE_TIMINGS set prints the counts and times.
     if (const char* t = std::getenv("GREBE_TIMINGS"); t != nullptr && *t != '\0') {
         const auto ms = [](auto d) { return std::chrono::duration<double, std::milli>(d).count(); };
@@ -257,6 +311,11 @@ grebe_model* wrapper_llm_init(const char* model_path, int32_t n_gpu_layers, int3
 }
 
 char* wrapper_llm_generate(grebe_model* model, const char* prompt, int32_t max_tokens, float temperature) {
+    return wrapper_llm_generate_abortable(model, prompt, max_tokens, temperature, nullptr, nullptr);
+}
+
+char* wrapper_llm_generate_abortable(grebe_model* model, const char* prompt, int32_t max_tokens, float temperature,
+                                     grebe_should_abort should_abort, void* user_data) {
     if (model == nullptr || prompt == nullptr) {
         grebe::logLine("ОШИБКА: generate без модели или промпта");
         return nullptr;
@@ -266,7 +325,7 @@ char* wrapper_llm_generate(grebe_model* model, const char* prompt, int32_t max_t
         return nullptr;
     }
     try {
-        return grebe::generate(model, prompt, max_tokens, temperature);
+        return grebe::generate(model, prompt, max_tokens, temperature, grebe::AbortQuestion{should_abort, user_data});
     } catch (const std::exception& e) {
         grebe::logLine(std::string("ОШИБКА: ") + e.what());
     } catch (...) {

@@ -3,6 +3,7 @@
 // for a test with pactl and unloaded after it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
@@ -417,6 +418,49 @@ TEST_F(SourceCapture, TheSourceIsHeldOnlyBetweenOpenAndRelease) {
     EXPECT_EQ(wrapper_audio_read_available(ctx.p), -1);
     ASSERT_EQ(wrapper_audio_open(ctx.p), 0) << "a released source opens again";
     EXPECT_EQ(sourceOutputs(), before + 1);
+}
+
+// A sound that starts just after the open is recorded from its first sample:
+// 0.3 s of silence, 1 s of tone, silence, played into the feed right after
+// each open (the first capture and one after a release), keeps the tone's
+// whole second.
+TEST_F(SourceCapture, ASoundPlayedRightAfterTheOpenKeepsItsStart) {
+    TempDir dir;
+    std::vector<float> clip(48000 * 3 / 10, 0.0f);
+    const std::vector<float> tone = sine(48000, 1000, 48000, 0.5f);
+    clip.insert(clip.end(), tone.begin(), tone.end());
+    clip.resize(clip.size() + 48000 * 3 / 10, 0.0f);
+    writeFloatWav(dir.file("onset.wav"), 48000, clip);
+    CaptureHandle ctx;
+    std::string log = stderrOf([&] { ctx.p = wrapper_audio_arm(16000, 0, "PulseAudio:varnel_t_usb"); });
+    ASSERT_NE(ctx.p, nullptr) << log;
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round == 0 ? "first open" : "open after a release");
+        ASSERT_EQ(wrapper_audio_open(ctx.p), 0);
+        Player player(dir.file("onset.wav"), "varnel_t_feed");
+        ASSERT_TRUE(player.started());
+        std::vector<int16_t> all;
+        std::vector<int16_t> out(16000);
+        stderrOf([&] {
+            for (int i = 0; i < 80; ++i) {
+                float rms = 0, peak = 0;
+                const int n = wrapper_audio_read(ctx.p, 30, out.data(), static_cast<int32_t>(out.size()), &rms, &peak);
+                if (n < 0) break;
+                all.insert(all.end(), out.begin(), out.begin() + n);
+            }
+        });
+        ASSERT_TRUE(player.wait());
+        wrapper_audio_release_stream(ctx.p);
+        size_t first = all.size(), last = 0;
+        for (size_t k = 0; k < all.size(); ++k) {
+            if (std::abs(all[k]) < 3000) continue;
+            first = std::min(first, k);
+            last = k;
+        }
+        ASSERT_LT(first, all.size()) << "the tone was not heard";
+        EXPECT_NEAR((last - first) / 16.0, 1000.0, 15.0) << "ms of tone recorded (the first loud sample at "
+                                                          << first / 16.0 << " ms of " << all.size() / 16.0 << ")";
+    }
 }
 
 TEST_F(SourceCapture, ReadsFailOnceTheChosenSourceIsUnloaded) {

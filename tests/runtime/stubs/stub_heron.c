@@ -3,7 +3,9 @@
    STUB_NO_SEGMENT_T1 leaves out one function of the segment-time group,
    STUB_NO_FREE a required function, STUB_NO_TUNED the tuned entry point and
    STUB_NO_STATES the decoder-state group, STUB_NO_BOUNDED the bounded
-   decode (an older wrapper). */
+   decode (an older wrapper). STUB_SAY="text" makes the unscripted answer
+   that text over the whole of any audio, one token a word (whisper's
+   hallucination over silence, for the real program). */
 #include "stub_heron.h"
 
 #include <stdint.h>
@@ -106,6 +108,40 @@ EXPORT const float* stub_heron_last_samples(int32_t* n) { if (n) *n = nLastSampl
 EXPORT int stub_heron_event_count(void) { return nEvents; }
 EXPORT const char* stub_heron_event(int i) { return i >= 0 && i < nEvents ? events[i] : NULL; }
 
+#ifdef STUB_SAY
+/* One segment of STUB_SAY over n samples at 16 kHz (times in 10 ms), its
+   words spread evenly, each sure of itself. */
+static const Decode* said(int32_t n) {
+    static Decode d;
+    memset(&d, 0, sizeof d);
+    const int64_t begin = 0, end = (int64_t)n / 160;
+    Seg* g = &d.segments[0];
+    d.nSegments = 1;
+    copyText(g->text, sizeof g->text, " " STUB_SAY);
+    g->t0 = begin;
+    g->t1 = end;
+    int words = 1;
+    for (const char* c = STUB_SAY; *c; ++c) words += *c == ' ';
+    const char* from = STUB_SAY;
+    for (int w = 0; w < words && w < kMaxTokens; ++w) {
+        const char* to = strchr(from, ' ');
+        const size_t len = to ? (size_t)(to - from) : strlen(from);
+        Token* k = &g->tokens[g->nTokens++];
+        k->text[0] = ' ';
+        memcpy(k->text + 1, from, len < sizeof k->text - 2 ? len : sizeof k->text - 2);
+        k->t0 = begin + (end - begin) * w / words;
+        k->t1 = begin + (end - begin) * (w + 1) / words;
+        k->p = 0.9f;
+        from = to ? to + 1 : from + len;
+    }
+    d.hasFigures = 1;
+    d.tokens = g->nTokens;
+    d.avgLogprob = -0.1f;
+    d.noSpeech = 0.05f;
+    return &d;
+}
+#endif
+
 /* Records the call, holds when asked, touches the handles afterwards (so a
    handle freed meanwhile is a use after free) and answers the script. */
 static int32_t decode(const char* entry, void* c, void* s, const float* p, int32_t n, const char* l, int32_t t,
@@ -141,6 +177,12 @@ static int32_t decode(const char* entry, void* c, void* s, const float* p, int32
         current = &queue[consumed++];
         return current->code;
     }
+#ifdef STUB_SAY
+    if (n >= 0) {
+        current = said(n);
+        return 0;
+    }
+#endif
     current = NULL;
     return n >= 0 ? 0 : -1;
 }

@@ -3,6 +3,10 @@
 // real hotkey service, the model path, the engine switches and the
 // sidebar's navigation, with pictures in both languages and both widths.
 #include "SettingsScreenFixture.h"
+#include "ScriptedAudioPorts.h"
+#include "screens/settings/InputDeviceEntry.h"
+#include "screens/settings/InputDevicePicker.h"
+#include "screens/settings/MicSensitivitySection.h"
 
 #include "core/Errors.h"
 #include "runtime/CancelToken.h"
@@ -704,6 +708,10 @@ TEST_F(SettingsScreenDesktop, TheGpuRequestOpensTheAdvancedPaneAndIsCleared) {
     EXPECT_EQ(page->pane(), page->advancedTab());
     ASSERT_TRUE(pumpUntil([&] { return !GpuRuntimeController::revealRequested(); }));
     runClock(320);
+    // The anchor ends the tab: the reveal scrolled down to it; back to the top
+    // for the recording modes.
+    EXPECT_GT(page->advancedTab()->verticalScrollBar()->value(), 0);
+    page->advancedTab()->verticalScrollBar()->setValue(0);
     RecordingModeSection* modes = page->advancedTab()->recordingModeSection();
     ASSERT_NE(modes, nullptr) << "a realtime engine shows the recording modes";
     ASSERT_EQ(modes->cards().size(), 3);
@@ -731,6 +739,64 @@ TEST_F(SettingsScreenDesktop, ThePicturesOfTheGeneralPageInRussian) {
     EXPECT_EQ(page->generalPage()->encryptionRow()->subtitleLabel()->text(), QStringLiteral("AES-256-GCM — активно"));
     EXPECT_EQ(page->sectionAnchors().at(S::permissions)->label()->text(), QStringLiteral("РАЗРЕШЕНИЯ И ДОСТУП"));
     picture(QStringLiteral("settings-general-expanded-ru.png"));
+}
+
+}  // namespace
+
+namespace {
+
+// The AUDIO section on the route: the picker shows the stored device, a
+// choice in its dialog stores "audio_input_device", tells the orchestrator
+// (the next capture opens it) and moves the meter to it; Default removes
+// the key.
+TEST_F(SettingsScreenDesktop, TheAudioSectionsChoiceIsStoredAndReachesTheOrchestrator) {
+    const AudioDeviceInfo desk(QStringLiteral("PulseAudio:desk_mic"), QStringLiteral("Desk Microphone"), AudioDeviceKind::input, true);
+    const AudioDeviceInfo usb(QStringLiteral("PulseAudio:usb_mic"), QStringLiteral("USB Microphone"), AudioDeviceKind::input, false);
+    auto devices = std::make_shared<ScriptedDevices>();
+    devices->devices = {desk, usb};
+    auto meter = std::make_shared<ScriptedMeter>();
+    auto volume = std::make_shared<ScriptedVolume>();
+    volume->volumes.insert(usb.id(), 0.6);
+    SettingsScreenState::Services s = services();
+    s.audioInput.devices = devices;
+    s.audioInput.meter = meter;
+    s.audioInput.volume = volume;
+    s.audioInput.clock = &clock;
+    SettingsScreen* page = open(s);
+    InputDevicePicker* picker = page->generalPage()->inputDevicePicker();
+    MicSensitivitySection* section = page->generalPage()->micSensitivity();
+    ASSERT_NE(picker, nullptr);
+    ASSERT_NE(section, nullptr);
+    page->state().selectSection(SettingsSectionId::audio);
+    runClock(600);
+    EXPECT_EQ(picker->row()->subtitleLabel()->text(), QStringLiteral("Default"));
+    ASSERT_TRUE(pumpUntil([&] { return section->meterOpen(); }));
+    picture(QStringLiteral("settings-audio-en.png"));
+    setRussian(true);
+    EXPECT_EQ(picker->row()->subtitleLabel()->text(), QStringLiteral("По умолчанию"));
+    picture(QStringLiteral("settings-audio-ru.png"));
+    setRussian(false);
+
+    ASSERT_EQ(click(picker->row()), 0);
+    ASSERT_TRUE(pumpUntil([&] { return picker->dialogContent() != nullptr; }));
+    const QList<InputDeviceEntry*> entries = picker->dialogContent()->findChildren<InputDeviceEntry*>();
+    ASSERT_EQ(entries.size(), 3);
+    ASSERT_EQ(click(entries[2]), 0);
+    ASSERT_TRUE(pumpUntil([&] { return page->state().audioInputDevice == usb.id(); }));
+    EXPECT_EQ(picker->row()->subtitleLabel()->text(), QStringLiteral("USB Microphone"));
+    EXPECT_EQ(orchestrator->audioInputDeviceId(), std::optional<QString>(usb.id()));
+    ASSERT_TRUE(pumpUntil([&] { return prefsText().contains(QStringLiteral("PulseAudio:usb_mic")); }));
+    ASSERT_TRUE(pumpUntil([&] { return meter->open().size() == 1 && meter->open()[0]->device == usb.id(); }))
+        << "the meter moved to the chosen device";
+    EXPECT_TRUE(pumpUntil([&] { return section->sliderValue() == 60.0; }));
+
+    ASSERT_EQ(click(picker->row()), 0);
+    ASSERT_TRUE(pumpUntil([&] { return picker->dialogContent() != nullptr; }));
+    ASSERT_EQ(click(picker->dialogContent()->findChildren<InputDeviceEntry*>().first()), 0);
+    ASSERT_TRUE(pumpUntil([&] { return !page->state().audioInputDevice.has_value(); }));
+    EXPECT_EQ(orchestrator->audioInputDeviceId(), std::nullopt);
+    EXPECT_EQ(picker->row()->subtitleLabel()->text(), QStringLiteral("Default"));
+    ASSERT_TRUE(pumpUntil([&] { return !prefsText().contains(QStringLiteral("audio_input_device")); })) << "Default removes the key";
 }
 
 }  // namespace

@@ -155,14 +155,7 @@ protected:
         settleFor(250);
         EXPECT_TRUE(shell->screen()->grabWindow(shell->winId()).toImage().save(screensArtifactsDir() + u'/' + name));
     }
-    int click(QWidget* widget) {
-        const QPoint global = widget->mapToGlobal(widget->rect().center());
-        const int moved = QCursor::pos() == global
-                              ? 0
-                              : screensDesktop().xdotool({"mousemove", "--sync", std::to_string(global.x()), std::to_string(global.y())});
-        settleFor(50);
-        return moved | screensDesktop().xdotool({"click", "1"});
-    }
+    int click(QWidget* widget) { return clickWidgetCentre(widget); }
     // Runs the manual clock forward in frames so animations step.
     void runClock(qint64 ms) {
         for (qint64 t = 0; t < ms; t += 16) clock.advanceBy(16);

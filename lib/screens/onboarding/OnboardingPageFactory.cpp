@@ -1,0 +1,30 @@
+#include "screens/onboarding/OnboardingPageFactory.h"
+
+#include "core/UncaughtErrors.h"
+#include "screens/onboarding/MigrationStep.h"
+#include "screens/onboarding/OnboardingStepPlaceholder.h"
+#include "screens/onboarding/PermissionsStep.h"
+#include "screens/onboarding/WelcomeStep.h"
+
+namespace varnel {
+
+QWidget* OnboardingPageFactory::create(OnboardingStep step, const OnboardingPageContext& context, QWidget* parent) {
+    switch (step) {
+    case OnboardingStep::welcome: return new WelcomeStep(*context.clock, context.next, parent);
+    case OnboardingStep::permissions: return new PermissionsStep(context, parent);
+    case OnboardingStep::migration:
+        return new MigrationStep(
+            context.controller.get(),
+            [next = context.next] {
+                if (next) UncaughtErrors::detach(next());
+            },
+            context.back, parent);
+    case OnboardingStep::engineModels:
+    case OnboardingStep::summary: return new OnboardingStepPlaceholder(step, context, parent);
+    case OnboardingStep::systemDeps:
+    case OnboardingStep::done: break;
+    }
+    return nullptr;
+}
+
+}  // namespace varnel

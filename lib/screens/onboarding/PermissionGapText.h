@@ -1,0 +1,26 @@
+#pragma once
+
+#include "core/enums/Enums.h"
+
+#include <QString>
+#include <optional>
+
+namespace varnel {
+
+// What the user reads about a permission gap, in Linux terms: the sentence
+// for each PermissionGap in English and Russian, and the command that
+// closes it where one does (the input group). The permissions page and the
+// permission help cards both word the gaps through this class.
+class PermissionGapText {
+public:
+    static constexpr const char* kInputGroupCommand = "sudo usermod -aG input $USER";
+
+    static QString text(PermissionGap gap, bool russian);
+    // The command to copy, none when the gap has no command.
+    static std::optional<QString> command(PermissionGap gap);
+    // "Copy" / "Копировать" and "Copied" / "Скопировано".
+    static QString copyLabel(bool russian);
+    static QString copiedLabel(bool russian);
+};
+
+}  // namespace varnel

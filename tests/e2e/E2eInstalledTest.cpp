@@ -1,0 +1,174 @@
+// The installed program: `cmake --install` of this build tree into a
+// temporary prefix gives bin/varnel, lib/libvarnelapp.so and
+// share/varnel/assets with a manifest of every installed library. The
+// installed varnel (no build-tree marker above it) finds its assets there,
+// checks each library it opens against the manifest and dictates; a library
+// changed after the install is refused before it is opened.
+#include "E2eCase.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include "benchmark/TranscriptMetrics.h"
+#include "runtime/FileDigest.h"
+
+#include <iostream>
+
+using namespace varnel;
+using namespace varnel::e2e;
+
+namespace {
+
+// A prefix with this build tree installed into it.
+class InstalledPrefix {
+public:
+    InstalledPrefix() : dir_(QDir::tempPath() + QStringLiteral("/varnel-installed.XXXXXX")) {}
+
+    // Empty on success, else what went wrong.
+    QString install() {
+        if (!dir_.isValid()) return QStringLiteral("no temporary folder");
+        for (QDir up(dir_.path()); up.cdUp();) {
+            if (QFileInfo::exists(up.filePath(QStringLiteral("varnel-build-tree")))) {
+                return QStringLiteral("the temporary folder lies inside a build tree: ") + up.path();
+            }
+        }
+        QProcess p;
+        p.setProcessChannelMode(QProcess::MergedChannels);
+        p.start(QStringLiteral(VARNEL_CMAKE_COMMAND),
+                {QStringLiteral("--install"), test::buildDir(), QStringLiteral("--prefix"), dir_.path()});
+        if (!p.waitForFinished(300000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
+            return QStringLiteral("cmake --install failed:\n") + QString::fromUtf8(p.readAll());
+        }
+        return {};
+    }
+    QString path() const { return dir_.path(); }
+    QString program() const { return dir_.path() + QStringLiteral("/bin/varnel"); }
+    QString assets() const { return dir_.path() + QStringLiteral("/share/varnel/assets"); }
+
+private:
+    QTemporaryDir dir_;
+};
+
+QJsonObject readManifest(const QString& assets) {
+    QFile f(assets + QStringLiteral("/libs/libs_manifest.json"));
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    return QJsonDocument::fromJson(f.readAll()).object();
+}
+
+class InstalledProgram : public E2eCase {
+protected:
+    static void SetUpTestSuite() {
+        prefix_ = new InstalledPrefix;
+        installError_ = new QString(prefix_->install());
+    }
+    static void TearDownTestSuite() {
+        delete prefix_;
+        delete installError_;
+        prefix_ = nullptr;
+        installError_ = nullptr;
+    }
+    void SetUp() override {
+        E2eCase::SetUp();
+        ASSERT_EQ(*installError_, QString());
+    }
+
+    static InstalledPrefix* prefix_;
+    static QString* installError_;
+};
+
+InstalledPrefix* InstalledProgram::prefix_ = nullptr;
+QString* InstalledProgram::installError_ = nullptr;
+
+TEST_F(InstalledProgram, TheManifestNamesEveryInstalledLibraryWithItsDigest) {
+    const QString assets = prefix_->assets();
+    const QJsonObject manifest = readManifest(assets);
+    ASSERT_FALSE(manifest.isEmpty()) << "no libs/libs_manifest.json under " << assets.toStdString();
+
+    QStringList installed;
+    for (const QString& folder : QDir(assets).entryList({QStringLiteral("libs*")}, QDir::Dirs | QDir::NoDotAndDotDot)) {
+        for (QDirIterator it(assets + u'/' + folder, QDir::Files, QDirIterator::Subdirectories); it.hasNext();) {
+            const QString rel = QDir(assets).relativeFilePath(it.next());
+            if (rel != QStringLiteral("libs/libs_manifest.json")) installed << rel;
+        }
+    }
+    installed.sort();
+    QStringList listed = manifest.keys();
+    listed.sort();
+    EXPECT_EQ(listed, installed);
+    // The MLX files keep the wheel's layout beside libmerlin, so libmlx's own
+    // run path finds its BLAS.
+    for (const char* rel : {"libs-stt/libmerlin.so", "libs-stt/mlx/lib/libmlx.so", "libs/libheron.so"}) {
+        EXPECT_TRUE(manifest.contains(QString::fromLatin1(rel))) << rel;
+    }
+    for (const QString& rel : installed) {
+        EXPECT_EQ(manifest.value(rel).toString(), sha256OfFile(assets + u'/' + rel)) << rel.toStdString();
+    }
+
+    // Nothing in the prefix leads back into the build tree or the set-up's
+    // folder: no links, and the bundled models are there as files.
+    QStringList links;
+    for (QDirIterator it(prefix_->path(), QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+         it.hasNext();) {
+        const QString path = it.next();
+        if (QFileInfo(path).isSymLink()) links << path;
+    }
+    EXPECT_TRUE(links.isEmpty()) << links.join(u'\n').toStdString();
+    EXPECT_TRUE(QFileInfo(assets + QStringLiteral("/models/ggml-base.bin")).isFile());
+}
+
+TEST_F(InstalledProgram, ChecksEveryLibraryAgainstTheManifestAndDictates) {
+    const int listed = static_cast<int>(readManifest(prefix_->assets()).size());
+    ASSERT_GT(listed, 0);
+    session->setProgramPath(prefix_->program());
+    session->startTarget();
+    startDictationReadyProgram();
+    EXPECT_GE(session->findLine(QStringLiteral("[di] T5 integrity: %1 ожидаемых path-хэшей (bundle=%1, runtime=0; enforcement активен)")
+                                    .arg(listed)),
+              0)
+        << session->console().toStdString();
+    EXPECT_LT(session->findLine(QStringLiteral("ОТКАЗ загрузки")), 0) << session->console().toStdString();
+
+    const QString sentence = E2eSession::referenceSentences().value(0);
+    ASSERT_FALSE(sentence.isEmpty());
+    const QString wav = session->renderSpeech(QStringLiteral("installed-sentence"), sentence);
+    ASSERT_FALSE(wav.isEmpty()) << "espeak-ng or sox failed";
+    const std::optional<QString> before = dictateWavOverTarget(wav);
+    ASSERT_TRUE(before.has_value());
+    const QString added = addedText(*before, session->targetText());
+    const TranscriptMetrics m = TranscriptMetrics::compute(sentence, added);
+    std::cout << "[e2e] installed program pasted \"" << added.toStdString() << "\" (WER " << m.wer << ")" << std::endl;
+    EXPECT_LE(m.wer, 0.35) << m.toString().toStdString();
+    EXPECT_EQ(session->terminateProgram(), 0);
+}
+
+TEST_F(InstalledProgram, ALibraryChangedAfterTheInstallIsRefusedBeforeItOpens) {
+    // A prefix of its own: the change must not reach the other cases.
+    InstalledPrefix changed;
+    ASSERT_EQ(changed.install(), QString());
+    const QStringList whisper = QDir(changed.assets() + QStringLiteral("/libs")).entryList({QStringLiteral("libwhisper-*.so*")}, QDir::Files);
+    ASSERT_EQ(whisper.size(), 1);
+    const QString target = changed.assets() + QStringLiteral("/libs/") + whisper.first();
+    {
+        QFile f(target);
+        ASSERT_TRUE(f.open(QIODevice::Append));
+        ASSERT_EQ(f.write("x", 1), 1);
+    }
+
+    QString error;
+    ASSERT_TRUE(session->writeDictationPreferences(true, &error)) << error.toStdString();
+    session->setProgramPath(changed.program());
+    session->startProgram();
+    const QString refused = QStringLiteral("[FfiLoader] ОТКАЗ загрузки (integrity failedMismatch): ") + target;
+    EXPECT_GE(session->waitForLine(refused, 0, 120000), 0) << session->console().toStdString();
+    EXPECT_LT(session->findLine(QStringLiteral("[main] STT движок (*) готов")), 0) << session->console().toStdString();
+    EXPECT_TRUE(session->programRunning()) << "a refused library must not take the program down";
+    EXPECT_EQ(session->terminateProgram(), 0);
+}
+
+}  // namespace

@@ -1,0 +1,159 @@
+// The welcome page: its pure timing, opacity and bar functions in one table,
+// the orb painting its tile only when rotation or pulse changed, the
+// compact layout below 600 px, Enter on the focused "Start setup", and
+// pictures of real windows in English and Russian.
+#include "OnboardingFixture.h"
+#include "screens/kit/KitControl.h"
+#include "screens/onboarding/OnboardingFeatureCard.h"
+#include "screens/onboarding/OnboardingPageStack.h"
+#include "screens/onboarding/WelcomeEntranceAnimation.h"
+#include "screens/onboarding/WelcomeGlowOrb.h"
+#include "screens/onboarding/WelcomeOrbPainter.h"
+#include "screens/onboarding/WelcomeStep.h"
+
+#include <QScrollArea>
+#include <QScrollBar>
+
+using namespace varnel;
+using namespace varnel::test;
+
+namespace {
+
+TEST(WelcomeFunctions, TimingOpacityAndBarTable) {
+    struct Row {
+        const char* what;
+        double actual;
+        double expected;
+    };
+    const auto last = OnboardingFeatureCard::bounds(WelcomeStep::cardDelay(3));
+    const auto at0 = WelcomeEntranceAnimation::at(0.0);
+    const auto at1 = WelcomeEntranceAnimation::at(1.0);
+    double smallest = 1.0;
+    double tallestAtPositive = 0.0;
+    for (int i = 0; i <= 1000; ++i) {
+        const double rotation = i / 1000.0;
+        smallest = std::min(smallest, WelcomeOrbPainter::barHeightFactor(6, rotation));
+        // Bar 3 (base 200): its modulation sin(6π/7 + π r) is positive for r below 1/7.
+        if (rotation < 1.0 / 7 - 1e-3) tallestAtPositive = std::max(tallestAtPositive, WelcomeOrbPainter::barHeightFactor(3, rotation));
+        EXPECT_LE(WelcomeOrbPainter::barHeightFactor(3, rotation), 1.0);
+    }
+    const Row rows[] = {
+        {"last card start", last.start, 0.58},
+        {"last card end", last.end, 0.78},
+        {"last card glow peak", last.peak, 0.73},
+        {"last card glow gone", last.fadeEnd, 0.93},
+        {"glow at peak", OnboardingFeatureCard::entrance(0.73, 0.18).glow, 1.0},
+        {"glow gone", OnboardingFeatureCard::entrance(0.93, 0.18).glow, 0.0},
+        {"glow before start", OnboardingFeatureCard::entrance(0.57, 0.18).glow, 0.0},
+        {"rim opacity at pulse 0.5", WelcomeOrbPainter::rimOpacity(0.5), 0.75},
+        {"rim opacity at pulse 1", WelcomeOrbPainter::rimOpacity(1.0), 1.0},
+        {"base 20 never below 0.088", smallest >= 0.088 ? 1.0 : 0.0, 1.0},
+        {"base 20 above the 0.08 floor", smallest > 0.08 ? 1.0 : 0.0, 1.0},
+        {"base 200 capped at 1.0", tallestAtPositive, 1.0},
+        {"orb at 599 px", WelcomeStep::orbSizeFor(599), 96},
+        {"orb at 600 px", WelcomeStep::orbSizeFor(600), 120},
+        {"0 ms: orb opacity", at0.orbOpacity, 0},
+        {"0 ms: title opacity", at0.titleOpacity, 0},
+        {"0 ms: tagline opacity", at0.taglineOpacity, 0},
+        {"0 ms: features opacity", at0.featuresOpacity, 0},
+        {"0 ms: button opacity", at0.buttonOpacity, 0},
+        {"0 ms: first card opacity", OnboardingFeatureCard::entrance(0, 0).opacity, 0},
+        {"0 ms: orb scale", at0.orbScale, 0.6},
+        {"0 ms: title offset", at0.titleOffset.y(), 0.2},
+        {"0 ms: button offset", at0.buttonOffset.y(), 0.3},
+        {"1200 ms: orb opacity", at1.orbOpacity, 1},
+        {"1200 ms: orb scale", at1.orbScale, 1},
+        {"1200 ms: title opacity", at1.titleOpacity, 1},
+        {"1200 ms: title offset", at1.titleOffset.y(), 0},
+        {"1200 ms: tagline opacity", at1.taglineOpacity, 1},
+        {"1200 ms: features opacity", at1.featuresOpacity, 1},
+        {"1200 ms: button opacity", at1.buttonOpacity, 1},
+        {"1200 ms: button offset", at1.buttonOffset.y(), 0},
+        {"1200 ms: last card opacity", OnboardingFeatureCard::entrance(1, 0.18).opacity, 1},
+        {"1200 ms: last card slide", OnboardingFeatureCard::entrance(1, 0.18).slide, 0},
+        {"1200 ms: last card glow", OnboardingFeatureCard::entrance(1, 0.18).glow, 0},
+        {"ping-pong at the period", WelcomeGlowOrb::pingPong(2400, 2400), 1},
+        {"ping-pong back at twice it", WelcomeGlowOrb::pingPong(4800, 2400), 0},
+        {"ping-pong on the way back", WelcomeGlowOrb::pingPong(3600, 2400), 0.5},
+        {"pulse at v 0", WelcomeGlowOrb::pulseOf(0), 0.5},
+        {"pulse at v 0.5", WelcomeGlowOrb::pulseOf(0.5), 1.0},
+    };
+    for (const Row& row : rows) EXPECT_NEAR(row.actual, row.expected, 1e-9) << row.what;
+    // The seven bars span 0.56 W, centred.
+    const QSizeF tile(120, 120);
+    EXPECT_NEAR(WelcomeOrbPainter::barRect(0, 0, tile).left(), 120 * 0.22, 1e-9);
+    EXPECT_NEAR(WelcomeOrbPainter::barRect(6, 0, tile).right(), 120 * 0.78, 1e-9);
+    EXPECT_NEAR(WelcomeOrbPainter::barRect(3, 0.5, tile).center().y(), 60, 1e-9);
+}
+
+using WelcomeWindow = OnboardingFixture;
+
+TEST_F(WelcomeWindow, TheOrbPaintsItsTileOnlyWhenRotationOrPulseChanged) {
+    open();
+    auto* welcome = qobject_cast<WelcomeStep*>(host->pageFor(OnboardingStep::welcome));
+    ASSERT_NE(welcome, nullptr);
+    WelcomeGlowOrb* orb = welcome->orb();
+    const int before = orb->tileRenders();
+    orb->tick();
+    orb->tick();
+    EXPECT_EQ(orb->tileRenders(), before) << "an unchanged rotation and pulse paint nothing";
+    clock.advanceBy(16);
+    settleFor(10);
+    const int moved = orb->tileRenders();
+    EXPECT_GT(moved, before);
+    orb->tick();
+    EXPECT_EQ(orb->tileRenders(), moved);
+}
+
+TEST_F(WelcomeWindow, CompactBelow600AndTheContentScrollsWhenTaller) {
+    open(1280, 560);
+    auto* welcome = qobject_cast<WelcomeStep*>(host->pageFor(OnboardingStep::welcome));
+    ASSERT_NE(welcome, nullptr);
+    EXPECT_TRUE(welcome->isCompactLayout()) << welcome->height();
+    EXPECT_EQ(welcome->orb()->orbSize(), 96);
+    EXPECT_GT(welcome->scrollArea()->verticalScrollBar()->maximum(), 0) << "taller content scrolls";
+    window->resize(1280, 800);
+    ASSERT_TRUE(pumpUntil([&] { return welcome->height() >= 600; }));
+    settleFor(50);
+    EXPECT_FALSE(welcome->isCompactLayout());
+    EXPECT_EQ(welcome->orb()->orbSize(), 120);
+    EXPECT_EQ(welcome->scrollArea()->verticalScrollBar()->maximum(), 0) << "shorter content is centred, not scrolled";
+    // Centred vertically: the orb's top gap matches the button's bottom gap.
+    const int top = welcome->orb()->mapTo(welcome, QPoint(0, 0)).y();
+    const int bottom = welcome->height() - welcome->startButton()->mapTo(welcome, QPoint(0, welcome->startButton()->height())).y();
+    EXPECT_NEAR(top, bottom, 8);
+}
+
+TEST_F(WelcomeWindow, EnterPressesTheFocusedStartSetup) {
+    open();
+    auto* welcome = qobject_cast<WelcomeStep*>(host->pageFor(OnboardingStep::welcome));
+    ASSERT_NE(welcome, nullptr);
+    ASSERT_TRUE(pumpUntil([&] { return welcome->startButton()->hasFocus(); })) << "the button has the focus from the start";
+    runClock(1200);
+    ASSERT_EQ(screensDesktop().xdotool({"key", "Return"}), 0);
+    ASSERT_TRUE(pumpUntil([&] { return controller->currentStep() == OnboardingStep::permissions; }));
+    EXPECT_TRUE(log.has(QStringLiteral("[OnboardingController] Переход: -> permissions")));
+    runClock(420);
+    EXPECT_DOUBLE_EQ(host->pages()->position(), 1.0);
+}
+
+TEST_F(WelcomeWindow, PicturesInEnglishAndRussianAtFullAndCompactHeight) {
+    for (const bool russian : {false, true}) {
+        for (const int height : {800, 560}) {
+            window.reset();
+            controller.reset();
+            open(1280, height, russian);
+            // Halfway: the cards are entering.
+            runClock(600);
+            if (!russian && height == 800) picture(QStringLiteral("welcome-entering"));
+            runClock(700);
+            picture(QStringLiteral("welcome-%1-%2").arg(russian ? QStringLiteral("ru") : QStringLiteral("en")).arg(height));
+            auto* welcome = qobject_cast<WelcomeStep*>(host->pageFor(OnboardingStep::welcome));
+            ASSERT_NE(welcome, nullptr);
+            EXPECT_EQ(welcome->startButton()->accessibleName(),
+                      russian ? QStringLiteral("Начать настройку") : QStringLiteral("Start setup"));
+        }
+    }
+}
+
+}  // namespace
