@@ -9,10 +9,12 @@
 #include "HeronDirectDecoder.h"
 
 #include "benchmark/TranscriptMetrics.h"
+#include "stt/DecodeThreads.h"
 #include "support/TranscriptSeams.h"
 
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QProcess>
 
 #include <iostream>
@@ -61,6 +63,9 @@ TEST_F(LongDictation, TheFiveClipsBetweenTwoTogglePressesArePastedWithEveryWord)
     // through that model.
     HeronDirectDecoder::Settings model;
     model.modelPath = QStringLiteral(VARNEL_E2E_BUILD_DIR "/assets/models/ggml-tiny.en.bin");
+    // On the free processors only, as the program decodes: four threads
+    // waiting on each other on a loaded machine took minutes for the clips.
+    model.threads = DecodeThreads::now(model.threads);
     QStringList oneByOne;
     {
         HeronDirectDecoder decoder(model);
@@ -91,6 +96,8 @@ TEST_F(LongDictation, TheFiveClipsBetweenTwoTogglePressesArePastedWithEveryWord)
     ASSERT_TRUE(session->play(stream));
     session->idle(300);
     ASSERT_TRUE(pressToggle());
+    QElapsedTimer stopToPaste;
+    stopToPaste.start();
     // The stop decodes the last window of the long session: on a busy
     // machine that takes a while.
     ASSERT_TRUE(session->waitForTargetChange(before, 600000)) << "no text reached the target window:\n"
@@ -98,8 +105,8 @@ TEST_F(LongDictation, TheFiveClipsBetweenTwoTogglePressesArePastedWithEveryWord)
     ASSERT_GE(session->waitForLine(QStringLiteral("[overlay] channel: finishRecordingAndPaste → OK"), from, 60000), 0);
     const QString added = addedText(before, session->targetText());
     const double wer = TranscriptMetrics::compute(reference, added).wer;
-    std::cout << "[e2e] long toggle dictation: WER " << wer << " (one by one " << base << ") \"" << added.toStdString()
-              << "\"" << std::endl;
+    std::cout << "[e2e] long toggle dictation: WER " << wer << " (one by one " << base << "), stop to paste "
+              << stopToPaste.elapsed() << " ms \"" << added.toStdString() << "\"" << std::endl;
     EXPECT_LE(wer, base + 0.05) << added.toStdString();
     EXPECT_EQ(test::transcriptSeamFaults(reference, added), QStringList()) << added.toStdString();
 
