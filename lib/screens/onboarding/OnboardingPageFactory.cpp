@@ -4,6 +4,7 @@
 #include "screens/onboarding/MigrationStep.h"
 #include "screens/onboarding/OnboardingStepPlaceholder.h"
 #include "screens/onboarding/PermissionsStep.h"
+#include "screens/onboarding/SummaryStep.h"
 #include "screens/onboarding/WelcomeStep.h"
 
 namespace varnel {
@@ -19,8 +20,8 @@ QWidget* OnboardingPageFactory::create(OnboardingStep step, const OnboardingPage
                 if (next) UncaughtErrors::detach(next());
             },
             context.back, parent);
-    case OnboardingStep::engineModels:
-    case OnboardingStep::summary: return new OnboardingStepPlaceholder(step, context, parent);
+    case OnboardingStep::engineModels: return new OnboardingStepPlaceholder(step, context, parent);
+    case OnboardingStep::summary: return new SummaryStep(context, parent);
     case OnboardingStep::systemDeps:
     case OnboardingStep::done: break;
     }

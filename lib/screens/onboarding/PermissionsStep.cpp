@@ -16,6 +16,7 @@
 #include "screens/onboarding/PermissionStateBadge.h"
 #include "screens/theme/TextStyle.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -92,6 +93,7 @@ PermissionsStep::PermissionsStep(OnboardingPageContext context, QWidget* parent)
     column->addLayout(buttons.layout);
     column->addStretch(1);
     scroll->setWidget(content);
+    setFocusProxy(next_);
     content->setAutoFillBackground(false);
 
     if (controller) lifetime_->listen(controller.get(), &OnboardingController::changed, [this] { refresh(); });
@@ -118,9 +120,14 @@ void PermissionsStep::refresh() {
         next_->setOnPressed([next = context_.next] {
             if (next) UncaughtErrors::detach(next());
         });
+        // Next takes the keyboard once it can be pressed, unless the user
+        // has moved it to another control of this page.
+        const QWidget* focused = QApplication::focusWidget();
+        if (!wasReady_ && isVisible() && !(focused && isAncestorOf(focused))) next_->setFocus(Qt::OtherFocusReason);
     } else {
         next_->setOnPressed(nullptr);
     }
+    wasReady_ = ready;
     const QString line = QStringLiteral("[permissions-screen] cards: mic=") + microphone_->badge()->label() +
                          QStringLiteral(", axs=") + accessibility_->badge()->label();
     if (line != shownLine_) {
