@@ -167,7 +167,7 @@ public:
 
     // ---- persistence and models
     QFuture<void> saveState();
-    QFuture<void> refreshModelStates();
+    virtual QFuture<void> refreshModelStates();
 
     // Choices (the model step sets them through these as well).
     void selectSttModel(const ModelCatalogEntry& entry);
@@ -185,7 +185,7 @@ public:
     std::optional<LlmModelRecommendation> primaryLlmRecommendation() const;
     std::optional<QString> recommendedLlmFileName() const;
     // The registry's language-model files that can be downloaded.
-    QList<ModelFileEntry> downloadableLlmModels() const;
+    virtual QList<ModelFileEntry> downloadableLlmModels() const;
     // Every required file of the entry is valid in the model states.
     bool isSttEntryDownloaded(const ModelCatalogEntry& entry) const;
     // Whether the entry has files in the user's models folder to delete: an
@@ -201,18 +201,18 @@ public:
     bool isLlmDownloading() const { return llmDownloading_; }
     const std::shared_ptr<ModelDownloadService>& downloadService() const { return services_.downloads; }
 
-    QFuture<void> discoverLlmModels();
+    virtual QFuture<void> discoverLlmModels();
     // Each computed once per controller; later calls do nothing.
-    QFuture<void> recommendStt();
+    virtual QFuture<void> recommendStt();
     QFuture<void> scanHardware();
     // At most one of each kind at a time (a second call fails at once); a
     // speech and a language download may run together.
-    QFuture<DownloadOutcome> downloadSttModel();
-    QFuture<DownloadOutcome> downloadLlmModel(const ModelFileEntry& file);
+    virtual QFuture<DownloadOutcome> downloadSttModel();
+    virtual QFuture<DownloadOutcome> downloadLlmModel(const ModelFileEntry& file);
     void cancelSttDownload();
     void cancelLlmDownload();
-    QFuture<void> deleteSttModel(const ModelCatalogEntry& entry);
-    QFuture<void> deleteLlmModel(const ModelFileEntry& file);
+    virtual QFuture<void> deleteSttModel(const ModelCatalogEntry& entry);
+    virtual QFuture<void> deleteLlmModel(const ModelFileEntry& file);
 
     // ---- data migration
     // The scan for model files of an earlier install (the migration step's
@@ -265,6 +265,11 @@ protected:
     const Services& services() const { return services_; }
     // The runtime-component check fills the profile when the scan has not.
     void setDeviceProfile(DeviceProfile profile) { deviceProfile_ = profile; }
+    // For controllers whose model work a test scripts.
+    void setModelStates(QMap<QString, ModelFileState> states) { modelStates_ = std::move(states); }
+    void setLocalLlmModels(std::optional<QList<LlmModelFile>> models) { localLlmModels_ = std::move(models); }
+    void setSttDownloading(bool running) { sttDownloading_ = running; }
+    void setLlmDownloading(bool running) { llmDownloading_ = running; }
 
 private:
     struct Statuses {

@@ -15,6 +15,7 @@
 #include "llm/LlmCoordinator.h"
 #include "platform/AudioDevicePort.h"
 #include "runtime/GpuRuntimeController.h"
+#include "runtime/ModelDownloadService.h"
 #include "runtime/VramBudget.h"
 #include "screens/NavigationAdapter.h"
 #include "screens/PlaceholderPage.h"
@@ -29,6 +30,7 @@
 #include "screens/kit/HomeTitleBar.h"
 #include "screens/kit/KitPainter.h"
 #include "screens/kit/SnackBarHost.h"
+#include "screens/models/ModelDownloadChip.h"
 #include "screens/theme/TextStyle.h"
 #include "screens/theme/ThemeTokens.h"
 #include "standins/StandinReactiveBackground.h"
@@ -86,6 +88,7 @@ HomeScreen::Services HomeScreen::Services::fromRegistry() {
     s.backgroundStyles = homeScreenService<BackgroundStyleController>();
     s.spellCheck = homeScreenService<SpellCheckService>();
     s.terms = homeScreenService<TermDictionary>();
+    s.downloads = homeScreenService<ModelDownloadService>();
     return s;
 }
 
@@ -154,6 +157,11 @@ HomeScreen::HomeScreen(Services services, QWidget* parent)
         QColor ink = ThemeTokens::of(this).palette.textPrimary;
         ink.setAlphaF(0.25f);
         version_->setStyleSheet(TextStyle::of(9, 400, ink).css() + QStringLiteral(" background: transparent;"));
+    }
+
+    if (services_.downloads) {
+        downloadChip_ = new ModelDownloadChip(services_.downloads, {}, this);
+        connect(downloadChip_, &ModelDownloadChip::sizeChanged, this, &HomeScreen::placeDownloadChip);
     }
 
     if (orchestrator) {
@@ -302,6 +310,14 @@ void HomeScreen::placeLayers() {
     version_->adjustSize();
     version_->move(r.width() - 8 - version_->width(), r.height() - 4 - version_->height());
     version_->raise();
+    placeDownloadChip();
+}
+
+void HomeScreen::placeDownloadChip() {
+    if (!downloadChip_) return;
+    const QSize s = downloadChip_->sizeHint();
+    downloadChip_->setGeometry(width() - 16 - s.width(), height() - 16 - s.height(), s.width(), s.height());
+    downloadChip_->raise();
 }
 
 void HomeScreen::placeDock() {

@@ -24,6 +24,8 @@ class HomeBannerColumn;
 class HotkeyService;
 class LlmCoordinator;
 class ModeChips;
+class ModelDownloadChip;
+class ModelDownloadService;
 class OverlayService;
 class PreferencesStore;
 class RecordingTimerRow;
@@ -66,6 +68,7 @@ public:
         std::shared_ptr<BackgroundStyleController> backgroundStyles;
         std::shared_ptr<SpellCheckService> spellCheck;
         std::shared_ptr<TermDictionary> terms;
+        std::shared_ptr<ModelDownloadService> downloads;  // the download chip
         std::optional<FileTranscriptionEntry::Dialogs> fileDialogs;  // none: the real dialogs
         UiClock* clock = nullptr;                                    // none: the system clock
         // Whatever the registry holds (a missing service leaves its part off).
@@ -105,6 +108,9 @@ public:
     RecordingTimerRow* timerRow() const { return timer_; }
     GpuMemoryBadge* gpuBadge() const { return badge_; }
     QLabel* versionLabel() const { return version_; }
+    // The model downloads' chip, 16 px from the right and bottom edges (null
+    // without the download service).
+    ModelDownloadChip* downloadChip() const { return downloadChip_; }
     StandinReactiveBackground* background() const { return background_; }
     FileTranscriptionEntry* fileEntry() const { return fileEntry_; }
     const Services& services() const { return services_; }
@@ -121,6 +127,7 @@ private:
     void placeLayers();
     // The dock, centred above the window's bottom at its own size hint.
     void placeDock();
+    void placeDownloadChip();
     void followMetrics(const AudioMetricsV3& metrics);
     void showPendingError();
     void countGpuHint(bool shown);
@@ -140,6 +147,7 @@ private:
     RecordingTimerRow* timer_;
     FloatingDock* dock_;
     QLabel* version_;
+    ModelDownloadChip* downloadChip_ = nullptr;
     FileTranscriptionEntry* fileEntry_ = nullptr;
     int metricsSubscription_ = 0;
     int rebuilds_ = 0;

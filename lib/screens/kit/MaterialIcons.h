@@ -46,6 +46,12 @@ public:
     static constexpr char32_t lockOpen = 0xE898;
     static constexpr char32_t visibility = 0xE8F4;
     static constexpr char32_t key = 0xE73C;
+    static constexpr char32_t checkCircle = 0xE86C;
+    static constexpr char32_t globe = 0xE80B;
+    static constexpr char32_t download = 0xF090;
+    static constexpr char32_t recordVoiceOver = 0xE91F;
+    static constexpr char32_t psychology = 0xEA4A;
+    static constexpr char32_t arrowBack = 0xE5C4;
 
     // The font's family, loaded on first use; none when the file is missing.
     static std::optional<QString> family();

@@ -1,18 +1,59 @@
 #include "screens/models/ConfirmDeleteDialog.h"
 
-#include "screens/history/ConfirmDialog.h"
+#include "screens/home/FlatTextButton.h"
+#include "screens/kit/DsDialog.h"
+#include "screens/kit/KitColors.h"
 #include "screens/kit/KitPainter.h"
+#include "screens/theme/TextStyle.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QVBoxLayout>
 
 namespace varnel {
 
 QFuture<bool> confirmDeleteDialog(QWidget* context, const QString& title, const QString& message,
                                   const std::optional<QString>& confirmLabel) {
-    ConfirmDialog::Texts texts;
-    texts.title = title;
-    texts.text = message;
-    texts.cancel = KitPainter::text(context, QStringLiteral("Cancel"), QStringLiteral("Отмена"));
-    texts.confirm = confirmLabel.value_or(KitPainter::text(context, QStringLiteral("Delete"), QStringLiteral("Удалить")));
-    return ConfirmDialog::ask(context, texts, 400);
+    const QString cancelText = KitPainter::text(context, QStringLiteral("Cancel"), QStringLiteral("Отмена"));
+    const QString confirmText = confirmLabel.value_or(KitPainter::text(context, QStringLiteral("Delete"), QStringLiteral("Удалить")));
+    QFuture<QVariant> answer = showDsDialog(
+        context,
+        [title, message, cancelText, confirmText](const DsDialogClose& close) {
+            auto* content = new QWidget;
+            content->setObjectName(QStringLiteral("confirm-dialog"));
+            auto* column = new QVBoxLayout(content);
+            column->setContentsMargins(24, 24, 24, 20);
+            column->setSpacing(0);
+            auto* heading = new QLabel(title, content);
+            heading->setObjectName(QStringLiteral("confirm-dialog-title"));
+            heading->setWordWrap(true);
+            heading->setStyleSheet(TextStyle::of(17, 600, Qt::white).css() + QStringLiteral(" background: transparent;"));
+            column->addWidget(heading);
+            column->addSpacing(12);
+            auto* text = new QLabel(message, content);
+            text->setObjectName(QStringLiteral("confirm-dialog-text"));
+            text->setWordWrap(true);
+            text->setTextFormat(Qt::PlainText);
+            text->setStyleSheet(TextStyle::of(15, 400, kit::secondaryText(), 1.5).css() + QStringLiteral(" background: transparent;"));
+            column->addWidget(text);
+            column->addSpacing(24);
+            auto* row = new QHBoxLayout;
+            row->setSpacing(0);
+            row->addStretch(1);
+            auto* cancel = new FlatTextButton(cancelText, [close] { close(false); }, std::nullopt, content);
+            cancel->setObjectName(QStringLiteral("confirm-dialog-cancel"));
+            cancel->setColor(kit::secondaryText());
+            row->addWidget(cancel);
+            row->addSpacing(8);
+            auto* confirm = new FlatTextButton(confirmText, [close] { close(true); }, std::nullopt, content);
+            confirm->setObjectName(QStringLiteral("confirm-dialog-confirm"));
+            confirm->setColor(kit::danger());
+            row->addWidget(confirm);
+            column->addLayout(row);
+            return content;
+        },
+        400);
+    return answer.then([](const QVariant& value) { return value.isValid() && value.toBool(); });
 }
 
 }  // namespace varnel
