@@ -2,7 +2,8 @@
 // map of the download service while a speech download runs, with every
 // speech entry of the catalogue on the page (the page rebuilt, its events
 // handled and the window repainted at 1280x800), and of one chip update
-// (the chip's copy, its size and its repaint), with p50 and p99 of each.
+// (the chip's copy, its size and its repaint), with p50 and p99 of each;
+// the page's figure also without the paint.
 //   engines_models_step_bench [maps]     (under Xvfb or QT_QPA_PLATFORM=offscreen)
 #include "BenchStats.h"
 #include "core/Async.h"
@@ -97,6 +98,14 @@ int main(int argc, char** argv) {
     std::printf("%-48s p50 %7.3f ms   p99 %7.3f ms   (%d maps, %d rebuilds, %d cards)\n",
                 "page: one status map (rebuild, events, paint)", bench::median(pageTimes), bench::percentile(pageTimes, 0.99),
                 maps, page->rebuildCount() - rebuildsBefore, int(page->cards().size()));
+
+    const std::vector<double> rebuildTimes = bench::timesMs(maps, [&] {
+        downloads->statusStream().add(nextMap());
+        settle();
+    });
+    std::printf("%-48s p50 %7.3f ms   p99 %7.3f ms   (%d maps)\n", "page: one status map, no paint", bench::median(rebuildTimes),
+                bench::percentile(rebuildTimes, 0.99), maps);
+    window.repaint();
 
     // The chip alone: its copy of the map and its repaint.
     page->hide();

@@ -1,31 +1,18 @@
 #include "screens/kit/ScoreBar.h"
 
+#include "screens/kit/ElidedLines.h"
 #include "screens/kit/KitColors.h"
 #include "screens/kit/KitPainter.h"
 #include "screens/theme/PaletteTokens.h"
 
 #include <QFontMetricsF>
 #include <QPainter>
-#include <QTextLayout>
 
 namespace varnel {
 
 namespace {
 TextStyle scoreLabelStyle() { return TextStyle::of(13, 400, kit::tertiaryText(), 1.35); }
 
-// Up to two lines of the text in the width, the second elided.
-QStringList twoLines(const QString& text, const QFont& font, double width) {
-    const QFontMetricsF metrics(font);
-    if (metrics.horizontalAdvance(text) <= width) return {text};
-    QTextLayout layout(text, font);
-    layout.beginLayout();
-    QTextLine first = layout.createLine();
-    first.setLineWidth(width);
-    layout.endLayout();
-    const QString head = text.left(first.textLength());
-    const QString rest = text.mid(first.textLength());
-    return {head.trimmed(), metrics.elidedText(rest.trimmed(), Qt::ElideRight, width)};
-}
 }  // namespace
 
 ScoreBar::ScoreBar(const QString& label, double value, QWidget* parent) : QWidget(parent), label_(label), value_(value) {
@@ -41,7 +28,7 @@ double ScoreBar::fraction() const { return std::isnan(value_) ? 0.0 : std::clamp
 int ScoreBar::labelHeight(int width) const {
     const TextStyle s = scoreLabelStyle();
     const double line = s.size * *s.lineHeight;
-    return static_cast<int>(std::ceil(line * twoLines(label_, s.font(), std::max(1, width)).size()));
+    return static_cast<int>(std::ceil(line * elidedLines(label_, s.font(), std::max(1, width), 2).size()));
 }
 
 int ScoreBar::heightForWidth(int width) const { return labelHeight(width) + 2 + 5; }
@@ -56,7 +43,7 @@ void ScoreBar::paintEvent(QPaintEvent*) {
     const TextStyle s = scoreLabelStyle();
     const double line = s.size * *s.lineHeight;
     double y = 0;
-    for (const QString& l : twoLines(label_, s.font(), std::max(1, width()))) {
+    for (const QString& l : elidedLines(label_, s.font(), std::max(1, width()), 2)) {
         KitPainter::drawText(painter, QRectF(0, y, width(), line), Qt::AlignLeft | Qt::AlignVCenter, l, s);
         y += line;
     }

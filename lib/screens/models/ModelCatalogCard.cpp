@@ -3,6 +3,7 @@
 #include "core/text/TextFormat.h"
 #include "screens/CubicCurve.h"
 #include "screens/kit/DsTag.h"
+#include "screens/kit/ElidedLines.h"
 #include "screens/kit/HeavyModelBadge.h"
 #include "screens/kit/KitColors.h"
 #include "screens/kit/KitPainter.h"
@@ -15,7 +16,6 @@
 #include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QPainter>
-#include <QTextLayout>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -44,27 +44,7 @@ public:
         return {int(std::ceil(m.horizontalAdvance(text_))) + 1, lineHeight() * maxLines_};
     }
     QSize minimumSizeHint() const override { return {0, lineHeight() * maxLines_}; }
-    QStringList lines(int width) const {
-        const QFont font = style_.font();
-        const QFontMetricsF metrics(font);
-        const double w = std::max(1, width);
-        if (metrics.horizontalAdvance(text_) <= w || maxLines_ <= 1) return {metrics.elidedText(text_, Qt::ElideRight, w)};
-        QStringList out;
-        QTextLayout layout(text_, font);
-        layout.beginLayout();
-        int consumed = 0;
-        while (out.size() < maxLines_ - 1) {
-            QTextLine line = layout.createLine();
-            if (!line.isValid()) break;
-            line.setLineWidth(w);
-            out << text_.mid(line.textStart(), line.textLength()).trimmed();
-            consumed = line.textStart() + line.textLength();
-        }
-        layout.endLayout();
-        const QString rest = text_.mid(consumed).trimmed();
-        if (!rest.isEmpty()) out << metrics.elidedText(rest, Qt::ElideRight, w);
-        return out;
-    }
+    QStringList lines(int width) const { return elidedLines(text_, style_.font(), width, maxLines_); }
 
 protected:
     void paintEvent(QPaintEvent*) override {
@@ -292,6 +272,22 @@ ModelCatalogCard::ModelCatalogCard(Inputs inputs, QWidget* parent) : KitControl(
         bar_ = bar;
         column->addWidget(bar);
     }
+}
+
+bool ModelCatalogCard::sameLook(const Inputs& a, const Inputs& b) {
+    auto chips = [](const QList<Chip>& x, const QList<Chip>& y) {
+        if (x.size() != y.size()) return false;
+        for (qsizetype i = 0; i < x.size(); ++i) {
+            if (x[i].label != y[i].label || x[i].tone != y[i].tone || x[i].icon != y[i].icon) return false;
+        }
+        return true;
+    };
+    return a.name == b.name && a.description == b.description && a.wer == b.wer && a.speed == b.speed &&
+           a.languages == b.languages && a.recommended == b.recommended && a.heavy == b.heavy && a.active == b.active &&
+           a.downloaded == b.downloaded && a.downloading == b.downloading && a.sizeBytes == b.sizeBytes &&
+           a.progressText == b.progressText && a.progressFraction == b.progressFraction && a.icon == b.icon &&
+           chips(a.chips, b.chips) && bool(a.onTap) == bool(b.onTap) && bool(a.onCancel) == bool(b.onCancel) &&
+           bool(a.onDelete) == bool(b.onDelete);
 }
 
 void ModelCatalogCard::activate() {

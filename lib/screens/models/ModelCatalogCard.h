@@ -55,6 +55,9 @@ public:
     explicit ModelCatalogCard(Inputs inputs, QWidget* parent = nullptr);
 
     const Inputs& inputs() const { return inputs_; }
+    // Whether two sets of inputs give the same card: every value and which
+    // actions are present.
+    static bool sameLook(const Inputs& a, const Inputs& b);
 
     // Below 2^30 bytes whole "MB" / "МБ" of 2^20 bytes, else "GB" / "ГБ"
     // with one decimal.

@@ -3,13 +3,13 @@
 #include "runtime/ModelDownloadService.h"
 #include "runtime/ModelRegistry.h"
 #include "screens/kit/ControlLifetime.h"
+#include "screens/kit/ElidedLines.h"
 #include "screens/kit/KitColors.h"
 #include "screens/kit/KitPainter.h"
 #include "screens/theme/TextStyle.h"
 
 #include <QFontMetricsF>
 #include <QPainter>
-#include <QTextLayout>
 
 #include <algorithm>
 #include <cmath>
@@ -31,18 +31,7 @@ TextStyle chipLabelStyle() { return TextStyle::of(12, 500, Qt::white, 1.3); }
 TextStyle chipPercentStyle() { return TextStyle::of(12, 600, kit::secondaryText()).mono(); }
 
 // The label in at most two lines of the width, the second elided.
-QStringList chipLines(const QString& text, double width) {
-    const QFont font = chipLabelStyle().font();
-    const QFontMetricsF metrics(font);
-    if (metrics.horizontalAdvance(text) <= width) return {text};
-    QTextLayout layout(text, font);
-    layout.beginLayout();
-    QTextLine first = layout.createLine();
-    first.setLineWidth(width);
-    layout.endLayout();
-    return {text.left(first.textLength()).trimmed(),
-            metrics.elidedText(text.mid(first.textLength()).trimmed(), Qt::ElideRight, width)};
-}
+QStringList chipLines(const QString& text, double width) { return elidedLines(text, chipLabelStyle().font(), width, 2); }
 
 double lineHeight() {
     const TextStyle s = chipLabelStyle();

@@ -270,6 +270,10 @@ QList<ModelCatalogEntry> EnginesModelsStep::offeredEntries() const {
 
 void EnginesModelsStep::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
+    if (stale_) {
+        stale_ = false;
+        rebuild();
+    }
     if (autoSelectDone_ || autoSelectPending_ || !controller_) return;
     // The frame builds every page up front; what creating the page starts
     // runs when the user first reaches it.
@@ -329,6 +333,12 @@ bool EnginesModelsStep::showsSearchCard() const { return searchCard_ != nullptr;
 
 void EnginesModelsStep::onDownloadProgress(const ModelDownloadStatusMap& statuses) {
     progress_->onDownloadProgress(statuses);
+    // A page out of view (downloads go on after it is left) catches up when
+    // it is shown again.
+    if (!isVisible()) {
+        stale_ = true;
+        return;
+    }
     rebuild();
 }
 
@@ -393,6 +403,8 @@ void EnginesModelsStep::rebuild() {
 
     // The current tab.
     columns_ = tabWidth() >= kTwoColumnsFrom ? 2 : 1;
+    previous_.clear();
+    for (ModelCatalogCard* c : std::as_const(cards_)) previous_ << c;
     cards_.clear();
     tabTexts_.clear();
     searchCard_ = nullptr;
@@ -413,6 +425,7 @@ void EnginesModelsStep::rebuild() {
     QWidget* old = contentColumn->count() > 0 ? contentColumn->itemAt(0)->widget() : nullptr;
     emsReplace(contentColumn, old, body);
     body->show();
+    previous_.clear();
 
     // Button row.
     nextEnabled_ = controller_ && !controller_->isSttDownloading() && controller_->isSttModelReady();
@@ -447,6 +460,24 @@ void EnginesModelsStep::rebuild() {
             }
         }
     }
+}
+
+ModelCatalogCard* EnginesModelsStep::card(const QString& name, ModelCatalogCard::Inputs inputs, QWidget* parent) {
+    ModelCatalogCard* card = nullptr;
+    for (const QPointer<ModelCatalogCard>& old : std::as_const(previous_)) {
+        if (old && old->objectName() == name && ModelCatalogCard::sameLook(old->inputs(), inputs)) {
+            card = old.data();
+            card->setParent(parent);
+            card->show();
+            break;
+        }
+    }
+    if (!card) {
+        card = new ModelCatalogCard(std::move(inputs), parent);
+        card->setObjectName(name);
+    }
+    cards_ << card;
+    return card;
 }
 
 void EnginesModelsStep::buildSpeechTab(QVBoxLayout* items, QWidget* content, const AppLocalizations& l10n) {
@@ -513,9 +544,7 @@ void EnginesModelsStep::buildSpeechTab(QVBoxLayout* items, QWidget* content, con
         }
         in.onCancel = [c] { c->cancelSttDownload(); };
         if (isDownloaded && !running && controller_->isSttModelDeletable(entry)) in.onDelete = [this, entry] { deleteStt(entry); };
-        auto* card = new ModelCatalogCard(std::move(in), content);
-        card->setObjectName(u"stt-card-"_s + entry.id);
-        cards_ << card;
+        ModelCatalogCard* card = this->card(u"stt-card-"_s + entry.id, std::move(in), content);
         (isDownloaded ? downloaded : available) << card;
     }
     if (!downloaded.isEmpty()) {
@@ -589,9 +618,7 @@ void EnginesModelsStep::buildLanguageTab(QVBoxLayout* items, QWidget* content, c
         in.downloaded = true;
         if (!running) in.onTap = [c, path = model.path] { c->selectLlmModel(path); };
         if (!running && isLocalLlmDeletable(model, downloadable)) in.onDelete = [this, model] { deleteLlm(model); };
-        auto* card = new ModelCatalogCard(std::move(in), content);
-        card->setObjectName(u"llm-card-"_s + model.path);
-        cards_ << card;
+        ModelCatalogCard* card = this->card(u"llm-card-"_s + model.path, std::move(in), content);
         localCards << card;
     }
     QList<QWidget*> downloadCards;
@@ -609,9 +636,7 @@ void EnginesModelsStep::buildLanguageTab(QVBoxLayout* items, QWidget* content, c
         }
         if (!running) in.onTap = [this, file] { downloadLlm(file); };
         in.onCancel = [c] { c->cancelLlmDownload(); };
-        auto* card = new ModelCatalogCard(std::move(in), content);
-        card->setObjectName(u"llm-download-"_s + file.id);
-        cards_ << card;
+        ModelCatalogCard* card = this->card(u"llm-download-"_s + file.id, std::move(in), content);
         downloadCards << card;
     }
     if (!localCards.isEmpty()) {

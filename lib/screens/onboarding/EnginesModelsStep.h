@@ -6,6 +6,7 @@
 #include "runtime/ModelFileEntry.h"
 
 #include "runtime/ModelDownloadStatus.h"
+#include "screens/models/ModelCatalogCard.h"
 
 #include <QList>
 #include <QPointer>
@@ -25,7 +26,6 @@ namespace varnel {
 class AppLocalizations;
 class ControlLifetime;
 class DownloadProgressState;
-class ModelCatalogCard;
 class OnboardingController;
 class PrimaryPillButton;
 class UiClock;
@@ -134,6 +134,9 @@ private:
     void deleteLlm(const LlmModelFile& model);
     void showNotice(const QString& text);
     QList<ModelCatalogEntry> offeredEntries() const;
+    // The card of that name: the one the last build made when it looks the
+    // same (a status map usually changes one card), else a new one.
+    ModelCatalogCard* card(const QString& name, ModelCatalogCard::Inputs inputs, QWidget* parent);
 
     OnboardingController* controller_;
     UiClock& clock_;
@@ -151,6 +154,7 @@ private:
     QVBoxLayout* buttonsSlot_ = nullptr;
     PrimaryPillButton* next_ = nullptr;
     QList<ModelCatalogCard*> cards_;
+    QList<QPointer<ModelCatalogCard>> previous_;
     QStringList tabTexts_;
     QWidget* searchCard_ = nullptr;
     QLabel* title_ = nullptr;
@@ -162,6 +166,7 @@ private:
     bool autoSelectDone_ = false;
     bool llmPickScheduled_ = false;
     bool nextEnabled_ = false;
+    bool stale_ = false;
 };
 
 }  // namespace varnel

@@ -1,8 +1,8 @@
 #include "screens/onboarding/OnboardingPageFactory.h"
 
 #include "core/UncaughtErrors.h"
+#include "screens/onboarding/EnginesModelsStep.h"
 #include "screens/onboarding/MigrationStep.h"
-#include "screens/onboarding/OnboardingStepPlaceholder.h"
 #include "screens/onboarding/PermissionsStep.h"
 #include "screens/onboarding/SummaryStep.h"
 #include "screens/onboarding/WelcomeStep.h"
@@ -20,7 +20,13 @@ QWidget* OnboardingPageFactory::create(OnboardingStep step, const OnboardingPage
                 if (next) UncaughtErrors::detach(next());
             },
             context.back, parent);
-    case OnboardingStep::engineModels: return new OnboardingStepPlaceholder(step, context, parent);
+    case OnboardingStep::engineModels:
+        return new EnginesModelsStep(
+            context.controller.get(), *context.clock,
+            [next = context.next] {
+                if (next) UncaughtErrors::detach(next());
+            },
+            context.back, {}, parent);
     case OnboardingStep::summary: return new SummaryStep(context, parent);
     case OnboardingStep::systemDeps:
     case OnboardingStep::done: break;
