@@ -12,13 +12,13 @@
 #include "screens/kit/SnackBarHost.h"
 #include "screens/onboarding/AccessibilityStepCard.h"
 #include "screens/onboarding/MicrophoneStepCard.h"
+#include "screens/onboarding/OnboardingColumn.h"
 #include "screens/onboarding/OnboardingNavigationRow.h"
 #include "screens/onboarding/PermissionStateBadge.h"
 #include "screens/theme/TextStyle.h"
 
 #include <QApplication>
 #include <QEvent>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
 #include <QScrollArea>
@@ -54,16 +54,9 @@ PermissionsStep::PermissionsStep(OnboardingPageContext context, QWidget* parent)
 
     auto* content = new QWidget;
     content->setAutoFillBackground(false);
-    auto* centre = new QHBoxLayout(content);
-    centre->setContentsMargins(32, 24, 32, 24);
-    auto* columnWidget = new QWidget(content);
-    columnWidget->setMaximumWidth(kPermissionsColumnWidth);
-    auto* column = new QVBoxLayout(columnWidget);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
-    centre->addStretch(1);
-    centre->addWidget(columnWidget, 100);
-    centre->addStretch(1);
+    const OnboardingColumn placed = OnboardingColumn::make(content, kPermissionsColumnWidth);
+    QWidget* columnWidget = placed.widget;
+    QVBoxLayout* column = placed.layout;
 
     column->addStretch(1);
     title_ = permissionsLabel(TextStyle::of(30, 600, Qt::white, 1.2), columnWidget, "permissions-title");

@@ -6,6 +6,7 @@
 #include "onboarding/RequirementCheck.h"
 #include "screens/kit/ControlLifetime.h"
 #include "screens/kit/KitPainter.h"
+#include "screens/onboarding/OnboardingColumn.h"
 #include "screens/onboarding/OnboardingFrameTicker.h"
 #include "screens/onboarding/OnboardingIcons.h"
 #include "screens/onboarding/SummaryActions.h"
@@ -14,7 +15,6 @@
 #include "screens/onboarding/SummaryRowEntrance.h"
 
 #include <QEvent>
-#include <QHBoxLayout>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
@@ -118,16 +118,9 @@ SummaryStep::SummaryStep(OnboardingPageContext context, QWidget* parent)
       lifetime_(new ControlLifetime(this)),
       entrance_(*context_.clock, kEntranceMs) {
     setObjectName(QStringLiteral("summary-step"));
-    auto* centre = new QHBoxLayout(this);
-    centre->setContentsMargins(32, 24, 32, 24);
-    auto* columnWidget = new QWidget(this);
-    columnWidget->setMaximumWidth(kSummaryColumnWidth);
-    auto* column = new QVBoxLayout(columnWidget);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
-    centre->addStretch(1);
-    centre->addWidget(columnWidget, 100);
-    centre->addStretch(1);
+    const OnboardingColumn placed = OnboardingColumn::make(this, kSummaryColumnWidth);
+    QWidget* columnWidget = placed.widget;
+    QVBoxLayout* column = placed.layout;
 
     header_ = new SummaryHeader(columnWidget);
     column->addWidget(header_);
