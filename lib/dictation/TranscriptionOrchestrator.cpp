@@ -168,6 +168,11 @@ QFuture<void> TranscriptionOrchestrator::ensureEngineLoaded() {
     return *engineLoad_;
 }
 
+void TranscriptionOrchestrator::markEngineAttached() {
+    // Within the trigger's own run the load is already recorded and stays.
+    if (!engineLoad_) engineLoad_ = readyFuture();
+}
+
 void TranscriptionOrchestrator::clearResult() {
     texts_.clear();
     notify();
@@ -243,6 +248,7 @@ void TranscriptionOrchestrator::setEngineType(SttEngineType type) {
 
 void TranscriptionOrchestrator::attachEngine(std::shared_ptr<SttEngine> recogniser) {
     if (!recogniser) throw ArgumentError(QStringLiteral("attachEngine: нет распознавателя"));
+    markEngineAttached();
     live_.setEngineType(recogniser->engineType());
     parts_.streamController->setEngine(std::move(recogniser));
     if (isRecording()) {
@@ -255,6 +261,7 @@ void TranscriptionOrchestrator::attachEngine(std::shared_ptr<SttEngine> recognis
 void TranscriptionOrchestrator::attachDualStream(std::shared_ptr<SttEngine> primary,
                                                  std::shared_ptr<IsolateSttEngine> secondary) {
     if (!primary || !secondary) throw ArgumentError(QStringLiteral("attachDualStream: нужны оба распознавателя"));
+    markEngineAttached();
     live_.setEngineType(SttEngineType::dualStream);
     const QString primaryName = engineName(*primary);
     const QString secondaryName = engineName(*secondary);

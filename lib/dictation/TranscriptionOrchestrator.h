@@ -146,6 +146,9 @@ public:
     // captureLostHandler when installed, else stopRecording.
     QFuture<void> onCaptureLostStop();
     // Runs engineLoadTrigger once; every later caller gets the same future.
+    // An engine attached before the first call (the engine switch after the
+    // onboarding or from the settings) counts as loaded: the trigger does
+    // not run over it.
     QFuture<void> ensureEngineLoaded();
     // Empties the texts of the last dictation and notifies.
     void clearResult();
@@ -282,6 +285,7 @@ private:
     friend class DictationStop;
 
     CoTask runCancel();
+    void markEngineAttached();
     CoTask runAutoStop(RecordingStopReason reason);
     CoTask reprocessOnModeSwitch(ProcessingMode mode);
     QFuture<void> updateTray(bool recording);

@@ -260,6 +260,7 @@ protected:
     // For the system check and its subclasses.
     void setStepStatus(OnboardingStep step, StepStatus status) { statuses_[step] = status; }
     void setRequirementResults(QList<RequirementCheck> results) { requirementResults_ = std::move(results); }
+    void setDependenciesInstalled(bool installed) { dependenciesInstalled_ = installed; }
     void setMigrationProposal(std::optional<LegacyMigrationProposal> proposal) { migrationProposal_ = std::move(proposal); }
     const Services& services() const { return services_; }
     // The runtime-component check fills the profile when the scan has not.

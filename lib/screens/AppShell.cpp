@@ -1,5 +1,6 @@
 #include "screens/AppShell.h"
 
+#include "core/AppLog.h"
 #include "core/l10n/AppLocaleController.h"
 #include "screens/HomeScreen.h"
 #include "screens/NavigationAdapter.h"
@@ -130,6 +131,7 @@ void AppShell::refreshHome() {
     const bool onboarding = !inputs_.needsOnboarding || inputs_.needsOnboarding();
     const QString wanted = onboarding ? QStringLiteral("onboarding-host") : QStringLiteral("home-screen");
     if (home_ && home_->objectName() == wanted) return;
+    AppLog::debugPrint(QStringLiteral("[AppShell] home: ") + wanted);
     QWidget* next = onboarding ? static_cast<QWidget*>(new OnboardingHost(inputs_.onboarding, inputs_.onOnboardingCompleted, *clock_, std::nullopt, navigator_))
                                : static_cast<QWidget*>(new HomeScreen(navigator_));
     navigator_->insertWidget(0, next);

@@ -242,6 +242,26 @@ TEST_F(OrchestratorTest, TheEngineLoadRunsOnceAndAFailedLoadIsGivenAgain) {
     EXPECT_EQ(runs, 1);
 }
 
+TEST_F(OrchestratorTest, AnEngineAttachedBeforeTheFirstLoadIsKeptAndTheTriggerNeverRuns) {
+    // The engine switch after the onboarding attaches the chosen engine; the
+    // first press must use it, not load a second one over it.
+    make();
+    int runs = 0;
+    orch().setEngineLoadTrigger([&] {
+        ++runs;
+        return readyFuture();
+    });
+    rig->attach(scriptWith());
+    QFuture<void> loaded = orch().ensureEngineLoaded();
+    ASSERT_TRUE(loaded.isFinished());
+    EXPECT_NO_THROW(loaded.waitForFinished());
+    EXPECT_EQ(runs, 0);
+    QFuture<bool> started = orch().startRecording();
+    EXPECT_TRUE(awaitFuture(started, 30000));
+    EXPECT_EQ(runs, 0);
+    awaitFuture(orch().cancelRecording(), 30000);
+}
+
 // ---- start failures -----------------------------------------------------
 
 TEST_F(OrchestratorTest, EachStartFailureHasItsMessage) {

@@ -3,8 +3,8 @@
 #include "core/UncaughtErrors.h"
 #include "screens/onboarding/EnginesModelsStep.h"
 #include "screens/onboarding/MigrationStep.h"
-#include "screens/onboarding/OnboardingStepPlaceholder.h"
 #include "screens/onboarding/PermissionsStep.h"
+#include "screens/onboarding/SummaryStep.h"
 #include "screens/onboarding/WelcomeStep.h"
 
 namespace varnel {
@@ -27,7 +27,7 @@ QWidget* OnboardingPageFactory::create(OnboardingStep step, const OnboardingPage
                 if (next) UncaughtErrors::detach(next());
             },
             context.back, {}, parent);
-    case OnboardingStep::summary: return new OnboardingStepPlaceholder(step, context, parent);
+    case OnboardingStep::summary: return new SummaryStep(context, parent);
     case OnboardingStep::systemDeps:
     case OnboardingStep::done: break;
     }

@@ -8,9 +8,8 @@ class QWidget;
 namespace varnel {
 
 // The page of each visible onboarding step: the welcome, permissions,
-// migration and engines-and-models pages; the steps whose pages are not
-// built yet get a page with Back and Next. systemDeps and done are never
-// visible and have none (null).
+// migration, engines-and-models and summary pages. systemDeps and done are
+// never visible and have none (null).
 class OnboardingPageFactory {
 public:
     static QWidget* create(OnboardingStep step, const OnboardingPageContext& context, QWidget* parent);

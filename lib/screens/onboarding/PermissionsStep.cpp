@@ -12,12 +12,13 @@
 #include "screens/kit/SnackBarHost.h"
 #include "screens/onboarding/AccessibilityStepCard.h"
 #include "screens/onboarding/MicrophoneStepCard.h"
+#include "screens/onboarding/OnboardingColumn.h"
 #include "screens/onboarding/OnboardingNavigationRow.h"
 #include "screens/onboarding/PermissionStateBadge.h"
 #include "screens/theme/TextStyle.h"
 
+#include <QApplication>
 #include <QEvent>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
 #include <QScrollArea>
@@ -53,16 +54,9 @@ PermissionsStep::PermissionsStep(OnboardingPageContext context, QWidget* parent)
 
     auto* content = new QWidget;
     content->setAutoFillBackground(false);
-    auto* centre = new QHBoxLayout(content);
-    centre->setContentsMargins(32, 24, 32, 24);
-    auto* columnWidget = new QWidget(content);
-    columnWidget->setMaximumWidth(kPermissionsColumnWidth);
-    auto* column = new QVBoxLayout(columnWidget);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
-    centre->addStretch(1);
-    centre->addWidget(columnWidget, 100);
-    centre->addStretch(1);
+    const OnboardingColumn placed = OnboardingColumn::make(content, kPermissionsColumnWidth);
+    QWidget* columnWidget = placed.widget;
+    QVBoxLayout* column = placed.layout;
 
     column->addStretch(1);
     title_ = permissionsLabel(TextStyle::of(30, 600, Qt::white, 1.2), columnWidget, "permissions-title");
@@ -92,6 +86,7 @@ PermissionsStep::PermissionsStep(OnboardingPageContext context, QWidget* parent)
     column->addLayout(buttons.layout);
     column->addStretch(1);
     scroll->setWidget(content);
+    setFocusProxy(next_);
     content->setAutoFillBackground(false);
 
     if (controller) lifetime_->listen(controller.get(), &OnboardingController::changed, [this] { refresh(); });
@@ -118,9 +113,14 @@ void PermissionsStep::refresh() {
         next_->setOnPressed([next = context_.next] {
             if (next) UncaughtErrors::detach(next());
         });
+        // Next takes the keyboard once it can be pressed, unless the user
+        // has moved it to another control of this page.
+        const QWidget* focused = QApplication::focusWidget();
+        if (!wasReady_ && isVisible() && !(focused && isAncestorOf(focused))) next_->setFocus(Qt::OtherFocusReason);
     } else {
         next_->setOnPressed(nullptr);
     }
+    wasReady_ = ready;
     const QString line = QStringLiteral("[permissions-screen] cards: mic=") + microphone_->badge()->label() +
                          QStringLiteral(", axs=") + accessibility_->badge()->label();
     if (line != shownLine_) {

@@ -18,7 +18,8 @@ class PrimaryPillButton;
 // card of what the hotkey and the paste keys need, the hint that the page
 // updates itself (the controller polls every 2 s while this step is
 // current), and Back / Next at the bottom, Next enabled only with both
-// permissions granted. Holds no state of its own: every change notification
+// permissions granted; Next is the page's keyboard focus, and takes it when
+// it becomes pressable. Holds no state of its own: every change notification
 // of the controller redraws it from the two statuses and gaps.
 class PermissionsStep : public QWidget {
     Q_OBJECT
@@ -51,6 +52,7 @@ private:
     FlatTextButton* back_;
     PrimaryPillButton* next_;
     QString shownLine_;
+    bool wasReady_ = false;
 };
 
 }  // namespace varnel

@@ -7,8 +7,9 @@
 #include "screens/onboarding/MigrationStep.h"
 #include "screens/onboarding/OnboardingPageStack.h"
 #include "screens/onboarding/OnboardingProgressBar.h"
-#include "screens/onboarding/OnboardingStepPlaceholder.h"
 #include "screens/onboarding/PermissionsStep.h"
+#include "screens/onboarding/SummaryActions.h"
+#include "screens/onboarding/SummaryStep.h"
 #include "screens/onboarding/WelcomeStep.h"
 
 using namespace varnel;
@@ -137,7 +138,7 @@ TEST_F(OnboardingFrame, CompletionShowsAStateErrorForFourSecondsAndOtherwiseStar
         controller->completionError = row.error;
         open();
         ASSERT_EQ(controller->currentStep(), OnboardingStep::summary);
-        auto* summary = qobject_cast<OnboardingStepPlaceholder*>(host->pageFor(OnboardingStep::summary));
+        auto* summary = qobject_cast<SummaryStep*>(host->pageFor(OnboardingStep::summary));
         ASSERT_NE(summary, nullptr);
         const qint64 before = clock.nowMs();
         QFuture<void> confirmed = host->next();
@@ -168,13 +169,13 @@ TEST_F(OnboardingFrame, CompletionShowsAStateErrorForFourSecondsAndOtherwiseStar
     }
 }
 
-TEST_F(OnboardingFrame, TheSummaryPlaceholderConfirmsThroughItsButton) {
+TEST_F(OnboardingFrame, TheSummaryConfirmsThroughGetStarted) {
     storeStep(OnboardingStep::summary);
     open();
-    auto* summary = qobject_cast<OnboardingStepPlaceholder*>(host->pageFor(OnboardingStep::summary));
+    auto* summary = qobject_cast<SummaryStep*>(host->pageFor(OnboardingStep::summary));
     ASSERT_NE(summary, nullptr);
-    EXPECT_EQ(summary->nextButton()->label(), QStringLiteral("Finish"));
-    ASSERT_EQ(click(summary->nextButton()), 0);
+    EXPECT_EQ(summary->actions()->startButton()->label(), QStringLiteral("Get started"));
+    ASSERT_EQ(click(summary->actions()->startButton()), 0);
     ASSERT_TRUE(pumpUntil([&] { return calls.contains(QStringLiteral("onComplete")); })) << calls.join(u',').toStdString();
     EXPECT_EQ(controller->completions, 1);
 }
