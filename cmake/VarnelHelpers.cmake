@@ -121,17 +121,19 @@ endif()
 
 # varnel_add_test(NAME <name> SOURCES <files...> [LIBS <libs...>] [LABELS <labels...>]
 #                 [ENVIRONMENT <VAR=VALUE...>] [TIMEOUT <s>] [RESOURCE_LOCK <names...>] [RUN_SERIAL] [ALSA]
-#                 [SLOW_UNWIND] [OWN_OBJECTS])
+#                 [SLOW_UNWIND] [OWN_OBJECTS] [FIXTURES_REQUIRED <fixture>])
 # OWN_OBJECTS: compiled in every tree, the sanitizer tree too, instead of
 # linking the normal tree's objects (see VARNEL_TEST_OBJECTS_FROM below).
 # Tests that bind the single-instance port use RESOURCE_LOCK instance_port;
 # tests that capture through ALSA say ALSA; SLOW_UNWIND gives the same slow
 # unwinding to tests whose leak suppressions name a library that only shows
-# in slowly unwound frames (Qt's ffmpeg media plugin).
+# in slowly unwound frames (Qt's ffmpeg media plugin). FIXTURES_REQUIRED
+# names a CTest fixture every case needs.
 # A GoogleTest executable linked to the App library and gtest_main; its tests
 # are registered one by one with CTest.
 function(varnel_add_test)
-  cmake_parse_arguments(T "RUN_SERIAL;ALSA;SLOW_UNWIND;OWN_OBJECTS" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;ENVIRONMENT;RESOURCE_LOCK" ${ARGN})
+  cmake_parse_arguments(T "RUN_SERIAL;ALSA;SLOW_UNWIND;OWN_OBJECTS" "NAME;TIMEOUT;FIXTURES_REQUIRED"
+    "SOURCES;LIBS;LABELS;ENVIRONMENT;RESOURCE_LOCK" ${ARGN})
   if(VARNEL_TEST_OBJECTS_FROM AND NOT T_OWN_OBJECTS)
     varnel_reused_test_objects(${T_NAME} objects)
     add_executable(${T_NAME} ${objects})
@@ -166,6 +168,9 @@ function(varnel_add_test)
   endif()
   if(T_RUN_SERIAL)
     list(APPEND props RUN_SERIAL TRUE)
+  endif()
+  if(T_FIXTURES_REQUIRED)
+    list(APPEND props FIXTURES_REQUIRED "${T_FIXTURES_REQUIRED}")
   endif()
   if(T_ALSA OR T_SLOW_UNWIND)
     list(APPEND props ${VARNEL_ALSA_TEST_PROPERTIES})

@@ -19,6 +19,7 @@
 #include "runtime/FileDigest.h"
 
 #include <iostream>
+#include <memory>
 
 using namespace varnel;
 using namespace varnel::e2e;
@@ -28,32 +29,84 @@ namespace {
 // A prefix with this build tree installed into it.
 class InstalledPrefix {
 public:
-    InstalledPrefix() : dir_(QDir::tempPath() + QStringLiteral("/varnel-installed.XXXXXX")) {}
-
-    // Empty on success, else what went wrong.
+    // Installs the tree into a new temporary folder. Empty on success, else
+    // what went wrong.
     QString install() {
-        if (!dir_.isValid()) return QStringLiteral("no temporary folder");
-        for (QDir up(dir_.path()); up.cdUp();) {
-            if (QFileInfo::exists(up.filePath(QStringLiteral("varnel-build-tree")))) {
-                return QStringLiteral("the temporary folder lies inside a build tree: ") + up.path();
-            }
-        }
+        QString error = makeFolder();
+        if (!error.isEmpty()) return error;
         QProcess p;
         p.setProcessChannelMode(QProcess::MergedChannels);
         p.start(QStringLiteral(VARNEL_CMAKE_COMMAND),
-                {QStringLiteral("--install"), test::buildDir(), QStringLiteral("--prefix"), dir_.path()});
+                {QStringLiteral("--install"), test::buildDir(), QStringLiteral("--prefix"), path_});
         if (!p.waitForFinished(300000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
             return QStringLiteral("cmake --install failed:\n") + QString::fromUtf8(p.readAll());
         }
         return {};
     }
-    QString path() const { return dir_.path(); }
-    QString program() const { return dir_.path() + QStringLiteral("/bin/varnel"); }
-    QString assets() const { return dir_.path() + QStringLiteral("/share/varnel/assets"); }
+    // The install the ctest fixture made for every case (tests/e2e/installed_prefix.sh,
+    // its path in the file VARNEL_E2E_INSTALLED_RECORD names); run without
+    // ctest, an install of this process.
+    QString useShared() {
+        const QString record = qEnvironmentVariable("VARNEL_E2E_INSTALLED_RECORD");
+        if (record.isEmpty()) return install();
+        path_ = test::readTextFile(record).trimmed();
+        if (path_.isEmpty()) return QStringLiteral("no installed prefix in ") + record + QStringLiteral(" (fixture e2e_installed)");
+        if (!QFileInfo(program()).isExecutable()) return QStringLiteral("no installed program at ") + program();
+        return outsideBuildTrees();
+    }
+    // A copy of another install, of its own: the files are hard links,
+    // which the program (reading its installed files only) shares, and a
+    // case that changes a file replaces it (replaceWithChanged).
+    QString copyOf(const InstalledPrefix& other) {
+        QString error = makeFolder();
+        if (!error.isEmpty()) return error;
+        QProcess p;
+        p.setProcessChannelMode(QProcess::MergedChannels);
+        p.start(QStringLiteral("cp"), {QStringLiteral("-a"), QStringLiteral("-l"), other.path() + QStringLiteral("/."), path_});
+        if (!p.waitForFinished(300000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
+            return QStringLiteral("copying the install failed:\n") + QString::fromUtf8(p.readAll());
+        }
+        return {};
+    }
+    QString path() const { return path_; }
+    QString program() const { return path_ + QStringLiteral("/bin/varnel"); }
+    QString assets() const { return path_ + QStringLiteral("/share/varnel/assets"); }
 
 private:
-    QTemporaryDir dir_;
+    QString makeFolder() {
+        own_ = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/varnel-installed.XXXXXX"));
+        if (!own_->isValid()) return QStringLiteral("no temporary folder");
+        path_ = own_->path();
+        return outsideBuildTrees();
+    }
+    // An installed program below a build tree would take that tree's files.
+    QString outsideBuildTrees() const {
+        for (QDir up(path_); up.cdUp();) {
+            if (QFileInfo::exists(up.filePath(QStringLiteral("varnel-build-tree")))) {
+                return QStringLiteral("the installed prefix lies inside a build tree: ") + up.path();
+            }
+        }
+        return {};
+    }
+
+    std::unique_ptr<QTemporaryDir> own_;
+    QString path_;
 };
+
+// The file given a byte more, as a file of its own: a hard link to it is left
+// as it was.
+bool replaceWithChanged(const QString& path) {
+    QFile in(path);
+    if (!in.open(QIODevice::ReadOnly)) return false;
+    const QByteArray bytes = in.readAll();
+    const QFile::Permissions permissions = in.permissions();
+    in.close();
+    if (!QFile::remove(path)) return false;
+    QFile out(path);
+    if (!out.open(QIODevice::WriteOnly) || out.write(bytes + "x") != bytes.size() + 1) return false;
+    out.close();
+    return out.setPermissions(permissions);
+}
 
 QJsonObject readManifest(const QString& assets) {
     QFile f(assets + QStringLiteral("/libs/libs_manifest.json"));
@@ -65,7 +118,7 @@ class InstalledProgram : public E2eCase {
 protected:
     static void SetUpTestSuite() {
         prefix_ = new InstalledPrefix;
-        installError_ = new QString(prefix_->install());
+        installError_ = new QString(prefix_->useShared());
     }
     static void TearDownTestSuite() {
         delete prefix_;
@@ -150,15 +203,15 @@ TEST_F(InstalledProgram, ChecksEveryLibraryAgainstTheManifestAndDictates) {
 TEST_F(InstalledProgram, ALibraryChangedAfterTheInstallIsRefusedBeforeItOpens) {
     // A prefix of its own: the change must not reach the other cases.
     InstalledPrefix changed;
-    ASSERT_EQ(changed.install(), QString());
+    ASSERT_EQ(changed.copyOf(*prefix_), QString());
     const QStringList whisper = QDir(changed.assets() + QStringLiteral("/libs")).entryList({QStringLiteral("libwhisper-*.so*")}, QDir::Files);
     ASSERT_EQ(whisper.size(), 1);
     const QString target = changed.assets() + QStringLiteral("/libs/") + whisper.first();
-    {
-        QFile f(target);
-        ASSERT_TRUE(f.open(QIODevice::Append));
-        ASSERT_EQ(f.write("x", 1), 1);
-    }
+    const QString original = prefix_->assets() + QStringLiteral("/libs/") + whisper.first();
+    const QString originalDigest = sha256OfFile(original);
+    ASSERT_TRUE(replaceWithChanged(target)) << target.toStdString();
+    ASSERT_NE(sha256OfFile(target), originalDigest);
+    ASSERT_EQ(sha256OfFile(original), originalDigest) << "the change reached the shared install";
 
     QString error;
     ASSERT_TRUE(session->writeDictationPreferences(true, &error)) << error.toStdString();

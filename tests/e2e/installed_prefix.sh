@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# The installed-program cases share one install of the build tree (a CTest
+# fixture): the tree holds some 800 MB, and each case runs in a process of
+# its own.
+#   installed_prefix.sh install CMAKE BUILD_DIR RECORD
+#     installs BUILD_DIR into a new temporary prefix and writes its path to RECORD
+#   installed_prefix.sh remove RECORD
+#     removes the prefix RECORD names, and RECORD
+set -euo pipefail
+
+remove() {
+  local record="$1" prefix
+  [ -f "$record" ] || return 0
+  prefix="$(cat "$record")"
+  # Only a folder this script made.
+  case "$prefix" in
+    */varnel-installed.*) [ -d "$prefix" ] && rm -rf -- "$prefix" ;;
+    *) echo "[installed] $record names no installed prefix: $prefix" >&2; return 1 ;;
+  esac
+  rm -f -- "$record"
+}
+
+case "${1:-}" in
+  install)
+    [ "$#" = 4 ] || { echo "usage: $0 install CMAKE BUILD_DIR RECORD" >&2; exit 2; }
+    cmake="$2" build="$3" record="$4"
+    remove "$record"
+    prefix="$(mktemp -d "${TMPDIR:-/tmp}/varnel-installed.XXXXXX")"
+    # Written before the install, so that a failed install is removed too.
+    printf '%s\n' "$prefix" >"$record.new"
+    mv -f -- "$record.new" "$record"
+    if ! out="$("$cmake" --install "$build" --prefix "$prefix" 2>&1)"; then
+      printf '%s\n' "$out" >&2
+      exit 1
+    fi
+    echo "[installed] $build installed into $prefix"
+    ;;
+  remove)
+    [ "$#" = 2 ] || { echo "usage: $0 remove RECORD" >&2; exit 2; }
+    remove "$2"
+    ;;
+  *)
+    echo "usage: $0 install CMAKE BUILD_DIR RECORD | remove RECORD" >&2
+    exit 2
+    ;;
+esac
