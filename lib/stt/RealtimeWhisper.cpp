@@ -199,6 +199,7 @@ void RealtimeWhisper::startStream() {
     previewPassMs_ = 0;
     previewPassSamples_ = 0;
     previewHadText_ = false;
+    countLoad();
     const bool prevStreaming = streaming_;
     const int prevPushCount = pushCount_;
     streaming_ = true;
@@ -217,11 +218,16 @@ void RealtimeWhisper::startStream() {
 
 void RealtimeWhisper::finishAndForward(WhisperStrategy& strategy, const QString& trigger) {
     QFuture<FinalResult> answer = strategy.finish(trigger);
+    // Decodes after this final (another segment, a file) count afresh.
     if (answer.isFinished()) {
+        streamLoad_.reset();
         publishFinal(finishedFutureResult(answer));
         return;
     }
-    answer.then(this, [this](const FinalResult& r) { publishFinal(r); });
+    answer.then(this, [this](const FinalResult& r) {
+        streamLoad_.reset();
+        publishFinal(r);
+    });
 }
 
 void RealtimeWhisper::pushAudio(const AudioChunk& chunk) {
@@ -286,6 +292,7 @@ QFuture<void> RealtimeWhisper::cancelStream() {
     debug(u"[ROUTING] cancelStream invoked"_s);
     previewInterrupt_->raise();
     streaming_ = false;
+    streamLoad_.reset();
     teardownStrategy();
     return readyFuture();
 }
@@ -329,11 +336,22 @@ int RealtimeWhisper::shortWindowMs(std::size_t paddedSamples) const {
 
 int RealtimeWhisper::previewThreads() const {
     const int wanted = config_.previewThreads > 0 ? config_.previewThreads : std::max(1, config_.nThreads / 2);
-    return config_.threadsFollowLoad ? DecodeThreads::now(wanted) : wanted;
+    return threadsFor(wanted);
 }
 
-int RealtimeWhisper::finalThreads() const {
-    return config_.threadsFollowLoad ? DecodeThreads::now(config_.nThreads) : config_.nThreads;
+int RealtimeWhisper::finalThreads() const { return threadsFor(config_.nThreads); }
+
+int RealtimeWhisper::threadsFor(int wanted) const {
+    if (!config_.threadsFollowLoad) return wanted;
+    // A dictation's decodes share the count its start took, so the scan of
+    // every task never runs between the release of the key and the text.
+    if (streamLoad_) return DecodeThreads::choose(wanted, streamLoad_->allowed, streamLoad_->runnable);
+    return DecodeThreads::now(wanted);
+}
+
+void RealtimeWhisper::countLoad() {
+    if (!config_.threadsFollowLoad) return;
+    streamLoad_ = StreamLoad{DecodeThreads::allowedProcessors(), DecodeThreads::runnableTasks()};
 }
 
 int RealtimeWhisper::tokenBudget(std::size_t paddedSamples) const {

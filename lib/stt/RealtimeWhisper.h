@@ -93,6 +93,13 @@ public:
     int shortWindowMs(std::size_t paddedSamples) const;
     int previewThreads() const;
     int finalThreads() const;
+    // `wanted`, or with the threads following the load, what DecodeThreads
+    // leaves of it on the count the stream's start took (a decode outside a
+    // stream counts at once).
+    int threadsFor(int wanted) const;
+    // The stream's count of processors and waiting tasks, when the threads
+    // follow the load.
+    void countLoad();
     // Tokens a decode of this many samples may produce (0: no budget).
     int tokenBudget(std::size_t paddedSamples) const;
     // How long the final of this many samples may take on this many
@@ -183,6 +190,11 @@ private:
     qint64 previewPassMs_ = 0;
     qint64 previewPassSamples_ = 0;
     bool previewHadText_ = false;  // a preview of this utterance gave text
+    struct StreamLoad {
+        int allowed = 1;
+        int runnable = 0;
+    };
+    std::optional<StreamLoad> streamLoad_;  // from startStream to its final
 
     std::shared_ptr<QPromise<void>> inFlight_;
     int decodesRunning_ = 0;
