@@ -524,6 +524,7 @@ TEST(GuardSpeechSet, EveryClipThroughTheEngineWorker) {
     const QString model = QString::fromStdString(heron::test::modelPath("ggml-base.bin"));
     ASSERT_TRUE(QFileInfo::exists(model)) << model.toStdString();
     const QVariantMap tuning = {{QStringLiteral("n_threads"), 4},
+                                {QStringLiteral("threads_follow_load"), true},
                                 {QStringLiteral("final_deadline_base_ms"), 0},
                                 {QStringLiteral("final_deadline_per_second_ms"), 0},
                                 {QStringLiteral("short_preview_enabled"), false}};

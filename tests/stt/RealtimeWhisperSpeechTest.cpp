@@ -33,8 +33,11 @@ struct Dictation {
 };
 
 // The accuracy cases run without the final's deadline: on a busy machine it
-// would cut them, and what they check is the text.
+// would cut them, and what they check is the text. Their decodes take only
+// the free processors, as the program's do: four threads waiting on each
+// other on a crowded machine turn a seconds-long decode into minutes.
 const QVariantMap kNoDeadline = {{QStringLiteral("n_threads"), 4},
+                                 {QStringLiteral("threads_follow_load"), true},
                                  {QStringLiteral("final_deadline_base_ms"), 0},
                                  {QStringLiteral("final_deadline_per_second_ms"), 0}};
 
@@ -206,6 +209,7 @@ TEST_F(RealtimeWhisperSpeech, AnUnreachableDeadlineStillLeavesTheFinalEveryWord)
     ASSERT_GT(pcm.size(), std::size_t(16000 * 5));
     test::LogCapture console;
     const QVariantMap tuning = {{QStringLiteral("n_threads"), 4},
+                                {QStringLiteral("threads_follow_load"), true},
                                 {QStringLiteral("final_deadline_base_ms"), 1},
                                 {QStringLiteral("final_deadline_per_second_ms"), 0}};
     const Dictation run = dictate(pcm, QStringLiteral("en"), true, tuning);
