@@ -17,6 +17,8 @@
 // roads out (their figures do not change from run to run of the same files,
 // and on a busy machine they take longer than the program's). --recordings=DIR keeps the program's recording of
 // each dictation (unsealed) in DIR as <utterance>.wav, for a closer look.
+// Under each utterance come the output guard's console lines of its
+// dictation, and the pooled figures say in how many it spoke.
 #include "E2eSession.h"
 #include "HeronDirectDecoder.h"
 #include "WerCorpus.h"
@@ -151,7 +153,9 @@ int main(int argc, char** argv) {
                     qPrintable(direct.language));
         std::printf("%-20s %7s %7s %7s\n", "utterance", "app %", "direct", "f-w %");
         WerTally appAll, directAll, fasterAll, appRec, directRec, fasterRec;
+        int guarded = 0;
         for (Row& r : rows) {
+            const qsizetype from = s.consoleSize();
             const std::optional<QString> heard = dictateThroughProgram(s, r.utterance.wav, &error);
             if (!heard) {
                 s.keepArtifacts();
@@ -186,6 +190,16 @@ int main(int argc, char** argv) {
             if (directRoad && WerTally::percentOf(ref, r.app) > WerTally::percentOf(ref, r.direct)) {
                 std::printf("  app    %s\n  direct %s\n", qPrintable(r.app), qPrintable(r.direct));
             }
+            // What the output guard rejected or cut in this dictation (its
+            // previews' decodes too), so a change of the app's figure can be
+            // told from the road's own spread.
+            bool touched = false;
+            for (const QString& line : s.linesWith(QStringLiteral("[guard] "), from)) {
+                if (line.contains(QStringLiteral("[guard] FINAL PASSED"))) continue;
+                std::printf("  guard  %s\n", qPrintable(line.mid(line.indexOf(QStringLiteral("[guard] ")))));
+                touched = true;
+            }
+            guarded += touched;
             std::fflush(stdout);
         }
         const bool apart = directRoad && appAll.percent() > directAll.percent() + 3.0;
@@ -216,6 +230,7 @@ int main(int argc, char** argv) {
                     appAll.percent(), directRoad ? directAll.percent() : NAN, faster ? fasterAll.percent() : NAN);
         std::printf("  recordings only (%d words): app %.1f %%, direct %.1f %%, faster-whisper %.1f %%\n", appRec.words,
                     appRec.percent(), directRoad ? directRec.percent() : NAN, faster ? fasterRec.percent() : NAN);
+        std::printf("  the output guard spoke in %d of %lld dictations (lines above)\n", guarded, (long long)rows.size());
         if (apart) {
             std::fprintf(stderr, "dictation_wer: the program's WER is more than 3 points above the direct decode's "
                                  "(artifacts in %s)\n", qPrintable(s.artifactsDir()));
