@@ -109,6 +109,24 @@ protected:
     std::vector<DesktopTarget::PressedKey> pressesSince(size_t mark) const { return session->target()->keyPresses(mark); }
     size_t targetMark() const { return session->target()->lines().size(); }
 
+    // The sentence dictated over the target; the saved record's text once
+    // the target's text is what it was with that text and `after` added
+    // ("" with the failure recorded). `mark` gets the target's log line
+    // before the press.
+    QString dictateSaved(const QString& name, const QString& sentence, const QString& after, size_t* mark) {
+        const QString wav = session->renderSpeech(name, sentence);
+        EXPECT_FALSE(wav.isEmpty());
+        *mark = targetMark();
+        qsizetype from = -1;
+        const std::optional<QString> before = dictateWavOverTarget(wav, 90000, QString(), &from);
+        if (wav.isEmpty() || !before) return {};
+        const QString saved = savedText(from);
+        EXPECT_FALSE(saved.trimmed().isEmpty());
+        EXPECT_TRUE(session->waitUntil([&] { return session->targetText() == *before + saved + after; }, 60000))
+            << session->targetText().toStdString() << " vs " << saved.toStdString();
+        return saved;
+    }
+
     QRect window;
     QString windowId;
 };
@@ -146,16 +164,9 @@ TEST_F(TextOutput, TheChosenMethodSpeedAndSubmitKeyReachTheTargetWithoutARestart
     // A sentence typed one character per 40 ms.
     {
         SCOPED_TRACE("typewriter");
-        const QString wav = session->renderSpeech(QStringLiteral("typewriter"), sentences[0]);
-        ASSERT_FALSE(wav.isEmpty());
-        const size_t mark = targetMark();
-        qsizetype from = -1;
-        const std::optional<QString> before = dictateWavOverTarget(wav, 90000, QString(), &from);
-        ASSERT_TRUE(before.has_value());
-        const QString saved = savedText(from);
-        ASSERT_FALSE(saved.trimmed().isEmpty());
-        EXPECT_TRUE(session->waitUntil([&] { return session->targetText() == *before + saved; }, 60000))
-            << session->targetText().toStdString() << " vs " << saved.toStdString();
+        size_t mark = 0;
+        const QString saved = dictateSaved(QStringLiteral("typewriter"), sentences[0], QString(), &mark);
+        ASSERT_FALSE(saved.isEmpty());
         std::string typed;
         long long last = 0;
         int characters = 0;
@@ -231,16 +242,9 @@ TEST_F(TextOutput, TheChosenMethodSpeedAndSubmitKeyReachTheTargetWithoutARestart
     screenshot(QStringLiteral("enter"));
     {
         SCOPED_TRACE("enter");
-        const QString wav = session->renderSpeech(QStringLiteral("enter"), sentences[2]);
-        ASSERT_FALSE(wav.isEmpty());
-        const size_t mark = targetMark();
-        qsizetype from = -1;
-        const std::optional<QString> before = dictateWavOverTarget(wav, 90000, QString(), &from);
-        ASSERT_TRUE(before.has_value());
-        const QString saved = savedText(from);
-        ASSERT_FALSE(saved.trimmed().isEmpty());
-        EXPECT_TRUE(session->waitUntil([&] { return session->targetText() == *before + saved + u'\n'; }, 60000))
-            << session->targetText().toStdString() << " vs " << saved.toStdString();
+        size_t mark = 0;
+        const QString saved = dictateSaved(QStringLiteral("enter"), sentences[2], QStringLiteral("\n"), &mark);
+        ASSERT_FALSE(saved.isEmpty());
         const std::vector<DesktopTarget::PressedKey> presses = pressesSince(mark);
         ASSERT_FALSE(presses.empty());
         EXPECT_EQ(presses.back().key, kReturnPress);
