@@ -293,7 +293,10 @@ void XTestKeySender::continueTyping(const std::shared_ptr<Typing>& typing) {
         XTestFakeKeyEvent(dpy_, code, False, CurrentTime);
         if (shifted) XTestFakeKeyEvent(dpy_, shiftCode_, False, CurrentTime);
     }
-    XFlush(dpy_);
+    // A round trip: the server has taken the keys (and stamped them) before
+    // the caller's pause starts, so a typing effect's pause holds between
+    // the key events themselves, also behind a busy server.
+    XSync(dpy_, False);
     typing->pos = end;
     if (end >= syms.size()) {
         typing->sent();

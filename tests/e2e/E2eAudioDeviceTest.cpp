@@ -6,7 +6,7 @@
 // source chosen in the settings' dialog by clicks records, and "Default"
 // chosen there brings the default microphone back.
 #include "E2eCase.h"
-#include "HomeDock.h"
+#include "ScreenBands.h"
 
 #include "benchmark/TranscriptMetrics.h"
 
@@ -126,46 +126,9 @@ protected:
         return loadChosenSource();
     }
 
-    // Bands of rows holding white text (every channel above 200) within
-    // `area`, top to bottom; a dimmed window behind a dialog holds none.
-    static QList<QPair<int, int>> whiteTextBands(const QImage& shot, const QRect& area) {
-        QList<QPair<int, int>> bands;
-        for (int y = std::max(area.top(), 0); y <= std::min(area.bottom(), shot.height() - 1); ++y) {
-            bool white = false;
-            for (int x = std::max(area.left(), 0); x <= std::min(area.right(), shot.width() - 1) && !white; ++x) {
-                const QColor c = shot.pixelColor(x, y);
-                white = c.red() > 200 && c.green() > 200 && c.blue() > 200;
-            }
-            if (!white) continue;
-            if (!bands.isEmpty() && y - bands.last().second <= 3) bands.last().second = y;
-            else bands.append({y, y});
-        }
-        return bands;
-    }
-    static QString describe(const QList<QPair<int, int>>& bands) {
-        QStringList parts;
-        for (const auto& [top, bottom] : bands) parts << QStringLiteral("%1..%2").arg(top).arg(bottom);
-        return parts.join(u' ');
-    }
-
     // The usual user (in the Russian interface when asked) with the target
     // window, from the home screen to the settings page.
-    void openSettings(bool russian = false) {
-        session->startTarget();
-        QString error;
-        ASSERT_TRUE(session->writeDictationPreferences(true, &error)) << error.toStdString();
-        if (russian) {
-            ASSERT_TRUE(session->writePreferences({QStringLiteral("ui.locale=string:ru")}, &error)) << error.toStdString();
-        }
-        session->startProgram();
-        ASSERT_TRUE(session->waitForEngineReady()) << session->console().toStdString();
-        ASSERT_TRUE(session->waitForMainWindow(&window, &windowId)) << "no main window";
-        session->idle(800);
-        const qsizetype at = session->consoleSize();
-        ASSERT_TRUE(session->clickAt(dockSettingsButton(window)));
-        ASSERT_GE(session->waitForLine(QStringLiteral("[NavigationAdapter] DEBUG fallback route=settings source=floating_dock"), at, 30000), 0)
-            << session->console().mid(at).toStdString();
-    }
+    void openSettings(bool russian = false) { openSettingsFromHome(&window, &windowId, russian); }
 
     // Opens the picker from the settings page and clicks the dialog's entry
     // `entry` (0 "Default", then the sources in their order); the open
@@ -198,7 +161,7 @@ protected:
                 return lines.size() == 4;
             },
             20000);
-        ASSERT_TRUE(shown) << "the dialog's lines: " << describe(lines).toStdString();
+        ASSERT_TRUE(shown) << "the dialog's lines: " << describeBands(lines).toStdString();
         if (whileOpen) {
             whileOpen();
             if (HasFatalFailure()) return;
@@ -219,19 +182,12 @@ protected:
             << session->console().mid(at).toStdString();
         EXPECT_TRUE(session->waitUntil(
             [&] {
-                const QJsonObject prefs = storedPreferences();
+                const QJsonObject prefs = session->storedPreferences();
                 if (storedId) return prefs.value(QStringLiteral("audio_input_device")).toString() == *storedId;
                 return !prefs.isEmpty() && !prefs.contains(QStringLiteral("audio_input_device"));
             },
             10000))
-            << QJsonDocument(storedPreferences()).toJson().toStdString();
-    }
-
-    // The program's stored preferences (empty when unreadable).
-    QJsonObject storedPreferences() const {
-        QFile f(session->home() + QStringLiteral("/.config/varnel/preferences.json"));
-        if (!f.open(QIODevice::ReadOnly)) return {};
-        return QJsonDocument::fromJson(f.readAll()).object();
+            << QJsonDocument(session->storedPreferences()).toJson().toStdString();
     }
 
     // Green (a level above 0.02) pixels of the level bar under the dialog's

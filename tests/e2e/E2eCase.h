@@ -3,6 +3,7 @@
 // The gtest side of an end-to-end case: a clean E2eSession per case, named
 // after the case, whose artifacts are kept when the case fails.
 #include "E2eSession.h"
+#include "HomeDock.h"
 #include "core/Json.h"
 #include "support/TestSupport.h"
 
@@ -68,6 +69,26 @@ protected:
             << session->console().toStdString();
     }
 
+    // The usual user (in the Russian interface when asked) with the target
+    // window, from the home screen to the settings page by the dock's
+    // Settings button; the main window's rectangle and id.
+    void openSettingsFromHome(QRect* window, QString* windowId, bool russian = false) {
+        session->startTarget();
+        QString error;
+        ASSERT_TRUE(session->writeDictationPreferences(true, &error)) << error.toStdString();
+        if (russian) {
+            ASSERT_TRUE(session->writePreferences({QStringLiteral("ui.locale=string:ru")}, &error)) << error.toStdString();
+        }
+        session->startProgram();
+        ASSERT_TRUE(session->waitForEngineReady()) << session->console().toStdString();
+        ASSERT_TRUE(session->waitForMainWindow(window, windowId)) << "no main window";
+        session->idle(800);
+        const qsizetype at = session->consoleSize();
+        ASSERT_TRUE(session->clickAt(dockSettingsButton(*window)));
+        ASSERT_GE(session->waitForLine(QStringLiteral("[NavigationAdapter] DEBUG fallback route=settings source=floating_dock"), at, 30000), 0)
+            << session->console().mid(at).toStdString();
+    }
+
     // The clipboard set to "S", the target focused, the key pressed and the
     // pill up; the console position before the press, or -1 (with the
     // failure recorded).
@@ -95,26 +116,35 @@ protected:
         return from;
     }
 
-    // One WAV over the target: the press, the WAV played into `sink` (the
-    // microphone's when empty), the key released 300 ms after it, then the
-    // wait for the target's text and the paste line. The target's text
-    // before the press, or none with the failure recorded; `pressedAt` gets
-    // the console position before the press.
-    std::optional<QString> dictateWavOverTarget(const QString& wav, int textWaitMs = 60000, const QString& sink = QString(),
-                                                qsizetype* pressedAt = nullptr) {
-        const QString before = session->targetText();
+    // One WAV spoken over the target: the press, the WAV played into `sink`
+    // (the microphone's when empty) and the key released 300 ms after it;
+    // the console position before the press, or -1 (with the failure
+    // recorded).
+    qsizetype speakWavOverTarget(const QString& wav, const QString& sink = QString()) {
         const qsizetype from = pressOverTarget();
-        if (pressedAt) *pressedAt = from;
-        if (from < 0) return std::nullopt;
+        if (from < 0) return -1;
         if (!session->play(wav, sink)) {
             ADD_FAILURE() << "paplay failed";
-            return std::nullopt;
+            return -1;
         }
         session->idle(300);
         if (!session->keyUp()) {
             ADD_FAILURE() << "xdotool keyup failed";
-            return std::nullopt;
+            return -1;
         }
+        return from;
+    }
+
+    // One WAV over the target (speakWavOverTarget), then the wait for the
+    // target's text and the paste line. The target's text before the
+    // press, or none with the failure recorded; `pressedAt` gets the
+    // console position before the press.
+    std::optional<QString> dictateWavOverTarget(const QString& wav, int textWaitMs = 60000, const QString& sink = QString(),
+                                                qsizetype* pressedAt = nullptr) {
+        const QString before = session->targetText();
+        const qsizetype from = speakWavOverTarget(wav, sink);
+        if (pressedAt) *pressedAt = from;
+        if (from < 0) return std::nullopt;
         if (!session->waitForTargetChange(before, textWaitMs)) {
             ADD_FAILURE() << "no text reached the target window:\n" << session->console().mid(from).toStdString();
             return std::nullopt;

@@ -645,6 +645,12 @@ QString E2eSession::machineKeyFile() const {
     return dataDir() + QStringLiteral("/keys/keyring/com.varnel.app.encryption_master_key");
 }
 
+QJsonObject E2eSession::storedPreferences() const {
+    QFile f(home_ + QStringLiteral("/.config/varnel/preferences.json"));
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    return QJsonDocument::fromJson(f.readAll()).object();
+}
+
 QJsonArray E2eSession::historyRows(QString* error) {
     const QString db = dataDir() + QStringLiteral("/transcriptions.db");
     const QString key = machineKeyFile();

@@ -5,6 +5,7 @@
 
 #include <QImage>
 #include <QJsonArray>
+#include <QJsonObject>
 #include <QTemporaryDir>
 #include <QProcessEnvironment>
 #include <QMap>
@@ -54,6 +55,9 @@ public:
     bool writePreferences(const QStringList& settings, QString* error);
     // The usual user: onboarding done, push-to-talk on the default key.
     bool writeDictationPreferences(bool onboardingCompleted, QString* error);
+    // The program's stored preferences (preferences.json; empty when
+    // unreadable).
+    QJsonObject storedPreferences() const;
     // A variable for the program's environment from the next start on.
     void setProgramVariable(const QString& name, const QString& value) { extraVariables_.insert(name, value); }
     // The executable the next start runs (the build tree's varnel unless set,

@@ -223,15 +223,7 @@ struct Target {
     // the modifier keys themselves.
     std::vector<std::string> pressesSince(size_t mark) const {
         std::vector<std::string> out;
-        const auto lines = program->lines();
-        for (size_t i = mark; i < lines.size(); ++i) {
-            const std::string& l = lines[i];
-            if (l.rfind("key press ", 0) != 0) continue;
-            const std::string keyAndMods = l.substr(10, l.find(" repeat=") - 10);
-            // Shift, Control, Meta, Alt, Super.
-            if (keyAndMods.rfind("key=0x100002", 0) == 0 || keyAndMods.rfind("key=0x100005", 0) == 0) continue;
-            out.push_back(keyAndMods);
-        }
+        for (const DesktopTarget::PressedKey& press : program->keyPresses(mark)) out.push_back(press.key);
         return out;
     }
     size_t mark() const { return program->lines().size(); }
@@ -365,6 +357,15 @@ TEST(PasteDesktopTest, ATypingSpeedTypesOneCharacterPerPauseThenTheSubmitKey) {
     const std::vector<std::string> presses = target.pressesSince(mark);
     ASSERT_EQ(presses.size(), size_t(text.size() + 1));
     EXPECT_EQ(presses.back(), "key=0x1000004 mods=-");  // Return after the last character
+    // The server took each character's key at least the pause after the
+    // one before (the sender waits for the server before it pauses).
+    const std::vector<DesktopTarget::PressedKey> stamped = target.program->keyPresses(mark);
+    std::string typed;
+    for (size_t i = 0; i < size_t(text.size()); ++i) {
+        typed += stamped[i].text;
+        if (i > 0) EXPECT_GE(stamped[i].serverMs - stamped[i - 1].serverMs, 40) << "character " << i;
+    }
+    EXPECT_EQ(typed, text.toStdString());
     EXPECT_TRUE(waitUntil([&] { return QString::fromStdString(target.text()).startsWith(text); }))
         << target.text();
     waitForWindowManager(60000);

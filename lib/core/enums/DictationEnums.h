@@ -18,6 +18,7 @@ VARNEL_ENUM(PermissionGap, none, noSoundServer, noCaptureDevice, soundServerSile
 
 // Pasting options: the id is the stored form; labels and descriptions are the
 // Russian texts (the settings screens show localised texts of their own).
+// "cmd_enter" is pressed as Super+Return.
 
 // Setting "hotkey.activation_mode".
 VARNEL_ENUM(HotkeyActivationMode, toggle, pushToTalk);
@@ -59,11 +60,11 @@ VARNEL_ENUM_DESCRIPTIONS(TypingTool, "Выбрать инструмент авт
 // Setting "paste.auto_submit_key".
 VARNEL_ENUM(AutoSubmitKey, none, enter, ctrlEnter, cmdEnter);
 VARNEL_ENUM_IDS(AutoSubmitKey, "none", "enter", "ctrl_enter", "cmd_enter");
-VARNEL_ENUM_LABELS(AutoSubmitKey, "Не отправлять", "Enter", "Ctrl+Enter", "Cmd+Enter");
+VARNEL_ENUM_LABELS(AutoSubmitKey, "Не отправлять", "Enter", "Ctrl+Enter", "Super+Enter");
 VARNEL_ENUM_DESCRIPTIONS(AutoSubmitKey, "После вставки ничего не нажимать.",
                          "После вставки нажать Enter (отправить сообщение).",
                          "После вставки нажать Ctrl+Enter.",
-                         "После вставки нажать Cmd+Enter (macOS).");
+                         "После вставки нажать Super+Enter.");
 
 // Setting "paste.clipboard_handling".
 VARNEL_ENUM(ClipboardHandling, dontModify, keepInClipboard);

@@ -2,6 +2,7 @@
 
 #include "support/TestSupport.h"
 
+#include <QRegularExpression>
 #include <gtest/gtest.h>
 
 #include <ostream>
@@ -327,24 +328,41 @@ TEST(Enums, AttachedData) {
     EXPECT_EQ(enumDescription(ClipboardHandling::keepInClipboard),
               QString::fromUtf8("Вставленный текст остаётся в буфере обмена."));
     EXPECT_EQ(enumDescription(AutoSubmitKey::cmdEnter),
-              QString::fromUtf8("После вставки нажать Cmd+Enter (macOS)."));
+              QString::fromUtf8("После вставки нажать Super+Enter."));
+    EXPECT_EQ(enumLabel(AutoSubmitKey::cmdEnter), QStringLiteral("Super+Enter"));
 }
 
-// Every value with a label or description has a non-empty one.
+namespace {
+
+// A text that names another system's keys or the system itself.
+bool namesAnotherSystem(const QString& text) {
+    static const QRegularExpression words(QStringLiteral("\\b(Cmd|macOS|Mac|Command)\\b|⌘"));
+    return words.match(text).hasMatch();
+}
+
+// Every value with a label or description has a non-empty one, worded for
+// this shell's keys.
 template <typename E>
 void expectTextsFilled() {
     for (E v : enumValues<E>()) {
         SCOPED_TRACE(enumTextForm(v).toStdString());
         if constexpr (VarnelEnumWithLabels<E>) {
             EXPECT_FALSE(enumLabel(v).isEmpty());
+            EXPECT_FALSE(namesAnotherSystem(enumLabel(v))) << enumLabel(v).toStdString();
         }
         if constexpr (VarnelEnumWithDescriptions<E>) {
             EXPECT_FALSE(enumDescription(v).isEmpty());
+            EXPECT_FALSE(namesAnotherSystem(enumDescription(v))) << enumDescription(v).toStdString();
         }
     }
 }
 
+}  // namespace
+
 TEST(Enums, LabelsAndDescriptionsAreFilled) {
+    // The check itself.
+    for (const char* text : {"Cmd+Enter", "(macOS)", "на Mac", "⌘V"}) EXPECT_TRUE(namesAnotherSystem(QString::fromUtf8(text))) << text;
+    for (const char* text : {"Super+Enter", "Machine", "Ctrl+Enter"}) EXPECT_FALSE(namesAnotherSystem(QString::fromUtf8(text))) << text;
     expectTextsFilled<CaptureSource>();
     expectTextsFilled<HotkeyActivationMode>();
     expectTextsFilled<PasteMethod>();

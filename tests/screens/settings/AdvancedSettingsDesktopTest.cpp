@@ -23,6 +23,7 @@
 #include "screens/settings/MemoryModeOption.h"
 #include "screens/settings/MemoryModeSelector.h"
 #include "screens/settings/PasteDelayControl.h"
+#include "screens/settings/PasteOptionTexts.h"
 #include "screens/settings/PasteOptionsSection.h"
 #include "screens/settings/PrivacyList.h"
 #include "screens/settings/RecordingModeSection.h"
@@ -38,6 +39,7 @@
 #include <QLayout>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScrollBar>
 #include <QSlider>
 
@@ -317,6 +319,51 @@ TEST_F(AdvancedSettingsDesktop, TheBlocksSpeakRussian) {
     awaitFuture(settings->setAutoSubmitKey(AutoSubmitKey::cmdEnter), 5000);
     settleFor(20);
     EXPECT_EQ(submit->row()->descriptionLabel()->text(), QStringLiteral("После вставки нажать Super+Enter."));
+}
+
+// Every choice of the paste and submit blocks, in either language, and every
+// text the two blocks show, name this shell's keys: no Cmd, no macOS.
+TEST_F(AdvancedSettingsDesktop, NoPasteTextNamesAnotherSystemsKeys) {
+    const QRegularExpression otherSystem(QStringLiteral("\\b(Cmd|macOS|Mac|Command)\\b|⌘"));
+    auto expectLinux = [&](const QString& text) {
+        EXPECT_FALSE(otherSystem.match(text).hasMatch()) << text.toStdString();
+    };
+    for (bool russian : {false, true}) {
+        SCOPED_TRACE(russian);
+        QStringList texts;
+        for (PasteMethod v : enumValues<PasteMethod>()) texts << PasteOptionTexts::label(v, russian) << PasteOptionTexts::description(v, russian);
+        for (TypingTool v : enumValues<TypingTool>()) texts << PasteOptionTexts::label(v, russian) << PasteOptionTexts::description(v, russian);
+        for (AutoSubmitKey v : enumValues<AutoSubmitKey>()) texts << PasteOptionTexts::label(v, russian) << PasteOptionTexts::description(v, russian);
+        for (ClipboardHandling v : enumValues<ClipboardHandling>()) {
+            texts << PasteOptionTexts::label(v, russian) << PasteOptionTexts::description(v, russian);
+        }
+        for (int ms : PasteOptionTexts::typingSpeeds()) {
+            texts << PasteOptionTexts::typingSpeedLabel(ms, russian) << PasteOptionTexts::typingSpeedDescription(ms, russian);
+        }
+        EXPECT_EQ(PasteOptionTexts::label(AutoSubmitKey::cmdEnter, russian), QStringLiteral("Super+Enter"));
+        for (const QString& t : texts) expectLinux(t);
+
+        // What the blocks show, their help included.
+        setRussian(russian);
+        put(QStringLiteral("paste.method"), QStringLiteral("direct"));
+        put(QStringLiteral("paste.auto_submit_key"), QStringLiteral("cmd_enter"));
+        SettingsScreen* page = openAdvanced();
+        const QList<QWidget*> blocks = {page->advancedTab()->pasteOptions(), page->generalPage()->autoSubmitSection()};
+        int shown = 0;
+        for (QWidget* block : blocks) {
+            for (QLabel* label : block->findChildren<QLabel*>()) {
+                expectLinux(label->text());
+                ++shown;
+            }
+            for (QWidget* w : block->findChildren<QWidget*>()) expectLinux(w->toolTip());
+            for (QComboBox* box : block->findChildren<QComboBox*>()) {
+                for (int i = 0; i < box->count(); ++i) expectLinux(box->itemText(i));
+            }
+        }
+        EXPECT_GT(shown, 6);
+        page->closeWith();
+        settleFor(50);
+    }
 }
 
 // ---- the tab's panels ----
