@@ -360,10 +360,13 @@ TEST(PasteDesktopTest, ATypingSpeedTypesOneCharacterPerPauseThenTheSubmitKey) {
     // The server took each character's key at least the pause after the
     // one before (the sender waits for the server before it pauses).
     const std::vector<DesktopTarget::PressedKey> stamped = target.program->keyPresses(mark);
+    ASSERT_GE(stamped.size(), size_t(text.size()));
     std::string typed;
     for (size_t i = 0; i < size_t(text.size()); ++i) {
         typed += stamped[i].text;
-        if (i > 0) EXPECT_GE(stamped[i].serverMs - stamped[i - 1].serverMs, 40) << "character " << i;
+        if (i > 0) {
+            EXPECT_GE(stamped[i].serverMs - stamped[i - 1].serverMs, 40) << "character " << i;
+        }
     }
     EXPECT_EQ(typed, text.toStdString());
     EXPECT_TRUE(waitUntil([&] { return QString::fromStdString(target.text()).startsWith(text); }))
