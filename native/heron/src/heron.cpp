@@ -26,6 +26,8 @@ bool missing(whisper_context* ctx, const float* samples, int32_t n) {
 
 int32_t run(whisper_context* ctx, whisper_state* state, const float* samples, int32_t n, const Request& r) {
     const whisper_full_params params = heron::fullParams(r);
+    // Also inside the encoder and each decoder step, not only between them.
+    const heron::GraphAbortScope graphAbort(params.abort_callback, params.abort_callback_user_data);
     if (state != nullptr) return whisper_full_with_state(ctx, state, params, samples, n);
     return whisper_full(ctx, params, samples, n);
 }

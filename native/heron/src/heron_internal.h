@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace heron {
 
@@ -98,6 +99,20 @@ std::optional<std::string> modelFileProblem(const char* path);
 // The log callback: whisper.cpp's warnings, errors and continuation lines
 // (level 3 and above) go to stderr as they are; debug and info are dropped.
 void quietGgmlLog(enum ggml_log_level level, const char* text, void* userData);
+
+// The abort callback every ggml graph computed on this thread checks after
+// each node while the scope lives (whisper.cpp itself checks only between a
+// decode's phases). Scopes nest; the outer one is back at the end.
+class GraphAbortScope {
+public:
+    GraphAbortScope(ggml_abort_callback callback, void* data);
+    ~GraphAbortScope();
+    GraphAbortScope(const GraphAbortScope&) = delete;
+    GraphAbortScope& operator=(const GraphAbortScope&) = delete;
+
+private:
+    std::pair<ggml_abort_callback, void*> saved_;
+};
 
 // Writes one "[heron] …" line to stderr.
 void logLine(const std::string& text);

@@ -207,6 +207,33 @@ TEST_F(HeronSpeech, AWindowedDecodeKeepsTheTextAndTheAbortFlagStopsIt) {
     int32_t abort = 1;
     EXPECT_NE(b.transcribeWindowed(ctx, pcm, n, "en", 4, 0.0f, 0, 1, nullptr, 10000, 0, &abort), 0);
 
+    // The flag is read inside the encoder's graph, not only once the encoder
+    // is through: a raised flag leaves no encoder run completed, where the
+    // same decode with the flag down completes one. whisper.cpp's timings
+    // are read through libheron's own handle (its stack is not global).
+    void* heron = dlopen(QString(test::buildDir() + "/assets/libs/libheron.so").toUtf8().constData(),
+                         RTLD_LAZY | RTLD_NOLOAD);
+    ASSERT_NE(heron, nullptr) << "libheron is not loaded";
+    using Timings = float* (*)(void*);
+    using Reset = void (*)(void*);
+    const auto timings = reinterpret_cast<Timings>(dlsym(heron, "whisper_get_timings"));
+    const auto reset = reinterpret_cast<Reset>(dlsym(heron, "whisper_reset_timings"));
+    ASSERT_NE(timings, nullptr);
+    ASSERT_NE(reset, nullptr);
+    const auto encodeMs = [&] { return timings(ctx)[1]; };  // sample_ms, encode_ms, …
+    for (const int32_t raised : {0, 1}) {
+        abort = raised;
+        reset(ctx);
+        const int32_t rc = b.transcribeWindowed(ctx, pcm, n, "en", 4, 0.0f, 0, 1, nullptr, 10000, 0, &abort);
+        EXPECT_EQ(rc != 0, raised == 1) << "flag " << raised;
+        if (raised) {
+            EXPECT_EQ(encodeMs(), 0.0f) << "the encoder ran to its end under a raised flag";
+        } else {
+            EXPECT_GT(encodeMs(), 0.0f);
+        }
+    }
+    dlclose(heron);
+
     // Raised from another thread once the decode is under way: the call
     // returns failed (a decode that finished first would return 0 with text,
     // so the clip is made long enough to be still running).
