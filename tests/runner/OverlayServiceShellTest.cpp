@@ -161,17 +161,24 @@ TEST(OverlayServiceShellTest, TimerClicksWindowStateAndQuitThroughTheRealShell) 
         return wmState(window).contains(QStringLiteral("Normal")) && window->isActiveWindow() && !window->isMinimized();
     };
     // The main window brought back hides the pill; minimised again, the
-    // pill comes back with its label.
+    // pill comes back with its label. Counted from here: on a loaded run the
+    // window was once restored and minimised an extra time before these.
+    const QString expandedLine = QStringLiteral("[overlay] окно развёрнуто → пилюля скрыта (не дублируем UI)");
+    const QString showLine = QStringLiteral("[overlay-channel] showRecordingOverlay: mode=Диктовка");
+    const QString hideLine = QStringLiteral("[overlay-channel] hideRecordingOverlay");
+    const int expandedBefore = log.count(expandedLine);
+    const int showsBefore = log.count(showLine);
+    const int hidesBefore = log.count(hideLine);
     window->showNormal();
     window->activateWindow();
     ASSERT_TRUE(pumpUntil([&] { return !panel.isVisible() && restored(); })) << "the pill stayed up over the main window";
-    EXPECT_EQ(log.count(QStringLiteral("[overlay] окно развёрнуто → пилюля скрыта (не дублируем UI)")), 1);
+    EXPECT_EQ(log.count(expandedLine), expandedBefore + 1);
     window->showMinimized();
     ASSERT_TRUE(pumpUntil([&] { return panel.isVisible() && wmState(window).contains(QStringLiteral("Iconic")); }))
         << "the pill did not come back";
     EXPECT_TRUE(log.hasLine(QStringLiteral("[overlay] окно свёрнуто → пилюля показана (mode=Диктовка)")));
-    EXPECT_EQ(log.count(QStringLiteral("[overlay-channel] showRecordingOverlay: mode=Диктовка")), 2);
-    EXPECT_EQ(log.count(QStringLiteral("[overlay-channel] hideRecordingOverlay")), 1);
+    EXPECT_EQ(log.count(showLine), showsBefore + 1);
+    EXPECT_EQ(log.count(hideLine), hidesBefore + 1);
     // Closed to the tray, the window shows nothing of the dictation: the pill does.
     window->showNormal();
     window->activateWindow();
@@ -179,7 +186,7 @@ TEST(OverlayServiceShellTest, TimerClicksWindowStateAndQuitThroughTheRealShell) 
     window->close();
     EXPECT_FALSE(window->isVisible());
     ASSERT_TRUE(pumpUntil([&] { return panel.isVisible(); })) << "the pill did not come back after the close";
-    EXPECT_EQ(log.count(QStringLiteral("[overlay-channel] showRecordingOverlay: mode=Диктовка")), 3);
+    EXPECT_EQ(log.count(showLine), showsBefore + 2);
     EXPECT_TRUE(overlay.isInOverlayMode());
 
     // The shell's quit request runs the installed quit.
