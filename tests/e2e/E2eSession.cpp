@@ -370,6 +370,7 @@ QString E2eSession::appLog() const {
 // ---- the target ----
 
 void E2eSession::startTarget() {
+    targetWindow_.clear();
     target_ = std::make_unique<test::DesktopTarget>(*desktop_, kTargetTitle.toStdString());
     note(QStringLiteral("target up, pid ") + QString::number(target_->pid()));
 }
@@ -403,9 +404,16 @@ bool E2eSession::waitForTargetChange(const QString& before, int timeoutMs) {
 }
 
 bool E2eSession::activateTarget() {
-    const bool ok = run({QStringLiteral("xdotool"), QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
-                         QStringLiteral("^") + kTargetTitle + QStringLiteral("$"), QStringLiteral("windowactivate"),
-                         QStringLiteral("--sync")},
+    if (targetWindow_.isEmpty()) {
+        QString out;
+        if (run({QStringLiteral("xdotool"), QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
+                 QStringLiteral("^") + kTargetTitle + QStringLiteral("$")},
+                20000, &out) == 0) {
+            targetWindow_ = out.trimmed().section(u'\n', 0, 0).trimmed();
+        }
+    }
+    const bool ok = !targetWindow_.isEmpty() &&
+                    run({QStringLiteral("xdotool"), QStringLiteral("windowactivate"), QStringLiteral("--sync"), targetWindow_},
                         20000) == 0;
     note(ok ? QStringLiteral("target activated") : QStringLiteral("target NOT activated"));
     return ok;

@@ -111,7 +111,7 @@ public:
     qint64 firstTargetChangeAfter(qint64 sinceNs) const;
     // Waits until the target's text differs from `before`.
     bool waitForTargetChange(const QString& before, int timeoutMs = 60000);
-    // windowactivate --sync on the target.
+    // windowactivate --sync on the target, by its window id once found.
     bool activateTarget();
     // The name of the active window ("" when none).
     QString activeWindowName();
@@ -217,6 +217,10 @@ private:
     QMap<QString, QString> extraVariables_;
     QString programPath_;
     QString home_;
+    // The target's X window, found by name once (a search walks every
+    // window and fails with BadWindow when one goes away meanwhile, as the
+    // pill does right after a paste).
+    QString targetWindow_;
     std::unique_ptr<QTemporaryDir> homeDir_;
     std::unique_ptr<test::DesktopSession> desktop_;
     std::unique_ptr<test::DesktopTarget> target_;
