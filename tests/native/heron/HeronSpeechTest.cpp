@@ -214,13 +214,17 @@ TEST_F(HeronSpeech, AWindowedDecodeKeepsTheTextAndTheAbortFlagStopsIt) {
     void* heron = dlopen(QString(test::buildDir() + "/assets/libs/libheron.so").toUtf8().constData(),
                          RTLD_LAZY | RTLD_NOLOAD);
     ASSERT_NE(heron, nullptr) << "libheron is not loaded";
-    using Timings = float* (*)(void*);
+    // whisper_get_timings hands over a new'd copy of its five figures.
+    struct WhisperTimings {
+        float sampleMs, encodeMs, decodeMs, batchdMs, promptMs;
+    };
+    using Timings = WhisperTimings* (*)(void*);
     using Reset = void (*)(void*);
     const auto timings = reinterpret_cast<Timings>(dlsym(heron, "whisper_get_timings"));
     const auto reset = reinterpret_cast<Reset>(dlsym(heron, "whisper_reset_timings"));
     ASSERT_NE(timings, nullptr);
     ASSERT_NE(reset, nullptr);
-    const auto encodeMs = [&] { return timings(ctx)[1]; };  // sample_ms, encode_ms, …
+    const auto encodeMs = [&] { return std::unique_ptr<WhisperTimings>(timings(ctx))->encodeMs; };
     for (const int32_t raised : {0, 1}) {
         abort = raised;
         reset(ctx);
