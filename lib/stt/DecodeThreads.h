@@ -4,12 +4,12 @@ namespace varnel {
 
 // How many threads one whisper decode runs on, chosen from the processors
 // this process may run on and the tasks already waiting for them (the
-// realtime engine counts once a dictation, at its start). The decode's threads meet at a barrier after every step and spin
-// there a little before they sleep: on free processors that spin is what
-// keeps a step at 3 ms, on taken ones it is time stolen from the thread that
-// everyone waits for. So a decode takes no more threads than there are free
-// processors, and on a full machine one thread, which never waits on a
-// barrier.
+// realtime engine counts once a dictation, at its start). The decode's
+// threads meet at a barrier after every step and spin there a little before
+// they sleep: on free processors that spin is what keeps a step at 3 ms, on
+// taken ones it is time stolen from the thread that everyone waits for. So a
+// decode takes no more threads than there are free processors, and on a full
+// machine one thread, which never waits on a barrier.
 class DecodeThreads {
 public:
     // The threads for a decode that wants `wanted` when `allowed`
