@@ -78,14 +78,17 @@ CoResult<bool> runGate(std::shared_ptr<HotkeyPort> port, HotkeyRegisterGate::Reg
     }
     if (!result.denialReason) {
         printRegisterGate(QStringLiteral(
-            "⚠ HOTKEY НЕ ЗАРЕГИСТРИРОВАН! Возможные причины: (1) Accessibility не выдан (macOS); (2) libfalcon.so не "
-            "найден; (3) все пробуемые combo заняты системой. → Откройте Настройки → Хоткеи и выберите свободную "
-            "комбинацию."));
+            "⚠ HOTKEY НЕ ЗАРЕГИСТРИРОВАН! Возможные причины: (1) нет доступа к клавиатуре (в X11 нет XInput 2, в "
+            "Wayland не читается /dev/input/event*); (2) libfalcon.so не найден; (3) все пробуемые combo заняты "
+            "системой. → Откройте Настройки → Хоткеи и выберите свободную комбинацию."));
         co_return false;
     }
     printRegisterGate(QStringLiteral("⚠ HOTKEY НЕ ЗАРЕГИСТРИРОВАН: permission denied. Причина: ") + *result.denialReason);
+    // Keyboard access here is the session's (XInput 2) or the input group's
+    // (the /dev/input nodes): there is no settings pane to send the user to.
     printRegisterGate(QStringLiteral(
-        "  → Выдайте Accessibility в Settings → Privacy & Security → Accessibility и перезапустите приложение."));
+        "  → Нужна X11-сессия с XInput 2 или чтение /dev/input/event* (sudo usermod -aG input $USER, затем повторный "
+        "вход в систему); потом перезапустите приложение."));
     co_return false;
 }
 

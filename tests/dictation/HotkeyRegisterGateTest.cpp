@@ -23,9 +23,10 @@ const QString kModeKey = QStringLiteral("hotkey.activation_mode");
 const QString kNotWorking = QStringLiteral("[hotkey-register-gate] Hotkey combo обновлён в prefs (");
 const QString kDefaultWritten = QStringLiteral("[hotkey-register-gate] Hotkey combo записан в prefs (");
 const QString kNothingRegistered = QStringLiteral("[hotkey-register-gate] ⚠ HOTKEY НЕ ЗАРЕГИСТРИРОВАН! Возможные причины: "
-                                                  "(1) Accessibility не выдан (macOS); (2) libfalcon.so не найден; (3) все "
-                                                  "пробуемые combo заняты системой. → Откройте Настройки → Хоткеи и "
-                                                  "выберите свободную комбинацию.");
+                                                  "(1) нет доступа к клавиатуре (в X11 нет XInput 2, в Wayland не читается "
+                                                  "/dev/input/event*); (2) libfalcon.so не найден; (3) все пробуемые combo "
+                                                  "заняты системой. → Откройте Настройки → Хоткеи и выберите свободную "
+                                                  "комбинацию.");
 
 struct HotkeyRegisterGateTest : ::testing::Test {
     UserDirsSandbox sandbox;
@@ -141,8 +142,9 @@ TEST_F(HotkeyRegisterGateTest, TheLibrarysAccessibilityTextStopsTheChainAtOnce) 
                                            "упадут с тем же кодом).")));
     EXPECT_TRUE(log.hasLine(
         QStringLiteral("[hotkey-register-gate] ⚠ HOTKEY НЕ ЗАРЕГИСТРИРОВАН: permission denied. Причина: ") + denial));
-    EXPECT_TRUE(log.hasLine(QStringLiteral("[hotkey-register-gate]   → Выдайте Accessibility в Settings → Privacy & "
-                                           "Security → Accessibility и перезапустите приложение.")));
+    EXPECT_TRUE(log.hasLine(QStringLiteral("[hotkey-register-gate]   → Нужна X11-сессия с XInput 2 или чтение "
+                                           "/dev/input/event* (sudo usermod -aG input $USER, затем повторный вход в "
+                                           "систему); потом перезапустите приложение.")));
     EXPECT_EQ(log.count(kNothingRegistered), 0);
     EXPECT_TRUE(prefs->keys().isEmpty());
 }
