@@ -66,7 +66,8 @@ QString LlmAutoSelector::primaryReason(const std::optional<QString>& gpuName, in
     if (row->llmCategory == LlmCategory::balanced) {
         return row->name + u" — default LLM; для CPU/iGPU будет медленнее, но требует меньше диска и памяти, чем 8B"_s;
     }
-    return row->name + u" — оптимально для Intel Mac (CPU inference)"_s;
+    // A large model without CUDA runs on the processor here.
+    return row->name + u" — оптимально для "_s + memory + u"GB памяти (CPU inference, без CUDA)"_s;
 }
 
 QList<LlmModelRecommendation> LlmAutoSelector::rank(const QString& primaryReason, LlmModelType primary) {

@@ -171,6 +171,9 @@ TEST(LlmAutoSelector, ReasonsAndRanking) {
         {"apple m1", 8192,
          "Qwen3 4B Q4 — default LLM; для CPU/iGPU будет медленнее, но требует меньше диска и памяти, чем 8B", other},
         {"nvidia T4", 0, "Qwen3 4B Q4 — CUDA ускорение на nvidia T4, ?GB VRAM", other},
+        // A large card without CUDA: the big model, run on the processor.
+        {"AMD Radeon RX 7900 XTX", 24560, "Qwen3 8B Q8 — оптимально для 24GB памяти (CPU inference, без CUDA)", high},
+        {std::nullopt, 16384, "Qwen3 8B Q8 — оптимально для 16GB памяти (CPU inference, без CUDA)", high},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.gpu.value_or("none").toStdString());
