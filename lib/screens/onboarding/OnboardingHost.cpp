@@ -78,19 +78,21 @@ void OnboardingHost::rebuild() {
     const QList<OnboardingStep> steps = controller_->visibleSteps();
     bar_->setProgress(controller_->currentVisibleIndex(), int(steps.size()));
     if (steps == steps_) return;
-    OnboardingPageContext context;
-    context.controller = controller_;
     const QPointer<OnboardingHost> self(this);
-    context.next = [self]() -> QFuture<void> { return self ? self->next() : readyFuture(); };
-    context.back = [self] {
-        if (self) self->back();
-    };
-    context.clock = clock_;
     QList<QWidget*> pages;
     QMap<OnboardingStep, QPointer<QWidget>> kept;
     for (OnboardingStep step : steps) {
         QPointer<QWidget> page = pagesByStep_.value(step);
-        if (!page) page = OnboardingPageFactory::create(step, context, stack_);
+        if (!page) {
+            OnboardingPageContext context;
+            context.controller = controller_;
+            context.next = [self, step]() -> QFuture<void> { return self ? self->nextFrom(step) : readyFuture(); };
+            context.back = [self, step] {
+                if (self) self->backFrom(step);
+            };
+            context.clock = clock_;
+            page = OnboardingPageFactory::create(step, context, stack_);
+        }
         if (!page) continue;
         kept.insert(step, page);
         pages << page.data();
@@ -115,6 +117,19 @@ void OnboardingHost::announcePage() {
     if (QWidget* page = stack_->page(index); page && page->focusProxy()) page->focusProxy()->setFocus(Qt::OtherFocusReason);
 }
 
+bool OnboardingHost::isCurrent(OnboardingStep step, const char* action) const {
+    if (!controller_ || controller_->currentStep() == step) return true;
+    AppLog::debugPrint(QStringLiteral("[onboarding-host] ") + QLatin1String(action) + QStringLiteral(" from ") + enumName(step) +
+                       QStringLiteral(" ignored: current step is ") + enumName(controller_->currentStep()));
+    return false;
+}
+
+QFuture<void> OnboardingHost::nextFrom(OnboardingStep step) { return isCurrent(step, "next") ? next() : readyFuture(); }
+
+void OnboardingHost::backFrom(OnboardingStep step) {
+    if (isCurrent(step, "back")) back();
+}
+
 void OnboardingHost::back() {
     if (!controller_) return;
     controller_->back();
@@ -123,14 +138,32 @@ void OnboardingHost::back() {
 
 QFuture<void> OnboardingHost::next() {
     if (!controller_) return readyFuture();
+    if (controller_->currentStep() == OnboardingStep::summary) return complete();
+    return [](QPointer<OnboardingHost> self, std::shared_ptr<OnboardingController> controller) -> CoTask {
+        QFuture<void> moved = controller->next();
+        co_await moved;
+        if (self) self->stack_->animateTo(controller->currentVisibleIndex());
+    }(QPointer<OnboardingHost>(this), controller_);
+}
+
+QFuture<void> OnboardingHost::complete() {
+    if (completion_ != Completion::idle) {
+        AppLog::debugPrint(completion_ == Completion::running
+                               ? QStringLiteral("[onboarding-host] completion already running, confirmation ignored")
+                               : QStringLiteral("[onboarding-host] onboarding already completed, confirmation ignored"));
+        return readyFuture();
+    }
+    completion_ = Completion::running;
     return [](QPointer<OnboardingHost> self, std::shared_ptr<OnboardingController> controller, FollowUps followUps,
               std::function<void()> onComplete) -> CoTask {
-        if (controller->currentStep() != OnboardingStep::summary) {
-            QFuture<void> moved = controller->next();
-            co_await moved;
-            if (self) self->stack_->animateTo(controller->currentVisibleIndex());
-            co_return;
-        }
+        // Whatever ends the run short of success lets the user confirm again.
+        struct Outcome {
+            QPointer<OnboardingHost> self;
+            bool succeeded = false;
+            ~Outcome() {
+                if (self) self->completion_ = succeeded ? Completion::done : Completion::idle;
+            }
+        } outcome{self};
         try {
             QFuture<void> completed = controller->completeOnboarding();
             co_await completed;
@@ -139,6 +172,7 @@ QFuture<void> OnboardingHost::next() {
             if (SnackBarHost* host = SnackBarHost::of(self)) host->showMessage(e.message(), kSnackBarMs);
             co_return;
         }
+        outcome.succeeded = true;
         // The follow-ups do not need the frame: the switch to the main window
         // may already have removed it.
         if (followUps.markHotkeysCompleted) followUps.markHotkeysCompleted();

@@ -26,7 +26,10 @@ class UiClock;
 // index; pages of steps that stay are kept). The frame owns the pages' next
 // and back handlers: back and next move the controller, then the page view
 // (OnboardingPageTransition); next on the summary completes the onboarding
-// and starts its follow-up work.
+// and starts its follow-up work. A page's handlers act only while its step
+// is the current one, so a second press on a page that is being left does
+// not move on again; a second confirmation while the completion runs, or
+// after it succeeded, is ignored (a failed one may be confirmed again).
 class OnboardingHost : public QWidget {
     Q_OBJECT
 public:
@@ -49,9 +52,13 @@ public:
     OnboardingHost(std::shared_ptr<OnboardingController> controller, std::function<void()> onComplete, UiClock& clock,
                    std::optional<FollowUps> followUps = std::nullopt, QWidget* parent = nullptr);
 
-    // The pages' handlers.
+    // The frame's handlers, for the current step.
     QFuture<void> next();
     void back();
+    // The handlers a page of the step is given: nothing unless the step is
+    // the current one.
+    QFuture<void> nextFrom(OnboardingStep step);
+    void backFrom(OnboardingStep step);
 
     OnboardingProgressBar* progressBar() const { return bar_; }
     OnboardingPageStack* pages() const { return stack_; }
@@ -62,8 +69,12 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    enum class Completion { idle, running, done };
+
     void rebuild();
     void announcePage();
+    QFuture<void> complete();
+    bool isCurrent(OnboardingStep step, const char* action) const;
 
     std::shared_ptr<OnboardingController> controller_;
     std::function<void()> onComplete_;
@@ -74,6 +85,7 @@ private:
     QList<OnboardingStep> steps_;
     QMap<OnboardingStep, QPointer<QWidget>> pagesByStep_;
     std::optional<OnboardingStep> announced_;
+    Completion completion_ = Completion::idle;
 };
 
 }  // namespace varnel

@@ -75,19 +75,31 @@ public:
 
 // The controller with the welcome step's work and the completion
 // scripted: the system check may propose a migration; completion succeeds,
-// or fails with what the test gives.
+// or fails with what the test gives, at once or, held, when the test ends it.
 class ScriptedOnboarding : public OnboardingController {
 public:
     using OnboardingController::OnboardingController;
     bool proposeMigration = false;
     std::exception_ptr completionError;
+    bool holdCompletion = false;
     int completions = 0;
 
     QFuture<void> completeOnboarding() override {
         ++completions;
+        if (holdCompletion) {
+            heldCompletion = std::make_shared<QPromise<void>>();
+            heldCompletion->start();
+            return heldCompletion->future();
+        }
         if (completionError) return failedFuture<void>(completionError);
         return readyFuture();
     }
+    // Ends the held completion, with the error when one is given.
+    void finishCompletion(std::exception_ptr error = nullptr) {
+        if (error) heldCompletion->setException(error);
+        heldCompletion->finish();
+    }
+    std::shared_ptr<QPromise<void>> heldCompletion;
     void offerMigration() {
         LegacyMigrationProposal proposal;
         LegacyArtifact artifact;

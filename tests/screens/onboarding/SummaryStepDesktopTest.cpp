@@ -320,6 +320,94 @@ TEST_F(SummaryStepTest, StatusColoursShowInTheWindowAndEnterOnGetStartedComplete
     EXPECT_EQ(controller->completions, 1);
 }
 
+TEST_F(SummaryStepTest, GetStartedPressedAgainWhileTheCompletionRunsOrAfterItCompletesOnce) {
+    const QStringList followUps{QStringLiteral("setOnboardingCompleted"), QStringLiteral("loadSttAfterOnboarding"),
+                                QStringLiteral("armIfMicrophoneGranted"), QStringLiteral("HotkeyRegisterGate::run"),
+                                QStringLiteral("onComplete")};
+    struct Press {
+        const char* name;
+        std::vector<std::string> xdotool;  // after the pointer is over "Get started" for the clicks
+        bool pointer;
+    };
+    const Press presses[] = {
+        {"Enter twice", {"key", "--delay", "60", "Return", "Return"}, false},
+        {"a double click", {"click", "--repeat", "2", "--delay", "60", "1"}, true},
+    };
+    for (const Press& press : presses) {
+        SCOPED_TRACE(press.name);
+        window.reset();
+        calls.clear();
+        log.clear();
+        make(OnboardingStep::summary);
+        summaryController->holdCompletion = true;
+        open();
+        ASSERT_NE(page(), nullptr);
+        runClock(1000);
+        PrimaryPillButton* start = page()->actions()->startButton();
+        if (press.pointer) {
+            const QPoint at = start->mapToGlobal(start->rect().center());
+            ASSERT_EQ(screensDesktop().xdotool({"mousemove", "--sync", std::to_string(at.x()), std::to_string(at.y())}), 0);
+            settleFor(50);
+        } else {
+            ASSERT_EQ(QApplication::focusWidget(), start);
+        }
+        ASSERT_EQ(screensDesktop().xdotool(press.xdotool), 0);
+        // The frame notes the second press; then nothing else has happened.
+        EXPECT_TRUE(pumpUntil([&] { return log.has(QStringLiteral("[onboarding-host] completion already running")); }))
+            << log.text().toStdString();
+        EXPECT_EQ(controller->completions, 1) << "the second press does not start a second completion";
+        EXPECT_TRUE(calls.isEmpty()) << "nothing follows before the completion ends: " << calls.join(u',').toStdString();
+        EXPECT_TRUE(start->isActionEnabled()) << "the button stays enabled";
+
+        summaryController->finishCompletion();
+        ASSERT_TRUE(pumpUntil([&] { return calls.contains(QStringLiteral("onComplete")); })) << calls.join(u',').toStdString();
+        EXPECT_EQ(calls, followUps) << "the follow-ups run once";
+        // Still on screen (the home switch has not replaced it): a further
+        // press completes nothing again.
+        ASSERT_EQ(screensDesktop().xdotool(press.xdotool), 0);
+        EXPECT_TRUE(pumpUntil([&] { return log.has(QStringLiteral("[onboarding-host] onboarding already completed")); }));
+        EXPECT_EQ(controller->completions, 1);
+        EXPECT_EQ(calls, followUps);
+    }
+}
+
+TEST_F(SummaryStepTest, AFailedCompletionCanBeConfirmedAgain) {
+    make(OnboardingStep::summary);
+    summaryController->holdCompletion = true;
+    open();
+    ASSERT_NE(page(), nullptr);
+    runClock(1000);
+    ASSERT_EQ(QApplication::focusWidget(), page()->actions()->startButton());
+    ASSERT_EQ(screensDesktop().xdotool({"key", "Return"}), 0);
+    ASSERT_TRUE(pumpUntil([&] { return controller->completions == 1; }));
+    summaryController->finishCompletion(std::make_exception_ptr(StateError(QStringLiteral("Не удалось сохранить настройки"))));
+    ASSERT_TRUE(pumpUntil([&] { return snackBars->isShowing(); }));
+    EXPECT_EQ(snackBars->currentText(), QStringLiteral("Не удалось сохранить настройки"));
+    EXPECT_TRUE(calls.isEmpty()) << calls.join(u',').toStdString();
+
+    ASSERT_EQ(screensDesktop().xdotool({"key", "Return"}), 0);
+    ASSERT_TRUE(pumpUntil([&] { return controller->completions == 2; })) << "the user confirms again after the error";
+    summaryController->finishCompletion();
+    ASSERT_TRUE(pumpUntil([&] { return calls.contains(QStringLiteral("onComplete")); })) << calls.join(u',').toStdString();
+    EXPECT_FALSE(log.has(QStringLiteral("confirmation ignored")));
+}
+
+TEST_F(SummaryStepTest, ADoubleClickOnBackGoesBackOneStep) {
+    make(OnboardingStep::summary);
+    open();
+    ASSERT_NE(page(), nullptr);
+    SecondaryPillButton* back = page()->actions()->backButton();
+    const QPoint at = back->mapToGlobal(back->rect().center());
+    ASSERT_EQ(screensDesktop().xdotool({"mousemove", "--sync", std::to_string(at.x()), std::to_string(at.y())}), 0);
+    settleFor(50);
+    ASSERT_EQ(screensDesktop().xdotool({"click", "--repeat", "2", "--delay", "60", "1"}), 0);
+    EXPECT_TRUE(pumpUntil([&] { return log.has(QStringLiteral("[onboarding-host] back from summary ignored: current step is engineModels")); }))
+        << log.text().toStdString();
+    runClock(420);
+    EXPECT_EQ(controller->currentStep(), OnboardingStep::engineModels);
+    EXPECT_DOUBLE_EQ(host->pages()->position(), 2.0);
+}
+
 TEST_F(SummaryStepTest, BackGoesToTheEnginesPage) {
     make(OnboardingStep::summary);
     open();

@@ -137,6 +137,22 @@ TEST_F(WelcomeWindow, EnterPressesTheFocusedStartSetup) {
     EXPECT_DOUBLE_EQ(host->pages()->position(), 1.0);
 }
 
+TEST_F(WelcomeWindow, EnterTwiceMovesOnOneStep) {
+    open();
+    auto* welcome = qobject_cast<WelcomeStep*>(host->pageFor(OnboardingStep::welcome));
+    ASSERT_NE(welcome, nullptr);
+    ASSERT_TRUE(pumpUntil([&] { return welcome->startButton()->hasFocus(); }));
+    runClock(1200);
+    // The second press reaches the welcome page, still focused while the
+    // transition has not run.
+    ASSERT_EQ(screensDesktop().xdotool({"key", "--delay", "60", "Return", "Return"}), 0);
+    EXPECT_TRUE(pumpUntil([&] { return log.has(QStringLiteral("[onboarding-host] next from welcome ignored: current step is permissions")); }))
+        << log.text().toStdString();
+    EXPECT_EQ(controller->currentStep(), OnboardingStep::permissions);
+    runClock(420);
+    EXPECT_DOUBLE_EQ(host->pages()->position(), 1.0);
+}
+
 TEST_F(WelcomeWindow, PicturesInEnglishAndRussianAtFullAndCompactHeight) {
     for (const bool russian : {false, true}) {
         for (const int height : {800, 560}) {
