@@ -217,7 +217,7 @@ public:
     // ---- data migration
     // The scan for model files of an earlier install (the migration step's
     // proposal); run by the system check.
-    virtual QFuture<void> scanLegacyInstall();
+    QFuture<void> scanLegacyInstall();
     bool isMigrating() const { return migrating_; }
     // Moves the proposal's files into the runtime folder.
     QFuture<void> runMigration();
@@ -263,8 +263,6 @@ protected:
     void setDependenciesInstalled(bool installed) { dependenciesInstalled_ = installed; }
     void setMigrationProposal(std::optional<LegacyMigrationProposal> proposal) { migrationProposal_ = std::move(proposal); }
     const Services& services() const { return services_; }
-    // The runtime-component check fills the profile when the scan has not.
-    void setDeviceProfile(DeviceProfile profile) { deviceProfile_ = profile; }
     // For controllers whose model work a test scripts.
     void setModelStates(QMap<QString, ModelFileState> states) { modelStates_ = std::move(states); }
     void setLocalLlmModels(std::optional<QList<LlmModelFile>> models) { localLlmModels_ = std::move(models); }
