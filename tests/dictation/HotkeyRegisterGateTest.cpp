@@ -23,10 +23,10 @@ const QString kModeKey = QStringLiteral("hotkey.activation_mode");
 const QString kNotWorking = QStringLiteral("[hotkey-register-gate] Hotkey combo обновлён в prefs (");
 const QString kDefaultWritten = QStringLiteral("[hotkey-register-gate] Hotkey combo записан в prefs (");
 const QString kNothingRegistered = QStringLiteral("[hotkey-register-gate] ⚠ HOTKEY НЕ ЗАРЕГИСТРИРОВАН! Возможные причины: "
-                                                  "(1) нет доступа к клавиатуре (в X11 нет XInput 2, в Wayland не читается "
-                                                  "/dev/input/event*); (2) libfalcon.so не найден; (3) все пробуемые combo "
-                                                  "заняты системой. → Откройте Настройки → Хоткеи и выберите свободную "
-                                                  "комбинацию.");
+                                                  "(1) нет доступа к клавиатуре (в X11 нет XInput 2, в Wayland не "
+                                                  "читается /dev/input/event*); (2) libfalcon.so не найден; (3) все "
+                                                  "пробуемые combo заняты системой. → Откройте Настройки → Хоткеи и "
+                                                  "выберите свободную комбинацию.");
 
 struct HotkeyRegisterGateTest : ::testing::Test {
     UserDirsSandbox sandbox;

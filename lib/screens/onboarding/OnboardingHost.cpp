@@ -119,8 +119,9 @@ void OnboardingHost::announcePage() {
 
 bool OnboardingHost::isCurrent(OnboardingStep step, const char* action) const {
     if (!controller_ || controller_->currentStep() == step) return true;
-    AppLog::debugPrint(QStringLiteral("[onboarding-host] ") + QLatin1String(action) + QStringLiteral(" from ") + enumName(step) +
-                       QStringLiteral(" ignored: current step is ") + enumName(controller_->currentStep()));
+    AppLog::debugPrint(QStringLiteral("[onboarding-host] ") + QLatin1String(action) + QStringLiteral(" from ") +
+                       enumName(step) + QStringLiteral(" ignored: current step is ") +
+                       enumName(controller_->currentStep()));
     return false;
 }
 
@@ -148,9 +149,10 @@ QFuture<void> OnboardingHost::next() {
 
 QFuture<void> OnboardingHost::complete() {
     if (completion_ != Completion::idle) {
-        AppLog::debugPrint(completion_ == Completion::running
-                               ? QStringLiteral("[onboarding-host] completion already running, confirmation ignored")
-                               : QStringLiteral("[onboarding-host] onboarding already completed, confirmation ignored"));
+        AppLog::debugPrint(QStringLiteral("[onboarding-host] ") +
+                           (completion_ == Completion::running ? QStringLiteral("completion already running")
+                                                               : QStringLiteral("onboarding already completed")) +
+                           QStringLiteral(", confirmation ignored"));
         return readyFuture();
     }
     completion_ = Completion::running;

@@ -346,7 +346,8 @@ TEST_F(SummaryStepTest, GetStartedPressedAgainWhileTheCompletionRunsOrAfterItCom
         PrimaryPillButton* start = page()->actions()->startButton();
         if (press.pointer) {
             const QPoint at = start->mapToGlobal(start->rect().center());
-            ASSERT_EQ(screensDesktop().xdotool({"mousemove", "--sync", std::to_string(at.x()), std::to_string(at.y())}), 0);
+            ASSERT_EQ(screensDesktop().xdotool({"mousemove", "--sync", std::to_string(at.x()), std::to_string(at.y())}),
+                      0);
             settleFor(50);
         } else {
             ASSERT_EQ(QApplication::focusWidget(), start);
@@ -356,16 +357,19 @@ TEST_F(SummaryStepTest, GetStartedPressedAgainWhileTheCompletionRunsOrAfterItCom
         EXPECT_TRUE(pumpUntil([&] { return log.has(QStringLiteral("[onboarding-host] completion already running")); }))
             << log.text().toStdString();
         EXPECT_EQ(controller->completions, 1) << "the second press does not start a second completion";
-        EXPECT_TRUE(calls.isEmpty()) << "nothing follows before the completion ends: " << calls.join(u',').toStdString();
+        EXPECT_TRUE(calls.isEmpty()) << "nothing follows before the completion ends: "
+                                     << calls.join(u',').toStdString();
         EXPECT_TRUE(start->isActionEnabled()) << "the button stays enabled";
 
         summaryController->finishCompletion();
-        ASSERT_TRUE(pumpUntil([&] { return calls.contains(QStringLiteral("onComplete")); })) << calls.join(u',').toStdString();
+        ASSERT_TRUE(pumpUntil([&] { return calls.contains(QStringLiteral("onComplete")); }))
+            << calls.join(u',').toStdString();
         EXPECT_EQ(calls, followUps) << "the follow-ups run once";
         // Still on screen (the home switch has not replaced it): a further
         // press completes nothing again.
         ASSERT_EQ(screensDesktop().xdotool(press.xdotool), 0);
-        EXPECT_TRUE(pumpUntil([&] { return log.has(QStringLiteral("[onboarding-host] onboarding already completed")); }));
+        EXPECT_TRUE(
+            pumpUntil([&] { return log.has(QStringLiteral("[onboarding-host] onboarding already completed")); }));
         EXPECT_EQ(controller->completions, 1);
         EXPECT_EQ(calls, followUps);
     }
@@ -380,15 +384,17 @@ TEST_F(SummaryStepTest, AFailedCompletionCanBeConfirmedAgain) {
     ASSERT_EQ(QApplication::focusWidget(), page()->actions()->startButton());
     ASSERT_EQ(screensDesktop().xdotool({"key", "Return"}), 0);
     ASSERT_TRUE(pumpUntil([&] { return controller->completions == 1; }));
-    summaryController->finishCompletion(std::make_exception_ptr(StateError(QStringLiteral("Не удалось сохранить настройки"))));
+    const QString refused = QStringLiteral("Не удалось сохранить настройки");
+    summaryController->finishCompletion(std::make_exception_ptr(StateError(refused)));
     ASSERT_TRUE(pumpUntil([&] { return snackBars->isShowing(); }));
-    EXPECT_EQ(snackBars->currentText(), QStringLiteral("Не удалось сохранить настройки"));
+    EXPECT_EQ(snackBars->currentText(), refused);
     EXPECT_TRUE(calls.isEmpty()) << calls.join(u',').toStdString();
 
     ASSERT_EQ(screensDesktop().xdotool({"key", "Return"}), 0);
     ASSERT_TRUE(pumpUntil([&] { return controller->completions == 2; })) << "the user confirms again after the error";
     summaryController->finishCompletion();
-    ASSERT_TRUE(pumpUntil([&] { return calls.contains(QStringLiteral("onComplete")); })) << calls.join(u',').toStdString();
+    ASSERT_TRUE(pumpUntil([&] { return calls.contains(QStringLiteral("onComplete")); }))
+        << calls.join(u',').toStdString();
     EXPECT_FALSE(log.has(QStringLiteral("confirmation ignored")));
 }
 
@@ -401,8 +407,8 @@ TEST_F(SummaryStepTest, ADoubleClickOnBackGoesBackOneStep) {
     ASSERT_EQ(screensDesktop().xdotool({"mousemove", "--sync", std::to_string(at.x()), std::to_string(at.y())}), 0);
     settleFor(50);
     ASSERT_EQ(screensDesktop().xdotool({"click", "--repeat", "2", "--delay", "60", "1"}), 0);
-    EXPECT_TRUE(pumpUntil([&] { return log.has(QStringLiteral("[onboarding-host] back from summary ignored: current step is engineModels")); }))
-        << log.text().toStdString();
+    const QString ignored = QStringLiteral("[onboarding-host] back from summary ignored: current step is engineModels");
+    EXPECT_TRUE(pumpUntil([&] { return log.has(ignored); })) << log.text().toStdString();
     runClock(420);
     EXPECT_EQ(controller->currentStep(), OnboardingStep::engineModels);
     EXPECT_DOUBLE_EQ(host->pages()->position(), 2.0);

@@ -146,8 +146,8 @@ TEST_F(WelcomeWindow, EnterTwiceMovesOnOneStep) {
     // The second press reaches the welcome page, still focused while the
     // transition has not run.
     ASSERT_EQ(screensDesktop().xdotool({"key", "--delay", "60", "Return", "Return"}), 0);
-    EXPECT_TRUE(pumpUntil([&] { return log.has(QStringLiteral("[onboarding-host] next from welcome ignored: current step is permissions")); }))
-        << log.text().toStdString();
+    const QString ignored = QStringLiteral("[onboarding-host] next from welcome ignored: current step is permissions");
+    EXPECT_TRUE(pumpUntil([&] { return log.has(ignored); })) << log.text().toStdString();
     EXPECT_EQ(controller->currentStep(), OnboardingStep::permissions);
     runClock(420);
     EXPECT_DOUBLE_EQ(host->pages()->position(), 1.0);
