@@ -196,6 +196,9 @@ int main(int argc, char** argv) {
                     withText.empty() ? 0.0 : *std::max_element(withText.begin(), withText.end()),
                     bench::percentile(all, 0.95), lost, late);
         if (russian > 0 && (lost > 0 || late > 0)) status = 1;
+        // The app log with every pass's figures, for a slow clip's reasons.
+        s.keepArtifacts();
+        std::printf("app log: %s/app.log\n", qPrintable(s.artifactsDir()));
         s.terminateProgram();
     } catch (const std::exception& e) {
         std::fprintf(stderr, "dictation_hard_input: %s\n", e.what());

@@ -75,6 +75,7 @@ void ShortDictationStrategy::start() {
     lastPreviewSamples_ = -1;
     lastPreviewStart_.reset();
     lastPreviewText_.reset();
+    lastShownPreview_.reset();
     speculative_.reset();
     pauseSpeculated_ = false;
     restartPreviewTimer();
@@ -159,6 +160,7 @@ void ShortDictationStrategy::speculate() {
     if (!filtered || filtered->isEmpty()) return;
     lastPreviewText_ = *decoded.text;
     speculative_ = std::make_unique<Speculation>(Speculation{at, std::move(*audio), std::move(decoded), ms});
+    lastShownPreview_ = *filtered;
     Q_EMIT partialResults(PartialResult{*filtered, 0.0, false, {}, {}});
 }
 
@@ -211,7 +213,10 @@ void ShortDictationStrategy::previewTick() {
     const int tailMs = int(qint64(tail->size()) * 1000 / 16000);
     const SpeechEvidence evidence = evidenceFor(*session_, decodedPreview, qint64(tail->size()));
     const auto filtered = filterWhisperText(*text, guard_, tailMs, maxVadConfidence_, true, &evidence);
-    if (filtered && !filtered->isEmpty()) Q_EMIT partialResults(PartialResult{*filtered, 0.0, false, {}, {}});
+    if (filtered && !filtered->isEmpty()) {
+        lastShownPreview_ = *filtered;
+        Q_EMIT partialResults(PartialResult{*filtered, 0.0, false, {}, {}});
+    }
 }
 
 QFuture<FinalResult> ShortDictationStrategy::finish(const QString& trigger) {
@@ -287,6 +292,16 @@ QFuture<FinalResult> ShortDictationStrategy::finish(const QString& trigger) {
             debug(u"[SHORT] decode rejected by HallucinationGuard (trigger="_s + trigger + u", raw="_s +
                   stt_text::quoted(cutText(*raw, kRejectedLogChars)) + u", ms="_s + QString::number(ms) + u")"_s);
             reason = u"guard-rejected"_s;
+        }
+        if (!text && lastShownPreview_) {
+            // Words the user saw while speaking are never taken back to
+            // nothing: a final that heard less (a pass the guard rejects, a
+            // loop cut to nothing) gives what the pill showed last.
+            debug(u"[SHORT] final without text ("_s + reason + u"): the newest shown preview is the text"_s);
+            AppLog::debugPrint(u"[rt-whisper] final without text ("_s + reason +
+                               u"): the newest shown preview is the text"_s);
+            text = *lastShownPreview_;
+            reason.clear();
         }
     }
     const auto final = SttFinalizePipeline::emit(SttDecodeType::whisper, std::chrono::microseconds{0}, end, text, true,

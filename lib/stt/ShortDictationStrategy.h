@@ -26,7 +26,9 @@ class FileLogger;
 // next start. Previews never overlap, skip a session that has not grown
 // since the last one, and space themselves to at least twice the last
 // preview's decode time. A final that its deadline cut before any pass
-// completed gives the newest preview of the same utterance.
+// completed gives the newest preview of the same utterance; a final left
+// without text (empty, or rejected by the guard) gives the newest preview
+// shown, so a dictation never ends empty after its pill showed words.
 //
 // With a speculative pause set, a chunk that ends in at least that much
 // non-speech (the detector's soft pause while the key is held) starts the
@@ -117,6 +119,7 @@ private:
     double maxVadConfidence_ = 0;
     qint64 lastPreviewMs_ = 0;
     std::optional<QString> lastPreviewText_;  // the newest preview's text of this session
+    std::optional<QString> lastShownPreview_;  // the newest partial shown of this session (filtered)
     std::ptrdiff_t lastPreviewSamples_ = -1;  // the session's length at the last preview
     std::optional<EngineClock::Micros> lastPreviewStart_;
     int speculativePauseMs_ = 0;

@@ -704,6 +704,51 @@ TEST_F(RtFixture, AFinalCutAtItsDeadlineDeliversTheNewestPreview) {
     }
 }
 
+// The pill showed words while the key was held: the final never takes them
+// back to nothing, whatever left it without text.
+TEST_F(RtFixture, AFinalLeftWithoutTextGivesTheNewestShownPreview) {
+    struct Case {
+        const char* name;
+        const char* preview;  // nullptr: no preview decoded
+        int finalCode;        // the final's decode
+        const char* finalText;
+        QString expected;
+    };
+    const Case cases[] = {
+        {"the final decodes nothing", "новое превью", 0, nullptr, QStringLiteral("новое превью")},
+        {"the guard rejects the final", "новое превью", 0, "Спасибо за просмотр", QStringLiteral("новое превью")},
+        {"the final's decode fails", "новое превью", 1, nullptr, QStringLiteral("новое превью")},
+        {"the guard rejected the preview too: nothing was shown", "Спасибо за просмотр", 0, "Спасибо за просмотр",
+         QString()},
+        {"no preview", nullptr, 0, "Спасибо за просмотр", QString()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        console.clear();
+        if (engine) awaitFuture(engine->dispose());
+        engine.reset();
+        heron.reset();
+        finals.clear();
+        partials.clear();
+        make({{"n_threads", 4}, {"speculative_pause_ms", 0}});
+        engine->startStream();
+        if (c.preview) heron->answer(c.preview);
+        heron->queue(c.finalCode);
+        if (c.finalText) heron->segment(c.finalText);
+        feed(48000, false);
+        if (c.preview) clock->advance(milliseconds(800));
+        feed(kChunk, true);
+        ASSERT_EQ(finals.size(), 1);
+        EXPECT_EQ(finals[0].text, c.expected);
+        EXPECT_EQ(console.text().contains(u"the newest shown preview is the text"_qs), !c.expected.isEmpty());
+        // The next utterance of the stream starts with nothing shown.
+        heron->queue(0);
+        feed(48000, true);
+        ASSERT_EQ(finals.size(), 2);
+        EXPECT_EQ(finals[1].text, QString());
+    }
+}
+
 struct StopInside {
     RtFixture* f;
     bool sawFlag = false;
