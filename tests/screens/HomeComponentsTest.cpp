@@ -174,6 +174,34 @@ TEST_F(VisualizerViewTest, AStyleChangeSwapsTheViewAtOnceAndTheIdleFormsRunTheir
     EXPECT_EQ(log.matching(QStringLiteral("[bars_viz] idle init")).size(), 2);
 }
 
+// The idle wave animates only while it can be seen: a hidden window (the
+// main window closed to the tray) runs no frame timer, and the wave goes on
+// from where the clock has moved it when the window comes back.
+TEST_F(VisualizerViewTest, TheIdleWaveRunsNoTimerWhileHidden) {
+    (void)styles->setStyle(VisualizerStyle::bars);
+    view->setActive(false);
+    settleFor(50);
+    ASSERT_TRUE(level()->isIdle());
+    EXPECT_TRUE(level()->isTicking());
+    const double phase0 = level()->idlePhase();
+
+    window.hide();
+    EXPECT_FALSE(level()->isTicking());
+    clock.advanceBy(1000);
+    settleFor(100);
+    EXPECT_FALSE(level()->isTicking());
+
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    EXPECT_TRUE(level()->isTicking());
+    EXPECT_NEAR(level()->idlePhase() - phase0, 0.25, 1e-9);
+
+    view->setActive(true);  // the live form has no idle wave
+    settleFor(50);
+    EXPECT_FALSE(level()->isIdle());
+    EXPECT_FALSE(level()->isTicking());
+}
+
 // ---- reactive background -----------------------------------------------
 
 // A recording of loud speech, then some silent values, then the stop: the
