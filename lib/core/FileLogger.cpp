@@ -53,6 +53,9 @@ FileLogger::~FileLogger() {
         openLoggers().erase(this);
     }
     if (timer_) {
+        // A worker's start may still be queued for the timer: it must not
+        // reach this writer once it is gone.
+        timer_->disconnect();
         timer_->stop();
         timer_->deleteLater();
         timer_ = nullptr;
