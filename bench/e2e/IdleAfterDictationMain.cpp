@@ -4,15 +4,21 @@
 // time (user + system, all threads), the main thread's share of it, and how
 // often the main thread was scheduled (/proc/<pid>/task/<pid>/schedstat):
 // a hidden pill that left an animation running wakes it ~60 times a second.
+// Then every thread that ran in the window, by name, with its processor time
+// and how often it was scheduled, so a waking thread is named.
 //
 //     tests/fixtures/pulse/with-pulse.sh build/bench/e2e/dictation_idle [seconds]
 #include "E2eSession.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
+#include <QMap>
 #include <QThread>
 
+#include <algorithm>
 #include <cstdio>
+#include <vector>
 #include <stdexcept>
 
 #include <unistd.h>
@@ -35,6 +41,58 @@ long long idleRunCount(qint64 pid) {
     QFile f(QStringLiteral("/proc/%1/task/%1/schedstat").arg(pid));
     if (!f.open(QIODevice::ReadOnly)) return 0;
     return QString::fromLatin1(f.readAll()).split(u' ').value(2).trimmed().toLongLong();
+}
+
+// One thread's processor time and run count at one moment.
+struct IdleThreadSample {
+    QString name;
+    double cpuMs = 0;
+    long long runs = 0;
+};
+
+QString idleThreadName(const QString& taskDir) {
+    QFile f(taskDir + QStringLiteral("/comm"));
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    return QString::fromUtf8(f.readAll()).trimmed();
+}
+
+long long idleTaskRuns(const QString& taskDir) {
+    QFile f(taskDir + QStringLiteral("/schedstat"));
+    if (!f.open(QIODevice::ReadOnly)) return 0;
+    return QString::fromLatin1(f.readAll()).split(u' ').value(2).trimmed().toLongLong();
+}
+
+// Every thread of the process, by thread id.
+QMap<qint64, IdleThreadSample> idleThreads(qint64 pid) {
+    QMap<qint64, IdleThreadSample> out;
+    const QString tasks = QStringLiteral("/proc/%1/task").arg(pid);
+    for (const QString& tid : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        const QString dir = tasks + u'/' + tid;
+        out.insert(tid.toLongLong(),
+                   IdleThreadSample{idleThreadName(dir), idleCpuMs(dir + QStringLiteral("/stat")), idleTaskRuns(dir)});
+    }
+    return out;
+}
+
+// The threads that ran between the two samples, most often scheduled first.
+void idlePrintThreads(const QMap<qint64, IdleThreadSample>& before, const QMap<qint64, IdleThreadSample>& after,
+                      int seconds) {
+    struct Row {
+        qint64 tid;
+        IdleThreadSample delta;
+    };
+    std::vector<Row> rows;
+    for (auto it = after.cbegin(); it != after.cend(); ++it) {
+        const IdleThreadSample start = before.value(it.key());
+        const IdleThreadSample d{it->name, it->cpuMs - start.cpuMs, it->runs - start.runs};
+        if (d.runs > 0 || d.cpuMs > 0) rows.push_back({it.key(), d});
+    }
+    std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.delta.runs > b.delta.runs; });
+    std::printf("dictation_idle: %zu of %lld threads ran:\n", rows.size(), static_cast<long long>(after.size()));
+    for (const Row& r : rows) {
+        std::printf("  %-16s tid %-8lld cpu %5.0f ms, scheduled %6lld times (%.1f/s)\n", qPrintable(r.delta.name),
+                    static_cast<long long>(r.tid), r.delta.cpuMs, r.delta.runs, double(r.delta.runs) / seconds);
+    }
 }
 
 void idleFail(E2eSession& s, const std::string& what) {
@@ -76,7 +134,10 @@ int main(int argc, char** argv) {
         const double cpuBefore = idleCpuMs(processStat);
         const double mainBefore = idleCpuMs(mainStat);
         const long long runsBefore = idleRunCount(pid);
+        const QMap<qint64, IdleThreadSample> threadsBefore = idleThreads(pid);
+        std::fprintf(stderr, "dictation_idle: idling, program pid %lld\n", static_cast<long long>(pid));
         s.idle(seconds * 1000);
+        const QMap<qint64, IdleThreadSample> threadsAfter = idleThreads(pid);
         const double cpu = idleCpuMs(processStat) - cpuBefore;
         const double mainCpu = idleCpuMs(mainStat) - mainBefore;
         const long long runs = idleRunCount(pid) - runsBefore;
@@ -84,6 +145,7 @@ int main(int argc, char** argv) {
                     "cpu %.0f ms, main thread scheduled %lld times (%.1f/s)\n",
                     seconds, QThread::idealThreadCount(), cpu, 100.0 * cpu / (seconds * 1000.0), mainCpu, runs,
                     double(runs) / seconds);
+        idlePrintThreads(threadsBefore, threadsAfter, seconds);
         s.terminateProgram();
     } catch (const std::exception& e) {
         std::fprintf(stderr, "dictation_idle: %s\n", e.what());

@@ -53,6 +53,9 @@ FileLogger::~FileLogger() {
         openLoggers().erase(this);
     }
     if (timer_) {
+        // A worker's start may still be queued for the timer: it must not
+        // reach this writer once it is gone.
+        timer_->disconnect();
         timer_->stop();
         timer_->deleteLater();
         timer_ = nullptr;
@@ -94,13 +97,33 @@ void FileLogger::log(const QString& tag, const QString& message) {
         if (!file_) return;
         const QByteArray bytes = formatLine(clockNow().time(), tag, message).toUtf8();
         std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), file_);
+        scheduleFlush();
     } catch (...) {
     }
 }
 
+void FileLogger::scheduleFlush() {
+    if (flushPending_ || !timer_) return;
+    flushPending_ = true;
+    QTimer* timer = timer_;
+    if (QThread::currentThread() == timer->thread()) {
+        timer->start();
+        return;
+    }
+    // A worker's line: the timer is started on its own thread. A writer
+    // destroyed before that deletes the timer, and the call goes with it.
+    QMetaObject::invokeMethod(timer, [timer] { timer->start(); }, Qt::QueuedConnection);
+}
+
 void FileLogger::flush() {
     std::lock_guard<std::mutex> lock(mutex_);
+    flushPending_ = false;
     if (file_) std::fflush(file_);
+}
+
+bool FileLogger::isFlushScheduled() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return flushPending_ || (timer_ && timer_->isActive());
 }
 
 void FileLogger::flushAll() {
@@ -139,17 +162,17 @@ std::shared_ptr<FileLogger> FileLogger::openPath(const QString& path) {
         }
         openLoggers().insert(logger.get());
     }
-    logger->startFlushTimer();
+    logger->createFlushTimer();
     return logger;
 }
 
-void FileLogger::startFlushTimer() {
+void FileLogger::createFlushTimer() {
     QCoreApplication* app = QCoreApplication::instance();
     if (!app || QThread::currentThread() != app->thread()) return;
     timer_ = new QTimer();
+    timer_->setSingleShot(true);
     timer_->setInterval(500);
     QObject::connect(timer_, &QTimer::timeout, [this] { flush(); });
-    timer_->start();
 }
 
 std::shared_ptr<FileLogger> FileLogger::openIn(const QString& folder, const QString& fileName,

@@ -17,8 +17,10 @@ namespace varnel {
 // A writer without a sink accepts every call and writes nothing.
 //
 // Files are opened for append (created 0600 when missing) so an earlier run
-// with the same file name is kept; the start lines separate runs. The sink is
-// flushed every 500 ms on the main loop and on every exit path (flushAll).
+// with the same file name is kept; the start lines separate runs. A written
+// line reaches the file within 500 ms: the first line after a flush arms a
+// single 500 ms flush on the main loop, so a writer with nothing new to
+// write wakes nobody. Every exit path flushes too (flushAll).
 class FileLogger : public std::enable_shared_from_this<FileLogger> {
 public:
     FileLogger();  // no sink
@@ -33,6 +35,8 @@ public:
     // Why the file could not be opened (empty when it was, or none was asked for).
     QString openError() const { return openError_; }
     void flush();
+    // True while written lines wait for the timed flush, or its timer runs.
+    bool isFlushScheduled() const;
 
     // The app log: folder STT_LOG_DIR (when set and not empty) or the support
     // directory's logs folder; file "<yyyy-MM-dd_HH-mm-ss>_app.log".
@@ -64,13 +68,16 @@ public:
 private:
     static std::shared_ptr<FileLogger> openIn(const QString& folder, const QString& fileName,
                                               bool createFolderOwnerOnly);
-    void startFlushTimer();
+    void createFlushTimer();
+    // Called with mutex_ held, after a line went into the sink.
+    void scheduleFlush();
 
     std::FILE* file_ = nullptr;
     QString path_;
     QString openError_;
     mutable std::mutex mutex_;
     QTimer* timer_ = nullptr;
+    bool flushPending_ = false;  // lines written since the last flush
 };
 
 // True when STT_DEBUG is set to a non-empty value.

@@ -25,7 +25,6 @@ StandinLevelView::StandinLevelView(bool idle, QColor barColour, Clock clock, QWi
         frames_ = new QTimer(this);
         frames_->setInterval(kIdleFrameMs);
         connect(frames_, &QTimer::timeout, this, qOverload<>(&QWidget::update));
-        frames_->start();
         AppLog::debugPrint(QStringLiteral("[bars_viz] idle init"));
     }
 }
@@ -46,6 +45,18 @@ void StandinLevelView::setBackdrop(std::optional<QColor> backdrop) {
     backdrop_ = backdrop;
     setAttribute(Qt::WA_OpaquePaintEvent, backdrop_ && backdrop_->alpha() == 255);
     update();
+}
+
+bool StandinLevelView::isTicking() const { return frames_ && frames_->isActive(); }
+
+void StandinLevelView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (frames_) frames_->start();
+}
+
+void StandinLevelView::hideEvent(QHideEvent* event) {
+    if (frames_) frames_->stop();
+    QWidget::hideEvent(event);
 }
 
 double StandinLevelView::idlePhase() const {

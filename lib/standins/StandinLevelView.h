@@ -16,8 +16,10 @@ namespace varnel {
 // AudioMetricsV3.rms values from right to left. Before the first metrics it
 // draws its rest state (flat 2 px bars). The idle form reads no level: a
 // slow wave moved by its own repeating 4 s timeline, started when it is set
-// up (console line "[bars_viz] idle init") and stopped with it. With a
-// backdrop it paints its whole rectangle, so its repaints stay its own.
+// up (console line "[bars_viz] idle init") and stopped with it; its frame
+// timer runs only while the view is shown, so a hidden window is not woken
+// (the wave's position follows the clock, not the frames). With a backdrop
+// it paints its whole rectangle, so its repaints stay its own.
 class StandinLevelView : public QWidget {
     Q_OBJECT
 public:
@@ -36,10 +38,14 @@ public:
     int paintCount() const { return paints_; }
     // The idle wave's position in its cycle, 0..1.
     double idlePhase() const;
+    // True while the idle wave's frame timer runs.
+    bool isTicking() const;
     QSize sizeHint() const override { return {320, kHeight}; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
 private:
     bool idle_;

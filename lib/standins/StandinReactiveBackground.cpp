@@ -70,7 +70,10 @@ double StandinReactiveBackground::glowStrength() const {
 bool StandinReactiveBackground::isTicking() const { return frames_->isActive(); }
 
 bool StandinReactiveBackground::settled() const {
-    return !active_ && motion_.activity() < 0.002 && motion_.burst() < 0.002 && motion_.level() < 0.002;
+    // The level fades only after a run of silent values; a recording that
+    // ended on speech leaves it where it was, and no frame moves it again.
+    const bool levelHeld = motion_.silentCount() <= ReactiveBackgroundMotion::kSilentValuesBeforeDecay;
+    return !active_ && motion_.activity() < 0.002 && motion_.burst() < 0.002 && (levelHeld || motion_.level() < 0.002);
 }
 
 void StandinReactiveBackground::wake() {

@@ -22,7 +22,8 @@ class UiClock;
 // BackgroundStyleController picks the rates and the glow's colour. It takes
 // no pointer input and paints opaquely, so its repaints stay its own. Its
 // frame timer runs only while the picture still moves (recording, or a
-// glow fading out), so an idle window is not woken.
+// glow fading out), so an idle window is not woken; a level that no frame
+// lowers (the last values were speech) is a still picture too.
 class StandinReactiveBackground : public QWidget {
     Q_OBJECT
 public:

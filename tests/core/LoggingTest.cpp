@@ -8,6 +8,8 @@
 #include <QTemporaryFile>
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -148,6 +150,42 @@ TEST_F(LoggingTest, DebugPrintHookMirrorsConsoleLinesIntoTheAppLog) {
     const QString text = varnel::test::readTextFile(log->path());
     EXPECT_TRUE(text.contains("[07:05:03.009] [debugPrint    ] [SettingsService] initialized\n"));
     EXPECT_EQ(text.count("debugPrint"), 1) << "an empty message stays on the console";
+}
+
+// Lines reach the file through the timed flush, from the main thread and
+// from a worker, and once they are there no timer is left running: an idle
+// program is not woken by its own log.
+TEST_F(LoggingTest, TheTimedFlushWritesPendingLinesAndThenNothingStaysScheduled) {
+    UserDirsSandbox sandbox;
+    const QString path = sandbox.path("flush.log");
+    auto log = FileLogger::openPath(path);
+    ASSERT_TRUE(log->hasSink());
+    varnel::test::settleFor(700);
+    EXPECT_FALSE(log->isFlushScheduled()) << "nothing written, nothing to flush";
+
+    log->log("main", "first line");
+    log->log("main", "second line");
+    EXPECT_TRUE(log->isFlushScheduled());
+    EXPECT_FALSE(varnel::test::readTextFile(path).contains("first line")) << "still in the writer's buffer";
+    ASSERT_TRUE(varnel::test::pumpUntil([&] { return varnel::test::readTextFile(path).contains("second line"); }, 5000));
+    EXPECT_TRUE(varnel::test::readTextFile(path).contains("first line"));
+    EXPECT_FALSE(log->isFlushScheduled());
+
+    std::thread worker([&log] { log->log("worker", "from a worker"); });
+    worker.join();
+    EXPECT_TRUE(log->isFlushScheduled());
+    ASSERT_TRUE(varnel::test::pumpUntil([&] { return varnel::test::readTextFile(path).contains("from a worker"); }, 5000));
+    ASSERT_TRUE(varnel::test::pumpUntil([&] { return !log->isFlushScheduled(); }, 5000));
+    varnel::test::settleFor(700);
+    EXPECT_FALSE(log->isFlushScheduled());
+
+    // A writer destroyed with a worker's flush still queued leaves nothing behind.
+    auto shortLived = FileLogger::openPath(sandbox.path("short.log"));
+    std::thread late([&shortLived] { shortLived->log("worker", "last words"); });
+    late.join();
+    shortLived.reset();
+    varnel::test::settleFor(700);
+    EXPECT_TRUE(varnel::test::readTextFile(sandbox.path("short.log")).contains("last words"));
 }
 
 TEST_F(LoggingTest, UncreatableLogFolderThrows) {

@@ -27,6 +27,7 @@
 #include "screens/kit/KitControl.h"
 #include "screens/kit/MiniIconButton.h"
 #include "standins/StandinLevelView.h"
+#include "standins/StandinReactiveBackground.h"
 #include "stt/SttEngineRegistry.h"
 #include "support/LogCapture.h"
 #include "support/TestSupport.h"
@@ -171,6 +172,102 @@ TEST_F(VisualizerViewTest, AStyleChangeSwapsTheViewAtOnceAndTheIdleFormsRunTheir
     (void)styles->setStyle(VisualizerStyle::scrolling);
     EXPECT_EQ(view->levelView()->objectName(), QStringLiteral("level-view-scrolling-idle"));
     EXPECT_EQ(log.matching(QStringLiteral("[bars_viz] idle init")).size(), 2);
+}
+
+// The idle wave animates only while it can be seen: a hidden window (the
+// main window closed to the tray) runs no frame timer, and the wave goes on
+// from where the clock has moved it when the window comes back.
+TEST_F(VisualizerViewTest, TheIdleWaveRunsNoTimerWhileHidden) {
+    (void)styles->setStyle(VisualizerStyle::bars);
+    view->setActive(false);
+    settleFor(50);
+    ASSERT_TRUE(level()->isIdle());
+    EXPECT_TRUE(level()->isTicking());
+    const double phase0 = level()->idlePhase();
+
+    window.hide();
+    EXPECT_FALSE(level()->isTicking());
+    clock.advanceBy(1000);
+    settleFor(100);
+    EXPECT_FALSE(level()->isTicking());
+
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    EXPECT_TRUE(level()->isTicking());
+    EXPECT_NEAR(level()->idlePhase() - phase0, 0.25, 1e-9);
+
+    view->setActive(true);  // the live form has no idle wave
+    settleFor(50);
+    EXPECT_FALSE(level()->isIdle());
+    EXPECT_FALSE(level()->isTicking());
+}
+
+// ---- reactive background -----------------------------------------------
+
+// A recording of loud speech, then some silent values, then the stop: the
+// frame timer runs while the glow still moves and stops once it cannot move,
+// whether the level fades (a long silence before the stop) or is held (the
+// stop came during speech or a short pause).
+TEST(ReactiveBackgroundTest, TheFrameTimerStopsOnceThePictureIsStill) {
+    struct Case {
+        int silentValues;
+        bool levelFades;
+    };
+    constexpr int kDecayAfter = ReactiveBackgroundMotion::kSilentValuesBeforeDecay;
+    for (const Case& c : QList<Case>{{0, false}, {10, false}, {kDecayAfter, false}, {kDecayAfter + 1, true}, {kDecayAfter + 2, true}}) {
+        SCOPED_TRACE(c.silentValues);
+        ManualUiClock clock;
+        StandinReactiveBackground background(nullptr, clock);
+        background.resize(320, 200);
+        background.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&background));
+        EXPECT_FALSE(background.isTicking()) << "at rest before any recording";
+
+        background.setActive(true);
+        EXPECT_TRUE(background.isTicking());
+        AudioMetricsV3 loud;
+        loud.rms = 0.2;
+        loud.peak = 0.6;
+        loud.isSilent = false;
+        for (int i = 0; i < 20; ++i) {
+            background.setMetrics(loud);
+            clock.advanceBy(30);
+            background.stepFrame();
+        }
+        for (int i = 0; i < c.silentValues; ++i) {
+            background.setMetrics(AudioMetricsV3{});
+            clock.advanceBy(30);
+            background.stepFrame();
+        }
+        const double levelAtStop = background.motion().level();
+        ASSERT_GT(levelAtStop, 0.002);
+        background.setActive(false);
+        EXPECT_TRUE(background.isTicking()) << "the activity still falls";
+
+        // Frames as the timer would run them, for up to 10 s.
+        for (int frame = 0; frame < 625 && background.isTicking(); ++frame) {
+            clock.advanceBy(StandinReactiveBackground::kFrameMs);
+            background.stepFrame();
+        }
+        EXPECT_FALSE(background.isTicking());
+        EXPECT_LT(background.motion().activity(), 0.002);
+        EXPECT_LT(background.motion().burst(), 0.002);
+        if (c.levelFades) {
+            EXPECT_LT(background.motion().level(), 0.002);
+        } else {
+            EXPECT_DOUBLE_EQ(background.motion().level(), levelAtStop);
+        }
+        // Still means still: a later frame changes nothing and starts nothing.
+        const double glow = background.glowStrength();
+        clock.advanceBy(1000);
+        settleFor(50);
+        EXPECT_FALSE(background.isTicking());
+        EXPECT_DOUBLE_EQ(background.glowStrength(), glow);
+
+        // The next recording wakes it again.
+        background.setActive(true);
+        EXPECT_TRUE(background.isTicking());
+    }
 }
 
 // ---- drop zone ---------------------------------------------------------
