@@ -1,0 +1,83 @@
+#pragma once
+
+#include "stt/EngineClock.h"
+#include "stt/SessionAudioDrafter.h"
+#include "stt/SessionTickResult.h"
+#include "stt/SilenceGate.h"
+#include "stt/WhisperDecodeResult.h"
+
+#include <QList>
+#include <QStringList>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+
+namespace varnel {
+
+struct AudioChunk;
+
+// One long dictation: its audio in a SessionAudioDrafter, and on every tick
+// a decode of a sliding window (at most 30 s, from 2.5 s before the
+// committed words, at least 3 s) whose words are committed by the
+// CommitPolicy. The silence gate keeps ticks from decoding while nobody
+// speaks; the prompt carries the last committed words that end before the
+// window (never the ones the window hears again). After close every
+// call raises StateError "LongWhisperSlidingSession уже закрыт" and the
+// spill file is gone.
+class LongWhisperSlidingSession {
+public:
+    using Micros = std::chrono::microseconds;
+    // Decodes a window whose first sample is at offset; answers words with
+    // absolute session times.
+    using WindowDecoder = std::function<WhisperDecodeResult(std::span<const float>, Micros, const std::optional<QString>&)>;
+    using CommittedPrompt = std::function<std::optional<QString>(const QStringList&, int)>;
+
+    static constexpr Micros kMaxWindow{30000000};
+    static constexpr Micros kBackoff{2500000};
+    static constexpr Micros kMinWindow{3000000};
+    static constexpr int kMaxSpeechEnds = 32;
+
+    LongWhisperSlidingSession(WindowDecoder decoder, std::shared_ptr<SessionAudioDrafter> drafter,
+                              CommittedPrompt prompt, std::shared_ptr<EngineClock> clock);
+    ~LongWhisperSlidingSession();
+
+    void append(const AudioChunk& chunk);
+    void prefill(std::span<const float> samples);
+    SessionTickResult tick(bool force = false);
+    // The forced tick of the end of a dictation.
+    SessionTickResult finish() { return tick(true); }
+    // Once: closed, and the drafter closed (its file deleted).
+    void close();
+
+    QString committedText() const;
+    QList<TimedWord> committedWords() const { return committed_; }
+    const QList<TimedWord>& hypothesisWords() const { return hypothesis_; }
+    Micros committedUntil() const { return committedEnd_; }
+    int decodeCount() const { return decodeCount_; }
+    int rejectionStreak() const { return rejectionStreak_; }
+    bool isClosed() const { return closed_; }
+    bool decodeInFlight() const { return inFlight_; }
+    const SessionAudioDrafter& drafter() const { return *drafter_; }
+    const SilenceGate& gate() const { return gate_; }
+    const QList<Micros>& speechEnds() const { return speechEnds_; }
+
+private:
+    void requireOpen() const;
+
+    WindowDecoder decoder_;
+    std::shared_ptr<SessionAudioDrafter> drafter_;
+    CommittedPrompt prompt_;
+    SilenceGate gate_;
+    Micros committedEnd_{0};
+    QList<TimedWord> previous_;
+    QList<TimedWord> committed_;
+    QList<TimedWord> hypothesis_;
+    int rejectionStreak_ = 0;
+    QList<Micros> speechEnds_;
+    int decodeCount_ = 0;
+    bool closed_ = false;
+    bool inFlight_ = false;
+};
+
+}  // namespace varnel
