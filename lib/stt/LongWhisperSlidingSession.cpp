@@ -70,8 +70,33 @@ SessionTickResult LongWhisperSlidingSession::tick(bool force) {
         r.hypothesis = hypothesis_;
         return r;
     }
-    if (length > kMaxWindow) windowStart = audioEnd - kMaxWindow;
-    const std::vector<float> samples = drafter_->window(windowStart, audioEnd);
+    if (!force) return decodeWindow(windowStart, std::min(audioEnd, windowStart + kMaxWindow), false);
+    // The final hears everything: while more than a window is uncommitted
+    // (decodes fell behind the speech), each window's own words stand, as
+    // the final's last window's do, and the next one starts behind them.
+    QList<TimedWord> caughtUp;
+    while (audioEnd - windowStart > kMaxWindow) {
+        const Micros windowEnd = windowStart + kMaxWindow;
+        const SessionTickResult part = decodeWindow(windowStart, windowEnd, true);
+        caughtUp += part.newlyCommitted;
+        if (part.newlyCommitted.isEmpty()) {
+            // Nothing to commit before the edge: the audio up to the first
+            // word still to come (or the edge) holds none.
+            const Micros next = part.hypothesis.isEmpty() ? windowEnd - kBackoff : part.hypothesis.first().start;
+            committedEnd_ = std::max(committedEnd_, next);
+        }
+        // Always forward, whatever the words' times.
+        if (std::max(Micros{0}, committedEnd_ - kBackoff) <= windowStart) committedEnd_ = windowEnd - kBackoff;
+        windowStart = std::max(Micros{0}, committedEnd_ - kBackoff);
+    }
+    SessionTickResult last = decodeWindow(windowStart, audioEnd, false);
+    last.newlyCommitted = caughtUp + last.newlyCommitted;
+    return last;
+}
+
+SessionTickResult LongWhisperSlidingSession::decodeWindow(Micros windowStart, Micros windowEnd, bool standAlone) {
+    SessionTickResult r;
+    const std::vector<float> samples = drafter_->range(windowStart, windowEnd);
     const PromptDecision decision =
         LongSessionPromptPolicy::decide(committed_.isEmpty(), rejectionStreak_, gate_.silentTicks());
     std::optional<QString> prompt;
@@ -98,7 +123,9 @@ SessionTickResult LongWhisperSlidingSession::tick(bool force) {
     }
     inFlight_ = false;
     decodeCount_ += 1;
-    CommitDecision commit = CommitPolicy::evaluate(committedEnd_, words, previous_, speechEnds_, audioEnd, committed_);
+    // A window that stands alone agrees with itself.
+    CommitDecision commit = CommitPolicy::evaluate(committedEnd_, words, standAlone ? words : previous_, speechEnds_,
+                                                   windowEnd, committed_);
     if (!commit.committed.isEmpty()) {
         committed_ += commit.committed;
         committedEnd_ = commit.lastCommittedEnd;
@@ -115,7 +142,7 @@ SessionTickResult LongWhisperSlidingSession::tick(bool force) {
     r.rawWords = words;
     r.commit = std::move(commit);
     r.windowStart = windowStart;
-    r.windowEnd = audioEnd;
+    r.windowEnd = windowEnd;
     return r;
 }
 

@@ -20,7 +20,10 @@ struct AudioChunk;
 // One long dictation: its audio in a SessionAudioDrafter, and on every tick
 // a decode of a sliding window (at most 30 s, from 2.5 s before the
 // committed words, at least 3 s) whose words are committed by the
-// CommitPolicy. The silence gate keeps ticks from decoding while nobody
+// CommitPolicy. When decodes fall behind the speech, the window is the
+// oldest uncommitted 30 s (read back from the spill file once the memory no
+// longer holds it), never the newest: no speech goes undecoded. The forced
+// tick of finish decodes window after window up to the audio's end. The silence gate keeps ticks from decoding while nobody
 // speaks; the prompt carries the last committed words that end before the
 // window (never the ones the window hears again). After close every
 // call raises StateError "LongWhisperSlidingSession уже закрыт" and the
@@ -64,6 +67,9 @@ public:
 
 private:
     void requireOpen() const;
+    // Decodes [windowStart, windowEnd) and commits by the policy; a window
+    // that stands alone is its own previous decode.
+    SessionTickResult decodeWindow(Micros windowStart, Micros windowEnd, bool standAlone);
 
     WindowDecoder decoder_;
     std::shared_ptr<SessionAudioDrafter> drafter_;

@@ -343,9 +343,11 @@ int RealtimeWhisper::finalThreads() const { return threadsFor(config_.nThreads);
 
 int RealtimeWhisper::threadsFor(int wanted) const {
     if (!config_.threadsFollowLoad) return wanted;
-    // A dictation's decodes share the count its start took, so the scan of
-    // every task never runs between the release of the key and the text.
-    if (streamLoad_) return DecodeThreads::choose(wanted, streamLoad_->allowed, streamLoad_->runnable);
+    // A short dictation's decodes share the count its start took, so the
+    // scan of every task never runs between the release of the key and the
+    // text. A long session's windows span minutes of changing load: each
+    // counts afresh.
+    if (streamLoad_ && decision_ == RoutingDecision::short_) return DecodeThreads::choose(wanted, streamLoad_->allowed, streamLoad_->runnable);
     return DecodeThreads::now(wanted);
 }
 

@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -59,7 +60,7 @@ std::unique_ptr<SessionAudioDrafter> SessionAudioDrafter::open(const QString& fo
     for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
         const QString path = folder + u"/session-"_s + id + u".pcm"_s;
         const int fd = ::open(QFile::encodeName(path).constData(),
-                              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+                              O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd >= 0) return std::unique_ptr<SessionAudioDrafter>(new SessionAudioDrafter(id, path, fd));
         if (errno != EEXIST) {
             throw VarnelError(u"cannot create spill file "_s + path + u": "_s + drafterErrnoText(errno));
@@ -99,7 +100,40 @@ void SessionAudioDrafter::append(std::span<const float> samples) {
             bytes += n;
             left -= std::size_t(n);
         }
+        spilledSamples_ += qint64(samples.size());
     }
+}
+
+std::vector<float> SessionAudioDrafter::range(Micros start, Micros end) const {
+    const qint64 first = std::max<qint64>(0, start.count() / 1000 * 16);
+    const qint64 last = std::min<qint64>(totalSamples_, std::max<qint64>(first, end.count() / 1000 * 16));
+    const qint64 ringFirst = totalSamples_ - qint64(ring_.length());
+    std::vector<float> out;
+    if (first >= last) return out;
+    out.reserve(std::size_t(last - first));
+    if (first < ringFirst && fd_ >= 0) {
+        // The older part lies on disk only.
+        const qint64 fileLast = std::min(last, std::min(ringFirst, spilledSamples_));
+        out.resize(std::size_t(std::max<qint64>(0, fileLast - first)));
+        char* bytes = reinterpret_cast<char*>(out.data());
+        std::size_t left = out.size() * sizeof(float);
+        off_t at = off_t(first) * off_t(sizeof(float));
+        while (left > 0) {
+            const ssize_t n = ::pread(fd_, bytes, left, at);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                throw VarnelError(u"spill read failed: "_s + path_ + u": "_s +
+                                  (n < 0 ? drafterErrnoText(errno) : u"short file"_s));
+            }
+            bytes += n;
+            left -= std::size_t(n);
+            at += n;
+        }
+    }
+    const auto view = ring_.view();
+    const qint64 from = std::max(first, ringFirst);
+    if (from < last) out.insert(out.end(), view.begin() + (from - ringFirst), view.begin() + (last - ringFirst));
+    return out;
 }
 
 std::vector<float> SessionAudioDrafter::window(Micros start, Micros end) const {

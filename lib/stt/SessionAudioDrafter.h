@@ -43,6 +43,12 @@ public:
     // A copy of the in-memory samples from start to end (session times);
     // the whole ring when start lies before it.
     std::vector<float> window(Micros start, Micros end) const;
+    // A copy of the samples from start to end (session times, clipped to the
+    // audio): from memory when the ring holds start, else read back from the
+    // spill file (after a failed spill write, only the ring's part).
+    std::vector<float> range(Micros start, Micros end) const;
+    // The session time of the ring's first sample.
+    Micros ringStart() const { return Micros(((totalSamples_ - ring_.length()) / 16) * 1000); }
     // Once: flushes and closes the file, deletes it, clears the ring.
     void close();
 
@@ -60,6 +66,7 @@ private:
     QString sessionId_;
     QString path_;
     int fd_ = -1;
+    qint64 spilledSamples_ = 0;  // samples in the spill file
     FloatBuffer ring_{kRingCapacity};
     qint64 totalSamples_ = 0;
     bool closed_ = false;

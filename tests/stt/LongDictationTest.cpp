@@ -181,6 +181,18 @@ TEST_F(DrafterTest, TenMinutesKeepThirtySecondsInMemoryAndWindowsCutThatTail) {
     const auto clipped = d->window(d->audioEnd() - microseconds(1000000), d->audioEnd() + microseconds(5000000));
     EXPECT_EQ(clipped.size(), std::size_t(16000));
     EXPECT_EQ(clipped.back(), float(total - 1));
+    // A range reads what memory no longer holds back from the spill, and
+    // runs on into the ring without a seam.
+    const auto first = d->range(microseconds(0), microseconds(2000000));
+    ASSERT_EQ(first.size(), std::size_t(32000));
+    EXPECT_EQ(first.front(), 0.0f);
+    EXPECT_EQ(first.back(), 31999.0f);
+    const microseconds across((ringStart / 16 - 1000) * 1000);
+    const auto seam = d->range(across, across + microseconds(30000000));
+    ASSERT_EQ(seam.size(), std::size_t(480000));
+    for (std::size_t i = 0; i < seam.size(); i += 997) ASSERT_EQ(seam[i], float(ringStart - 16000 + qint64(i))) << i;
+    EXPECT_EQ(d->range(d->audioEnd() - microseconds(1000000), d->audioEnd() + microseconds(5000000)).size(),
+              std::size_t(16000));
 }
 
 // ---------------------------------------------------------------- gate
@@ -363,7 +375,8 @@ TEST_F(SessionTest, AWindowNeverCoversMoreThanThirtySeconds) {
     speak(40020);
     const SessionTickResult r = session->tick();
     ASSERT_TRUE(r.decoded);
-    EXPECT_EQ(r.windowStart, microseconds(10020000));
+    EXPECT_EQ(r.windowStart, microseconds(0)) << "the uncommitted speech from its start, not the newest 30 s";
+    EXPECT_EQ(r.windowEnd, microseconds(30000000));
     EXPECT_EQ(decoder.calls.last().samples, std::size_t(480000));
 }
 
@@ -561,6 +574,110 @@ TEST_F(LongStrategyTest, AFinalTheGuardRejectsStillDeliversTheCommittedWords) {
     const FinalResult f = awaitFuture(strategy->finish(QStringLiteral("endStream")));
     EXPECT_EQ(f.text, QStringLiteral("спасибо")) << log().toStdString();
     EXPECT_TRUE(log().contains(u"[LONG] FINAL: raw_len=19 filtered_len=0 (commits=1, tail=2, inferences=3, drafter_audioMs=3500)"_s));
+}
+
+// A recogniser that hears what its window holds: every sample carries the
+// second it was spoken in, and second k says "слово<k>" from k s + 200 ms to
+// k s + 700 ms (a word the window cuts is not heard).
+struct HearingDecoder {
+    QList<std::pair<microseconds, std::size_t>> windows;  // offset, samples
+    LongWhisperSlidingSession::WindowDecoder fn() {
+        return [this](std::span<const float> s, microseconds offset, const std::optional<QString>&) {
+            windows << std::pair{offset, s.size()};
+            QList<TimedWord> words;
+            const qint64 fromMs = offset.count() / 1000;
+            const qint64 toMs = fromMs + qint64(s.size()) / 16;
+            for (qint64 k = 0; k * 1000 + 700 <= toMs; ++k) {
+                if (k * 1000 + 200 < fromMs) continue;
+                const float heard = s[std::size_t((k * 1000 + 450 - fromMs) * 16)];
+                words << TimedWord{u"слово"_s + QString::number(int(heard)), microseconds((k * 1000 + 200) * 1000),
+                                     microseconds((k * 1000 + 700) * 1000), 0.9, true};
+            }
+            return WhisperDecodeResult{words};
+        };
+    }
+};
+
+// The audio of seconds [fromMs, toMs) in 30 ms chunks, each sample the second it lies in.
+QList<AudioChunk> spokenSeconds(qint64 fromMs, qint64 toMs) {
+    QList<AudioChunk> out;
+    for (qint64 i = fromMs * 16; i < toMs * 16; i += kChunkSamples) {
+        AudioChunk c = chunk(int(std::min<qint64>(kChunkSamples, toMs * 16 - i)));
+        for (qsizetype j = 0; j < c.samples.size(); ++j) c.samples[j] = float((i + j) / 16000);
+        out << c;
+    }
+    return out;
+}
+
+TEST_F(LongStrategyTest, DecodesThatFallBehindTheSpeechLoseAndRepeatNoWord) {
+    // A dictation moved from the short road with its first 15 s (or none),
+    // then audio that queued behind the short road's slow decodes arriving
+    // at once, then speech at its pace with a tick per tickEveryMs of it
+    // (0: none until the stop).
+    struct Row {
+        const char* name;
+        qint64 prefillMs;
+        qint64 backlogMs;
+        qint64 pacedMs;
+        qint64 tickEveryMs;
+    };
+    const QList<Row> rows = {
+        {"decodes in time", 15000, 0, 28000, 500},
+        {"slow previews before migration lose no word", 15000, 12000, 16000, 9000},
+        {"no decode between the migration and the stop", 15000, 28000, 0, 0},
+        {"three minutes with a decode per 40 s", 0, 0, 180000, 40000},
+        {"two minutes of backlog, then ticks in time", 15000, 105000, 10000, 500},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        HearingDecoder hearing;
+        strategy = std::make_unique<LongContinuousStrategy>(hearing.fn(), spill, HallucinationGuard(), &scriptedPrompt,
+                                                            logger, 500, clock);
+        std::optional<std::vector<float>> prefill;
+        if (row.prefillMs > 0) {
+            prefill.emplace();
+            for (const AudioChunk& c : spokenSeconds(0, row.prefillMs)) prefill->insert(prefill->end(), c.samples.begin(), c.samples.end());
+        }
+        strategy->openSession(std::move(prefill));
+        const qint64 pacedFrom = row.prefillMs + row.backlogMs;
+        for (const AudioChunk& c : spokenSeconds(row.prefillMs, pacedFrom)) strategy->pushAudio(c);
+        qint64 sinceTick = 0;
+        for (const AudioChunk& c : spokenSeconds(pacedFrom, pacedFrom + row.pacedMs)) {
+            strategy->pushAudio(c);
+            sinceTick += c.samples.size() / 16;
+            if (row.tickEveryMs > 0 && sinceTick >= row.tickEveryMs) {
+                sinceTick = 0;
+                clock->advance(milliseconds(500));
+            }
+        }
+        const FinalResult f = awaitFuture(strategy->finish(u"endStream"_s));
+        QStringList expected;
+        for (qint64 k = 0; k * 1000 + 700 <= pacedFrom + row.pacedMs; ++k) expected << u"слово"_s + QString::number(k);
+        EXPECT_EQ(f.text, expected.join(u' '));
+        for (const auto& [offset, samples] : hearing.windows) {
+            EXPECT_LE(samples, std::size_t(480000)) << "a window at " << offset.count() << " us";
+        }
+        EXPECT_TRUE(spills().isEmpty());
+    }
+}
+
+TEST_F(SessionTest, AWindowBehindTheMemoryIsReadBackFromTheSpill) {
+    HearingDecoder hearing;
+    session = std::make_unique<LongWhisperSlidingSession>(
+        hearing.fn(), SessionAudioDrafter::open(root.filePath(QStringLiteral("sessions")), QStringLiteral("1-c")),
+        &scriptedPrompt, clock);
+    for (const AudioChunk& c : spokenSeconds(0, 70000)) session->append(c);
+    SessionTickResult r = session->tick();
+    ASSERT_TRUE(r.decoded);
+    EXPECT_EQ(r.windowStart, microseconds(0)) << "nothing committed: the oldest speech first";
+    EXPECT_EQ(r.windowEnd, microseconds(30000000));
+    EXPECT_EQ(r.rawWords->first().text, u"слово0"_s) << "the spill's first second, no longer in memory";
+    r = session->tick();
+    EXPECT_EQ(r.newlyCommitted.size(), 27) << "two decodes of the same window agree up to its edge";
+    EXPECT_EQ(r.newlyCommitted.last().text, u"слово26"_s);
+    r = session->tick();
+    EXPECT_EQ(r.windowStart, microseconds(24200000));
+    EXPECT_EQ(r.rawWords->first().text, u"слово24"_s);
 }
 
 TEST(DecodeStatsTest, TheWindowKeepsTheLast100AndP95IsThe95thSmallest) {

@@ -1012,6 +1012,21 @@ TEST_F(RtFixture, TheLongWindowsAndAgreementStepsTakeOnlyTheFreeProcessorsAsTheS
     }
 }
 
+TEST_F(RtFixture, OnlyTheShortRoadKeepsTheCountItsStartTookAgreementStepsCountEachTimeAfresh) {
+    // The count is taken while every processor is allowed; then the process
+    // is held to one. A continuous dictation spans minutes of changing load:
+    // its steps see the one processor at once.
+    SessionContext secondary;
+    secondary.dualSecondary = true;
+    make({}, secondary);
+    engine->startStream();
+    ASSERT_TRUE(log().contains(QStringLiteral("[ROUTING] decision=continuousAgreement"))) << log().toStdString();
+    const OneProcessor held;
+    heron->answer(" шаг");
+    ASSERT_EQ(engine->decodeSegments(std::vector<float>(32000, 0.1f), std::nullopt).size(), 1);
+    EXPECT_EQ(heron->lastCall().threads, 1);
+}
+
 TEST_F(RtFixture, WithPreviewsOffThereAreNoPartialsAndTheSameFinal) {
     make({{QStringLiteral("short_preview_enabled"), false}});
     engine->startStream();
