@@ -26,6 +26,7 @@ void LongWhisperSlidingSession::append(const AudioChunk& chunk) {
     requireOpen();
     drafter_->append(std::span<const float>(chunk.samples.constData(), std::size_t(chunk.samples.size())));
     gate_.update(!chunk.metrics.isSilent);
+    if (!chunk.metrics.isSilent) lastSpeechEnd_ = drafter_->audioEnd();
     if (chunk.isFinal) {
         speechEnds_ << drafter_->audioEnd();
         while (speechEnds_.size() > kMaxSpeechEnds) speechEnds_.removeFirst();
@@ -37,6 +38,7 @@ void LongWhisperSlidingSession::prefill(std::span<const float> samples) {
     if (samples.empty()) return;
     drafter_->append(samples);
     gate_.update(true);
+    lastSpeechEnd_ = drafter_->audioEnd();
 }
 
 QString LongWhisperSlidingSession::committedText() const {
@@ -77,7 +79,7 @@ SessionTickResult LongWhisperSlidingSession::tick(bool force) {
     QList<TimedWord> caughtUp;
     while (audioEnd - windowStart > kMaxWindow) {
         const Micros windowEnd = windowStart + kMaxWindow;
-        const SessionTickResult part = decodeWindow(windowStart, windowEnd, true);
+        const SessionTickResult part = decodeFinalWindow(windowStart, windowEnd, true);
         caughtUp += part.newlyCommitted;
         if (part.newlyCommitted.isEmpty()) {
             // Nothing to commit before the edge: the audio up to the first
@@ -89,18 +91,31 @@ SessionTickResult LongWhisperSlidingSession::tick(bool force) {
         if (std::max(Micros{0}, committedEnd_ - kBackoff) <= windowStart) committedEnd_ = windowEnd - kBackoff;
         windowStart = std::max(Micros{0}, committedEnd_ - kBackoff);
     }
-    SessionTickResult last = decodeWindow(windowStart, audioEnd, false);
+    SessionTickResult last = decodeFinalWindow(windowStart, audioEnd, false);
     last.newlyCommitted = caughtUp + last.newlyCommitted;
     return last;
 }
 
-SessionTickResult LongWhisperSlidingSession::decodeWindow(Micros windowStart, Micros windowEnd, bool standAlone) {
+SessionTickResult LongWhisperSlidingSession::decodeFinalWindow(Micros windowStart, Micros windowEnd, bool standAlone) {
+    SessionTickResult r = decodeWindow(windowStart, windowEnd, standAlone);
+    // Now and then whisper ends a window on the committed words it hears
+    // again, and says nothing of the speech after them. The final has no
+    // later window to catch up: once more from the committed end, unprompted.
+    if (r.newlyCommitted.isEmpty() && r.hypothesis.isEmpty() && windowStart < committedEnd_ &&
+        std::min(windowEnd, lastSpeechEnd_) - committedEnd_ >= kUnheardSpeech) {
+        r = decodeWindow(committedEnd_, windowEnd, standAlone, false);
+    }
+    return r;
+}
+
+SessionTickResult LongWhisperSlidingSession::decodeWindow(Micros windowStart, Micros windowEnd, bool standAlone,
+                                                          bool prompted) {
     SessionTickResult r;
     const std::vector<float> samples = drafter_->range(windowStart, windowEnd);
     const PromptDecision decision =
         LongSessionPromptPolicy::decide(committed_.isEmpty(), rejectionStreak_, gate_.silentTicks());
     std::optional<QString> prompt;
-    if (decision.on && prompt_) {
+    if (prompted && decision.on && prompt_) {
         // Only the words the window does not hear again: handed the words
         // of its own first seconds as the text before them, whisper skips
         // that audio and crowds the new words' times toward the window's

@@ -23,7 +23,8 @@ struct AudioChunk;
 // CommitPolicy. When decodes fall behind the speech, the window is the
 // oldest uncommitted 30 s (read back from the spill file once the memory no
 // longer holds it), never the newest: no speech goes undecoded. The forced
-// tick of finish decodes window after window up to the audio's end. The silence gate keeps ticks from decoding while nobody
+// tick of finish decodes window after window up to the audio's end, each
+// once more from the committed end when it heard nothing past them. The silence gate keeps ticks from decoding while nobody
 // speaks; the prompt carries the last committed words that end before the
 // window (never the ones the window hears again). After close every
 // call raises StateError "LongWhisperSlidingSession уже закрыт" and the
@@ -40,6 +41,7 @@ public:
     static constexpr Micros kBackoff{2500000};
     static constexpr Micros kMinWindow{3000000};
     static constexpr int kMaxSpeechEnds = 32;
+    static constexpr Micros kUnheardSpeech{1000000};
 
     LongWhisperSlidingSession(WindowDecoder decoder, std::shared_ptr<SessionAudioDrafter> drafter,
                               CommittedPrompt prompt, std::shared_ptr<EngineClock> clock);
@@ -69,13 +71,18 @@ private:
     void requireOpen() const;
     // Decodes [windowStart, windowEnd) and commits by the policy; a window
     // that stands alone is its own previous decode.
-    SessionTickResult decodeWindow(Micros windowStart, Micros windowEnd, bool standAlone);
+    SessionTickResult decodeWindow(Micros windowStart, Micros windowEnd, bool standAlone, bool prompted = true);
+    // A window of the final: decoded again from the committed end without a
+    // prompt when it gave no word past the committed ones though at least
+    // kUnheardSpeech of speech follows them.
+    SessionTickResult decodeFinalWindow(Micros windowStart, Micros windowEnd, bool standAlone);
 
     WindowDecoder decoder_;
     std::shared_ptr<SessionAudioDrafter> drafter_;
     CommittedPrompt prompt_;
     SilenceGate gate_;
     Micros committedEnd_{0};
+    Micros lastSpeechEnd_{0};  // the session time after the last speech chunk
     QList<TimedWord> previous_;
     QList<TimedWord> committed_;
     QList<TimedWord> hypothesis_;

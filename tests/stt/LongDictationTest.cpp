@@ -578,15 +578,19 @@ TEST_F(LongStrategyTest, AFinalTheGuardRejectsStillDeliversTheCommittedWords) {
 
 // A recogniser that hears what its window holds: every sample carries the
 // second it was spoken in, and second k says "слово<k>" from k s + 200 ms to
-// k s + 700 ms (a word the window cuts is not heard).
+// k s + 700 ms (a word the window cuts is not heard). Ending on the prompt,
+// it hears only the first 2.5 s of a prompted window past the start: the
+// committed words it hears again, as whisper now and then does.
 struct HearingDecoder {
+    bool endsOnThePrompt = false;
     QList<std::pair<microseconds, std::size_t>> windows;  // offset, samples
     LongWhisperSlidingSession::WindowDecoder fn() {
-        return [this](std::span<const float> s, microseconds offset, const std::optional<QString>&) {
+        return [this](std::span<const float> s, microseconds offset, const std::optional<QString>& prompt) {
             windows << std::pair{offset, s.size()};
             QList<TimedWord> words;
             const qint64 fromMs = offset.count() / 1000;
-            const qint64 toMs = fromMs + qint64(s.size()) / 16;
+            qint64 toMs = fromMs + qint64(s.size()) / 16;
+            if (endsOnThePrompt && prompt && fromMs > 0) toMs = std::min(toMs, fromMs + 2500);
             for (qint64 k = 0; k * 1000 + 700 <= toMs; ++k) {
                 if (k * 1000 + 200 < fromMs) continue;
                 const float heard = s[std::size_t((k * 1000 + 450 - fromMs) * 16)];
@@ -620,6 +624,7 @@ TEST_F(LongStrategyTest, DecodesThatFallBehindTheSpeechLoseAndRepeatNoWord) {
         qint64 backlogMs;
         qint64 pacedMs;
         qint64 tickEveryMs;
+        bool endsOnThePrompt = false;
     };
     const QList<Row> rows = {
         {"decodes in time", 15000, 0, 28000, 500},
@@ -627,10 +632,13 @@ TEST_F(LongStrategyTest, DecodesThatFallBehindTheSpeechLoseAndRepeatNoWord) {
         {"no decode between the migration and the stop", 15000, 28000, 0, 0},
         {"three minutes with a decode per 40 s", 0, 0, 180000, 40000},
         {"two minutes of backlog, then ticks in time", 15000, 105000, 10000, 500},
+        {"a recogniser that ends on the prompt, in time", 15000, 0, 28000, 500, true},
+        {"a recogniser that ends on the prompt, behind", 15000, 60000, 0, 0, true},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         HearingDecoder hearing;
+        hearing.endsOnThePrompt = row.endsOnThePrompt;
         strategy = std::make_unique<LongContinuousStrategy>(hearing.fn(), spill, HallucinationGuard(), &scriptedPrompt,
                                                             logger, 500, clock);
         std::optional<std::vector<float>> prefill;
