@@ -93,6 +93,10 @@ TEST_F(LongDictation, TheFiveClipsBetweenTwoTogglePressesArePastedWithEveryWord)
     ASSERT_TRUE(pressToggle());
     ASSERT_GE(session->waitForLine(QStringLiteral("[overlay] Вход в overlay-режим"), from, 20000), 0)
         << session->console().mid(from).toStdString();
+    // The pill comes first; on a loaded machine the microphone opened 2 s
+    // after it, and the clips' first words played to no one.
+    ASSERT_GE(session->waitForLine(QStringLiteral("[stream-ctrl] [AUDIT] chunk subscription created"), from, 20000), 0)
+        << session->console().mid(from).toStdString();
     ASSERT_TRUE(session->play(stream));
     session->idle(300);
     ASSERT_TRUE(pressToggle());
