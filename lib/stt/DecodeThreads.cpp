@@ -63,27 +63,35 @@ bool readSmall(const char* path, char* buf, std::size_t size) {
 
 }  // namespace
 
+std::optional<DecodeThreads::Usage> DecodeThreads::processorTimes(const char* procStat, const cpu_set_t& set) {
+    Usage u;
+    for (const char* line = procStat; line && *line; line = std::strchr(line, '\n'), line = line ? line + 1 : nullptr) {
+        if (std::strncmp(line, "cpu", 3) != 0 || line[3] < '0' || line[3] > '9') continue;
+        char* p = nullptr;
+        const long cpu = std::strtol(line + 3, &p, 10);
+        if (cpu < 0 || cpu >= CPU_SETSIZE || !CPU_ISSET(int(cpu), &set)) continue;
+        // user nice system idle iowait irq softirq steal: the time the host
+        // took (steal) from a thread that wanted the processor holds the
+        // decode's barrier up as another program would, so it is taken.
+        int64_t f[8] = {};
+        for (int64_t& v : f) v = std::strtoll(p, &p, 10);
+        ++u.processors;
+        for (const int64_t v : f) u.totalTicks += v;
+        u.idleTicks += f[3] + f[4];
+    }
+    if (u.processors == 0) return std::nullopt;
+    return u;
+}
+
 std::optional<DecodeThreads::Usage> DecodeThreads::usage() {
     cpu_set_t set;
     if (!processors(set)) return std::nullopt;
     // A line of about 80 characters a processor.
     static thread_local char stat[1 << 16];
     if (!readSmall("/proc/stat", stat, sizeof stat)) return std::nullopt;
-    Usage u;
-    for (const char* line = stat; line && *line; line = std::strchr(line, '\n'), line = line ? line + 1 : nullptr) {
-        if (std::strncmp(line, "cpu", 3) != 0 || line[3] < '0' || line[3] > '9') continue;
-        char* p = nullptr;
-        const long cpu = std::strtol(line + 3, &p, 10);
-        if (cpu < 0 || cpu >= CPU_SETSIZE || !CPU_ISSET(int(cpu), &set)) continue;
-        // user nice system idle iowait irq softirq steal: steal is the
-        // host's time, not another program's here.
-        int64_t f[8] = {};
-        for (int64_t& v : f) v = std::strtoll(p, &p, 10);
-        ++u.processors;
-        for (const int64_t v : f) u.totalTicks += v;
-        u.idleTicks += f[3] + f[4] + f[7];
-    }
-    if (u.processors == 0) return std::nullopt;
+    std::optional<Usage> times = processorTimes(stat, set);
+    if (!times) return std::nullopt;
+    Usage u = *times;
     char self[1024];
     if (!readSmall("/proc/self/stat", self, sizeof self)) return std::nullopt;
     const char* p = std::strrchr(self, ')');

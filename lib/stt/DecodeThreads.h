@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <sched.h>
 
 namespace varnel {
 
@@ -21,7 +22,7 @@ public:
     struct Usage {
         int processors = 0;
         int64_t totalTicks = 0;  // every state of those processors, summed
-        int64_t idleTicks = 0;   // idle, waiting for input or output, or the host's (steal)
+        int64_t idleTicks = 0;   // idle and waiting for input or output
         int64_t ownTicks = 0;    // this process's user and system time
     };
     // The shortest stretch (ticks of one processor) that tells the load: a
@@ -43,6 +44,9 @@ public:
     // The counters now (nothing when /proc cannot be read); a reading is a
     // few microseconds.
     static std::optional<Usage> usage();
+    // The processor counters of the set's processors in a /proc/stat text
+    // (own time 0); nothing when it has none of them.
+    static std::optional<Usage> processorTimes(const char* procStat, const cpu_set_t& set);
     // The processors the process may run on (its affinity, not the machine's
     // count).
     static int allowedProcessors();

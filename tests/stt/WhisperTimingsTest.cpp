@@ -205,6 +205,31 @@ TEST(WhisperThreads, FromTwoReadingsADecodeTakesWhatOtherProgramsLeftOfTheProces
     EXPECT_EQ(DecodeThreads::chooseFrom(4, DecodeThreads::Usage{}, DecodeThreads::Usage{}), std::nullopt);
 }
 
+TEST(WhisperThreads, TheProcessorTimesAreTheAffinitysOwnAndTheHostsStealIsTaken) {
+    // The summary line and processors outside the set are left out; steal
+    // (the eighth figure) is no idle time.
+    const char* stat =
+        "cpu  900 0 90 900 9 0 0 90 0 0\n"
+        "cpu0 100 5 10 300 2 1 1 0 0 0\n"
+        "cpu1 500 0 50 100 0 0 0 40 0 0\n"
+        "cpu12 10 0 5 200 3 0 0 50 0 0\n"
+        "intr 12345 0 0\n";
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(0, &set);
+    CPU_SET(12, &set);
+    const auto u = DecodeThreads::processorTimes(stat, set);
+    ASSERT_TRUE(u.has_value());
+    EXPECT_EQ(u->processors, 2);
+    EXPECT_EQ(u->totalTicks, 419 + 268);
+    EXPECT_EQ(u->idleTicks, 302 + 203);
+    EXPECT_EQ(u->ownTicks, 0);
+    cpu_set_t none;
+    CPU_ZERO(&none);
+    CPU_SET(5, &none);
+    EXPECT_EQ(DecodeThreads::processorTimes(stat, none), std::nullopt);
+}
+
 TEST(WhisperThreads, AReadingCoversTheAffinitysProcessorsAndCountsThisProgramsOwnWork) {
     cpu_set_t set;
     ASSERT_EQ(sched_getaffinity(0, sizeof set, &set), 0);
