@@ -1,6 +1,7 @@
 #include "stt/DecodeThreads.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -45,7 +46,79 @@ bool runnableOn(int dir, const char* name, int& processor) {
     return true;
 }
 
+// The whole of a small /proc file (its size unknown to stat), or nothing.
+bool readSmall(const char* path, char* buf, std::size_t size) {
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    std::size_t used = 0;
+    while (used < size - 1) {
+        const ssize_t n = ::read(fd, buf + used, size - 1 - used);
+        if (n <= 0) break;
+        used += std::size_t(n);
+    }
+    ::close(fd);
+    buf[used] = '\0';
+    return used > 0;
+}
+
 }  // namespace
+
+std::optional<DecodeThreads::Usage> DecodeThreads::processorTimes(const char* procStat, const cpu_set_t& set) {
+    Usage u;
+    for (const char* line = procStat; line && *line; line = std::strchr(line, '\n'), line = line ? line + 1 : nullptr) {
+        if (std::strncmp(line, "cpu", 3) != 0 || line[3] < '0' || line[3] > '9') continue;
+        char* p = nullptr;
+        const long cpu = std::strtol(line + 3, &p, 10);
+        if (cpu < 0 || cpu >= CPU_SETSIZE || !CPU_ISSET(int(cpu), &set)) continue;
+        // user nice system idle iowait irq softirq steal: the time the host
+        // took (steal) from a thread that wanted the processor holds the
+        // decode's barrier up as another program would, so it is taken.
+        int64_t f[8] = {};
+        for (int64_t& v : f) v = std::strtoll(p, &p, 10);
+        ++u.processors;
+        for (const int64_t v : f) u.totalTicks += v;
+        u.idleTicks += f[3] + f[4];
+    }
+    if (u.processors == 0) return std::nullopt;
+    return u;
+}
+
+std::optional<DecodeThreads::Usage> DecodeThreads::usage() {
+    cpu_set_t set;
+    if (!processors(set)) return std::nullopt;
+    // A line of about 80 characters a processor.
+    static thread_local char stat[1 << 16];
+    if (!readSmall("/proc/stat", stat, sizeof stat)) return std::nullopt;
+    std::optional<Usage> times = processorTimes(stat, set);
+    if (!times) return std::nullopt;
+    Usage u = *times;
+    char self[1024];
+    if (!readSmall("/proc/self/stat", self, sizeof self)) return std::nullopt;
+    const char* p = std::strrchr(self, ')');
+    if (!p) return std::nullopt;
+    // utime and stime are fields 14 and 15; the third follows the name.
+    ++p;
+    for (int field = 3; field <= 13; ++field) {
+        p = std::strchr(p + 1, ' ');
+        if (!p) return std::nullopt;
+    }
+    char* end = nullptr;
+    const int64_t utime = std::strtoll(p + 1, &end, 10);
+    const int64_t stime = std::strtoll(end, &end, 10);
+    u.ownTicks = utime + stime;
+    return u;
+}
+
+std::optional<int> DecodeThreads::chooseFrom(int wanted, const Usage& from, const Usage& to) {
+    const int n = to.processors;
+    if (n <= 0 || from.processors != n) return std::nullopt;
+    const double elapsed = double(to.totalTicks - from.totalTicks) / n;  // ticks of one processor
+    if (elapsed < double(kMinTicks)) return std::nullopt;
+    const double busy = double(to.totalTicks - from.totalTicks) - double(to.idleTicks - from.idleTicks);
+    const double others = std::max(0.0, busy - double(to.ownTicks - from.ownTicks)) / elapsed;
+    const int taken = int(std::max(0.0, std::ceil(others - 0.25)));
+    return std::clamp(n - taken, 1, std::max(1, wanted));
+}
 
 int DecodeThreads::choose(int wanted, int allowed, int runnable) {
     const int cap = std::max(1, wanted);

@@ -343,17 +343,22 @@ int RealtimeWhisper::finalThreads() const { return threadsFor(config_.nThreads);
 
 int RealtimeWhisper::threadsFor(int wanted) const {
     if (!config_.threadsFollowLoad) return wanted;
-    // A short dictation's decodes share the count its start took, so the
-    // scan of every task never runs between the release of the key and the
-    // text. A long session's windows span minutes of changing load: each
-    // counts afresh.
-    if (streamLoad_ && decision_ == RoutingDecision::short_) return DecodeThreads::choose(wanted, streamLoad_->allowed, streamLoad_->runnable);
+    // A short dictation's decodes take what other programs left of the
+    // processors since its start: a snapshot of the tasks at the start
+    // counted the program's own start-up work (the pill drawn, capture
+    // opening) as load and ran a quiet machine's final on one thread. A long
+    // session's windows span minutes of changing load: each counts afresh.
+    if (streamLoad_ && decision_ == RoutingDecision::short_) {
+        if (const auto now = DecodeThreads::usage()) {
+            if (const auto threads = DecodeThreads::chooseFrom(wanted, *streamLoad_, *now)) return *threads;
+        }
+    }
     return DecodeThreads::now(wanted);
 }
 
 void RealtimeWhisper::countLoad() {
     if (!config_.threadsFollowLoad) return;
-    streamLoad_ = StreamLoad{DecodeThreads::allowedProcessors(), DecodeThreads::runnableTasks()};
+    streamLoad_ = DecodeThreads::usage();
 }
 
 int RealtimeWhisper::tokenBudget(std::size_t paddedSamples) const {

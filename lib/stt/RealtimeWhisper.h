@@ -1,6 +1,7 @@
 #pragma once
 
 #include "stt/DecodeInterrupt.h"
+#include "stt/DecodeThreads.h"
 #include "stt/DecodePurpose.h"
 #include "stt/EngineClock.h"
 #include "stt/HallucinationGuard.h"
@@ -94,10 +95,11 @@ public:
     int previewThreads() const;
     int finalThreads() const;
     // `wanted`, or with the threads following the load, what DecodeThreads
-    // leaves of it on the count the stream's start took (a decode outside a
-    // stream counts at once).
+    // leaves of it from the others' use of the processors since the
+    // stream's start (a decode outside a stream, or one too soon after the
+    // start to tell, counts the tasks at once).
     int threadsFor(int wanted) const;
-    // The stream's count of processors and waiting tasks, when the threads
+    // The processors' counters at the stream's start, when the threads
     // follow the load.
     void countLoad();
     // Tokens a decode of this many samples may produce (0: no budget).
@@ -190,11 +192,8 @@ private:
     qint64 previewPassMs_ = 0;
     qint64 previewPassSamples_ = 0;
     bool previewHadText_ = false;  // a preview of this utterance gave text
-    struct StreamLoad {
-        int allowed = 1;
-        int runnable = 0;
-    };
-    std::optional<StreamLoad> streamLoad_;  // from startStream to its final
+    // The processors' counters at the stream's start, up to its final.
+    std::optional<DecodeThreads::Usage> streamLoad_;
 
     std::shared_ptr<QPromise<void>> inFlight_;
     int decodesRunning_ = 0;

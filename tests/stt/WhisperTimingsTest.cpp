@@ -11,6 +11,8 @@
 #include <QStringList>
 #include <cmath>
 #include <sched.h>
+#include <time.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 #include <limits>
 
@@ -166,6 +168,94 @@ TEST(WhisperThreads, ADecodeTakesTheFreeProcessorsAtLeastOneAndAtMostTheWanted) 
         EXPECT_EQ(DecodeThreads::choose(c.wanted, c.allowed, c.runnable), c.expected)
             << c.wanted << " wanted, " << c.allowed << " allowed, " << c.runnable << " runnable";
     }
+}
+
+TEST(WhisperThreads, FromTwoReadingsADecodeTakesWhatOtherProgramsLeftOfTheProcessors) {
+    // Four processors over 100 ticks each (400 in all): `busy` ticks of
+    // them worked, `own` of those were this program's.
+    struct Case {
+        const char* name;
+        int wanted;
+        int64_t elapsed, busy, own;
+        std::optional<int> expected;
+    };
+    const Case cases[] = {
+        {"quiet machine: all four", 4, 400, 10, 0, 4},
+        {"the program's own previews and pill are no load", 4, 400, 250, 240, 4},
+        {"others at a quarter of one processor still leave four", 4, 400, 25, 0, 4},
+        {"others past a quarter take that processor", 4, 400, 30, 0, 3},
+        {"others on two and a half take three", 4, 400, 250, 0, 1},
+        {"two processors taken, own work beside them", 4, 400, 300, 100, 2},
+        {"full machine: one thread", 4, 400, 400, 0, 1},
+        {"own time above the busy time is no negative load", 4, 400, 10, 50, 4},
+        {"no more than wanted", 2, 400, 0, 0, 2},
+        {"nothing wanted still decodes", 0, 400, 0, 0, 1},
+        {"too short a stretch to tell", 4, 4 * (DecodeThreads::kMinTicks - 1), 0, 0, std::nullopt},
+        {"the shortest stretch that tells", 4, 4 * DecodeThreads::kMinTicks, 0, 0, 4},
+    };
+    const DecodeThreads::Usage from{4, 1000, 700, 50};
+    for (const Case& c : cases) {
+        const DecodeThreads::Usage to{4, from.totalTicks + c.elapsed, from.idleTicks + (c.elapsed - c.busy),
+                                      from.ownTicks + c.own};
+        EXPECT_EQ(DecodeThreads::chooseFrom(c.wanted, from, to), c.expected) << c.name;
+    }
+    // Readings of different processor sets (the affinity changed) tell nothing.
+    const DecodeThreads::Usage other{3, 2000, 700, 50};
+    EXPECT_EQ(DecodeThreads::chooseFrom(4, from, other), std::nullopt);
+    EXPECT_EQ(DecodeThreads::chooseFrom(4, DecodeThreads::Usage{}, DecodeThreads::Usage{}), std::nullopt);
+}
+
+TEST(WhisperThreads, TheProcessorTimesAreTheAffinitysOwnAndTheHostsStealIsTaken) {
+    // The summary line and processors outside the set are left out; steal
+    // (the eighth figure) is no idle time.
+    const char* stat =
+        "cpu  900 0 90 900 9 0 0 90 0 0\n"
+        "cpu0 100 5 10 300 2 1 1 0 0 0\n"
+        "cpu1 500 0 50 100 0 0 0 40 0 0\n"
+        "cpu12 10 0 5 200 3 0 0 50 0 0\n"
+        "intr 12345 0 0\n";
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(0, &set);
+    CPU_SET(12, &set);
+    const auto u = DecodeThreads::processorTimes(stat, set);
+    ASSERT_TRUE(u.has_value());
+    EXPECT_EQ(u->processors, 2);
+    EXPECT_EQ(u->totalTicks, 419 + 268);
+    EXPECT_EQ(u->idleTicks, 302 + 203);
+    EXPECT_EQ(u->ownTicks, 0);
+    cpu_set_t none;
+    CPU_ZERO(&none);
+    CPU_SET(5, &none);
+    EXPECT_EQ(DecodeThreads::processorTimes(stat, none), std::nullopt);
+}
+
+TEST(WhisperThreads, AReadingCoversTheAffinitysProcessorsAndCountsThisProgramsOwnWork) {
+    cpu_set_t set;
+    ASSERT_EQ(sched_getaffinity(0, sizeof set, &set), 0);
+    const auto before = DecodeThreads::usage();
+    ASSERT_TRUE(before.has_value());
+    EXPECT_EQ(before->processors, CPU_COUNT(&set));
+    EXPECT_GE(before->totalTicks, before->idleTicks);
+    // Work of this thread's own until it has used 300 ms of processor time
+    // (not of the clock, so a busy machine only makes it take longer).
+    auto threadCpuMs = [] {
+        timespec ts{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+        return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+    };
+    const int64_t start = threadCpuMs();
+    volatile uint64_t sink = 0;
+    while (threadCpuMs() - start < 300) {
+        for (int i = 0; i < 100000; ++i) sink = sink + uint64_t(i);
+    }
+    const auto after = DecodeThreads::usage();
+    ASSERT_TRUE(after.has_value());
+    const int64_t tick = sysconf(_SC_CLK_TCK);
+    // 300 ms is 30 ticks at 100 a second; the counters round down.
+    EXPECT_GE(after->ownTicks - before->ownTicks, 300 * tick / 1000 - 2);
+    EXPECT_GE(after->totalTicks - before->totalTicks, after->ownTicks - before->ownTicks);
+    EXPECT_GE(after->idleTicks, before->idleTicks);
 }
 
 TEST(WhisperThreads, TheProbeSeesThisProcessAffinityAndNotItself) {
