@@ -74,6 +74,27 @@ TEST_F(LlamaModel, AnswersTheSameTextTwiceAndStopsAtTheTokenLimit) {
     EXPECT_TRUE(out.hasLine("[llama-isolate] GPU-память освобождена"));
 }
 
+// GREBE_MAX_TOKENS lowers a request's limit, never raises it, and is read
+// at every request.
+TEST_F(LlamaModel, TheTokenCapOfTheEnvironmentEndsAnAnswerEarlier) {
+    auto s = started();
+    const QString one = awaitFuture(s->generate(englishPrompt(), 1, 0.3), 900000);
+    const QString full = awaitFuture(s->generate(englishPrompt(), 64, 0.3), 900000);
+    ASSERT_LT(one.size(), full.size()) << one.toStdString() << " / " << full.toStdString();
+    test::EnvGuard env;
+    for (const char* unused : {"0", "-3", "many"}) {
+        env.set("GREBE_MAX_TOKENS", QString::fromLatin1(unused));
+        EXPECT_EQ(awaitFuture(s->generate(englishPrompt(), 64, 0.3), 900000), full) << unused;
+    }
+    env.set("GREBE_MAX_TOKENS", QStringLiteral("1"));
+    EXPECT_EQ(awaitFuture(s->generate(englishPrompt(), 64, 0.3), 900000), one);
+    env.set("GREBE_MAX_TOKENS", QStringLiteral("4096"));
+    EXPECT_EQ(awaitFuture(s->generate(englishPrompt(), 64, 0.3), 900000), full);
+    env.unset("GREBE_MAX_TOKENS");
+    EXPECT_EQ(awaitFuture(s->generate(englishPrompt(), 64, 0.3), 900000), full);
+    awaitFuture(s->dispose(), 20000);
+}
+
 TEST_F(LlamaModel, APromptThatBeginsAsTheLastOneIsAnsweredAsInAFreshContext) {
     // The context keeps the previous request; the next one reads from where
     // the two prompts part. Its answer must be the one a fresh context gives.

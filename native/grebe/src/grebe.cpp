@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstdint>
 #include <cstring>
 #include <dlfcn.h>
 #include <sched.h>
@@ -83,6 +84,18 @@ int32_t threadCount() {
         usable = static_cast<unsigned>(CPU_COUNT(&set));
     }
     return static_cast<int32_t>(std::clamp<unsigned>(usable / 2, 1, 4));
+}
+
+// GREBE_MAX_TOKENS (1 or more), when set, lowers every request's token
+// limit to it, for the tests that check what becomes of an answer and need
+// no more of it than that; the context must still hold the request's own
+// limit (0: not set).
+int32_t tokenCap() {
+    if (const char* env = std::getenv("GREBE_MAX_TOKENS"); env != nullptr) {
+        const long n = std::strtol(env, nullptr, 10);
+        if (n >= 1 && n <= INT32_MAX) return static_cast<int32_t>(n);
+    }
+    return 0;
 }
 
 bool tokenize(const llama_vocab* vocab, const char* text, std::vector<llama_token>& out) {
@@ -192,6 +205,8 @@ char* generate(grebe_model* m, const char* prompt, int32_t maxTokens, float temp
                 " токенов не помещаются в контекст " + std::to_string(nCtx));
         return nullptr;
     }
+
+    if (const int32_t cap = tokenCap(); cap > 0 && cap < maxTokens) maxTokens = cap;
 
     llama_sampler* sampler = makeSampler(temperature);
     if (sampler == nullptr) {
