@@ -234,13 +234,25 @@ char* generate(grebe_model* m, const char* prompt, int32_t maxTokens, float temp
             break;
         }
         if (const int32_t rc = llama_decode(m->ctx, batch); rc != 0) {
-            // 2: the abort hook ended the decode.
+            // 2: the abort hook ended the decode. The batches it read before
+            // stay in the context, so a prompt given up on at the caller's
+            // limit is read on from there by the next request that shares it
+            // (on a slow machine, the long system prompt of a mode is read
+            // in the course of several requests instead of never).
             if (rc == 2 && abort.asked()) {
                 aborted = true;
+                if (produced == 0) {
+                    m->held.insert(m->held.end(), tokens.begin() + static_cast<std::ptrdiff_t>(reused), tokens.end());
+                } else {
+                    m->held.push_back(next);
+                }
+                const llama_pos last = llama_memory_seq_pos_max(llama_get_memory(m->ctx), 0);
+                const size_t read = last < 0 ? 0 : static_cast<size_t>(last) + 1;
+                keepHeldPrefix(m, std::min(read, m->held.size()));
             } else {
                 logLine("ОШИБКА: llama_decode вернул " + std::to_string(rc));
+                ok = false;
             }
-            ok = false;
             break;
         }
         if (produced == 0) {
@@ -257,15 +269,16 @@ char* generate(grebe_model* m, const char* prompt, int32_t maxTokens, float temp
     }
     llama_sampler_free(sampler);
     if (!ok) {
-        keepHeldPrefix(m, 0);  // a failed or cut decode leaves the context in no known state
-    }
-    if (aborted) {
-        // Between tokens the context holds what was decoded: the next request
-        // reuses what it shares with it.
-        logLine("генерация прервана после " + std::to_string(generated) + " токенов");
+        keepHeldPrefix(m, 0);  // a failed decode leaves the context in no known state
         return nullptr;
     }
-    if (!ok) return nullptr;
+    if (aborted) {
+        // The context holds what was decoded: the next request reuses what
+        // it shares with it.
+        logLine("генерация прервана после " + std::to_string(generated) + " токенов (в контексте " +
+                std::to_string(m->held.size()) + ")");
+        return nullptr;
+    }
     // For the benchmark: GREBE_TIMINGS set prints the counts and times.
     if (const char* t = std::getenv("GREBE_TIMINGS"); t != nullptr && *t != '\0') {
         const auto ms = [](auto d) { return std::chrono::duration<double, std::milli>(d).count(); };
