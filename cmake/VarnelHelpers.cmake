@@ -119,6 +119,42 @@ if(VARNEL_SANITIZE)
   set(VARNEL_ALSA_TEST_PROPERTIES ENVIRONMENT_MODIFICATION "ASAN_OPTIONS=string_append::fast_unwind_on_malloc=0")
 endif()
 
+# The labels of the tests the sanitizer stage leaves to the normal one
+# (scripts/sanitizer-stage reads this list from the cache). In the sanitizer
+# tree their programs are left out of "all": the target
+# varnel_sanitizer_skipped builds them, for a run that asks for them by name
+# or label. Until then each is registered as ctest's <program>_NOT_BUILT
+# placeholder, which carries the same labels, so leaving the labels out
+# leaves it out too.
+set(VARNEL_SANITIZER_SKIPPED_LABELS "e2e;llm-answers" CACHE STRING
+  "Labels of the tests the sanitizer stage does not run unless asked for")
+if(VARNEL_SANITIZE AND NOT TARGET varnel_sanitizer_skipped)
+  add_custom_target(varnel_sanitizer_skipped)
+endif()
+
+# In the sanitizer tree, true when the labels hold a skipped one.
+function(varnel_sanitizer_skips out)
+  set(skip FALSE)
+  if(VARNEL_SANITIZE)
+    foreach(label IN LISTS ARGN)
+      if(label IN_LIST VARNEL_SANITIZER_SKIPPED_LABELS)
+        set(skip TRUE)
+      endif()
+    endforeach()
+  endif()
+  set(${out} ${skip} PARENT_SCOPE)
+endfunction()
+
+# In the sanitizer tree, leaves the targets out of "all" and puts them under
+# varnel_sanitizer_skipped: the programs and libraries that only tests with a
+# skipped label use.
+function(varnel_sanitizer_skipped_targets)
+  if(VARNEL_SANITIZE)
+    set_target_properties(${ARGN} PROPERTIES EXCLUDE_FROM_ALL TRUE)
+    add_dependencies(varnel_sanitizer_skipped ${ARGN})
+  endif()
+endfunction()
+
 # varnel_add_test(NAME <name> SOURCES <files...> [LIBS <libs...>] [LABELS <labels...>]
 #                 [ENVIRONMENT <VAR=VALUE...>] [TIMEOUT <s>] [RESOURCE_LOCK <names...>] [RUN_SERIAL] [ALSA]
 #                 [SLOW_UNWIND] [OWN_OBJECTS] [FIXTURES_REQUIRED <fixture>])
@@ -179,6 +215,14 @@ function(varnel_add_test)
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
     PROPERTIES ${props})
+  varnel_sanitizer_skips(skipped ${T_LABELS})
+  if(skipped)
+    varnel_sanitizer_skipped_targets(${T_NAME})
+    set(label_script "${CMAKE_CURRENT_BINARY_DIR}/${T_NAME}_not_built.cmake")
+    file(WRITE "${label_script}"
+      "if(NOT DEFINED ${T_NAME}_TESTS)\n  set_tests_properties(${T_NAME}_NOT_BUILT PROPERTIES LABELS \"${T_LABELS}\")\nendif()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${label_script}")
+  endif()
   if(lock_count GREATER 1)
     # The discovery script flattens list-valued properties, so several locks
     # are set on the discovered tests (its list ${T_NAME}_TESTS) by a script

@@ -416,6 +416,10 @@ TEST_F(Dictation, TheLanguageModelCorrectsTheDictationOrLeavesItAsItWas) {
     // The coordinator's steps go to the program's debug log.
     test::EnvGuard env;
     env.set("STT_DEBUG", QStringLiteral("1"));
+    // The guard takes at most twice a sentence's length (about 120
+    // characters here): an answer ended at 256 tokens, a quarter of the
+    // coordinator's limit, is past that already and gets the same verdict.
+    session->setProgramVariable(QStringLiteral("GREBE_MAX_TOKENS"), QStringLiteral("256"));
     auto debugLog = [this] {
         const QDir logs(session->dataDir() + QStringLiteral("/logs"));
         // debug_<stamp>.log, not the engine worker's debug_<stamp>_isolate.log.

@@ -14,6 +14,8 @@
 #include "support/TestSupport.h"
 
 #include <QFile>
+#include <QRegularExpression>
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 using namespace varnel;
@@ -72,6 +74,131 @@ TEST_F(LlamaModel, AnswersTheSameTextTwiceAndStopsAtTheTokenLimit) {
 
     awaitFuture(s->dispose(), 20000);
     EXPECT_TRUE(out.hasLine("[llama-isolate] GPU-память освобождена"));
+}
+
+// GREBE_MAX_TOKENS lowers a request's limit, never raises it, and is read
+// at every request.
+TEST_F(LlamaModel, TheTokenCapOfTheEnvironmentEndsAnAnswerEarlier) {
+    auto s = started();
+    const QString one = awaitFuture(s->generate(englishPrompt(), 1, 0.3), 900000);
+    const QString full = awaitFuture(s->generate(englishPrompt(), 64, 0.3), 900000);
+    ASSERT_LT(one.size(), full.size()) << one.toStdString() << " / " << full.toStdString();
+    test::EnvGuard env;
+    for (const char* unused : {"0", "-3", "many"}) {
+        env.set("GREBE_MAX_TOKENS", QString::fromLatin1(unused));
+        EXPECT_EQ(awaitFuture(s->generate(englishPrompt(), 64, 0.3), 900000), full) << unused;
+    }
+    env.set("GREBE_MAX_TOKENS", QStringLiteral("1"));
+    EXPECT_EQ(awaitFuture(s->generate(englishPrompt(), 64, 0.3), 900000), one);
+    env.set("GREBE_MAX_TOKENS", QStringLiteral("4096"));
+    EXPECT_EQ(awaitFuture(s->generate(englishPrompt(), 64, 0.3), 900000), full);
+    env.unset("GREBE_MAX_TOKENS");
+    EXPECT_EQ(awaitFuture(s->generate(englishPrompt(), 64, 0.3), 900000), full);
+    awaitFuture(s->dispose(), 20000);
+}
+
+namespace {
+
+// libgrebe opened by hand, for its abort question.
+struct Grebe {
+    void* library = nullptr;
+    void* (*init)(const char*, int32_t, int32_t) = nullptr;
+    char* (*generate)(void*, const char*, int32_t, float, int32_t (*)(void*), void*) = nullptr;
+    void (*freeText)(char*) = nullptr;
+    void (*free)(void*) = nullptr;
+
+    Grebe() {
+        library = ::dlopen(QFile::encodeName(llamaFolder() + "/libgrebe.so").constData(), RTLD_NOW | RTLD_LOCAL);
+        if (library == nullptr) return;
+        init = reinterpret_cast<decltype(init)>(::dlsym(library, "wrapper_llm_init"));
+        generate = reinterpret_cast<decltype(generate)>(::dlsym(library, "wrapper_llm_generate_abortable"));
+        freeText = reinterpret_cast<decltype(freeText)>(::dlsym(library, "wrapper_llm_free_text"));
+        free = reinterpret_cast<decltype(free)>(::dlsym(library, "wrapper_llm_free"));
+    }
+    ~Grebe() {
+        if (library != nullptr) ::dlclose(library);
+    }
+    Grebe(const Grebe&) = delete;
+    Grebe& operator=(const Grebe&) = delete;
+    bool bound() const { return init && generate && freeText && free; }
+};
+
+// Answers every question with "go on" and counts them, up to `abortAt`
+// (0: never), where it answers "stop".
+struct AbortCounter {
+    long asked = 0;
+    long abortAt = 0;
+    static int32_t ask(void* data) {
+        auto* self = static_cast<AbortCounter*>(data);
+        ++self->asked;
+        return self->abortAt > 0 && self->asked >= self->abortAt ? 1 : 0;
+    }
+};
+
+std::optional<QString> answer(const Grebe& g, void* model, const QByteArray& prompt, int32_t maxTokens,
+                              AbortCounter& counter) {
+    char* text = g.generate(model, prompt.constData(), maxTokens, 0.0f, &AbortCounter::ask, &counter);
+    if (text == nullptr) return std::nullopt;
+    QString out = QString::fromUtf8(text);
+    g.freeText(text);
+    return out;
+}
+
+}  // namespace
+
+// A request given up on while its prompt is read keeps the part it read: the
+// next request of that prompt reads on from there and answers as a fresh
+// context does. (On a slow machine the dictation prompt is otherwise read
+// from its start at every request and never to its end within the limit.)
+TEST_F(LlamaModel, APromptGivenUpOnWhileItIsReadIsReadOnFromThereByTheNext) {
+    const Grebe g;
+    ASSERT_TRUE(g.bound()) << ::dlerror();
+    QString system;
+    for (int i = 1; i <= 60; ++i) {
+        system += QStringLiteral("Rule %1: keep the user's words, fix only their spelling and punctuation. ").arg(i);
+    }
+    const QByteArray prompt = LlmPrompt::chatMl(system, "Name one colour of the sky.").toUtf8();
+    const QByteArray model = QFile::encodeName(modelPath());
+    test::EnvGuard env;
+    env.set("GREBE_TIMINGS", QStringLiteral("1"));
+    test::StdoutCapture err(2);
+
+    // The questions of a whole read (one token: every question but the
+    // first is asked inside the prompt's decodes); the answer of a fresh
+    // context (which reads the prompt in the same batches as a read resumed
+    // at a batch's end: a prompt's last token read alone gives other logits).
+    void* fresh = g.init(model.constData(), 0, 2048);
+    ASSERT_NE(fresh, nullptr);
+    AbortCounter whole;
+    ASSERT_TRUE(answer(g, fresh, prompt, 1, whole).has_value());
+    g.free(fresh);
+    fresh = g.init(model.constData(), 0, 2048);
+    ASSERT_NE(fresh, nullptr);
+    AbortCounter never;
+    const std::optional<QString> alone = answer(g, fresh, prompt, 8, never);
+    g.free(fresh);
+    ASSERT_TRUE(alone.has_value());
+    const QRegularExpression timings(QStringLiteral(R"(^\[grebe\] timings: prompt=(\d+) tokens \((\d+) held\))"));
+    const QStringList first = err.lines().filter(timings);
+    ASSERT_EQ(first.size(), 2) << err.lines().join(u'\n').toStdString();
+    const int total = timings.match(first.first()).captured(1).toInt();
+    ASSERT_GT(total, 1024) << "the prompt spans several of llama.cpp's 512-token batches";
+
+    // Given up on half-way through the read.
+    void* m = g.init(model.constData(), 0, 2048);
+    ASSERT_NE(m, nullptr);
+    AbortCounter halfway;
+    halfway.abortAt = whole.asked / 2;
+    EXPECT_FALSE(answer(g, m, prompt, 8, halfway).has_value());
+    EXPECT_EQ(answer(g, m, prompt, 8, never), alone);
+    g.free(m);
+    const QStringList lines = err.lines().filter(timings);
+    ASSERT_EQ(lines.size(), 3) << err.lines().join(u'\n').toStdString();
+    const QRegularExpressionMatch again = timings.match(lines.last());
+    EXPECT_EQ(again.captured(1).toInt(), total);
+    const int held = again.captured(2).toInt();
+    EXPECT_GT(held, 0) << lines.last().toStdString();
+    EXPECT_LT(held, total) << lines.last().toStdString();
 }
 
 TEST_F(LlamaModel, APromptThatBeginsAsTheLastOneIsAnsweredAsInAFreshContext) {

@@ -6,11 +6,12 @@
 
 namespace varnel::test {
 
-// Sends the process's standard output (fd 1) into a file while it lives;
-// the language-model worker prints there and nowhere else.
+// Sends the process's standard output (fd 1; or the descriptor given, such
+// as libgrebe's standard error) into a file while it lives; the
+// language-model worker prints there and nowhere else.
 class StdoutCapture {
 public:
-    StdoutCapture();
+    explicit StdoutCapture(int fd = 1);
     ~StdoutCapture();
     StdoutCapture(const StdoutCapture&) = delete;
     StdoutCapture& operator=(const StdoutCapture&) = delete;
@@ -22,6 +23,7 @@ public:
 private:
     QTemporaryDir dir_;
     QString file_;
+    int fd_ = 1;
     int saved_ = -1;
 };
 

@@ -3,7 +3,9 @@
  * wrapper_llm_generate continues a prompt (special tokens in it are parsed,
  * so chat-template markers are the model's control tokens) until an
  * end-of-generation token or max_tokens, sampling at the given temperature
- * with a fixed seed: the same prompt gives the same answer. The returned
+ * with a fixed seed: the same prompt gives the same answer. GREBE_MAX_TOKENS,
+ * when set, lowers max_tokens to it (after the check that the prompt and
+ * max_tokens fit the context), for tests that need no longer answers. The returned
  * text belongs to the library and is released with wrapper_llm_free_text.
  * The context keeps the previous request: a prompt that begins as the last
  * one did is read from where the two part.

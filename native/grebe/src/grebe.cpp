@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstdint>
 #include <cstring>
 #include <dlfcn.h>
 #include <sched.h>
@@ -83,6 +84,18 @@ int32_t threadCount() {
         usable = static_cast<unsigned>(CPU_COUNT(&set));
     }
     return static_cast<int32_t>(std::clamp<unsigned>(usable / 2, 1, 4));
+}
+
+// GREBE_MAX_TOKENS (1 or more), when set, lowers every request's token
+// limit to it, for the tests that check what becomes of an answer and need
+// no more of it than that; the context must still hold the request's own
+// limit (0: not set).
+int32_t tokenCap() {
+    if (const char* env = std::getenv("GREBE_MAX_TOKENS"); env != nullptr) {
+        const long n = std::strtol(env, nullptr, 10);
+        if (n >= 1 && n <= INT32_MAX) return static_cast<int32_t>(n);
+    }
+    return 0;
 }
 
 bool tokenize(const llama_vocab* vocab, const char* text, std::vector<llama_token>& out) {
@@ -193,6 +206,8 @@ char* generate(grebe_model* m, const char* prompt, int32_t maxTokens, float temp
         return nullptr;
     }
 
+    if (const int32_t cap = tokenCap(); cap > 0 && cap < maxTokens) maxTokens = cap;
+
     llama_sampler* sampler = makeSampler(temperature);
     if (sampler == nullptr) {
         logLine("ОШИБКА: сэмплер не создан");
@@ -219,13 +234,25 @@ char* generate(grebe_model* m, const char* prompt, int32_t maxTokens, float temp
             break;
         }
         if (const int32_t rc = llama_decode(m->ctx, batch); rc != 0) {
-            // 2: the abort hook ended the decode.
+            // 2: the abort hook ended the decode. The batches it read before
+            // stay in the context, so a prompt given up on at the caller's
+            // limit is read on from there by the next request that shares it
+            // (on a slow machine, the long system prompt of a mode is read
+            // in the course of several requests instead of never).
             if (rc == 2 && abort.asked()) {
                 aborted = true;
+                if (produced == 0) {
+                    m->held.insert(m->held.end(), tokens.begin() + static_cast<std::ptrdiff_t>(reused), tokens.end());
+                } else {
+                    m->held.push_back(next);
+                }
+                const llama_pos last = llama_memory_seq_pos_max(llama_get_memory(m->ctx), 0);
+                const size_t read = last < 0 ? 0 : static_cast<size_t>(last) + 1;
+                keepHeldPrefix(m, std::min(read, m->held.size()));
             } else {
                 logLine("ОШИБКА: llama_decode вернул " + std::to_string(rc));
+                ok = false;
             }
-            ok = false;
             break;
         }
         if (produced == 0) {
@@ -242,15 +269,16 @@ char* generate(grebe_model* m, const char* prompt, int32_t maxTokens, float temp
     }
     llama_sampler_free(sampler);
     if (!ok) {
-        keepHeldPrefix(m, 0);  // a failed or cut decode leaves the context in no known state
-    }
-    if (aborted) {
-        // Between tokens the context holds what was decoded: the next request
-        // reuses what it shares with it.
-        logLine("генерация прервана после " + std::to_string(generated) + " токенов");
+        keepHeldPrefix(m, 0);  // a failed decode leaves the context in no known state
         return nullptr;
     }
-    if (!ok) return nullptr;
+    if (aborted) {
+        // The context holds what was decoded: the next request reuses what
+        // it shares with it.
+        logLine("генерация прервана после " + std::to_string(generated) + " токенов (в контексте " +
+                std::to_string(m->held.size()) + ")");
+        return nullptr;
+    }
     // For the benchmark: GREBE_TIMINGS set prints the counts and times.
     if (const char* t = std::getenv("GREBE_TIMINGS"); t != nullptr && *t != '\0') {
         const auto ms = [](auto d) { return std::chrono::duration<double, std::milli>(d).count(); };
