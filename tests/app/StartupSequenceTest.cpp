@@ -107,12 +107,21 @@ protected:
         }
         return true;
     }
+    // Runs the event loop until the start-up has ended (its first frame, or
+    // the fatal-error screen) and the root's cross-fade is over. Both always
+    // come, only later on a loaded machine, so this waits for them up to the
+    // case's own time limit rather than a margin of its own.
     bool waitForShell() {
-        return waitUntil([] {
-            auto* root = AppStartup::instance().root();
-            return AppStartup::instance().finished() && root && !root->isCrossFading();
-        });
+        return waitUntil(
+            [] {
+                auto* root = AppStartup::instance().root();
+                return AppStartup::instance().finished() && root && !root->isCrossFading();
+            },
+            kStartupEndMs);
     }
+    // The case's time limit (the test's 120 s) less what its checks after
+    // the start-up take.
+    static constexpr int kStartupEndMs = 90000;
     // Each marker must appear after the one before it.
     static void expectInOrder(const QStringList& lines, const QStringList& markers) {
         qsizetype at = 0;
@@ -390,8 +399,8 @@ TEST_F(StartupSequenceTest, FatalFailureShowsTheErrorScreenAndRegistersNoTeardow
             throw StateError(QStringLiteral("orchestrator factory failed"));
         });
     });
-    ASSERT_TRUE(waitUntil([] { return AppStartup::instance().finished(); }));
-    ASSERT_TRUE(waitUntil([] { return !AppStartup::instance().root()->isCrossFading(); }));
+    ASSERT_TRUE(waitUntil([] { return AppStartup::instance().finished(); }, kStartupEndMs));
+    ASSERT_TRUE(waitUntil([] { return !AppStartup::instance().root()->isCrossFading(); }, kStartupEndMs));
     EXPECT_TRUE(log.has(QStringLiteral("[main] Необработанная ошибка startup init: orchestrator factory failed\n")));
     EXPECT_TRUE(log.has(QStringLiteral("[AppRoot] setFatalError: orchestrator factory failed")));
     AppRoot* root = AppStartup::instance().root();
@@ -410,7 +419,7 @@ TEST_F(StartupSequenceTest, DiscoveredModelPathIsStoredButNotLogged) {
     // Above the 100 MiB a listed model must have (sparse).
     ASSERT_TRUE(writeModelFile(model, 104857601));
     start();
-    ASSERT_TRUE(waitForShell());
+    ASSERT_TRUE(waitForShell()) << log.text().toStdString();
     EXPECT_TRUE(log.has(QStringLiteral("[main] LLM модель авто-обнаружена: modelPath=set (enabled=true)")));
     for (const QString& line : log.lines) EXPECT_FALSE(line.contains(model)) << line.toStdString();
     // The policy is the one the migrator gave this machine (from its GPU
