@@ -37,6 +37,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QPointer>
 #include <QPromise>
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
@@ -663,21 +664,26 @@ qint64 OnboardingController::sttDownloadSize(const ModelCatalogEntry& entry) con
 }
 
 QFuture<void> OnboardingController::discoverLlmModels() {
-    return [](OnboardingController* self) -> CoTask {
+    // The scan runs on the pool and may end after the controller is gone
+    // (the onboarding closed meanwhile): then its result is dropped.
+    return [](QPointer<OnboardingController> self) -> CoTask {
         self->logSetup(QStringLiteral("[OnboardingController] Обнаружение LLM моделей (app + Ollama + LM Studio)..."));
         QFuture<QList<LlmModelFile>> listing = ModelManager::listLlmModels();
         QList<LlmModelFile> local = co_await listing;
+        if (!self) co_return;
         QList<LlmModelRecommendation> ranking;
         if (self->services_.llmSelector) {
             try {
                 QFuture<QList<LlmModelRecommendation>> ranked = self->services_.llmSelector->recommend();
                 ranking = co_await ranked;
             } catch (...) {
+                if (!self) co_return;
                 // No ranking: nothing is marked recommended, the first local
                 // model is taken.
                 self->logSetup(QStringLiteral("[OnboardingController] LLM recommendations не удались: ") + currentErrorText());
             }
         }
+        if (!self) co_return;
         self->localLlmModels_ = std::move(local);
         self->llmRecommendations_ = ranking;
         QStringList labels;
