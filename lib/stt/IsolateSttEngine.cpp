@@ -2,7 +2,6 @@
 
 #include "audio/AudioChunk.h"
 #include "core/AppLog.h"
-#include "core/AppPaths.h"
 #include "core/Async.h"
 #include "core/Errors.h"
 #include "runtime/LibraryFolders.h"
@@ -62,7 +61,6 @@ void IsolateSttEngine::spawn(const EngineConfig& config) {
     args.config = config;
     args.assetsBaseDir = assetsBaseDir_;
     args.whisperModelId = whisperModelId_;
-    args.spillDirectory = AppPaths::sessionsCacheDir();
     args.llamaFolder = LibraryFolders::llama();
     args.whisperFolder = LibraryFolders::whisper();
     args.sttFolder = LibraryFolders::stt();

@@ -46,9 +46,8 @@ class RealtimeWhisper : public SttEngine {
 public:
     using Micros = std::chrono::microseconds;
     using TermSource = std::function<QList<TermReplacement>()>;
-    // Builds the strategy of a decision other than short (long, continuous
-    // agreement); none when it cannot be built. The factory passes
-    // WhisperStrategies::maker().
+    // Builds the strategy of a decision other than short; none when it
+    // cannot be built (the long and continuous strategies come later).
     using StrategyMaker = std::function<std::unique_ptr<WhisperStrategy>(RoutingDecision, RealtimeWhisper&)>;
 
     static constexpr std::ptrdiff_t kNativeBufferFloats = 500000;
