@@ -23,6 +23,13 @@ CoTask DictationStop::run() {
     if (!o_.isRecording()) co_return;
     o_.processingCancelRequested_ = false;
     o_.lastStopCancelled_ = false;
+    auto textReady = std::make_shared<QPromise<void>>();
+    textReady->start();
+    o_.stopTextReady_ = textReady;
+    // Every way out of the stop lets a caller waiting for the text go on.
+    const std::shared_ptr<void> textReadyOnExit(nullptr, [textReady](void*) {
+        if (!textReady->future().isFinished()) textReady->finish();
+    });
     const std::optional<QString> errorBefore = o_.errorMessage_;
     const std::optional<qint64> savedBefore = o_.lastSavedRecordId_;
     o_.logSection(QStringLiteral("stopRecording"));
@@ -36,26 +43,17 @@ CoTask DictationStop::run() {
     o_.notify();
 
     try {
-        // A stream stop that fails (a recorder that cannot finish its file,
-        // say) has still ended capture and the recognisers: the words they
-        // handed over are kept, processed, saved and pasted, and the user
-        // is told what failed.
-        QString streamStopError;
-        try {
-            QFuture<void> stop = o_.parts_.streamController->stopRecording();
-            co_await stop;
-        } catch (...) {
-            streamStopError = currentErrorText();
-        }
-        if (!streamStopError.isEmpty()) {
-            o_.log(QStringLiteral("stream stop error: ") + streamStopError + QStringLiteral(" — the text is kept"));
-            o_.print(QStringLiteral("stream stop error: ") + streamStopError);
-            o_.errorMessage_ = QStringLiteral("Ошибка остановки записи: ") + streamStopError;
-            o_.notify();
-        }
+        // The text needs only the recogniser's last words: the recording's
+        // file is finished while the text is processed and pasted, and the
+        // stream stop is awaited before anything is saved.
+        QFuture<void> stop = o_.parts_.streamController->stopRecording();
+        QFuture<void> finalIn = o_.parts_.streamController->stopFinalIsIn();
+        co_await finalIn;
         if (o_.parts_.probe->hasOpenSession()) o_.log(QStringLiteral("probe snapshot: ") + o_.parts_.probe->endSession());
 
         if (o_.parts_.streamController->lastStopAbandoned()) {
+            QFuture<void> stopped = awaitStreamStop(stop).future();
+            co_await stopped;
             // Cancelled while the last words were decoded: nothing is pasted
             // or saved now; the whole audio is recognised at the next start.
             const bool kept = o_.parts_.streamController->lastSpillPath().has_value();
@@ -104,6 +102,8 @@ CoTask DictationStop::run() {
 
         if (o_.texts_.finalText.trimmed().isEmpty()) {
             o_.log(QStringLiteral("[FIX:ptt-empty-fastpath] finalText пуст — ранний выход"));
+            QFuture<void> stopped = awaitStreamStop(stop).future();
+            co_await stopped;
             QFuture<void> kept = settleSpill(errorBefore, savedBefore, false);
             co_await kept;
             QFuture<void> tray = o_.updateTray(false);
@@ -171,6 +171,12 @@ CoTask DictationStop::run() {
             }
         }
 
+        // The text is final: the caller pastes it now. Until the record is
+        // saved the words are safe in the dictation's spill, which is kept
+        // for the next start's recovery unless they reach the history.
+        textReady->finish();
+        QFuture<void> stopped = awaitStreamStop(stop).future();
+        co_await stopped;
         QFuture<void> save = saveToHistory().future();
         co_await save;
         QFuture<void> kept = settleSpill(errorBefore, savedBefore, fromPreview);
@@ -178,6 +184,10 @@ CoTask DictationStop::run() {
         QFuture<void> tray = o_.updateTray(false);
         co_await tray;
     } catch (...) {
+        if (!textReady->future().isFinished()) {
+            textReady->setException(std::current_exception());
+            textReady->finish();
+        }
         // The words did not reach the history: their audio stays.
         UncaughtErrors::detach(o_.parts_.streamController->settleSpill(true));
         o_.isProcessing_ = false;
@@ -185,6 +195,23 @@ CoTask DictationStop::run() {
         throw;
     }
     o_.isProcessing_ = false;
+    o_.notify();
+}
+
+// A stream stop that fails (a recorder that cannot finish its file, say) has
+// still ended capture and the recognisers: the words they handed over are
+// kept, processed, saved and pasted, and the user is told what failed.
+CoTask DictationStop::awaitStreamStop(QFuture<void> stop) {
+    QString streamStopError;
+    try {
+        co_await stop;
+    } catch (...) {
+        streamStopError = currentErrorText();
+    }
+    if (streamStopError.isEmpty()) co_return;
+    o_.log(QStringLiteral("stream stop error: ") + streamStopError + QStringLiteral(" — the text is kept"));
+    o_.print(QStringLiteral("stream stop error: ") + streamStopError);
+    o_.errorMessage_ = QStringLiteral("Ошибка остановки записи: ") + streamStopError;
     o_.notify();
 }
 

@@ -14,7 +14,8 @@ namespace varnel {
 // preview when no final came back, applies the term dictionary, formats the
 // dictation (the language model in full mode, the floor and the corrector's
 // phase 2 otherwise), rescores and processes the other modes, saves the
-// record and settles the audio spill.
+// record and settles the audio spill. The text is handed to the caller
+// (stopTextReady) before the recording's file and the record are written.
 class DictationStop {
 public:
     explicit DictationStop(TranscriptionOrchestrator& orchestrator);
@@ -26,6 +27,8 @@ private:
     // onlyPreviewSaved: the saved text is the newest preview's, the audio is
     // kept all the same.
     QFuture<void> settleSpill(std::optional<QString> errorBefore, std::optional<qint64> savedBefore, bool onlyPreviewSaved);
+    // Awaits the stream controller's stop; its failure is logged and told.
+    CoTask awaitStreamStop(QFuture<void> stop);
     CoTask finishDictation();
     CoTask runCorrectorPhase2(int generation, QString floor, QString raw);
     CoTask saveToHistory();

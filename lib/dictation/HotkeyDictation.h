@@ -27,6 +27,10 @@ public:
     // True when recording began.
     virtual QFuture<bool> startRecording() = 0;
     virtual QFuture<void> stopRecording() = 0;
+    // Completes once the running stop's text is final, before the stop has
+    // saved it; carries the stop's failure when it fails before that. None:
+    // the text is known only when the whole stop has ended.
+    virtual std::optional<QFuture<void>> stopTextReady() { return std::nullopt; }
     virtual QFuture<void> cancelRecording() = 0;
     virtual QString finalText() const = 0;
     virtual std::optional<QString> processedText() const = 0;

@@ -323,8 +323,23 @@ QFuture<void> HotkeyService::stopAndPaste() {
             QFuture<void> processing = overlay->showProcessing();
             co_await processing;
         }
+        // The paste goes out as soon as the text is final; the stop then
+        // writes the recording and the record, and this flow ends with it.
         QFuture<void> stopped = dictation->stopRecording();
+        const std::optional<QFuture<void>> textReady = dictation->stopTextReady();
+        QFuture<void> text = textReady && !stopped.isFinished() ? *textReady : stopped;
+        co_await text;
+        QFuture<void> pasted = self->pasteStoppedText();
+        co_await pasted;
         co_await stopped;
+    }(shared_from_this());
+}
+
+QFuture<void> HotkeyService::pasteStoppedText() {
+    return [](std::shared_ptr<HotkeyService> self) -> CoTask {
+        auto dictation = self->dictation_;
+        if (!dictation) co_return;
+        auto overlay = self->overlay_;
         const QString text = dictation->processedText().value_or(dictation->finalText());
         AppLog::debugPrint(QStringLiteral("[hotkey] Текст: ") + QString::number(text.length()) + QStringLiteral(" символов"));
         if (dictation->lastStopCancelled()) {

@@ -75,6 +75,8 @@ public:
     static constexpr double kWaveformGate = 0.02;
 
 private:
+    // The stopped dictation's text into the target, or the overlay closed.
+    QFuture<void> pasteStoppedText();
     QFuture<void> onPushToTalk(bool down);
     void cancelWaveformFeed();
     std::shared_ptr<AutoPasteService> autoPaste() const;

@@ -14,6 +14,7 @@ void OrchestratorHotkeyDictation::setPushToTalkHeld(bool held) { orchestrator_->
 void OrchestratorHotkeyDictation::setCaptureSource(CaptureSource source) { orchestrator_->setCaptureSource(source); }
 QFuture<bool> OrchestratorHotkeyDictation::startRecording() { return orchestrator_->startRecording(); }
 QFuture<void> OrchestratorHotkeyDictation::stopRecording() { return orchestrator_->stopRecording(); }
+std::optional<QFuture<void>> OrchestratorHotkeyDictation::stopTextReady() { return orchestrator_->stopTextReady(); }
 QFuture<void> OrchestratorHotkeyDictation::cancelRecording() { return orchestrator_->cancelRecording(); }
 QString OrchestratorHotkeyDictation::finalText() const { return orchestrator_->finalText(); }
 std::optional<QString> OrchestratorHotkeyDictation::processedText() const { return orchestrator_->processedText(); }

@@ -20,6 +20,7 @@ public:
     void setCaptureSource(CaptureSource source) override;
     QFuture<bool> startRecording() override;
     QFuture<void> stopRecording() override;
+    std::optional<QFuture<void>> stopTextReady() override;
     QFuture<void> cancelRecording() override;
     QString finalText() const override;
     std::optional<QString> processedText() const override;

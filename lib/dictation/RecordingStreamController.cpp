@@ -306,7 +306,9 @@ void RecordingStreamController::onPrimaryFinal(const FinalResult& result) {
 }
 
 void RecordingStreamController::abandonStop() {
-    if (!isStopping_ || stopAbandoned_) return;
+    // Once the last words are in, only the recording's file is being
+    // finished: there is nothing left to give up.
+    if (!isStopping_ || stopAbandoned_ || (finalIn_ && finalIn_->future().isFinished())) return;
     stopAbandoned_ = true;
     print(QStringLiteral("stop given up by the user — the recogniser's answer is no longer awaited"));
     log(QStringLiteral("stop given up by the user — the recogniser's answer is no longer awaited"));
@@ -458,6 +460,12 @@ CoTask RecordingStreamController::runStop() {
     lastStopAbandoned_ = false;
     currentEndStream_.reset();
     abandonedEndStream_.reset();
+    finalIn_ = std::make_shared<QPromise<void>>();
+    finalIn_->start();
+    // Whatever way the stop ends, a caller waiting for its final goes on.
+    const std::shared_ptr<void> finalInOnExit(nullptr, [promise = finalIn_](void*) {
+        if (!promise->future().isFinished()) promise->finish();
+    });
     stopClock_.start();
     autoStopRequested_ = false;
     tickTimer_.stop();
@@ -545,6 +553,7 @@ CoTask RecordingStreamController::runStop() {
     print(QStringLiteral("[AUDIT] chunk subscription cancelled engineHash=") + hashOf(primaryEngine_.get()));
     log(QStringLiteral("[AUDIT] chunk subscription cancelled (pair to create)"));
     cancelSubscriptions();
+    markFinalIn();
 
     try {
         QFuture<std::optional<QString>> stopped = recorder_->stop();
@@ -562,8 +571,18 @@ CoTask RecordingStreamController::runStop() {
     if (failure) std::rethrow_exception(failure);
 }
 
-void RecordingStreamController::finishStop() {
+void RecordingStreamController::markFinalIn() {
     lastStopAbandoned_ = stopAbandoned_;
+    if (finalIn_ && !finalIn_->future().isFinished()) finalIn_->finish();
+}
+
+QFuture<void> RecordingStreamController::stopFinalIsIn() const {
+    if (!isStopping_ || !finalIn_) return readyFuture();
+    return finalIn_->future();
+}
+
+void RecordingStreamController::finishStop() {
+    markFinalIn();
     stopAbandoned_ = false;
     endWait_.reset();
     currentEndStream_.reset();

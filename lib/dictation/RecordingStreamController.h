@@ -97,6 +97,11 @@ public:
     // the decode because no speech was heard).
     bool lastStopMissedFinal() const { return lastStopMissedFinal_; }
     bool lastStopAbandoned() const { return lastStopAbandoned_; }
+    // Completes once the running stop has the recogniser's last words (or
+    // has given them up): the final text is known, lastStopMissedFinal and
+    // lastStopAbandoned are set, and only the recording's file is still
+    // being finished. At once when no stop runs; never fails.
+    QFuture<void> stopFinalIsIn() const;
     // The shutdown step "stt": stops, disposes both recognisers, closes the
     // five output streams.
     QFuture<void> shutdown();
@@ -228,6 +233,8 @@ private:
     bool isStopping_ = false;
     std::shared_ptr<QPromise<void>> drainCompleter_;
     std::shared_ptr<QPromise<void>> endWait_;  // the wait unlessAbandoned gave out
+    std::shared_ptr<QPromise<void>> finalIn_;  // the running stop's, see stopFinalIsIn
+    void markFinalIn();
     bool stopAbandoned_ = false;
     bool finalSinceStop_ = false;
     bool lastStopMissedFinal_ = false;

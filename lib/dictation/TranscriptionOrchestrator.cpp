@@ -193,6 +193,11 @@ QFuture<void> TranscriptionOrchestrator::stopRecording() {
     return stop;
 }
 
+QFuture<void> TranscriptionOrchestrator::stopTextReady() const {
+    if (!stopInFlight_ || stopInFlight_->isFinished() || !stopTextReady_) return readyFuture();
+    return stopTextReady_->future();
+}
+
 void TranscriptionOrchestrator::refuseWhileProcessing() {
     log(QStringLiteral("a press while the last dictation is processed — refused"));
     print(QStringLiteral("a press while the last dictation is processed — refused"));

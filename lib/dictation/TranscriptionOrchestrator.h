@@ -18,6 +18,7 @@
 
 #include <QDateTime>
 #include <QFuture>
+#include <QPromise>
 #include <QObject>
 #include <QSet>
 #include <QString>
@@ -129,6 +130,11 @@ public:
     // Does nothing unless recording; a stop while one runs joins it. A
     // failing stream stop keeps the text and sets errorMessage.
     QFuture<void> stopRecording();
+    // Completes once the running stop's text is final (what the caller
+    // pastes), while the recording's file and the history record are still
+    // being written; carries the stop's failure when it fails before that.
+    // At once when no stop runs.
+    QFuture<void> stopTextReady() const;
     // Stops without processing. While the stop processes, gives up waiting
     // for the recogniser's last words if it still waits: the dictation ends
     // at once, nothing is pasted, its audio is kept for the next start's
@@ -313,6 +319,7 @@ private:
     EngineLoadTrigger engineLoadTrigger_;
     std::optional<QFuture<void>> engineLoad_;
     std::optional<QFuture<void>> stopInFlight_;
+    std::shared_ptr<QPromise<void>> stopTextReady_;  // the running stop's
     bool processingCancelRequested_ = false;
     bool lastStopCancelled_ = false;
     bool wired_ = false;

@@ -636,6 +636,31 @@ TEST_F(StreamControllerTest, AStopKeepsTheRecordingPathAndACancelDropsIt) {
     EXPECT_EQ(rig->recorder->cancels, 1);
 }
 
+// The text is known once the drain is over, while the recording's file is
+// still being written; a cancel from then on has nothing left to give up.
+TEST_F(StreamControllerTest, TheFinalIsInBeforeTheRecordingIsWrittenAndACancelThenGivesNothingUp) {
+    make();
+    EXPECT_TRUE(controller().stopFinalIsIn().isFinished()) << "no stop runs";
+    auto script = scriptWith({{"endStream", ScriptedSttEngine::emittingFinal("kept")}});
+    recordWith(script);
+    collectFinals();
+    rig->post(chunkMessage(1));
+    rig->recorder->holdStop = true;
+    QFuture<void> stopped = controller().stopRecording();
+    awaitFuture(controller().stopFinalIsIn(), 30000);
+    EXPECT_EQ(relayed, QStringList{"kept"});
+    EXPECT_FALSE(stopped.isFinished()) << "the recording's file is still being written";
+    EXPECT_FALSE(controller().lastStopMissedFinal());
+    controller().abandonStop();
+    EXPECT_FALSE(controller().lastStopAbandoned());
+    EXPECT_FALSE(log.hasLine("[stream-ctrl] stop given up by the user — the recogniser's answer is no longer awaited"));
+    rig->recorder->finishStop();
+    awaitFuture(stopped, 30000);
+    EXPECT_EQ(controller().lastRecordingPath(), rig->folder + "/rec_1.wav");
+    EXPECT_FALSE(controller().lastStopAbandoned());
+    EXPECT_FALSE(controller().isStopping());
+}
+
 // The orchestrator's mid-recording switch: the new recogniser, then the new
 // type's segmentation policy for the running worker.
 TEST_F(StreamControllerTest, AnEngineSwitchWhileRecordingMovesTheStreamToTheNewRecogniser) {

@@ -29,7 +29,17 @@ QFuture<std::optional<QString>> PathRecorder::stop() {
     const bool was = recording_;
     recording_ = false;
     if (stopError) return failedFuture<std::optional<QString>>(std::make_exception_ptr(VarnelError(*stopError)));
+    if (holdStop) {
+        heldStop_ = std::make_shared<QPromise<std::optional<QString>>>();
+        heldStop_->start();
+        if (was) heldStop_->addResult(path_);
+        return heldStop_->future();
+    }
     return readyFuture(was ? std::optional<QString>(path_) : std::nullopt);
+}
+
+void PathRecorder::finishStop() {
+    if (heldStop_) std::exchange(heldStop_, nullptr)->finish();
 }
 
 QFuture<void> PathRecorder::cancel() {

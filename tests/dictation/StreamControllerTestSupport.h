@@ -49,10 +49,14 @@ public:
     int cancels = 0;
     // Set: the WAV cannot be written and stop fails with this text.
     std::optional<QString> stopError;
+    // Set: stop answers only at finishStop() (a file still being written).
+    bool holdStop = false;
+    void finishStop();
 
 private:
     QString path_;
     bool recording_ = false;
+    std::shared_ptr<QPromise<std::optional<QString>>> heldStop_;
 };
 
 // Worker messages as the audio worker posts them. Chunk n holds n frames

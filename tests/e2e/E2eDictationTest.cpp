@@ -115,12 +115,19 @@ TEST_F(Dictation, EverySentenceLandsInTheTargetAndIsSavedSealed) {
         EXPECT_LE(m.wer, 0.35) << "heard \"" << added.toStdString() << "\": " << m.toString().toStdString();
 
         expectSavedSealed(rowsBefore, added);
+        // The paste goes out once the text is final; the stream's stop and
+        // the record end beside it, in their own order.
         EXPECT_EQ(session->firstOutOfOrder({QStringLiteral("[hotkey-ptt] down → startRecording"), kOverlayEntered,
                                             QStringLiteral("[stream-ctrl] startRecording: "), QStringLiteral("[hotkey-ptt] up → stopRecording"),
-                                            kStopDone, QStringLiteral("[db] Сохранено id="), kPasteSent},
+                                            kPasteSent},
                                            from),
                   QString())
             << "the road's lines out of order:\n" << session->console().mid(from).toStdString();
+        EXPECT_EQ(session->firstOutOfOrder({QStringLiteral("[hotkey-ptt] up → stopRecording"), kStopDone,
+                                            QStringLiteral("[db] Сохранено id=")},
+                                           from),
+                  QString())
+            << "the stop's lines out of order:\n" << session->console().mid(from).toStdString();
         expectNoStrayStandins(from);
     }
 
