@@ -129,11 +129,12 @@ static int count_open(const evdev_backend* b) {
     return n;
 }
 
-static void evdev_start(falcon_backend* base, HotkeyHandle* h) {
+static int evdev_start(falcon_backend* base, HotkeyHandle* h) {
     evdev_backend* b = (evdev_backend*)base;
     for (int i = 0; i < FALCON_MAX_DEVICES; ++i) {
         if (b->devices[i].fd >= 0) falcon_set_device_modifiers(h, i, read_modifiers(b->devices[i].fd));
     }
+    return 0;
 }
 
 static int evdev_poll_fds(falcon_backend* base, struct pollfd* fds, int max) {

@@ -105,7 +105,7 @@ int falcon_x11_available(void) {
 
 static int x11_dispatch(falcon_backend* base, HotkeyHandle* h, const struct pollfd* fds, int n);
 
-static void x11_start(falcon_backend* base, HotkeyHandle* h) {
+static int x11_start(falcon_backend* base, HotkeyHandle* h) {
     x11_backend* b = (x11_backend*)base;
     char keys[32];
     memset(keys, 0, sizeof keys);
@@ -117,8 +117,9 @@ static void x11_start(falcon_backend* base, HotkeyHandle* h) {
     }
     falcon_set_device_modifiers(h, 0, bits);
     /* Events that came in with the round trip wait in Xlib's queue, where
-     * poll() would not see them. */
-    x11_dispatch(base, h, NULL, 0);
+     * poll() would not see them. A server gone before this round trip ends
+     * the listener here: the display is closed and never polled. */
+    return x11_dispatch(base, h, NULL, 0);
 }
 
 static int x11_poll_fds(falcon_backend* base, struct pollfd* fds, int max) {

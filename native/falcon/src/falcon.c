@@ -179,9 +179,10 @@ static void* event_loop(void* arg) {
         (unsigned long long)h->modifierFlags);
     memset(h->deviceModifiers, 0, sizeof h->deviceModifiers);
     h->keyHeld = 0;
-    if (atomic_load_explicit(&h->running, memory_order_acquire)) h->backend->ops->start(h->backend, h);
+    int serving = 1;
+    if (atomic_load_explicit(&h->running, memory_order_acquire)) serving = h->backend->ops->start(h->backend, h) == 0;
     struct pollfd fds[FALCON_MAX_DEVICES + 4];
-    while (atomic_load_explicit(&h->running, memory_order_acquire)) {
+    while (serving && atomic_load_explicit(&h->running, memory_order_acquire)) {
         fds[0].fd = h->stop_fd;
         fds[0].events = POLLIN;
         fds[0].revents = 0;

@@ -87,8 +87,10 @@ typedef struct falcon_backend falcon_backend;
 typedef struct falcon_backend_ops {
     const char* name;
     /* Called once on the listener thread before the first poll: reads the
-     * pressed modifiers into the handle. */
-    void (*start)(falcon_backend* backend, struct HotkeyHandle* handle);
+     * pressed modifiers into the handle. Returns 0 to go on, -1 when the back
+     * end can serve no more (the connection broke meanwhile: the thread ends
+     * before it polls). */
+    int (*start)(falcon_backend* backend, struct HotkeyHandle* handle);
     /* Fills poll entries; returns how many (at most max). */
     int (*poll_fds)(falcon_backend* backend, struct pollfd* fds, int max);
     /* Handles readiness of the entries poll_fds gave; returns 0 to go on, -1
