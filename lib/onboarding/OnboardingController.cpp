@@ -215,11 +215,6 @@ std::optional<QString> OnboardingController::readSelectedLlmPath() const {
     return path;
 }
 
-QFuture<bool> OnboardingController::writeSelectedLlmPath() {
-    if (!services_.encrypted) return readyFuture(true);
-    if (!selectedLlmPath_) return services_.encrypted->remove(kLlmPath);
-    return services_.encrypted->setString(kLlmPath, *selectedLlmPath_);
-}
 
 void OnboardingController::restoreState() {
     PreferencesStore& prefs = *services_.prefs;
@@ -275,32 +270,47 @@ void OnboardingController::restoreState() {
 }
 
 QFuture<void> OnboardingController::saveState() {
-    return [](OnboardingController* self) -> CoTask {
-        PreferencesStore& prefs = *self->services_.prefs;
+    // The state is taken as it is now and written whole, also when the
+    // controller goes before the writes end (the onboarding closed).
+    struct Saved {
+        std::shared_ptr<PreferencesStore> prefs;
+        std::shared_ptr<EncryptedPreferences> encrypted;
+        QString step;
+        std::optional<QString> sttEngine, sttModelId, llmPath;
+        bool microphoneGranted, migrationSkipped, runtimeDownloadDone;
+    };
+    Saved saved{services_.prefs,        services_.encrypted, enumName(current_),     selectedSttEngine_, selectedSttModelId_,
+                selectedLlmPath_,       microphoneGranted_,  migrationSkipped_,      runtimeDownloadDone_};
+    return [](Saved saved) -> CoTask {
+        PreferencesStore& prefs = *saved.prefs;
         auto setOrRemove = [&prefs](const QString& key, const std::optional<QString>& value) {
             return value ? prefs.setString(key, *value) : prefs.remove(key);
         };
-        QFuture<bool> w = prefs.setString(kCurrentStep, enumName(self->current_));
+        QFuture<bool> w = prefs.setString(kCurrentStep, saved.step);
         requireWritten(co_await w, kCurrentStep);
-        w = setOrRemove(kSttEngine, self->selectedSttEngine_);
+        w = setOrRemove(kSttEngine, saved.sttEngine);
         requireWritten(co_await w, kSttEngine);
-        w = setOrRemove(kSttModelId, self->selectedSttModelId_);
+        w = setOrRemove(kSttModelId, saved.sttModelId);
         requireWritten(co_await w, kSttModelId);
-        w = self->writeSelectedLlmPath();
-        requireWritten(co_await w, kLlmPath);
-        w = prefs.setBool(kMicrophoneGranted, self->microphoneGranted_);
+        if (saved.encrypted) {
+            w = saved.llmPath ? saved.encrypted->setString(kLlmPath, *saved.llmPath) : saved.encrypted->remove(kLlmPath);
+            requireWritten(co_await w, kLlmPath);
+        }
+        w = prefs.setBool(kMicrophoneGranted, saved.microphoneGranted);
         requireWritten(co_await w, kMicrophoneGranted);
-        w = prefs.setBool(kMigrationSkipped, self->migrationSkipped_);
+        w = prefs.setBool(kMigrationSkipped, saved.migrationSkipped);
         requireWritten(co_await w, kMigrationSkipped);
-        w = prefs.setBool(kRuntimeDownloadDone, self->runtimeDownloadDone_);
+        w = prefs.setBool(kRuntimeDownloadDone, saved.runtimeDownloadDone);
         requireWritten(co_await w, kRuntimeDownloadDone);
-    }(this);
+    }(std::move(saved));
 }
 
 QFuture<void> OnboardingController::refreshModelStates() {
-    return [](OnboardingController* self) -> CoTask {
+    return [](QPointer<OnboardingController> self) -> CoTask {
         QFuture<QMap<QString, ModelFileState>> check = self->modelRegistry().checkAllModels();
-        self->modelStates_ = co_await check;
+        QMap<QString, ModelFileState> states = co_await check;
+        if (!self) co_return;
+        self->modelStates_ = std::move(states);
         int valid = 0;
         for (ModelFileState s : std::as_const(self->modelStates_)) valid += s == ModelFileState::valid;
         self->logSetup(QStringLiteral("[OnboardingController] Состояние моделей обновлено: ") + QString::number(valid) +
@@ -312,7 +322,7 @@ QFuture<void> OnboardingController::refreshModelStates() {
 // ---- navigation
 
 QFuture<void> OnboardingController::next() {
-    return [](OnboardingController* self) -> CoTask {
+    return [](QPointer<OnboardingController> self) -> CoTask {
         if (self->busy_) co_return;
         self->busy_ = true;
         try {
@@ -324,6 +334,7 @@ QFuture<void> OnboardingController::next() {
                 } catch (...) {
                     failure = currentErrorText();
                 }
+                if (!self) co_return;
                 // A check that cannot run must not keep the user on the
                 // welcome page: the summary shows the failed system step.
                 if (failure) {
@@ -347,7 +358,7 @@ QFuture<void> OnboardingController::next() {
             UncaughtErrors::detach(self->saveState());
             Q_EMIT self->changed();
         } catch (...) {
-            self->busy_ = false;
+            if (self) self->busy_ = false;
             throw;
         }
         self->busy_ = false;
@@ -413,10 +424,10 @@ bool OnboardingController::storePermissions(const Statuses& s) {
 }
 
 QFuture<void> OnboardingController::pollPermissions() {
-    return [](OnboardingController* self) -> CoTask {
+    return [](QPointer<OnboardingController> self) -> CoTask {
         QFuture<Statuses> query = self->queryPermissions();
         const Statuses s = co_await query;
-        if (!self->storePermissions(s)) co_return;
+        if (!self || !self->storePermissions(s)) co_return;
         self->logSetup(QStringLiteral("[OnboardingController/permissions] poll: mic=") + enumName(self->microphone_) +
                        QStringLiteral(", axs=") + enumName(self->accessibility_) + QStringLiteral(", ready=") +
                        boolText(self->permissionsReady()));
@@ -440,14 +451,18 @@ void OnboardingController::stopPermissionPolling() {
 }
 
 QFuture<void> OnboardingController::requestMicrophone() {
-    return [](OnboardingController* self) -> CoTask {
+    return [](QPointer<OnboardingController> self) -> CoTask {
         const QString line = QStringLiteral("[OnboardingController/permissions] requestMicrophone");
         AppLog::debugPrint(line);
         self->logSetup(line);
         QFuture<PermissionStatus> request = self->services_.permissions->requestMicrophone();
-        self->microphone_ = co_await request;
+        const PermissionStatus status = co_await request;
+        if (!self) co_return;
+        self->microphone_ = status;
         QFuture<PermissionGap> gap = self->services_.permissions->explainMicrophone();
-        self->microphoneGap_ = co_await gap;
+        const PermissionGap explained = co_await gap;
+        if (!self) co_return;
+        self->microphoneGap_ = explained;
         const QString result = line + QStringLiteral(" result: ") + enumName(self->microphone_);
         AppLog::debugPrint(result);
         self->logSetup(result);
@@ -456,14 +471,18 @@ QFuture<void> OnboardingController::requestMicrophone() {
 }
 
 QFuture<void> OnboardingController::requestAccessibility() {
-    return [](OnboardingController* self) -> CoTask {
+    return [](QPointer<OnboardingController> self) -> CoTask {
         const QString line = QStringLiteral("[OnboardingController/permissions] requestAccessibility");
         AppLog::debugPrint(line);
         self->logSetup(line);
         QFuture<PermissionStatus> request = self->services_.permissions->requestAccessibility();
-        self->accessibility_ = co_await request;
+        const PermissionStatus status = co_await request;
+        if (!self) co_return;
+        self->accessibility_ = status;
         QFuture<PermissionGap> gap = self->services_.permissions->explainAccessibility();
-        self->accessibilityGap_ = co_await gap;
+        const PermissionGap explained = co_await gap;
+        if (!self) co_return;
+        self->accessibilityGap_ = explained;
         const QString result = line + QStringLiteral(" result: ") + enumName(self->accessibility_);
         AppLog::debugPrint(result);
         self->logSetup(result);
@@ -486,13 +505,14 @@ QFuture<void> OnboardingController::resetRuntimeGate() {
 }
 
 QFuture<void> OnboardingController::checkStartupPermissions() {
-    return [](OnboardingController* self) -> CoTask {
+    return [](QPointer<OnboardingController> self) -> CoTask {
         if (!self->isCompleted()) {
             self->permissionsNeedAttention_ = false;
             co_return;
         }
         QFuture<Statuses> query = self->queryPermissions();
         const Statuses s = co_await query;
+        if (!self) co_return;
         const bool gapsChanged = self->storePermissions(s);
         const bool needsAttention = !self->permissionsReady();
         if (needsAttention != self->permissionsNeedAttention_) {
@@ -515,11 +535,14 @@ QFuture<void> OnboardingController::checkStartupPermissions() {
 }
 
 QFuture<void> OnboardingController::completeOnboarding() {
-    return [](OnboardingController* self) -> CoTask {
+    return [](QPointer<OnboardingController> self) -> CoTask {
+        auto logCompletion = [](const QString& line) { AppLog::log(line, kSetupTag); };
         // 1. The gates never stop the completion.
         self->runtimeGate_ = false;
         QFuture<Statuses> query = self->queryPermissions();
-        self->storePermissions(co_await query);
+        const Statuses statuses = co_await query;
+        if (!self) co_return;
+        self->storePermissions(statuses);
         self->permissionsNeedAttention_ = !self->permissionsReady();
         // Waiting for a permission: the poll notices its grant.
         if (self->permissionsNeedAttention_) self->startPermissionPolling();
@@ -530,15 +553,20 @@ QFuture<void> OnboardingController::completeOnboarding() {
         // 2.–3.
         self->logSetup(QStringLiteral("[OnboardingController] Онбординг завершён"));
         self->statuses_[OnboardingStep::done] = StepStatus::completed;
-        PreferencesStore& prefs = *self->services_.prefs;
-        QFuture<bool> w = prefs.setBool(kCompleted, true);
+        // The stores are held here, and what is written taken now: a
+        // controller gone before the writes end still completes.
+        const std::shared_ptr<PreferencesStore> prefs = self->services_.prefs;
+        const std::shared_ptr<SettingsService> settings = self->services_.settings;
+        const std::optional<QString> selectedLlm = self->selectedLlmPath_;
+        const std::optional<QString> selectedEngine = self->selectedSttEngine_;
+        const std::optional<SttEngineType> engineType = self->selectedEngineType();
+        QFuture<bool> w = prefs->setBool(kCompleted, true);
         requireWritten(co_await w, kCompleted);
-        w = prefs.remove(kCurrentStep);
+        w = prefs->remove(kCurrentStep);
         requireWritten(co_await w, kCurrentStep);
         // 4. The language model: the chosen one, else the first of the
         // application's folder.
-        SettingsService& settings = *self->services_.settings;
-        std::optional<QString> llmPath = self->selectedLlmPath_;
+        std::optional<QString> llmPath = selectedLlm;
         std::optional<QString> llmName;
         if (llmPath) {
             llmName = llmDisplayName(*llmPath);
@@ -551,38 +579,40 @@ QFuture<void> OnboardingController::completeOnboarding() {
             }
         }
         if (llmPath) {
-            w = settings.setLlmModelPath(llmPath);
+            w = settings->setLlmModelPath(llmPath);
             requireWritten(co_await w, QStringLiteral("llm_model_path"));
-            w = settings.setLlmModelName(llmName);
+            w = settings->setLlmModelName(llmName);
             requireWritten(co_await w, QStringLiteral("llm_model_name"));
-            self->logSetup(self->selectedLlmPath_ ? QStringLiteral("[OnboardingController] LLM модель сохранена: ") + *llmPath
-                                                  : QStringLiteral("[OnboardingController] LLM модель авто-обнаружена: ") + *llmPath);
-            w = settings.setLlmEnabled(true);
+            logCompletion(selectedLlm ? QStringLiteral("[OnboardingController] LLM модель сохранена: ") + *llmPath
+                                      : QStringLiteral("[OnboardingController] LLM модель авто-обнаружена: ") + *llmPath);
+            w = settings->setLlmEnabled(true);
             requireWritten(co_await w, QStringLiteral("llm_enabled"));
-            self->logSetup(QStringLiteral("[OnboardingController] LLM включён по умолчанию"));
+            logCompletion(QStringLiteral("[OnboardingController] LLM включён по умолчанию"));
         }
         // 5. The speech engine and its whisper model.
-        if (self->selectedSttEngine_) {
-            if (const auto type = self->selectedEngineType()) {
-                w = settings.setSttEngineType(type);
+        if (selectedEngine) {
+            if (engineType) {
+                w = settings->setSttEngineType(engineType);
                 requireWritten(co_await w, QStringLiteral("stt_engine_type"));
-                self->logSetup(QStringLiteral("[OnboardingController] STT движок сохранён: ") + *self->selectedSttEngine_);
+                logCompletion(QStringLiteral("[OnboardingController] STT движок сохранён: ") + *selectedEngine);
             }
+            // The first valid whisper model is the registry's word as of now.
+            if (!self) co_return;
             const std::optional<QString> whisper =
                 self->selectedWhisperModelId_ ? self->selectedWhisperModelId_ : self->firstValidWhisperModel();
             if (whisper) {
-                w = settings.setWhisperModel(whisper);
+                w = settings->setWhisperModel(whisper);
                 requireWritten(co_await w, QStringLiteral("whisper_model"));
-                self->logSetup(QStringLiteral("[OnboardingController] Whisper-вариант сохранён: ") + *whisper);
+                logCompletion(QStringLiteral("[OnboardingController] Whisper-вариант сохранён: ") + *whisper);
             }
         }
         // 6.
-        Q_EMIT self->changed();
+        if (self) Q_EMIT self->changed();
     }(this);
 }
 
 QFuture<void> OnboardingController::loadSttAfterOnboarding() {
-    return [](OnboardingController* self) -> CoTask {
+    return [](QPointer<OnboardingController> self) -> CoTask {
         const auto type = self->selectedEngineType();
         if (!type) co_return;
         try {
@@ -697,17 +727,19 @@ QFuture<void> OnboardingController::discoverLlmModels() {
 
 QFuture<void> OnboardingController::recommendStt() {
     if (sttRecommendation_ || recommendingStt_) return readyFuture();
-    return [](OnboardingController* self) -> CoTask {
+    return [](QPointer<OnboardingController> self) -> CoTask {
         self->recommendingStt_ = true;
         try {
             if (!self->services_.sttSelector) throw StateError(QStringLiteral("SttAutoSelector не задан"));
             QFuture<SttAutoSelectResult> selecting = self->services_.sttSelector->select();
             const SttAutoSelectResult result = co_await selecting;
+            if (!self) co_return;
             self->sttRecommendation_ = result;
             self->logSetup(QStringLiteral("[OnboardingController] STT рекомендация: ") + enumName(result.engine) +
                            QStringLiteral(" (") + result.modelFile + QStringLiteral(", ") +
                            deviceProfileText(result.profile) + u')');
         } catch (...) {
+            if (!self) co_return;
             self->logSetup(QStringLiteral("[OnboardingController] STT рекомендация не удалась: ") + currentErrorText());
         }
         self->recommendingStt_ = false;
@@ -717,16 +749,18 @@ QFuture<void> OnboardingController::recommendStt() {
 
 QFuture<void> OnboardingController::scanHardware() {
     if (deviceProfile_ || scanningHardware_) return readyFuture();
-    return [](OnboardingController* self) -> CoTask {
+    return [](QPointer<OnboardingController> self) -> CoTask {
         self->scanningHardware_ = true;
         Q_EMIT self->changed();
         try {
             if (!self->services_.requirements) throw StateError(QStringLiteral("SystemRequirementsChecker не задан"));
             QFuture<DeviceProfile> probing = self->services_.requirements->deviceProfile();
             const DeviceProfile profile = co_await probing;
+            if (!self) co_return;
             self->deviceProfile_ = profile;
             self->logSetup(QStringLiteral("[OnboardingController] Фоновый скан железа: профиль=") + deviceProfileText(profile));
         } catch (...) {
+            if (!self) co_return;
             self->logSetup(QStringLiteral("[OnboardingController] Фоновый скан железа не удался: ") + currentErrorText());
         }
         self->scanningHardware_ = false;
@@ -737,7 +771,7 @@ QFuture<void> OnboardingController::scanHardware() {
 // ---- model downloads
 
 QFuture<DownloadOutcome> OnboardingController::downloadSttModel() {
-    return [](OnboardingController* self) -> CoResult<DownloadOutcome> {
+    return [](QPointer<OnboardingController> self) -> CoResult<DownloadOutcome> {
         const std::optional<ModelCatalogEntry> entry = self->selectedSttEntry();
         if (!entry || self->sttDownloading_) co_return DownloadOutcome::failed;
         const QList<ModelFileEntry> missing = self->missingSttFiles();
@@ -772,12 +806,16 @@ QFuture<DownloadOutcome> OnboardingController::downloadSttModel() {
             QFuture<bool> downloading = self->services_.downloads->downloadModels(missing, token);
             ok = co_await downloading;
         } catch (...) {
-            self->logSetup(QStringLiteral("[OnboardingController] Докачка STT-модели ") + entry->id +
-                           QStringLiteral(" прервана: ") + currentErrorText());
+            if (self) {
+                self->logSetup(QStringLiteral("[OnboardingController] Докачка STT-модели ") + entry->id +
+                               QStringLiteral(" прервана: ") + currentErrorText());
+            }
         }
+        if (!self) co_return DownloadOutcome::cancelled;
         self->sttCancel_.reset();
         QFuture<void> refreshing = self->refreshModelStates();
         co_await refreshing;
+        if (!self) co_return DownloadOutcome::cancelled;
         self->sttDownloading_ = false;
         const DownloadOutcome outcome = token->isCancelled()                  ? DownloadOutcome::cancelled
                                         : ok && self->isSttModelReady() ? DownloadOutcome::success
@@ -793,7 +831,7 @@ QFuture<DownloadOutcome> OnboardingController::downloadSttModel() {
 }
 
 QFuture<DownloadOutcome> OnboardingController::downloadLlmModel(const ModelFileEntry& file) {
-    return [](OnboardingController* self, ModelFileEntry file) -> CoResult<DownloadOutcome> {
+    return [](QPointer<OnboardingController> self, ModelFileEntry file) -> CoResult<DownloadOutcome> {
         if (self->llmDownloading_ || !self->services_.downloads) co_return DownloadOutcome::failed;
         self->logSetup(QStringLiteral("[OnboardingController] Докачка LLM-модели: ") + file.id);
         self->llmDownloading_ = true;
@@ -805,14 +843,19 @@ QFuture<DownloadOutcome> OnboardingController::downloadLlmModel(const ModelFileE
             QFuture<bool> downloading = self->services_.downloads->downloadModels({file}, token);
             ok = co_await downloading;
         } catch (...) {
-            self->logSetup(QStringLiteral("[OnboardingController] Докачка LLM-модели ") + file.id + QStringLiteral(" прервана: ") +
-                           currentErrorText());
+            if (self) {
+                self->logSetup(QStringLiteral("[OnboardingController] Докачка LLM-модели ") + file.id +
+                               QStringLiteral(" прервана: ") + currentErrorText());
+            }
         }
+        if (!self) co_return DownloadOutcome::cancelled;
         self->llmCancel_.reset();
         QFuture<void> refreshing = self->refreshModelStates();
         co_await refreshing;
+        if (!self) co_return DownloadOutcome::cancelled;
         QFuture<void> discovering = self->discoverLlmModels();
         co_await discovering;
+        if (!self) co_return DownloadOutcome::cancelled;
         if (ok && !token->isCancelled() && self->localLlmModels_) {
             for (const LlmModelFile& local : std::as_const(*self->localLlmModels_)) {
                 if (local.path.endsWith(file.fileName)) {
@@ -864,7 +907,7 @@ QFuture<void> OnboardingController::deleteSttModel(const ModelCatalogEntry& entr
 }
 
 QFuture<void> OnboardingController::deleteLlmModel(const ModelFileEntry& file) {
-    return [](OnboardingController* self, ModelFileEntry file) -> CoTask {
+    return [](QPointer<OnboardingController> self, ModelFileEntry file) -> CoTask {
         self->logSetup(QStringLiteral("[OnboardingController] Удаление LLM-модели ") + file.id);
         if (self->services_.downloads) self->services_.downloads->deleteModel(file);
         if (self->selectedLlmPath_ && self->selectedLlmPath_->endsWith(file.fileName)) {
@@ -873,6 +916,7 @@ QFuture<void> OnboardingController::deleteLlmModel(const ModelFileEntry& file) {
         }
         QFuture<void> refreshing = self->refreshModelStates();
         co_await refreshing;
+        if (!self) co_return;
         QFuture<void> discovering = self->discoverLlmModels();
         co_await discovering;
     }(this, file);
@@ -881,8 +925,8 @@ QFuture<void> OnboardingController::deleteLlmModel(const ModelFileEntry& file) {
 // ---- the work behind the welcome step
 
 QFuture<void> OnboardingController::runSystemCheck() {
-    return [](OnboardingController* self) -> CoTask {
-        const Services& s = self->services_;
+    return [](QPointer<OnboardingController> self) -> CoTask {
+        const Services s = self->services_;
         // 1.–2.
         self->logSetup(QStringLiteral("[OnboardingController] Запуск проверки системы и зависимостей"));
         self->statuses_[OnboardingStep::systemDeps] = StepStatus::inProgress;
@@ -892,6 +936,7 @@ QFuture<void> OnboardingController::runSystemCheck() {
             QFuture<QList<RequirementCheck>> all = s.requirements->checkAll();
             results = co_await all;
         }
+        if (!self) co_return;
         self->requirementResults_ = results;
         // 4. The packages of the distribution's manager (no package manager
         // of its own is proposed on Linux).
@@ -900,6 +945,7 @@ QFuture<void> OnboardingController::runSystemCheck() {
             QFuture<QList<InstallCommand>> listed = s.installer->allDependencyCommands();
             commands = co_await listed;
         }
+        if (!self) co_return;
         // 6. The environment.
         if (s.distroDetector) {
             const LinuxDistroInfo environment = s.distroDetector->detect();
@@ -909,6 +955,7 @@ QFuture<void> OnboardingController::runSystemCheck() {
                 QFuture<QString> uname = s.systemInfo->runCommand(QStringLiteral("uname"), {QStringLiteral("-m")});
                 arch = (co_await uname).trimmed();
             }
+            if (!self) co_return;
             self->logSetup(QStringLiteral("[OnboardingController] Linux окружение: ") + environment.toString() +
                            QStringLiteral(" (arch=") + (arch.isEmpty() ? QStringLiteral("unknown") : arch) + u')');
         }
@@ -918,6 +965,7 @@ QFuture<void> OnboardingController::runSystemCheck() {
             QFuture<QList<InstallCommand>> missing = s.installer->filterMissing(commands);
             pending = co_await missing;
         }
+        if (!self) co_return;
         if (pending.size() < commands.size()) {
             self->logSetup(QStringLiteral("[OnboardingController] filter installed: ") + QString::number(commands.size()) +
                            QStringLiteral(" → ") + QString::number(pending.size()) + QStringLiteral(" (") +
@@ -935,6 +983,7 @@ QFuture<void> OnboardingController::runSystemCheck() {
         // 9.–11.
         QFuture<void> scan = self->scanLegacyInstall();
         co_await scan;
+        if (!self) co_return;
         self->logSetup(QStringLiteral("[OnboardingController] Проверка системы: ") +
                        (ok ? QStringLiteral("OK") : QStringLiteral("есть проблемы")) + QStringLiteral(", команд установки: ") +
                        QString::number(commands.size()));
@@ -974,7 +1023,7 @@ QFuture<void> OnboardingController::runMigration() {
         Q_EMIT changed();
         return readyFuture();
     }
-    return [](OnboardingController* self) -> CoTask {
+    return [](QPointer<OnboardingController> self) -> CoTask {
         const LegacyMigrationProposal proposal = *self->migrationProposal_;
         self->logSetup(QStringLiteral("[OnboardingController] Запуск migration: ") + QString::number(proposal.artifacts.size()) +
                        QStringLiteral(" файлов"));
@@ -983,6 +1032,7 @@ QFuture<void> OnboardingController::runMigration() {
         Q_EMIT self->changed();
         QFuture<MigrationResult> moving = self->services_.migrator->migrate(proposal);
         const MigrationResult result = co_await moving;
+        if (!self) co_return;
         self->migrationResult_ = result;
         self->migrating_ = false;
         self->statuses_[OnboardingStep::migration] = result.failed.isEmpty() ? StepStatus::completed : StepStatus::failed;
@@ -1043,12 +1093,13 @@ QFuture<void> OnboardingController::ensureRuntimeStateChecked() {
         logSetup(QStringLiteral("[OnboardingController] ensureRuntimeStateChecked: manifest URL не задан — пропуск"));
         return readyFuture();
     }
-    return [](OnboardingController* self) -> CoTask {
+    return [](QPointer<OnboardingController> self) -> CoTask {
         self->runtimeCheckRunning_ = true;
         Q_EMIT self->changed();
         try {
             QFuture<VerifiedManifest> fetching = self->fetchRuntimeManifest();
             const VerifiedManifest verified = co_await fetching;
+            if (!self) co_return;
             self->runtimeManifest_ = verified.manifest;
             self->logSetup(QStringLiteral("[OnboardingController] manifest fetched: version=") + verified.manifest.version);
             // The verified bytes as they came, whole or not at all.
@@ -1062,28 +1113,33 @@ QFuture<void> OnboardingController::ensureRuntimeStateChecked() {
             if (!error.isEmpty()) self->logSetup(QStringLiteral("[OnboardingController] manifest cache write failed: ") + error);
             QFuture<void> checking = self->checkRuntimeIntegrity(verified.manifest);
             co_await checking;
+            if (!self) co_return;
             if (!self->runtimeIntegrity_->allValid() && !self->runtimeDownloading_) {
                 self->logSetup(QStringLiteral(
                     "[OnboardingController] ensureRuntimeStateChecked: авто-старт докачки плюмбинга (без участия пользователя)"));
                 UncaughtErrors::detach(self->downloadAllMissing());
             }
         } catch (const RuntimeCheckTimeout& e) {
+            if (!self) co_return;
             self->logSetup(QStringLiteral("[OnboardingController] manifest timeout: ") + e.message());
         } catch (...) {
             const QString error = currentManifestErrorText();
             AppLog::log(QStringLiteral("[OnboardingController] manifest fetch error: ") + error, kSetupTag, QString(),
                         QString());
         }
+        if (!self) co_return;
         self->runtimeCheckRunning_ = false;
         Q_EMIT self->changed();
     }(this);
 }
 
 QFuture<void> OnboardingController::checkRuntimeIntegrity(const RuntimeManifest& manifest) {
-    return [](OnboardingController* self, RuntimeManifest manifest) -> CoTask {
+    return [](QPointer<OnboardingController> self, RuntimeManifest manifest) -> CoTask {
         if (!self->deviceProfile_ && self->services_.requirements) {
             QFuture<DeviceProfile> probing = self->services_.requirements->deviceProfile();
-            self->deviceProfile_ = co_await probing;
+            const DeviceProfile probed = co_await probing;
+            if (!self) co_return;
+            self->deviceProfile_ = probed;
         }
         const DeviceProfile profile = self->deviceProfile_.value_or(DeviceProfile::lowEnd);
         const QSet<QString> families = defaultRuntimeEngineFamilies();
@@ -1101,6 +1157,7 @@ QFuture<void> OnboardingController::checkRuntimeIntegrity(const RuntimeManifest&
                 return checker->check(families, manifest, profile);
             });
         const RuntimeIntegrityReport report = co_await checking;
+        if (!self) co_return;
         self->runtimeIntegrity_ = report;
         self->runtimeDownloadDone_ = report.allValid();
         if (report.allValid()) self->runtimeGate_ = false;
@@ -1126,7 +1183,7 @@ QFuture<void> OnboardingController::downloadAllMissing() {
         markRuntimeDownloadComplete();
         return readyFuture();
     }
-    return [](OnboardingController* self, QList<ManifestComponent> components, qint64 bytes) -> CoTask {
+    return [](QPointer<OnboardingController> self, QList<ManifestComponent> components, qint64 bytes) -> CoTask {
         self->logSetup(QStringLiteral("[OnboardingController] [FIX] downloadAllMissing: ") + QString::number(components.size()) +
                        QStringLiteral(" компонентов (") + QString::number(bytes / 1048576) + QStringLiteral(" MB), parallel batch"));
         self->runtimeDownloading_ = true;
@@ -1139,12 +1196,14 @@ QFuture<void> OnboardingController::downloadAllMissing() {
             QList<QFuture<void>> jobs;
             for (const ManifestComponent& c : std::as_const(components)) jobs << self->downloadRuntimeComponent(c, token, failed);
             for (QFuture<void>& job : jobs) co_await job;
+            if (!self) co_return;
             if (!*failed) {
                 self->logSetup(QStringLiteral("[OnboardingController] все компоненты скачаны"));
                 bool complete = true;
                 if (self->runtimeManifest_) {
                     QFuture<void> rechecking = self->checkRuntimeIntegrity(*self->runtimeManifest_);
                     co_await rechecking;
+                    if (!self) co_return;
                     const RuntimeIntegrityReport& report = *self->runtimeIntegrity_;
                     if (!report.allValid()) {
                         // Not complete: the next start checks again and fetches
@@ -1164,6 +1223,7 @@ QFuture<void> OnboardingController::downloadAllMissing() {
         } catch (...) {
             escaped = std::current_exception();
         }
+        if (!self) co_return;
         self->runtimeDownloading_ = false;
         self->runtimeCancel_.reset();
         Q_EMIT self->changed();
@@ -1173,7 +1233,7 @@ QFuture<void> OnboardingController::downloadAllMissing() {
 
 QFuture<void> OnboardingController::downloadRuntimeComponent(const ManifestComponent& component,
                                                              std::shared_ptr<CancelToken> token, std::shared_ptr<bool> failed) {
-    return [](OnboardingController* self, ManifestComponent component, std::shared_ptr<CancelToken> token,
+    return [](QPointer<OnboardingController> self, ManifestComponent component, std::shared_ptr<CancelToken> token,
               std::shared_ptr<bool> failed) -> CoTask {
         if (token->isCancelled()) co_return;
         const QString id = component.id;
@@ -1193,6 +1253,7 @@ QFuture<void> OnboardingController::downloadRuntimeComponent(const ManifestCompo
             QFuture<void> downloading = self->services_.components->downloadAndVerify(
                 component, destination,
                 [self, id](const DownloadProgress& p) {
+                    if (!self) return;
                     self->runtimeProgress_.insert(id, p);
                     Q_EMIT self->changed();
                 },
@@ -1220,21 +1281,24 @@ QFuture<void> OnboardingController::hotSwapSttAfterRuntimeDownload() {
     if (!isCompleted()) return readyFuture();
     const auto type = selectedEngineType();
     if (!type) return readyFuture();
-    return [](OnboardingController* self, SttEngineType type) -> CoTask {
+    return [](QPointer<OnboardingController> self, SttEngineType type) -> CoTask {
         try {
             SettingsService& settings = *self->services_.settings;
             QFuture<bool> w = settings.setSttEngineType(type);
             co_await w;
+            if (!self) co_return;
             const std::optional<QString> whisper =
                 self->selectedWhisperModelId_ ? self->selectedWhisperModelId_ : self->firstValidWhisperModel();
             if (whisper) {
                 w = settings.setWhisperModel(whisper);
                 co_await w;
+                if (!self) co_return;
             }
             SttEngineSwitcher switcher(self->services_.engineFactory, self->services_.orchestrator, self->services_.loader,
                                        self->services_.settings);
             QFuture<EngineSwitchResult> switching = switcher.switchEngine(type, true, whisper);
             const EngineSwitchResult result = co_await switching;
+            if (!self) co_return;
             self->logSetup(QStringLiteral("[OnboardingController] STT hot-swap после докачки runtime (возвращающийся юзер): ") +
                            enumName(type) + QStringLiteral(" → ") + switchResultText(result));
         } catch (...) {

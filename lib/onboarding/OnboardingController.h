@@ -282,7 +282,6 @@ private:
     // Stores the four values; true when any changed.
     bool storePermissions(const Statuses& s);
     std::optional<QString> readSelectedLlmPath() const;
-    QFuture<bool> writeSelectedLlmPath();
     QFuture<VerifiedManifest> fetchRuntimeManifest();
     // One component of the batch; records its failure in *failed.
     QFuture<void> downloadRuntimeComponent(const ManifestComponent& component, std::shared_ptr<CancelToken> token,

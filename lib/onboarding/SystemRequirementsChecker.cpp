@@ -59,9 +59,10 @@ CoResult<RequirementCheck> requirementsGpu(std::shared_ptr<GpuInfoPort> gpu, Gpu
 
 CoResult<RequirementCheck> requirementsLibraries(SystemRequirementsChecker* self) {
     logRequirements(QStringLiteral("Проверка Нативные библиотеки..."));
+    // The checker is not touched after the wait: it may be gone by then.
+    const QStringList required = self->requiredLibraryFileNames();
     QFuture<QList<std::pair<QString, bool>>> presence = self->libraryPresence();
     const QList<std::pair<QString, bool>> found = co_await presence;
-    const QStringList required = self->requiredLibraryFileNames();
     QStringList present, missingRequired, missingOptional;
     for (const auto& [file, there] : found) {
         if (there) {

@@ -22,6 +22,7 @@
 #include "runtime/ModelRegistry.h"
 #include "screens/onboarding/EnginesModelsStep.h"
 
+#include <QPromise>
 #include <QSignalSpy>
 #include <gtest/gtest.h>
 
@@ -34,13 +35,21 @@ const QString kMcSetup = QStringLiteral("[setup] [OnboardingController] ");
 
 // A GPU with the VRAM the test gives; every read is counted. `nameFails`
 // fails the name (the speech and language selectors), `profileFails` the
-// profile (the hardware scan).
+// profile (the hardware scan). While `held` is set, the VRAM and the profile
+// are answered only when the test lets it go.
 class McGpu : public GpuInfoPort {
 public:
     explicit McGpu(int vram) : vram_(vram) {}
     bool nameFails = false;
     bool profileFails = false;
     int reads = 0;
+    std::shared_ptr<QPromise<void>> held;
+
+    // Answers every read waiting on the hold.
+    void letGo() {
+        auto h = std::exchange(held, nullptr);
+        h->finish();
+    }
 
     QFuture<std::optional<QString>> gpuName() override {
         ++reads;
@@ -49,12 +58,15 @@ public:
     }
     QFuture<int> vramMb() override {
         ++reads;
+        if (held) return held->future().then([vram = vram_] { return vram; });
         return readyFuture(vram_);
     }
     QFuture<DeviceProfile> deviceProfile() override {
         ++reads;
         if (profileFails) return failedFuture<DeviceProfile>(std::make_exception_ptr(StateError(QStringLiteral("sysfs недоступен"))));
-        return readyFuture(LinuxGpuInfo::profileForVramMb(vram_));
+        const DeviceProfile profile = LinuxGpuInfo::profileForVramMb(vram_);
+        if (held) return held->future().then([profile] { return profile; });
+        return readyFuture(profile);
     }
 
 private:
@@ -194,5 +206,39 @@ TEST_F(ModelChoiceTest, AFailingPortIsLoggedAndTheRecommendationFallsBack) {
         gpu->nameFails = false;
         awaitFuture(c->recommendStt());
         EXPECT_TRUE(c->sttRecommendation());
+    }
+}
+
+// The onboarding closed while a background job waits on the GPU: the job
+// ends without touching the gone controller, and its result is dropped
+// (no line of it is logged; under the sanitizers a write would be a
+// use after free).
+TEST_F(ModelChoiceTest, AJobThatOutlivesTheControllerDropsItsResult) {
+    struct Row {
+        const char* job;
+        std::function<QFuture<void>(OnboardingController&)> start;
+        QString resultLine;
+    };
+    const Row rows[] = {
+        {"recommendStt", [](OnboardingController& c) { return c.recommendStt(); }, kMcSetup + QStringLiteral("STT рекомендация")},
+        {"scanHardware", [](OnboardingController& c) { return c.scanHardware(); }, kMcSetup + QStringLiteral("Фоновый скан железа")},
+        {"discoverLlmModels", [](OnboardingController& c) { return c.discoverLlmModels(); },
+         kMcSetup + QStringLiteral("LLM recommendations")},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.job);
+        log.clear();
+        auto gpu = std::make_shared<McGpu>(8192);
+        gpu->held = std::make_shared<QPromise<void>>();
+        gpu->held->start();
+        auto c = make(gpu);
+        QFuture<void> job = r.start(*c);
+        ASSERT_TRUE(pumpUntil([&] { return gpu->reads > 0; }, 30000)) << "the job never asked the GPU";
+        EXPECT_FALSE(job.isFinished());
+        c.reset();
+        gpu->letGo();
+        EXPECT_TRUE(pumpUntil([&] { return job.isFinished(); }, 30000));
+        pumpUntil([] { return false; }, 50);
+        EXPECT_TRUE(log.matching(r.resultLine).isEmpty()) << log.text().toStdString();
     }
 }
