@@ -21,9 +21,24 @@ bool processors(cpu_set_t& set) {
 
 bool isNumber(const char* name) { return *name && std::strspn(name, "0123456789") == std::strlen(name); }
 
-// From one /proc/<pid>/task/<tid>/stat: is the task runnable, and on which
-// processor it was last (field 39; fields from the third on follow the
-// name's closing parenthesis).
+// Where field `field` (numbered from 1 as in proc(5), the third or a later
+// one) of a /proc/<pid>/stat text begins: the fields from the third on
+// follow the name's closing parenthesis (the name may hold any character),
+// one space apart. Nothing when the text ends before it.
+const char* statField(const char* text, int field) {
+    const char* p = std::strrchr(text, ')');
+    if (!p || p[1] != ' ') return nullptr;
+    p += 2;
+    for (int at = 3; at < field; ++at) {
+        p = std::strchr(p, ' ');
+        if (!p) return nullptr;
+        ++p;
+    }
+    return p;
+}
+
+// From one /proc/<pid>/task/<tid>/stat: is the task runnable (field 3), and
+// on which processor it was last (field 39).
 bool runnableOn(int dir, const char* name, int& processor) {
     char path[300];
     std::snprintf(path, sizeof path, "%s/stat", name);
@@ -34,15 +49,11 @@ bool runnableOn(int dir, const char* name, int& processor) {
     ::close(fd);
     if (n <= 0) return false;
     buf[n] = '\0';
-    const char* p = std::strrchr(buf, ')');
-    if (!p || p[1] != ' ' || p[2] != 'R') return false;
-    p += 2;
-    for (int field = 3; field < 39; ++field) {
-        p = std::strchr(p, ' ');
-        if (!p) return false;
-        ++p;
-    }
-    processor = std::atoi(p);
+    const char* state = statField(buf, 3);
+    if (!state || *state != 'R') return false;
+    const char* last = statField(buf, 39);
+    if (!last) return false;
+    processor = std::atoi(last);
     return true;
 }
 
@@ -94,16 +105,11 @@ std::optional<DecodeThreads::Usage> DecodeThreads::usage() {
     Usage u = *times;
     char self[1024];
     if (!readSmall("/proc/self/stat", self, sizeof self)) return std::nullopt;
-    const char* p = std::strrchr(self, ')');
-    if (!p) return std::nullopt;
-    // utime and stime are fields 14 and 15; the third follows the name.
-    ++p;
-    for (int field = 3; field <= 13; ++field) {
-        p = std::strchr(p + 1, ' ');
-        if (!p) return std::nullopt;
-    }
+    // utime and stime are fields 14 and 15.
+    const char* own = statField(self, 14);
+    if (!own) return std::nullopt;
     char* end = nullptr;
-    const int64_t utime = std::strtoll(p + 1, &end, 10);
+    const int64_t utime = std::strtoll(own, &end, 10);
     const int64_t stime = std::strtoll(end, &end, 10);
     u.ownTicks = utime + stime;
     return u;

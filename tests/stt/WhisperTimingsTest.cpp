@@ -9,8 +9,10 @@
 #include "support/TestSupport.h"
 
 #include <QStringList>
+#include <atomic>
 #include <cmath>
 #include <sched.h>
+#include <thread>
 #include <time.h>
 #include <unistd.h>
 #include <gtest/gtest.h>
@@ -265,6 +267,24 @@ TEST(WhisperThreads, TheProbeSeesThisProcessAffinityAndNotItself) {
     ASSERT_EQ(sched_getaffinity(0, sizeof set, &set), 0);
     EXPECT_EQ(DecodeThreads::allowedProcessors(), CPU_COUNT(&set));
     EXPECT_GE(DecodeThreads::runnableTasks(), 0);
+    {
+        // Two threads of this process spinning are running or waiting to
+        // run on those processors: the task scan finds both.
+        std::atomic<bool> stop{false};
+        std::atomic<int> spinning{0};
+        std::vector<std::thread> spinners;
+        for (int i = 0; i < 2; ++i) {
+            spinners.emplace_back([&] {
+                spinning.fetch_add(1);
+                while (!stop.load(std::memory_order_relaxed)) {
+                }
+            });
+        }
+        while (spinning.load() < 2) std::this_thread::yield();
+        EXPECT_GE(DecodeThreads::runnableTasks(), 2);
+        stop = true;
+        for (std::thread& t : spinners) t.join();
+    }
     const int threads = DecodeThreads::now(4);
     EXPECT_GE(threads, 1);
     EXPECT_LE(threads, std::min(4, CPU_COUNT(&set)));
