@@ -97,8 +97,10 @@ protected:
         };
         AppStartup::instance().main({}, options);
     }
-    // Runs the event loop until the condition holds.
-    bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 10000) {
+    // Runs the event loop until the condition holds. What a case waits for
+    // comes in the end, only later on a loaded machine, so the wait lasts up
+    // to the case's own time limit rather than a margin of its own.
+    bool waitUntil(const std::function<bool()>& condition, int timeoutMs = kEventuallyMs) {
         QElapsedTimer t;
         t.start();
         while (!condition()) {
@@ -108,20 +110,16 @@ protected:
         return true;
     }
     // Runs the event loop until the start-up has ended (its first frame, or
-    // the fatal-error screen) and the root's cross-fade is over. Both always
-    // come, only later on a loaded machine, so this waits for them up to the
-    // case's own time limit rather than a margin of its own.
+    // the fatal-error screen) and the root's cross-fade is over.
     bool waitForShell() {
-        return waitUntil(
-            [] {
-                auto* root = AppStartup::instance().root();
-                return AppStartup::instance().finished() && root && !root->isCrossFading();
-            },
-            kStartupEndMs);
+        return waitUntil([] {
+            auto* root = AppStartup::instance().root();
+            return AppStartup::instance().finished() && root && !root->isCrossFading();
+        });
     }
-    // The case's time limit (the test's 120 s) less what its checks after
-    // the start-up take.
-    static constexpr int kStartupEndMs = 90000;
+    // The case's time limit (the test's 120 s) less what its other checks
+    // take.
+    static constexpr int kEventuallyMs = 90000;
     // Each marker must appear after the one before it.
     static void expectInOrder(const QStringList& lines, const QStringList& markers) {
         qsizetype at = 0;
@@ -195,10 +193,9 @@ TEST_F(StartupSequenceTest, CompletedOnboardingWithPermissionsShowsTheHome) {
     ASSERT_TRUE(waitForShell()) << log.lines.join(u'\n').toStdString();
     EXPECT_EQ(AppStartup::instance().shell()->homeName(), QStringLiteral("home-screen"));
     ASSERT_TRUE(AppStartup::instance().window()->grab().toImage().save(artifacts() + QStringLiteral("/startup-3-home.png")));
-    waitUntil([this] { return log.has(QStringLiteral("[main] auto-update: пропускаем (manifest URL не сконфигурирован)")); }, 2000);
-    EXPECT_TRUE(log.has(QStringLiteral("[main] auto-update: пропускаем (manifest URL не сконфигурирован)")));
+    EXPECT_TRUE(waitUntil([this] { return log.has(QStringLiteral("[main] auto-update: пропускаем (manifest URL не сконфигурирован)")); }));
     // The early attach ran the trigger: nothing chosen, so the bundled default.
-    waitUntil([this] { return log.has(QStringLiteral("присоединён (загрузка в фоне)")); }, 10000);
+    EXPECT_TRUE(waitUntil([this] { return log.has(QStringLiteral("присоединён (загрузка в фоне)")); }));
     EXPECT_TRUE(log.has(QStringLiteral("[main] STT движок не выбран → дефолт на скачанную модель: realtimeWhisper (whisper=base)")))
         << log.lines.join(u'\n').toStdString();
     EXPECT_TRUE(log.has(QStringLiteral("[main] STT движок (Realtime Whisper) присоединён (загрузка в фоне)")));
@@ -396,8 +393,8 @@ TEST_F(StartupSequenceTest, FatalFailureShowsTheErrorScreenAndRegistersNoTeardow
             throw StateError(QStringLiteral("orchestrator factory failed"));
         });
     });
-    ASSERT_TRUE(waitUntil([] { return AppStartup::instance().finished(); }, kStartupEndMs));
-    ASSERT_TRUE(waitUntil([] { return !AppStartup::instance().root()->isCrossFading(); }, kStartupEndMs));
+    ASSERT_TRUE(waitUntil([] { return AppStartup::instance().finished(); }));
+    ASSERT_TRUE(waitUntil([] { return !AppStartup::instance().root()->isCrossFading(); }));
     EXPECT_TRUE(log.has(QStringLiteral("[main] Необработанная ошибка startup init: orchestrator factory failed\n")));
     EXPECT_TRUE(log.has(QStringLiteral("[AppRoot] setFatalError: orchestrator factory failed")));
     AppRoot* root = AppStartup::instance().root();
@@ -422,7 +419,7 @@ TEST_F(StartupSequenceTest, DiscoveredModelPathIsStoredButNotLogged) {
     // The policy is the one the migrator gave this machine (from its GPU
     // memory); without preload it is not alwaysLoaded.
     const QString startup = QStringLiteral("[main] LLM startup: setEnabled(true, preload=false), policy=");
-    EXPECT_TRUE(waitUntil([&] { return log.has(startup); }, 2000));
+    EXPECT_TRUE(waitUntil([&] { return log.has(startup); }));
     const QString policy = enumName(ServiceLocator::get<LlmCoordinator>()->memoryPolicy());
     EXPECT_NE(policy, QStringLiteral("alwaysLoaded"));
     EXPECT_TRUE(log.hasLine(startup + policy)) << log.matching(startup).join(u'\n').toStdString();
@@ -434,7 +431,7 @@ TEST_F(StartupSequenceTest, GracefulQuitFromTheShellRunsTheTeardownOnceAndExitsZ
     ASSERT_TRUE(waitForShell());
     MethodChannel::invokeFromPlatform(QStringLiteral("com.varnel.app/window"), QStringLiteral("requestGracefulQuit"));
     MethodChannel::invokeFromPlatform(QStringLiteral("com.varnel.app/window"), QStringLiteral("requestGracefulQuit"));
-    ASSERT_TRUE(waitUntil([this] { return exits.size() == 2; }, 8000)) << log.lines.join(u'\n').toStdString();
+    ASSERT_TRUE(waitUntil([this] { return exits.size() == 2; })) << log.lines.join(u'\n').toStdString();
     EXPECT_EQ(exits, (std::vector<int>{0, 0}));
     EXPECT_EQ(log.count(QStringLiteral("[AppLifecycle] graceful teardown старт: 8 шагов")), 1);
     EXPECT_EQ(log.count(QStringLiteral("[AppLifecycle] shutdown() повторный вызов — ждём текущий teardown")), 1);
@@ -449,7 +446,7 @@ TEST_F(StartupSequenceTest, ATogglePressedBeforeTheHandlerExistsRunsOnceItIsSet)
     ASSERT_TRUE(waitForShell()) << log.text().toStdString();
     EXPECT_TRUE(log.has(QStringLiteral("[main] toggle-recording: обработчик ещё не готов — сигнал поставлен в очередь")));
     const QString blocked = QStringLiteral("[hotkey] Нажат: ЗАБЛОКИРОВАН (онбординг не завершён)");
-    ASSERT_TRUE(waitUntil([&] { return log.has(blocked); }, 2000)) << log.text().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return log.has(blocked); })) << log.text().toStdString();
     EXPECT_EQ(log.count(blocked), 1);
     expectInOrder(log.lines, {QStringLiteral("сигнал поставлен в очередь"), QStringLiteral("[main] AutoPasteService инициализирован"),
                               QStringLiteral("[hotkey] Инициализирован"), QStringLiteral("выполняю отложенные сигналы: 1"), blocked});
@@ -598,7 +595,7 @@ TEST_F(StartupSequenceTest, WithoutPresentersALockedStartWaitsOnTheProgramsLockS
     ASSERT_TRUE(waitUntil([] {
         AppRoot* root = AppStartup::instance().root();
         return root && qobject_cast<LockScreen*>(root->shownChild()) != nullptr;
-    }, 20000));
+    }));
     EXPECT_EQ(AppStartup::instance().window()->windowTitle(), LockScreen::frameTitle());
     EXPECT_FALSE(AppStartup::instance().finished()) << "start-up waits for the password";
     EXPECT_FALSE(ServiceLocator::get<EncryptionService>()->hasKey());

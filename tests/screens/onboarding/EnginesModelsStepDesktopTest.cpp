@@ -187,8 +187,9 @@ protected:
         window->resize(width, 820);
         window->show();
         window->activateWindow();
-        // The window manager of a fresh desktop may take seconds to map the
-        // first window on a loaded machine.
+        // The desktop's window manager is up (the fixture waited until it
+        // mapped a window), but on a loaded machine its mapping of this one
+        // and the first expose can still take seconds: up to a minute here.
         EXPECT_TRUE(pumpUntil([&] { return window->windowHandle() && window->windowHandle()->isExposed(); }, 60000));
         EXPECT_EQ(screensDesktop().xdotool({"windowactivate", "--sync", std::to_string(window->winId())}), 0);
         settleFor(150);
