@@ -472,7 +472,10 @@ std::optional<QString> RealtimeWhisper::decodeUnbounded(int32_t count, std::size
                   : b.transcribe(context_handle_, native_.data(), count, language, config_.nThreads);
     }
     if (ret != 0) return std::nullopt;
-    if (figures) segmentsWords(figures->words, figures->confidence);
+    if (figures) {
+        figures->complete = true;
+        segmentsWords(figures->words, figures->confidence);
+    }
     return segmentsText();
 }
 
@@ -531,7 +534,7 @@ ShortDecode RealtimeWhisper::decodeBounded(int32_t count, std::size_t audioSampl
             AppLog::debugPrint(u"[rt-whisper] preview stopped at its token budget: audioMs="_s + audioMs + u" "_s +
                                p.describe());
         }
-        return ShortDecode{p.text, false, p.words, p.tokenConfidence};
+        return ShortDecode{p.text, false, true, p.words, p.tokenConfidence};
     }
 
     const int threads = finalThreads();
@@ -646,8 +649,8 @@ ShortDecode RealtimeWhisper::decodeBounded(int32_t count, std::size_t audioSampl
                        figures.join(u"; "_s) + u"]"_s);
     if (failed || !chosen) return ShortDecode{std::nullopt, !failed && ended == u"deadline"_s};
     const WhisperPass& kept = passes[*chosen];
-    if (kept.text.isEmpty()) return {};
-    return ShortDecode{kept.text, false, kept.words, kept.tokenConfidence};
+    if (kept.text.isEmpty()) return ShortDecode{std::nullopt, false, true};
+    return ShortDecode{kept.text, false, true, kept.words, kept.tokenConfidence};
 }
 
 QList<Segment> RealtimeWhisper::decodeSegments(std::span<const float> samples, const std::optional<QString>& prompt) {
