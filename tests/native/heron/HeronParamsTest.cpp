@@ -224,7 +224,7 @@ heron::PassBounds boundsFor(int32_t maxTokens) {
     return b;
 }
 
-std::vector<whisper_token_data> tokensOf(std::initializer_list<whisper_token> ids) {
+std::vector<whisper_token_data> tokensOf(const std::vector<whisper_token>& ids) {
     std::vector<whisper_token_data> out;
     for (whisper_token id : ids) {
         whisper_token_data d{};
@@ -249,8 +249,7 @@ TEST(BoundedPass, TheBudgetClosesTheSegmentAtTheAudioEndAfterTextElseEndsTheText
     };
     const heron::PassBounds b = boundsFor(10);
     for (const Case& c : cases) {
-        std::vector<whisper_token_data> data;
-        for (whisper_token id : c.tokens) data.push_back(tokensOf({id})[0]);
+        const auto data = tokensOf(c.tokens);
         EXPECT_EQ(heron::budgetEndToken(b, data.data(), int(data.size())), c.expected) << c.name;
     }
 }
@@ -288,11 +287,6 @@ std::vector<whisper_token> repeated(std::vector<whisper_token> lead, const std::
     }
     return lead;
 }
-std::vector<whisper_token_data> dataOf(const std::vector<whisper_token>& ids) {
-    std::vector<whisper_token_data> out;
-    for (whisper_token id : ids) out.push_back(tokensOf({id})[0]);
-    return out;
-}
 }  // namespace
 
 TEST(BoundedPass, TextThatSaysOneGroupOverAndOverIsALoopSpeechThatRepeatsAWordIsNot) {
@@ -318,13 +312,13 @@ TEST(BoundedPass, TextThatSaysOneGroupOverAndOverIsALoopSpeechThatRepeatsAWordIs
     };
     const heron::PassBounds b = boundsFor(100);
     for (const Case& c : cases) {
-        const auto data = dataOf(c.tokens);
+        const auto data = tokensOf(c.tokens);
         EXPECT_EQ(heron::endsInLoop(b, data.data(), int(data.size())), c.loop) << c.name;
     }
 }
 
 TEST(BoundedPass, ALoopIsClosedWhereItIsFoundAndNoWindowFollowsIt) {
-    const auto seq = dataOf(repeated({kBeg, 300}, {400, 401, 402}, 4));
+    const auto seq = tokensOf(repeated({kBeg, 300}, {400, 401, 402}, 4));
     const int n = int(seq.size());
     heron::PassBounds b = boundsFor(100);
     std::vector<float> logits(size_t(b.vocabulary), 0.5f);
