@@ -16,6 +16,7 @@ struct HeronPassFigures {
     int32_t elapsedMs = 0;
     float avgLogprob = 0.0f;    // of the tokens kept
     float noSpeechProb = 0.0f;  // of the first segment
+    int32_t loopCut = 0;        // 1: closed where its text began to loop
 };
 
 // The exported functions of the whisper wrapper (libheron): five required,

@@ -472,7 +472,10 @@ std::optional<QString> RealtimeWhisper::decodeUnbounded(int32_t count, std::size
                   : b.transcribe(context_handle_, native_.data(), count, language, config_.nThreads);
     }
     if (ret != 0) return std::nullopt;
-    if (figures) segmentsWords(figures->words, figures->confidence);
+    if (figures) {
+        figures->complete = true;
+        segmentsWords(figures->words, figures->confidence);
+    }
     return segmentsText();
 }
 
@@ -501,6 +504,7 @@ ShortDecode RealtimeWhisper::decodeBounded(int32_t count, std::size_t audioSampl
         out.temperature = temperature;
         out.tokens = f.tokens;
         out.budgetReached = f.budgetReached != 0;
+        out.loopCut = f.loopCut != 0;
         out.ms = since(passStart);
         if (rc == 0) {
             out.text = segmentsText().value_or(QString());
@@ -527,11 +531,12 @@ ShortDecode RealtimeWhisper::decodeBounded(int32_t count, std::size_t audioSampl
             if (!p.text.isEmpty()) previewHadText_ = true;
         }
         if (rc != 0 || p.text.isEmpty()) return {};
-        if (p.budgetReached) {
-            AppLog::debugPrint(u"[rt-whisper] preview stopped at its token budget: audioMs="_s + audioMs + u" "_s +
+        if (p.budgetReached || p.loopCut) {
+            AppLog::debugPrint(u"[rt-whisper] preview stopped at "_s +
+                               (p.loopCut ? u"a loop"_s : u"its token budget"_s) + u": audioMs="_s + audioMs + u" "_s +
                                p.describe());
         }
-        return ShortDecode{p.text, false, p.words, p.tokenConfidence};
+        return ShortDecode{p.text, false, true, p.words, p.tokenConfidence};
     }
 
     const int threads = finalThreads();
@@ -639,15 +644,16 @@ ShortDecode RealtimeWhisper::decodeBounded(int32_t count, std::size_t audioSampl
         }
     }
     const bool budgetHit = std::any_of(passes.begin(), passes.end(), [](const WhisperPass& p) { return p.budgetReached; });
+    const bool loopHit = std::any_of(passes.begin(), passes.end(), [](const WhisperPass& p) { return p.loopCut; });
     AppLog::debugPrint(u"[rt-whisper] "_s + what + u" decode done: "_s + QString::number(since(started)) + u"ms passes="_s +
                        QString::number(passes.size()) + u" tokens="_s + QString::number(tokens) + u" ended="_s + ended +
-                       (budgetHit ? u" tokenBudget=reached"_s : QString()) +
+                       (budgetHit ? u" tokenBudget=reached"_s : QString()) + (loopHit ? u" loop=cut"_s : QString()) +
                        (chosen ? u" kept="_s + QString::number(*chosen + 1) : QString()) + u" ["_s +
                        figures.join(u"; "_s) + u"]"_s);
     if (failed || !chosen) return ShortDecode{std::nullopt, !failed && ended == u"deadline"_s};
     const WhisperPass& kept = passes[*chosen];
-    if (kept.text.isEmpty()) return {};
-    return ShortDecode{kept.text, false, kept.words, kept.tokenConfidence};
+    if (kept.text.isEmpty()) return ShortDecode{std::nullopt, false, true};
+    return ShortDecode{kept.text, false, true, kept.words, kept.tokenConfidence};
 }
 
 QList<Segment> RealtimeWhisper::decodeSegments(std::span<const float> samples, const std::optional<QString>& prompt) {

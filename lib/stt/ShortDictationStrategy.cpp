@@ -150,18 +150,28 @@ void ShortDictationStrategy::speculate() {
     if (stopped_ || !session_) return;
     debug(u"[SHORT] speculative final at a pause: audioMs="_s + QString::number(session_->audioMs()) +
           u", decodeMs="_s + QString::number(ms) + u", text="_s + boolText(decoded.text.has_value()));
-    // Only text is worth keeping: with none (nothing heard, the guard's
-    // verdict, the deadline), the stop decodes everything as without it.
     pauseSpeculated_ = true;
-    if (!decoded.text || decoded.text->trimmed().isEmpty()) return;
-    const int audioMs = int(qint64(audio->size()) * 1000 / 16000);
-    const SpeechEvidence evidence = evidenceFor(*session_, decoded, qint64(audio->size()), at);
-    const auto filtered = filterWhisperText(*decoded.text, guard_, audioMs, maxVadConfidence_, true, &evidence);
-    if (!filtered || filtered->isEmpty()) return;
-    lastPreviewText_ = *decoded.text;
+    std::optional<QString> filtered;
+    if (decoded.text && !decoded.text->trimmed().isEmpty()) {
+        const int audioMs = int(qint64(audio->size()) * 1000 / 16000);
+        const SpeechEvidence evidence = evidenceFor(*session_, decoded, qint64(audio->size()), at);
+        filtered = filterWhisperText(*decoded.text, guard_, audioMs, maxVadConfidence_, true, &evidence);
+        if (filtered && filtered->isEmpty()) filtered.reset();
+    }
+    // A decode that ran to its end is the final's answer even without text
+    // to show (nothing heard, the guard's verdict): the same audio and passes
+    // give the same again, so the stop decodes nothing twice. One cut short
+    // (the deadline) or failed leaves the stop to decode everything.
+    if (!filtered && !decoded.complete) return;
+    if (filtered) {
+        lastPreviewText_ = *decoded.text;
+        lastShownPreview_ = *filtered;
+    } else {
+        debug(u"[SHORT] speculative final kept without text to show (audioMs="_s +
+              QString::number(session_->audioMs()) + u")"_s);
+    }
     speculative_ = std::make_unique<Speculation>(Speculation{at, std::move(*audio), std::move(decoded), ms});
-    lastShownPreview_ = *filtered;
-    Q_EMIT partialResults(PartialResult{*filtered, 0.0, false, {}, {}});
+    if (filtered) Q_EMIT partialResults(PartialResult{*filtered, 0.0, false, {}, {}});
 }
 
 void ShortDictationStrategy::previewTick() {

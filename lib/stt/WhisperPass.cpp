@@ -13,6 +13,7 @@ QString WhisperPass::describe() const {
                    formatFixed(compressionRatio, 2) + u" lp="_s + formatFixed(avgLogprob, 2) + u" ms="_s +
                    QString::number(ms);
     if (budgetReached) line += u" budget"_s;
+    if (loopCut) line += u" loop"_s;
     return line;
 }
 

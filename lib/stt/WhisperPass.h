@@ -10,8 +10,8 @@ namespace varnel {
 
 // One pass of a bounded whisper decode at one temperature, and whisper's own
 // test of whether it failed: a text that compresses too well (a loop), a pass
-// stopped by its token budget, or one the model was unsure of while it heard
-// speech.
+// stopped by its token budget or closed where its text began to loop, or one
+// the model was unsure of while it heard speech.
 struct WhisperPass {
     static constexpr double kCompressionRatioThreshold = 2.4;
     static constexpr double kLogprobThreshold = -1.0;
@@ -21,6 +21,7 @@ struct WhisperPass {
     QString text;
     int tokens = 0;
     bool budgetReached = false;
+    bool loopCut = false;
     double avgLogprob = 0.0;
     double noSpeechProb = 0.0;
     double compressionRatio = 0.0;
@@ -31,9 +32,9 @@ struct WhisperPass {
     std::optional<double> tokenConfidence;
 
     bool lowLogprob() const { return avgLogprob < kLogprobThreshold && noSpeechProb <= kNoSpeechThreshold; }
-    bool failed() const { return budgetReached || compressionRatio > kCompressionRatioThreshold || lowLogprob(); }
+    bool failed() const { return budgetReached || loopCut || compressionRatio > kCompressionRatioThreshold || lowLogprob(); }
     // "T=0.20 tokens=57 cr=1.31 lp=-0.42 ms=180" (with " budget" when the
-    // budget ended it).
+    // budget ended it, " loop" when a loop closed it).
     QString describe() const;
 };
 

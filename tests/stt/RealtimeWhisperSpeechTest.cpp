@@ -142,21 +142,24 @@ struct PassLine {
     double cr = 0;
     double lp = 0;
     bool budget = false;
+    bool loop = false;
 };
 QList<PassLine> passesOf(const QString& doneLine) {
     QList<PassLine> out;
     static const QRegularExpression pass(
-        QStringLiteral("T=[0-9.]+ tokens=(\\d+) cr=([0-9.]+) lp=(-?[0-9.]+) ms=\\d+( budget)?"));
+        QStringLiteral("T=[0-9.]+ tokens=(\\d+) cr=([0-9.]+) lp=(-?[0-9.]+) ms=\\d+( budget)?( loop)?"));
     for (auto it = pass.globalMatch(doneLine); it.hasNext();) {
         const auto m = it.next();
-        out << PassLine{m.captured(1).toInt(), m.captured(2).toDouble(), m.captured(3).toDouble(), m.hasCaptured(4)};
+        out << PassLine{m.captured(1).toInt(), m.captured(2).toDouble(), m.captured(3).toDouble(), m.hasCaptured(4),
+                        m.hasCaptured(5)};
     }
     return out;
 }
 
 // On a clip that makes whisper base loop at every temperature (224 tokens a
-// pass without a budget), every pass stops at the token budget, and the
-// final is the pass the rule picks: none succeeds, so the lowest
+// pass without a budget), the greedy pass stops where its loop is found (else
+// at the token budget), no pass runs past the budget, and the final is the
+// pass the rule picks: none succeeds, so the lowest
 // compression ratio among those above the log-probability threshold, else
 // the first; its loop is cut by the loop guard.
 TEST_F(RealtimeWhisperSpeech, ALoopingClipStopsAtTheTokenBudgetAndTheFinalIsTheBestPass) {
@@ -177,14 +180,14 @@ TEST_F(RealtimeWhisperSpeech, ALoopingClipStopsAtTheTokenBudgetAndTheFinalIsTheB
     const QList<PassLine> passes = passesOf(done);
     std::printf("[figures] looping clip: %s\n", qPrintable(done));
     ASSERT_FALSE(passes.isEmpty()) << done.toStdString();
-    EXPECT_TRUE(passes[0].budget) << "the greedy pass loops: " << done.toStdString();
+    EXPECT_TRUE(passes[0].loop || passes[0].budget) << "the greedy pass loops: " << done.toStdString();
     for (const PassLine& p : passes) EXPECT_LE(p.tokens, budget) << done.toStdString();
     // The kept pass by the rule.
     static const QRegularExpression keptIs(QStringLiteral("kept=(\\d+)"));
     const int kept = keptIs.match(done).captured(1).toInt();
     int expected = 0;
     for (int i = 0; i < passes.size(); ++i) {
-        const bool failed = passes[i].budget || passes[i].cr > 2.4 || passes[i].lp < -1.0;
+        const bool failed = passes[i].budget || passes[i].loop || passes[i].cr > 2.4 || passes[i].lp < -1.0;
         if (!failed) {
             expected = i + 1;
             break;

@@ -916,37 +916,68 @@ TEST_F(RtFixture, ASpeculativeFinalAtAPauseIsTheFinalWhenNoSpeechFollowsAndIsDis
     ASSERT_EQ(finals.size(), 3);
     EXPECT_EQ(finals[2].text, finals[0].text);
 
-    // A speculative decode without text is not kept: the stop decodes
-    // everything, and the pause gets no second speculative decode.
-    awaitFuture(engine->dispose());
-    engine.reset();
-    make();
-    engine->startStream();
-    heron->answer("");
-    heron->answer("heard at the stop");
-    feedVoiced(*this, 32000, 0.9f, false);
-    feedVoiced(*this, 4800, 0.1f, false);
-    feedVoiced(*this, 4800, 0.1f, false);
-    ASSERT_EQ(calls().size(), 5);
-    awaitFuture(engine->endStream());
-    ASSERT_EQ(calls().size(), 6);
-    EXPECT_EQ(calls()[5].samples, 3200 + 32000 + 9600);
-    ASSERT_EQ(finals.size(), 4);
-    EXPECT_EQ(finals[3].text, QStringLiteral("heard at the stop"));
+    // A speculative decode that ran to its end without text to show is the
+    // final's answer all the same (the same audio gives the same passes):
+    // the stop decodes nothing again, and the pause gets no second
+    // speculative decode. One the deadline cut leaves the stop to decode
+    // everything.
+    struct Empty {
+        const char* name;
+        int code;
+        const char* text;
+        bool decodedAgain;
+    };
+    const Empty empties[] = {
+        {"nothing heard", 0, "", false},
+        {"the loop guard leaves nothing of it", 0, "по-по-по-по-по-по", false},
+        {"cut at its deadline", WhisperBindings::kBoundedTimeUp, nullptr, true},
+    };
+    for (const Empty& e : empties) {
+        SCOPED_TRACE(e.name);
+        awaitFuture(engine->dispose());
+        engine.reset();
+        heron.reset();  // no scripted decode left over
+        finals.clear();
+        partials.clear();
+        make();
+        const qsizetype before = calls().size();
+        engine->startStream();
+        heron->queue(e.code);
+        if (e.text) heron->segment(e.text);
+        heron->answer("heard at the stop");
+        feedVoiced(*this, 32000, 0.9f, false);
+        feedVoiced(*this, 4800, 0.1f, false);
+        feedVoiced(*this, 4800, 0.1f, false);
+        ASSERT_EQ(calls().size(), before + 1);
+        EXPECT_TRUE(partials.isEmpty());
+        awaitFuture(engine->endStream());
+        ASSERT_EQ(finals.size(), 1);
+        if (e.decodedAgain) {
+            ASSERT_EQ(calls().size(), before + 2);
+            EXPECT_EQ(calls().last().samples, 3200 + 32000 + 9600);
+            EXPECT_EQ(finals[0].text, QStringLiteral("heard at the stop"));
+        } else {
+            EXPECT_EQ(calls().size(), before + 1);
+            EXPECT_EQ(finals[0].text, QString());
+            EXPECT_TRUE(console.has(QStringLiteral("[rt-whisper] speculative final used: audioMs=")));
+        }
+    }
 
     // A pause whose chunk comes after the key was let go decodes nothing
     // early: the stop's final follows at once.
+    finals.clear();
+    const qsizetype before = calls().size();
     engine->startStream();
     heron->answer("after the release");
     feedVoiced(*this, 32000, 0.9f, false);
     engine->cutPreview();
     feedVoiced(*this, 4800, 0.1f, false);
-    EXPECT_EQ(calls().size(), 6);
+    EXPECT_EQ(calls().size(), before);
     awaitFuture(engine->endStream());
-    ASSERT_EQ(calls().size(), 7);
-    EXPECT_EQ(calls()[6].samples, 3200 + 32000 + 4800);
-    ASSERT_EQ(finals.size(), 5);
-    EXPECT_EQ(finals[4].text, QStringLiteral("after the release"));
+    ASSERT_EQ(calls().size(), before + 1);
+    EXPECT_EQ(calls().last().samples, 3200 + 32000 + 4800);
+    ASSERT_EQ(finals.size(), 1);
+    EXPECT_EQ(finals[0].text, QStringLiteral("after the release"));
 }
 
 TEST_F(RtFixture, WithoutConfiguredThreadsTheDecodesUseTheCoresLessOneUpToFour) {

@@ -66,6 +66,8 @@ typedef struct heron_pass_figures {
     int32_t elapsed_ms;     /* wall time of the call */
     float avg_logprob;      /* mean log-probability of the tokens kept (0 without any) */
     float no_speech_prob;   /* of the first segment (0 without any) */
+    int32_t loop_cut;       /* 1: the text began to repeat one group of tokens over
+                             * and over, and the pass was closed there */
 } heron_pass_figures;
 
 /* One pass at the given temperature (never whisper's temperature fallback:
@@ -74,7 +76,9 @@ typedef struct heron_pass_figures {
  * max_tokens: tokens the pass may decode over all its windows (0: whisper's
  *   own limit of 224 a window). At the budget the running segment is closed
  *   at the end of the audio, so the text decoded so far is kept, and no
- *   further window starts.
+ *   further window starts. With a budget, a text that begins to loop (one
+ *   token said 8 times in a row, a group of up to 16 tokens 4 times and over
+ *   at least 12 tokens; timestamps aside) is closed the same way there.
  * time_limit_ms: wall time the pass may take (0: none); past it the pass
  *   stops and returns -3.
  * abort_flag: as for the windowed export; a raised flag returns -2.

@@ -2,6 +2,7 @@
 // thread while the pass runs.
 #include "heron_internal.h"
 
+#include <algorithm>
 #include <cmath>
 #include <ctime>
 
@@ -35,13 +36,32 @@ whisper_token budgetEndToken(const PassBounds& b, const whisper_token_data* toke
     return b.audioEnd;
 }
 
+bool endsInLoop(const PassBounds& b, const whisper_token_data* tokens, int nTokens) {
+    if (tokens == nullptr || nTokens < 1) return false;
+    // The newest text tokens, newest first; a loop long enough to count fits.
+    constexpr int kScan = kLoopMaxGroup * kLoopGroupRepeats;
+    whisper_token text[kScan];
+    int n = 0;
+    for (int i = nTokens - 1; i >= 0 && n < kScan; --i) {
+        if (tokens[i].id < b.eot) text[n++] = tokens[i].id;
+    }
+    for (int group = 1; group <= kLoopMaxGroup; ++group) {
+        const int need = group == 1 ? kLoopSingleRepeats : std::max(kLoopGroupRepeats, (kLoopMinTokens + group - 1) / group);
+        if (group * need > n) break;
+        int repeats = 1;
+        while (repeats < need && std::equal(text, text + group, text + repeats * group)) ++repeats;
+        if (repeats >= need) return true;
+    }
+    return false;
+}
+
 bool passAbort(void* bounds) { return boundsStopNow(*static_cast<PassBounds*>(bounds)); }
 
 bool passWindowBegin(whisper_context* /*ctx*/, whisper_state* /*state*/, void* bounds) {
     auto& b = *static_cast<PassBounds*>(bounds);
     b.spent += b.windowTokens;
     b.windowTokens = 0;
-    if (boundsStopNow(b)) return false;
+    if (boundsStopNow(b) || b.loopCut) return false;
     if (b.maxTokens > 0 && b.spent >= b.maxTokens) {
         b.budgetReached = true;
         return false;
@@ -55,8 +75,14 @@ void passLogits(whisper_context* /*ctx*/, whisper_state* /*state*/, const whispe
     auto& b = *static_cast<PassBounds*>(bounds);
     // Called before each token of the window is chosen: nTokens are behind.
     if (nTokens + 1 > b.windowTokens) b.windowTokens = nTokens + 1;
-    if (b.maxTokens <= 0 || b.spent + nTokens + 1 < b.maxTokens || nTokens < 1) return;
-    b.budgetReached = true;
+    if (b.maxTokens <= 0 || nTokens < 1) return;
+    // A loop is closed where it is found, and stays closed: the tokens after
+    // the closing one are whisper's ending of the segment.
+    if (!b.loopCut && !b.budgetReached && endsInLoop(b, tokens, nTokens)) b.loopCut = true;
+    if (!b.loopCut) {
+        if (b.spent + nTokens + 1 < b.maxTokens) return;
+        b.budgetReached = true;
+    }
     const whisper_token keep = budgetEndToken(b, tokens, nTokens);
     for (int32_t i = 0; i < b.vocabulary; ++i) {
         if (i != keep) logits[i] = -INFINITY;

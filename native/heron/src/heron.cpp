@@ -185,6 +185,7 @@ int32_t wrapper_transcribe_bounded(whisper_context* ctx, const float* samples, i
         heron_pass_figures f{};
         f.tokens = bounds.tokens();
         f.budget_reached = bounds.budgetReached ? 1 : 0;
+        f.loop_cut = bounds.loopCut ? 1 : 0;
         f.windows = bounds.windows;
         f.elapsed_ms = int32_t((heron::monotonicNs() - started) / 1000000);
         if (rc == 0) readFigures(ctx, f);

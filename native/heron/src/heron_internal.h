@@ -34,6 +34,9 @@ struct PassBounds {
     int32_t windowTokens = 0;
     int32_t windows = 0;
     bool budgetReached = false;
+    // The running window's text began to say one group of tokens over and
+    // over: closed like the budget, and no window after it.
+    bool loopCut = false;
     bool timeUp = false;
     bool flagRaised = false;
 
@@ -45,9 +48,20 @@ struct PassBounds {
 // the audio as done), else end of text (after a timestamp, where another one
 // is not allowed, or when an earlier timestamp already lies past the end).
 whisper_token budgetEndToken(const PassBounds& bounds, const whisper_token_data* tokens, int nTokens);
+// Whether the window's text tokens (timestamps left out, so a loop over
+// segments counts) end in one group said over and over: a single token
+// kLoopSingleRepeats times, a group of 2 to kLoopMaxGroup tokens
+// kLoopGroupRepeats times and over at least kLoopMinTokens. Speech says a
+// word twice or three times; whisper's loops go on to the budget.
+inline constexpr int kLoopSingleRepeats = 8;
+inline constexpr int kLoopGroupRepeats = 4;
+inline constexpr int kLoopMaxGroup = 16;
+inline constexpr int kLoopMinTokens = 12;
+bool endsInLoop(const PassBounds& bounds, const whisper_token_data* tokens, int nTokens);
 // whisper.cpp's callbacks over a PassBounds: the abort check (flag and time),
-// the start of each encoder window (no window past the budget or the time)
-// and the logits filter (the budget's end token once it is spent).
+// the start of each encoder window (no window past the budget, a loop or the
+// time) and the logits filter (the budget's end token once it is spent or the
+// text loops).
 bool passAbort(void* bounds);
 bool passWindowBegin(whisper_context* ctx, whisper_state* state, void* bounds);
 void passLogits(whisper_context* ctx, whisper_state* state, const whisper_token_data* tokens, int nTokens,

@@ -224,7 +224,7 @@ heron::PassBounds boundsFor(int32_t maxTokens) {
     return b;
 }
 
-std::vector<whisper_token_data> tokensOf(std::initializer_list<whisper_token> ids) {
+std::vector<whisper_token_data> tokensOf(const std::vector<whisper_token>& ids) {
     std::vector<whisper_token_data> out;
     for (whisper_token id : ids) {
         whisper_token_data d{};
@@ -249,8 +249,7 @@ TEST(BoundedPass, TheBudgetClosesTheSegmentAtTheAudioEndAfterTextElseEndsTheText
     };
     const heron::PassBounds b = boundsFor(10);
     for (const Case& c : cases) {
-        std::vector<whisper_token_data> data;
-        for (whisper_token id : c.tokens) data.push_back(tokensOf({id})[0]);
+        const auto data = tokensOf(c.tokens);
         EXPECT_EQ(heron::budgetEndToken(b, data.data(), int(data.size())), c.expected) << c.name;
     }
 }
@@ -274,6 +273,82 @@ TEST(BoundedPass, TheLogitsFilterCountsAndForcesOnlyTheLastTokenOfTheBudget) {
         if (i == kBeg + 250) EXPECT_FLOAT_EQ(logits[size_t(i)], 0.5f);
         else ASSERT_TRUE(std::isinf(logits[size_t(i)]) && logits[size_t(i)] < 0) << i;
     }
+}
+
+namespace {
+// ids repeated: {group} times n, with text before and a timestamp between the
+// repetitions when asked.
+std::vector<whisper_token> repeated(std::vector<whisper_token> lead, const std::vector<whisper_token>& group, int n,
+                                    bool timestamps = false) {
+    for (int i = 0; i < n; ++i) {
+        if (timestamps) lead.push_back(kBeg + 10 * i);
+        lead.insert(lead.end(), group.begin(), group.end());
+        if (timestamps) lead.push_back(kBeg + 10 * i + 9);
+    }
+    return lead;
+}
+}  // namespace
+
+TEST(BoundedPass, TextThatSaysOneGroupOverAndOverIsALoopSpeechThatRepeatsAWordIsNot) {
+    struct Case {
+        const char* name;
+        std::vector<whisper_token> tokens;
+        bool loop;
+    };
+    const std::vector<whisper_token> lead = {kBeg, 300, 301, 302};
+    const Case cases[] = {
+        {"one_token_eight_times", repeated(lead, {400}, 8), true},
+        {"one_token_seven_times", repeated(lead, {400}, 7), false},
+        {"three_tokens_four_times", repeated(lead, {400, 401, 402}, 4), true},
+        {"three_tokens_three_times", repeated(lead, {400, 401, 402}, 3), false},
+        {"two_tokens_six_times", repeated(lead, {400, 401}, 6), true},
+        {"two_tokens_five_times_under_twelve_tokens", repeated(lead, {400, 401}, 5), false},
+        {"sixteen_tokens_four_times", repeated(lead, std::vector<whisper_token>{500, 501, 502, 503, 504, 505, 506, 507,
+                                                                               508, 509, 510, 511, 512, 513, 514, 515}, 4), true},
+        {"a_segment_said_again_with_its_timestamps", repeated(lead, {400, 401, 402}, 4, true), true},
+        {"a_loop_that_has_not_reached_the_end", {kBeg, 400, 400, 400, 400, 400, 400, 400, 400, 401, 402, 403}, false},
+        {"speech", {kBeg, 300, 301, 302, 303, 301, 304, 305, 306, 302, 307, 308, 309, 310}, false},
+        {"nothing", {}, false},
+    };
+    const heron::PassBounds b = boundsFor(100);
+    for (const Case& c : cases) {
+        const auto data = tokensOf(c.tokens);
+        EXPECT_EQ(heron::endsInLoop(b, data.data(), int(data.size())), c.loop) << c.name;
+    }
+}
+
+TEST(BoundedPass, ALoopIsClosedWhereItIsFoundAndNoWindowFollowsIt) {
+    const auto seq = tokensOf(repeated({kBeg, 300}, {400, 401, 402}, 4));
+    const int n = int(seq.size());
+    heron::PassBounds b = boundsFor(100);
+    std::vector<float> logits(size_t(b.vocabulary), 0.5f);
+    // One repetition short of a loop: untouched.
+    heron::passLogits(nullptr, nullptr, seq.data(), n - 1, logits.data(), &b);
+    EXPECT_FALSE(b.loopCut);
+    EXPECT_FLOAT_EQ(logits[400], 0.5f);
+    heron::passLogits(nullptr, nullptr, seq.data(), n, logits.data(), &b);
+    EXPECT_TRUE(b.loopCut);
+    EXPECT_FALSE(b.budgetReached);
+    for (int32_t i = 0; i < b.vocabulary; ++i) {
+        if (i == kBeg + 250) EXPECT_FLOAT_EQ(logits[size_t(i)], 0.5f);
+        else ASSERT_TRUE(std::isinf(logits[size_t(i)]) && logits[size_t(i)] < 0) << i;
+    }
+    // The segment's closing timestamp follows; whisper's next choice is the
+    // end of the text, still forced.
+    std::vector<whisper_token_data> closed = seq;
+    closed.push_back(tokensOf({kBeg + 250})[0]);
+    std::fill(logits.begin(), logits.end(), 0.5f);
+    heron::passLogits(nullptr, nullptr, closed.data(), n + 1, logits.data(), &b);
+    EXPECT_FLOAT_EQ(logits[size_t(kEot)], 0.5f);
+    EXPECT_TRUE(std::isinf(logits[400]));
+    EXPECT_FALSE(heron::passWindowBegin(nullptr, nullptr, &b));
+
+    // Without a budget the pass has no bounds: a loop runs on.
+    heron::PassBounds unbounded = boundsFor(0);
+    std::fill(logits.begin(), logits.end(), 0.5f);
+    heron::passLogits(nullptr, nullptr, seq.data(), n, logits.data(), &unbounded);
+    EXPECT_FALSE(unbounded.loopCut);
+    EXPECT_FLOAT_EQ(logits[400], 0.5f);
 }
 
 TEST(BoundedPass, NoWindowStartsPastTheBudgetTheFlagOrTheTime) {

@@ -32,6 +32,7 @@ typedef struct {
 typedef struct {
     int32_t tokens, budget_reached, windows, elapsed_ms;
     float avg_logprob, no_speech_prob;
+    int32_t loop_cut;
 } PassFigures;
 
 static Decode queue[kMaxDecodes];
