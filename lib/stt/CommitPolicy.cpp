@@ -42,6 +42,20 @@ std::optional<int> CommitPolicy::freshFromText(const QList<TimedWord>& words, co
         for (qsizetype i = 0; i < std::min<qsizetype>(2, words.size()) && !repeats; ++i) {
             repeats = recent.contains(normalizedWord(words[i].text));
         }
+        // Quick speech puts more than six words in the re-heard seconds: a
+        // decode that opens on the older of them hears them again too. Two
+        // words in a row tell it, where one common word would not.
+        QStringList reheard;
+        for (qsizetype i = committed.size() - 1; i >= 0 && committed[i].end > committedEnd - kReheardSpan; --i) {
+            reheard.prepend(normalizedWord(committed[i].text));
+        }
+        for (qsizetype i = 0; i + 1 < std::min<qsizetype>(3, words.size()) && !repeats; ++i) {
+            const QString first = normalizedWord(words[i].text);
+            const QString second = normalizedWord(words[i + 1].text);
+            for (qsizetype j = 0; j + 1 < reheard.size() && !repeats; ++j) {
+                repeats = reheard[j] == first && reheard[j + 1] == second;
+            }
+        }
         if (!repeats) return 0;
     }
     return std::nullopt;
