@@ -92,6 +92,22 @@ SessionTickResult LongWhisperSlidingSession::tick(bool force) {
         windowStart = std::max(Micros{0}, committedEnd_ - kBackoff);
     }
     SessionTickResult last = decodeFinalWindow(windowStart, audioEnd, false);
+    // Now and then whisper ends a long window seconds before its audio: the
+    // words it heard stand, and the speech after them gets a window of its
+    // own, as long as each one starts later than the one before.
+    const Micros speechEnd = std::min(audioEnd, lastSpeechEnd_);
+    while (true) {
+        const Micros heard =
+            hypothesis_.isEmpty() ? committedEnd_ : std::max(committedEnd_, hypothesis_.last().end);
+        const Micros nextStart = std::max(Micros{0}, heard - kBackoff);
+        if (speechEnd - heard < kUnheardSpeech || nextStart <= windowStart) break;
+        caughtUp += last.newlyCommitted + hypothesis_;
+        committed_ += hypothesis_;
+        committedEnd_ = heard;
+        hypothesis_.clear();
+        windowStart = nextStart;
+        last = decodeFinalWindow(windowStart, audioEnd, true);
+    }
     last.newlyCommitted = caughtUp + last.newlyCommitted;
     return last;
 }

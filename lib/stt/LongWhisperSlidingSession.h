@@ -24,7 +24,9 @@ struct AudioChunk;
 // oldest uncommitted 30 s (read back from the spill file once the memory no
 // longer holds it), never the newest: no speech goes undecoded. The forced
 // tick of finish decodes window after window up to the audio's end, each
-// once more from the committed end when it heard nothing past them. The silence gate keeps ticks from decoding while nobody
+// once more from the committed end when it heard nothing past them, and
+// one more window from the last heard word while a second of speech or
+// more follows it. The silence gate keeps ticks from decoding while nobody
 // speaks; the prompt carries the last committed words that end before the
 // window (never the ones the window hears again). After close every
 // call raises StateError "LongWhisperSlidingSession уже закрыт" and the

@@ -618,9 +618,12 @@ TEST_F(LongStrategyTest, AFinalTheGuardRejectsStillDeliversTheCommittedWords) {
 // second it was spoken in, and second k says "слово<k>" from k s + 200 ms to
 // k s + 700 ms (a word the window cuts is not heard). Ending on the prompt,
 // it hears only the first 2.5 s of a prompted window past the start: the
-// committed words it hears again, as whisper now and then does.
+// committed words it hears again, as whisper now and then does. Stopping
+// short, it hears no more than the first stopsAfterMs of any window, as
+// whisper now and then ends a long window seconds before its audio does.
 struct HearingDecoder {
     bool endsOnThePrompt = false;
+    qint64 stopsAfterMs = 0;
     QList<std::pair<microseconds, std::size_t>> windows;  // offset, samples
     LongWhisperSlidingSession::WindowDecoder fn() {
         return [this](std::span<const float> s, microseconds offset, const std::optional<QString>& prompt) {
@@ -629,6 +632,7 @@ struct HearingDecoder {
             const qint64 fromMs = offset.count() / 1000;
             qint64 toMs = fromMs + qint64(s.size()) / 16;
             if (endsOnThePrompt && prompt && fromMs > 0) toMs = std::min(toMs, fromMs + 2500);
+            if (stopsAfterMs > 0) toMs = std::min(toMs, fromMs + stopsAfterMs);
             for (qint64 k = 0; k * 1000 + 700 <= toMs; ++k) {
                 if (k * 1000 + 200 < fromMs) continue;
                 const float heard = s[std::size_t((k * 1000 + 450 - fromMs) * 16)];
@@ -663,6 +667,7 @@ TEST_F(LongStrategyTest, DecodesThatFallBehindTheSpeechLoseAndRepeatNoWord) {
         qint64 pacedMs;
         qint64 tickEveryMs;
         bool endsOnThePrompt = false;
+        qint64 stopsAfterMs = 0;
     };
     const QList<Row> rows = {
         {"decodes in time", 15000, 0, 28000, 500},
@@ -672,11 +677,15 @@ TEST_F(LongStrategyTest, DecodesThatFallBehindTheSpeechLoseAndRepeatNoWord) {
         {"two minutes of backlog, then ticks in time", 15000, 105000, 10000, 500},
         {"a recogniser that ends on the prompt, in time", 15000, 0, 28000, 500, true},
         {"a recogniser that ends on the prompt, behind", 15000, 60000, 0, 0, true},
+        {"a recogniser that stops 20 s into a window, no decode before the stop", 15000, 28000, 0, 0, false, 20000},
+        {"a recogniser that stops 20 s into a window, a decode per 40 s", 0, 0, 100000, 40000, false, 20000},
+        {"a recogniser that stops 20 s into a window, in time", 15000, 0, 28000, 500, false, 20000},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         HearingDecoder hearing;
         hearing.endsOnThePrompt = row.endsOnThePrompt;
+        hearing.stopsAfterMs = row.stopsAfterMs;
         strategy = std::make_unique<LongContinuousStrategy>(hearing.fn(), spill, HallucinationGuard(), &scriptedPrompt,
                                                             logger, 500, clock);
         std::optional<std::vector<float>> prefill;
