@@ -241,6 +241,20 @@ struct CommitRow {
 
 TEST(CommitPolicyTest, Cases) {
     const QList<TimedWord> ab{tw("раз", 0, 400), tw("два", 500, 900)};
+    // Four words a second, committed up to 19.63 s.
+    const QList<TimedWord> quickSpeech{
+        tw("had", 15180, 15390),   tw("he", 15470, 15540),    tw("married", 15680, 16120), tw("a", 16120, 16200),
+        tw("more", 16200, 16520),  tw("amiable", 16520, 17080), tw("woman", 17080, 17480), tw("he", 17480, 17630),
+        tw("might", 17630, 18040), tw("have", 18040, 18360),  tw("been", 18360, 18760),    tw("made", 18760, 18970),
+        tw("still", 19070, 19320), tw("more", 19320, 19630)};
+    // Its words from the sixth on heard again, then new ones, all 2.3 s late.
+    auto reheardLate = [](const char* first) {
+        return QList<TimedWord>{tw(first, 19430, 19900),   tw("woman", 19900, 20300), tw("he", 20300, 20500),
+                                tw("might", 20500, 20900), tw("have", 20900, 21300),  tw("been", 21300, 21700),
+                                tw("made", 21700, 22000),  tw("still", 22000, 22400), tw("more", 22400, 22700),
+                                tw("respectable", 22700, 23400), tw("than", 23400, 23600), tw("he", 23600, 23700),
+                                tw("was.", 23700, 24100)};
+    };
     const QList<CommitRow> rows{
         {"the first decode commits nothing", 0, ab, {}, {}, 6000, {}, {u"раз"_s, u"два"_s}, u"{ns:1}"_s, 0},
         {"two agreeing decodes commit up to the edge guard", 0,
@@ -286,35 +300,12 @@ TEST(CommitPolicyTest, Cases) {
         // A window 2.5 s before the committed end re-hears nine words of
         // quick speech, and whisper placed them 2.3 s late: past the text
         // match's reach, and its first word is not among the last six.
-        {"a decode that hears nine committed words again, placed late, says them once", 19630,
-         {tw("amiable", 19430, 19900), tw("woman", 19900, 20300), tw("he", 20300, 20500), tw("might", 20500, 20900),
-          tw("have", 20900, 21300), tw("been", 21300, 21700), tw("made", 21700, 22000), tw("still", 22000, 22400),
-          tw("more", 22400, 22700), tw("respectable", 22700, 23400), tw("than", 23400, 23600), tw("he", 23600, 23700),
-          tw("was.", 23700, 24100)},
-         {tw("amiable", 19430, 19900), tw("woman", 19900, 20300), tw("he", 20300, 20500), tw("might", 20500, 20900),
-          tw("have", 20900, 21300), tw("been", 21300, 21700), tw("made", 21700, 22000), tw("still", 22000, 22400),
-          tw("more", 22400, 22700), tw("respectable", 22700, 23400), tw("than", 23400, 23600), tw("he", 23600, 23700),
-          tw("was.", 23700, 24100)},
-         {}, 30000, {u"respectable"_s, u"than"_s, u"he"_s, u"was."_s}, {}, u"{cur:9}"_s, 24100,
-         {tw("had", 15180, 15390), tw("he", 15470, 15540), tw("married", 15680, 16120), tw("a", 16120, 16200),
-          tw("more", 16200, 16520), tw("amiable", 16520, 17080), tw("woman", 17080, 17480), tw("he", 17480, 17630),
-          tw("might", 17630, 18040), tw("have", 18040, 18360), tw("been", 18360, 18760), tw("made", 18760, 18970),
-          tw("still", 19070, 19320), tw("more", 19320, 19630)}},
-        // The same, its first word heard apart ("immiable" for "amiable").
+        {"a decode that hears nine committed words again, placed late, says them once", 19630, reheardLate("amiable"),
+         reheardLate("amiable"), {}, 30000, {u"respectable"_s, u"than"_s, u"he"_s, u"was."_s}, {}, u"{cur:9}"_s, 24100,
+         quickSpeech},
         {"a decode that hears them again with its first word heard apart says them once", 19630,
-         {tw("immiable", 19430, 19900), tw("woman", 19900, 20300), tw("he", 20300, 20500), tw("might", 20500, 20900),
-          tw("have", 20900, 21300), tw("been", 21300, 21700), tw("made", 21700, 22000), tw("still", 22000, 22400),
-          tw("more", 22400, 22700), tw("respectable", 22700, 23400), tw("than", 23400, 23600), tw("he", 23600, 23700),
-          tw("was.", 23700, 24100)},
-         {tw("immiable", 19430, 19900), tw("woman", 19900, 20300), tw("he", 20300, 20500), tw("might", 20500, 20900),
-          tw("have", 20900, 21300), tw("been", 21300, 21700), tw("made", 21700, 22000), tw("still", 22000, 22400),
-          tw("more", 22400, 22700), tw("respectable", 22700, 23400), tw("than", 23400, 23600), tw("he", 23600, 23700),
-          tw("was.", 23700, 24100)},
-         {}, 30000, {u"respectable"_s, u"than"_s, u"he"_s, u"was."_s}, {}, u"{cur:9}"_s, 24100,
-         {tw("had", 15180, 15390), tw("he", 15470, 15540), tw("married", 15680, 16120), tw("a", 16120, 16200),
-          tw("more", 16200, 16520), tw("amiable", 16520, 17080), tw("woman", 17080, 17480), tw("he", 17480, 17630),
-          tw("might", 17630, 18040), tw("have", 18040, 18360), tw("been", 18360, 18760), tw("made", 18760, 18970),
-          tw("still", 19070, 19320), tw("more", 19320, 19630)}},
+         reheardLate("immiable"), reheardLate("immiable"), {}, 30000, {u"respectable"_s, u"than"_s, u"he"_s, u"was."_s},
+         {}, u"{cur:9}"_s, 24100, quickSpeech},
         // New speech that says a committed word again is new all the same.
         {"new words that repeat one committed word are still new", 2000,
          {tw("обсудим", 500, 900), tw("завтра", 900, 1300)}, {tw("обсудим", 500, 900), tw("завтра", 900, 1300)}, {},
