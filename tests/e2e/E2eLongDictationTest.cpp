@@ -103,9 +103,12 @@ TEST_F(LongDictation, TheFiveClipsBetweenTwoTogglePressesArePastedWithEveryWord)
     QElapsedTimer stopToPaste;
     stopToPaste.start();
     // The stop decodes the last window of the long session: on a busy
-    // machine that takes a while.
-    ASSERT_TRUE(session->waitForTargetChange(before, 600000)) << "no text reached the target window:\n"
-                                                              << session->console().mid(from).toStdString();
+    // machine that takes a while. A key the loaded machine held down for
+    // two seconds once put a blank in the target before the paste: the
+    // words are what is awaited.
+    ASSERT_TRUE(session->waitUntil([&] { return !addedText(before, session->targetText()).isEmpty(); }, 600000))
+        << "no text reached the target window:\n"
+        << session->console().mid(from).toStdString();
     ASSERT_GE(session->waitForLine(QStringLiteral("[overlay] channel: finishRecordingAndPaste → OK"), from, 60000), 0);
     const QString added = addedText(before, session->targetText());
     const double wer = TranscriptMetrics::compute(reference, added).wer;
