@@ -65,8 +65,9 @@
 #include "screens/UiClock.h"
 #include "standins/StandinErrorInterceptor.h"
 #include "standins/StandinServices.h"
-#include "standins/StandinStartupSteps.h"
 #include "platform/NotificationPort.h"
+#include "stt/SessionSpillCleaner.h"
+#include "stt/SileroVadInstaller.h"
 #include "storage/HistoryRepo.h"
 #include "storage/HistoryService.h"
 #include "storage/SpellCheckService.h"
@@ -361,7 +362,7 @@ CoTask AppStartupRun::runRuntimeSteps() {
         if (wiped > 0) debug(QStringLiteral("playback cleanup: wiped ") + QString::number(wiped) + QStringLiteral(" stale copies"));
     });
     // Background: stale session spill files.
-    StandinStartupSteps::cleanupStaleSessionSpills(startupPaths->cacheDir() + QStringLiteral("/sessions"))
+    SessionSpillCleaner::cleanupStaleSessionSpills(startupPaths->cacheDir() + QStringLiteral("/sessions"))
         .then(QCoreApplication::instance(), [debug = debug](int removed) {
             if (removed > 0) debug(QStringLiteral("draft cleanup: removed ") + QString::number(removed) + QStringLiteral(" stale PCM files"));
         })
@@ -645,7 +646,7 @@ void AppStartupRun::registerTeardownSteps() {
 
 CoTask AppStartupRun::prepareAudio() {
     try {
-        co_await StandinStartupSteps::installSileroVad(appData, ctx->nativeLoader->resolveBaseDir());
+        co_await SileroVadInstaller::installSileroVad(appData, ctx->nativeLoader->resolveBaseDir());
     } catch (const std::exception& e) {
         AppLog::debugPrint(QStringLiteral("[main] ВНИМАНИЕ: установка VAD-модели не удалась: ") + errorText(e));
     }

@@ -4,6 +4,8 @@
 #include "audio/SoundService.h"
 #include "audio/AudioEngineV3.h"
 #include "core/AppLog.h"
+#include "core/Async.h"
+#include "core/Errors.h"
 #include "core/FileLogger.h"
 #include "core/ServiceRows.h"
 #include "core/UncaughtErrors.h"
@@ -14,6 +16,7 @@
 #include "dictation/AudioSession.h"
 #include "dictation/AutoPasteService.h"
 #include "dictation/BackgroundStyleController.h"
+#include "dictation/BatchDecodeCoordinator.h"
 #include "dictation/EngineSelector.h"
 #include "dictation/HotkeyService.h"
 #include "dictation/OverlayPresentationPort.h"
@@ -39,6 +42,25 @@
 #include "storage/security/EncryptionService.h"
 
 namespace varnel {
+
+namespace {
+
+// The file-transcription worker runner is not in this build yet: a batch
+// chunk decode fails with a clear error (the coordinator keeps its offset).
+class DictationPendingFileRunner : public FileTranscriptionWorkerRunner {
+public:
+    explicit DictationPendingFileRunner(std::shared_ptr<void> standin) : standin_(std::move(standin)) {}
+    QFuture<FileTranscriptionResult> runWithLiveEngineReleased(Progress, const FileTranscriptionRequest&) override {
+        return failedFuture<FileTranscriptionResult>(std::make_exception_ptr(
+            StateError(QStringLiteral("file transcription is not available in this build"))));
+    }
+    void cancel() override {}
+
+private:
+    std::shared_ptr<void> standin_;
+};
+
+}  // namespace
 
 void registerAudioSession(ServiceRows& rows) {
     rows.lazy<AudioSession>([] {
@@ -118,14 +140,16 @@ std::shared_ptr<SettingsService> registerDictationServices(ServiceRows& rows, Di
     AppLog::debugPrint(QStringLiteral("[di] OverlayTranscriptPreviewController зарегистрирован"));
     rows.standin<StandinBatchRecordingSession, AudioSession, AudioEngineV3, AudioRecorderService>(
         QStringLiteral("BatchRecordingSession"));
-    rows.standin<StandinBatchDecodeCoordinator, AudioRecorderService, StandinFileTranscriptionWorkerRunner>(
-        QStringLiteral("BatchDecodeCoordinator"));
+    rows.lazy<BatchDecodeCoordinator>([] {
+        auto runner = std::make_shared<DictationPendingFileRunner>(ServiceRows::part<StandinFileTranscriptionWorkerRunner>());
+        return std::make_shared<BatchDecodeCoordinator>(ServiceLocator::get<AudioRecorderService>(), std::move(runner));
+    }, QStringLiteral("BatchDecodeCoordinator"));
     // The file transcription of the home screen; a stand-in until the
     // worker runner lands.
     rows.lazy<FileTranscriptionRunner>([] { return std::make_shared<StandinFileTranscriptionRunner>(); },
                                        QStringLiteral("FileTranscriptionRunner"));
     rows.lazy<TranscriptionOrchestrator>([updateTray = std::move(inputs.updateTrayRecordingState)] {
-        for (auto dep : {ServiceRows::part<StandinBatchDecodeCoordinator>(), ServiceRows::part<StandinBatchRecordingSession>(),
+        for (auto dep : {ServiceRows::part<BatchDecodeCoordinator>(), ServiceRows::part<StandinBatchRecordingSession>(),
                          ServiceRows::part<StandinFileTranscriptionWorkerRunner>()}) {
             (void)dep;
         }

@@ -11,7 +11,6 @@ VARNEL_STANDIN(DiarizationPort)
 // Dictation flow
 VARNEL_STANDIN(OverlayTranscriptPreviewController)
 VARNEL_STANDIN(BatchRecordingSession)
-VARNEL_STANDIN(BatchDecodeCoordinator)
 VARNEL_STANDIN(LiveEngineHandoff)
 // Meetings and file transcription
 VARNEL_STANDIN(FfmpegRunner)

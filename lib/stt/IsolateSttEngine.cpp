@@ -2,6 +2,7 @@
 
 #include "audio/AudioChunk.h"
 #include "core/AppLog.h"
+#include "core/AppPaths.h"
 #include "core/Async.h"
 #include "core/Errors.h"
 #include "runtime/LibraryFolders.h"
@@ -61,6 +62,7 @@ void IsolateSttEngine::spawn(const EngineConfig& config) {
     args.config = config;
     args.assetsBaseDir = assetsBaseDir_;
     args.whisperModelId = whisperModelId_;
+    args.spillDirectory = AppPaths::sessionsCacheDir();
     args.llamaFolder = LibraryFolders::llama();
     args.whisperFolder = LibraryFolders::whisper();
     args.sttFolder = LibraryFolders::stt();

@@ -131,7 +131,7 @@ QFuture<void> RealtimeWhisper::init(const EngineConfig& config) {
         decoder_ = std::make_unique<WhisperBindingsDecoder>(
             bindings_, context_handle_, language_, reader_,
             WhisperDecodeParams{config_.nThreads, config_.temperature, config_.beamSize, config_.bestOf,
-                                config_.prePadMs * 16},
+                                config_.prePadMs * 16, config_.threadsFollowLoad},
             log);
         initialized_ = true;
         const QString decoderPart = u"T="_s + formatFixed(config_.temperature, 2) + u" beam="_s +
@@ -343,11 +343,12 @@ int RealtimeWhisper::finalThreads() const { return threadsFor(config_.nThreads);
 
 int RealtimeWhisper::threadsFor(int wanted) const {
     if (!config_.threadsFollowLoad) return wanted;
-    // A dictation's decodes take what other programs left of the processors
-    // since its start: a snapshot of the tasks at the start counted the
-    // program's own start-up work (the pill drawn, capture opening) as load
-    // and ran a quiet machine's final on one thread.
-    if (streamLoad_) {
+    // A short dictation's decodes take what other programs left of the
+    // processors since its start: a snapshot of the tasks at the start
+    // counted the program's own start-up work (the pill drawn, capture
+    // opening) as load and ran a quiet machine's final on one thread. A long
+    // session's windows span minutes of changing load: each counts afresh.
+    if (streamLoad_ && decision_ == RoutingDecision::short_) {
         if (const auto now = DecodeThreads::usage()) {
             if (const auto threads = DecodeThreads::chooseFrom(wanted, *streamLoad_, *now)) return *threads;
         }
@@ -665,16 +666,17 @@ QList<Segment> RealtimeWhisper::decodeSegments(std::span<const float> samples, c
         const char* language = language_.isEmpty() ? nullptr : language_.constData();
         const bool hasPrompt = prompt && !prompt->isEmpty();
         const QByteArray promptBytes = hasPrompt ? prompt->toUtf8() : QByteArray();
+        const int threads = finalThreads();
         int32_t ret;
         if (b.transcribeTuned) {
-            ret = b.transcribeTuned(context_handle_, native_.data(), count, language, config_.nThreads,
+            ret = b.transcribeTuned(context_handle_, native_.data(), count, language, threads,
                                     float(config_.temperature), config_.beamSize, config_.bestOf,
                                     hasPrompt ? promptBytes.constData() : nullptr);
         } else if (hasPrompt && b.transcribeWithPrompt) {
-            ret = b.transcribeWithPrompt(context_handle_, native_.data(), count, language, config_.nThreads,
+            ret = b.transcribeWithPrompt(context_handle_, native_.data(), count, language, threads,
                                          promptBytes.constData());
         } else {
-            ret = b.transcribe(context_handle_, native_.data(), count, language, config_.nThreads);
+            ret = b.transcribe(context_handle_, native_.data(), count, language, threads);
         }
         if (ret != 0) return {};
         const int32_t n = b.nSegments(context_handle_);

@@ -46,8 +46,9 @@ class RealtimeWhisper : public SttEngine {
 public:
     using Micros = std::chrono::microseconds;
     using TermSource = std::function<QList<TermReplacement>()>;
-    // Builds the strategy of a decision other than short; none when it
-    // cannot be built (the long and continuous strategies come later).
+    // Builds the strategy of a decision other than short (long, continuous
+    // agreement); none when it cannot be built. The factory passes
+    // WhisperStrategies::maker().
     using StrategyMaker = std::function<std::unique_ptr<WhisperStrategy>(RoutingDecision, RealtimeWhisper&)>;
 
     static constexpr std::ptrdiff_t kNativeBufferFloats = 500000;

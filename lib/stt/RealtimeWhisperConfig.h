@@ -11,9 +11,10 @@ struct RealtimeWhisperConfig {
     int stepMs = 500;
     int minWindowMs = 3000;
     int nThreads = 4;
-    // The short decodes (final, speculative final, previews) take only the
-    // free processors of their threads, chosen before each one (see
-    // DecodeThreads); on with the automatic thread count.
+    // Every decode (final, speculative final, previews, the long session's
+    // windows and the agreement steps) takes only the free processors of its
+    // threads, chosen before each one (see DecodeThreads); on with the
+    // automatic thread count.
     bool threadsFollowLoad = false;
     int prePadMs = 200;
     double temperature = 0.0;

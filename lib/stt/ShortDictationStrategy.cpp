@@ -324,7 +324,9 @@ QFuture<FinalResult> ShortDictationStrategy::finish(const QString& trigger) {
 std::optional<std::vector<float>> ShortDictationStrategy::extractPrefill() {
     if (!session_) return std::nullopt;
     stopPreviewTimer();
-    auto prefill = session_->lastSamples(ShortSession::kMaxSamples);
+    // All of it: the chunk that filled the session may have taken it past
+    // 15 s, and the long session must start at the dictation's first word.
+    auto prefill = session_->lastSamples(int(session_->samples()));
     speculative_.reset();
     debug(u"extractPrefillForMigration: audioMs="_s + QString::number(session_->audioMs()) + u" prefillSamples="_s +
           QString::number(prefill ? prefill->size() : 0));

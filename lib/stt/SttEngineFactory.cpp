@@ -17,6 +17,7 @@
 #include "stt/FasterWhisperAdapter.h"
 #include "stt/GigaAmRnntAdapter.h"
 #include "stt/RealtimeWhisper.h"
+#include "stt/WhisperStrategies.h"
 #include "stt/SttEngine.h"
 #include "stt/SttEngineRegistry.h"
 #include "stt/StreamingRNNT.h"
@@ -141,7 +142,8 @@ std::shared_ptr<SttEngine> SttEngineFactory::instanceFor(SttEngineType type,
             RealtimeWhisper::TermSource terms;
             if (auto dictionary = options_.termDictionary) terms = [dictionary] { return dictionary->entries(); };
             return std::make_shared<RealtimeWhisper>(whisper_, sessionContext, options_.spillDirectory.value_or(QString()),
-                                                     options_.logger, promptBuilder_, std::move(terms), type);
+                                                     options_.logger, promptBuilder_, std::move(terms), type, nullptr,
+                                                     WhisperStrategies::maker());
         }
         case SttEngineType::experimentalFasterWhisper:
             if (!gate_->allows(type)) return nullptr;

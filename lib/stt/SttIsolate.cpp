@@ -62,6 +62,7 @@ SttIsolate::EngineCreator SttIsolate::factoryCreator() {
     return [logger](const SttWorkerArgs& args, FfiLoader& loader) -> QFuture<std::shared_ptr<SttEngine>> {
         SttEngineFactory::Options options;
         options.logger = logger;  // writes are locked: one logger serves every thread
+        if (!args.spillDirectory.isEmpty()) options.spillDirectory = args.spillDirectory;
         // The loader belongs to the worker and outlives the engine it creates.
         auto factory = std::make_shared<SttEngineFactory>(std::shared_ptr<FfiLoader>(std::shared_ptr<void>(), &loader),
                                                           std::move(options));

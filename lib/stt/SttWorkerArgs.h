@@ -15,6 +15,8 @@ struct SttWorkerArgs {
     EngineConfig config;
     QString assetsBaseDir;
     std::optional<QString> whisperModelId;
+    // Where long dictation keeps its spill files (the user's sessions cache).
+    QString spillDirectory;
     // The main side's LibraryFolders names when the worker was started.
     QString llamaFolder = QStringLiteral("libs-llama");
     QString whisperFolder = QStringLiteral("libs");

@@ -3,6 +3,7 @@
 #include "core/Errors.h"
 #include "core/text/TextFormat.h"
 #include "runtime/WhisperBindings.h"
+#include "stt/DecodeThreads.h"
 #include "stt/WhisperTokenReader.h"
 
 #include <algorithm>
@@ -36,21 +37,22 @@ WhisperDecodeResult WhisperBindingsDecoder::decode(std::span<const float> sample
     const QByteArray promptBytes = hasPrompt ? prompt->toUtf8() : QByteArray();
     const char* nativePrompt = hasPrompt ? promptBytes.constData() : nullptr;
     const int promptLen = hasPrompt ? int(prompt->size()) : 0;
+    const int threads = params_.threadsFollowLoad ? DecodeThreads::now(params_.threads) : params_.threads;
 
     int32_t ret;
     if (b.transcribeTuned) {
         log(QStringLiteral("decode via=tuned len=") + QString::number(count) + QStringLiteral(" T=") +
             formatFixed(params_.temperature, 2) + QStringLiteral(" beam=") + QString::number(params_.beamSize) +
             QStringLiteral(" prompt_len=") + QString::number(promptLen));
-        ret = b.transcribeTuned(context_, buffer_.data(), count, language, params_.threads,
+        ret = b.transcribeTuned(context_, buffer_.data(), count, language, threads,
                                 float(params_.temperature), params_.beamSize, params_.bestOf, nativePrompt);
     } else if (hasPrompt && b.transcribeWithPrompt) {
         log(QStringLiteral("decode via=with_prompt len=") + QString::number(count) + QStringLiteral(" prompt_len=") +
             QString::number(promptLen));
-        ret = b.transcribeWithPrompt(context_, buffer_.data(), count, language, params_.threads, nativePrompt);
+        ret = b.transcribeWithPrompt(context_, buffer_.data(), count, language, threads, nativePrompt);
     } else {
         log(QStringLiteral("decode via=plain len=") + QString::number(count) + QStringLiteral(" (no prompt, no tuning)"));
-        ret = b.transcribe(context_, buffer_.data(), count, language, params_.threads);
+        ret = b.transcribe(context_, buffer_.data(), count, language, threads);
     }
     if (ret != 0) {
         log(QStringLiteral("decode ret=") + QString::number(ret) + QStringLiteral(" → empty"));

@@ -157,6 +157,9 @@ TEST_F(StartupSequenceTest, EmptyStoreShowsTheSplashThenTheOnboarding) {
     EXPECT_EQ(AppStartup::instance().shell()->homeName(), QStringLiteral("onboarding-host"));
     ASSERT_TRUE(window->grab().toImage().save(artifacts() + QStringLiteral("/startup-2-onboarding.png")));
     EXPECT_TRUE(exits.empty());
+    // A fresh start puts the bundled VAD model in place.
+    EXPECT_TRUE(log.has(QStringLiteral("[vad-installer] Silero VAD установлена: ") + AppPaths::dataDir() +
+                        QStringLiteral("/models/stt/silero-vad-v5.onnx")));
     // Not completed: no early engine attach and no runtime-update line.
     EXPECT_FALSE(log.has(QStringLiteral("[main] auto-update")));
     EXPECT_FALSE(log.has(QStringLiteral("[main] Инициализация STT")));
@@ -463,10 +466,12 @@ TEST_F(StartupSequenceTest, AVadModelThatCannotBeInstalledIsReportedAndStartupGo
     }
     start();
     ASSERT_TRUE(waitForShell()) << log.text().toStdString();
-    EXPECT_TRUE(log.has(QStringLiteral("[vad-installer] ОШИБКА установки VAD (best-effort): mkdir failed")));
-    EXPECT_TRUE(log.has(QStringLiteral("[main] ВНИМАНИЕ: установка VAD-модели не удалась: mkdir failed")))
+    EXPECT_TRUE(log.has(QStringLiteral("[vad-installer] ОШИБКА установки VAD (best-effort): cannot create ") +
+                        AppPaths::dataDir() + QStringLiteral("/models/stt")))
         << log.text().toStdString();
-    expectInOrder(log.lines, {QStringLiteral("установка VAD-модели не удалась"), QStringLiteral("[main] Audio warmup gate: warmedUp=")});
+    // The installer is best effort: it reports and never fails the step.
+    EXPECT_FALSE(log.has(QStringLiteral("[main] ВНИМАНИЕ: установка VAD-модели не удалась")));
+    expectInOrder(log.lines, {QStringLiteral("[vad-installer] ОШИБКА установки VAD"), QStringLiteral("[main] Audio warmup gate: warmedUp=")});
     EXPECT_EQ(AppStartup::instance().root()->shownKey(), QStringLiteral("content-1"));
 }
 

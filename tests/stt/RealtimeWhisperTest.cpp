@@ -27,6 +27,7 @@
 #include <thread>
 #include <cmath>
 #include <gtest/gtest.h>
+#include <sched.h>
 
 using namespace varnel;
 using namespace varnel::test;
@@ -98,6 +99,16 @@ struct RtFixture : ::testing::Test {
     }
     void TearDown() override {
         if (engine) awaitFuture(engine->dispose());
+    }
+    void feedChunk(int n) {
+        AudioChunk c;
+        c.samples = QList<float>(n, 0.1f);
+        c.frameCount = n / 160;
+        c.timestamp = microseconds(t);
+        c.metrics.isSilent = false;
+        c.vadConfidence = 0.9;
+        engine->pushAudio(c);
+        t += qint64(n) * 1000000 / 16000;
     }
     void feed(int samples, bool endsFinal, float amplitude = 0.1f, bool silent = false) {
         int left = samples;
@@ -209,6 +220,19 @@ TEST_F(RtFixture, AToggleDictationOutgrowingFifteenSecondsMovesToTheLongStrategy
     EXPECT_TRUE(finals.isEmpty());
     awaitFuture(engine->endStream());
     EXPECT_EQ(recording->finishes, QStringList{QStringLiteral("endStream")});
+}
+
+TEST_F(RtFixture, AChunkThatTakesTheShortSessionPastFifteenSecondsMovesWholeToTheLongOne) {
+    make({{QStringLiteral("short_preview_enabled"), false}});
+    engine->startStream();
+    // 600 ms chunks as the capture's segmentation sends them: the 25th takes
+    // the short session to 15.1 s, past its 240,000 samples.
+    for (int i = 0; i < 30; ++i) feedChunk(9600 + (i == 0 ? 1600 : 0));
+    EXPECT_EQ(engine->decision(), RoutingDecision::long_);
+    ASSERT_NE(recording, nullptr);
+    EXPECT_EQ(recording->prefill, std::size_t(11200 + 24 * 9600)) << "the dictation's first 0.1 s too";
+    EXPECT_EQ(recording->prefill.value_or(0) + std::size_t(recording->samples), std::size_t(11200 + 29 * 9600));
+    awaitFuture(engine->endStream());
 }
 
 TEST_F(RtFixture, PushToTalkOrQuickInsertEndsTheDictationAtFifteenSeconds) {
@@ -1006,6 +1030,77 @@ TEST_F(RtFixture, WithoutConfiguredThreadsTheDecodesUseTheCoresLessOneUpToFour) 
     feed(16000, true);
     ASSERT_EQ(calls().size(), 3);
     EXPECT_EQ(calls()[2].threads, 8);
+}
+
+// Holds the calling thread to the one processor it is on, and gives it its
+// processors back at the end.
+class OneProcessor {
+public:
+    OneProcessor() {
+        sched_getaffinity(0, sizeof saved_, &saved_);
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(sched_getcpu(), &one);
+        sched_setaffinity(0, sizeof one, &one);
+    }
+    ~OneProcessor() { sched_setaffinity(0, sizeof saved_, &saved_); }
+    OneProcessor(const OneProcessor&) = delete;
+    OneProcessor& operator=(const OneProcessor&) = delete;
+
+private:
+    cpu_set_t saved_;
+};
+
+TEST_F(RtFixture, TheLongWindowsAndAgreementStepsTakeOnlyTheFreeProcessorsAsTheShortDecodesDo) {
+    // A process held to one processor has no second one free: with the
+    // automatic count every decode the strategies are offered runs on one
+    // thread (on a loaded machine four threads waiting on each other turned
+    // the stop's window decode into minutes); a fixed count stays fixed.
+    const int automatic = std::clamp(QThread::idealThreadCount() - 1, 1, RealtimeWhisper::kAutoThreads);
+    struct Case {
+        const char* name;
+        QVariantMap tuning;
+        int threads;
+    };
+    const QList<Case> cases = {
+        {"automatic", {}, 1},
+        {"automatic, load not followed", {{QStringLiteral("threads_follow_load"), false}}, automatic},
+        {"configured", {{QStringLiteral("n_threads"), 3}}, 3},
+        {"configured, load followed", {{QStringLiteral("n_threads"), 3}, {QStringLiteral("threads_follow_load"), true}}, 1},
+    };
+    const std::vector<float> audio(32000, 0.1f);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (engine) awaitFuture(engine->dispose());
+        engine.reset();
+        make(c.tuning);
+        const OneProcessor held;
+        LongSessionDecoder window(*engine);
+        heron->answer(" окно");
+        ASSERT_EQ(window.decode(audio, milliseconds(0)).words.size(), 1);
+        EXPECT_EQ(heron->lastCall().threads, c.threads) << "the long session's window";
+        heron->answer(" шаг");
+        ASSERT_EQ(engine->decodeSegments(audio, std::nullopt).size(), 1);
+        EXPECT_EQ(heron->lastCall().threads, c.threads) << "the agreement step";
+        heron->answer(" итог");
+        ASSERT_EQ(engine->decodeText(audio), QStringLiteral("итог"));
+        EXPECT_EQ(heron->lastCall().threads, c.threads) << "the final";
+    }
+}
+
+TEST_F(RtFixture, OnlyTheShortRoadKeepsTheCountItsStartTookAgreementStepsCountEachTimeAfresh) {
+    // The count is taken while every processor is allowed; then the process
+    // is held to one. A continuous dictation spans minutes of changing load:
+    // its steps see the one processor at once.
+    SessionContext secondary;
+    secondary.dualSecondary = true;
+    make({}, secondary);
+    engine->startStream();
+    ASSERT_TRUE(log().contains(QStringLiteral("[ROUTING] decision=continuousAgreement"))) << log().toStdString();
+    const OneProcessor held;
+    heron->answer(" шаг");
+    ASSERT_EQ(engine->decodeSegments(std::vector<float>(32000, 0.1f), std::nullopt).size(), 1);
+    EXPECT_EQ(heron->lastCall().threads, 1);
 }
 
 TEST_F(RtFixture, WithPreviewsOffThereAreNoPartialsAndTheSameFinal) {

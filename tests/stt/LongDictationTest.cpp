@@ -1,0 +1,776 @@
+// Long dictation of realtime whisper on a scripted window decoder and a
+// manual clock: the spill drafter (on real files), the silence gate, the
+// commit policy, the sliding session and the long strategy.
+#include "audio/AudioChunk.h"
+#include "core/Async.h"
+#include "core/Errors.h"
+#include "core/FileLogger.h"
+#include "stt/CommitPolicy.h"
+#include "stt/DecodeStats.h"
+#include "stt/LongContinuousStrategy.h"
+#include "stt/LongWhisperSlidingSession.h"
+#include "stt/PartialDedup.h"
+#include "stt/SessionAudioDrafter.h"
+#include "stt/SilenceGate.h"
+#include "support/ManualEngineClock.h"
+#include "support/TestSupport.h"
+#include "support/TranscriptSeams.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QPromise>
+#include <QTemporaryDir>
+#include <deque>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+using namespace varnel;
+using namespace varnel::test;
+using namespace Qt::StringLiterals;
+using std::chrono::microseconds;
+using std::chrono::milliseconds;
+
+namespace {
+
+constexpr int kChunkSamples = 480;  // 30 ms
+
+TimedWord tw(const char* text, int startMs, int endMs, double conf = 0.9) {
+    return TimedWord{QString::fromUtf8(text), microseconds(qint64(startMs) * 1000), microseconds(qint64(endMs) * 1000),
+                     conf, true};
+}
+
+QStringList texts(const QList<TimedWord>& words) {
+    QStringList out;
+    for (const TimedWord& w : words) out << w.text;
+    return out;
+}
+
+AudioChunk chunk(int samples, bool silent = false, bool final = false, double vad = 0.9, float value = 0.1f) {
+    AudioChunk c;
+    c.samples = QList<float>(samples, value);
+    c.frameCount = samples / 160;
+    c.metrics.isSilent = silent;
+    c.vadConfidence = vad;
+    c.isFinal = final;
+    return c;
+}
+
+mode_t modeOf(const QString& path) {
+    struct stat st{};
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0) return 0;
+    return st.st_mode & 0777;
+}
+
+// Answers each window decode with the next scripted word list (the last
+// one again when the script runs out) and records what it was asked.
+struct ScriptedWindowDecoder {
+    struct Call {
+        std::size_t samples;
+        microseconds offset;
+        std::optional<QString> prompt;
+    };
+    std::deque<QList<TimedWord>> script;
+    QList<TimedWord> last;
+    QList<Call> calls;
+    bool fail = false;
+    LongWhisperSlidingSession::WindowDecoder fn() {
+        return [this](std::span<const float> s, microseconds offset, const std::optional<QString>& prompt) {
+            calls << Call{s.size(), offset, prompt};
+            if (fail) throw StateError(QStringLiteral("native decode failed"));
+            if (!script.empty()) {
+                last = script.front();
+                script.pop_front();
+            }
+            return WhisperDecodeResult{last};
+        };
+    }
+};
+
+// "P(<words>|<budget>)" so tests see what the prompt was built from.
+std::optional<QString> scriptedPrompt(const QStringList& words, int budget) {
+    return QStringLiteral("P(") + words.join(u' ') + u'|' + QString::number(budget) + u')';
+}
+
+// ---------------------------------------------------------------- drafter
+
+struct DrafterTest : ::testing::Test {
+    QTemporaryDir root;
+    QString folder = root.filePath(QStringLiteral("cache/sessions"));
+};
+
+TEST_F(DrafterTest, TheSpillHoldsTheRawFloatsPrivatelyAndGoesOnClose) {
+    auto d = SessionAudioDrafter::open(folder, QStringLiteral("1700000000-abc"));
+    EXPECT_EQ(d->path(), folder + QStringLiteral("/session-1700000000-abc.pcm"));
+    EXPECT_EQ(modeOf(folder), mode_t(0700));
+    EXPECT_EQ(modeOf(d->path()), mode_t(0600));
+    const std::vector<float> a{0.5f, -0.25f, 1.0f};
+    const std::vector<float> b{-1.0f, 0.125f};
+    d->append(a);
+    d->append({});
+    d->append(b);
+    EXPECT_EQ(d->totalSamples(), 5);
+    QFile f(d->path());
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray bytes = f.readAll();
+    ASSERT_EQ(bytes.size(), 5 * 4);
+    std::vector<float> read(5);
+    std::memcpy(read.data(), bytes.constData(), 20);
+    EXPECT_EQ(read, (std::vector<float>{0.5f, -0.25f, 1.0f, -1.0f, 0.125f}));
+    const QString path = d->path();
+    d->close();
+    EXPECT_FALSE(QFileInfo::exists(path));
+    try {
+        d->append(a);
+        FAIL() << "append after close";
+    } catch (const StateError& e) {
+        EXPECT_EQ(e.message(), QStringLiteral("SessionAudioDrafter уже закрыт"));
+    }
+}
+
+TEST_F(DrafterTest, ALinkPlantedAtTheNextSpillNameIsRefusedAndItsTargetUntouched) {
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString victim = root.filePath(QStringLiteral("victim.txt"));
+    ASSERT_TRUE(writeFile(victim, "precious"));
+    const QString planted = folder + QStringLiteral("/session-1700000000-abc.pcm");
+    ASSERT_TRUE(QFile::link(victim, planted));
+    auto d = SessionAudioDrafter::open(folder, QStringLiteral("1700000000-abc"));
+    EXPECT_NE(d->sessionId(), QStringLiteral("1700000000-abc"));
+    EXPECT_NE(d->path(), planted);
+    d->append(std::vector<float>(1000, 0.5f));
+    d->close();
+    EXPECT_EQ(readTextFile(victim), QStringLiteral("precious"));
+    EXPECT_TRUE(QFileInfo(planted).isSymLink()) << "the planted link is not ours to remove";
+}
+
+TEST_F(DrafterTest, AFolderThatIsALinkIsRefusedAndAnOpenOneMadePrivate) {
+    const QString elsewhere = root.filePath(QStringLiteral("elsewhere"));
+    ASSERT_TRUE(QDir().mkpath(elsewhere));
+    ASSERT_TRUE(QDir().mkpath(root.filePath(QStringLiteral("cache"))));
+    ASSERT_TRUE(QFile::link(elsewhere, folder));
+    EXPECT_THROW(SessionAudioDrafter::open(folder, QStringLiteral("1-a")), VarnelError);
+    EXPECT_TRUE(QDir(elsewhere).isEmpty());
+    ASSERT_TRUE(QFile::remove(folder));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0755), 0);
+    auto d = SessionAudioDrafter::open(folder, QStringLiteral("1-a"));
+    EXPECT_EQ(modeOf(folder), mode_t(0700));
+}
+
+TEST_F(DrafterTest, TenMinutesKeepThirtySecondsInMemoryAndWindowsCutThatTail) {
+    auto d = SessionAudioDrafter::open(folder, SessionAudioDrafter::newSessionId());
+    // Every sample holds its own index (exact in a float below 2^24).
+    const qint64 total = 10LL * 60 * 16000;
+    std::vector<float> block(kChunkSamples);
+    for (qint64 i = 0; i < total; i += kChunkSamples) {
+        for (int j = 0; j < kChunkSamples; ++j) block[std::size_t(j)] = float(i + j);
+        d->append(block);
+    }
+    EXPECT_EQ(d->totalSamples(), total);
+    EXPECT_EQ(d->ringLength(), 480000);
+    EXPECT_EQ(QFileInfo(d->path()).size(), total * 4);
+    const qint64 ringStart = total - 480000;
+    const auto whole = d->window(microseconds(0), d->audioEnd());
+    ASSERT_EQ(whole.size(), std::size_t(480000)) << "a window before the ring gives the whole ring";
+    EXPECT_EQ(whole.front(), float(ringStart));
+    const microseconds from((ringStart / 16 + 1000) * 1000);
+    const auto cut = d->window(from, from + microseconds(2000000));
+    ASSERT_EQ(cut.size(), std::size_t(32000));
+    EXPECT_EQ(cut.front(), float(ringStart + 16000));
+    const auto clipped = d->window(d->audioEnd() - microseconds(1000000), d->audioEnd() + microseconds(5000000));
+    EXPECT_EQ(clipped.size(), std::size_t(16000));
+    EXPECT_EQ(clipped.back(), float(total - 1));
+    // A range reads what memory no longer holds back from the spill, and
+    // runs on into the ring without a seam.
+    const auto first = d->range(microseconds(0), microseconds(2000000));
+    ASSERT_EQ(first.size(), std::size_t(32000));
+    EXPECT_EQ(first.front(), 0.0f);
+    EXPECT_EQ(first.back(), 31999.0f);
+    const microseconds across((ringStart / 16 - 1000) * 1000);
+    const auto seam = d->range(across, across + microseconds(30000000));
+    ASSERT_EQ(seam.size(), std::size_t(480000));
+    for (std::size_t i = 0; i < seam.size(); i += 997) ASSERT_EQ(seam[i], float(ringStart - 16000 + qint64(i))) << i;
+    EXPECT_EQ(d->range(d->audioEnd() - microseconds(1000000), d->audioEnd() + microseconds(5000000)).size(),
+              std::size_t(16000));
+}
+
+// ---------------------------------------------------------------- gate
+
+TEST(SilenceGateTest, ColdStartSilentTicksAndTheCooldown) {
+    auto clock = std::make_shared<ManualEngineClock>();
+    SilenceGate gate(clock);
+    SilenceGateDecision d = gate.decide();
+    EXPECT_EQ(d.toString(), QStringLiteral(
+        "SilenceGateDecision(SKIP, silence=true, cooldown=false, totalSkips=1, reason=\"cold start — речи ещё не было\")"));
+    gate.update(true);
+    EXPECT_TRUE(gate.decide().allow);
+    gate.update(false);
+    clock->advance(milliseconds(120));
+    d = gate.decide();
+    EXPECT_FALSE(d.allow);
+    EXPECT_TRUE(d.cooldown);
+    EXPECT_EQ(d.reason, QStringLiteral("post-speech cooldown 120ms < 200ms"));
+    EXPECT_EQ(d.totalSkips, 1) << "a cooldown is not counted";
+    clock->advance(milliseconds(80));
+    EXPECT_TRUE(gate.decide().allow) << "200 ms after the speech";
+    gate.update(false);
+    gate.update(false);
+    d = gate.decide();
+    EXPECT_EQ(d.reason, QStringLiteral("silent ticks 3 >= 3"));
+    EXPECT_EQ(d.totalSkips, 2);
+    gate.update(true);
+    EXPECT_TRUE(gate.decide().allow) << "speech returns";
+}
+
+// ---------------------------------------------------------------- commit
+
+struct CommitRow {
+    const char* name;
+    int committedEndMs;
+    QList<TimedWord> hypothesis;
+    QList<TimedWord> previous;
+    QList<int> speechEndsMs;
+    int audioEndMs;
+    QStringList committed;
+    QStringList pending;
+    QString reasons;
+    int untilMs;
+    QList<TimedWord> committedWords = {};
+};
+
+TEST(CommitPolicyTest, Cases) {
+    const QList<TimedWord> ab{tw("раз", 0, 400), tw("два", 500, 900)};
+    // Four words a second, committed up to 19.63 s.
+    const QList<TimedWord> quickSpeech{
+        tw("had", 15180, 15390),   tw("he", 15470, 15540),    tw("married", 15680, 16120), tw("a", 16120, 16200),
+        tw("more", 16200, 16520),  tw("amiable", 16520, 17080), tw("woman", 17080, 17480), tw("he", 17480, 17630),
+        tw("might", 17630, 18040), tw("have", 18040, 18360),  tw("been", 18360, 18760),    tw("made", 18760, 18970),
+        tw("still", 19070, 19320), tw("more", 19320, 19630)};
+    // Its words from the sixth on heard again, then new ones, all 2.3 s late.
+    auto reheardLate = [](const char* first) {
+        return QList<TimedWord>{tw(first, 19430, 19900),   tw("woman", 19900, 20300), tw("he", 20300, 20500),
+                                tw("might", 20500, 20900), tw("have", 20900, 21300),  tw("been", 21300, 21700),
+                                tw("made", 21700, 22000),  tw("still", 22000, 22400), tw("more", 22400, 22700),
+                                tw("respectable", 22700, 23400), tw("than", 23400, 23600), tw("he", 23600, 23700),
+                                tw("was.", 23700, 24100)};
+    };
+    const QList<CommitRow> rows{
+        {"the first decode commits nothing", 0, ab, {}, {}, 6000, {}, {u"раз"_s, u"два"_s}, u"{ns:1}"_s, 0},
+        {"two agreeing decodes commit up to the edge guard", 0,
+         {tw("раз", 0, 400), tw("два", 500, 900), tw("три", 3000, 3400), tw("четыре", 4000, 4400)},
+         {tw("раз", 0, 400), tw("два", 500, 900), tw("три", 3000, 3400), tw("четыре", 4000, 4400)}, {}, 6000,
+         {u"раз"_s, u"два"_s, u"три"_s}, {u"четыре"_s}, u"{edge:1}"_s, 3400},
+        {"a word near the end waits for an end of speech", 0, {tw("раз", 8000, 9000)}, {tw("раз", 8000, 9000)}, {}, 10000,
+         {}, {u"раз"_s}, u"{edge:1}"_s, 0},
+        {"an end of speech 300 ms after the word confirms it", 0, {tw("раз", 8000, 9000)}, {tw("раз", 8000, 9000)},
+         {9300}, 10000, {u"раз"_s}, {}, u"{}"_s, 9000},
+        {"an end of speech 300 ms before the word confirms it", 0, {tw("раз", 8000, 9000)}, {tw("раз", 8000, 9000)},
+         {8700}, 10000, {u"раз"_s}, {}, u"{}"_s, 9000},
+        {"301 ms is too far", 0, {tw("раз", 8000, 9000)}, {tw("раз", 8000, 9000)}, {9301}, 10000, {}, {u"раз"_s},
+         u"{edge:1}"_s, 0},
+        {"a 0.3 word is committed and counted", 0, {tw("раз", 0, 400, 0.3), tw("два", 500, 900)},
+         {tw("раз", 0, 400), tw("два", 500, 900)}, {}, 6000, {u"раз"_s, u"два"_s}, {}, u"{lc:1}"_s, 900},
+        {"words before the committed end are already committed", 2000,
+         {tw("два", 1800, 2000), tw("три", 1950, 2300), tw("четыре", 2400, 2800)},
+         {tw("два", 1800, 2000), tw("три", 1950, 2300), tw("пять", 2400, 2800)}, {}, 9000, {u"три"_s},
+         {u"четыре"_s}, u"{cur:1,ns:1}"_s, 2300},
+        {"case, ё and punctuation do not break agreement", 0, {tw("Ёлка,", 0, 400), tw("«стоит»", 500, 900)},
+         {tw("елка", 0, 400), tw("стоит.", 500, 900)}, {}, 6000, {u"Ёлка,"_s, u"«стоит»"_s}, {}, u"{}"_s, 900},
+        {"a decode that repeats the committed end late does not commit it twice", 2000,
+         {tw("мы", 2100, 2300), tw("обсудим", 2300, 2600), tw("план", 2700, 3000)},
+         {tw("мы", 2100, 2300), tw("обсудим", 2300, 2600), tw("план", 2700, 3000)}, {}, 9000, {u"план"_s}, {},
+         u"{cur:2}"_s, 3000, {tw("сегодня", 0, 500), tw("мы", 600, 900), tw("обсудим", 1000, 2000)}},
+        {"words placed early after the committed end are not lost", 2000,
+         {tw("мы", 1200, 1400), tw("обсудим", 1400, 1700), tw("бюджет", 1750, 1950), tw("план", 2000, 2400)},
+         {tw("мы", 1200, 1400), tw("обсудим", 1400, 1700), tw("бюджет", 1750, 1950), tw("план", 2000, 2400)}, {}, 9000,
+         {u"бюджет"_s, u"план"_s}, {}, u"{cur:2}"_s, 2400,
+         {tw("сегодня", 0, 500), tw("мы", 600, 900), tw("обсудим", 1000, 2000)}},
+        // Whisper put the re-heard "more respectable than he" 1.4 s later
+        // than the decode that committed it: past the text match's reach,
+        // and past the time cut.
+        {"a decode that hears the committed end again well after its times does not commit it twice", 1900,
+         {tw("been", 0, 200), tw("made", 2200, 2500), tw("still", 2600, 3000), tw("more", 3300, 3600),
+          tw("respectable", 3600, 4200), tw("than", 4200, 4400), tw("he", 4400, 4600), tw("was", 4700, 5000)},
+         {tw("been", 0, 200), tw("made", 2200, 2500), tw("still", 2600, 3000), tw("more", 3300, 3600),
+          tw("respectable", 3600, 4200), tw("than", 4200, 4400), tw("he", 4400, 4600), tw("was", 4700, 5000)},
+         {}, 9000, {u"was"_s}, {}, u"{cur:7}"_s, 5000,
+         {tw("been", -900, -600), tw("made", -600, 0), tw("still", 0, 300), tw("more", 300, 600),
+          tw("respectable", 600, 1200), tw("than", 1200, 1500), tw("he", 1500, 1900)}},
+        // A window 2.5 s before the committed end re-hears nine words of
+        // quick speech, and whisper placed them 2.3 s late: past the text
+        // match's reach, and its first word is not among the last six.
+        {"a decode that hears nine committed words again, placed late, says them once", 19630, reheardLate("amiable"),
+         reheardLate("amiable"), {}, 30000, {u"respectable"_s, u"than"_s, u"he"_s, u"was."_s}, {}, u"{cur:9}"_s, 24100,
+         quickSpeech},
+        {"a decode that hears them again with its first word heard apart says them once", 19630,
+         reheardLate("immiable"), reheardLate("immiable"), {}, 30000, {u"respectable"_s, u"than"_s, u"he"_s, u"was."_s},
+         {}, u"{cur:9}"_s, 24100, quickSpeech},
+        // New speech that says a committed word again is new all the same.
+        {"new words that repeat one committed word are still new", 2000,
+         {tw("обсудим", 500, 900), tw("завтра", 900, 1300)}, {tw("обсудим", 500, 900), tw("завтра", 900, 1300)}, {},
+         9000, {u"обсудим"_s, u"завтра"_s}, {}, u"{}"_s, 2000,
+         {tw("сегодня", -3000, -2500), tw("мы", -2400, -2100), tw("обсудим", -2000, -1200), tw("бюджет", -1400, -900),
+          tw("и", -800, -700), tw("отпуск", -600, 0), tw("потом", 0, 500), tw("план", 600, 900), tw("работ", 1000, 2000)}},
+        {"a decode that skipped the re-heard audio starts with new words, whatever their times", 2000,
+         {tw("план", 500, 900), tw("работ", 900, 1300)}, {tw("план", 500, 900), tw("работ", 900, 1300)}, {}, 9000,
+         {u"план"_s, u"работ"_s}, {}, u"{}"_s, 2000,
+         {tw("сегодня", 0, 500), tw("мы", 600, 900), tw("обсудим", 1000, 2000)}},
+    };
+    for (const CommitRow& row : rows) {
+        QList<microseconds> ends;
+        for (int ms : row.speechEndsMs) ends << microseconds(qint64(ms) * 1000);
+        const CommitDecision d = CommitPolicy::evaluate(microseconds(qint64(row.committedEndMs) * 1000), row.hypothesis,
+                                                        row.previous, ends, microseconds(qint64(row.audioEndMs) * 1000),
+                                                        row.committedWords);
+        EXPECT_EQ(texts(d.committed), row.committed) << row.name;
+        EXPECT_EQ(texts(d.pending), row.pending) << row.name;
+        EXPECT_EQ(d.reasonsText(), row.reasons) << row.name;
+        EXPECT_EQ(d.lastCommittedEnd.count() / 1000, row.untilMs) << row.name;
+    }
+}
+
+// ---------------------------------------------------------------- session
+
+struct SessionTest : ::testing::Test {
+    QTemporaryDir root;
+    std::shared_ptr<ManualEngineClock> clock = std::make_shared<ManualEngineClock>();
+    ScriptedWindowDecoder decoder;
+    std::unique_ptr<LongWhisperSlidingSession> session;
+    void SetUp() override {
+        session = std::make_unique<LongWhisperSlidingSession>(
+            decoder.fn(), SessionAudioDrafter::open(root.filePath(QStringLiteral("sessions")), QStringLiteral("1-a")),
+            &scriptedPrompt, clock);
+    }
+    void speak(int ms, bool silent = false, bool finalAtEnd = false) {
+        for (int done = 0; done < ms; done += 30) {
+            const int step = std::min(30, ms - done);
+            session->append(chunk(step * 16, silent, finalAtEnd && done + 30 >= ms));
+            clock->advance(milliseconds(step));
+        }
+    }
+};
+
+TEST_F(SessionTest, TooShortWindowsAndSilenceDoNotDecode) {
+    speak(2500, true);
+    EXPECT_EQ(session->tick().skipReason, QStringLiteral("cold start — речи ещё не было"));
+    EXPECT_EQ(session->tick(true).skipReason, QStringLiteral("window too short 2500ms < 3000ms"));
+    session = std::make_unique<LongWhisperSlidingSession>(
+        decoder.fn(), SessionAudioDrafter::open(root.filePath(QStringLiteral("sessions")), QStringLiteral("1-b")),
+        &scriptedPrompt, clock);
+    speak(2000);
+    const SessionTickResult r = session->tick();
+    EXPECT_FALSE(r.decoded);
+    EXPECT_EQ(r.skipReason, QStringLiteral("window too short 2000ms < 3000ms"));
+    EXPECT_TRUE(decoder.calls.isEmpty());
+}
+
+TEST_F(SessionTest, TwoDecodesCommitTheAgreedWordsAndTheWindowSlidesBehindThem) {
+    const QList<TimedWord> first{tw("раз", 100, 500), tw("два", 600, 1000), tw("три", 3500, 3900)};
+    decoder.script = {first, first, {tw("три", 3500, 3900), tw("четыре", 6000, 6500), tw("пять", 9000, 9500)},
+                      {tw("три", 3500, 3900), tw("четыре", 6000, 6500), tw("пять", 9000, 9500)}};
+    speak(4020);
+    SessionTickResult r = session->tick();
+    ASSERT_TRUE(r.decoded);
+    EXPECT_TRUE(r.newlyCommitted.isEmpty()) << "nothing to agree with yet";
+    EXPECT_EQ(decoder.calls.last().samples, std::size_t(4020 * 16));
+    EXPECT_EQ(decoder.calls.last().prompt, QStringLiteral("P(|20)")) << "nothing committed: the minimum budget";
+    speak(30);
+    r = session->tick();
+    EXPECT_EQ(texts(r.newlyCommitted), (QStringList{u"раз"_s, u"два"_s}));
+    EXPECT_EQ(texts(r.hypothesis), QStringList{u"три"_s});
+    EXPECT_EQ(session->committedText(), QStringLiteral("раз два"));
+    EXPECT_EQ(r.committedUntil, microseconds(1000000));
+    speak(8000);
+    r = session->tick();
+    EXPECT_EQ(r.windowStart, microseconds(0)) << "1 s committed: the back-off reaches the start";
+    EXPECT_EQ(decoder.calls.last().prompt, QStringLiteral("P(|80)")) << "the window hears both committed words again";
+    EXPECT_EQ(texts(r.newlyCommitted), QStringList{u"три"_s}) << "the one fresh word both decodes share";
+    r = session->tick();
+    EXPECT_EQ(texts(r.newlyCommitted), (QStringList{u"четыре"_s, u"пять"_s})) << "2.55 s before the end: not at the edge";
+    EXPECT_EQ(r.committedUntil, microseconds(9500000));
+    speak(30);
+    r = session->tick();
+    EXPECT_EQ(r.windowStart, microseconds(7000000)) << "2.5 s before the committed end";
+    EXPECT_EQ(decoder.calls.last().offset, microseconds(7000000));
+    EXPECT_EQ(decoder.calls.last().prompt, QStringLiteral("P(раз два три четыре|80)"))
+        << "the words before the window, not \"пять\" that it hears again";
+    EXPECT_EQ(decoder.calls.last().samples, std::size_t((12080 - 7000) * 16));
+    EXPECT_EQ(session->committedText(), QStringLiteral("раз два три четыре пять"));
+}
+
+TEST_F(SessionTest, AWindowNeverCoversMoreThanThirtySeconds) {
+    decoder.script = {{tw("раз", 100, 500)}};
+    speak(40020);
+    const SessionTickResult r = session->tick();
+    ASSERT_TRUE(r.decoded);
+    EXPECT_EQ(r.windowStart, microseconds(0)) << "the uncommitted speech from its start, not the newest 30 s";
+    EXPECT_EQ(r.windowEnd, microseconds(30000000));
+    EXPECT_EQ(decoder.calls.last().samples, std::size_t(480000));
+}
+
+TEST_F(SessionTest, DecodesWithoutCommitsCountAsRejectionsAndShrinkThePrompt) {
+    decoder.script = {{tw("раз", 100, 500), tw("два", 600, 1000)}, {tw("раз", 100, 500), tw("два", 600, 1000)},
+                      {tw("один", 100, 500)}, {tw("другой", 100, 500)}};
+    speak(4020);
+    session->tick();
+    session->tick();
+    EXPECT_EQ(session->rejectionStreak(), 0);
+    session->tick();
+    session->tick();
+    EXPECT_EQ(session->rejectionStreak(), 2);
+    session->tick();
+    EXPECT_EQ(decoder.calls.last().prompt, QStringLiteral("P(|20)")) << "after a rejection: the reduced budget";
+}
+
+TEST_F(SessionTest, AFailedDecodeIsNotInFlightAndAClosedSessionRefusesEverything) {
+    speak(4020);
+    decoder.fail = true;
+    EXPECT_THROW(session->tick(), StateError);
+    EXPECT_FALSE(session->decodeInFlight());
+    EXPECT_EQ(session->decodeCount(), 1);
+    const QString spill = session->drafter().path();
+    ASSERT_TRUE(QFileInfo::exists(spill));
+    session->close();
+    EXPECT_FALSE(QFileInfo::exists(spill));
+    for (auto call : std::initializer_list<std::function<void()>>{
+             [&] { session->append(chunk(480)); }, [&] { session->tick(); },
+             [&] { session->prefill(std::vector<float>(10, 0.1f)); }}) {
+        try {
+            call();
+            ADD_FAILURE() << "a closed session took a call";
+        } catch (const StateError& e) {
+            EXPECT_EQ(e.message(), QStringLiteral("LongWhisperSlidingSession уже закрыт"));
+        }
+    }
+}
+
+TEST_F(SessionTest, AFinalChunkRecordsAnEndOfSpeechThatLetsTheLastWordsCommit) {
+    decoder.script = {{tw("раз", 100, 500), tw("два", 3500, 3950)}, {tw("раз", 100, 500), tw("два", 3500, 3950)}};
+    speak(4020, false, true);
+    EXPECT_EQ(session->speechEnds(), QList<microseconds>{microseconds(4020000)});
+    session->tick(true);
+    const SessionTickResult r = session->finish();
+    EXPECT_EQ(texts(r.newlyCommitted), (QStringList{u"раз"_s, u"два"_s}));
+}
+
+// ---------------------------------------------------------------- strategy
+
+struct LongStrategyTest : ::testing::Test {
+    QTemporaryDir root;
+    QString spill = root.filePath(QStringLiteral("sessions"));
+    std::shared_ptr<ManualEngineClock> clock = std::make_shared<ManualEngineClock>();
+    std::shared_ptr<FileLogger> logger = FileLogger::openPath(root.filePath(QStringLiteral("debug.log")));
+    ScriptedWindowDecoder decoder;
+    std::shared_ptr<QPromise<std::shared_ptr<SessionAudioDrafter>>> pendingOpen;
+    bool holdOpen = false;
+    std::unique_ptr<LongContinuousStrategy> strategy;
+    QList<PartialResult> partials;
+
+    void make() {
+        LongContinuousStrategy::DrafterOpener opener;
+        if (holdOpen) {
+            opener = [this](const QString&, const QString&) {
+                pendingOpen = std::make_shared<QPromise<std::shared_ptr<SessionAudioDrafter>>>();
+                pendingOpen->start();
+                return pendingOpen->future();
+            };
+        }
+        strategy = std::make_unique<LongContinuousStrategy>(decoder.fn(), spill, HallucinationGuard(), &scriptedPrompt,
+                                                            logger, 500, clock, opener);
+        QObject::connect(strategy.get(), &WhisperStrategy::partialResults,
+                         [this](const PartialResult& p) { partials << p; });
+    }
+    void resolveOpen() {
+        pendingOpen->addResult(std::shared_ptr<SessionAudioDrafter>(
+            SessionAudioDrafter::open(spill, SessionAudioDrafter::newSessionId())));
+        pendingOpen->finish();
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+    }
+    void speak(int ms, double vad = 0.9) {
+        for (int done = 0; done < ms; done += 30) {
+            const int step = std::min(30, ms - done);
+            strategy->pushAudio(chunk(step * 16, false, false, vad));
+            clock->advance(milliseconds(step));
+        }
+    }
+    QString log() {
+        logger->flush();
+        return readTextFile(root.filePath(QStringLiteral("debug.log")));
+    }
+    QStringList spills() const { return QDir(spill).entryList(QDir::Files); }
+    void TearDown() override { strategy.reset(); }
+};
+
+TEST_F(LongStrategyTest, AudioThatArrivesWhileOpeningWaitsAndTheOldestGoesBeyond200) {
+    holdOpen = true;
+    make();
+    strategy->start();
+    ASSERT_TRUE(strategy->isOpening());
+    for (int i = 0; i < 205; ++i) strategy->pushAudio(chunk(kChunkSamples));
+    EXPECT_EQ(strategy->pendingChunks(), std::size_t(200));
+    EXPECT_EQ(log().count(QStringLiteral("pending queue overflow (>200 chunks) — drop head")), 5);
+    resolveOpen();
+    ASSERT_NE(strategy->session(), nullptr);
+    EXPECT_EQ(strategy->session()->drafter().totalSamples(), 200 * kChunkSamples);
+    EXPECT_TRUE(log().contains(QStringLiteral(", prefill_seeded=0smp, pending_drained=200")));
+    EXPECT_TRUE(strategy->tickTimerRunning());
+}
+
+TEST_F(LongStrategyTest, ADisposeWhileOpeningClosesTheLateDrafterAndMakesNoSession) {
+    holdOpen = true;
+    make();
+    strategy->start();
+    strategy->pushAudio(chunk(kChunkSamples));
+    strategy->stop();
+    resolveOpen();
+    EXPECT_EQ(strategy->session(), nullptr);
+    EXPECT_TRUE(log().contains(QStringLiteral("stale open ignored: gen=1 current=2 — closing drafter")));
+    EXPECT_TRUE(spills().isEmpty()) << "the late drafter's file is deleted";
+}
+
+TEST_F(LongStrategyTest, TicksPublishCommittedWordsAsStableAndTheTailAsAThrottledPreview) {
+    make();
+    strategy->start();
+    decoder.script = {{tw("раз", 100, 500, 0.8), tw("два", 600, 1000, 0.6), tw("три", 3000, 3500, 0.4)},
+                      {tw("раз", 100, 500, 0.8), tw("два", 600, 1000, 0.6), tw("тру", 3000, 3500, 0.4)}};
+    speak(3000);  // ticks every 500 ms: cold, then too short until the 3 s window at 3000 ms
+    ASSERT_EQ(decoder.calls.size(), 1);
+    ASSERT_EQ(partials.size(), 1);
+    EXPECT_EQ(partials[0], (PartialResult{u"раз два три"_s, (0.8 + 0.6 + 0.4) / 3, false, 0, std::nullopt}));
+    speak(500);
+    ASSERT_EQ(decoder.calls.size(), 2);
+    ASSERT_EQ(partials.size(), 2) << "a one-letter change 500 ms later is held back";
+    EXPECT_EQ(partials[1], (PartialResult{u"раз два"_s, 0.7, true, 2, u"раз два"_s}));
+    EXPECT_TRUE(log().contains(
+        u"[LONG] tick#2 audio=[0..3500]ms raw=3 la2match=2/3 commit=+2 cum=2 cur=1000ms hyp=1 rej={ns:1} wall=0ms"_s))
+        << log().toStdString();
+    speak(500);
+    ASSERT_EQ(partials.size(), 3) << "more than 800 ms later it shows";
+    EXPECT_EQ(partials[2], (PartialResult{u"раз два тру"_s, 0.4, false, 2, u"раз два"_s}));
+    EXPECT_EQ(strategy->dedup().suppressed(), 1);
+    EXPECT_TRUE(log().contains(u"[LONG] tick#3 audio=[0..4000]ms raw=3 la2match=1/1 commit=+0 cum=2 cur=1000ms hyp=1 rej={cur:2,lc:1,edge:1}"_s))
+        << log().toStdString();
+}
+
+TEST_F(LongStrategyTest, AFailedTickIsLoggedAndTheNextOneDecodes) {
+    make();
+    strategy->start();
+    decoder.fail = true;
+    speak(3000);
+    EXPECT_TRUE(log().contains(QStringLiteral("[LONG] tick failed: native decode failed")));
+    decoder.fail = false;
+    decoder.script = {{tw("раз", 100, 500)}};
+    const int before = int(decoder.calls.size());
+    speak(500);
+    EXPECT_GT(decoder.calls.size(), before);
+    EXPECT_FALSE(partials.isEmpty());
+}
+
+TEST_F(LongStrategyTest, EndSegmentOpensTheNextSessionAndSpillAndEndStreamLeavesNone) {
+    make();
+    strategy->start();
+    decoder.script = {{tw("раз", 100, 500), tw("два", 600, 1000)}};
+    speak(4020);
+    ASSERT_EQ(spills().size(), 1);
+    const QString first = spills().first();
+    FinalResult f = awaitFuture(strategy->finish(QStringLiteral("endSegment")));
+    EXPECT_EQ(f.text, QStringLiteral("раз два"));
+    EXPECT_EQ(f.end, microseconds(4020000));
+    EXPECT_EQ(f.decodeType, SttDecodeType::whisper);
+    ASSERT_NE(strategy->session(), nullptr);
+    ASSERT_EQ(spills().size(), 1);
+    EXPECT_NE(spills().first(), first) << "a new session, a new spill file";
+    f = awaitFuture(strategy->finish(QStringLiteral("endStream")));
+    EXPECT_EQ(f.text, QString());
+    EXPECT_EQ(strategy->session(), nullptr);
+    EXPECT_TRUE(spills().isEmpty());
+    f = awaitFuture(strategy->finish(QStringLiteral("endStream")));
+    EXPECT_TRUE(log().contains(QStringLiteral("finalize skipped (trigger=endStream): no active session")));
+    EXPECT_EQ(strategy->session(), nullptr);
+}
+
+TEST_F(LongStrategyTest, AFinalTheGuardRejectsStillDeliversTheCommittedWords) {
+    make();
+    strategy->start();
+    // Committed "спасибо"; with its tail the whole text is a known
+    // hallucination, which the guard rejects.
+    const QList<TimedWord> words{tw("спасибо", 100, 500), tw("за", 3600, 3700), tw("просмотр", 3700, 3800)};
+    decoder.script = {words, words};
+    speak(3500);
+    ASSERT_EQ(strategy->session()->committedText(), QStringLiteral("спасибо"));
+    const FinalResult f = awaitFuture(strategy->finish(QStringLiteral("endStream")));
+    EXPECT_EQ(f.text, QStringLiteral("спасибо")) << log().toStdString();
+    EXPECT_TRUE(log().contains(u"[LONG] FINAL: raw_len=19 filtered_len=0 (commits=1, tail=2, inferences=3, drafter_audioMs=3500)"_s));
+}
+
+// A recogniser that hears what its window holds: every sample carries the
+// second it was spoken in, and second k says "слово<k>" from k s + 200 ms to
+// k s + 700 ms (a word the window cuts is not heard). Ending on the prompt,
+// it hears only the first 2.5 s of a prompted window past the start: the
+// committed words it hears again, as whisper now and then does. Stopping
+// short, it hears no more than the first stopsAfterMs of any window, as
+// whisper now and then ends a long window seconds before its audio does.
+struct HearingDecoder {
+    bool endsOnThePrompt = false;
+    qint64 stopsAfterMs = 0;
+    QList<std::pair<microseconds, std::size_t>> windows;  // offset, samples
+    LongWhisperSlidingSession::WindowDecoder fn() {
+        return [this](std::span<const float> s, microseconds offset, const std::optional<QString>& prompt) {
+            windows << std::pair{offset, s.size()};
+            QList<TimedWord> words;
+            const qint64 fromMs = offset.count() / 1000;
+            qint64 toMs = fromMs + qint64(s.size()) / 16;
+            if (endsOnThePrompt && prompt && fromMs > 0) toMs = std::min(toMs, fromMs + 2500);
+            if (stopsAfterMs > 0) toMs = std::min(toMs, fromMs + stopsAfterMs);
+            for (qint64 k = 0; k * 1000 + 700 <= toMs; ++k) {
+                if (k * 1000 + 200 < fromMs) continue;
+                const float heard = s[std::size_t((k * 1000 + 450 - fromMs) * 16)];
+                words << TimedWord{u"слово"_s + QString::number(int(heard)), microseconds((k * 1000 + 200) * 1000),
+                                     microseconds((k * 1000 + 700) * 1000), 0.9, true};
+            }
+            return WhisperDecodeResult{words};
+        };
+    }
+};
+
+// The audio of seconds [fromMs, toMs) in 30 ms chunks, each sample the second it lies in.
+QList<AudioChunk> spokenSeconds(qint64 fromMs, qint64 toMs) {
+    QList<AudioChunk> out;
+    for (qint64 i = fromMs * 16; i < toMs * 16; i += kChunkSamples) {
+        AudioChunk c = chunk(int(std::min<qint64>(kChunkSamples, toMs * 16 - i)));
+        for (qsizetype j = 0; j < c.samples.size(); ++j) c.samples[j] = float((i + j) / 16000);
+        out << c;
+    }
+    return out;
+}
+
+TEST_F(LongStrategyTest, DecodesThatFallBehindTheSpeechLoseAndRepeatNoWord) {
+    // A dictation moved from the short road with its first 15 s (or none),
+    // then audio that queued behind the short road's slow decodes arriving
+    // at once, then speech at its pace with a tick per tickEveryMs of it
+    // (0: none until the stop).
+    struct Row {
+        const char* name;
+        qint64 prefillMs;
+        qint64 backlogMs;
+        qint64 pacedMs;
+        qint64 tickEveryMs;
+        bool endsOnThePrompt = false;
+        qint64 stopsAfterMs = 0;
+    };
+    const QList<Row> rows = {
+        {"decodes in time", 15000, 0, 28000, 500},
+        {"slow previews before migration lose no word", 15000, 12000, 16000, 9000},
+        {"no decode between the migration and the stop", 15000, 28000, 0, 0},
+        {"three minutes with a decode per 40 s", 0, 0, 180000, 40000},
+        {"two minutes of backlog, then ticks in time", 15000, 105000, 10000, 500},
+        {"a recogniser that ends on the prompt, in time", 15000, 0, 28000, 500, true},
+        {"a recogniser that ends on the prompt, behind", 15000, 60000, 0, 0, true},
+        {"a recogniser that stops 20 s into a window, no decode before the stop", 15000, 28000, 0, 0, false, 20000},
+        {"a recogniser that stops 20 s into a window, a decode per 40 s", 0, 0, 100000, 40000, false, 20000},
+        {"a recogniser that stops 20 s into a window, in time", 15000, 0, 28000, 500, false, 20000},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        HearingDecoder hearing;
+        hearing.endsOnThePrompt = row.endsOnThePrompt;
+        hearing.stopsAfterMs = row.stopsAfterMs;
+        strategy = std::make_unique<LongContinuousStrategy>(hearing.fn(), spill, HallucinationGuard(), &scriptedPrompt,
+                                                            logger, 500, clock);
+        std::optional<std::vector<float>> prefill;
+        if (row.prefillMs > 0) {
+            prefill.emplace();
+            for (const AudioChunk& c : spokenSeconds(0, row.prefillMs)) prefill->insert(prefill->end(), c.samples.begin(), c.samples.end());
+        }
+        strategy->openSession(std::move(prefill));
+        const qint64 pacedFrom = row.prefillMs + row.backlogMs;
+        for (const AudioChunk& c : spokenSeconds(row.prefillMs, pacedFrom)) strategy->pushAudio(c);
+        qint64 sinceTick = 0;
+        for (const AudioChunk& c : spokenSeconds(pacedFrom, pacedFrom + row.pacedMs)) {
+            strategy->pushAudio(c);
+            sinceTick += c.samples.size() / 16;
+            if (row.tickEveryMs > 0 && sinceTick >= row.tickEveryMs) {
+                sinceTick = 0;
+                clock->advance(milliseconds(500));
+            }
+        }
+        const FinalResult f = awaitFuture(strategy->finish(u"endStream"_s));
+        QStringList expected;
+        for (qint64 k = 0; k * 1000 + 700 <= pacedFrom + row.pacedMs; ++k) expected << u"слово"_s + QString::number(k);
+        EXPECT_EQ(f.text, expected.join(u' '));
+        for (const auto& [offset, samples] : hearing.windows) {
+            EXPECT_LE(samples, std::size_t(480000)) << "a window at " << offset.count() << " us";
+        }
+        EXPECT_TRUE(spills().isEmpty());
+    }
+}
+
+TEST_F(SessionTest, AWindowBehindTheMemoryIsReadBackFromTheSpill) {
+    HearingDecoder hearing;
+    session = std::make_unique<LongWhisperSlidingSession>(
+        hearing.fn(), SessionAudioDrafter::open(root.filePath(QStringLiteral("sessions")), QStringLiteral("1-c")),
+        &scriptedPrompt, clock);
+    for (const AudioChunk& c : spokenSeconds(0, 70000)) session->append(c);
+    SessionTickResult r = session->tick();
+    ASSERT_TRUE(r.decoded);
+    EXPECT_EQ(r.windowStart, microseconds(0)) << "nothing committed: the oldest speech first";
+    EXPECT_EQ(r.windowEnd, microseconds(30000000));
+    EXPECT_EQ(r.rawWords->first().text, u"слово0"_s) << "the spill's first second, no longer in memory";
+    r = session->tick();
+    EXPECT_EQ(r.newlyCommitted.size(), 27) << "two decodes of the same window agree up to its edge";
+    EXPECT_EQ(r.newlyCommitted.last().text, u"слово26"_s);
+    r = session->tick();
+    EXPECT_EQ(r.windowStart, microseconds(24200000));
+    EXPECT_EQ(r.rawWords->first().text, u"слово24"_s);
+}
+
+TEST(DecodeStatsTest, TheWindowKeepsTheLast100AndP95IsThe95thSmallest) {
+    DecodeStats s;
+    s.add(-5);
+    EXPECT_EQ(s.count(), 0);
+    for (int i = 1; i <= 100; ++i) s.add(i);
+    DecodeStats::Summary sum = s.summary();
+    EXPECT_EQ(sum.p95, 95);
+    EXPECT_EQ(sum.p50, 51);
+    s.add(1000);
+    sum = s.summary();
+    EXPECT_EQ(sum.n, 101);
+    EXPECT_EQ(sum.window, 100);
+    EXPECT_EQ(sum.max, 1000);
+    EXPECT_EQ(sum.toString(), QStringLiteral("DecodeStats(n=101 window=100 p50=52ms p95=96ms max=1000ms mean=60.5ms)"));
+}
+
+TEST(PartialDedupTest, IdenticalAlwaysSmallChangesOnlyAfter800ms) {
+    PartialDedup d;
+    EXPECT_TRUE(d.shouldEmit(u"привет мир"_s, 0));
+    EXPECT_FALSE(d.shouldEmit(u"привет мир"_s, 5000));
+    EXPECT_FALSE(d.shouldEmit(u"привет мир!"_s, 800));
+    EXPECT_TRUE(d.shouldEmit(u"привет мир!"_s, 801));
+    EXPECT_TRUE(d.shouldEmit(u"привет мир! как"_s, 900));
+    EXPECT_EQ(d.suppressed(), 2);
+    EXPECT_EQ(PartialDedup::editDistance(u"kitten"_s, u"sitting"_s), 3);
+}
+
+// The seam check of the speech cases: a phrase said twice is a doubling,
+// not only a word said twice; the speech's own repeats are none.
+TEST(TranscriptSeamsTest, APhraseSaidTwiceAtASeamIsDoubledAndALostPairIsLost) {
+    const QString reference = u"had he married a more amiable woman he might have been made still more respectable than he was"_s;
+    EXPECT_EQ(transcriptSeamFaults(reference, u"Had he married a more amiable woman, he might have been made still more "
+                                               u"respectable than he still more respectable than he was."_s),
+              QStringList{u"doubled: still more respectable than he"_s});
+    EXPECT_EQ(transcriptSeamFaults(reference, u"had he married a more amiable woman he he might have been made still more "
+                                               u"respectable than he was"_s),
+              QStringList{u"doubled: he"_s});
+    EXPECT_EQ(transcriptSeamFaults(reference, u"had he married a more amiable woman he might have been made still more "
+                                               u"than he was"_s),
+              QStringList());
+    EXPECT_EQ(transcriptSeamFaults(reference, u"had he married a more amiable woman he might have been made than he was"_s),
+              (QStringList{u"lost: still more"_s, u"lost: more respectable"_s}));
+    EXPECT_EQ(transcriptSeamFaults(u"unless to be rather cold hearted and rather selfish is to be ill disposed"_s,
+                                   u"Unless to be rather cold-hearted and rather selfish is to be ill-disposed."_s),
+              QStringList());
+}
+
+}  // namespace

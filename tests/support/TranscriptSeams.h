@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+namespace varnel::test {
+
+// The five consecutive LibriVox clips of pocketsphinx-testdata (16 kHz, about
+// 24.7 s in all): their WAV paths and transcriptions, in order. Empty with
+// *error when the package is missing or its list is unreadable.
+struct LibrivoxClip {
+    QString wav;
+    QString reference;
+};
+QList<LibrivoxClip> librivoxClips(QString* error);
+
+// Where a long transcript lost or doubled words at a seam against its
+// reference: an inserted word equal to a neighbour ("doubled: w"), a run of
+// inserted words that repeats the words said next to it ("doubled: a b c"),
+// or two reference words in a row deleted ("lost: a b"). Words are compared lower
+// case without punctuation.
+QStringList transcriptSeamFaults(const QString& reference, const QString& hypothesis);
+
+}  // namespace varnel::test
