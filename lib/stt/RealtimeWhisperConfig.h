@@ -46,9 +46,9 @@ struct RealtimeWhisperConfig {
     bool shortPreviewEnabled = true;
     int shortPreviewIntervalMs = 800;
     // A chunk ending in this much non-speech while the key is held (the
-    // whisper family's capture sends one at 160 ms of it) starts the
+    // whisper family's capture sends one at 96 ms of it) starts the
     // speculative final (0: none).
-    int speculativePauseMs = 150;
+    int speculativePauseMs = 90;
     WhisperUiMode uiMode = WhisperUiMode::dictation;
     int longTickIntervalMs = 500;
 

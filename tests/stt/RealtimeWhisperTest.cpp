@@ -851,17 +851,17 @@ void feedVoiced(RtFixture& f, int samples, float probability, bool endsFinal) {
 TEST_F(RtFixture, ASpeculativeFinalAtAPauseIsTheFinalWhenNoSpeechFollowsAndIsDiscardedWhenSpeechResumes) {
     // Both decodes on the same threads: the fixed count, not this moment's load.
     make({{QStringLiteral("threads_follow_load"), false}});
-    // Speech, then a chunk ending in 150 ms of non-speech: the final's decode
+    // Speech, then a chunk ending in 90 ms of non-speech: the final's decode
     // of the audio so far starts while the key is held, shown as a preview.
     engine->startStream();
     heron->answer("at the pause");
     feedVoiced(*this, 32000, 0.9f, false);
-    feedVoiced(*this, 2240, 0.1f, false);  // 140 ms: not yet a pause
+    feedVoiced(*this, 1280, 0.1f, false);  // 80 ms: not yet a pause
     EXPECT_TRUE(calls().isEmpty());
     feedVoiced(*this, 160, 0.1f, false);
     ASSERT_EQ(calls().size(), 1);
     const StubHeronCall speculative = calls()[0];
-    EXPECT_EQ(speculative.samples, 3200 + 32000 + 2400);
+    EXPECT_EQ(speculative.samples, 3200 + 32000 + 1440);
     EXPECT_FALSE(speculative.hasAbortFlag);  // the stop never cuts it
     ASSERT_EQ(partials.size(), 1);
     EXPECT_EQ(partials[0].text, QStringLiteral("at the pause"));
@@ -874,8 +874,8 @@ TEST_F(RtFixture, ASpeculativeFinalAtAPauseIsTheFinalWhenNoSpeechFollowsAndIsDis
     EXPECT_EQ(calls().size(), 1);
     ASSERT_EQ(finals.size(), 1);
     EXPECT_EQ(finals[0].text, QStringLiteral("at the pause"));
-    EXPECT_EQ(finals[0].end, milliseconds(2750));
-    EXPECT_TRUE(console.has(QStringLiteral("[rt-whisper] speculative final used: audioMs=2150")));
+    EXPECT_EQ(finals[0].end, milliseconds(2690));
+    EXPECT_TRUE(console.has(QStringLiteral("[rt-whisper] speculative final used: audioMs=2090")));
 
     // Speech after the pause makes it stale: the final decodes everything.
     engine->startStream();
@@ -901,7 +901,7 @@ TEST_F(RtFixture, ASpeculativeFinalAtAPauseIsTheFinalWhenNoSpeechFollowsAndIsDis
     engine->startStream();
     heron->answer("at the pause");
     feedVoiced(*this, 32000, 0.9f, false);
-    feedVoiced(*this, 2400, 0.1f, false);
+    feedVoiced(*this, 1440, 0.1f, false);
     awaitFuture(engine->endStream());
     ASSERT_EQ(calls().size(), 4);
     const StubHeronCall plain = calls()[3];
