@@ -11,6 +11,9 @@ struct RealtimeWhisperConfig {
     int stepMs = 500;
     int minWindowMs = 3000;
     int nThreads = 4;
+    // The final's threads after the stop, when capture no longer runs
+    // beside it (0: nThreads); unconfigured, the processors, at most four.
+    int stopThreads = 0;
     // The short decodes (final, speculative final, previews) take only the
     // free processors of their threads, chosen before each one (see
     // DecodeThreads); on with the automatic thread count.

@@ -398,7 +398,7 @@ TEST_F(RtFixture, WithAnOlderWrapperShortDecodesUseTheirWindowAndPreviewsAreOneC
     const QList<Case> cases = {
         {"three_seconds_get_the_floor", {{"n_threads", 4}}, 48000, 10000, 10000, 2, 4, 1},
         {"twelve_seconds_get_the_audio_and_margin", {{"n_threads", 4}}, 12 * 16000, 11200, 13230, 2, 4, 1},
-        {"floor_zero_is_the_models_window", {{"n_threads", 3}, {"short_window_floor_ms", 0}}, 48000, 0, 0, 1, 3, 1},
+        {"floor_zero_is_the_models_window", {{"n_threads", 3}, {"short_window_floor_ms", 0}}, 48000, 0, 0, 2, 3, 1},
         {"own_floor_margin_threads_no_fallback",
          {{"n_threads", 6}, {"short_window_floor_ms", 4000}, {"short_window_margin_ms", 500},
           {"preview_threads", 3}, {"final_fallback", false}},
@@ -957,6 +957,14 @@ TEST_F(RtFixture, WithoutConfiguredThreadsTheDecodesUseTheCoresLessOneUpToFour) 
     ASSERT_EQ(calls().size(), 1);
     const int automatic = std::clamp(QThread::idealThreadCount() - 1, 1, RealtimeWhisper::kAutoThreads);
     EXPECT_EQ(calls()[0].threads, automatic);
+    // After the key's release capture no longer runs beside the final: it
+    // takes every processor, up to four.
+    engine->startStream();
+    heron->answer(kStandInSentence);
+    feed(16000, false);
+    awaitFuture(engine->endStream());
+    ASSERT_EQ(calls().size(), 2);
+    EXPECT_EQ(calls()[1].threads, std::clamp(QThread::idealThreadCount(), 1, RealtimeWhisper::kAutoThreads));
     awaitFuture(engine->dispose());
     engine.reset();
     // By default they take no more than the processors free right then.
@@ -964,17 +972,22 @@ TEST_F(RtFixture, WithoutConfiguredThreadsTheDecodesUseTheCoresLessOneUpToFour) 
     engine->startStream();
     heron->answer(kStandInSentence);
     feed(16000, true);
-    ASSERT_EQ(calls().size(), 2);
-    EXPECT_GE(calls()[1].threads, 1);
-    EXPECT_LE(calls()[1].threads, automatic);
+    ASSERT_EQ(calls().size(), 3);
+    EXPECT_GE(calls()[2].threads, 1);
+    EXPECT_LE(calls()[2].threads, automatic);
     awaitFuture(engine->dispose());
     engine.reset();
+    // A configured count holds for every final, before the stop and after.
     make({{"n_threads", 8}});
-    engine->startStream();
-    heron->answer(kStandInSentence);
-    feed(16000, true);
-    ASSERT_EQ(calls().size(), 3);
-    EXPECT_EQ(calls()[2].threads, 8);
+    for (const bool atStop : {false, true}) {
+        engine->startStream();
+        heron->answer(kStandInSentence);
+        feed(16000, !atStop);
+        if (atStop) awaitFuture(engine->endStream());
+    }
+    ASSERT_EQ(calls().size(), 5);
+    EXPECT_EQ(calls()[3].threads, 8);
+    EXPECT_EQ(calls()[4].threads, 8);
 }
 
 TEST_F(RtFixture, WithPreviewsOffThereAreNoPartialsAndTheSameFinal) {
