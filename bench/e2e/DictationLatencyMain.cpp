@@ -8,9 +8,10 @@
 // encoder window and threads) → "finishRecordingAndPaste → OK" → text in
 // the window; a run whose final was the speculative one (decoded at a pause
 // before key-up) has no final decode after key-up and is counted under
-// "spec". Also the word error rate of each sentence (median over the
-// runs), how many previews were slower than their budget, and the program's
-// CPU time (user + system) per dictation. Then the same clips through
+// "spec", with its decode's start and end from key-up (negative: before
+// it). Also the word error rate of each sentence (median over the runs),
+// how many previews were slower than their budget, and the program's CPU
+// time (user + system) per dictation. Then the same clips through
 // faster-whisper base (the project's own server; greedy and beam 5), its
 // decode alone, and our key-up → text set against its greedy decode.
 // A failed run keeps the case's artifacts in build/artifacts/e2e/bench/ and
@@ -58,6 +59,10 @@ const QString kFinalDone = QStringLiteral("[rt-whisper] final decode done");
 const QString kPreviewSlow = QStringLiteral("[rt-whisper] [SHORT] preview decode slow");
 const QString kPasteSent = QStringLiteral("[overlay] channel: finishRecordingAndPaste → OK");
 const QString kSpeculativeUsed = QStringLiteral("[rt-whisper] speculative final used");
+const QString kSpeculativeStart = QStringLiteral("[rt-whisper] speculative final decode start");
+const QString kSpeculativeDone = QStringLiteral("[rt-whisper] speculative final decode done");
+
+constexpr double kNone = -1e9;
 
 struct Run {
     double total = 0;       // key-up → text
@@ -70,6 +75,9 @@ struct Run {
     double wer = 0;
     double cpuMs = 0;       // the program's user + system time for the dictation
     bool speculative = false;  // the final was decoded at a pause before key-up
+    // The used speculative final's decode start and end from key-up (negative: before it).
+    double specStart = kNone;
+    double specDone = kNone;
     QString finalLine;
 };
 
@@ -98,6 +106,15 @@ int firstStamp(const QStringList& lines, const QString& pattern, QString* line =
         }
     }
     return -1;
+}
+
+// The stamp of the last line matching the pattern, or -1.
+int lastStamp(const QStringList& lines, const QString& pattern) {
+    int stamp = -1;
+    for (const QString& l : lines) {
+        if (lineMatches(l, pattern)) stamp = appLogMsOfDay(l);
+    }
+    return stamp;
 }
 
 double cpuMsOf(qint64 pid) {
@@ -141,6 +158,8 @@ Run dictate(E2eSession& s, const QString& sentence, const QString& wav, int rele
     r.total = static_cast<double>(textNs - s.lastKeyUpNs()) / 1e6;
     const int up = s.lastKeyUpMsOfDay();
     const QStringList after = linesFrom(log, kStopStart, stopsBefore + 1);
+    // This dictation's lines: from the previous stop on.
+    const QStringList since = stopsBefore > 0 ? linesFrom(log, kStopStart, stopsBefore).mid(1) : log.split(u'\n');
     r.stopStart = firstStamp(after, kStopStart) - up;
     const int cut = firstStamp(after, kPreviewCut);
     r.cut = cut < 0 ? -1 : cut - up;
@@ -152,6 +171,13 @@ Run dictate(E2eSession& s, const QString& sentence, const QString& wav, int rele
         // Nothing was decoded after the key came up.
         r.finalStart = r.decode = -1;
         r.finalLine = QStringLiteral("start: speculative, ") + used.section(QStringLiteral("used: "), 1);
+        // The worker's lines reach the log in blocks, not in time order
+        // with the stop's: this dictation's last speculative decode (the one
+        // used) by its stamps.
+        const int specStart = lastStamp(since, kSpeculativeStart);
+        const int specDone = lastStamp(since, kSpeculativeDone);
+        if (specStart >= 0) r.specStart = specStart - up;
+        if (specDone >= 0 && specDone >= specStart) r.specDone = specDone - up;
     } else {
         r.finalStart = start - up;
         r.decode = done - start;
@@ -166,6 +192,15 @@ std::vector<double> column(const std::vector<Run>& runs, double Run::*field) {
     std::vector<double> out;
     for (const Run& r : runs) {
         if (r.*field >= 0) out.push_back(r.*field);
+    }
+    return out;
+}
+
+// A field that may be negative (a stamp before key-up); kNone left out.
+std::vector<double> signedColumn(const std::vector<Run>& runs, double Run::*field) {
+    std::vector<double> out;
+    for (const Run& r : runs) {
+        if (r.*field != kNone) out.push_back(r.*field);
     }
     return out;
 }
@@ -285,6 +320,14 @@ int main(int argc, char** argv) {
                             bench::median(column(results, &Run::window)), bench::median(column(results, &Run::wer)), slow,
                             bench::median(column(results, &Run::cpuMs)));
                 std::printf("         final: %s\n", qPrintable(results.back().finalLine.section(QStringLiteral("start: "), 1)));
+                const std::vector<double> specStarts = signedColumn(results, &Run::specStart);
+                const std::vector<double> specDones = signedColumn(results, &Run::specDone);
+                if (!specDones.empty()) {
+                    // From key-up; the sentence ended `release` ms before it.
+                    std::printf("         speculative decode from key-up: start %.0f, end %.0f (p95 %.0f) ms\n",
+                                specStarts.empty() ? 0.0 : bench::median(specStarts), bench::median(specDones),
+                                bench::percentile(specDones, 0.95));
+                }
                 std::fflush(stdout);
                 all.insert(all.end(), results.begin(), results.end());
             }

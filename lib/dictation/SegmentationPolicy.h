@@ -11,10 +11,12 @@ namespace varnel {
 // denoise and GPU on, no device, microphone in both. The whisper family
 // decodes whole utterances: its capture drops none of the audio the voice
 // activity calls silence (AudioEngineConfig::wholeUtterance), and a chunk
-// after 160 ms of non-speech lets realtime whisper start the final's decode
-// at a pause while the key is still held.
+// after 96 ms (three frames) of non-speech lets realtime whisper start the
+// final's decode at a pause while the key is still held: with the
+// detector's smoothing after it, the decode starts about a quarter of a
+// second after the last word, and speech after it only discards that decode.
 struct SegmentationPolicy {
-    static constexpr int kWhisperPauseChunkMs = 160;
+    static constexpr int kWhisperPauseChunkMs = 96;
     AudioEngineConfig audioConfig;
 
     static SegmentationPolicy forEngineType(SttEngineType type);

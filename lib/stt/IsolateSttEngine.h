@@ -46,8 +46,8 @@ public:
     static constexpr qint64 kHeldPieceSamples = 16000;
     // A non-final chunk ending in this much audio below the speech
     // probability nudges the worker (its engine's pause interrupt): the
-    // whisper family's capture sends one at 160 ms of a pause.
-    static constexpr int kPauseNudgeMs = 150;
+    // whisper family's capture sends one at 96 ms of a pause.
+    static constexpr int kPauseNudgeMs = 90;
     static constexpr float kSpeechProbability = 0.45f;
 
     // create: builds the engine inside the worker (none: the factory's

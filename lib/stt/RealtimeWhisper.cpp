@@ -86,10 +86,15 @@ QFuture<void> RealtimeWhisper::init(const EngineConfig& config) {
         // turned a 3.7 s final from about a second into over a minute.
         if (threads.source == u"auto"_s) threads.count = std::min(threads.count, kAutoThreads);
         config_.nThreads = threads.count;
+        // The final after the stop has the processors to itself: capture
+        // has ended, so unconfigured it takes the one the others leave for it.
+        config_.stopThreads = threads.source == u"auto"_s ? std::clamp(cores, 1, kAutoThreads) : threads.count;
+        if (auto v = tuning::integer(t, u"stop_threads"_s); v && *v > 0) config_.stopThreads = *v;
         config_.threadsFollowLoad = threads.source == u"auto"_s;
         if (auto v = tuning::boolean(t, u"threads_follow_load"_s)) config_.threadsFollowLoad = *v;
         debug(u"[WhisperAdapter.threads] resolved="_s + QString::number(threads.count) + u" source="_s +
-              threads.source + u" cores="_s + QString::number(cores));
+              threads.source + u" cores="_s + QString::number(cores) + u" stop="_s +
+              QString::number(config_.stopThreads));
         if (auto v = tuning::integer(t, u"window_size_ms"_s)) config_.windowSizeMs = *v;
         if (auto v = tuning::integer(t, u"step_ms"_s)) config_.stepMs = *v;
         if (auto v = tuning::integer(t, u"min_window_ms"_s)) config_.minWindowMs = *v;
@@ -335,11 +340,16 @@ int RealtimeWhisper::shortWindowMs(std::size_t paddedSamples) const {
 }
 
 int RealtimeWhisper::previewThreads() const {
-    const int wanted = config_.previewThreads > 0 ? config_.previewThreads : std::max(1, config_.nThreads / 2);
+    // Half the final's, rounded up: on four processors one thread made
+    // every preview of a few seconds slower than its budget.
+    const int wanted = config_.previewThreads > 0 ? config_.previewThreads : std::max(1, (config_.nThreads + 1) / 2);
     return threadsFor(wanted);
 }
 
-int RealtimeWhisper::finalThreads() const { return threadsFor(config_.nThreads); }
+int RealtimeWhisper::finalThreads(DecodePurpose purpose) const {
+    const bool afterStop = purpose == DecodePurpose::final && previewInterrupt_->raised();
+    return threadsFor(afterStop && config_.stopThreads > 0 ? config_.stopThreads : config_.nThreads);
+}
 
 int RealtimeWhisper::threadsFor(int wanted) const {
     if (!config_.threadsFollowLoad) return wanted;
@@ -443,7 +453,7 @@ std::optional<QString> RealtimeWhisper::decodeUnbounded(int32_t count, std::size
     const char* language = language_.isEmpty() ? nullptr : language_.constData();
     int32_t ret;
     if (b.transcribeWindowed) {
-        const int threads = preview ? previewThreads() : finalThreads();
+        const int threads = preview ? previewThreads() : finalThreads(DecodePurpose::final);
         const int windowMs = shortWindowMs(std::size_t(count));
         const bool fallback = !preview && config_.finalFallback;
         const auto started = clock_->now();
@@ -540,7 +550,7 @@ ShortDecode RealtimeWhisper::decodeBounded(int32_t count, std::size_t audioSampl
         return ShortDecode{p.text, false, true, p.words, p.tokenConfidence};
     }
 
-    const int threads = finalThreads();
+    const int threads = finalThreads(purpose);
     int deadlineMs = finalDeadlineMs(std::size_t(count), threads);
     if (deadlineMs > 0 && previewPassMs_ > 0 && previewPassSamples_ > 0) {
         // A machine slower now than the deadline's reference (busy, or

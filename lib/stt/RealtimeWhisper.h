@@ -93,7 +93,9 @@ public:
     // padding included); 0: the model's own.
     int shortWindowMs(std::size_t paddedSamples) const;
     int previewThreads() const;
-    int finalThreads() const;
+    // A speculative final's, or a final's while the key is held: the
+    // configured count; the final after the stop: its own (stopThreads).
+    int finalThreads(DecodePurpose purpose) const;
     // `wanted`, or with the threads following the load, what DecodeThreads
     // leaves of it from the others' use of the processors since the
     // stream's start (a decode outside a stream, or one too soon after the

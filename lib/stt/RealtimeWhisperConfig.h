@@ -11,6 +11,9 @@ struct RealtimeWhisperConfig {
     int stepMs = 500;
     int minWindowMs = 3000;
     int nThreads = 4;
+    // The final's threads after the stop, when capture no longer runs
+    // beside it (0: nThreads); unconfigured, the processors, at most four.
+    int stopThreads = 0;
     // Every decode (final, speculative final, previews, the long session's
     // windows and the agreement steps) takes only the free processors of its
     // threads, chosen before each one (see DecodeThreads); on with the
@@ -47,9 +50,9 @@ struct RealtimeWhisperConfig {
     bool shortPreviewEnabled = true;
     int shortPreviewIntervalMs = 800;
     // A chunk ending in this much non-speech while the key is held (the
-    // whisper family's capture sends one at 160 ms of it) starts the
+    // whisper family's capture sends one at 96 ms of it) starts the
     // speculative final (0: none).
-    int speculativePauseMs = 150;
+    int speculativePauseMs = 90;
     WhisperUiMode uiMode = WhisperUiMode::dictation;
     int longTickIntervalMs = 500;
 

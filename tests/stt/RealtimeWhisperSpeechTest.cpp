@@ -232,10 +232,10 @@ TEST_F(RealtimeWhisperSpeech, ASpeculativeFinalAtAPauseIsTheTextAPlainFinalGives
     test::LogCapture console;
     QVariantMap plainTuning = kNoDeadline;
     plainTuning.insert(QStringLiteral("speculative_pause_ms"), 0);
-    const Dictation plain = dictate(pcm, QStringLiteral("en"), false, plainTuning, 150);
+    const Dictation plain = dictate(pcm, QStringLiteral("en"), false, plainTuning, 90);
     EXPECT_FALSE(console.has(QStringLiteral("speculative final")));
     const Dictation speculative = dictate(pcm, QStringLiteral("en"), false, kNoDeadline, 1000, true);
-    const qint64 decodedMs = qint64((pcm.size() + 479) / 480 * 480) * 1000 / 16000 + 150;
+    const qint64 decodedMs = qint64((pcm.size() + 479) / 480 * 480) * 1000 / 16000 + 90;
     EXPECT_TRUE(console.has(QStringLiteral("[rt-whisper] speculative final used: audioMs=") + QString::number(decodedMs)))
         << console.text().toStdString();
     ASSERT_GE(plain.finals.size(), 1);

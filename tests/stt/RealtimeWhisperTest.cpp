@@ -422,7 +422,7 @@ TEST_F(RtFixture, WithAnOlderWrapperShortDecodesUseTheirWindowAndPreviewsAreOneC
     const QList<Case> cases = {
         {"three_seconds_get_the_floor", {{"n_threads", 4}}, 48000, 10000, 10000, 2, 4, 1},
         {"twelve_seconds_get_the_audio_and_margin", {{"n_threads", 4}}, 12 * 16000, 11200, 13230, 2, 4, 1},
-        {"floor_zero_is_the_models_window", {{"n_threads", 3}, {"short_window_floor_ms", 0}}, 48000, 0, 0, 1, 3, 1},
+        {"floor_zero_is_the_models_window", {{"n_threads", 3}, {"short_window_floor_ms", 0}}, 48000, 0, 0, 2, 3, 1},
         {"own_floor_margin_threads_no_fallback",
          {{"n_threads", 6}, {"short_window_floor_ms", 4000}, {"short_window_margin_ms", 500},
           {"preview_threads", 3}, {"final_fallback", false}},
@@ -875,17 +875,17 @@ void feedVoiced(RtFixture& f, int samples, float probability, bool endsFinal) {
 TEST_F(RtFixture, ASpeculativeFinalAtAPauseIsTheFinalWhenNoSpeechFollowsAndIsDiscardedWhenSpeechResumes) {
     // Both decodes on the same threads: the fixed count, not this moment's load.
     make({{QStringLiteral("threads_follow_load"), false}});
-    // Speech, then a chunk ending in 150 ms of non-speech: the final's decode
+    // Speech, then a chunk ending in 90 ms of non-speech: the final's decode
     // of the audio so far starts while the key is held, shown as a preview.
     engine->startStream();
     heron->answer("at the pause");
     feedVoiced(*this, 32000, 0.9f, false);
-    feedVoiced(*this, 2240, 0.1f, false);  // 140 ms: not yet a pause
+    feedVoiced(*this, 1280, 0.1f, false);  // 80 ms: not yet a pause
     EXPECT_TRUE(calls().isEmpty());
     feedVoiced(*this, 160, 0.1f, false);
     ASSERT_EQ(calls().size(), 1);
     const StubHeronCall speculative = calls()[0];
-    EXPECT_EQ(speculative.samples, 3200 + 32000 + 2400);
+    EXPECT_EQ(speculative.samples, 3200 + 32000 + 1440);
     EXPECT_FALSE(speculative.hasAbortFlag);  // the stop never cuts it
     ASSERT_EQ(partials.size(), 1);
     EXPECT_EQ(partials[0].text, QStringLiteral("at the pause"));
@@ -898,8 +898,8 @@ TEST_F(RtFixture, ASpeculativeFinalAtAPauseIsTheFinalWhenNoSpeechFollowsAndIsDis
     EXPECT_EQ(calls().size(), 1);
     ASSERT_EQ(finals.size(), 1);
     EXPECT_EQ(finals[0].text, QStringLiteral("at the pause"));
-    EXPECT_EQ(finals[0].end, milliseconds(2750));
-    EXPECT_TRUE(console.has(QStringLiteral("[rt-whisper] speculative final used: audioMs=2150")));
+    EXPECT_EQ(finals[0].end, milliseconds(2690));
+    EXPECT_TRUE(console.has(QStringLiteral("[rt-whisper] speculative final used: audioMs=2090")));
 
     // Speech after the pause makes it stale: the final decodes everything.
     engine->startStream();
@@ -925,7 +925,7 @@ TEST_F(RtFixture, ASpeculativeFinalAtAPauseIsTheFinalWhenNoSpeechFollowsAndIsDis
     engine->startStream();
     heron->answer("at the pause");
     feedVoiced(*this, 32000, 0.9f, false);
-    feedVoiced(*this, 2400, 0.1f, false);
+    feedVoiced(*this, 1440, 0.1f, false);
     awaitFuture(engine->endStream());
     ASSERT_EQ(calls().size(), 4);
     const StubHeronCall plain = calls()[3];
@@ -1012,6 +1012,14 @@ TEST_F(RtFixture, WithoutConfiguredThreadsTheDecodesUseTheCoresLessOneUpToFour) 
     ASSERT_EQ(calls().size(), 1);
     const int automatic = std::clamp(QThread::idealThreadCount() - 1, 1, RealtimeWhisper::kAutoThreads);
     EXPECT_EQ(calls()[0].threads, automatic);
+    // After the key's release capture no longer runs beside the final: it
+    // takes every processor, up to four.
+    engine->startStream();
+    heron->answer(kStandInSentence);
+    feed(16000, false);
+    awaitFuture(engine->endStream());
+    ASSERT_EQ(calls().size(), 2);
+    EXPECT_EQ(calls()[1].threads, std::clamp(QThread::idealThreadCount(), 1, RealtimeWhisper::kAutoThreads));
     awaitFuture(engine->dispose());
     engine.reset();
     // By default they take no more than the processors free right then.
@@ -1019,17 +1027,22 @@ TEST_F(RtFixture, WithoutConfiguredThreadsTheDecodesUseTheCoresLessOneUpToFour) 
     engine->startStream();
     heron->answer(kStandInSentence);
     feed(16000, true);
-    ASSERT_EQ(calls().size(), 2);
-    EXPECT_GE(calls()[1].threads, 1);
-    EXPECT_LE(calls()[1].threads, automatic);
+    ASSERT_EQ(calls().size(), 3);
+    EXPECT_GE(calls()[2].threads, 1);
+    EXPECT_LE(calls()[2].threads, automatic);
     awaitFuture(engine->dispose());
     engine.reset();
+    // A configured count holds for every final, before the stop and after.
     make({{"n_threads", 8}});
-    engine->startStream();
-    heron->answer(kStandInSentence);
-    feed(16000, true);
-    ASSERT_EQ(calls().size(), 3);
-    EXPECT_EQ(calls()[2].threads, 8);
+    for (const bool atStop : {false, true}) {
+        engine->startStream();
+        heron->answer(kStandInSentence);
+        feed(16000, !atStop);
+        if (atStop) awaitFuture(engine->endStream());
+    }
+    ASSERT_EQ(calls().size(), 5);
+    EXPECT_EQ(calls()[3].threads, 8);
+    EXPECT_EQ(calls()[4].threads, 8);
 }
 
 // Holds the calling thread to the one processor it is on, and gives it its

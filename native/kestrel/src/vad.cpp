@@ -4,6 +4,8 @@
 #include "log.h"
 #include "ort_util.h"
 
+#include <onnxruntime_session_options_config_keys.h>
+
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -62,6 +64,11 @@ int32_t wrapper_stt_vad_init(wrapper_stt_ctx** out, const char* vad_model) {
         return -1;
     }
     if (OrtStatus* st = api->SetIntraOpNumThreads(ctx->session_options, 2)) api->ReleaseStatus(st);
+    // A 32 ms frame is a fraction of a millisecond of work: the pool's
+    // thread sleeps between frames instead of spinning, which took about a
+    // quarter of a processor for as long as capture ran.
+    if (OrtStatus* st = api->AddSessionConfigEntry(ctx->session_options, kOrtSessionOptionsConfigAllowIntraOpSpinning, "0"))
+        api->ReleaseStatus(st);
     if (OrtStatus* st = api->SetSessionGraphOptimizationLevel(ctx->session_options, ORT_ENABLE_ALL))
         api->ReleaseStatus(st);
     if (OrtStatus* st = api->CreateCpuMemoryInfo(OrtArenaAllocator, OrtMemTypeDefault, &ctx->memory_info)) {
