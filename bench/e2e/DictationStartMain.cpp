@@ -17,6 +17,7 @@
 //
 //     dictation_start [--russian] [runs]
 #include "BenchStats.h"
+#include "E2eBenchSupport.h"
 #include "E2eSession.h"
 
 #include <QCoreApplication>
@@ -52,27 +53,6 @@ struct Run {
     QString text;            // what was pasted
 };
 
-void fail(E2eSession& s, const std::string& what) {
-    s.keepArtifacts();
-    throw std::runtime_error(what + " (artifacts in " + s.artifactsDir().toStdString() + ")");
-}
-
-int count(const QString& log, const QString& pattern) {
-    int n = 0;
-    for (const QString& line : log.split(u'\n')) n += lineMatches(line, pattern) ? 1 : 0;
-    return n;
-}
-
-// The app log's lines after the n-th (from 1) line matching `pattern`, that one included.
-QStringList linesFrom(const QString& log, const QString& pattern, int n) {
-    const QStringList lines = log.split(u'\n');
-    int seen = 0;
-    for (int i = 0; i < lines.size(); ++i) {
-        if (lineMatches(lines[i], pattern) && ++seen == n) return lines.mid(i);
-    }
-    return {};
-}
-
 // Milliseconds from `downMs` (of the day) to the first line matching the
 // pattern before the stop, or -1.
 double since(const QStringList& lines, const QString& pattern, int downMs) {
@@ -85,8 +65,8 @@ double since(const QStringList& lines, const QString& pattern, int downMs) {
 
 Run press(E2eSession& s, const QString& wav, const QString& screenshot) {
     const QString before = s.appLog();
-    const int controllerBefore = count(before, kControllerStart);
-    const int stopsBefore = count(before, kStopDone);
+    const int controllerBefore = countLog(before, kControllerStart);
+    const int stopsBefore = countLog(before, kStopDone);
     const qsizetype from = s.consoleSize();
     const int downMs = QTime::currentTime().msecsSinceStartOfDay();
     if (!s.keyDown()) fail(s, "keydown failed");
@@ -98,7 +78,7 @@ Run press(E2eSession& s, const QString& wav, const QString& screenshot) {
     if (!s.keyUp()) fail(s, "keyup failed");
     if (!s.waitForTargetChange(textBefore, 60000)) fail(s, "no text reached the target");
     QString log;
-    if (!s.waitUntil([&] { return count(log = s.appLog(), kStopDone) > stopsBefore; }, 10000)) {
+    if (!s.waitUntil([&] { return countLog(log = s.appLog(), kStopDone) > stopsBefore; }, 10000)) {
         fail(s, "the stop is not in the app log");
     }
     const QStringList lines = linesFrom(log, kControllerStart, controllerBefore + 1);
@@ -118,14 +98,6 @@ Run press(E2eSession& s, const QString& wav, const QString& screenshot) {
     r.reinit = since(lines, kReinit, downMs) >= 0;
     r.text = addedText(textBefore, s.targetText());
     return r;
-}
-
-std::vector<double> column(const std::vector<Run>& runs, double Run::*field) {
-    std::vector<double> out;
-    for (const Run& r : runs) {
-        if (r.*field >= 0) out.push_back(r.*field);
-    }
-    return out;
 }
 
 }  // namespace
