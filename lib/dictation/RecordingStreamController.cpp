@@ -179,7 +179,7 @@ void RecordingStreamController::subscribeAudio() {
     subs_.chunks = audioEngine_->chunks().listen(
         [this](const AudioChunk& c) {
             if (starting_) {
-                pendingAudio_.emplace_back(c);
+                holdWhileStarting(c);
                 return;
             }
             guarded(kChunks, [&] { onAudioChunk(c); });
@@ -192,13 +192,24 @@ void RecordingStreamController::subscribeAudio() {
     subs_.vadEvents = audioEngine_->vadEvents().listen(
         [this](const VadEvent& e) {
             if (starting_) {
-                pendingAudio_.emplace_back(e);
+                holdWhileStarting(e);
                 return;
             }
             guarded(kVadEvents, [&] { onVadEvent(e); });
         },
         {}, this);
     subs_.audioErrors = audioEngine_->errors().listen([this](const QString& e) { onAudioError(e); }, {}, this);
+}
+
+void RecordingStreamController::holdWhileStarting(PendingAudio item) {
+    // Before the worker has confirmed this capture, what it sends is the
+    // end of an earlier one (its pause answered late): that belongs to the
+    // dictation before, never to this one.
+    if (!audioEngine_->isCapturing()) {
+        log(QStringLiteral("audio of an earlier capture arrived during the start — dropped"));
+        return;
+    }
+    pendingAudio_.push_back(std::move(item));
 }
 
 void RecordingStreamController::subscribeResults() {

@@ -238,6 +238,7 @@ private:
     bool starting_ = false;
     using PendingAudio = std::variant<AudioChunk, VadEvent>;
     std::vector<PendingAudio> pendingAudio_;
+    void holdWhileStarting(PendingAudio item);
     bool isStopping_ = false;
     std::shared_ptr<QPromise<void>> drainCompleter_;
     std::shared_ptr<QPromise<void>> endWait_;  // the wait unlessAbandoned gave out

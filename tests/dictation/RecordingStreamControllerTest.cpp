@@ -332,11 +332,13 @@ TEST_F(StreamControllerTest, ChunksReachTheRecogniserInOrderAndEveryFiftiethIsLo
 // sends with its answer to "start", before the start has set the recording
 // up, reaches the recogniser first and in order, and its speech start keeps
 // the dictation off the empty-recording fast path, also with a recogniser
-// whose stream is slow to start.
+// whose stream is slow to start. What comes before that answer is the end of
+// an earlier capture (its pause answered late) and stays out.
 TEST_F(StreamControllerTest, WhatTheWorkerSendsAsTheCaptureOpensIsKeptInOrder) {
     for (const bool slowRecogniser : {false, true}) {
         SCOPED_TRACE(slowRecogniser ? "slow recogniser start" : "recogniser ready");
         ScriptedWorker::Script audio;
+        audio.beforeStartAnswer = {chunkMessage(7), vadMessage(VadEventType::speechEnd, 700)};
         audio.afterStart = {vadMessage(VadEventType::speechStart, 0), chunkMessage(1), chunkMessage(2), chunkMessage(3)};
         RecordingStreamController::Timing timing;
         timing.drainWatchdogMs = 50;  // the scripted recogniser sends no final
@@ -353,6 +355,8 @@ TEST_F(StreamControllerTest, WhatTheWorkerSendsAsTheCaptureOpensIsKeptInOrder) {
         EXPECT_TRUE(log.hasLine("[stream-ctrl] first audio chunk: 160 smp"));
         stop();
         EXPECT_EQ(script->journal->count("endStream"), 1) << "the speech start was seen: the stop decodes";
+        EXPECT_EQ(script->journal->count("endSegment"), 1) << "only the barrier's: the earlier speech end stayed out";
+        EXPECT_EQ(rig->loggedCount("audio of an earlier capture arrived during the start"), 2);
         EXPECT_EQ(rig->loggedCount("[FIX:ptt-empty-fastpath]"), 0);
         log.clear();
     }

@@ -113,6 +113,8 @@ TEST_F(Dictation, EverySentenceLandsInTheTargetAndIsSavedSealed) {
         const TranscriptMetrics m = TranscriptMetrics::compute(sentence, added);
         std::cout << "[e2e] sentence " << i + 1 << ": WER " << m.wer << " \"" << added.toStdString() << "\"" << std::endl;
         EXPECT_LE(m.wer, 0.35) << "heard \"" << added.toStdString() << "\": " << m.toString().toStdString();
+        // Spoken as soon as the pill showed: the first word was heard too.
+        EXPECT_TRUE(added.startsWith(sentence.section(u' ', 0, 0), Qt::CaseInsensitive)) << added.toStdString();
 
         expectSavedSealed(rowsBefore, added);
         // The paste goes out once the text is final; the stream's stop and
