@@ -24,6 +24,7 @@
 //
 //     dictation_latency [runs] [release-ms ...]
 #include "BenchStats.h"
+#include "E2eBenchSupport.h"
 #include "E2eSession.h"
 #include "HeronTestAudio.h"
 
@@ -81,22 +82,6 @@ struct Run {
     QString finalLine;
 };
 
-// Lines of the app log from the n-th (from 1) match of `after` on.
-QStringList linesFrom(const QString& log, const QString& after, int n) {
-    const QStringList lines = log.split(u'\n');
-    int seen = 0;
-    for (int i = 0; i < lines.size(); ++i) {
-        if (lineMatches(lines[i], after) && ++seen == n) return lines.mid(i);
-    }
-    return {};
-}
-
-int countLog(const QString& log, const QString& pattern) {
-    int n = 0;
-    for (const QString& line : log.split(u'\n')) n += lineMatches(line, pattern) ? 1 : 0;
-    return n;
-}
-
 // The stamp of the first line matching the pattern (and the line), or -1.
 int firstStamp(const QStringList& lines, const QString& pattern, QString* line = nullptr) {
     for (const QString& l : lines) {
@@ -124,11 +109,6 @@ double cpuMsOf(qint64 pid) {
     const QStringList fields = stat.mid(stat.lastIndexOf(u')') + 2).split(u' ');
     const double ticks = fields.value(11).toDouble() + fields.value(12).toDouble();  // utime, stime
     return ticks * 1000.0 / double(sysconf(_SC_CLK_TCK));
-}
-
-void fail(E2eSession& s, const std::string& what) {
-    s.keepArtifacts();
-    throw std::runtime_error(what + " (artifacts in " + s.artifactsDir().toStdString() + ")");
 }
 
 Run dictate(E2eSession& s, const QString& sentence, const QString& wav, int releaseMs) {
@@ -186,14 +166,6 @@ Run dictate(E2eSession& s, const QString& sentence, const QString& wav, int rele
     r.window = r.total - r.paste;
     r.wer = TranscriptMetrics::compute(sentence, addedText(before, s.targetText())).wer;
     return r;
-}
-
-std::vector<double> column(const std::vector<Run>& runs, double Run::*field) {
-    std::vector<double> out;
-    for (const Run& r : runs) {
-        if (r.*field >= 0) out.push_back(r.*field);
-    }
-    return out;
 }
 
 // A field that may be negative (a stamp before key-up); kNone left out.

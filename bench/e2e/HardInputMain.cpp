@@ -16,6 +16,7 @@
 // On 4 cores: under taskset -c 0-3 (the program takes its threads from the
 // cores it may use).
 #include "BenchStats.h"
+#include "E2eBenchSupport.h"
 #include "E2eSession.h"
 #include "HardInputClips.h"
 
@@ -51,31 +52,11 @@ struct Outcome {
     bool previewUsed = false;
 };
 
-int countLog(const QString& log, const QString& pattern) {
-    int n = 0;
-    for (const QString& line : log.split(u'\n')) n += lineMatches(line, pattern) ? 1 : 0;
-    return n;
-}
-
-QStringList linesFrom(const QString& log, const QString& after, int n) {
-    const QStringList lines = log.split(u'\n');
-    int seen = 0;
-    for (int i = 0; i < lines.size(); ++i) {
-        if (lineMatches(lines[i], after) && ++seen == n) return lines.mid(i);
-    }
-    return {};
-}
-
 QString firstLine(const QStringList& lines, const QString& pattern) {
     for (const QString& l : lines) {
         if (lineMatches(l, pattern)) return l;
     }
     return {};
-}
-
-void fail(E2eSession& s, const std::string& what) {
-    s.keepArtifacts();
-    throw std::runtime_error(what + " (artifacts in " + s.artifactsDir().toStdString() + ")");
 }
 
 Outcome dictate(E2eSession& s, const QString& wav) {

@@ -135,9 +135,6 @@ CoResult<bool> DictationStart::runBody() {
     o_.log(QStringLiteral("startRecording source=") + enumId(source) + QStringLiteral(" denoise=") +
            boolText(config.denoiseEnabled) + QStringLiteral(" device=") + device.value_or(QStringLiteral("(default)")));
 
-    QFuture<void> cue = o_.playRecordingCue(RecordingCueEvent::start);
-    co_await cue;
-
     if (o_.transcriptionMode_ == TranscriptionMode::batch) {
         o_.print(QStringLiteral("WARN batch-режим ещё не поддержан — запись в realtime"));
     }
@@ -145,6 +142,10 @@ CoResult<bool> DictationStart::runBody() {
     const bool ok = co_await capture;
 
     if (ok) {
+        // Like the pill, the cue says "speak": it sounds once the microphone
+        // is open, and a refused start has only the unavailable cue.
+        QFuture<void> cue = o_.playRecordingCue(RecordingCueEvent::start);
+        co_await cue;
         const QString sessionId = QStringLiteral("rec-") + QString::number(QDateTime::currentMSecsSinceEpoch());
         o_.parts_.probe->beginSession(sessionId);
         o_.log(QStringLiteral("probe session started: ") + sessionId);

@@ -274,42 +274,44 @@ QFuture<void> HotkeyService::startFlow() {
                                  "скачайте runtime / откройте главное окно."));
             co_return;
         }
-        auto overlay = self->overlay_;
-        if (overlay) {
-            QFuture<void> entered = overlay->enterOverlayMode();
-            co_await entered;
-            QFuture<void> reset = self->resetOverlayPreview(QStringLiteral("start_overlay_entered"));
-            co_await reset;
-            try {
-                const ProcessingMode mode = dictation->processingMode();
-                if (mode == ProcessingMode::rescore || mode == ProcessingMode::meetingSummaryMap ||
-                    mode == ProcessingMode::meetingSummaryReduce) {
-                    QFuture<void> cleared = overlay->setModeIcon(std::nullopt, 0, 0);
-                    co_await cleared;
-                } else if (const std::optional<ModeIconImage> icon = OverlayService::renderModeIcon(mode)) {
-                    QFuture<void> sent = overlay->setModeIcon(icon->rgba, OverlayService::kModeIconSide,
-                                                              OverlayService::kModeIconSide);
-                    co_await sent;
-                }
-            } catch (...) {
-                AppLog::debugPrint(QStringLiteral("[hotkey] mode icon skipped: ") + currentErrorText());
-            }
-        }
-        // A hotkey dictation always records the microphone.
+        // The pill tells the user to speak, so it shows only once the
+        // microphone is open: a word said at the pill is never lost. A hotkey
+        // dictation always records the microphone.
         dictation->setCaptureSource(CaptureSource::mic);
         QFuture<bool> starting = dictation->startRecording();
         const bool started = co_await starting;
-        if (started) {
-            if (overlay) self->attachWaveformFeed();
+        auto overlay = self->overlay_;
+        if (!started) {
+            AppLog::debugPrint(QStringLiteral("[hotkey] startRecording fail → закрываем overlay"));
+            if (overlay && overlay->isInOverlayMode()) {
+                QFuture<void> reset = self->resetOverlayPreview(QStringLiteral("start_failed_cleanup"));
+                co_await reset;
+                QFuture<void> exited = overlay->exitOverlayMode();
+                co_await exited;
+            }
             co_return;
         }
-        AppLog::debugPrint(QStringLiteral("[hotkey] startRecording fail → закрываем overlay"));
-        if (overlay && overlay->isInOverlayMode()) {
-            QFuture<void> reset = self->resetOverlayPreview(QStringLiteral("start_failed_cleanup"));
-            co_await reset;
-            QFuture<void> exited = overlay->exitOverlayMode();
-            co_await exited;
+        if (!overlay) co_return;
+        QFuture<void> entered = overlay->enterOverlayMode();
+        co_await entered;
+        QFuture<void> reset = self->resetOverlayPreview(QStringLiteral("start_overlay_entered"));
+        co_await reset;
+        try {
+            const ProcessingMode mode = dictation->processingMode();
+            if (mode == ProcessingMode::rescore || mode == ProcessingMode::meetingSummaryMap ||
+                mode == ProcessingMode::meetingSummaryReduce) {
+                QFuture<void> cleared = overlay->setModeIcon(std::nullopt, 0, 0);
+                co_await cleared;
+            } else if (const std::optional<ModeIconImage> icon = OverlayService::renderModeIcon(mode)) {
+                QFuture<void> sent = overlay->setModeIcon(icon->rgba, OverlayService::kModeIconSide,
+                                                          OverlayService::kModeIconSide);
+                co_await sent;
+            }
+        } catch (...) {
+            AppLog::debugPrint(QStringLiteral("[hotkey] mode icon skipped: ") + currentErrorText());
         }
+        // A stop may have come while the pill was being shown.
+        if (dictation->isRecording()) self->attachWaveformFeed();
     }(shared_from_this());
 }
 

@@ -94,7 +94,7 @@ CoResult<bool> RecordingStreamController::runStart(std::optional<AudioEngineConf
     lastStartRecogniserBusy_ = false;
 
     std::optional<StartFailureReason> refusal;
-    if (isRecording_) {
+    if (isRecording_ || starting_) {
         refusal = StartFailureReason::alreadyRunning;
     } else if (!primaryEngine_) {
         refusal = StartFailureReason::sttEngineNotReady;
@@ -110,9 +110,34 @@ CoResult<bool> RecordingStreamController::runStart(std::optional<AudioEngineConf
         co_return false;
     }
 
+    // The audio streams are listened to before the capture opens: what the
+    // worker sends from its first moment on (the first words, the speech
+    // start of a user who talks at once) is kept until the recording is set
+    // up, then handed on in order.
+    chunkCount_ = 0;
+    vadSeen_ = false;
+    speechSeen_ = false;
+    pendingAudio_.clear();
+    starting_ = true;
+    const QString engineHash = hashOf(primaryEngine_.get());
+    const QString secondaryHash = hashOf(secondaryEngine_.get());
+    print(QStringLiteral("[AUDIT] chunk subscription created engineHash=") + engineHash +
+          QStringLiteral(" secondaryHash=") + secondaryHash + QStringLiteral(" dualStream=") + boolText(dualStream_));
+    log(QStringLiteral("[AUDIT] chunk subscription created: engineHash=") + engineHash +
+        QStringLiteral(", secondaryHash=") + secondaryHash + QStringLiteral(", dual=") + boolText(dualStream_));
+    subscribeAudio();
+    lastRecordingPath_.reset();
+    QFuture<void> recording = recorder_->start(audioEngine_->timestampedRawPcm());
+    co_await recording;
+
     QFuture<bool> capture = audioSession_->startCapture(config);
     const bool capturing = co_await capture;
     if (!capturing) {
+        starting_ = false;
+        pendingAudio_.clear();
+        cancelSubscriptions();
+        QFuture<void> dropped = recorder_->cancel();
+        co_await dropped;
         log(QStringLiteral("audio capture недоступен (device error)"));
         print(QStringLiteral("audio capture недоступен (device error)"));
         lastStartFailure_ = StartFailureReason::audioDeviceError;
@@ -125,45 +150,69 @@ CoResult<bool> RecordingStreamController::runStart(std::optional<AudioEngineConf
         log(QStringLiteral("dual-stream: secondary startStream"));
     }
     vadStateTracker_->startListening();
-    lastRecordingPath_.reset();
-
-    QFuture<void> recording = recorder_->start(audioEngine_->timestampedRawPcm());
-    co_await recording;
 
     isRecording_ = true;
     elapsedSeconds_ = 0;
-    vadSeen_ = false;
-    speechSeen_ = false;
     recordingStartedAt_ = timing_.now();
     lastSpillPath_.reset();
     // The words are on disk as they are spoken: a crash or a failing
     // recogniser leaves them for the next start.
     if (spill_) spill_->begin(recordingStartedAt_);
     autoStopRequested_ = false;
-    chunkCount_ = 0;
 
-    const QString engineHash = hashOf(primaryEngine_.get());
-    const QString secondaryHash = hashOf(secondaryEngine_.get());
-    print(QStringLiteral("[AUDIT] chunk subscription created engineHash=") + engineHash +
-          QStringLiteral(" secondaryHash=") + secondaryHash + QStringLiteral(" dualStream=") + boolText(dualStream_));
-    log(QStringLiteral("[AUDIT] chunk subscription created: engineHash=") + engineHash +
-        QStringLiteral(", secondaryHash=") + secondaryHash + QStringLiteral(", dual=") + boolText(dualStream_));
-
-    subscribe();
+    subscribeResults();
+    // What came while the capture opened, before anything newer.
+    starting_ = false;
+    const std::vector<PendingAudio> pending = std::exchange(pendingAudio_, {});
+    for (const PendingAudio& item : pending) {
+        if (const auto* chunk = std::get_if<AudioChunk>(&item)) {
+            guarded(kChunks, [&] { onAudioChunk(*chunk); });
+        } else {
+            guarded(kVadEvents, [&] { onVadEvent(std::get<VadEvent>(item)); });
+        }
+    }
     tickTimer_.start(timing_.tickMs);
     co_return true;
 }
 
-void RecordingStreamController::subscribe() {
+void RecordingStreamController::subscribeAudio() {
     subs_.chunks = audioEngine_->chunks().listen(
-        [this](const AudioChunk& c) { guarded(kChunks, [&] { onAudioChunk(c); }); }, {}, this);
+        [this](const AudioChunk& c) {
+            if (starting_) {
+                holdWhileStarting(c);
+                return;
+            }
+            guarded(kChunks, [&] { onAudioChunk(c); });
+        },
+        {}, this);
     subs_.metrics = audioEngine_->metrics().listen(
         [this](const AudioMetricsV3& m) { guarded(kMetrics, [&] { onMetrics(m); }); }, {}, this);
     log(QStringLiteral("quality=true, adaptiveVad=true подключены"));
     vadEnabled_ = true;
     subs_.vadEvents = audioEngine_->vadEvents().listen(
-        [this](const VadEvent& e) { guarded(kVadEvents, [&] { onVadEvent(e); }); }, {}, this);
+        [this](const VadEvent& e) {
+            if (starting_) {
+                holdWhileStarting(e);
+                return;
+            }
+            guarded(kVadEvents, [&] { onVadEvent(e); });
+        },
+        {}, this);
     subs_.audioErrors = audioEngine_->errors().listen([this](const QString& e) { onAudioError(e); }, {}, this);
+}
+
+void RecordingStreamController::holdWhileStarting(PendingAudio item) {
+    // Before the worker has confirmed this capture, what it sends is the
+    // end of an earlier one (its pause answered late): that belongs to the
+    // dictation before, never to this one.
+    if (!audioEngine_->isCapturing()) {
+        log(QStringLiteral("audio of an earlier capture arrived during the start — dropped"));
+        return;
+    }
+    pendingAudio_.push_back(std::move(item));
+}
+
+void RecordingStreamController::subscribeResults() {
     subscribePrimary();
     if (dualStream_ && secondaryEngine_) {
         IsolateSttEngine* secondary = secondaryEngine_.get();
@@ -236,6 +285,7 @@ void RecordingStreamController::onStreamError(const QString& stream, const QStri
 
 void RecordingStreamController::onAudioChunk(const AudioChunk& chunk) {
     ++chunkCount_;
+    if (chunkCount_ == 1) print(QStringLiteral("first audio chunk: ") + QString::number(chunk.samples.size()) + QStringLiteral(" smp"));
     if (chunkCount_ % 50 == 1) {
         log(QStringLiteral("chunk #") + QString::number(chunkCount_) + QStringLiteral(": ") +
             QString::number(chunk.samples.size()) + QStringLiteral("smp, rms=") + formatFixed(chunk.metrics.rms, 3) +

@@ -22,6 +22,8 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <variant>
+#include <vector>
 
 namespace varnel {
 
@@ -190,7 +192,8 @@ private:
     CoTask cancelEngineStreams(QString linePrefix);
     CoTask runShutdown();
 
-    void subscribe();
+    void subscribeAudio();
+    void subscribeResults();
     void subscribePrimary();
     void unsubscribePrimary();
     void unsubscribeSecondary();
@@ -230,6 +233,12 @@ private:
     std::shared_ptr<IsolateSttEngine> secondaryEngine_;
     bool dualStream_ = false;
     bool isRecording_ = false;
+    // From the audio subscriptions to the end of a start: chunks and VAD
+    // events are held in pendingAudio_, in arrival order.
+    bool starting_ = false;
+    using PendingAudio = std::variant<AudioChunk, VadEvent>;
+    std::vector<PendingAudio> pendingAudio_;
+    void holdWhileStarting(PendingAudio item);
     bool isStopping_ = false;
     std::shared_ptr<QPromise<void>> drainCompleter_;
     std::shared_ptr<QPromise<void>> endWait_;  // the wait unlessAbandoned gave out

@@ -180,6 +180,7 @@ std::function<void(WorkerContext&, AudioWorkerArgs)> ScriptedWorker::entry() {
             }
             if (cmd == "init") answer(s.initAnswer);
             if (cmd == "start") {
+                for (const QVariantMap& early : s.beforeStartAnswer) ctx.post(early);
                 answer(startAnswer);
                 for (const QVariantMap& extra : s.afterStart) ctx.post(extra);
             }

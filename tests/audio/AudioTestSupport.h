@@ -85,6 +85,9 @@ public:
         int stuckMs = 0;
         // Messages posted after "start" was answered.
         QList<QVariantMap> afterStart;
+        // Messages posted on "start" before its answer (an earlier
+        // capture's end, its pause answered late).
+        QList<QVariantMap> beforeStartAnswer;
     };
 
     explicit ScriptedWorker(Script script);

@@ -142,8 +142,12 @@ TEST_F(HotkeyServiceTest, ToggleStartsThenStopsAndPastesAndDropsAPressDuringTheS
     settle();
     EXPECT_TRUE(log.hasLine(QStringLiteral("[FIX:hotkey-debounce] previous handler still running, skip")));
     EXPECT_EQ(dictation->calls.count(QStringLiteral("start")), 1);
+    // The pill says "speak": not before the microphone is open.
+    EXPECT_FALSE(methods().contains(QStringLiteral("showRecordingOverlay")));
+    EXPECT_FALSE(overlay->isInOverlayMode());
     dictation->completeStart(true);
     ASSERT_TRUE(waitFor([&] { return service->hasWaveformFeed(); }));
+    EXPECT_TRUE(methods().contains(QStringLiteral("showRecordingOverlay")));
     settle();  // the press's handler lets go after its flow
     EXPECT_EQ(dictation->calls, (QStringList{QStringLiteral("source=mic"), QStringLiteral("start")}));
 
@@ -420,7 +424,8 @@ TEST_F(HotkeyServiceTest, StartRefusalsAndTheModeIcon) {
                                            "скачайте runtime / откройте главное окно.")));
     EXPECT_TRUE(shell.isEmpty());
 
-    // The lazy load brings the engine; the orchestrator refuses the start.
+    // The lazy load brings the engine; the orchestrator refuses the start:
+    // no pill was shown for it.
     dictation->engineAfterLoad = true;
     dictation->calls.clear();
     dictation->mode = ProcessingMode::rescore;
@@ -431,14 +436,22 @@ TEST_F(HotkeyServiceTest, StartRefusalsAndTheModeIcon) {
     settle();
     EXPECT_EQ(dictation->calls, (QStringList{QStringLiteral("ensureEngineLoaded"), QStringLiteral("source=mic"),
                                              QStringLiteral("start")}));
-    // Rescore clears the pill's icon: the call carries no argument.
+    EXPECT_TRUE(log.hasLine(QStringLiteral("[hotkey] startRecording fail → закрываем overlay")));
+    EXPECT_TRUE(shell.isEmpty());
+    EXPECT_FALSE(overlay->isInOverlayMode());
+    EXPECT_FALSE(service->hasWaveformFeed());
+
+    // A start that succeeds shows the pill; rescore clears its icon (the
+    // call carries no argument).
+    flow = service->startFlow();
+    ASSERT_TRUE(waitForCall(QStringLiteral("start"), 2));
+    dictation->completeStart(true);
+    awaitFuture(flow);
+    EXPECT_TRUE(overlay->isInOverlayMode());
     const QList<Call> icons = callsOf(QStringLiteral("setOverlayModeIcon"));
     ASSERT_EQ(icons.size(), 1);
     EXPECT_FALSE(icons.first().arguments.isValid());
-    EXPECT_TRUE(log.hasLine(QStringLiteral("[hotkey] startRecording fail → закрываем overlay")));
-    EXPECT_TRUE(log.hasLine(QStringLiteral("[hotkey] overlay preview reset boundary: start_failed_cleanup")));
-    EXPECT_FALSE(overlay->isInOverlayMode());
-    EXPECT_FALSE(service->hasWaveformFeed());
+    EXPECT_TRUE(service->hasWaveformFeed());
 }
 
 TEST_F(HotkeyServiceTest, ANewRegistrationDuringAPushToTalkRecordingCancelsItUnsaved) {

@@ -135,7 +135,7 @@ TEST_F(StreamControllerTest, ADeviceThatFailsTwiceRefusesTheStartAndTheNextStart
     EXPECT_TRUE(rig->logged("audio capture недоступен (device error)"));
     EXPECT_EQ(rig->session->state(), AudioSessionState::idle);
     EXPECT_FALSE(controller().isRecording());
-    EXPECT_EQ(rig->recorder->starts, 0);
+    EXPECT_EQ(rig->recorder->cancels, rig->recorder->starts) << "the failed start keeps no recording";
     barrier(*r);
     EXPECT_EQ(script->journal->count("startStream"), 0);
 
@@ -326,6 +326,40 @@ TEST_F(StreamControllerTest, ChunksReachTheRecogniserInOrderAndEveryFiftiethIsLo
                                        "chunk #101: 16160smp, rms=0.013, db=-38.1"}));
     EXPECT_EQ(controller().chunkCount(), 120);
     stop();
+}
+
+// A user who talks as soon as the microphone opens: what the audio worker
+// sends with its answer to "start", before the start has set the recording
+// up, reaches the recogniser first and in order, and its speech start keeps
+// the dictation off the empty-recording fast path, also with a recogniser
+// whose stream is slow to start. What comes before that answer is the end of
+// an earlier capture (its pause answered late) and stays out.
+TEST_F(StreamControllerTest, WhatTheWorkerSendsAsTheCaptureOpensIsKeptInOrder) {
+    for (const bool slowRecogniser : {false, true}) {
+        SCOPED_TRACE(slowRecogniser ? "slow recogniser start" : "recogniser ready");
+        ScriptedWorker::Script audio;
+        audio.beforeStartAnswer = {chunkMessage(7), vadMessage(VadEventType::speechEnd, 700)};
+        audio.afterStart = {vadMessage(VadEventType::speechStart, 0), chunkMessage(1), chunkMessage(2), chunkMessage(3)};
+        RecordingStreamController::Timing timing;
+        timing.drainWatchdogMs = 50;  // the scripted recogniser sends no final
+        make(audio, timing);
+        auto latch = std::make_shared<Latch>();
+        auto script = slowRecogniser ? scriptWith({{"startStream", ScriptedSttEngine::blockingOn(latch)}}) : scriptWith();
+        auto r = recordWith(script);
+        rig->post(chunkMessage(4));
+        rig->post(chunkMessage(5));
+        if (slowRecogniser) latch->open();
+        barrier(*r);
+        EXPECT_EQ(pushedChunks(*script->journal), (QList<int>{1, 2, 3, 4, 5}));
+        EXPECT_EQ(controller().chunkCount(), 5);
+        EXPECT_TRUE(log.hasLine("[stream-ctrl] first audio chunk: 160 smp"));
+        stop();
+        EXPECT_EQ(script->journal->count("endStream"), 1) << "the speech start was seen: the stop decodes";
+        EXPECT_EQ(script->journal->count("endSegment"), 1) << "only the barrier's: the earlier speech end stayed out";
+        EXPECT_EQ(rig->loggedCount("audio of an earlier capture arrived during the start"), 2);
+        EXPECT_EQ(rig->loggedCount("[FIX:ptt-empty-fastpath]"), 0);
+        log.clear();
+    }
 }
 
 TEST_F(StreamControllerTest, AFinalEmittedByEndStreamIsRelayedBeforeTheStopEnds) {

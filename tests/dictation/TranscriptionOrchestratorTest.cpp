@@ -259,6 +259,7 @@ TEST_F(OrchestratorTest, AnEngineAttachedBeforeTheFirstLoadIsKeptAndTheTriggerNe
     QFuture<bool> started = orch().startRecording();
     EXPECT_TRUE(awaitFuture(started, 30000));
     EXPECT_EQ(runs, 0);
+    EXPECT_TRUE(rig->logged("recording cue requested: start"));
     awaitFuture(orch().cancelRecording(), 30000);
 }
 
@@ -301,6 +302,7 @@ TEST_F(OrchestratorTest, AFailedStartSetsItsMessagePlaysItsCueAndResetsThePrevie
         EXPECT_TRUE(rig->logged("startRecording FAILED"));
         EXPECT_TRUE(rig->logged("overlay preview reset: reason=start_recording_failed"));
         EXPECT_TRUE(rig->logged("notification cue requested: recordingUnavailable reason=startFailure(" + c.reason + ")"));
+        EXPECT_FALSE(rig->logged("recording cue requested: start")) << "the start cue sounds only with the microphone open";
         EXPECT_GT(rig->notifications(), before);
         EXPECT_FALSE(rig->probe->hasOpenSession());
         EXPECT_FALSE(orch().startInFlight());

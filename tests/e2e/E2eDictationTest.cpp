@@ -113,13 +113,17 @@ TEST_F(Dictation, EverySentenceLandsInTheTargetAndIsSavedSealed) {
         const TranscriptMetrics m = TranscriptMetrics::compute(sentence, added);
         std::cout << "[e2e] sentence " << i + 1 << ": WER " << m.wer << " \"" << added.toStdString() << "\"" << std::endl;
         EXPECT_LE(m.wer, 0.35) << "heard \"" << added.toStdString() << "\": " << m.toString().toStdString();
+        // Spoken as soon as the pill showed: the first word was heard too.
+        EXPECT_TRUE(added.startsWith(sentence.section(u' ', 0, 0), Qt::CaseInsensitive)) << added.toStdString();
 
         expectSavedSealed(rowsBefore, added);
         // The paste goes out once the text is final; the stream's stop and
         // the record end beside it, in their own order.
-        EXPECT_EQ(session->firstOutOfOrder({QStringLiteral("[hotkey-ptt] down → startRecording"), kOverlayEntered,
-                                            QStringLiteral("[stream-ctrl] startRecording: "), QStringLiteral("[hotkey-ptt] up → stopRecording"),
-                                            kPasteSent},
+        // The pill shows once the microphone is open: a word said at it is heard.
+        EXPECT_EQ(session->firstOutOfOrder({QStringLiteral("[hotkey-ptt] down → startRecording"),
+                                            QStringLiteral("[stream-ctrl] startRecording: "),
+                                            QStringLiteral("[AudioEngineV3] start(): подтверждено status=started"), kOverlayEntered,
+                                            QStringLiteral("[hotkey-ptt] up → stopRecording"), kPasteSent},
                                            from),
                   QString())
             << "the road's lines out of order:\n" << session->console().mid(from).toStdString();
