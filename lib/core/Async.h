@@ -8,8 +8,11 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFuture>
+#include <QFutureWatcher>
 #include <QPromise>
 #include <QThread>
+#include <QTimer>
+#include <algorithm>
 #include <exception>
 #include <stdexcept>
 #include <utility>
@@ -69,19 +72,37 @@ T finishedFutureResult(QFuture<T> future) {
     }
 }
 
+// Handles the calling thread's pending events; when there are none, sleeps
+// until the next one comes, or at most maxMs. A loop that waits on it takes
+// no processor time while nothing happens.
+inline void processEventsOrWait(int maxMs) {
+    QTimer wake;
+    wake.setSingleShot(true);
+    wake.start(std::max(0, maxMs));
+    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+}
+
 // Waits for a future while the calling thread's event loop keeps running.
 // For tests and worker threads; the main loop never waits this way.
 template <typename T>
 void waitForFinished(const QFuture<T>& future, int timeoutMs = 30000) {
     QElapsedTimer clock;
     clock.start();
+    if (QCoreApplication::instance() && QThread::currentThread() == QCoreApplication::instance()->thread()) {
+        // The watcher posts an event to this thread when the future finishes,
+        // which ends the wait below at once.
+        QFutureWatcher<void> watcher;
+        watcher.setFuture(QFuture<void>(future));
+        while (!future.isFinished()) {
+            const qint64 left = timeoutMs - clock.elapsed();
+            if (left < 0) throw AwaitTimeout();
+            processEventsOrWait(int(std::min<qint64>(left + 1, 50)));
+        }
+        return;
+    }
     while (!future.isFinished()) {
         if (clock.elapsed() > timeoutMs) throw AwaitTimeout();
-        if (QCoreApplication::instance() && QThread::currentThread() == QCoreApplication::instance()->thread()) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        } else {
-            QThread::msleep(2);
-        }
+        QThread::msleep(2);
     }
 }
 

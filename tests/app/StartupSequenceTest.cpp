@@ -105,7 +105,7 @@ protected:
         t.start();
         while (!condition()) {
             if (t.elapsed() > timeoutMs) return false;
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            processEventsOrWait(10);
         }
         return true;
     }

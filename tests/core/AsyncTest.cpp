@@ -11,7 +11,12 @@
 #include <QPointer>
 #include <QProcess>
 #include <QPromise>
+#include <QTimer>
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <ctime>
+#include <thread>
 
 using namespace varnel;
 using namespace varnel::test;
@@ -63,6 +68,60 @@ struct Held {
 QFutureWatcher<QString>* newestWatcher() {
     const auto watchers = QCoreApplication::instance()->findChildren<QFutureWatcher<QString>*>(Qt::FindDirectChildrenOnly);
     return watchers.isEmpty() ? nullptr : watchers.last();
+}
+
+double threadCpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1000.0 + double(t.tv_nsec) / 1e6;
+}
+
+// Waiting on the main thread leaves the processor alone: a future finished
+// by another thread after a second, the waits of the test helpers, and one
+// that times out. Each keeps the main loop's timers running meanwhile. A
+// loop that turned the event loop without sleeping spent the whole wait.
+TEST(AsyncTest, WaitsOnTheMainThreadSleepUntilTheirEventAndKeepItsTimersRunning) {
+    int ticks = 0;
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, [&] { ++ticks; });
+    tick.start(100);
+    struct Wait {
+        const char* name;
+        std::function<void()> run;
+    };
+    const Wait waits[] = {
+        {"a future finished by another thread",
+         [] {
+             QPromise<int> p;
+             p.start();
+             std::thread finisher([&p] {
+                 std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+                 p.addResult(7);
+                 p.finish();
+             });
+             EXPECT_EQ(awaitFuture(p.future(), 20000), 7);
+             finisher.join();
+         }},
+        {"settleFor", [] { settleFor(1000); }},
+        {"pumpUntil that times out", [] { EXPECT_FALSE(pumpUntil([] { return false; }, 1000)); }},
+        {"awaitFuture that times out",
+         [] {
+             QPromise<int> p;
+             p.start();
+             EXPECT_THROW(awaitFuture(p.future(), 1000), AwaitTimeout);
+             p.finish();
+         }},
+    };
+    for (const Wait& w : waits) {
+        SCOPED_TRACE(w.name);
+        ticks = 0;
+        const double before = threadCpuMs();
+        w.run();
+        // Spinning takes the core for the whole second; sleeping, a few ms
+        // (more under the sanitizers, still far below this).
+        EXPECT_LT(threadCpuMs() - before, 250.0);
+        EXPECT_GE(ticks, 2) << "the main loop's timers stopped during the wait";
+    }
 }
 
 TEST(AsyncTest, ASuspendedCoroutineGoesWithItsWatcherAndAResumedOneOnlyOnce) {

@@ -53,7 +53,7 @@ protected:
     // Runs the main loop for a while (the overlay timer ticks each second).
     void runLoopFor(int ms) {
         QDeadlineTimer deadline(ms);
-        while (!deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        while (!deadline.hasExpired()) processEventsOrWait(int(std::min<qint64>(deadline.remainingTime(), 20)));
     }
     QList<Call> sent(const QString& method) const {
         QList<Call> out;

@@ -1,3 +1,4 @@
+#include "core/Async.h"
 #include "storage/HistoryTestSupport.h"
 #include "support/LogCapture.h"
 
@@ -19,7 +20,7 @@ protected:
         clock.start();
         while (!condition()) {
             if (clock.elapsed() > limitMs) return false;
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            processEventsOrWait(10);
         }
         return true;
     }

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 #include "core/AppPaths.h"
+#include "core/Async.h"
 
 #include <cstdio>
 #include <dlfcn.h>
@@ -104,7 +105,7 @@ void keepAlsaPluginsLoaded() {
 void settleFor(int ms) {
     QElapsedTimer t;
     t.start();
-    while (t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    while (t.elapsed() < ms) processEventsOrWait(int(ms - t.elapsed()));
 }
 
 QString screensArtifactsDir() {
@@ -117,8 +118,9 @@ bool pumpUntil(const std::function<bool()>& condition, int timeoutMs, int sliceM
     QElapsedTimer clock;
     clock.start();
     while (!condition()) {
-        if (clock.elapsed() > timeoutMs) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, sliceMs);
+        const qint64 left = timeoutMs - clock.elapsed();
+        if (left < 0) return false;
+        processEventsOrWait(int(std::min<qint64>(left + 1, sliceMs)));
     }
     return true;
 }

@@ -62,8 +62,9 @@ QString sourceDir();
 // tree's test objects and still start its own programs.
 QString buildPath(const char* relative);
 
-// Turns the main event loop in slices of sliceMs until condition holds;
-// false once timeoutMs passed without it. The default only catches a hang:
+// Turns the main event loop until condition holds, checking it after each
+// batch of events and at least every sliceMs (idle in between); false once
+// timeoutMs passed without it. The default only catches a hang:
 // on a loaded two-core machine a fresh desktop's first window has taken more
 // than 15 s to show.
 bool pumpUntil(const std::function<bool()>& condition, int timeoutMs = 60000, int sliceMs = 20);

@@ -25,6 +25,12 @@ using namespace varnel;
 
 namespace {
 
+// One decoder thread: these cases check texts, times and the abort flag, which
+// do not depend on how many threads whisper.cpp splits a decode into, and one
+// thread spends the least processor time on them (the CI machine has two
+// cores, which parallel tests share).
+constexpr int32_t kDecodeThreads = 1;
+
 const char* const kEnglishSentence = "The weather is warm and sunny today, so we will walk to the park after lunch.";
 const char* const kRussianSentence = "Сегодня утром мы обсудили план работы на следующую неделю.";
 
@@ -109,7 +115,7 @@ protected:
     }
 
     static QString transcribe(void* ctx, const Clip& c, const char* language) {
-        EXPECT_EQ(bindings_->transcribe(ctx, const_cast<float*>(c.pcm.data()), int32_t(c.pcm.size()), language, 4), 0);
+        EXPECT_EQ(bindings_->transcribe(ctx, const_cast<float*>(c.pcm.data()), int32_t(c.pcm.size()), language, kDecodeThreads), 0);
         return join(readContext(ctx));
     }
 
@@ -198,14 +204,14 @@ TEST_F(HeronSpeech, AWindowedDecodeKeepsTheTextAndTheAbortFlagStopsIt) {
     float* pcm = const_cast<float*>(audio.pcm.data());
     const auto n = int32_t(audio.pcm.size());
     for (const int32_t fallback : {1, 0}) {
-        ASSERT_EQ(b.transcribeWindowed(ctx, pcm, n, "en", 4, 0.0f, 0, 1, nullptr, 10000, fallback, nullptr), 0);
+        ASSERT_EQ(b.transcribeWindowed(ctx, pcm, n, "en", kDecodeThreads, 0.0f, 0, 1, nullptr, 10000, fallback, nullptr), 0);
         const QString text = join(readContext(ctx));
         const TranscriptMetrics m = TranscriptMetrics::compute(audio.reference, text);
         EXPECT_LE(m.wer, 0.15) << "fallback " << fallback << ": \"" << text.toStdString() << "\"";
     }
 
     int32_t abort = 1;
-    EXPECT_NE(b.transcribeWindowed(ctx, pcm, n, "en", 4, 0.0f, 0, 1, nullptr, 10000, 0, &abort), 0);
+    EXPECT_NE(b.transcribeWindowed(ctx, pcm, n, "en", kDecodeThreads, 0.0f, 0, 1, nullptr, 10000, 0, &abort), 0);
 
     // The flag is read inside the encoder's graph, not only once the encoder
     // is through: a raised flag leaves no encoder run completed, where the
@@ -228,7 +234,7 @@ TEST_F(HeronSpeech, AWindowedDecodeKeepsTheTextAndTheAbortFlagStopsIt) {
     for (const int32_t raised : {0, 1}) {
         abort = raised;
         reset(ctx);
-        const int32_t rc = b.transcribeWindowed(ctx, pcm, n, "en", 4, 0.0f, 0, 1, nullptr, 10000, 0, &abort);
+        const int32_t rc = b.transcribeWindowed(ctx, pcm, n, "en", kDecodeThreads, 0.0f, 0, 1, nullptr, 10000, 0, &abort);
         EXPECT_EQ(rc != 0, raised == 1) << "flag " << raised;
         if (raised) {
             EXPECT_EQ(encodeMs(), 0.0f) << "the encoder ran to its end under a raised flag";
@@ -272,7 +278,7 @@ TEST_F(HeronSpeech, ABoundedPassKeepsItsTextWithinTheBudgetAndStopsAtItsLimits) 
     const auto n = int32_t(audio.pcm.size());
 
     HeronPassFigures whole;
-    ASSERT_EQ(b.transcribeBounded(ctx, pcm, n, "en", 4, 0.0f, 0, 1, nullptr, 10000, 0, 0, nullptr, &whole), 0);
+    ASSERT_EQ(b.transcribeBounded(ctx, pcm, n, "en", kDecodeThreads, 0.0f, 0, 1, nullptr, 10000, 0, 0, nullptr, &whole), 0);
     const QString full = join(readContext(ctx));
     EXPECT_LE(TranscriptMetrics::compute(audio.reference, full).wer, 0.15) << full.toStdString();
     EXPECT_GT(whole.tokens, 10);
@@ -283,7 +289,7 @@ TEST_F(HeronSpeech, ABoundedPassKeepsItsTextWithinTheBudgetAndStopsAtItsLimits) 
 
     const int32_t budget = whole.tokens / 2;
     HeronPassFigures cut;
-    ASSERT_EQ(b.transcribeBounded(ctx, pcm, n, "en", 4, 0.0f, 0, 1, nullptr, 10000, budget, 0, nullptr, &cut), 0);
+    ASSERT_EQ(b.transcribeBounded(ctx, pcm, n, "en", kDecodeThreads, 0.0f, 0, 1, nullptr, 10000, budget, 0, nullptr, &cut), 0);
     const QString half = join(readContext(ctx));
     EXPECT_EQ(cut.budgetReached, 1);
     EXPECT_LE(cut.tokens, budget);
@@ -297,8 +303,8 @@ TEST_F(HeronSpeech, ABoundedPassKeepsItsTextWithinTheBudgetAndStopsAtItsLimits) 
     EXPECT_EQ(b.transcribeBounded(ctx, pcm, n, "en", 1, 0.0f, 0, 1, nullptr, 10000, 0, 1, nullptr, &late), -3);
     EXPECT_LT(late.elapsedMs, 1000);
     int32_t abort = 1;
-    EXPECT_EQ(b.transcribeBounded(ctx, pcm, n, "en", 4, 0.0f, 0, 1, nullptr, 10000, 0, 0, &abort, nullptr), -2);
-    EXPECT_EQ(b.transcribeBounded(nullptr, pcm, n, "en", 4, 0.0f, 0, 1, nullptr, 10000, 0, 0, nullptr, nullptr), -1);
+    EXPECT_EQ(b.transcribeBounded(ctx, pcm, n, "en", kDecodeThreads, 0.0f, 0, 1, nullptr, 10000, 0, 0, &abort, nullptr), -2);
+    EXPECT_EQ(b.transcribeBounded(nullptr, pcm, n, "en", kDecodeThreads, 0.0f, 0, 1, nullptr, 10000, 0, 0, nullptr, nullptr), -1);
     b.free(ctx);
 }
 
@@ -324,7 +330,7 @@ TEST_F(HeronSpeech, SegmentAndTokenTimesAreOrderedAndWithinTheAudio) {
     void* ctx = load("ggml-tiny.en.bin");
     ASSERT_NE(ctx, nullptr);
     ASSERT_EQ(bindings_->transcribeTuned(ctx, const_cast<float*>(audio.pcm.data()), int32_t(audio.pcm.size()), "en",
-                                         4, 0.0f, 0, 1, nullptr),
+                                         kDecodeThreads, 0.0f, 0, 1, nullptr),
               0);
     const std::vector<Segment> segs = readContext(ctx);
     bindings_->free(ctx);
@@ -358,7 +364,7 @@ TEST_F(HeronSpeech, TwoStatesInTwoThreadsGiveTheSerialTexts) {
     ASSERT_NE(sb, nullptr);
     auto run = [&](void* state, const Clip& c) {
         return bindings_->transcribeWithState(ctx, state, const_cast<float*>(c.pcm.data()), int32_t(c.pcm.size()),
-                                              "en", 2);
+                                              "en", kDecodeThreads);
     };
     ASSERT_EQ(run(sa, a), 0);
     const QString serialA = readState(sa);

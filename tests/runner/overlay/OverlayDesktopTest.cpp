@@ -1,6 +1,7 @@
 // The pill as a real window on a desktop of its own (Xvfb + openbox) over
 // the target application's focused field: it never takes the focus, its
 // buttons answer real pointer clicks, and the window manager keeps it above.
+#include "core/Async.h"
 #include "DesktopSession.h"
 #include "DesktopTarget.h"
 #include "OverlayTestSupport.h"
@@ -48,7 +49,7 @@ bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 10000) {
     t.start();
     while (!condition()) {
         if (t.elapsed() > timeoutMs) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        processEventsOrWait(20);
     }
     return true;
 }
