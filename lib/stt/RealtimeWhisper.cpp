@@ -676,7 +676,7 @@ QList<Segment> RealtimeWhisper::decodeSegments(std::span<const float> samples, c
         const char* language = language_.isEmpty() ? nullptr : language_.constData();
         const bool hasPrompt = prompt && !prompt->isEmpty();
         const QByteArray promptBytes = hasPrompt ? prompt->toUtf8() : QByteArray();
-        const int threads = finalThreads();
+        const int threads = threadsFor(config_.nThreads);
         int32_t ret;
         if (b.transcribeTuned) {
             ret = b.transcribeTuned(context_handle_, native_.data(), count, language, threads,
