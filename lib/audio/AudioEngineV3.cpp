@@ -266,7 +266,13 @@ QFuture<void> AudioEngineV3::stopCapture() {
     }
     capturing_ = false;
     auto pause = pendingPause_ = AudioCompletion::create();
-    send(command("pause"));
+    // The stop moment: the worker reads the audio up to it, also when it
+    // arrives late.
+    QVariantMap request = command("pause");
+    request.insert(QStringLiteral("atUs"), static_cast<qlonglong>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                               std::chrono::steady_clock::now().time_since_epoch())
+                                               .count()));
+    send(request);
     QTimer::singleShot(kPauseTimeoutMs, Qt::PreciseTimer, this, [pause] {
         if (pause->isCompleted()) return;
         AppLog::debugPrint(QStringLiteral("[AudioEngineV3] stopCapture(): status=paused не пришёл за 3s — продолжаем"));

@@ -15,6 +15,7 @@
 #include <QFileInfo>
 #include <algorithm>
 #include <cmath>
+#include <thread>
 
 namespace varnel {
 
@@ -121,7 +122,7 @@ void AudioWorker::handleCommand(const QString& cmd, const QVariantMap& request) 
     } else if (cmd == QLatin1String("start")) {
         handleStart();
     } else if (cmd == QLatin1String("pause")) {
-        handlePause();
+        handlePause(request);
     } else if (cmd == QLatin1String("stop")) {
         handleStop();
     } else if (cmd == QLatin1String("config")) {
@@ -317,6 +318,9 @@ void AudioWorker::startReading() {
     if (reading_ || !handle_) return;
     reading_ = true;
     if (!captureStart_) captureStart_ = std::chrono::system_clock::now();
+    segmentStart_ = std::chrono::steady_clock::now();
+    segmentStartSamples_ = totalSamples_;
+    minLag_.reset();
     emitter_ = std::make_unique<ChunkEmitter>(
         config_,
         [this](const AudioChunk& chunk) {
@@ -344,19 +348,58 @@ void AudioWorker::stopReading() {
 }
 
 // What the device still holds when the pause arrives was spoken before the
-// key came up: it is read and framed before the open segment closes, so the
-// last word reaches the recogniser.
-void AudioWorker::readDeviceTail() {
+// key came up, and so may be what is still on its way: on a loaded desktop
+// the sound server hands the last words over late. Both are read and framed
+// before the open segment closes, so the last word reaches the recogniser.
+// Samples that stop coming (a device gone, a server stalled) end the wait.
+void AudioWorker::readDeviceTail(std::chrono::steady_clock::time_point stopAt) {
     if (!reading_ || !handle_ || !available_) return;
-    for (int reads = 0; reads < kMaxTailReads; ++reads) {
+    using Clock = std::chrono::steady_clock;
+    const qint64 due = segmentStartSamples_ + samplesDueBy(stopAt);
+    const auto began = Clock::now();
+    auto lastSamples = began;
+    bool waited = false;
+    qint64 held = std::max<int32_t>(0, backlog());
+    while (!ctx_.isClosed()) {
         const int32_t waiting = backlog();
-        if (waiting <= 0) break;
+        if (waiting < 0) break;
+        if (held <= 0 && totalSamples_ >= due) break;
         const int readMs = static_cast<int>(std::min<qint64>(waiting * 1000LL / kSampleRate, kMaxReadMs));
-        if (readMs < 1) break;
-        const int32_t n = read_(handle_, readMs, readBuffer_.data(), kReadCapacity, &rms_, &peak_);
-        if (n <= 0) break;
-        processBlock(readBuffer_.data(), n, rms_, peak_);
+        const auto now = Clock::now();
+        if (now - began >= std::chrono::milliseconds(kTailLimitMs)) break;
+        if (readMs >= 1) {
+            const int32_t n = read_(handle_, readMs, readBuffer_.data(), kReadCapacity, &rms_, &peak_);
+            if (n <= 0) break;
+            processBlock(readBuffer_.data(), n, rms_, peak_);
+            held -= n;
+            lastSamples = Clock::now();
+            continue;
+        }
+        held = 0;  // what is left of it is short of a millisecond
+        if (now - lastSamples >= std::chrono::milliseconds(kTailIdleMs)) break;
+        waited = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+    if (waited || totalSamples_ < due) {
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - began).count();
+        log(QStringLiteral("pause: tail waited ") + QString::number(ms) + QStringLiteral(" ms for late samples, ") +
+            QString::number(std::max<qint64>(0, due - totalSamples_)) + QStringLiteral(" short"));
+    }
+}
+
+qint64 AudioWorker::samplesDueBy(std::chrono::steady_clock::time_point at) const {
+    if (!minLag_) return 0;  // no read has told the backlog: only what the device holds
+    const qint64 us = std::chrono::duration_cast<std::chrono::microseconds>(at - segmentStart_).count();
+    const qint64 elapsed = us * kSampleRate / 1000000;
+    return elapsed - *minLag_ - elapsed / 500 - kBlockSamples;
+}
+
+void AudioWorker::noteLag() {
+    if (lastBacklog_ < 0) return;
+    const qint64 us =
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - segmentStart_).count();
+    const qint64 lag = us * kSampleRate / 1000000 - (totalSamples_ - segmentStartSamples_ + lastBacklog_);
+    if (!minLag_ || lag < *minLag_) minLag_ = lag;
 }
 
 void AudioWorker::failReading(const QString& logLine, const QString& error) {
@@ -368,9 +411,18 @@ void AudioWorker::failReading(const QString& logLine, const QString& error) {
 
 int32_t AudioWorker::backlog() { return available_ && handle_ ? available_(handle_) : -1; }
 
-void AudioWorker::handlePause() {
+void AudioWorker::handlePause(const QVariantMap& request) {
+    // The moment the pause was asked for, on the steady clock; a worker
+    // behind under load gets the request late, and what came after it was
+    // said after the key came up.
+    auto stopAt = std::chrono::steady_clock::now();
+    const QVariant at = request.value(QStringLiteral("atUs"));
+    if (AudioMapCodec::isNumber(at)) {
+        const std::chrono::steady_clock::time_point asked{std::chrono::microseconds(at.toLongLong())};
+        if (asked >= segmentStart_ && asked < stopAt) stopAt = asked;
+    }
     try {
-        readDeviceTail();
+        readDeviceTail(stopAt);
     } catch (const std::exception& e) {
         log(QStringLiteral("pause: tail read failed: ") + errorText(e));
     }
@@ -453,6 +505,7 @@ void AudioWorker::tick() {
         }
         failedReads_ = 0;
         processBlock(readBuffer_.data(), n, rms_, peak_);
+        noteLag();
     } catch (const std::exception& e) {
         const QString text = errorText(e);
         failReading(QStringLiteral("Timer.periodic fatal: ") + text, QStringLiteral("Audio read/DSP failure: ") + text);

@@ -37,8 +37,11 @@ public:
     static constexpr int kLostReadsLimit = 10;
     // The longest read while draining a backlog (the capture buffer's size).
     static constexpr int kMaxReadMs = 100;
-    // Reads of the device's buffered tail at a pause (the buffer holds 300 ms).
-    static constexpr int kMaxTailReads = 6;
+    // At a pause the audio up to the stop moment may still be on its way
+    // (late under load): the tail waits for it while new samples keep coming,
+    // and gives up after this long without any, or after kTailLimitMs in all.
+    static constexpr int kTailIdleMs = 500;
+    static constexpr int kTailLimitMs = 2000;
     static constexpr int kSampleRate = 16000;
     static constexpr int kBlockSamples = kSampleRate * kBlockMs / 1000;
 
@@ -82,7 +85,7 @@ private:
 
     void handleInit();
     void handleStart();
-    void handlePause();
+    void handlePause(const QVariantMap& request);
     void handleStop();
     void handleConfig(const QVariantMap& request);
     void handleVadThreshold(const QVariantMap& request);
@@ -91,7 +94,16 @@ private:
     void initVad();
     void startReading();
     void stopReading();
-    void readDeviceTail();
+    // Reads the tail of the segment: what the device holds, then what is
+    // still due up to stopAt (the moment the pause was asked for).
+    void readDeviceTail(std::chrono::steady_clock::time_point stopAt);
+    // The samples the segment should hold by `at`: the clock since it began,
+    // less the smallest shortfall seen (the device's start and fragments),
+    // less 0.2 % for a device clock a little slower than ours and one block
+    // (the fragments the sound server hands over).
+    qint64 samplesDueBy(std::chrono::steady_clock::time_point at) const;
+    // After a read: how far the samples read and buffered trail the clock.
+    void noteLag();
     // Reading ends on a failure: the open segment goes out as a final chunk,
     // the emitter is dropped, and the client gets the error.
     void failReading(const QString& logLine, const QString& error);
@@ -176,6 +188,11 @@ private:
     BlockObserver blockObserver_;
     qint64 metricsTicks_ = 0;
     std::optional<std::chrono::system_clock::time_point> captureStart_;
+    // The open segment: when reading began, the sample count then, and the
+    // smallest lag of samples behind the clock seen in it.
+    std::chrono::steady_clock::time_point segmentStart_;
+    qint64 segmentStartSamples_ = 0;
+    std::optional<qint64> minLag_;
     std::chrono::steady_clock::time_point nextTick_;
 
     std::vector<int16_t> readBuffer_;

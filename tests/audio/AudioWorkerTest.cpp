@@ -8,6 +8,7 @@
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
+#include <chrono>
 #include <gtest/gtest.h>
 
 using namespace varnel;
@@ -356,4 +357,75 @@ TEST_F(AudioWorkerTest, AfterTheNoSamplesFailureTheEmitterIsGone) {
     EXPECT_TRUE(log.contains("start failed: no samples for 50 ticks")) << log.toStdString();
     EXPECT_FALSE(log.contains("cfg-swap")) << log.toStdString();
     EXPECT_FALSE(log.contains("VAD threshold →")) << log.toStdString();
+}
+
+namespace {
+
+// The samples of every raw_pcm message, in all.
+qint64 deliveredSamples(const Session& s) {
+    qint64 n = 0;
+    for (const auto& m : s.messages)
+        if (m["type"] == "raw_pcm") n += m["pcmData"].value<QList<float>>().size();
+    return n;
+}
+
+qint64 steadyNowUs() {
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// When the stand-in's clock device opened ("opened us=…"), or -1.
+qint64 openedUs(const StubAssets& assets) {
+    static const QRegularExpression line("^opened us=(\\d+)$");
+    for (const QString& c : assets.calls())
+        if (const auto m = line.match(c); m.hasMatch()) return m.captured(1).toLongLong();
+    return -1;
+}
+
+}  // namespace
+
+// A loaded sound server hands the audio over 400 ms late: at the pause the
+// last 400 ms before the stop moment are still on their way. The pause waits
+// for them, so the segment holds every sample up to the stop.
+TEST_F(AudioWorkerTest, ThePauseTakesTheAudioStillOnItsWayUpToTheStopMoment) {
+    StubAssets assets;
+    env.set("VARNEL_STUB_OSPREY", "late");
+    const QString logPath = sandbox.path("late.log");
+    Session s({}, logPath);
+    s.send({{"cmd", "init"}});
+    s.send({{"cmd", "start"}});
+    // Well past the stall at the 20th read: the delivery trails by 400 ms.
+    ASSERT_TRUE(waitUntil([&] { return s.count("raw_pcm") >= 40; }, 20000));
+    const qint64 stopUs = steadyNowUs();
+    s.send({{"cmd", "pause"}, {"atUs", stopUs}});
+    ASSERT_TRUE(s.waitFor("status", "paused", 1, 20000));
+
+    const qint64 opened = openedUs(assets);
+    ASSERT_GT(opened, 0) << assets.calls().join('\n').toStdString();
+    const qint64 produced = (stopUs - opened) * AudioWorker::kSampleRate / 1000000;
+    // Short of it only by the allowance for a slow device clock and one block.
+    EXPECT_GE(deliveredSamples(s), produced - produced / 500 - AudioWorker::kBlockSamples)
+        << "produced by the stop: " << produced << "\n"
+        << readTextFile(logPath).toStdString();
+    EXPECT_TRUE(assets.calls().contains("release_stream"));
+}
+
+// A device that stops delivering before the stop moment (a stalled server,
+// a device gone quiet): the pause waits a bounded time, then ends with what
+// came and releases the device.
+TEST_F(AudioWorkerTest, ThePauseEndsWhenTheAudioDueNeverComes) {
+    StubAssets assets;
+    env.set("VARNEL_STUB_OSPREY", "hold");
+    const QString logPath = sandbox.path("hold.log");
+    Session s({}, logPath);
+    s.send({{"cmd", "init"}});
+    s.send({{"cmd", "start"}});
+    ASSERT_TRUE(waitUntil([&] { return s.count("raw_pcm") >= 20; }, 20000));
+    QTest::qWait(3 * AudioWorker::kBlockMs);  // nothing more arrives meanwhile
+    s.send({{"cmd", "pause"}, {"atUs", steadyNowUs()}});
+    ASSERT_TRUE(s.waitFor("status", "paused", 1, 20000)) << "the pause hangs";
+    const QString log = readTextFile(logPath);
+    static const QRegularExpression waited("pause: tail waited \\d+ ms for late samples, [1-9]\\d* short");
+    EXPECT_TRUE(log.contains(waited)) << log.toStdString();
+    EXPECT_TRUE(assets.calls().contains("release_stream"));
 }

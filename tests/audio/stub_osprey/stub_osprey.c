@@ -12,6 +12,13 @@
  *                   20th read also waits 150 ms first (a burst builds up);
  *                   wrapper_audio_read_available tells the backlog, and each
  *                   read is logged as "read ms=… got=… left=…"
+ *   late            the clock device, whose delivery stalls for 400 ms at
+ *                   the 20th read and then trails the clock by as much: the
+ *                   audio of the last 400 ms is still on its way at any time
+ *                   (a loaded sound server); open logs "opened us=…" (the
+ *                   monotonic clock)
+ *   hold            the clock device, which delivers nothing more from the
+ *                   20th read on (reads then return 0); opened as "late"
  * VARNEL_STUB_OSPREY_LOG names a file that gets one line per lifecycle call. */
 #include <math.h>
 #include <stdarg.h>
@@ -29,7 +36,10 @@ typedef struct {
     long reads;
     double opened_at;
     long consumed;
+    double late_at;
 } stub_ctx;
+
+#define STUB_LATE_S 0.400
 
 static double now_s(void) {
     struct timespec t;
@@ -43,13 +53,24 @@ static void sleep_s(double s) {
     nanosleep(&t, NULL);
 }
 
-/* Samples the clock device has produced and nobody has read yet. */
-static long backlog(const stub_ctx* c) { return (long)((now_s() - c->opened_at) * 16000.0) - c->consumed; }
-
 static const char* mode(void) {
     const char* m = getenv("VARNEL_STUB_OSPREY");
     return m && *m ? m : "tone";
 }
+
+static int is_mode(const char* m) { return strcmp(mode(), m) == 0; }
+
+/* How much of the clock device's time since open has been delivered. */
+static double delivered_s(const stub_ctx* c) {
+    double t = now_s() - c->opened_at;
+    if (c->late_at <= 0.0) return t;
+    double stall = c->late_at - c->opened_at;
+    if (is_mode("hold") || t < stall + STUB_LATE_S) return t < stall ? t : stall;
+    return t - STUB_LATE_S;
+}
+
+/* Samples the clock device has delivered and nobody has read yet. */
+static long backlog(const stub_ctx* c) { return (long)(delivered_s(c) * 16000.0) - c->consumed; }
 
 static void note(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 static void note(const char* fmt, ...) {
@@ -90,6 +111,8 @@ EXPORT int32_t wrapper_audio_open(void* ctx) {
     c->running = 1;
     c->opened_at = now_s();
     c->consumed = 0;
+    c->late_at = 0.0;
+    if (is_mode("late") || is_mode("hold")) note("opened us=%lld", (long long)(c->opened_at * 1e6));
     return 0;
 }
 
@@ -117,6 +140,15 @@ EXPORT int32_t wrapper_audio_read(void* ctx, int32_t duration_ms, int16_t* out, 
         if (missing > 0) sleep_s((double)missing / 16000.0);
         c->consumed += n;
         note("read ms=%d got=%d left=%ld", duration_ms, n, backlog(c));
+    } else if (is_mode("late") || is_mode("hold")) {
+        if (c->reads == 20) c->late_at = now_s();
+        if (is_mode("hold")) {
+            long left = backlog(c);
+            if (left < n) n = left > 0 ? (int32_t)left : 0;
+            if (n == 0) return 0;
+        }
+        while (backlog(c) < n) sleep_s(0.001);
+        c->consumed += n;
     }
     double sum = 0.0, pk = 0.0;
     for (int32_t i = 0; i < n; ++i) {
@@ -133,7 +165,7 @@ EXPORT int32_t wrapper_audio_read(void* ctx, int32_t duration_ms, int16_t* out, 
 EXPORT int32_t wrapper_audio_read_available(void* ctx) {
     stub_ctx* c = ctx;
     if (!c || !c->running) return -1;
-    if (strcmp(mode(), "clock") != 0) return 0;
+    if (!is_mode("clock") && !is_mode("late") && !is_mode("hold")) return 0;
     long b = backlog(c);
     return b > 0 ? (int32_t)b : 0;
 }
