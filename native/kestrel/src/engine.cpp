@@ -94,7 +94,7 @@ int32_t wrapper_stt_init(wrapper_stt_ctx** out, const char* vad_model, const cha
         logLine("macOS: CoreML EP пропущен (fragmentation regression, см. [FIX 2026-09-13]) — fallback на CPU");
         ctx->use_gpu = 0;
     }
-    if (OrtStatus* st = api->SetIntraOpNumThreads(ctx->session_options, 4)) api->ReleaseStatus(st);
+    if (OrtStatus* st = api->SetIntraOpNumThreads(ctx->session_options, intraOpThreads(4))) api->ReleaseStatus(st);
     if (OrtStatus* st = api->SetSessionGraphOptimizationLevel(ctx->session_options, ORT_ENABLE_ALL))
         api->ReleaseStatus(st);
     if (OrtStatus* st = api->CreateCpuMemoryInfo(OrtArenaAllocator, OrtMemTypeDefault, &ctx->memory_info)) {

@@ -22,7 +22,7 @@ OrtSessionOptions* perTokenOptions(const OrtApi* api) {
         api->ReleaseStatus(st);
         return nullptr;
     }
-    if (OrtStatus* st = api->SetIntraOpNumThreads(options, 2)) api->ReleaseStatus(st);
+    if (OrtStatus* st = api->SetIntraOpNumThreads(options, intraOpThreads(2))) api->ReleaseStatus(st);
     if (OrtStatus* st = api->SetSessionGraphOptimizationLevel(options, ORT_ENABLE_ALL)) api->ReleaseStatus(st);
     return options;
 }

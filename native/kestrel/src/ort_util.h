@@ -35,6 +35,18 @@ inline const OrtApi* ortApi() {
     return base ? base->GetApi(kOrtApiVersion) : nullptr;
 }
 
+// A session's intra-op thread count: `usual`, or KESTREL_THREADS (1 to 64)
+// when it is set. The valgrind runs of the tests set 1: valgrind runs one
+// thread at a time, so a pool's threads spinning between a run's steps take
+// the time of the run itself, and the thread count is not what they check.
+inline int intraOpThreads(int usual) {
+    if (const char* env = std::getenv("KESTREL_THREADS"); env != nullptr) {
+        const long n = std::strtol(env, nullptr, 10);
+        if (n >= 1 && n <= 64) return static_cast<int>(n);
+    }
+    return usual;
+}
+
 // Owns the values put into it; releases every non-null one when it goes.
 class OrtValues {
 public:

@@ -63,7 +63,7 @@ int32_t wrapper_stt_vad_init(wrapper_stt_ctx** out, const char* vad_model) {
         releaseContext(ctx);
         return -1;
     }
-    if (OrtStatus* st = api->SetIntraOpNumThreads(ctx->session_options, 2)) api->ReleaseStatus(st);
+    if (OrtStatus* st = api->SetIntraOpNumThreads(ctx->session_options, intraOpThreads(2))) api->ReleaseStatus(st);
     // A 32 ms frame is a fraction of a millisecond of work: the pool's
     // thread sleeps between frames instead of spinning, which took about a
     // quarter of a processor for as long as capture ran.
