@@ -615,7 +615,16 @@ QString threadNames() {
     return names.join(", ");
 }
 
-// One 3 s segment through a gigaamRealtime engine worker on the system
+// The worker segment's length in 100-ms chunks: 30 (3 s), or
+// VARNEL_WORKER_SEGMENT_CHUNKS (10 or more) for the valgrind run, where each
+// decode runs tens of times slower; a 1-s segment still has partials at
+// 250 and 750 ms, then its final, through the same calls.
+int workerSegmentChunks() {
+    const int n = qEnvironmentVariableIntValue("VARNEL_WORKER_SEGMENT_CHUNKS");
+    return n >= 10 ? n : 30;
+}
+
+// One segment (3 s unless the run shortens it) through a gigaamRealtime engine worker on the system
 // clock, chunks at capture speed: partials while they arrive, then the
 // segment's final, in order; then dispose.
 // With partialText, every partial has that text.
@@ -626,7 +635,8 @@ void runWorkerSegment(const QString& expected = kModelText, const QString& parti
     c.vadModelPath.reset();  // not used by this engine
     awaitFuture(proxy.init(c), 300000);
     proxy.startStream();
-    for (int i = 0; i < 29; ++i) {
+    const int chunks = workerSegmentChunks();
+    for (int i = 0; i < chunks - 1; ++i) {
         AudioChunk a;
         a.samples = tone(1600);
         a.timestamp = std::chrono::milliseconds(100 * i);
@@ -638,7 +648,7 @@ void runWorkerSegment(const QString& expected = kModelText, const QString& parti
     ASSERT_TRUE(QTest::qWaitFor([&] { return !r.partials.isEmpty(); }, 300000));
     AudioChunk last;
     last.samples = tone(1600);
-    last.timestamp = 2900ms;
+    last.timestamp = std::chrono::milliseconds(100 * (chunks - 1));
     last.isFinal = true;
     proxy.pushAudio(last);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !r.finals.isEmpty(); }, 300000));
@@ -653,7 +663,7 @@ void runWorkerSegment(const QString& expected = kModelText, const QString& parti
         for (const PartialResult& p : r.partials) EXPECT_EQ(p.text, partialText);
     }
     EXPECT_EQ(r.finals[0].start, 0us);
-    EXPECT_EQ(r.finals[0].end, 3s);
+    EXPECT_EQ(r.finals[0].end, std::chrono::milliseconds(100 * chunks));
     awaitFuture(proxy.dispose(), 300000);
     EXPECT_TRUE(proxy.resultsAreClosed());
 }
