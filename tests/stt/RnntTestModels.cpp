@@ -33,18 +33,15 @@ QString generatedModels() {
     return dir.path();
 }
 
-// libmerlin's test models, generated once per test process.
+// libmerlin's test models (a full-size model of 272 MB among them), made
+// once per run by the CTest fixture merlin_models in the tree the test runs
+// from, not by every test process.
 QString generatedMlxModels() {
-    static QTemporaryDir dir;
-    static bool made = false;
-    if (!made) {
-        QProcess p;
-        p.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral(VARNEL_MERLIN_MODELS_SCRIPT), dir.path()});
-        const bool ok = p.waitForFinished(300000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
-        if (!ok) ADD_FAILURE() << "MLX model generator failed: " << p.readAllStandardError().toStdString();
-        made = true;
+    const QString dir = buildPath(VARNEL_MERLIN_MODELS_DIR);
+    if (!QFile::exists(dir + QStringLiteral("/model.safetensors"))) {
+        ADD_FAILURE() << "no MLX test models in " << dir.toStdString() << " (the CTest fixture merlin_models makes them)";
     }
-    return dir.path();
+    return dir;
 }
 
 void copy(const QString& from, const QString& to) {
