@@ -624,9 +624,9 @@ int workerSegmentChunks() {
     return n >= 10 ? n : 30;
 }
 
-// One segment (3 s unless the run shortens it) through a gigaamRealtime engine worker on the system
-// clock, chunks at capture speed: partials while they arrive, then the
-// segment's final, in order; then dispose.
+// One segment (3 s unless the run shortens it) through a gigaamRealtime
+// engine worker on the system clock, chunks at capture speed: partials while
+// they arrive, then the segment's final, in order; then dispose.
 // With partialText, every partial has that text.
 void runWorkerSegment(const QString& expected = kModelText, const QString& partialText = {}) {
     IsolateSttEngine proxy(SttEngineType::gigaamRealtime, AppPaths::assetBaseDir());
