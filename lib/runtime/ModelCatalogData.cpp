@@ -224,8 +224,9 @@ QList<ModelCatalogEntry> buildRows(const QString& baseUrl) {
     // live, never downloaded, with their sizes as staged.
     // Base q8_0 first: the first valid row is the default engine's model. On
     // 126 English utterances it reads as base f16 does (word error rate 8.68 %
-    // against 8.61 %) and decodes a 3-4 s dictation about a tenth faster (the
-    // decoder's steps read half the weights; 4 threads, 10 s encoder window).
+    // against 8.61 %) and decodes a 3-4 s dictation 3-10 % faster, medians of
+    // four runs of decode_phase_bench 0.905-0.972 (the decoder's steps read
+    // half the weights; 4 threads, 10 s encoder window).
     add({"realtime-whisper-base-q8_0", stt, false, "Whisper Base Q8 (встроенная)", "Whisper Base Q8_0 (multilingual, quantized, bundled)",
          "Встроенная Base при ~2× меньшем размере — быстрее на CPU, без скачивания", no, SpeedClass::fast, kRuEnMulti, {DP::lowEnd},
          approxGb(bundledsizes::kWhisperBaseQ8), false, SE::realtimeWhisper, "base-q8_0", no,
