@@ -13,7 +13,8 @@ using namespace Qt::StringLiterals;
 namespace {
 
 const QString kSttSelectorTag = u"stt"_s;
-const QString kBundledFile = u"ggml-base.bin"_s;
+// The bundled default engine's model (as the catalogue's first bundled row).
+const QString kBundledFile = u"ggml-base-q8_0.bin"_s;
 
 DeviceProfile sttProfileFor(int vramMb) {
     if (vramMb < 4096) return DeviceProfile::lowEnd;
@@ -43,7 +44,7 @@ SttAutoSelector::SttAutoSelector(std::shared_ptr<GpuInfoPort> gpu, std::shared_p
 
 SttAutoSelectResult SttAutoSelector::bundledDefault(DeviceProfile profile) {
     return {SttEngineType::realtimeWhisper, kBundledFile,
-            u"Whisper Base — встроенная мультиязычная модель, работает на CPU без скачивания"_s, profile};
+            u"Whisper Base Q8 — встроенная мультиязычная модель, работает на CPU без скачивания"_s, profile};
 }
 
 QFuture<SttAutoSelectResult> SttAutoSelector::select() {

@@ -21,7 +21,7 @@ public:
     // Fails when the GPU port fails.
     QFuture<SttAutoSelectResult> select();
 
-    // The bundled default: realtime whisper over "ggml-base.bin".
+    // The bundled default: realtime whisper over "ggml-base-q8_0.bin".
     static SttAutoSelectResult bundledDefault(DeviceProfile profile);
 
 private:

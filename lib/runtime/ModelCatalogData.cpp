@@ -222,14 +222,19 @@ QList<ModelCatalogEntry> buildRows(const QString& baseUrl) {
 
     // The whisper models this build ships (staged under assets/models): run
     // live, never downloaded, with their sizes as staged.
-    add({"realtime-whisper-base", stt, false, "Whisper Base (встроенная)", "Whisper Base (multilingual, bundled)",
-         "Встроенная мультиязычная модель — работает на CPU без скачивания", no, SpeedClass::fast, kRuEnMulti, {DP::lowEnd},
-         approxGb(bundledsizes::kWhisperBase), false, SE::realtimeWhisper, "base", no,
-         {{"bundled-whisper-base", "ggml-base.bin", "", "", bundledsizes::kWhisperBase, MT::sttWhisper, B, nullptr, nullptr, 7}}});
+    // Base q8_0 first: the first valid row is the default engine's model. On
+    // 126 English utterances it reads as base f16 does (word error rate 8.68 %
+    // against 8.61 %) and decodes a 3-4 s dictation 3-10 % faster, medians of
+    // four runs of decode_phase_bench 0.905-0.972 (the decoder's steps read
+    // half the weights; 4 threads, 10 s encoder window).
     add({"realtime-whisper-base-q8_0", stt, false, "Whisper Base Q8 (встроенная)", "Whisper Base Q8_0 (multilingual, quantized, bundled)",
          "Встроенная Base при ~2× меньшем размере — быстрее на CPU, без скачивания", no, SpeedClass::fast, kRuEnMulti, {DP::lowEnd},
          approxGb(bundledsizes::kWhisperBaseQ8), false, SE::realtimeWhisper, "base-q8_0", no,
          {{"bundled-whisper-base-q8_0", "ggml-base-q8_0.bin", "", "", bundledsizes::kWhisperBaseQ8, MT::sttWhisper, B, nullptr, "q8_0", 7}}});
+    add({"realtime-whisper-base", stt, false, "Whisper Base (встроенная)", "Whisper Base (multilingual, bundled)",
+         "Встроенная мультиязычная модель — работает на CPU без скачивания", no, SpeedClass::fast, kRuEnMulti, {DP::lowEnd},
+         approxGb(bundledsizes::kWhisperBase), false, SE::realtimeWhisper, "base", no,
+         {{"bundled-whisper-base", "ggml-base.bin", "", "", bundledsizes::kWhisperBase, MT::sttWhisper, B, nullptr, nullptr, 7}}});
     add({"realtime-whisper-tiny-en", stt, false, "Whisper Tiny.en (встроенная)", "Whisper Tiny.en (English, bundled)",
          "Встроенная английская модель — самая быстрая, без скачивания", no, SpeedClass::fast, {u"en"_s}, {DP::lowEnd},
          approxGb(bundledsizes::kWhisperTinyEn), false, SE::realtimeWhisper, "tiny.en", no,

@@ -199,7 +199,7 @@ TEST_F(StartupSequenceTest, CompletedOnboardingWithPermissionsShowsTheHome) {
     EXPECT_TRUE(waitUntil([this] { return log.has(QStringLiteral("[main] auto-update: пропускаем (manifest URL не сконфигурирован)")); }));
     // The early attach ran the trigger: nothing chosen, so the bundled default.
     EXPECT_TRUE(waitUntil([this] { return log.has(QStringLiteral("присоединён (загрузка в фоне)")); }));
-    EXPECT_TRUE(log.has(QStringLiteral("[main] STT движок не выбран → дефолт на скачанную модель: realtimeWhisper (whisper=base)")))
+    EXPECT_TRUE(log.has(QStringLiteral("[main] STT движок не выбран → дефолт на скачанную модель: realtimeWhisper (whisper=base-q8_0)")))
         << log.lines.join(u'\n').toStdString();
     EXPECT_TRUE(log.has(QStringLiteral("[main] STT движок (Realtime Whisper) присоединён (загрузка в фоне)")));
     // The engine worker loads the real model; the test ends only after it

@@ -369,19 +369,19 @@ TEST_F(SttEngineTriggerTest, AStoredWhisperModelWinsOverTheDefaultsOwn) {
 TEST_F(SttEngineTriggerTest, AFreshHomeAttachesTheBundledDefaultAndLeavesItAlone) {
     // The build's own asset folder with the model setup installed.
     const QString bundled = AppPaths::assetBaseDir();
-    const QString model = bundled + "models/ggml-base.bin";
+    const QString model = bundled + "models/ggml-base-q8_0.bin";
     ASSERT_TRUE(QFileInfo(model).isFile()) << model.toStdString() << " (staged by the build)";
     ASSERT_FALSE(QFileInfo::exists(userModels())) << "a fresh HOME";
     const QFileInfo before(model);
     run(std::nullopt, std::nullopt, inputs(bundled));
-    EXPECT_TRUE(console.has("дефолт на скачанную модель: realtimeWhisper (whisper=base)")) << console.text().toStdString();
+    EXPECT_TRUE(console.has("дефолт на скачанную модель: realtimeWhisper (whisper=base-q8_0)")) << console.text().toStdString();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !seen->all().isEmpty(); }, 30000));
     EXPECT_EQ(QFileInfo(seen->all().last().config.modelPath).canonicalFilePath(), QFileInfo(model).canonicalFilePath());
     ASSERT_TRUE(waitForLine("[main] STT движок (Realtime Whisper) готов")) << console.text().toStdString();
     const QFileInfo after(model);
     EXPECT_EQ(after.size(), before.size());
     EXPECT_EQ(after.lastModified(), before.lastModified());
-    EXPECT_FALSE(QFileInfo::exists(userModels() + "/ggml-base.bin")) << "nothing is copied into the user's folder";
+    EXPECT_FALSE(QFileInfo::exists(userModels() + "/ggml-base-q8_0.bin")) << "nothing is copied into the user's folder";
 }
 
 TEST_F(SttEngineTriggerTest, DualStreamWithoutWhisperBindingsAttachesThePrimaryAloneAsTheTransducer) {

@@ -36,9 +36,9 @@ TEST_F(ModelRegistryAtStart, AFreshHomeAttachesTheBundledBaseModel) {
     writeUsualPreferences(*session);
     session->startProgram();
     ASSERT_TRUE(session->waitForEngineReady()) << session->console().toStdString();
-    EXPECT_GE(session->findLine("[ModelRegistry] bundled-whisper-base: OK (*/assets/models)"), 0) << session->console().toStdString();
-    EXPECT_GE(session->findLine("[main] STT движок не выбран → дефолт на скачанную модель: realtimeWhisper (whisper=base)"), 0);
-    for (const char* id : {"bundled-whisper-base-q8_0", "bundled-whisper-tiny-en", "bundled-whisper-tiny-en-q8_0"}) {
+    EXPECT_GE(session->findLine("[ModelRegistry] bundled-whisper-base-q8_0: OK (*/assets/models)"), 0) << session->console().toStdString();
+    EXPECT_GE(session->findLine("[main] STT движок не выбран → дефолт на скачанную модель: realtimeWhisper (whisper=base-q8_0)"), 0);
+    for (const char* id : {"bundled-whisper-base", "bundled-whisper-tiny-en", "bundled-whisper-tiny-en-q8_0"}) {
         EXPECT_GE(session->findLine(QStringLiteral("[ModelRegistry] ") + id + ": OK (*/assets/models)"), 0) << id;
     }
     EXPECT_GE(session->findLine("[ModelRegistry] Статус моделей: */26 скачано"), 0);
@@ -57,12 +57,12 @@ TEST_F(ModelRegistryAtStart, AStoredTinyEnAttachesTheBundledTinyEn) {
 TEST_F(ModelRegistryAtStart, ABaseModelInTheUsersFolderWins) {
     const QString models = session->dataDir() + "/models";
     ASSERT_TRUE(QDir().mkpath(models));
-    ASSERT_TRUE(QFile::link(test::buildPath("assets/models/ggml-base.bin"), models + "/ggml-base.bin"));
+    ASSERT_TRUE(QFile::link(test::buildPath("assets/models/ggml-base-q8_0.bin"), models + "/ggml-base-q8_0.bin"));
     writeUsualPreferences(*session);
     session->startProgram();
     ASSERT_TRUE(session->waitForEngineReady()) << session->console().toStdString();
-    EXPECT_GE(session->findLine("[ModelRegistry] bundled-whisper-base: OK (" + models + ")"), 0) << session->console().toStdString();
-    EXPECT_GE(session->findLine("[main] STT движок не выбран → дефолт на скачанную модель: realtimeWhisper (whisper=base)"), 0);
+    EXPECT_GE(session->findLine("[ModelRegistry] bundled-whisper-base-q8_0: OK (" + models + ")"), 0) << session->console().toStdString();
+    EXPECT_GE(session->findLine("[main] STT движок не выбран → дефолт на скачанную модель: realtimeWhisper (whisper=base-q8_0)"), 0);
     EXPECT_EQ(session->terminateProgram(), 0);
 }
 

@@ -92,13 +92,13 @@ TEST(SttAutoSelector, TheSmallModelIsRecommendedOnlyWhereItCanBeHad) {
     };
     const QList<Case> cases = {
         {"CPU only, no base URL: the bundled base", std::nullopt, 0, "", false, SttEngineType::realtimeWhisper,
-         "ggml-base.bin", DeviceProfile::lowEnd, true},
+         "ggml-base-q8_0.bin", DeviceProfile::lowEnd, true},
         {"CPU only with a base URL: small, downloadable", std::nullopt, 0, "http://127.0.0.1:9/svc", false,
          SttEngineType::whisper, "ggml-small.bin", DeviceProfile::lowEnd, false},
         {"2048 MB with small on disk", QStringLiteral("Intel Arc"), 2048, "", true, SttEngineType::whisper,
          "ggml-small.bin", DeviceProfile::lowEnd, false},
         {"mid-range, no base URL: the bundled base", QStringLiteral("RTX 3060"), 6144, "", false,
-         SttEngineType::realtimeWhisper, "ggml-base.bin", DeviceProfile::midRange, true},
+         SttEngineType::realtimeWhisper, "ggml-base-q8_0.bin", DeviceProfile::midRange, true},
         {"high-end with a base URL", QStringLiteral("RTX 4090"), 24564, "http://127.0.0.1:9/svc", false,
          SttEngineType::whisper, "ggml-large-v3-turbo.bin", DeviceProfile::highEnd, false},
     };
@@ -118,10 +118,10 @@ TEST(SttAutoSelector, TheSmallModelIsRecommendedOnlyWhereItCanBeHad) {
         EXPECT_TRUE(log.hasLine("[stt] [SttAutoSelector] Определение оптимального STT движка..."));
         EXPECT_EQ(log.count("backend=cpu → профиль=" + deviceProfileText(c.profile) + " → whisper ("), 1) << log.text().toStdString();
         const QString fallback = "[stt] [SttAutoSelector] " + whisperRecommendationFor(c.gpu, c.profile).modelFile +
-                                 " недоступна → встроенная ggml-base.bin";
+                                 " недоступна → встроенная ggml-base-q8_0.bin";
         EXPECT_EQ(log.hasLine(fallback), c.fallbackLine) << log.text().toStdString();
         if (c.fallbackLine) {
-            EXPECT_EQ(r.reason, "Whisper Base — встроенная мультиязычная модель, работает на CPU без скачивания");
+            EXPECT_EQ(r.reason, "Whisper Base Q8 — встроенная мультиязычная модель, работает на CPU без скачивания");
         }
     }
     EXPECT_TRUE(log.hasLine("[stt] [SttAutoSelector] gpu=\"RTX 4090\" vram=24564MB backend=cpu → профиль=high-end → whisper "
@@ -192,6 +192,6 @@ TEST(LlmAutoSelector, TextForms) {
     EXPECT_EQ((LlmModelRecommendation{LlmModelType::qwen3_4b_q4, "Почему \"так\"", true}).toString(),
               "LlmModelRecommendation(qwen3_4b_q4/Qwen3 4B (Q4_K_M), 2.4GB, primary=true, \"Почему \"так\"\")");
     EXPECT_EQ(SttAutoSelector::bundledDefault(DeviceProfile::midRange).toString(),
-              "SttAutoSelectResult(SttEngineType.realtimeWhisper, ggml-base.bin, mid-range, \"Whisper Base — встроенная "
+              "SttAutoSelectResult(SttEngineType.realtimeWhisper, ggml-base-q8_0.bin, mid-range, \"Whisper Base Q8 — встроенная "
               "мультиязычная модель, работает на CPU без скачивания\")");
 }

@@ -27,7 +27,7 @@ const ModelCatalogEntry& rowOf(const QList<ModelCatalogEntry>& rows, const QStri
     throw std::runtime_error(("no row " + id).toStdString());
 }
 
-const QStringList kBundledRows{"realtime-whisper-base", "realtime-whisper-base-q8_0", "realtime-whisper-tiny-en",
+const QStringList kBundledRows{"realtime-whisper-base-q8_0", "realtime-whisper-base", "realtime-whisper-tiny-en",
                                "realtime-whisper-tiny-en-q8_0"};
 
 }  // namespace
