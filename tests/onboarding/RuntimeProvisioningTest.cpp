@@ -116,7 +116,7 @@ protected:
         s.integrity = std::make_shared<RuntimeIntegrityChecker>(runtimeDir(), sandbox.path(QStringLiteral("bundle")));
         s.runtimeDir = runtimeDir();
         s.runtimeManifestUrl = manifestUrl;
-        s.runtimeCheckTimeoutMs = 1000;
+        s.runtimeCheckTimeoutMs = checkBoundMs;
         return s;
     }
     std::unique_ptr<OnboardingController> make(const QString& manifestUrl, ComponentDownloader::Options options = {}) {
@@ -153,6 +153,9 @@ protected:
         return pumpUntil([&] { return !c.isRuntimeDownloading() && !c.isRuntimeCheckRunning(); }, 30000);
     }
 
+    // The bound on the manifest's fetch: far past what a loaded machine takes
+    // to answer from loopback, unless a case is about the bound itself.
+    int checkBoundMs = 15000;
     UserDirsSandbox sandbox;
     EnvGuard env;
     LogCapture log;
@@ -231,21 +234,27 @@ TEST_F(RuntimeProvisioningTest, ANotFoundFileIsRetriedWithTheWaits) {
 }
 
 TEST_F(RuntimeProvisioningTest, ALateServerABadSignatureADottedNameAndNoAddress) {
+    // The late server answers past a 1 s bound: the bound's timer starts
+    // before the request reaches the server (both on this thread), so it
+    // always fires first. The other rows keep the fixture's wide bound.
     struct Row {
         const char* name;
         const char* doc;
         int delayMs;
+        int boundMs;
         QString line;
     };
     const Row rows[] = {
-        {"no answer within the bound", "three", 3000, kRpSetup + QStringLiteral("manifest timeout: timeout после 1s при загрузке ")},
-        {"another key", "foreign", 0, kRpSetup + QStringLiteral("manifest fetch error: ManifestSignatureError")},
-        {"a url ending in /..", "dotted", 0, kRpSetup + QStringLiteral("manifest fetch error: ")},
+        {"no answer within the bound", "three", 3000, 1000,
+         kRpSetup + QStringLiteral("manifest timeout: timeout после 1s при загрузке ")},
+        {"another key", "foreign", 0, checkBoundMs, kRpSetup + QStringLiteral("manifest fetch error: ManifestSignatureError")},
+        {"a url ending in /..", "dotted", 0, checkBoundMs, kRpSetup + QStringLiteral("manifest fetch error: ")},
     };
     ASSERT_TRUE(awaitFuture(store->setBool(QStringLiteral("onboarding_runtime_download_done"), true)));
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
         serveManifest(r.doc, r.delayMs);
+        checkBoundMs = r.boundMs;
         log.clear();
         auto c = make(manifestUrl());
         const qsizetype before = requestCount();

@@ -76,6 +76,15 @@ struct TargetTrackingTest : ::testing::Test {
     void activate(unsigned long window) {
         ASSERT_EQ(desktop.xdotool({"windowactivate", "--sync", std::to_string(window)}), 0);
     }
+    // xdotool's --sync does not wait for a minimize: it returns once the
+    // request is sent, before the window manager has marked the window
+    // hidden. Wait for that mark, which is what the tracker reads.
+    void minimize(unsigned long window) {
+        ASSERT_EQ(desktop.xdotool({"windowminimize", std::to_string(window)}), 0);
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return windowHasState(desktop.display(), window, "_NET_WM_STATE_HIDDEN"); }, 10000))
+            << "the window manager did not mark window " << window << " hidden";
+    }
     QStringList liveLines() const { return log.matching(QStringLiteral("Live-обновление активного приложения")); }
     bool waitForLiveLines(int count) {
         return QTest::qWaitFor([&] { return liveLines().size() >= count; }, 10000);
@@ -144,7 +153,7 @@ TEST_F(TargetTrackingTest, UtilityHiddenAndOwnWindowsLeaveTheTarget) {
     activate(utility.windows[0]);
     activate(ownByClass.windows[0]);
     activate(ownByPid.windows[0]);
-    ASSERT_EQ(desktop.xdotool({"windowminimize", "--sync", std::to_string(iconic.windows[0])}), 0);
+    minimize(iconic.windows[0]);
     ASSERT_TRUE(setActiveWindowProperty(desktop.display(), iconic.windows[0]));
     QTest::qWait(200);
     activate(browser.windows[0]);  // the one activation that counts
@@ -162,7 +171,7 @@ TEST_F(TargetTrackingTest, OursInFrontFallsBackToTheTopmostOtherRegularWindow) {
     Client utility(desktop, {"--class", "UtilApp", "--name", "utility", "--type", "utility"});
     Client own(desktop, {"--class", "varnel", "--name", "own"});
     for (unsigned long w : {browser.windows[0], editor.windows[0], iconic.windows[0]}) activate(w);
-    ASSERT_EQ(desktop.xdotool({"windowminimize", "--sync", std::to_string(iconic.windows[0])}), 0);
+    minimize(iconic.windows[0]);
     activate(utility.windows[0]);
     activate(own.windows[0]);
     shell->showRecordingOverlay(QStringLiteral("dictation"));

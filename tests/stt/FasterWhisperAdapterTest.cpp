@@ -125,6 +125,13 @@ protected:
         auto starts = records("start");
         return starts.empty() ? 0 : starts.back()["pid"].get<qint64>();
     }
+    // The server process the adapter started, from its own log line: known
+    // also when the process was killed before the stub got to record itself.
+    qint64 spawnedPid() const {
+        static const QRegularExpression spawned(QStringLiteral("spawned pid=(\\d+)"));
+        const QRegularExpressionMatch m = spawned.match(log());
+        return m.hasMatch() ? m.captured(1).toLongLong() : 0;
+    }
 
     // One segment of n samples from the given timestamp, in 480-sample chunks.
     static void push(FasterWhisperAdapter& a, Micros from, int n) {
@@ -462,7 +469,11 @@ TEST_F(FasterWhisperStub, AServerWithoutABannerFailsInitAndIsKilled) {
     EXPECT_TRUE(logged("kill subprocess (banner timeout)"));
     EXPECT_FALSE(a->isInitialized());
     EXPECT_FALSE(a->serverPid());
-    EXPECT_TRUE(processGone(stubPid()));
+    // A bound this short may end the server before the stub records its
+    // start (a busy machine): the adapter's own line names the process.
+    const qint64 pid = spawnedPid();
+    ASSERT_GT(pid, 0) << log().toStdString();
+    EXPECT_TRUE(processGone(pid));
 }
 
 TEST_F(FasterWhisperStub, MalformedLinesAreLoggedAndSkipped) {
