@@ -37,6 +37,11 @@ public:
     // Creates and initialises the engine on the worker's thread.
     using EngineCreator = std::function<QFuture<std::shared_ptr<SttEngine>>(const SttWorkerArgs&, FfiLoader&)>;
 
+    // WorkerPort::nudge kinds: a chunk ending in a pause was just sent; the
+    // first chunk with speech after one is about to be.
+    static constexpr int kNudgePause = 0;
+    static constexpr int kNudgeSpeech = 1;
+
     // The worker entry: runs until the worker ends.
     static void main(WorkerContext& ctx, const SttWorkerArgs& args, const EngineCreator& create);
 
