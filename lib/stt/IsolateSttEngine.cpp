@@ -205,20 +205,20 @@ bool IsolateSttEngine::workerTakesAudio() const {
 void IsolateSttEngine::sendChunk(const AudioChunk& chunk) {
     QVariantMap m = isolateCommand(QStringLiteral("pushAudio"));
     m.insert(QStringLiteral("chunk"), QVariant::fromValue(chunk));
-    if (workerTakesAudio()) {
-        // Speech after a pause makes the final's early decode at that pause
-        // stale: it is cut before this chunk queues behind it. A chunk that
-        // ends in a pause may start that decode: a preview in flight would
-        // only hold it up. The nudges go first, so the engine's taking of the
-        // chunk always comes after them.
-        if (pauseNudged_ && chunk.hasSpeech(kSpeechProbability)) {
-            pauseNudged_ = false;
-            worker_->nudge(SttIsolate::kNudgeSpeech);
-        }
-        if (!chunk.isFinal && chunk.pauseMs(kSpeechProbability) >= kPauseNudgeMs) {
-            pauseNudged_ = true;
-            worker_->nudge(SttIsolate::kNudgePause);
-        }
+    // Speech after a pause makes the final's early decode at that pause
+    // stale: it is cut before this chunk queues behind it. A chunk that ends
+    // in a pause may start that decode: a preview in flight would only hold
+    // it up. The nudges go first, so the engine's taking of the chunk always
+    // comes after them; the rule runs on every chunk, as the engine's does.
+    const bool takes = workerTakesAudio();
+    const bool resumes = SttIsolate::resumesSpeech(chunk, pauseNudged_);
+    if (resumes) pauseNudged_ = false;
+    if (resumes && takes) worker_->nudge(SttIsolate::kNudgeSpeech);
+    if (SttIsolate::endsInPause(chunk)) {
+        pauseNudged_ = true;
+        if (takes) worker_->nudge(SttIsolate::kNudgePause);
+    }
+    if (takes) {
         worker_->send(m, chunk.samples.size());
     } else {
         sendOrQueue(m);

@@ -47,9 +47,9 @@ public:
     // A non-final chunk ending in this much of a pause (AudioChunk::pauseMs)
     // nudges the worker (its engine's pause interrupt): the whisper family's
     // capture sends one at 64 ms of a pause; the first chunk with speech
-    // after it nudges the engine's resume interrupt.
-    static constexpr int kPauseNudgeMs = 50;
-    static constexpr float kSpeechProbability = 0.45f;
+    // after it nudges the engine's resume interrupt (SttIsolate's rule).
+    static constexpr int kPauseNudgeMs = SttIsolate::kPauseNudgeMs;
+    static constexpr float kSpeechProbability = SttIsolate::kSpeechProbability;
 
     // create: builds the engine inside the worker (none: the factory's
     // place, which fails until the factory exists). spawn: starts the

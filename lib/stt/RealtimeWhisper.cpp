@@ -11,6 +11,7 @@
 #include "stt/DomainPromptBuilder.h"
 #include "stt/RouteDecider.h"
 #include "stt/ShortDictationStrategy.h"
+#include "stt/SttIsolate.h"
 #include "stt/SttEngineRegistry.h"
 #include "stt/ThreadCount.h"
 #include "stt/TuningValues.h"
@@ -201,6 +202,7 @@ void RealtimeWhisper::startStream() {
     teardownStrategy();
     previewInterrupt_->clear();
     previewCut_->clear();
+    pauseSeen_ = false;
     previewPassMs_ = 0;
     previewPassSamples_ = 0;
     previewHadText_ = false;
@@ -236,15 +238,19 @@ void RealtimeWhisper::finishAndForward(WhisperStrategy& strategy, const QString&
 }
 
 void RealtimeWhisper::pushAudio(const AudioChunk& chunk) {
+    // The proxy's nudge rule again, on every chunk it sent: the speech that
+    // cut a speculative final has arrived, and the next pause decodes uncut.
+    if (SttIsolate::resumesSpeech(chunk, pauseSeen_)) {
+        pauseSeen_ = false;
+        speechResumed_->clear();
+    }
+    if (SttIsolate::endsInPause(chunk)) pauseSeen_ = true;
     if (!initialized_ || !streaming_) return;
     pushCount_ += 1;
     // The pause that cut a preview has arrived (or a later chunk): previews
     // decode again, unless the stop came.
     previewCut_->clear();
     if (previewInterrupt_->raised()) previewCut_->raise();
-    // The speech that cut a speculative final has arrived: the next pause
-    // decodes uncut.
-    if (chunk.hasSpeech(ShortDictationStrategy::kSpeechProbability)) speechResumed_->clear();
     if (!strategy_) return;
     if (const int pause = chunk.pauseMs(ShortDictationStrategy::kSpeechProbability);
         !chunk.isFinal && config_.speculativePauseMs > 0 && pause >= config_.speculativePauseMs) {

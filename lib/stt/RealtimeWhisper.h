@@ -186,8 +186,9 @@ private:
     // and by the pause interrupt.
     std::shared_ptr<DecodeInterrupt> previewCut_ = std::make_shared<DecodeInterrupt>();
     // What a speculative final polls: raised when speech came after its
-    // pause, lowered as the engine takes a chunk with speech.
+    // pause, lowered as the engine takes the chunk that raised it.
     std::shared_ptr<DecodeInterrupt> speechResumed_ = std::make_shared<DecodeInterrupt>();
+    bool pauseSeen_ = false;  // the nudge rule's state (SttIsolate::resumesSpeech)
     NativeFloatBuffer native_{kNativeBufferFloats};
     QByteArray language_;
     int instanceId_;

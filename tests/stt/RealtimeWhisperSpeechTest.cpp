@@ -79,9 +79,12 @@ Dictation dictate(const std::vector<float>& clip, const QString& interfaceLangua
     config.tuning = tuning;
     awaitFuture(proxy.init(EngineConfig::withInterfaceLanguage(config, interfaceLanguage)), 600000);
     proxy.startStream();
-    for (std::size_t i = 0; i < pcm.size(); i += 480) {
+    // Judged chunks come as the capture's: 60 ms, so the one that reaches a
+    // pause ends in all of it.
+    const std::size_t step = voicedAt ? 960 : 480;
+    for (std::size_t i = 0; i < pcm.size(); i += step) {
         AudioChunk c;
-        const std::size_t n = std::min<std::size_t>(480, pcm.size() - i);
+        const std::size_t n = std::min<std::size_t>(step, pcm.size() - i);
         c.samples = QList<float>(pcm.begin() + std::ptrdiff_t(i), pcm.begin() + std::ptrdiff_t(i + n));
         c.frameCount = int(n / 160);
         c.timestamp = std::chrono::microseconds(qint64(i) * 1000000 / 16000);
@@ -262,13 +265,15 @@ TEST_F(RealtimeWhisperSpeech, SpeechAfterAMidSentencePauseCutsItsSpeculativeFina
     const std::vector<float> second = speech("to the finance team before Friday.", "en-us");
     ASSERT_GT(pcm.size(), std::size_t(16000));
     ASSERT_GT(second.size(), std::size_t(16000));
-    pcm.resize((pcm.size() + 479) / 480 * 480, 0.0f);
+    pcm.resize((pcm.size() + 959) / 960 * 960, 0.0f);
     const std::size_t pauseFrom = pcm.size();
-    const std::size_t pauseTo = pauseFrom + 480 * 8;  // 240 ms
+    const std::size_t pauseTo = pauseFrom + 960 * 4;  // 240 ms
     pcm.resize(pauseTo, 0.0f);
     pcm.insert(pcm.end(), second.begin(), second.end());
     test::LogCapture console;
-    const Dictation run = dictate(pcm, QStringLiteral("en"), false, kNoDeadline, 1000, false,
+    // The key held until the last pause's text shows: a stop before the
+    // middle pause is reached would leave nothing to cut.
+    const Dictation run = dictate(pcm, QStringLiteral("en"), false, kNoDeadline, 1000, true,
                                   [&](std::size_t i) { return i < pauseFrom || i >= pauseTo; });
     EXPECT_TRUE(console.has(QStringLiteral("[rt-whisper] speculative final cut: speech resumed")))
         << console.text().toStdString();
