@@ -9,7 +9,11 @@
 // the window; a run whose final was the speculative one (decoded at a pause
 // before key-up) has no final decode after key-up and is counted under
 // "spec", with its decode's start and end from key-up (negative: before
-// it). Also the word error rate of each sentence (median over the runs),
+// it), and the end of speech followed from the sentence's end (paplay
+// returned): the capture's pause chunk sent (with how long the detector's
+// raw and smoothed probabilities had been quiet then), taken by the
+// recogniser, and the speculative decode's start; with the speculative
+// decodes cut or discarded because speech resumed. Also the word error rate of each sentence (median over the runs),
 // how many previews were slower than their budget, and the program's CPU
 // time (user + system) per dictation. Then the same clips through
 // faster-whisper base (the project's own server; greedy and beam 5), its
@@ -41,6 +45,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QThread>
+#include <QTime>
 
 #include <algorithm>
 #include <cstdio>
@@ -62,6 +67,10 @@ const QString kPasteSent = QStringLiteral("[overlay] channel: finishRecordingAnd
 const QString kSpeculativeUsed = QStringLiteral("[rt-whisper] speculative final used");
 const QString kSpeculativeStart = QStringLiteral("[rt-whisper] speculative final decode start");
 const QString kSpeculativeDone = QStringLiteral("[rt-whisper] speculative final decode done");
+const QString kPauseChunk = QStringLiteral("[chunk_emitter] pause chunk:");
+const QString kPauseTaken = QStringLiteral("[rt-whisper] pause chunk taken");
+const QString kSpeculativeCut = QStringLiteral("[rt-whisper] speculative final cut: speech resumed");
+const QString kSpeculativeDiscarded = QStringLiteral("[rt-whisper] speculative final discarded");
 
 constexpr double kNone = -1e9;
 
@@ -79,6 +88,15 @@ struct Run {
     // The used speculative final's decode start and end from key-up (negative: before it).
     double specStart = kNone;
     double specDone = kNone;
+    // From the sentence's end: the last pause chunk before key-up sent,
+    // taken, and the speculative decode's start; the chunk's quiet ends.
+    double pauseSent = kNone;
+    double pauseTaken = kNone;
+    double specFromEnd = kNone;
+    double rawQuiet = kNone;
+    double smoothedQuiet = kNone;
+    int specCut = 0;        // speculative decodes cut by speech resuming
+    int specDiscarded = 0;  // ... or discarded after their end
     QString finalLine;
 };
 
@@ -91,6 +109,27 @@ int firstStamp(const QStringList& lines, const QString& pattern, QString* line =
         }
     }
     return -1;
+}
+
+// The greatest stamp not past `limit` of the lines matching the pattern
+// (and the line), or -1: worker lines reach the log out of time order.
+int lastStampUpTo(const QStringList& lines, const QString& pattern, int limit, QString* line = nullptr) {
+    int stamp = -1;
+    for (const QString& l : lines) {
+        if (!lineMatches(l, pattern)) continue;
+        const int at = appLogMsOfDay(l);
+        if (at <= limit && at > stamp) {
+            stamp = at;
+            if (line) *line = l;
+        }
+    }
+    return stamp;
+}
+
+// The integer after `key=` in the line, or kNone.
+double fieldOf(const QString& line, const QString& key) {
+    const QRegularExpressionMatch m = QRegularExpression(key + QStringLiteral("=(-?\\d+)")).match(line);
+    return m.hasMatch() ? m.captured(1).toDouble() : kNone;
 }
 
 // The stamp of the last line matching the pattern, or -1.
@@ -121,6 +160,7 @@ Run dictate(E2eSession& s, const QString& sentence, const QString& wav, int rele
     if (!s.keyDown()) fail(s, "keydown failed");
     if (s.waitForLine(QStringLiteral("[overlay] Вход в overlay-режим (mode=Dictate)"), from, 20000) < 0) fail(s, "the pill did not open");
     if (!s.play(wav)) fail(s, "paplay failed");
+    const int sentenceEnd = QTime::currentTime().msecsSinceStartOfDay();
     s.idle(releaseMs);
     if (!s.keyUp()) fail(s, "keyup failed");
     // With the language model the text may come only at its 60 s limit,
@@ -162,6 +202,16 @@ Run dictate(E2eSession& s, const QString& sentence, const QString& wav, int rele
         r.finalStart = start - up;
         r.decode = done - start;
     }
+    QString pauseLine;
+    if (const int sent = lastStampUpTo(since, kPauseChunk, up, &pauseLine); sent >= 0) {
+        r.pauseSent = sent - sentenceEnd;
+        r.rawQuiet = fieldOf(pauseLine, QStringLiteral("quietMs"));
+        r.smoothedQuiet = fieldOf(pauseLine, QStringLiteral("smoothedQuietMs"));
+        if (const int taken = lastStampUpTo(since, kPauseTaken, up); taken >= sent) r.pauseTaken = taken - sentenceEnd;
+    }
+    if (r.specStart != kNone) r.specFromEnd = r.specStart + up - sentenceEnd;
+    r.specCut = countLog(since.join(u'\n'), kSpeculativeCut);
+    r.specDiscarded = countLog(since.join(u'\n'), kSpeculativeDiscarded);
     r.paste = firstStamp(after, kPasteSent) - up;
     r.window = r.total - r.paste;
     r.wer = TranscriptMetrics::compute(sentence, addedText(before, s.targetText())).wer;
@@ -300,6 +350,23 @@ int main(int argc, char** argv) {
                                 specStarts.empty() ? 0.0 : bench::median(specStarts), bench::median(specDones),
                                 bench::percentile(specDones, 0.95));
                 }
+                const std::vector<double> sent = signedColumn(results, &Run::pauseSent);
+                if (!sent.empty()) {
+                    const std::vector<double> taken = signedColumn(results, &Run::pauseTaken);
+                    const std::vector<double> fromEnd = signedColumn(results, &Run::specFromEnd);
+                    std::printf("         from the sentence's end: pause chunk sent %.0f (raw quiet %.0f, smoothed %.0f)"
+                                ", taken %.0f, speculative start %.0f ms\n",
+                                bench::median(sent), bench::median(signedColumn(results, &Run::rawQuiet)),
+                                bench::median(signedColumn(results, &Run::smoothedQuiet)),
+                                taken.empty() ? 0.0 : bench::median(taken), fromEnd.empty() ? 0.0 : bench::median(fromEnd));
+                }
+                int cutRuns = 0, discardedRuns = 0;
+                for (const Run& r : results) {
+                    cutRuns += r.specCut;
+                    discardedRuns += r.specDiscarded;
+                }
+                std::printf("         speculative decodes stale by speech resuming: %d cut, %d discarded after their end\n",
+                            cutRuns, discardedRuns);
                 std::fflush(stdout);
                 all.insert(all.end(), results.begin(), results.end());
             }

@@ -3,6 +3,8 @@
 #include "audio/AudioMapCodec.h"
 #include "audio/AudioMessageTypeError.h"
 
+#include <algorithm>
+
 namespace varnel {
 
 std::span<const float> AudioChunk::withoutSuppression() const {
@@ -18,6 +20,17 @@ int AudioChunk::trailingNonSpeechMs(float threshold) const {
     return int(quiet) * 10;
 }
 
+int AudioChunk::pauseMs(float threshold) const {
+    return rawQuietMs >= 0 ? rawQuietMs : trailingNonSpeechMs(threshold);
+}
+
+bool AudioChunk::hasSpeech(float threshold) const {
+    if (rawQuietMs >= 0) return rawQuietMs < samples.size() / 16;
+    if (speechProbabilities.isEmpty()) return !samples.isEmpty();
+    return std::any_of(speechProbabilities.begin(), speechProbabilities.end(),
+                       [threshold](float p) { return p >= threshold; });
+}
+
 QVariantMap AudioChunk::toMap() const {
     QVariantMap m{{QStringLiteral("pcmData"), AudioMapCodec::floats(samples)},
                   {QStringLiteral("frameCount"), frameCount},
@@ -30,6 +43,7 @@ QVariantMap AudioChunk::toMap() const {
     if (!speechProbabilities.isEmpty()) {
         m.insert(QStringLiteral("speechProbabilities"), AudioMapCodec::floats(speechProbabilities));
     }
+    if (rawQuietMs >= 0) m.insert(QStringLiteral("rawQuietMs"), rawQuietMs);
     return m;
 }
 
@@ -56,6 +70,14 @@ AudioChunk AudioChunk::fromMap(const QVariantMap& map, CaptureSource source) {
             throw AudioMessageTypeError(QStringLiteral("key \"speechProbabilities\": expected %1 values, got %2")
                                             .arg(c.samples.size() / 160)
                                             .arg(c.speechProbabilities.size()));
+        }
+    }
+    if (map.contains(QStringLiteral("rawQuietMs"))) {
+        c.rawQuietMs = static_cast<int>(AudioMapCodec::requiredInteger(map, QStringLiteral("rawQuietMs")));
+        if (c.rawQuietMs < -1 || c.rawQuietMs > c.samples.size() / 16) {
+            throw AudioMessageTypeError(QStringLiteral("key \"rawQuietMs\": expected -1 to %1, got %2")
+                                            .arg(c.samples.size() / 16)
+                                            .arg(c.rawQuietMs));
         }
     }
     c.source = source;

@@ -598,7 +598,7 @@ void AudioWorker::frameForVad(std::span<const float> samples, std::span<const fl
     framer_.push(
         samples, metrics,
         [this](std::span<const float> frame, double p, const FrameMetrics& m, std::span<const float> whole) {
-            if (emitter_) emitter_->onFrame(frame, p, m, whole);
+            if (emitter_) emitter_->onFrame(frame, p, m, whole, framer_.lastRaw());
         },
         unsuppressed);
 }

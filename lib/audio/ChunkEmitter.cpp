@@ -42,6 +42,7 @@ void ChunkEmitter::start() {
     state_ = EmitterState::listening;
     carriesUnsuppressed_ = false;
     speechSeen_ = false;
+    judged_ = false;
     reset();
 }
 
@@ -60,6 +61,9 @@ void ChunkEmitter::reset(bool keepHeld) {
     samplesSinceChunk_ = 0;
     silenceFrames_ = 0;
     softEmitted_ = false;
+    quietSamples_ = 0;
+    quietFrames_ = 0;
+    pauseSent_ = false;
 }
 
 double ChunkEmitter::threshold() const { return thresholdOverride_.value_or(config_.vadThreshold); }
@@ -81,7 +85,7 @@ void ChunkEmitter::setFixedWindow(bool enabled, int windowMs) {
 }
 
 void ChunkEmitter::onFrame(std::span<const float> frame, double probability, const FrameMetrics& metrics,
-                           std::span<const float> unsuppressed) {
+                           std::span<const float> unsuppressed, double raw) {
     if (state_ == EmitterState::idle || state_ == EmitterState::finalizing) return;
     const auto frameLength = static_cast<qint64>(frame.size());
     const bool paired = !unsuppressed.empty() && unsuppressed.size() == frame.size();
@@ -92,6 +96,9 @@ void ChunkEmitter::onFrame(std::span<const float> frame, double probability, con
     totalSamples_ += frameLength;
 
     const bool speech = probability >= threshold();
+    if (raw >= 0.0) judged_ = true;
+    const bool voiced = (raw >= 0.0 ? raw : probability) >= threshold();
+    lastQuiet_ = !voiced;
     if (fixedWindow_) {
         fixedWindowStep(frame, whole, speech);
         return;
@@ -125,6 +132,9 @@ void ChunkEmitter::onFrame(std::span<const float> frame, double probability, con
         unsuppressedSegment_.append(whole);
         chunkEmitterAppendProbability(probabilitySegment_, frame.size(), probability);
         samplesSinceChunk_ += frameLength;
+        quietSamples_ = voiced ? 0 : segment_.length();
+        quietFrames_ = 0;
+        pauseSent_ = false;
         if (eventSink_) eventSink_(VadEvent{VadEventType::speechStart, chunkStart_, lastProbability_});
         return;
 
@@ -133,6 +143,8 @@ void ChunkEmitter::onFrame(std::span<const float> frame, double probability, con
         unsuppressedSegment_.append(whole);
         chunkEmitterAppendProbability(probabilitySegment_, frame.size(), probability);
         samplesSinceChunk_ += frameLength;
+        quietSamples_ = voiced ? 0 : quietSamples_ + frameLength;
+        pauseStep(voiced);
         if (speech) {
             silenceFrames_ = 0;
             softEmitted_ = false;
@@ -143,7 +155,6 @@ void ChunkEmitter::onFrame(std::span<const float> frame, double probability, con
         } else {
             silenceFrames_ += 1;
             state_ = EmitterState::speechEnding;
-            emitPauseChunkWhenDue();
         }
         return;
 
@@ -151,6 +162,8 @@ void ChunkEmitter::onFrame(std::span<const float> frame, double probability, con
         segment_.append(frame);
         unsuppressedSegment_.append(whole);
         chunkEmitterAppendProbability(probabilitySegment_, frame.size(), probability);
+        quietSamples_ = voiced ? 0 : quietSamples_ + frameLength;
+        pauseStep(voiced);
         if (speech) {
             state_ = EmitterState::speechActive;
             silenceFrames_ = 0;
@@ -158,7 +171,6 @@ void ChunkEmitter::onFrame(std::span<const float> frame, double probability, con
             return;
         }
         silenceFrames_ += 1;
-        emitPauseChunkWhenDue();
         if (silenceFrames_ >= pauseFrames(config_.softPauseMs) && !softEmitted_ &&
             segment_.length() >= kMinSegmentSamples) {
             softEmitted_ = true;
@@ -172,7 +184,8 @@ void ChunkEmitter::onFrame(std::span<const float> frame, double probability, con
                 // a segment too short to stand alone (maybe a word), is held
                 // with the silence after it and leads whatever comes next.
                 if (segment_.length() >= kMinSegmentSamples) {
-                    const qint64 a = sendChunk(segment_, unsuppressedSegment_, probabilitySegment_, true, false);
+                    const qint64 a =
+                        sendChunk(segment_, unsuppressedSegment_, probabilitySegment_, true, false, segmentQuiet());
                     segment_.removeFirst(a);
                     unsuppressedSegment_.removeFirst(a);
                     probabilitySegment_.removeFirst(a);
@@ -199,12 +212,34 @@ void ChunkEmitter::onFrame(std::span<const float> frame, double probability, con
     }
 }
 
-void ChunkEmitter::emitPauseChunkWhenDue() {
-    // Once per pause (the count starts again with speech), and only ahead of
-    // the soft pause, which sends its own chunk.
-    if (config_.pauseChunkMs <= 0) return;
+void ChunkEmitter::pauseStep(bool voiced) {
+    if (voiced) {
+        quietFrames_ = 0;
+        // Speech is back after the pause chunk: whoever started work on
+        // that pause hears of it now, not a greedy chunk later.
+        if (pauseSent_) {
+            pauseSent_ = false;
+            log(QStringLiteral("[chunk_emitter] speech after the pause chunk at streamMs=%1")
+                    .arg(totalSamples_ / kSamplesPerMs));
+            emitChunk(false);
+            samplesSinceChunk_ = 0;
+        }
+        return;
+    }
+    quietFrames_ += 1;
+    // Once per pause, and only ahead of the soft pause, which sends its own
+    // chunk.
+    if (config_.pauseChunkMs <= 0 || pauseSent_) return;
     const int due = pauseFrames(config_.pauseChunkMs);
-    if (silenceFrames_ != due || due >= pauseFrames(config_.softPauseMs)) return;
+    if (quietFrames_ < due || due >= pauseFrames(config_.softPauseMs)) return;
+    pauseSent_ = true;
+    // How far behind the voice each judgement is: the quiet end by the
+    // probability judged on, and by the smoothed one.
+    log(QStringLiteral("[chunk_emitter] pause chunk: quietMs=%1 smoothedQuietMs=%2 judged=%3 streamMs=%4")
+            .arg(quietSamples_ / kSamplesPerMs)
+            .arg(silenceFrames_ * kFrameMs)
+            .arg(judged_ ? QStringLiteral("raw") : QStringLiteral("smoothed"))
+            .arg(totalSamples_ / kSamplesPerMs));
     emitChunk(false);
     samplesSinceChunk_ = 0;
 }
@@ -236,7 +271,7 @@ AudioMetricsV3 ChunkEmitter::chunkMetrics() const {
 }
 
 qint64 ChunkEmitter::sendChunk(const FloatBuffer& source, const FloatBuffer& unsuppressed,
-                               const FloatBuffer& probabilities, bool isFinal, bool pad) {
+                               const FloatBuffer& probabilities, bool isFinal, bool pad, qint64 quiet) {
     const qint64 n = source.length();
     qint64 a = n - n % kChunkGranule;
     const bool padded = pad && a < n;
@@ -256,6 +291,9 @@ qint64 ChunkEmitter::sendChunk(const FloatBuffer& source, const FloatBuffer& uns
     chunk.samples = front(source);
     if (carriesUnsuppressed_ && unsuppressed.length() == n) chunk.unsuppressed = front(unsuppressed);
     chunk.frameCount = static_cast<int>(a / kChunkGranule);
+    // What stays behind (short of a granule) is the quiet end's last part;
+    // padding is silence.
+    if (quiet >= 0) chunk.rawQuietMs = int(std::clamp<qint64>(quiet - (n - a), 0, a) / kSamplesPerMs);
     if (probabilities.length() == n) {
         // The mean per 10 ms; the padding past the source is silence.
         const auto v = probabilities.view();
@@ -293,9 +331,10 @@ qint64 ChunkEmitter::sendChunk(const FloatBuffer& source, const FloatBuffer& uns
     return a;
 }
 
-void ChunkEmitter::emitChunk(bool isFinal, bool pad) {
+void ChunkEmitter::emitChunk(bool isFinal, bool pad, bool judged) {
     if (segment_.isEmpty()) return;
-    const qint64 a = sendChunk(segment_, unsuppressedSegment_, probabilitySegment_, isFinal, pad);
+    const qint64 a =
+        sendChunk(segment_, unsuppressedSegment_, probabilitySegment_, isFinal, pad, judged ? segmentQuiet() : -1);
     if (a == 0) return;
     if (isFinal) {
         segment_.clear();  // a remainder below 160 samples goes with it
@@ -371,6 +410,9 @@ void ChunkEmitter::finalize(std::span<const float> tail, std::span<const float> 
         segment_.append(tail);
         unsuppressedSegment_.append(wholeTail);
         chunkEmitterAppendProbability(probabilitySegment_, tail.size(), lastProbability_);
+        // The tail after the last frame is judged as that frame was, as its
+        // probability is.
+        quietSamples_ = lastQuiet_ ? quietSamples_ + qint64(tail.size()) : 0;
         emitChunk(true, true);
     } else if (config_.wholeUtterance && speechSeen_ && !preRoll_.isEmpty()) {
         // What followed the last segment, to the end of capture: the voice
@@ -382,7 +424,8 @@ void ChunkEmitter::finalize(std::span<const float> tail, std::span<const float> 
         segment_.append(tail);
         unsuppressedSegment_.append(wholeTail);
         chunkEmitterAppendProbability(probabilitySegment_, tail.size(), lastProbability_);
-        emitChunk(true, true);
+        // Held audio was judged by the smoothed probability only.
+        emitChunk(true, true, false);
     }
     state_ = EmitterState::idle;
 }

@@ -19,7 +19,12 @@ namespace varnel {
 // probabilities into speech chunks and speech start/end events: a 300 ms
 // pre-roll before speech, non-final chunks every greedy threshold of speech,
 // once at the config's pause chunk (when shorter than the soft pause) and
-// once at a soft pause, a final chunk at a hard pause. With the
+// once at a soft pause, a final chunk at a hard pause. Frames may come
+// with the detector's own probability before smoothing: the pause chunk
+// and the chunk that follows it when speech comes back are then judged on
+// it (the smoothed value trails the voice by 60-100 ms), and every chunk
+// cut from a segment says how long its end stayed quiet by it
+// (AudioChunk::rawQuietMs). With the
 // config's wholeUtterance the audio called silence is held instead (up to
 // kMaxHeldSamples): it leads the next segment, or goes out as the last
 // chunk when the capture ends after speech, so a recogniser of whole
@@ -48,8 +53,9 @@ public:
     void start();
     // unsuppressed: the frame before noise suppression (as many samples),
     // or empty.
+    // raw: the detector's value before smoothing, negative when unknown.
     void onFrame(std::span<const float> frame, double probability, const FrameMetrics& metrics,
-                 std::span<const float> unsuppressed = {});
+                 std::span<const float> unsuppressed = {}, double raw = -1.0);
     // Sends the open segment (or window) as a final chunk, with tail (the
     // samples after the last frame, and their copy before noise
     // suppression) at its end; nothing while listening.
@@ -78,11 +84,19 @@ private:
     // Sends the front of source as a chunk: its length rounded down to 160
     // samples, or with pad up to the next 160 with zeros. Returns the chunk's
     // length (0: nothing sent).
+    // quiet: the samples at the source's end judged quiet (negative: not
+    // judged), for the chunk's rawQuietMs.
     qint64 sendChunk(const FloatBuffer& source, const FloatBuffer& unsuppressed, const FloatBuffer& probabilities,
-                     bool isFinal, bool pad);
-    void emitChunk(bool isFinal, bool pad = false);
-    // The config's pause chunk, when this silent frame completes it.
-    void emitPauseChunkWhenDue();
+                     bool isFinal, bool pad, qint64 quiet = -1);
+    // judged: with the segment's quiet end (else the chunk is unjudged).
+    void emitChunk(bool isFinal, bool pad = false, bool judged = true);
+    // The segment's judged quiet end (-1 when no frame came with a raw
+    // probability since start()).
+    qint64 segmentQuiet() const { return judged_ ? quietSamples_ : -1; }
+    // The config's pause chunk, once per pause, when this frame (of the
+    // segment, judged quiet or voiced) completes it; and the chunk that
+    // tells of speech coming back after it, at once.
+    void pauseStep(bool voiced);
     void flushWindow();
     void fixedWindowStep(std::span<const float> frame, std::span<const float> unsuppressed, bool speech);
     AudioMetricsV3 chunkMetrics() const;
@@ -101,6 +115,15 @@ private:
     int silenceFrames_ = 0;
     bool softEmitted_ = false;
     bool speechSeen_ = false;  // since start()
+    // The pause as judged (on the raw probability when frames carry it):
+    // whether any frame did since start(), the quiet samples at the
+    // segment's end, the quiet frames of this pause, and whether its pause
+    // chunk went out.
+    bool judged_ = false;
+    qint64 quietSamples_ = 0;
+    int quietFrames_ = 0;
+    bool pauseSent_ = false;
+    bool lastQuiet_ = false;
     std::chrono::microseconds chunkStart_{0};
     qint64 totalSamples_ = 0;
     double lastProbability_ = 0.0;

@@ -38,6 +38,7 @@ std::optional<double> VadFramer::runVad() {
     std::copy(context_.begin(), context_.end(), input_.begin());
     std::copy(frame_.begin(), frame_.end(), input_.begin() + kContext);
     double p = fn_(handle_, input_.data(), kInput);
+    raw_ = p;
     if (previous_ >= 0.0) p = 0.7 * previous_ + 0.3 * p;
     previous_ = p;
     std::copy(frame_.end() - kContext, frame_.end(), context_.begin());
@@ -48,6 +49,7 @@ void VadFramer::reset() {
     fill_ = 0;
     unsuppressedInFrame_ = false;
     previous_ = -1.0;
+    raw_ = -1.0;
     context_.fill(0.0f);
 }
 

@@ -51,6 +51,9 @@ public:
                                     : std::span<const float>();
     }
     double previous() const { return previous_; }
+    // The detector's own value for the last frame, before smoothing (-1:
+    // none yet).
+    double lastRaw() const { return raw_; }
 
 private:
     VadFn fn_ = nullptr;
@@ -63,6 +66,7 @@ private:
     int fill_ = 0;
     std::array<float, kContext> context_{};
     double previous_ = -1.0;
+    double raw_ = -1.0;
     std::array<float, kInput> input_{};
 };
 

@@ -70,7 +70,7 @@ void WorkerContext::onInterrupt(std::function<void()> interrupt) {
     channel_->interrupt = std::move(interrupt);
 }
 
-void WorkerContext::onNudge(std::function<void()> nudge) {
+void WorkerContext::onNudge(std::function<void(int kind)> nudge) {
     std::lock_guard<std::mutex> lock(channel_->mutex);
     channel_->nudge = std::move(nudge);
 }
@@ -191,9 +191,9 @@ void WorkerPort::interrupt() {
     if (channel_->interrupt) channel_->interrupt();
 }
 
-void WorkerPort::nudge() {
+void WorkerPort::nudge(int kind) {
     std::lock_guard<std::mutex> lock(channel_->mutex);
-    if (channel_->nudge) channel_->nudge();
+    if (channel_->nudge) channel_->nudge(kind);
 }
 
 void WorkerPort::close() {

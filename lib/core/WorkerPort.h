@@ -65,9 +65,10 @@ public:
     // polls (thread-safe, quick, never touching the worker's objects). Empty:
     // none.
     void onInterrupt(std::function<void()> interrupt);
-    // The same for WorkerPort::nudge(): a hint that a long call in flight is
-    // no longer worth finishing, beside the interrupt. Empty: none.
-    void onNudge(std::function<void()> nudge);
+    // The same for WorkerPort::nudge(kind): a hint that a long call in
+    // flight is no longer worth finishing, beside the interrupt; kind is the
+    // worker's own code for why. Empty: none.
+    void onNudge(std::function<void(int kind)> nudge);
 
 private:
     std::shared_ptr<detail::WorkerChannel> channel_;
@@ -99,7 +100,7 @@ public:
     // ahead of every queued request; nothing when the worker set none.
     void interrupt();
     // Runs the worker's nudge (WorkerContext::onNudge) the same way.
-    void nudge();
+    void nudge(int kind = 0);
     // Closes the port: the worker's receive() drains and then returns nullopt,
     // pending requests fail. Idempotent.
     void close();
@@ -153,7 +154,7 @@ struct WorkerChannel {
     bool wakeScheduled = false;
     void scheduleWake();  // with mutex held
     std::function<void()> interrupt;  // guarded by mutex
-    std::function<void()> nudge;      // guarded by mutex
+    std::function<void(int)> nudge;   // guarded by mutex
 };
 }  // namespace detail
 

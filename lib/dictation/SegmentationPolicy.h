@@ -11,12 +11,12 @@ namespace varnel {
 // denoise and GPU on, no device, microphone in both. The whisper family
 // decodes whole utterances: its capture drops none of the audio the voice
 // activity calls silence (AudioEngineConfig::wholeUtterance), and a chunk
-// after 96 ms (three frames) of non-speech lets realtime whisper start the
-// final's decode at a pause while the key is still held: with the
-// detector's smoothing after it, the decode starts about a quarter of a
-// second after the last word, and speech after it only discards that decode.
+// after 64 ms (two frames) of non-speech by the detector's unsmoothed
+// probability lets realtime whisper start the final's decode at a pause
+// while the key is still held, about a tenth of a second after the last
+// word; speech after it sends its chunk at once, which cuts that decode.
 struct SegmentationPolicy {
-    static constexpr int kWhisperPauseChunkMs = 96;
+    static constexpr int kWhisperPauseChunkMs = 64;
     AudioEngineConfig audioConfig;
 
     static SegmentationPolicy forEngineType(SttEngineType type);

@@ -193,6 +193,7 @@ QFuture<void> IsolateSttEngine::restart() {
 
 void IsolateSttEngine::startStream() {
     held_.clear();
+    pauseNudged_ = false;
     holdLogged_ = false;
     sendOrQueue(isolateCommand(QStringLiteral("startStream")));
 }
@@ -204,11 +205,20 @@ bool IsolateSttEngine::workerTakesAudio() const {
 void IsolateSttEngine::sendChunk(const AudioChunk& chunk) {
     QVariantMap m = isolateCommand(QStringLiteral("pushAudio"));
     m.insert(QStringLiteral("chunk"), QVariant::fromValue(chunk));
-    if (workerTakesAudio()) {
-        // A chunk that ends in a pause may start the final's early decode:
-        // a preview in flight would only hold it up. The nudge goes first, so
-        // the engine's taking of the chunk always comes after it.
-        if (!chunk.isFinal && chunk.trailingNonSpeechMs(kSpeechProbability) >= kPauseNudgeMs) worker_->nudge();
+    // Speech after a pause makes the final's early decode at that pause
+    // stale: it is cut before this chunk queues behind it. A chunk that ends
+    // in a pause may start that decode: a preview in flight would only hold
+    // it up. The nudges go first, so the engine's taking of the chunk always
+    // comes after them; the rule runs on every chunk, as the engine's does.
+    const bool takes = workerTakesAudio();
+    const bool resumes = SttIsolate::resumesSpeech(chunk, pauseNudged_);
+    if (resumes) pauseNudged_ = false;
+    if (resumes && takes) worker_->nudge(SttIsolate::kNudgeSpeech);
+    if (SttIsolate::endsInPause(chunk)) {
+        pauseNudged_ = true;
+        if (takes) worker_->nudge(SttIsolate::kNudgePause);
+    }
+    if (takes) {
         worker_->send(m, chunk.samples.size());
     } else {
         sendOrQueue(m);
@@ -251,6 +261,13 @@ void IsolateSttEngine::hold(const AudioChunk& chunk) {
         last->samples.append(chunk.samples);
         last->frameCount = static_cast<int>(last->samples.size() / 160);
         last->isFinal = chunk.isFinal;
+        // The quiet end runs on through a wholly quiet piece.
+        const int pieceMs = int(chunk.samples.size() / 16);
+        if (last->rawQuietMs < 0 || chunk.rawQuietMs < 0) {
+            last->rawQuietMs = -1;
+        } else {
+            last->rawQuietMs = chunk.rawQuietMs == pieceMs ? last->rawQuietMs + pieceMs : chunk.rawQuietMs;
+        }
         last->vadConfidence = chunk.vadConfidence;
         last->metrics = chunk.metrics;
         return;

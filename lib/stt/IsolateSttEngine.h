@@ -44,11 +44,12 @@ public:
     static constexpr int kMaxQueuedAudioSeconds = 30;
     static constexpr qint64 kMaxQueuedSamples = qint64(kMaxQueuedAudioSeconds) * 16000;
     static constexpr qint64 kHeldPieceSamples = 16000;
-    // A non-final chunk ending in this much audio below the speech
-    // probability nudges the worker (its engine's pause interrupt): the
-    // whisper family's capture sends one at 96 ms of a pause.
-    static constexpr int kPauseNudgeMs = 90;
-    static constexpr float kSpeechProbability = 0.45f;
+    // A non-final chunk ending in this much of a pause (AudioChunk::pauseMs)
+    // nudges the worker (its engine's pause interrupt): the whisper family's
+    // capture sends one at 64 ms of a pause; the first chunk with speech
+    // after it nudges the engine's resume interrupt (SttIsolate's rule).
+    static constexpr int kPauseNudgeMs = SttIsolate::kPauseNudgeMs;
+    static constexpr float kSpeechProbability = SttIsolate::kSpeechProbability;
 
     // create: builds the engine inside the worker (none: the factory's
     // place, which fails until the factory exists). spawn: starts the
@@ -135,6 +136,8 @@ private:
     std::vector<Queued> queued_;
     std::vector<AudioChunk> held_;
     bool holdLogged_ = false;
+    // A pause nudge went out and no chunk with speech since (this stream).
+    bool pauseNudged_ = false;
     qint64 nextAckId_ = 0;
     std::map<qint64, std::shared_ptr<QPromise<void>>> pendingAcks_;
     std::shared_ptr<QPromise<void>> disposePromise_;

@@ -11,6 +11,7 @@
 #include "stt/DomainPromptBuilder.h"
 #include "stt/RouteDecider.h"
 #include "stt/ShortDictationStrategy.h"
+#include "stt/SttIsolate.h"
 #include "stt/SttEngineRegistry.h"
 #include "stt/ThreadCount.h"
 #include "stt/TuningValues.h"
@@ -201,6 +202,7 @@ void RealtimeWhisper::startStream() {
     teardownStrategy();
     previewInterrupt_->clear();
     previewCut_->clear();
+    pauseSeen_ = false;
     previewPassMs_ = 0;
     previewPassSamples_ = 0;
     previewHadText_ = false;
@@ -236,6 +238,13 @@ void RealtimeWhisper::finishAndForward(WhisperStrategy& strategy, const QString&
 }
 
 void RealtimeWhisper::pushAudio(const AudioChunk& chunk) {
+    // The proxy's nudge rule again, on every chunk it sent: the speech that
+    // cut a speculative final has arrived, and the next pause decodes uncut.
+    if (SttIsolate::resumesSpeech(chunk, pauseSeen_)) {
+        pauseSeen_ = false;
+        speechResumed_->clear();
+    }
+    if (SttIsolate::endsInPause(chunk)) pauseSeen_ = true;
     if (!initialized_ || !streaming_) return;
     pushCount_ += 1;
     // The pause that cut a preview has arrived (or a later chunk): previews
@@ -243,6 +252,10 @@ void RealtimeWhisper::pushAudio(const AudioChunk& chunk) {
     previewCut_->clear();
     if (previewInterrupt_->raised()) previewCut_->raise();
     if (!strategy_) return;
+    if (const int pause = chunk.pauseMs(ShortDictationStrategy::kSpeechProbability);
+        !chunk.isFinal && config_.speculativePauseMs > 0 && pause >= config_.speculativePauseMs) {
+        AppLog::debugPrint(u"[rt-whisper] pause chunk taken: pauseMs="_s + QString::number(pause));
+    }
     if (auto* s = shortStrategy(); s && s->overflowed()) {
         shortOverflow(chunk);
         return;
@@ -398,6 +411,11 @@ ShortDecode RealtimeWhisper::decodeShort(std::span<const float> samples, DecodeP
     // A stop raised before the preview began: nothing to decode. Nor for a
     // speculative final: the stop's own final follows at once.
     if ((preview || purpose == DecodePurpose::speculative) && previewInterrupt_->raised()) return {};
+    // Speech already came after the pause: nothing of this audio will stand.
+    if (purpose == DecodePurpose::speculative && speechResumed_->raised()) {
+        AppLog::debugPrint(u"[rt-whisper] speculative final cut: speech resumed after 0ms"_s);
+        return {};
+    }
     return runExclusive([&]() -> ShortDecode {
         native_.writePadded(samples, std::ptrdiff_t(config_.prePadMs) * 16);
         const auto count = int32_t(native_.length());
@@ -620,7 +638,14 @@ ShortDecode RealtimeWhisper::decodeBounded(int32_t count, std::size_t audioSampl
         }
         WhisperPass p;
         const int32_t rc = pass(t, threads, first ? config_.beamSize : 0, std::max(1, config_.bestOf), limitMs,
-                                nullptr, p);
+                                speculative ? speechResumed_->address() : nullptr, p);
+        if (speculative && (speechResumed_->raised() || rc == WhisperBindings::kBoundedAborted)) {
+            // Speech came after the pause: the decode is stale, and the
+            // engine's time goes to what comes next.
+            AppLog::debugPrint(u"[rt-whisper] speculative final cut: speech resumed after "_s +
+                               QString::number(since(started)) + u"ms"_s);
+            return {};
+        }
         if (rc == WhisperBindings::kBoundedTimeUp) {
             ended = limitIsFallback ? u"fallback budget"_s : u"deadline"_s;
             break;

@@ -75,6 +75,7 @@ public:
     QString name() const override;
     std::shared_ptr<DecodeInterrupt> previewInterrupt() const override { return previewInterrupt_; }
     std::shared_ptr<DecodeInterrupt> pauseInterrupt() const override { return previewCut_; }
+    std::shared_ptr<DecodeInterrupt> resumeInterrupt() const override { return speechResumed_; }
     void cutPreview() override { previewInterrupt_->raise(); }
 
     void setPushToTalk(bool on);
@@ -184,6 +185,10 @@ private:
     // What a preview polls: raised by the stop (through previewInterrupt_)
     // and by the pause interrupt.
     std::shared_ptr<DecodeInterrupt> previewCut_ = std::make_shared<DecodeInterrupt>();
+    // What a speculative final polls: raised when speech came after its
+    // pause, lowered as the engine takes the chunk that raised it.
+    std::shared_ptr<DecodeInterrupt> speechResumed_ = std::make_shared<DecodeInterrupt>();
+    bool pauseSeen_ = false;  // the nudge rule's state (SttIsolate::resumesSpeech)
     NativeFloatBuffer native_{kNativeBufferFloats};
     QByteArray language_;
     int instanceId_;

@@ -49,10 +49,10 @@ struct RealtimeWhisperConfig {
     bool domainPromptEnabled = true;
     bool shortPreviewEnabled = true;
     int shortPreviewIntervalMs = 800;
-    // A chunk ending in this much non-speech while the key is held (the
-    // whisper family's capture sends one at 96 ms of it) starts the
-    // speculative final (0: none).
-    int speculativePauseMs = 90;
+    // A chunk ending in this much of a pause (AudioChunk::pauseMs) while the
+    // key is held (the whisper family's capture sends one at 64 ms of it)
+    // starts the speculative final (0: none).
+    int speculativePauseMs = 50;
     WhisperUiMode uiMode = WhisperUiMode::dictation;
     int longTickIntervalMs = 500;
 

@@ -78,6 +78,7 @@ void ShortDictationStrategy::start() {
     lastShownPreview_.reset();
     speculative_.reset();
     pauseSpeculated_ = false;
+    quietMs_ = -1;
     restartPreviewTimer();
 }
 
@@ -100,7 +101,12 @@ void ShortDictationStrategy::pushAudio(const AudioChunk& chunk) {
     maxVadConfidence_ = std::max(maxVadConfidence_, chunk.vadConfidence);
     for (float p : chunk.speechProbabilities) maxVadConfidence_ = std::max(maxVadConfidence_, double(p));
     session_->append(chunk);
-    const bool speech = chunkHasSpeech(chunk);
+    const bool speech = chunk.hasSpeech(kSpeechProbability);
+    if (chunk.rawQuietMs < 0) {
+        quietMs_ = -1;
+    } else {
+        quietMs_ = speech || quietMs_ < 0 ? chunk.rawQuietMs : quietMs_ + chunk.rawQuietMs;
+    }
     if (speech) pauseSpeculated_ = false;
     if (speculative_) {
         // Any speech after the speculative decode makes it stale.
@@ -114,17 +120,14 @@ void ShortDictationStrategy::pushAudio(const AudioChunk& chunk) {
     if (chunk.isFinal) {
         speechEnded_ = true;
     } else if (speculativePauseMs_ > 0 && !pauseSpeculated_ && !session_->overflowed() && session_->hasSpeech() &&
-               trailingSilenceMs() >= speculativePauseMs_) {
+               pauseMs(chunk) >= speculativePauseMs_) {
         // Once per pause: the silence that follows adds nothing to decode.
         speculate();
     }
 }
 
-bool ShortDictationStrategy::chunkHasSpeech(const AudioChunk& chunk) {
-    // A chunk the detector did not weigh counts as speech.
-    if (chunk.speechProbabilities.isEmpty()) return !chunk.samples.isEmpty();
-    return std::any_of(chunk.speechProbabilities.begin(), chunk.speechProbabilities.end(),
-                       [](float p) { return p >= kSpeechProbability; });
+qint64 ShortDictationStrategy::pauseMs(const AudioChunk& last) const {
+    return last.rawQuietMs >= 0 && quietMs_ >= 0 ? quietMs_ : trailingSilenceMs();
 }
 
 qint64 ShortDictationStrategy::trailingSilenceMs() const {

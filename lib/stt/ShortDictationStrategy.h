@@ -96,11 +96,12 @@ private:
         qint64 decodeMs = 0;
     };
     void speculate();
-    // Any granule of the chunk at or above the speech probability.
-    static bool chunkHasSpeech(const AudioChunk& chunk);
     // Milliseconds of non-speech at the end of the session (0 without
     // speech probabilities).
     qint64 trailingSilenceMs() const;
+    // The pause the session ends in: the chunks' raw judgement when the last
+    // chunk carries one (quietMs_), else trailingSilenceMs().
+    qint64 pauseMs(const AudioChunk& last) const;
     void restartPreviewTimer();
     void stopPreviewTimer();
     void debug(const QString& message) const;
@@ -125,6 +126,9 @@ private:
     int speculativePauseMs_ = 0;
     std::unique_ptr<Speculation> speculative_;
     bool pauseSpeculated_ = false;  // this pause had its speculative decode
+    // The raw quiet end of the session, run on through wholly quiet chunks
+    // (-1: the last chunk was not judged).
+    qint64 quietMs_ = -1;
 };
 
 }  // namespace varnel

@@ -69,6 +69,10 @@ public:
     // chunk that ends in a pause: a preview in flight is cut, as the final's
     // early decode at the pause follows (the stop raises it too). Null: none.
     virtual std::shared_ptr<DecodeInterrupt> pauseInterrupt() const { return nullptr; }
+    // The flag the main side raises from its thread just before it sends the
+    // first chunk with speech after a pause: the final's early decode at
+    // that pause is stale and is cut. Null: none.
+    virtual std::shared_ptr<DecodeInterrupt> resumeInterrupt() const { return nullptr; }
     // Cuts a preview in flight short now and keeps further previews of this
     // stream from decoding (any thread that owns the engine's proxy may call
     // it; the stop does, before it waits for the capture to end). Nothing

@@ -125,7 +125,11 @@ void SttIsolate::onCreated(std::shared_ptr<SttEngine> engine) {
     // this loop, so a queued command would only be seen after it.
     if (auto interrupt = e->previewInterrupt()) ctx_.onInterrupt([interrupt] { interrupt->raise(); });
     // So does a pause the capture has just sent: the early final follows it.
-    if (auto pause = e->pauseInterrupt()) ctx_.onNudge([pause] { pause->raise(); });
+    // And speech after that pause cuts the early final it started.
+    ctx_.onNudge([pause = e->pauseInterrupt(), resume = e->resumeInterrupt()](int kind) {
+        const auto& flag = kind == kNudgeSpeech ? resume : pause;
+        if (flag) flag->raise();
+    });
     ctx_.post({{kReplyType, QStringLiteral("inited")},
                {QStringLiteral("name"), e->name()},
                {QStringLiteral("usingMlx"), e->usingMlx()}});

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "audio/AudioChunk.h"
 #include "stt/SttWorkerArgs.h"
 
 #include <QFuture>
@@ -36,6 +37,25 @@ class SttIsolate {
 public:
     // Creates and initialises the engine on the worker's thread.
     using EngineCreator = std::function<QFuture<std::shared_ptr<SttEngine>>(const SttWorkerArgs&, FfiLoader&)>;
+
+    // WorkerPort::nudge kinds: a chunk ending in a pause was just sent; the
+    // first chunk with speech after one is about to be.
+    static constexpr int kNudgePause = 0;
+    static constexpr int kNudgeSpeech = 1;
+    // The nudges' rule, which the proxy follows as it sends each chunk and
+    // the engine again as it takes it, so the engine lowers the resume
+    // interrupt at the chunk that raised it, not at older speech still
+    // queued: a non-final chunk ending in kPauseNudgeMs of a pause
+    // (AudioChunk::pauseMs) nudges the pause; the first chunk with speech
+    // after one (paused) nudges the speech.
+    static constexpr int kPauseNudgeMs = 50;
+    static constexpr float kSpeechProbability = 0.45f;
+    static bool endsInPause(const AudioChunk& chunk) {
+        return !chunk.isFinal && chunk.pauseMs(kSpeechProbability) >= kPauseNudgeMs;
+    }
+    static bool resumesSpeech(const AudioChunk& chunk, bool paused) {
+        return paused && chunk.hasSpeech(kSpeechProbability);
+    }
 
     // The worker entry: runs until the worker ends.
     static void main(WorkerContext& ctx, const SttWorkerArgs& args, const EngineCreator& create);

@@ -87,6 +87,55 @@ TEST(AudioChunkTest, TrailingNonSpeechCountsTheQuietTenMillisecondsAtTheEnd) {
     }
 }
 
+// The raw judgement, when the capture made one, holds over the smoothed
+// values in both directions; without one the smoothed values decide.
+TEST(AudioChunkTest, ThePauseAndTheSpeechOfAChunkTakeItsRawJudgementFirst) {
+    struct Case {
+        int samples;
+        QList<float> probabilities;
+        int rawQuietMs;
+        int pauseMs;
+        bool speech;
+    };
+    const std::vector<Case> cases{
+        {480, {0.9f, 0.9f, 0.9f}, 20, 20, true},   // quiet by the raw value while smoothed speech
+        {480, {0.9f, 0.9f, 0.9f}, 30, 30, false},  // quiet to its start: no speech
+        {480, {0.1f, 0.1f, 0.1f}, 0, 0, true},     // raw speech at the end, smoothed still quiet
+        {480, {0.9f, 0.2f, 0.1f}, -1, 20, true},   // not judged: the smoothed values
+        {480, {0.1f, 0.1f, 0.1f}, -1, 30, false},
+        {480, {}, -1, 0, true},                    // not weighed at all: speech
+        {0, {}, -1, 0, false},
+    };
+    for (const Case& c : cases) {
+        AudioChunk chunk;
+        chunk.samples = QList<float>(c.samples, 0.1f);
+        chunk.frameCount = c.samples / 160;
+        chunk.speechProbabilities = c.probabilities;
+        chunk.rawQuietMs = c.rawQuietMs;
+        SCOPED_TRACE(testing::Message() << c.samples << " samples, raw quiet " << c.rawQuietMs);
+        EXPECT_EQ(chunk.pauseMs(0.45f), c.pauseMs);
+        EXPECT_EQ(chunk.hasSpeech(0.45f), c.speech);
+    }
+}
+
+TEST(AudioChunkTest, TheRawQuietEndCrossesTheMapAndIsChecked) {
+    AudioChunk chunk;
+    chunk.samples = QList<float>(480, 0.1f);
+    chunk.frameCount = 3;
+    chunk.rawQuietMs = 20;
+    const QVariantMap m = chunk.toMap();
+    EXPECT_EQ(m.value(QStringLiteral("rawQuietMs")).toInt(), 20);
+    EXPECT_EQ(AudioChunk::fromMap(m), chunk);
+    chunk.rawQuietMs = -1;
+    EXPECT_FALSE(chunk.toMap().contains(QStringLiteral("rawQuietMs")));
+    EXPECT_EQ(AudioChunk::fromMap(chunk.toMap()).rawQuietMs, -1);
+    for (const int bad : {31, -2}) {
+        QVariantMap wrong = m;
+        wrong.insert(QStringLiteral("rawQuietMs"), bad);
+        EXPECT_THROW(AudioChunk::fromMap(wrong), AudioMessageTypeError) << bad;
+    }
+}
+
 TEST(AudioChunkTest, DecodesAMapWithoutHasGap) {
     const auto c = AudioChunk::fromMap(chunkMap(), CaptureSource::systemAudio);
     EXPECT_EQ(c.samples, (QList<float>{0.25f, -0.5f}));

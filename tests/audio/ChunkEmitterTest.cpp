@@ -30,7 +30,8 @@ struct Harness {
 
     static float sampleAt(qint64 position) { return static_cast<float>(position % 100000) * 1e-5f; }
 
-    void frame(double probability, int length = 512) {
+    // raw: the detector's value before smoothing (negative: none).
+    void frame(double probability, int length = 512, double raw = -1.0) {
         std::vector<float> f(length);
         for (int i = 0; i < length; ++i) f[i] = sampleAt(fed + i);
         fed += length;
@@ -41,10 +42,10 @@ struct Harness {
             u.resize(f.size());
             for (int i = 0; i < length; ++i) u[i] = -f[i];
         }
-        emitter.onFrame(f, probability, FrameMetrics{0.2, 0.4, -14.0, 0.01, 20.0}, u);
+        emitter.onFrame(f, probability, FrameMetrics{0.2, 0.4, -14.0, 0.01, 20.0}, u, raw);
     }
-    void frames(int count, double probability) {
-        for (int i = 0; i < count; ++i) frame(probability);
+    void frames(int count, double probability, double raw = -1.0) {
+        for (int i = 0; i < count; ++i) frame(probability, 512, raw);
     }
 
     ChunkEmitter emitter;
@@ -197,9 +198,13 @@ TEST(ChunkEmitterTest, PauseChunkComesOncePerPauseBeforeTheSoftPause) {
     EXPECT_EQ(h.chunks[0].samples.size() + h.chunks[1].samples.size(), 22 * 512 - (22 * 512) % 160);
     h.frames(20, kSilence);
     EXPECT_EQ(h.chunks.size(), 2u) << "once per pause";
-    h.frames(3, kSpeech);
+    h.frame(kSpeech);
+    ASSERT_EQ(h.chunks.size(), 3u) << "speech after the pause chunk is sent at once";
+    EXPECT_FALSE(h.chunks[2].isFinal);
+    EXPECT_GE(h.chunks[2].speechProbabilities.last(), 0.45f);
+    h.frames(2, kSpeech);
     h.frames(5, kSilence);
-    EXPECT_EQ(h.chunks.size(), 3u) << "the next pause has its own";
+    EXPECT_EQ(h.chunks.size(), 4u) << "the next pause has its own";
 
     config.pauseChunkMs = 600;
     Harness same(config);
@@ -530,4 +535,76 @@ TEST(ChunkEmitterTest, AShortWordAfterHeldSilenceIsNotASilentChunk) {
         EXPECT_GT(chunks[0].samples.size(), 160 * 512);
         EXPECT_EQ(chunks[0].metrics.isSilent, !word);
     }
+}
+
+// With the detector's raw value beside the smoothed one, the pause chunk
+// and the chunk of speech after it follow the raw value (the smoothed one
+// still calls it speech), the segmenter's own pauses keep the smoothed one,
+// and every chunk of the segment tells how long its end was quiet by it.
+TEST(ChunkEmitterTest, TheRawProbabilityJudgesThePauseChunkAndTheSpeechAfterIt) {
+    AudioEngineConfig config;
+    config.pauseChunkMs = 64;  // 2 frames
+    Harness h(config);
+    h.frames(10, kSpeech, kSpeech);
+    h.frame(kSpeech, 512, kSilence);
+    EXPECT_TRUE(h.chunks.empty());
+    h.frame(kSpeech, 512, kSilence);
+    ASSERT_EQ(h.chunks.size(), 1u);
+    const AudioChunk pause = h.chunks[0];
+    EXPECT_FALSE(pause.isFinal);
+    EXPECT_EQ(pause.samples.size(), 12 * 512 - (12 * 512) % 160);
+    expectStreamSamples(pause, 0, pause.samples.size());
+    // The 64 ms less what stays behind short of a granule.
+    EXPECT_EQ(pause.rawQuietMs, (2 * 512 - (12 * 512) % 160) / 16);
+    EXPECT_TRUE(pause.hasSpeech(0.45f)) << "its words";
+    EXPECT_EQ(pause.pauseMs(0.45f), pause.rawQuietMs);
+    EXPECT_EQ(h.emitter.state(), EmitterState::speechActive) << "the smoothed value still hears speech";
+    ASSERT_TRUE(h.logs.filter(QStringLiteral("[chunk_emitter] pause chunk: quietMs=64 smoothedQuietMs=0 judged=raw")).size() == 1)
+        << h.logs.join(u'\n').toStdString();
+
+    h.frames(3, kSpeech, kSilence);
+    EXPECT_EQ(h.chunks.size(), 1u) << "once per pause";
+    h.frame(kSpeech, 512, kSpeech);
+    ASSERT_EQ(h.chunks.size(), 2u) << "speech is back";
+    EXPECT_EQ(h.chunks[1].rawQuietMs, 0);
+    EXPECT_TRUE(h.chunks[1].hasSpeech(0.45f));
+    expectStreamSamples(h.chunks[1], pause.samples.size(), h.chunks[1].samples.size());
+
+    // A quiet end the smoothed value agrees with: its soft pause chunk is
+    // quiet to its end by the raw value too, and the final chunk's tail is
+    // judged as the last frame was.
+    h.frames(2, kSilence, kSilence);
+    ASSERT_EQ(h.chunks.size(), 3u);
+    h.frames(11, kSilence, kSilence);
+    ASSERT_EQ(h.chunks.size(), 4u) << "the soft pause";
+    EXPECT_EQ(h.chunks[3].rawQuietMs, h.chunks[3].samples.size() / 16);
+    h.frames(2, kSilence, kSilence);
+    const std::vector<float> tail(100, 0.0f);
+    h.emitter.finalize(tail);
+    ASSERT_EQ(h.chunks.size(), 5u);
+    EXPECT_TRUE(h.chunks[4].isFinal);
+    EXPECT_EQ(h.chunks[4].rawQuietMs, h.chunks[4].samples.size() / 16);
+    EXPECT_FALSE(h.chunks[4].hasSpeech(0.45f));
+}
+
+// Frames without a raw value: nothing is judged by it (the chunks leave
+// rawQuietMs unset and fall back on the smoothed values).
+TEST(ChunkEmitterTest, WithoutTheRawProbabilityChunksAreNotJudged) {
+    AudioEngineConfig config;
+    config.pauseChunkMs = 64;
+    Harness h(config);
+    h.frames(10, kSpeech);
+    h.frame(kSpeech, 512, kSilence);  // raw now, but the smoothed value is speech
+    h.frames(3, kSilence);
+    ASSERT_EQ(h.chunks.size(), 1u);
+    EXPECT_GE(h.chunks[0].rawQuietMs, 0) << "judged since a frame came with its raw value";
+    Harness plain(config);
+    plain.frames(10, kSpeech);
+    plain.frames(2, kSilence);
+    ASSERT_EQ(plain.chunks.size(), 1u);
+    EXPECT_EQ(plain.chunks[0].rawQuietMs, -1);
+    EXPECT_EQ(plain.chunks[0].pauseMs(0.45f), plain.chunks[0].trailingNonSpeechMs(0.45f));
+    plain.emitter.finalize();
+    ASSERT_EQ(plain.chunks.size(), 2u);
+    EXPECT_EQ(plain.chunks[1].rawQuietMs, -1);
 }

@@ -28,7 +28,7 @@ TEST(SegmentationPolicyTest, RowsByEngineFamily) {
         EXPECT_EQ(c.hardPauseMs, whisper ? 3200 : 1500);
         EXPECT_EQ(c.greedyThresholdMs, 800);
         EXPECT_EQ(c.wholeUtterance, whisper);
-        EXPECT_EQ(c.pauseChunkMs, whisper ? 96 : 0);
+        EXPECT_EQ(c.pauseChunkMs, whisper ? 64 : 0);
         EXPECT_TRUE(c.denoiseEnabled);
         EXPECT_TRUE(c.useGpu);
         EXPECT_FALSE(c.deviceId.has_value());

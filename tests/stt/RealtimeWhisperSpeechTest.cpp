@@ -18,6 +18,8 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <functional>
+
 using namespace varnel;
 
 namespace {
@@ -46,8 +48,12 @@ const QVariantMap kNoDeadline = {{QStringLiteral("n_threads"), 4},
 // holdForPartial: the stream ends only once a partial has come, as a key held
 // through the pause until its text shows (the chunks are not paced, so
 // without it the end of the stream may overtake what the pause started).
+// voicedAt: which samples of the clip are speech, judged as the capture
+// judges them by the detector's raw value (AudioChunk::rawQuietMs); none:
+// all of the clip, judged by the smoothed values only.
 Dictation dictate(const std::vector<float>& clip, const QString& interfaceLanguage, bool paced,
-                  const QVariantMap& tuning = kNoDeadline, int silenceMs = -1, bool holdForPartial = false) {
+                  const QVariantMap& tuning = kNoDeadline, int silenceMs = -1, bool holdForPartial = false,
+                  const std::function<bool(std::size_t)>& voicedAt = {}) {
     std::vector<float> pcm = clip;
     std::size_t speechSamples = pcm.size();
     if (silenceMs >= 0) {
@@ -73,16 +79,20 @@ Dictation dictate(const std::vector<float>& clip, const QString& interfaceLangua
     config.tuning = tuning;
     awaitFuture(proxy.init(EngineConfig::withInterfaceLanguage(config, interfaceLanguage)), 600000);
     proxy.startStream();
-    for (std::size_t i = 0; i < pcm.size(); i += 480) {
+    // Judged chunks come as the capture's: 60 ms, so the one that reaches a
+    // pause ends in all of it.
+    const std::size_t step = voicedAt ? 960 : 480;
+    for (std::size_t i = 0; i < pcm.size(); i += step) {
         AudioChunk c;
-        const std::size_t n = std::min<std::size_t>(480, pcm.size() - i);
+        const std::size_t n = std::min<std::size_t>(step, pcm.size() - i);
         c.samples = QList<float>(pcm.begin() + std::ptrdiff_t(i), pcm.begin() + std::ptrdiff_t(i + n));
         c.frameCount = int(n / 160);
         c.timestamp = std::chrono::microseconds(qint64(i) * 1000000 / 16000);
-        const bool voiced = i < speechSamples;
+        const bool voiced = i < speechSamples && (!voicedAt || voicedAt(i));
         c.metrics.isSilent = !voiced;
         c.vadConfidence = voiced ? 0.9 : 0.05;
         if (silenceMs >= 0) c.speechProbabilities = QList<float>(c.frameCount, voiced ? 0.9f : 0.05f);
+        if (voicedAt) c.rawQuietMs = voiced ? 0 : int(n / 16);
         c.isFinal = i + n >= pcm.size();
         proxy.pushAudio(c);
         if (paced) QTest::qWait(30);
@@ -224,7 +234,8 @@ TEST_F(RealtimeWhisperSpeech, AnUnreachableDeadlineStillLeavesTheFinalEveryWord)
 
 // The speculative final is the final's own decode of the audio up to the
 // pause: after 1 s of silence its text is the one a plain final gives for the
-// words and the first 0.15 s of that silence.
+// words and the first 60 ms of that silence (two chunks, the first to reach
+// the pause of 50 ms).
 TEST_F(RealtimeWhisperSpeech, ASpeculativeFinalAtAPauseIsTheTextAPlainFinalGivesForTheSameAudio) {
     const char* sentence = "Please send the quarterly report to the finance team before Friday.";
     const auto pcm = speech(sentence, "en-us");
@@ -232,10 +243,10 @@ TEST_F(RealtimeWhisperSpeech, ASpeculativeFinalAtAPauseIsTheTextAPlainFinalGives
     test::LogCapture console;
     QVariantMap plainTuning = kNoDeadline;
     plainTuning.insert(QStringLiteral("speculative_pause_ms"), 0);
-    const Dictation plain = dictate(pcm, QStringLiteral("en"), false, plainTuning, 90);
+    const Dictation plain = dictate(pcm, QStringLiteral("en"), false, plainTuning, 60);
     EXPECT_FALSE(console.has(QStringLiteral("speculative final")));
     const Dictation speculative = dictate(pcm, QStringLiteral("en"), false, kNoDeadline, 1000, true);
-    const qint64 decodedMs = qint64((pcm.size() + 479) / 480 * 480) * 1000 / 16000 + 90;
+    const qint64 decodedMs = qint64((pcm.size() + 479) / 480 * 480) * 1000 / 16000 + 60;
     EXPECT_TRUE(console.has(QStringLiteral("[rt-whisper] speculative final used: audioMs=") + QString::number(decodedMs)))
         << console.text().toStdString();
     ASSERT_GE(plain.finals.size(), 1);
@@ -244,6 +255,32 @@ TEST_F(RealtimeWhisperSpeech, ASpeculativeFinalAtAPauseIsTheTextAPlainFinalGives
     EXPECT_LE(wer(sentence, speculative.finals[0].text), 0.15) << speculative.finals[0].text.toStdString();
     // Its text was shown while the key was still held.
     EXPECT_GE(speculative.partialsBeforeFinal, 1);
+}
+
+// A pause between two halves of a sentence starts a speculative final; the
+// second half cuts it as it arrives, and the final holds every word of both.
+TEST_F(RealtimeWhisperSpeech, SpeechAfterAMidSentencePauseCutsItsSpeculativeFinalAndTheFinalIsWhole) {
+    const char* sentence = "Please send the quarterly report to the finance team before Friday.";
+    std::vector<float> pcm = speech("Please send the quarterly report", "en-us");
+    const std::vector<float> second = speech("to the finance team before Friday.", "en-us");
+    ASSERT_GT(pcm.size(), std::size_t(16000));
+    ASSERT_GT(second.size(), std::size_t(16000));
+    pcm.resize((pcm.size() + 959) / 960 * 960, 0.0f);
+    const std::size_t pauseFrom = pcm.size();
+    const std::size_t pauseTo = pauseFrom + 960 * 4;  // 240 ms
+    pcm.resize(pauseTo, 0.0f);
+    pcm.insert(pcm.end(), second.begin(), second.end());
+    test::LogCapture console;
+    // The key held until the last pause's text shows: a stop before the
+    // middle pause is reached would leave nothing to cut.
+    const Dictation run = dictate(pcm, QStringLiteral("en"), false, kNoDeadline, 1000, true,
+                                  [&](std::size_t i) { return i < pauseFrom || i >= pauseTo; });
+    EXPECT_TRUE(console.has(QStringLiteral("[rt-whisper] speculative final cut: speech resumed")))
+        << console.text().toStdString();
+    ASSERT_GE(run.finals.size(), 1);
+    const QString text = run.finals[0].text;
+    EXPECT_LE(wer(sentence, text), 0.15) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("Friday"), Qt::CaseInsensitive)) << text.toStdString();
 }
 
 TEST_F(RealtimeWhisperSpeech, RussianUnderARussianInterfaceGivesCyrillicText) {

@@ -873,8 +873,9 @@ void feedVoiced(RtFixture& f, int samples, float probability, bool endsFinal) {
 }
 
 TEST_F(RtFixture, ASpeculativeFinalAtAPauseIsTheFinalWhenNoSpeechFollowsAndIsDiscardedWhenSpeechResumes) {
-    // Both decodes on the same threads: the fixed count, not this moment's load.
-    make({{QStringLiteral("threads_follow_load"), false}});
+    // Both decodes on the same threads: the fixed count, not this moment's
+    // load; the pause at 90 ms of the smoothed values these chunks carry.
+    make({{QStringLiteral("threads_follow_load"), false}, {QStringLiteral("speculative_pause_ms"), 90}});
     // Speech, then a chunk ending in 90 ms of non-speech: the final's decode
     // of the audio so far starts while the key is held, shown as a preview.
     engine->startStream();
@@ -886,7 +887,7 @@ TEST_F(RtFixture, ASpeculativeFinalAtAPauseIsTheFinalWhenNoSpeechFollowsAndIsDis
     ASSERT_EQ(calls().size(), 1);
     const StubHeronCall speculative = calls()[0];
     EXPECT_EQ(speculative.samples, 3200 + 32000 + 1440);
-    EXPECT_FALSE(speculative.hasAbortFlag);  // the stop never cuts it
+    EXPECT_TRUE(speculative.hasAbortFlag);  // speech after the pause would cut it; the stop never does
     ASSERT_EQ(partials.size(), 1);
     EXPECT_EQ(partials[0].text, QStringLiteral("at the pause"));
     EXPECT_TRUE(console.has(QStringLiteral("[rt-whisper] speculative final decode start: audioMs=")));
@@ -918,7 +919,8 @@ TEST_F(RtFixture, ASpeculativeFinalAtAPauseIsTheFinalWhenNoSpeechFollowsAndIsDis
     EXPECT_EQ(finals[1].text, QStringLiteral("at the pause and after it"));
 
     // Without speculation the final of the audio up to the pause is the
-    // same decode: same threads, window, beam, budget and no abort flag.
+    // same decode: same threads, window, beam and budget; only the early
+    // one can be cut (by speech after its pause).
     awaitFuture(engine->dispose());
     engine.reset();
     make({{QStringLiteral("speculative_pause_ms"), 0}, {QStringLiteral("threads_follow_load"), false}});
@@ -936,7 +938,7 @@ TEST_F(RtFixture, ASpeculativeFinalAtAPauseIsTheFinalWhenNoSpeechFollowsAndIsDis
     EXPECT_EQ(plain.beamSize, speculative.beamSize);
     EXPECT_EQ(plain.bestOf, speculative.bestOf);
     EXPECT_EQ(plain.maxTokens, speculative.maxTokens);
-    EXPECT_EQ(plain.hasAbortFlag, speculative.hasAbortFlag);
+    EXPECT_FALSE(plain.hasAbortFlag);
     ASSERT_EQ(finals.size(), 3);
     EXPECT_EQ(finals[2].text, finals[0].text);
 
@@ -1156,11 +1158,12 @@ struct HeldUntilCut {
     std::atomic<bool> entered{false};
     std::atomic<bool> cut{false};
 };
+// Holds the first decode that polls an abort flag until the flag is raised;
+// the others run through.
 void holdPreviewUntilCut(void* arg) {
     auto* h = static_cast<HeldUntilCut*>(arg);
     const int32_t* flag = h->heron->abortFlag();
-    if (!flag) return;  // the final
-    h->entered = true;
+    if (!flag || h->entered.exchange(true)) return;  // the final, or a later decode
     // Bounded, so a stop that never comes fails the test instead of hanging it.
     for (int i = 0; i < 20000 && !__atomic_load_n(flag, __ATOMIC_RELAXED); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -1171,19 +1174,20 @@ void holdPreviewUntilCut(void* arg) {
 // Realtime whisper on the stand-in, in its engine worker behind the proxy the
 // program uses, previewing every 20 ms.
 struct ProxiedRealtimeWhisper {
-    explicit ProxiedRealtimeWhisper(HeronStandIn& heron)
-        : proxy(SttEngineType::realtimeWhisper, QString(), std::nullopt, creator(heron.bindings)) {
+    explicit ProxiedRealtimeWhisper(HeronStandIn& heron, bool previews = true)
+        : proxy(SttEngineType::realtimeWhisper, QString(), std::nullopt, creator(heron.bindings, previews)) {
         QObject::connect(&proxy, &SttEngine::finalResults, [this](const FinalResult& r) { finals << r; });
         QObject::connect(&proxy, &SttEngine::partialResults, [this](const PartialResult& r) { partials << r; });
         awaitFuture(proxy.init({}));
     }
-    static SttIsolate::EngineCreator creator(std::shared_ptr<WhisperBindings> bindings) {
-        return [bindings](const SttWorkerArgs&, FfiLoader&) -> QFuture<std::shared_ptr<SttEngine>> {
+    static SttIsolate::EngineCreator creator(std::shared_ptr<WhisperBindings> bindings, bool previews) {
+        return [bindings, previews](const SttWorkerArgs&, FfiLoader&) -> QFuture<std::shared_ptr<SttEngine>> {
             auto engine = std::make_shared<RealtimeWhisper>(bindings);
             EngineConfig config;
             config.modelPath = QStringLiteral("/models/ggml-base.bin");
             config.language = QStringLiteral("en");
-            config.tuning = {{QStringLiteral("short_preview_interval_ms"), 20}};
+            config.tuning = {{QStringLiteral("short_preview_interval_ms"), 20},
+                             {QStringLiteral("short_preview_enabled"), previews}};
             return engine->init(config).then([engine](QFuture<void> f) -> std::shared_ptr<SttEngine> {
                 f.waitForFinished();
                 return engine;
@@ -1270,8 +1274,56 @@ TEST(RealtimeWhisperInAWorker, APauseCutsAPreviewInFlightAndItsEarlyFinalIsTheFi
     const QList<StubHeronCall> calls = heron.calls();
     ASSERT_EQ(calls.size(), 2);
     EXPECT_TRUE(calls[0].hasAbortFlag);
-    EXPECT_FALSE(calls[1].hasAbortFlag);
+    EXPECT_TRUE(calls[1].hasAbortFlag) << "speech after the pause would cut it";
     EXPECT_EQ(calls[1].samples, 3200 + 16000 + 2560);
+    heron.hold(nullptr, nullptr);
+    awaitFuture(proxy.dispose(), 20000);
+}
+
+// Speech after the pause reaches the worker while the early final of that
+// pause decodes: the proxy cuts it at once (not after it, behind which the
+// chunk would queue), and the next pause's early final is the final, of the
+// whole audio, with nothing decoded after the release.
+TEST(RealtimeWhisperInAWorker, SpeechAfterAPauseCutsItsEarlyFinalInFlight) {
+    HeronStandIn heron;
+    ProxiedRealtimeWhisper rig(heron, false);
+    IsolateSttEngine& proxy = rig.proxy;
+    heron.answer("the whole sentence");
+    heron.answer("the whole sentence");
+    HeldUntilCut held{&heron};
+    heron.hold(&holdPreviewUntilCut, &held);
+    proxy.startStream();
+    // As the capture sends them: judged by the raw probability.
+    auto chunk = [](int samples, bool speech) {
+        AudioChunk c;
+        c.samples = QList<float>(samples, speech ? 0.1f : 0.001f);
+        // The smoothed values still high through the pause: the raw
+        // judgement is what counts.
+        c.speechProbabilities = QList<float>(samples / 160, 0.9f);
+        c.rawQuietMs = speech ? 0 : samples / 16;
+        c.frameCount = samples / 160;
+        c.vadConfidence = 0.9;
+        c.metrics.isSilent = !speech;
+        return c;
+    };
+    proxy.pushAudio(chunk(16000, true));
+    proxy.pushAudio(chunk(960, false));  // 60 ms of a pause
+    ASSERT_TRUE(QTest::qWaitFor([&] { return held.entered.load(); }, 20000));
+    proxy.pushAudio(chunk(640, true));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return held.cut.load(); }, 20000));
+    proxy.pushAudio(chunk(960, false));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !rig.partials.isEmpty(); }, 20000));
+    // More of the pause, the smoothed values still trailing the voice: not
+    // speech, so the early final stands.
+    proxy.pushAudio(chunk(1600, false));
+    awaitFuture(proxy.endStream(), 20000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !rig.finals.isEmpty(); }, 20000));
+    EXPECT_EQ(rig.finals[0].text, QStringLiteral("the whole sentence"));
+    const QList<StubHeronCall> calls = heron.calls();
+    ASSERT_EQ(calls.size(), 2) << "the stop decodes nothing again";
+    EXPECT_EQ(calls[0].samples, 3200 + 16000 + 960);
+    EXPECT_EQ(calls[1].samples, 3200 + 16000 + 960 + 640 + 960);
+    EXPECT_TRUE(heron.events().contains(QStringLiteral("decode-aborted")));
     heron.hold(nullptr, nullptr);
     awaitFuture(proxy.dispose(), 20000);
 }

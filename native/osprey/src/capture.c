@@ -2,6 +2,9 @@
  * default sink's monitor), one blocking read per call, converted to 16-bit
  * mono at the caller's output rate. */
 #include <portaudio.h>
+#ifdef __linux__
+#include <pa_linux_alsa.h>
+#endif
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -72,6 +75,11 @@ typedef struct capture_ctx {
  * losing input. Only the backlog adds delay, not the buffer's size. On the
  * sound server's ALSA plugin 0.3 s gives a buffer of 360 ms. */
 #define OSPREY_INPUT_LATENCY_S 0.3
+/* That buffer in this many periods: the ALSA host's default of four gave
+ * the sound server's plugin 90 ms periods, so a read waited up to 90 ms for
+ * input already captured (45 ms on average, all of it on the time from the
+ * last word to the recogniser). Twelve give periods of one 30 ms block. */
+#define OSPREY_INPUT_PERIODS 12
 
 /* Held around every Pa_Initialize and Pa_Terminate of the library. */
 static pthread_mutex_t g_pa_lock = PTHREAD_MUTEX_INITIALIZER;
@@ -79,6 +87,9 @@ static pthread_mutex_t g_pa_lock = PTHREAD_MUTEX_INITIALIZER;
 int osprey_pa_init(void) {
     pthread_mutex_lock(&g_pa_lock);
     PaError err = Pa_Initialize();
+#ifdef __linux__
+    if (err == paNoError) PaAlsa_SetNumPeriods(OSPREY_INPUT_PERIODS);
+#endif
     pthread_mutex_unlock(&g_pa_lock);
     return err;
 }
