@@ -9,6 +9,8 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
+#include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -261,3 +263,47 @@ TEST(HunspellPipeText, SendsEveryLineAsTextInPiecesThatFitTheBuffer) {
 }
 
 }  // namespace
+
+namespace {
+
+// True once the process is gone (or only its exit status is left).
+bool processGone(qint64 pid) {
+    const QString stat = readTextFile(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (stat.isEmpty()) return true;
+    const qsizetype close = stat.lastIndexOf(u')');
+    return close > 0 && stat.mid(close + 2, 1) == QLatin1String("Z");
+}
+
+}  // namespace
+
+// A hunspell that never answers and is deaf to SIGTERM ends with the
+// program, however the program ends, before the check's own limit.
+TEST_F(SpellCheckFake, AHangingHunspellEndsWithTheProgram) {
+    ASSERT_TRUE(QFileInfo::exists(buildPath(VARNEL_SPELL_CHILD))) << "the child program is not built";
+    script(QStringLiteral("hunspell"), QStringLiteral("echo $$ > '%1/pid.new'\nmv '%1/pid.new' '%1/pid'\ntrap '' TERM\nexec sleep 60")
+                                           .arg(dir.path()));
+    struct Case {
+        const char* name;
+        int signal;  // 0: the program quits the normal way
+    };
+    const Case cases[] = {{"SIGTERM", SIGTERM}, {"a crash (SIGKILL)", SIGKILL}, {"a normal quit", 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(dir.filePath(QStringLiteral("pid")));
+        QProcess child;
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        child.start(buildPath(VARNEL_SPELL_CHILD), {QStringLiteral("превед")});
+        ASSERT_TRUE(child.waitForStarted(10000));
+        ASSERT_TRUE(pumpUntil([&] { return pid() > 0; }, 20000)) << "hunspell was not started";
+        const qint64 helper = pid();
+        EXPECT_FALSE(processGone(helper));
+        if (c.signal != 0) {
+            ::kill(static_cast<pid_t>(child.processId()), c.signal);
+        } else {
+            child.write("quit\n");
+        }
+        ASSERT_TRUE(child.waitForFinished(20000));
+        EXPECT_TRUE(pumpUntil([&] { return processGone(helper); }, 20000)) << "hunspell " << helper << " outlived the program";
+        if (!processGone(helper)) ::kill(static_cast<pid_t>(helper), SIGKILL);
+    }
+}
