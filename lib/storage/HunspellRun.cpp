@@ -151,9 +151,11 @@ void HunspellRun::finish() {
     QTimer::singleShot(limits_.terminateMs, Qt::PreciseTimer, this, [this] {
         if (settled_ || exited_) return;
         process_->kill();
-        // SIGKILL cannot be refused: the end follows at once; the last wait
-        // only keeps a stuck reaper from holding the caller.
-        QTimer::singleShot(limits_.terminateMs, Qt::PreciseTimer, this, [this] { settle(); });
+        // SIGKILL cannot be refused, but on a busy machine the process may
+        // take a while to be scheduled, die and be reaped: the run settles
+        // when it is gone. The last wait only keeps a process stuck in the
+        // kernel from holding the caller.
+        QTimer::singleShot(limits_.killMs, Qt::PreciseTimer, this, [this] { settle(); });
     });
 }
 

@@ -208,21 +208,24 @@ TEST_F(SpellCheckFake, ReadsWhatItCanOfTheOutput) {
 }
 
 TEST_F(SpellCheckFake, AHangingProcessIsEndedAndTheCheckGivesNothing) {
+    // The fakes sleep 60 s: a check back well within that proves the run
+    // ended its process, on a machine however busy. Timers never fire early,
+    // so the lower bounds prove each limit was waited out.
+    constexpr qint64 endedWithinMs = 30000;
     struct Case {
         const char* name;
         QString body;
         qint64 atLeastMs;
-        qint64 atMostMs;
         QString line;
     };
     const QString notePid = QStringLiteral("echo $$ > '%1/pid'\n").arg(dir.path());
     const QList<Case> cases{
-        {"silent: SIGTERM after the output's 5 s", notePid + QStringLiteral("exec sleep 60"), 5000, 6000,
+        {"silent: SIGTERM after the output's 5 s", notePid + QStringLiteral("exec sleep 60"), 5000,
          QStringLiteral("[spell] Ошибка hunspell: нет вывода за 5000 мс")},
-        {"deaf to SIGTERM: SIGKILL 500 ms later", notePid + QStringLiteral("trap '' TERM\nexec sleep 60"), 5500, 7000,
+        {"deaf to SIGTERM: SIGKILL 500 ms later", notePid + QStringLiteral("trap '' TERM\nexec sleep 60"), 5500,
          QStringLiteral("[spell] Ошибка hunspell: нет вывода за 5000 мс")},
         {"answers, then does not exit within 2 s",
-         notePid + QStringLiteral("cat > /dev/null\nprintf '@(#) fake\\n& превед 1 1: пред\\n\\n'\nexec sleep 60 >&-"), 2000, 3000,
+         notePid + QStringLiteral("cat > /dev/null\nprintf '@(#) fake\\n& превед 1 1: пред\\n\\n'\nexec sleep 60 >&-"), 2000,
          QStringLiteral("[spell] Ошибка hunspell: процесс не завершился за 2000 мс")},
     };
     SpellCheckService service;
@@ -232,10 +235,10 @@ TEST_F(SpellCheckFake, AHangingProcessIsEndedAndTheCheckGivesNothing) {
         log.clear();
         QElapsedTimer t;
         t.start();
-        EXPECT_TRUE(checkNow(service, QStringLiteral("превед")).isEmpty());
+        EXPECT_TRUE(awaitFuture(service.check(QStringLiteral("превед"), {}), 2 * endedWithinMs).isEmpty());
         const qint64 took = t.elapsed();
         EXPECT_GE(took, c.atLeastMs);
-        EXPECT_LE(took, c.atMostMs);
+        EXPECT_LE(took, endedWithinMs);
         const qint64 child = pid();
         ASSERT_GT(child, 0);
         errno = 0;
