@@ -146,7 +146,7 @@ int main(int argc, char** argv) {
         // Letters only, so the percent-encoded form is the text itself.
         const std::string text = "paste" + std::string(1, static_cast<char>('a' + i % 26)) + "x";
         bool offered = false;
-        clipboard.putText(QString::fromStdString(text), false, [&offered] { offered = true; });
+        clipboard.putText(QString::fromStdString(text), false, [&offered](bool) { offered = true; });
         waitUntil([&offered] { return offered; });
         const size_t mark = target.lines().size();
         const long long sent = monotonicNs();

@@ -277,12 +277,51 @@ QFuture<void> AudioEngineV3::stopCapture() {
                                                std::chrono::steady_clock::now().time_since_epoch())
                                                .count()));
     send(request);
-    QTimer::singleShot(kPauseTimeoutMs, Qt::PreciseTimer, this, [pause] {
-        if (pause->isCompleted()) return;
-        AppLog::debugPrint(QStringLiteral("[AudioEngineV3] stopCapture(): status=paused не пришёл за 3s — продолжаем"));
-        pause->complete();
-    });
+    PauseWatch watch;
+    watch.pause = pause;
+    watch.sentAtMs = watch.lastSignMs = steadyNowMs();
+    watch.cpuNs = worker_ ? worker_->cpuTimeNs() : std::nullopt;
+    watch.messages = workerMessages_;
+    watchPause(std::move(watch));
     return toFuture([pause](Done done) { pause->wait([done](std::exception_ptr) { done(nullptr); }); });
+}
+
+void AudioEngineV3::watchPause(PauseWatch watch) {
+    QTimer::singleShot(kPausePollMs, Qt::PreciseTimer, this, [this, watch]() mutable {
+        if (watch.pause->isCompleted()) return;
+        const qint64 now = steadyNowMs();
+        const std::optional<qint64> cpu = worker_ ? worker_->cpuTimeNs() : std::nullopt;
+        const bool working = workerMessages_ != watch.messages || (cpu && (!watch.cpuNs || *cpu > *watch.cpuNs));
+        if (working) {
+            watch.lastSignMs = now;
+            watch.quietPolls = 0;
+        } else {
+            ++watch.quietPolls;
+        }
+        watch.cpuNs = cpu;
+        watch.messages = workerMessages_;
+        const qint64 waited = now - watch.sentAtMs;
+        const auto giveUp = [&watch](const QString& why) {
+            AppLog::debugPrint(QStringLiteral("[AudioEngineV3] stopCapture(): status=paused не пришёл ") + why +
+                               QStringLiteral(" — продолжаем"));
+            watch.pause->complete();
+        };
+        if (waited >= kPauseLimitMs) {
+            giveUp(QStringLiteral("за %1s").arg(kPauseLimitMs / 1000));
+            return;
+        }
+        if (now - watch.lastSignMs >= kPauseTimeoutMs && watch.quietPolls >= kPauseQuietPolls) {
+            giveUp(QStringLiteral("за %1 ms: воркер без признаков работы %2 ms").arg(waited).arg(now - watch.lastSignMs));
+            return;
+        }
+        if (waited >= kPauseTimeoutMs && !watch.saidLate) {
+            watch.saidLate = true;
+            AppLog::debugPrint(QStringLiteral("[AudioEngineV3] stopCapture(): status=paused ещё не пришёл за %1 ms — "
+                                              "воркер работает, ждём")
+                                   .arg(waited));
+        }
+        watchPause(std::move(watch));
+    });
 }
 
 void AudioEngineV3::completePause() {
@@ -442,6 +481,7 @@ void AudioEngineV3::reap(std::shared_ptr<WorkerPort> worker, qint64 closedAtMs, 
 }
 
 void AudioEngineV3::onWorkerMessage(const QVariantMap& message) {
+    ++workerMessages_;
     const QString type = message.value(QStringLiteral("type")).toString();
     if (type == QLatin1String("requestPort")) {
         if (handshake_ && !handshake_->isCompleted()) handshake_->complete();

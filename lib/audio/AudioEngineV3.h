@@ -36,9 +36,17 @@ public:
     static constexpr int kHandshakeTimeoutMs = 5000;
     static constexpr int kInitTimeoutMs = 5000;
     static constexpr int kStartTimeoutMs = 6000;
-    // How long a pause waits for the worker's "paused" (sent after its last
-    // chunk); past it the stop goes on without the tail.
+    // A pause waits for the worker's "paused" (sent after its last chunk) as
+    // long as the worker shows signs of work: a message, or processor time
+    // gained by its thread (on a busy machine it may answer many seconds
+    // late, and the tail it sends meanwhile is the user's last words). It
+    // gives up once the worker showed none for kPauseTimeoutMs over at least
+    // kPauseQuietPolls checks (a process held as a whole, or a main loop that
+    // ran late, is no silent worker), or after kPauseLimitMs in all.
     static constexpr int kPauseTimeoutMs = 3000;
+    static constexpr int kPauseLimitMs = 20000;
+    static constexpr int kPausePollMs = 250;
+    static constexpr int kPauseQuietPolls = 3;
     static constexpr int kKillDelayMs = 100;
     // A worker that has not ended this long after "stop" is detached.
     static constexpr int kJoinBoundMs = 2000;
@@ -57,8 +65,9 @@ public:
     // Pauses capture. The future completes once the worker has answered
     // "paused": by then every chunk of the capture (the device's buffered
     // tail and the open segment) has reached the streams. It never fails; a
-    // worker that does not answer within kPauseTimeoutMs, ends or is torn
-    // down completes it too.
+    // worker that stops showing signs of work (kPauseTimeoutMs), one that
+    // has not answered within kPauseLimitMs, ends or is torn down completes
+    // it too.
     QFuture<void> stopCapture();
     QFuture<void> reinit(const AudioEngineConfig& config);
     void applyConfig(const AudioEngineConfig& config);
@@ -96,6 +105,18 @@ private:
     void sendStart(Done done);
     // Completes a pending pause (the worker answered, ended or went away).
     void completePause();
+    // Checks a pending pause every kPausePollMs and gives it up when the
+    // worker went silent or the limit passed (see kPauseTimeoutMs).
+    struct PauseWatch {
+        std::shared_ptr<AudioCompletion> pause;
+        qint64 sentAtMs = 0;
+        qint64 lastSignMs = 0;         // the last check that saw the worker at work
+        std::optional<qint64> cpuNs;  // its thread's processor time then
+        quint64 messages = 0;          // workerMessages_ then
+        int quietPolls = 0;            // checks since, none of them saw work
+        bool saidLate = false;
+    };
+    void watchPause(PauseWatch watch);
     void spawnWorker(Done done);
     void teardown(Done done);
     // closedAtMs: the steady-clock time the worker was asked to stop.
@@ -128,6 +149,8 @@ private:
     std::optional<QString> initDeviceId_;
     bool initDenoise_ = true;
     bool firstRawLogged_ = false;
+    // Every message the worker sent: a pause's sign of work.
+    quint64 workerMessages_ = 0;
 
     BroadcastStream<AudioChunk> chunks_;
     BroadcastStream<VadEvent> vadEvents_;

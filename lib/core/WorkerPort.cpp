@@ -6,6 +6,8 @@
 #include <QMetaObject>
 #include <QTimer>
 #include <chrono>
+#include <pthread.h>
+#include <time.h>
 
 namespace varnel {
 
@@ -237,6 +239,19 @@ void WorkerPort::abandon() {
 bool WorkerPort::isFinished() const {
     std::lock_guard<std::mutex> lock(channel_->mutex);
     return channel_->finished;
+}
+
+std::optional<qint64> WorkerPort::cpuTimeNs() const {
+    // Under the lock the body cannot return, so the thread is still there.
+    std::lock_guard<std::mutex> lock(channel_->mutex);
+    if (channel_->finished || !thread_.joinable()) return std::nullopt;
+    clockid_t clock;
+    timespec now{};
+    if (pthread_getcpuclockid(const_cast<std::thread&>(thread_).native_handle(), &clock) != 0 ||
+        clock_gettime(clock, &now) != 0) {
+        return std::nullopt;
+    }
+    return qint64(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
 }
 
 void WorkerPort::failPending(const QString& reason) {

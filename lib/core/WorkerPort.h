@@ -113,6 +113,11 @@ public:
     // port). For a worker that may sit in a long native call.
     void abandon();
     bool isFinished() const;
+    // The processor time the worker's thread has used so far, in
+    // nanoseconds; nothing once its body returned or it was detached. A
+    // worker waiting its turn on a busy machine still gains some; one
+    // blocked in a call gains none.
+    std::optional<qint64> cpuTimeNs() const;
     const QString& name() const { return name_; }
 
 Q_SIGNALS:

@@ -351,7 +351,9 @@ QFuture<void> HotkeyService::pasteStoppedText() {
         if (!overlay || !overlay->isInOverlayMode()) co_return;
 
         auto autoPaste = self->autoPaste();
-        if (overlay->supportsNativePaste() && autoPaste && autoPaste->enabled() && !text.isEmpty()) {
+        // A blank text (nothing heard but white space) is no dictation to
+        // paste: it would put only blanks where the user types.
+        if (overlay->supportsNativePaste() && autoPaste && autoPaste->enabled() && !text.trimmed().isEmpty()) {
             PasteOptions options = autoPaste->options();
             if (options.method == PasteMethod::externalScript && options.externalScriptPath &&
                 !options.externalScriptPath->isEmpty()) {

@@ -486,7 +486,8 @@ QFuture<void> OverlayService::dispose() {
 }
 
 QFuture<bool> OverlayService::replaceRecentPaste(const QString& newText) {
-    if (newText.isEmpty()) return readyFuture(false);
+    // A blank replacement would erase the pasted words and leave blanks.
+    if (newText.trimmed().isEmpty()) return readyFuture(false);
     const QString replacement = lastPasteAppendedSpace_ ? newText + u' ' : newText;
     return [](QPointer<OverlayService> self, QString text) -> CoResult<bool> {
         bool replaced = false;

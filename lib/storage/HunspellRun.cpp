@@ -4,21 +4,63 @@
 
 #include <QCoreApplication>
 #include <QProcess>
+#include <QThread>
 #include <QTimer>
 
+#include <csignal>
+#include <sys/prctl.h>
+#include <unistd.h>
+
 namespace varnel {
+
+namespace {
+
+// The spell thread, started with the first run and ended with the
+// application object. Its runs are children of one object of the thread,
+// deleted (their processes killed) when the thread ends.
+struct SpellThread {
+    QThread* thread = nullptr;
+    QObject* home = nullptr;
+};
+
+SpellThread& spellThread() {
+    static SpellThread spell;
+    if (!spell.thread) {
+        spell.thread = new QThread;
+        spell.thread->setObjectName(QStringLiteral("spell"));
+        spell.home = new QObject;
+        spell.home->moveToThread(spell.thread);
+        QObject::connect(spell.thread, &QThread::finished, spell.home, &QObject::deleteLater);
+        spell.thread->start();
+        qAddPostRoutine([] {
+            spell.thread->quit();
+            if (spell.thread->wait(5000)) delete spell.thread;  // else left to the exit
+            spell = SpellThread{};
+        });
+    }
+    return spell;
+}
+
+}  // namespace
 
 QFuture<QByteArray> HunspellRun::start(const QString& program, const QStringList& arguments, const QByteArray& input,
                                        const Limits& limits, OutputComplete complete) {
     auto* run = new HunspellRun(limits, std::move(complete));
     QFuture<QByteArray> future = run->promise_.future();
-    run->begin(program, arguments, input);
+    const SpellThread& spell = spellThread();
+    run->moveToThread(spell.thread);
+    QMetaObject::invokeMethod(
+        spell.home,
+        [run, home = spell.home, program, arguments, input] {
+            run->setParent(home);
+            run->begin(program, arguments, input);
+        },
+        Qt::QueuedConnection);
     return future;
 }
 
-// A child of the application, so a run still going at exit is ended with it.
 HunspellRun::HunspellRun(const Limits& limits, OutputComplete complete)
-    : QObject(QCoreApplication::instance()), limits_(limits), complete_(std::move(complete)) {
+    : limits_(limits), complete_(std::move(complete)) {
     promise_.start();
     outputTimer_ = new QTimer(this);
     outputTimer_->setSingleShot(true);
@@ -33,6 +75,13 @@ void HunspellRun::begin(const QString& program, const QStringList& arguments, co
     process_->setProgram(program);
     process_->setArguments(arguments);
     process_->setStandardErrorFile(QProcess::nullDevice());
+    // The process ends when the thread that started it does: the spell
+    // thread ends with the program, however the program ends.
+    const pid_t parent = ::getpid();
+    process_->setChildProcessModifier([parent] {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent) ::_exit(127);  // the program ended before the line above
+    });
     connect(process_, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
         if (error == QProcess::FailedToStart) {
             fail(QStringLiteral("не удалось запустить: ") + process_->errorString());
@@ -102,9 +151,11 @@ void HunspellRun::finish() {
     QTimer::singleShot(limits_.terminateMs, Qt::PreciseTimer, this, [this] {
         if (settled_ || exited_) return;
         process_->kill();
-        // SIGKILL cannot be refused: the end follows at once; the last wait
-        // only keeps a stuck reaper from holding the caller.
-        QTimer::singleShot(limits_.terminateMs, Qt::PreciseTimer, this, [this] { settle(); });
+        // SIGKILL cannot be refused, but on a busy machine the process may
+        // take a while to be scheduled, die and be reaped: the run settles
+        // when it is gone. The last wait only keeps a process stuck in the
+        // kernel from holding the caller.
+        QTimer::singleShot(limits_.killMs, Qt::PreciseTimer, this, [this] { settle(); });
     });
 }
 

@@ -12,15 +12,20 @@ class QTimer;
 
 namespace varnel {
 
-// One run of the spell checker's process on the main loop: started with an
+// One run of the spell checker's process (or its availability probe) on the
+// spell thread, never on the main loop, whose start, reads and ends it could
+// otherwise hold up: started with an
 // argument list (no shell, the parent's environment and folder), given its
 // whole input, its standard output read to the end within a limit (the end:
 // the output the caller's test calls complete, or the process's exit), then
 // its exit within another. Standard error goes to the null device, so a chatty
 // or slow one never holds the run. A run that fails or ends while the
 // process still lives sends it SIGTERM, then SIGKILL after a grace time,
-// and completes once the process is gone (or a last wait passed). The
-// future carries the output, or a VarnelError with the reason.
+// and completes once the process is gone (or a last wait after SIGKILL
+// passed, for a process stuck in the kernel). The
+// process is killed when the spell thread ends, which it does with the
+// program (also at SIGTERM or a crash). The future carries the output, or a
+// VarnelError with the reason; it completes on the spell thread.
 class HunspellRun : public QObject {
     Q_OBJECT
 public:
@@ -28,6 +33,8 @@ public:
         int outputMs = 5000;
         int exitMs = 2000;
         int terminateMs = 500;
+        // After SIGKILL, the longest wait for the process to be gone.
+        int killMs = 5000;
     };
 
     using OutputComplete = std::function<bool(const QByteArray& output)>;

@@ -6,11 +6,7 @@
 #include "core/startup/CoTask.h"
 #include "storage/HunspellPipeText.h"
 
-#include <QCoreApplication>
-#include <QProcess>
-#include <QPromise>
 #include <QStringDecoder>
-#include <QTimer>
 
 namespace varnel {
 
@@ -47,39 +43,25 @@ QFuture<bool> SpellCheckService::availability(const std::shared_ptr<State>& stat
 }
 
 QFuture<bool> SpellCheckService::probe(const std::shared_ptr<State>& state) {
-    auto promise = std::make_shared<QPromise<bool>>();
-    promise->start();
-    QFuture<bool> future = promise->future();
-    auto* process = new QProcess(QCoreApplication::instance());
-    process->setProgram(state->options.probe);
-    process->setArguments({state->options.program});
-    process->setStandardInputFile(QProcess::nullDevice());
-    auto settled = std::make_shared<bool>(false);
-    auto settle = [state, promise, settled](bool available) {
-        if (*settled) return;
-        *settled = true;
+    // "which" prints the program's path when it finds it, nothing otherwise.
+    HunspellRun::Limits limits;
+    limits.outputMs = state->options.probeMs;
+    limits.exitMs = state->options.probeMs;
+    CoResult<bool> task = [](std::shared_ptr<State> state, HunspellRun::Limits limits) -> CoResult<bool> {
+        bool available = false;
+        try {
+            QStringList arguments;
+            arguments << state->options.program;
+            const QByteArray found = co_await HunspellRun::start(state->options.probe, arguments, QByteArray(), limits);
+            available = !found.trimmed().isEmpty();
+        } catch (...) {
+        }
         state->available = available;
         state->probing.reset();
         spellSay(QStringLiteral("hunspell доступен: ") + (available ? QStringLiteral("true") : QStringLiteral("false")));
-        promise->addResult(available);
-        promise->finish();
-    };
-    QObject::connect(process, &QProcess::finished, process, [process, settle](int code, QProcess::ExitStatus status) {
-        process->readAllStandardOutput();
-        settle(status == QProcess::NormalExit && code == 0);
-        process->deleteLater();
-    });
-    QObject::connect(process, &QProcess::errorOccurred, process, [process, settle](QProcess::ProcessError error) {
-        if (error != QProcess::FailedToStart) return;
-        settle(false);
-        process->deleteLater();
-    });
-    QTimer::singleShot(state->options.probeMs, process, [process, settle] {
-        settle(false);
-        process->kill();  // its end deletes it
-    });
-    process->start();
-    return future;
+        co_return available;
+    }(state, limits);
+    return task.future();
 }
 
 QFuture<QList<SpellError>> SpellCheckService::check(const QString& text, const QSet<QString>& ignore) {

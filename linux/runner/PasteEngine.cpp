@@ -23,6 +23,8 @@ const QString kTargetGoneLine =
     QStringLiteral("Окно назначения закрылось до вставки — текст в буфере обмена, вставьте Ctrl+V");
 const QString kKeysFailedLine =
     QStringLiteral("Не удалось отправить клавиши вставки — текст в буфере обмена, вставьте Ctrl+V");
+const QString kClipboardRefusedLine =
+    QStringLiteral("Не удалось поместить текст в буфер обмена — вставка пропущена, текст сохранён в истории");
 }  // namespace
 
 struct PasteEngine::Job {
@@ -145,7 +147,13 @@ void PasteEngine::run(const std::shared_ptr<Job>& job) {
         return;
     }
     if (r.clipboardHandling == QLatin1String("dont_modify")) job->saved = clipboard_.plainText();
-    clipboard_.putText(job->text, r.method == QLatin1String("shift_insert"), [this, job] {
+    clipboard_.putText(job->text, r.method == QLatin1String("shift_insert"), [this, job](bool onClipboard) {
+        if (!onClipboard) {
+            // The paste keys would paste whatever the clipboard held before.
+            last_.charCount = 0;
+            notPasted(job, kClipboardRefusedLine);
+            return;
+        }
         logOverlayChannel(QStringLiteral("Текст скопирован в буфер (save=%1)")
                 .arg(job->saved ? QStringLiteral("yes") : QStringLiteral("no")));
         paste(job);
@@ -191,7 +199,7 @@ void PasteEngine::noTarget(const std::shared_ptr<Job>& job) {
             job->done();
         };
         if (job->input.method == QLatin1String("direct")) {
-            clipboard_.putText(job->text, false, leaveFocus);
+            clipboard_.putText(job->text, false, [leaveFocus](bool) { leaveFocus(); });
             return;
         }
         leaveFocus();
@@ -365,7 +373,9 @@ void PasteEngine::pasteDirect(const std::shared_ptr<Job>& job) {
     if (!desktop_.windowExists(job->window)) {
         // A typed text would go nowhere: it goes on the clipboard instead.
         logOverlayChannel(QStringLiteral("pasteDirect: %1 завершено, пропускаем").arg(job->name));
-        clipboard_.putText(job->text, false, [this, job] { notPasted(job, kTargetGoneLine); });
+        clipboard_.putText(job->text, false, [this, job](bool onClipboard) {
+            notPasted(job, onClipboard ? kTargetGoneLine : kClipboardRefusedLine);
+        });
         return;
     }
     logOverlayChannel(QStringLiteral("pasteDirect: %1 (pid=%2), %3 символов").arg(job->name).arg(job->pid).arg(job->graphemes.size()));

@@ -2,6 +2,8 @@
 
 #include "ReadNoticingMimeData.h"
 
+#include "core/AppLog.h"
+
 #include <QClipboard>
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -18,8 +20,9 @@ namespace varnel {
 struct QtPasteClipboard::Pending {
     QString text;
     bool primaryToo = false;
-    std::function<void()> then;
+    std::function<void(bool)> then;
     bool done = false;
+    int attempts = 0;
 };
 
 QtPasteClipboard::QtPasteClipboard(PasteScheduler& scheduler, QObject* parent)
@@ -46,7 +49,7 @@ std::optional<QString> QtPasteClipboard::plainText() {
     return data->text();
 }
 
-void QtPasteClipboard::putText(const QString& text, bool primaryToo, std::function<void()> then) {
+void QtPasteClipboard::putText(const QString& text, bool primaryToo, std::function<void(bool)> then) {
     auto pending = std::make_shared<Pending>();
     pending->text = text;
     pending->primaryToo = primaryToo;
@@ -55,14 +58,29 @@ void QtPasteClipboard::putText(const QString& text, bool primaryToo, std::functi
         offer(pending);
         return;
     }
+    stampThenOffer(pending, kStampWaitLimit);
+}
+
+void QtPasteClipboard::stampThenOffer(const std::shared_ptr<Pending>& pending, double waitLimit) {
+    pending->done = false;
     pending_ = pending;
     XChangeProperty(dpy_, static_cast<Window>(stampWindow_->winId()), stampAtom_, XA_STRING, 8, PropModeAppend,
                     nullptr, 0);
     XFlush(dpy_);
     // Should the event not come, the text is offered all the same.
-    scheduler_.schedule(kStampWaitLimit, [this, alive = std::weak_ptr<char>(alive_), pending] {
-        if (alive.lock()) offer(pending);
+    const int attempt = pending->attempts;
+    scheduler_.schedule(waitLimit, [this, alive = std::weak_ptr<char>(alive_), pending, attempt] {
+        if (alive.lock() && pending->attempts == attempt) offer(pending);
     });
+}
+
+bool QtPasteClipboard::ownsClipboard() const {
+    if (!dpy_ || !stampWindow_) return true;  // not X11: Qt's word is all there is
+    const quint64 owner = XGetSelectionOwner(dpy_, clipboardAtom_);
+    // Every window of one client shares the id bits outside the server's
+    // resource mask (Xlib keeps the mask after resource_base).
+    const quint64 mask = reinterpret_cast<_XPrivDisplay>(dpy_)->private4;
+    return owner != 0 && (owner & ~mask) == (quint64(stampWindow_->winId()) & ~mask);
 }
 
 bool QtPasteClipboard::nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) {
@@ -101,7 +119,16 @@ void QtPasteClipboard::offer(const std::shared_ptr<Pending>& pending) {
     };
     put(QClipboard::Clipboard);
     if (pending->primaryToo && clipboard->supportsSelection()) put(QClipboard::Selection);
-    if (pending->then) pending->then();
+    ++pending->attempts;
+    const bool owned = ownsClipboard();
+    if (!owned && pending->attempts < kOfferAttempts) {
+        AppLog::debugPrint(QStringLiteral("[paste] буфер обмена не взят (попытка %1) — ещё раз со свежим временем")
+                               .arg(pending->attempts));
+        stampThenOffer(pending, kRetryStampWaitLimit);
+        return;
+    }
+    if (!owned) AppLog::debugPrint(QStringLiteral("[paste] буфер обмена не взят — в нём прежний текст"));
+    if (pending->then) pending->then(owned);
 }
 
 void QtPasteClipboard::onRead(std::function<void(quint64)> fn) { onRead_ = std::move(fn); }

@@ -29,7 +29,7 @@ public:
     ~QtPasteClipboard() override;
 
     std::optional<QString> plainText() override;
-    void putText(const QString& text, bool primaryToo, std::function<void()> then) override;
+    void putText(const QString& text, bool primaryToo, std::function<void(bool onClipboard)> then) override;
     void onRead(std::function<void(quint64 requestor)> fn) override;
     void restoreText(const QString& text) override;
 
@@ -37,10 +37,20 @@ public:
 
     // Longest wait for the fresh event.
     static constexpr double kStampWaitLimit = 0.5;
+    // Offers in all: one that did not make Qt the owner (its event came too
+    // late, so Qt stamped with an old time) is made again after a fresh
+    // event, waited for up to kRetryStampWaitLimit.
+    static constexpr int kOfferAttempts = 3;
+    static constexpr double kRetryStampWaitLimit = 2.0;
 
 private:
     struct Pending;
     void offer(const std::shared_ptr<Pending>& pending);
+    // Asks the server for a fresh event, then offers (at the latest after
+    // waitLimit seconds).
+    void stampThenOffer(const std::shared_ptr<Pending>& pending, double waitLimit);
+    // Whether the clipboard's owner is a window of Qt's connection.
+    bool ownsClipboard() const;
 
     PasteScheduler& scheduler_;
     std::function<void(quint64)> onRead_;

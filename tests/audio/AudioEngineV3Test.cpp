@@ -13,6 +13,7 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -327,6 +328,92 @@ TEST_F(AudioEngineV3Test, StartTwiceSendsOneStartAndDisposePausesThenStops) {
     EXPECT_EQ(worker.commands(), (QStringList{"init", "start", "pause", "stop"}));
     EXPECT_EQ(s.closed, 5);
     EXPECT_EQ(worker.spawnCount(), 1);
+}
+
+// An engine capturing from a scripted worker.
+struct CapturingRig {
+    explicit CapturingRig(const ScriptedWorker::Script& script)
+        : worker(script), engine(nullptr, std::nullopt, worker.entry()), streams(engine) {
+        awaitFuture(engine.start(), 3000);
+    }
+    ScriptedWorker worker;
+    AudioEngineV3 engine;
+    Streams streams;
+};
+
+// A worker that answers its pause late, past the pause's 3 s, while it is
+// alive and at work: the stop waits for it, so the tail it sends meanwhile
+// (the user's last words) is in the streams before the stop goes on.
+TEST_F(AudioEngineV3Test, AStopWaitsForAWorkerThatAnswersItsPauseLateWhileAtWork) {
+    using Pausing = ScriptedWorker::Script::Pausing;
+    struct Case {
+        const char* name;
+        Pausing pausing;
+        int chunks;
+        int stepMs;
+        size_t tail;  // the chunks it posts in all
+        // The whole process is held this long right after the pause is sent
+        // (a machine that froze it): the stop's check comes late, and finds
+        // the worker's answer still on its way.
+        double heldSeconds;
+    };
+    const Case cases[] = {
+        {"the tail comes slowly", Pausing::slow_tail, 15, 300, 15, 0},
+        {"the worker gets little processor time", Pausing::starved, 14, 250, 1, 0},
+        {"the whole process is held", Pausing::slow_tail, 1, 1000, 1, 3.5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture log;
+        ScriptedWorker::Script script;
+        script.pausing = c.pausing;
+        script.pauseChunks = c.chunks;
+        script.pauseStepMs = c.stepMs;
+        CapturingRig rig(script);
+        auto& [worker, engine, s] = rig;
+        QElapsedTimer clock;
+        clock.start();
+        QFuture<void> stopped = engine.stopCapture();
+        QProcess holder;
+        if (c.heldSeconds > 0) {
+            holder.start("/bin/sh", {"-c", "kill -STOP $0; sleep $1; kill -CONT $0",
+                                     QString::number(QCoreApplication::applicationPid()),
+                                     QString::number(c.heldSeconds)});
+        }
+        awaitFuture(stopped, 30000);
+        const qint64 stopMs = clock.elapsed();
+        // The worker posts its tail before "paused", in order: all of it is
+        // in once the stop completes on that answer.
+        EXPECT_TRUE(worker.answeredPause());
+        EXPECT_EQ(s.chunks.size(), c.tail);
+        EXPECT_GE(stopMs, qint64(c.stepMs) * c.chunks);
+        EXPECT_FALSE(log.has("status=paused не пришёл"));
+        if (c.heldSeconds > 0) {
+            if (holder.state() != QProcess::NotRunning) {
+                EXPECT_TRUE(holder.waitForFinished(30000));
+            }
+            EXPECT_EQ(holder.exitCode(), 0) << "the process was held and let go";
+        }
+        awaitFuture(engine.dispose(), 5000);
+    }
+}
+
+// A worker held in a call (no message, no processor time) is given up
+// 3 s after its last sign of work: the stop goes on instead of hanging.
+TEST_F(AudioEngineV3Test, AStopGivesUpOnAWorkerThatShowsNoSignOfWork) {
+    ScriptedWorker::Script script;
+    script.pausing = ScriptedWorker::Script::Pausing::held;
+    CapturingRig rig(script);
+    auto& [worker, engine, s] = rig;
+    QElapsedTimer clock;
+    clock.start();
+    awaitFuture(engine.stopCapture(), 30000);
+    EXPECT_GE(clock.elapsed(), AudioEngineV3::kPauseTimeoutMs);
+    EXPECT_FALSE(worker.answeredPause());
+    EXPECT_TRUE(printed.has("воркер без признаков работы"));
+    EXPECT_TRUE(s.chunks.empty());
+    worker.releasePause();
+    awaitFuture(engine.dispose(), 5000);
 }
 
 TEST_F(AudioEngineV3Test, MessagesDecodeIntoTheStreamsAndBadOnesAreSkipped) {

@@ -151,6 +151,62 @@ int ScriptedWorker::spawnCount() const {
     return state_->spawns;
 }
 
+void ScriptedWorker::releasePause() {
+    {
+        std::lock_guard<std::mutex> lock(state_->mutex);
+        state_->pauseReleased = true;
+    }
+    state_->released.notify_all();
+}
+
+namespace {
+
+QVariantMap tailChunk(int index) {
+    return {{"type", "chunk"},
+            {"pcmData", QVariant::fromValue(QList<float>(480, 0.1f))},
+            {"frameCount", 1},
+            {"timestampUs", qint64(1000 + index)},
+            {"vadConfidence", 0.9},
+            {"metrics", QVariantMap{{"rms", 0.25}, {"snr", 12}}},
+            {"isFinal", false}};
+}
+
+}  // namespace
+
+void ScriptedWorker::pauseLikeScripted(State& state, WorkerContext& ctx) {
+    using Pausing = Script::Pausing;
+    const Script& s = state.script;
+    const auto step = std::chrono::milliseconds(s.pauseStepMs);
+    switch (s.pausing) {
+        case Pausing::at_once:
+            return;
+        case Pausing::slow_tail:
+            for (int i = 0; i < s.pauseChunks; ++i) {
+                std::this_thread::sleep_for(step);
+                ctx.post(tailChunk(i));
+            }
+            return;
+        case Pausing::starved: {
+            const auto end = std::chrono::steady_clock::now() + step * s.pauseChunks;
+            while (std::chrono::steady_clock::now() < end) {
+                const auto burst = std::chrono::steady_clock::now() + std::chrono::milliseconds(2);
+                while (std::chrono::steady_clock::now() < burst) {
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+            ctx.post(tailChunk(0));
+            return;
+        }
+        case Pausing::held: {
+            std::unique_lock<std::mutex> lock(state.mutex);
+            state.released.wait(lock, [&state] { return state.pauseReleased; });
+            lock.unlock();
+            ctx.post(tailChunk(0));
+            return;
+        }
+    }
+}
+
 std::function<void(WorkerContext&, AudioWorkerArgs)> ScriptedWorker::entry() {
     auto state = state_;
     return [state](WorkerContext& ctx, AudioWorkerArgs) {
@@ -184,7 +240,11 @@ std::function<void(WorkerContext&, AudioWorkerArgs)> ScriptedWorker::entry() {
                 answer(startAnswer);
                 for (const QVariantMap& extra : s.afterStart) ctx.post(extra);
             }
-            if (cmd == "pause") answer("paused");
+            if (cmd == "pause") {
+                pauseLikeScripted(*state, ctx);
+                state->answeredPause = true;
+                answer("paused");
+            }
             if (cmd == "stop") {
                 if (s.stuckMs > 0) {
                     state->stuck = true;

@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <optional>
 
@@ -88,6 +89,22 @@ public:
         // Messages posted on "start" before its answer (an earlier
         // capture's end, its pause answered late).
         QList<QVariantMap> beforeStartAnswer;
+        // What the worker does on "pause" before it answers "paused".
+        enum class Pausing {
+            at_once,
+            // Posts pauseChunks chunks pauseStepMs apart (the tail, late).
+            slow_tail,
+            // For pauseStepMs × pauseChunks, works a little now and then
+            // and posts nothing (a worker the busy machine starves), then
+            // posts one chunk.
+            starved,
+            // Sits without using the processor until releasePause(), then
+            // posts one chunk (a worker held in a call).
+            held,
+        };
+        Pausing pausing = Pausing::at_once;
+        int pauseChunks = 0;
+        int pauseStepMs = 0;
     };
 
     explicit ScriptedWorker(Script script);
@@ -98,6 +115,10 @@ public:
     int spawnCount() const;
     // True while a worker sits in its stuck "stop".
     bool isStuck() const { return state_->stuck.load(); }
+    // Lets a held pause go on.
+    void releasePause();
+    // True once the worker has answered a "pause".
+    bool answeredPause() const { return state_->answeredPause.load(); }
 
 private:
     struct State {
@@ -107,7 +128,11 @@ private:
         QList<QVariantMap> messages;
         int spawns = 0;
         std::atomic<bool> stuck{false};
+        std::atomic<bool> answeredPause{false};
+        std::condition_variable released;
+        bool pauseReleased = false;  // guarded by mutex
     };
+    static void pauseLikeScripted(State& state, WorkerContext& ctx);
     std::shared_ptr<State> state_;
 };
 

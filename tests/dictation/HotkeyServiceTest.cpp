@@ -344,6 +344,8 @@ TEST_F(HotkeyServiceTest, WhatTheStopPastes) {
         {"final text", QStringLiteral("final"), std::nullopt, true, QStringLiteral("final")},
         {"processed text wins", QStringLiteral("final"), QStringLiteral("processed note"), true, QStringLiteral("processed note")},
         {"empty text", QString(), std::nullopt, true, std::nullopt},
+        {"blank text", QStringLiteral(" \n\t "), std::nullopt, true, std::nullopt},
+        {"a blank processed text", QStringLiteral("final"), QStringLiteral("  "), true, std::nullopt},
         {"automatic paste off", QStringLiteral("final"), std::nullopt, false, std::nullopt},
     };
     dictation->autoComplete = true;

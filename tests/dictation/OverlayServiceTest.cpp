@@ -386,7 +386,10 @@ TEST_F(OverlayServiceTest, ShellCallbacksRunTheirHandlersAndAreAnsweredEmpty) {
 }
 
 TEST_F(OverlayServiceTest, ReplaceRecentPaste) {
-    EXPECT_FALSE(awaitFuture(overlay.replaceRecentPaste(""), 5000));
+    // Nothing to put in the pasted words' place: they stay.
+    for (const char* blank : {"", "  ", " \n "}) {
+        EXPECT_FALSE(awaitFuture(overlay.replaceRecentPaste(blank), 5000)) << '"' << blank << '"';
+    }
     EXPECT_TRUE(calls.isEmpty());
 
     struct Row {

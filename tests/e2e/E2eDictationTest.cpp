@@ -336,6 +336,41 @@ TEST_F(Dictation, SigtermDuringTheDictationSavesAndPastesItsWordsBeforeTheExit) 
     EXPECT_TRUE(sessions.entryList({QStringLiteral("dictation-*.spill")}, QDir::Files).isEmpty());
 }
 
+// The spell check of the dictated text runs hunspell; one that hangs (deaf
+// to SIGTERM, never answering) ends with the program at SIGTERM.
+TEST_F(Dictation, AHangingSpellCheckerEndsWithTheProgramAtSigterm) {
+    const QString bin = session->home() + QStringLiteral("/fake-bin");
+    ASSERT_TRUE(QDir().mkpath(bin));
+    const QString pidFile = bin + QStringLiteral("/hunspell.pid");
+    const QString fake = bin + QStringLiteral("/hunspell");
+    {
+        QFile f(fake);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QStringLiteral("#!/bin/sh\necho $$ > '%1.new'\nmv '%1.new' '%1'\ntrap '' TERM\nexec sleep 600\n")
+                    .arg(pidFile)
+                    .toUtf8());
+    }
+    QFile::setPermissions(fake, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    session->setProgramVariable(QStringLiteral("PATH"), bin + u':' + qEnvironmentVariable("PATH"));
+    session->startTarget();
+    startDictationReadyProgram();
+    const std::optional<QString> before =
+        dictateOverTarget(QStringLiteral("spell"), E2eSession::referenceSentences().first(), 60000);
+    ASSERT_TRUE(before.has_value());
+    qint64 helper = 0;
+    ASSERT_TRUE(session->waitUntil(
+        [&] { return (helper = test::readTextFile(pidFile).trimmed().toLongLong()) > 0; }, 60000))
+        << "the dictated text was not spell-checked:\n" << session->console().toStdString();
+    auto gone = [&] {
+        const QString stat = test::readTextFile(QStringLiteral("/proc/%1/stat").arg(helper));
+        return stat.isEmpty() || stat.mid(stat.lastIndexOf(u')') + 2, 1) == QLatin1String("Z");
+    };
+    EXPECT_FALSE(gone());
+    EXPECT_EQ(session->terminateProgram(), 0);
+    EXPECT_TRUE(session->waitUntil(gone, 20000)) << "hunspell " << helper << " outlived the program";
+    if (!gone()) ::kill(static_cast<pid_t>(helper), SIGKILL);
+}
+
 // A kill -9 (or a power loss) during a dictation, while the key is held or
 // while its final is being decoded, loses no words: the audio was on disk
 // as it was captured, and the next start decodes it into a record marked as

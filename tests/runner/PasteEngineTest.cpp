@@ -261,6 +261,36 @@ TEST(PasteEngineTest, MethodNoneNoTargetAndTerminatedTargetPasteNothing) {
     }
 }
 
+// The clipboard did not take the text (another program still owns it): the
+// paste keys would paste that program's text, so none are sent, and the
+// user is told.
+TEST(PasteEngineTest, AClipboardThatDidNotTakeTheTextGetsNoPasteKeys) {
+    const QString line =
+        QStringLiteral("Не удалось поместить текст в буфер обмена — вставка пропущена, текст сохранён в истории");
+    const struct {
+        const char* method;
+        bool targetGone;
+    } cases[] = {{"clipboard_ctrl_v", false}, {"shift_insert", false}, {"ctrl_shift_v", false}, {"direct", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.method);
+        LogCapture log;
+        PasteRig rig;
+        if (c.targetGone) rig.desktop.windows.clear();
+        rig.clipboard.text = QStringLiteral("S");
+        rig.clipboard.refuses = true;
+        rig.paste(input(QStringLiteral("text"), QString::fromLatin1(c.method)));
+        rig.clock.runAll();
+        EXPECT_TRUE(rig.keys.events.empty());
+        EXPECT_TRUE(rig.keys.chunks.empty());
+        EXPECT_EQ(rig.clipboard.text, QStringLiteral("S"));
+        EXPECT_EQ(rig.notifications.shown, QStringList{QStringLiteral("Varnel: ") + line});
+        EXPECT_TRUE(log.hasLine(QStringLiteral("[overlay-channel] ") + line)) << log.text().toStdString();
+        EXPECT_FALSE(log.has(QStringLiteral("Текст скопирован в буфер")));
+        EXPECT_EQ(rig.host.mainWindowRestores, 1);
+        EXPECT_FALSE(rig.engine.queue().isBusy());
+    }
+}
+
 TEST(PasteEngineTest, WaylandWithoutAnX11TargetLeavesTheTextOnTheClipboardAndSaysSo) {
     const QString line =
         QStringLiteral("Wayland: окно назначения недоступно — текст в буфере обмена, вставьте Ctrl+V");

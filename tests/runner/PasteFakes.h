@@ -80,11 +80,15 @@ class FakeClipboard : public PasteClipboard {
 public:
     explicit FakeClipboard(ManualScheduler& clock) : clock_(clock) {}
     std::optional<QString> plainText() override { return text; }
-    void putText(const QString& t, bool primaryToo, std::function<void()> then) override {
+    void putText(const QString& t, bool primaryToo, std::function<void(bool)> then) override {
+        history.push_back({clock_.now(), QStringLiteral("put ") + t});
+        if (refuses) {
+            then(false);
+            return;
+        }
         text = t;
         if (primaryToo) primary = t;
-        history.push_back({clock_.now(), QStringLiteral("put ") + t});
-        then();
+        then(true);
     }
     void onRead(std::function<void(quint64)> fn) override { onRead_ = std::move(fn); }
     void restoreText(const QString& t) override {
@@ -110,6 +114,8 @@ public:
     std::optional<QString> text;
     std::optional<QString> primary;
     std::vector<Stamped> history;
+    // Another program keeps the clipboard: what is put never reaches it.
+    bool refuses = false;
 
 private:
     ManualScheduler& clock_;

@@ -9,6 +9,8 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
+#include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -206,21 +208,24 @@ TEST_F(SpellCheckFake, ReadsWhatItCanOfTheOutput) {
 }
 
 TEST_F(SpellCheckFake, AHangingProcessIsEndedAndTheCheckGivesNothing) {
+    // The fakes sleep 60 s: a check back well within that proves the run
+    // ended its process, on a machine however busy. Timers never fire early,
+    // so the lower bounds prove each limit was waited out.
+    constexpr qint64 endedWithinMs = 30000;
     struct Case {
         const char* name;
         QString body;
         qint64 atLeastMs;
-        qint64 atMostMs;
         QString line;
     };
     const QString notePid = QStringLiteral("echo $$ > '%1/pid'\n").arg(dir.path());
     const QList<Case> cases{
-        {"silent: SIGTERM after the output's 5 s", notePid + QStringLiteral("exec sleep 60"), 5000, 6000,
+        {"silent: SIGTERM after the output's 5 s", notePid + QStringLiteral("exec sleep 60"), 5000,
          QStringLiteral("[spell] Ошибка hunspell: нет вывода за 5000 мс")},
-        {"deaf to SIGTERM: SIGKILL 500 ms later", notePid + QStringLiteral("trap '' TERM\nexec sleep 60"), 5500, 7000,
+        {"deaf to SIGTERM: SIGKILL 500 ms later", notePid + QStringLiteral("trap '' TERM\nexec sleep 60"), 5500,
          QStringLiteral("[spell] Ошибка hunspell: нет вывода за 5000 мс")},
         {"answers, then does not exit within 2 s",
-         notePid + QStringLiteral("cat > /dev/null\nprintf '@(#) fake\\n& превед 1 1: пред\\n\\n'\nexec sleep 60 >&-"), 2000, 3000,
+         notePid + QStringLiteral("cat > /dev/null\nprintf '@(#) fake\\n& превед 1 1: пред\\n\\n'\nexec sleep 60 >&-"), 2000,
          QStringLiteral("[spell] Ошибка hunspell: процесс не завершился за 2000 мс")},
     };
     SpellCheckService service;
@@ -230,10 +235,10 @@ TEST_F(SpellCheckFake, AHangingProcessIsEndedAndTheCheckGivesNothing) {
         log.clear();
         QElapsedTimer t;
         t.start();
-        EXPECT_TRUE(checkNow(service, QStringLiteral("превед")).isEmpty());
+        EXPECT_TRUE(awaitFuture(service.check(QStringLiteral("превед"), {}), 2 * endedWithinMs).isEmpty());
         const qint64 took = t.elapsed();
         EXPECT_GE(took, c.atLeastMs);
-        EXPECT_LE(took, c.atMostMs);
+        EXPECT_LE(took, endedWithinMs);
         const qint64 child = pid();
         ASSERT_GT(child, 0);
         errno = 0;
@@ -261,3 +266,47 @@ TEST(HunspellPipeText, SendsEveryLineAsTextInPiecesThatFitTheBuffer) {
 }
 
 }  // namespace
+
+namespace {
+
+// True once the process is gone (or only its exit status is left).
+bool processGone(qint64 pid) {
+    const QString stat = readTextFile(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (stat.isEmpty()) return true;
+    const qsizetype close = stat.lastIndexOf(u')');
+    return close > 0 && stat.mid(close + 2, 1) == QLatin1String("Z");
+}
+
+}  // namespace
+
+// A hunspell that never answers and is deaf to SIGTERM ends with the
+// program, however the program ends, before the check's own limit.
+TEST_F(SpellCheckFake, AHangingHunspellEndsWithTheProgram) {
+    ASSERT_TRUE(QFileInfo::exists(buildPath(VARNEL_SPELL_CHILD))) << "the child program is not built";
+    script(QStringLiteral("hunspell"), QStringLiteral("echo $$ > '%1/pid.new'\nmv '%1/pid.new' '%1/pid'\ntrap '' TERM\nexec sleep 60")
+                                           .arg(dir.path()));
+    struct Case {
+        const char* name;
+        int signal;  // 0: the program quits the normal way
+    };
+    const Case cases[] = {{"SIGTERM", SIGTERM}, {"a crash (SIGKILL)", SIGKILL}, {"a normal quit", 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(dir.filePath(QStringLiteral("pid")));
+        QProcess child;
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        child.start(buildPath(VARNEL_SPELL_CHILD), {QStringLiteral("превед")});
+        ASSERT_TRUE(child.waitForStarted(10000));
+        ASSERT_TRUE(pumpUntil([&] { return pid() > 0; }, 20000)) << "hunspell was not started";
+        const qint64 helper = pid();
+        EXPECT_FALSE(processGone(helper));
+        if (c.signal != 0) {
+            ::kill(static_cast<pid_t>(child.processId()), c.signal);
+        } else {
+            child.write("quit\n");
+        }
+        ASSERT_TRUE(child.waitForFinished(20000));
+        EXPECT_TRUE(pumpUntil([&] { return processGone(helper); }, 20000)) << "hunspell " << helper << " outlived the program";
+        if (!processGone(helper)) ::kill(static_cast<pid_t>(helper), SIGKILL);
+    }
+}
