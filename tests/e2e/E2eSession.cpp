@@ -405,12 +405,17 @@ bool E2eSession::waitForTargetChange(const QString& before, int timeoutMs) {
 
 bool E2eSession::activateTarget() {
     if (targetWindow_.isEmpty()) {
-        QString out;
-        if (run({QStringLiteral("xdotool"), QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
-                 QStringLiteral("^") + kTargetTitle + QStringLiteral("$")},
-                20000, &out) == 0) {
-            targetWindow_ = out.trimmed().section(u'\n', 0, 0).trimmed();
-        }
+        // On a busy machine the target may not be mapped yet: a search that
+        // finds nothing fails at once, so it is asked again until it does.
+        waitUntil([this] {
+            QString out;
+            if (run({QStringLiteral("xdotool"), QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
+                     QStringLiteral("^") + kTargetTitle + QStringLiteral("$")},
+                    20000, &out) == 0) {
+                targetWindow_ = out.trimmed().section(u'\n', 0, 0).trimmed();
+            }
+            return !targetWindow_.isEmpty();
+        }, 20000);
     }
     const bool ok = !targetWindow_.isEmpty() &&
                     run({QStringLiteral("xdotool"), QStringLiteral("windowactivate"), QStringLiteral("--sync"), targetWindow_},

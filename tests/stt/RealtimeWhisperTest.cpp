@@ -873,9 +873,14 @@ void feedVoiced(RtFixture& f, int samples, float probability, bool endsFinal) {
 }
 
 TEST_F(RtFixture, ASpeculativeFinalAtAPauseIsTheFinalWhenNoSpeechFollowsAndIsDiscardedWhenSpeechResumes) {
-    // Both decodes on the same threads: the fixed count, not this moment's
-    // load; the pause at 90 ms of the smoothed values these chunks carry.
-    make({{QStringLiteral("threads_follow_load"), false}, {QStringLiteral("speculative_pause_ms"), 90}});
+    // Both decodes on the same threads: a configured count, not this
+    // moment's load nor the machine's (unconfigured, the final after the
+    // stop takes one thread more than the decodes beside capture on up to
+    // four processors); the pause at 90 ms of the smoothed values these
+    // chunks carry.
+    make({{QStringLiteral("n_threads"), 2},
+          {QStringLiteral("threads_follow_load"), false},
+          {QStringLiteral("speculative_pause_ms"), 90}});
     // Speech, then a chunk ending in 90 ms of non-speech: the final's decode
     // of the audio so far starts while the key is held, shown as a preview.
     engine->startStream();
@@ -923,7 +928,9 @@ TEST_F(RtFixture, ASpeculativeFinalAtAPauseIsTheFinalWhenNoSpeechFollowsAndIsDis
     // one can be cut (by speech after its pause).
     awaitFuture(engine->dispose());
     engine.reset();
-    make({{QStringLiteral("speculative_pause_ms"), 0}, {QStringLiteral("threads_follow_load"), false}});
+    make({{QStringLiteral("n_threads"), 2},
+          {QStringLiteral("speculative_pause_ms"), 0},
+          {QStringLiteral("threads_follow_load"), false}});
     engine->startStream();
     heron->answer("at the pause");
     feedVoiced(*this, 32000, 0.9f, false);
