@@ -395,18 +395,23 @@ TEST_F(Dictation, AKillDuringTheDictationOrItsDecodeLeavesTheWordsForTheNextStar
         ASSERT_GE(from, 0);
         ASSERT_TRUE(session->play(wav));
         // Held: the audio worker hands its last blocks over before the kill.
-        // Released: at once, before a pause would let the final be decoded
-        // early (then the stop is only the paste, and the kill comes after
-        // the save).
+        // Mid-decode: the kill comes while the final is decoded. The final's
+        // decode is the speculative one when the sentence's end started it
+        // with the key still held (the stop would then only paste and save):
+        // the kill comes then, before the release. Otherwise the key comes up
+        // at once and the kill follows the final's decode start.
         session->idle(c.keyReleased ? 0 : 1000);
-        if (c.keyReleased) {
+        bool released = false;
+        if (c.keyReleased &&
+            session->waitForLine(QStringLiteral("[rt-whisper] speculative final decode start: "), from, 0) < 0) {
             ASSERT_TRUE(session->keyUp());
+            released = true;
             ASSERT_GE(session->waitForLine(QStringLiteral("[rt-whisper] final decode start: "), from, 30000), 0)
                 << session->console().mid(from).toStdString();
         }
         ASSERT_EQ(::kill(static_cast<pid_t>(session->programPid()), SIGKILL), 0);
         ASSERT_TRUE(session->waitUntil([&] { return !session->programRunning(); }, 10000));
-        if (!c.keyReleased) {
+        if (!released) {
             ASSERT_TRUE(session->keyUp());
         }
         EXPECT_LT(session->findLine(QStringLiteral("[db] Сохранено id="), from), 0) << "the kill came after the save";

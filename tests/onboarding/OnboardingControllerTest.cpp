@@ -242,7 +242,8 @@ TEST_F(OnboardingControllerTest, ModelStatesComeFromTheRegistryAndNameTheFirstVa
     EXPECT_TRUE(log.hasLine(kSetup + QStringLiteral("Состояние моделей обновлено: ") + QString::number(valid) + QStringLiteral(" valid")))
         << log.text().toStdString();
     // The build's staged whisper models are found where the registry looks.
-    EXPECT_EQ(c->firstValidWhisperModel(), QStringLiteral("base")) << log.text().toStdString();
+    // The catalogue lists base q8_0 first, the default.
+    EXPECT_EQ(c->firstValidWhisperModel(), QStringLiteral("base-q8_0")) << log.text().toStdString();
 }
 
 TEST_F(OnboardingControllerTest, NavigationMovesOneStepAtATimeAndOnlyWhereAllowed) {
