@@ -1,14 +1,43 @@
 #include "runtime/ManifestHttpFetcher.h"
 
+#include <QCoreApplication>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QPointer>
 #include <QPromise>
+#include <QThread>
 #include <QTimer>
 #include <QUrl>
 #include <memory>
 
 namespace varnel {
+
+namespace {
+
+QPointer<QObject>& exchangesOwner() {
+    static QPointer<QObject> owner;
+    return owner;
+}
+
+void endApplicationExchanges() { delete exchangesOwner().data(); }
+
+// The owner of the managers made on the application's thread, deleted by a
+// post routine: the application's destructor runs those first, before it
+// takes itself down (its children go only after that). Null on any other
+// thread and without an application.
+QObject* applicationExchanges() {
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app || app->thread() != QThread::currentThread()) return nullptr;
+    QPointer<QObject>& owner = exchangesOwner();
+    if (!owner) {
+        owner = new QObject;
+        qAddPostRoutine(&endApplicationExchanges);
+    }
+    return owner.data();
+}
+
+}  // namespace
 
 QFuture<ManifestFetchResponse> ManifestHttpFetcher::get(const QString& url, int timeoutMs) {
     auto promise = std::make_shared<QPromise<ManifestFetchResponse>>();
@@ -16,8 +45,17 @@ QFuture<ManifestFetchResponse> ManifestHttpFetcher::get(const QString& url, int 
     QFuture<ManifestFetchResponse> future = promise->future();
 
     // One manager per exchange: it lives on the calling thread and goes with
-    // the reply.
-    auto* manager = new QNetworkAccessManager();
+    // the reply. Each manager runs a thread of Qt's HTTP client, which must
+    // end while the application object still stands (that thread delivers
+    // its events through it): an exchange still waiting at the end, or one
+    // whose deferred delete never came, ends before the application goes.
+    QObject* owner = applicationExchanges();
+    auto* manager = new QNetworkAccessManager(owner);
+    if (!owner) {
+        // Another thread's: it ends with that thread.
+        QObject::connect(QThread::currentThread(), &QThread::finished, manager, [manager] { delete manager; },
+                         Qt::DirectConnection);
+    }
     QNetworkReply* reply = manager->get(QNetworkRequest(QUrl(url)));
     auto* timer = new QTimer(reply);
     timer->setSingleShot(true);

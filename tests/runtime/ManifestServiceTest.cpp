@@ -12,6 +12,7 @@
 #include "runtime/ManifestSignatureError.h"
 #include "runtime/ManifestTrustRegistry.h"
 
+#include <QProcess>
 #include <gtest/gtest.h>
 
 using namespace varnel;
@@ -245,6 +246,22 @@ TEST(ManifestServiceVerify, Ed25519CheckNeverThrows) {
         QByteArray::fromStdString(OrderedJson::parse(body("byNew").toStdString())["signature"].get<std::string>()));
     EXPECT_TRUE(ManifestService::verifyEd25519(text, good, keys.publicKeys["new"]));
     EXPECT_FALSE(ManifestService::verifyEd25519(text + " ", good, keys.publicKeys["new"]));
+}
+
+// Qt's HTTP client runs a thread of its own per manager: an exchange that
+// finished just before the end, or one still waiting, must not leave it
+// running into the process's exit, where it meets the static destructors.
+TEST(ManifestHttpFetcherExit, NoNetworkThreadOutlivesTheApplication) {
+    for (const char* mode : {"answered", "in-flight"}) {
+        SCOPED_TRACE(mode);
+        QProcess child;
+        child.start(buildPath(VARNEL_MANIFEST_FETCH_EXIT_CHILD), {QString::fromLatin1(mode)});
+        ASSERT_TRUE(child.waitForFinished(60000));
+        const QString out = QString::fromUtf8(child.readAllStandardOutput());
+        EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(child.exitCode(), 0) << child.readAllStandardError().toStdString();
+        EXPECT_EQ(out.trimmed(), QStringLiteral("network threads after the application: 0"));
+    }
 }
 
 TEST(ManifestErrorTextForms, StatusOnlyWhenKnown) {
