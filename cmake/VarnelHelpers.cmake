@@ -157,19 +157,19 @@ endfunction()
 
 # varnel_add_test(NAME <name> SOURCES <files...> [LIBS <libs...>] [LABELS <labels...>]
 #                 [ENVIRONMENT <VAR=VALUE...>] [TIMEOUT <s>] [RESOURCE_LOCK <names...>] [RUN_SERIAL] [ALSA]
-#                 [SLOW_UNWIND] [OWN_OBJECTS] [FIXTURES_REQUIRED <fixture>])
+#                 [SLOW_UNWIND] [OWN_OBJECTS] [FIXTURES_REQUIRED <fixtures...>])
 # OWN_OBJECTS: compiled in every tree, the sanitizer tree too, instead of
 # linking the normal tree's objects (see VARNEL_TEST_OBJECTS_FROM below).
 # Tests that bind the single-instance port use RESOURCE_LOCK instance_port;
 # tests that capture through ALSA say ALSA; SLOW_UNWIND gives the same slow
 # unwinding to tests whose leak suppressions name a library that only shows
 # in slowly unwound frames (Qt's ffmpeg media plugin). FIXTURES_REQUIRED
-# names a CTest fixture every case needs.
+# names the CTest fixtures every case needs.
 # A GoogleTest executable linked to the App library and gtest_main; its tests
 # are registered one by one with CTest.
 function(varnel_add_test)
-  cmake_parse_arguments(T "RUN_SERIAL;ALSA;SLOW_UNWIND;OWN_OBJECTS" "NAME;TIMEOUT;FIXTURES_REQUIRED"
-    "SOURCES;LIBS;LABELS;ENVIRONMENT;RESOURCE_LOCK" ${ARGN})
+  cmake_parse_arguments(T "RUN_SERIAL;ALSA;SLOW_UNWIND;OWN_OBJECTS" "NAME;TIMEOUT"
+    "SOURCES;LIBS;LABELS;ENVIRONMENT;RESOURCE_LOCK;FIXTURES_REQUIRED" ${ARGN})
   if(VARNEL_TEST_OBJECTS_FROM AND NOT T_OWN_OBJECTS)
     varnel_reused_test_objects(${T_NAME} objects)
     add_executable(${T_NAME} ${objects})
@@ -205,7 +205,8 @@ function(varnel_add_test)
   if(T_RUN_SERIAL)
     list(APPEND props RUN_SERIAL TRUE)
   endif()
-  if(T_FIXTURES_REQUIRED)
+  list(LENGTH T_FIXTURES_REQUIRED fixture_count)
+  if(fixture_count EQUAL 1)
     list(APPEND props FIXTURES_REQUIRED "${T_FIXTURES_REQUIRED}")
   endif()
   if(T_ALSA OR T_SLOW_UNWIND)
@@ -222,6 +223,13 @@ function(varnel_add_test)
     file(WRITE "${label_script}"
       "if(NOT DEFINED ${T_NAME}_TESTS)\n  set_tests_properties(${T_NAME}_NOT_BUILT PROPERTIES LABELS \"${T_LABELS}\")\nendif()\n")
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${label_script}")
+  endif()
+  if(fixture_count GREATER 1)
+    # Several fixtures, as several locks below.
+    set(fixture_script "${CMAKE_CURRENT_BINARY_DIR}/${T_NAME}_fixtures.cmake")
+    file(WRITE "${fixture_script}"
+      "foreach(t IN LISTS ${T_NAME}_TESTS)\n  set_tests_properties(\"\${t}\" PROPERTIES FIXTURES_REQUIRED \"${T_FIXTURES_REQUIRED}\")\nendforeach()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${fixture_script}")
   endif()
   if(lock_count GREATER 1)
     # The discovery script flattens list-valued properties, so several locks

@@ -32,7 +32,7 @@ public:
     // Installs the tree into a new temporary folder. Empty on success, else
     // what went wrong.
     QString install() {
-        QString error = makeFolder();
+        QString error = makeFolder(QDir::tempPath() + QStringLiteral("/varnel-installed.XXXXXX"), QStringLiteral("prefix"));
         if (!error.isEmpty()) return error;
         QProcess p;
         p.setProcessChannelMode(QProcess::MergedChannels);
@@ -56,9 +56,11 @@ public:
     }
     // A copy of another install, of its own: the files are hard links,
     // which the program (reading its installed files only) shares, and a
-    // case that changes a file replaces it (replaceWithChanged).
+    // case that changes a file replaces it (replaceWithChanged). It lies in
+    // the folder that holds the other install, so the removal of that one
+    // (the fixture's) takes along a copy whose case was killed.
     QString copyOf(const InstalledPrefix& other) {
-        QString error = makeFolder();
+        QString error = makeFolder(QFileInfo(other.path()).path() + QStringLiteral("/copy.XXXXXX"), {});
         if (!error.isEmpty()) return error;
         QProcess p;
         p.setProcessChannelMode(QProcess::MergedChannels);
@@ -73,10 +75,12 @@ public:
     QString assets() const { return path_ + QStringLiteral("/share/varnel/assets"); }
 
 private:
-    QString makeFolder() {
-        own_ = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/varnel-installed.XXXXXX"));
+    // A new temporary folder; the install's path is `sub` in it (the folder
+    // itself when empty), as in the fixture's.
+    QString makeFolder(const QString& pattern, const QString& sub) {
+        own_ = std::make_unique<QTemporaryDir>(pattern);
         if (!own_->isValid()) return QStringLiteral("no temporary folder");
-        path_ = own_->path();
+        path_ = sub.isEmpty() ? own_->path() : own_->filePath(sub);
         return outsideBuildTrees();
     }
     // An installed program below a build tree would take that tree's files.

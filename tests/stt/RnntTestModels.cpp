@@ -8,7 +8,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <cmath>
 #include <gtest/gtest.h>
 
@@ -19,18 +18,15 @@ const QString kMlxModelText = QStringLiteral("abcdef");
 
 namespace {
 
-// Generated once per test process.
+// The decoder tests' generated set, made once per run by the CTest fixture
+// kestrel_probes in the tree the test runs from (no temporary copy a killed
+// test process could leave behind).
 QString generatedModels() {
-    static QTemporaryDir dir;
-    static bool made = false;
-    if (!made) {
-        QProcess p;
-        p.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral(VARNEL_KESTREL_MODELS_SCRIPT), dir.path()});
-        const bool ok = p.waitForFinished(120000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
-        if (!ok) ADD_FAILURE() << "model generator failed: " << p.readAllStandardError().toStdString();
-        made = true;
+    const QString dir = buildPath(VARNEL_KESTREL_DECODER_MODELS);
+    if (!QFile::exists(dir + QStringLiteral("/rnnt_encoder.onnx"))) {
+        ADD_FAILURE() << "no RNNT test models in " << dir.toStdString() << " (the CTest fixture kestrel_probes makes them)";
     }
-    return dir.path();
+    return dir;
 }
 
 // libmerlin's test models (a full-size model of 272 MB among them), made
