@@ -4,12 +4,16 @@
 #include "PasteScheduler.h"
 
 #include <QAbstractNativeEventFilter>
+#include <QByteArray>
+#include <QDeadlineTimer>
 #include <QObject>
 
 #include <memory>
+#include <optional>
 
 class QWindow;
 typedef struct _XDisplay Display;
+typedef union _XEvent XEvent;
 
 namespace varnel {
 
@@ -22,6 +26,10 @@ namespace varnel {
 // hidden window of its own, which Qt handles (taking its time) before the
 // text is offered on the next turn. A read names the window that asked
 // for it, taken from the request Qt is about to answer.
+//
+// Reading another program's text goes through a connection of its own with
+// a limit (kReadLimit): QClipboard waits seconds for each of its requests to
+// an owner that never answers (a frozen program), with the main thread held.
 class QtPasteClipboard : public QObject, public PasteClipboard, public QAbstractNativeEventFilter {
     Q_OBJECT
 public:
@@ -42,6 +50,8 @@ public:
     // event, waited for up to kRetryStampWaitLimit.
     static constexpr int kOfferAttempts = 3;
     static constexpr double kRetryStampWaitLimit = 2.0;
+    // Longest wait for another program's clipboard text, in ms.
+    static constexpr int kReadLimitMs = 1000;
 
 private:
     struct Pending;
@@ -51,6 +61,13 @@ private:
     void stampThenOffer(const std::shared_ptr<Pending>& pending, double waitLimit);
     // Whether the clipboard's owner is a window of Qt's connection.
     bool ownsClipboard() const;
+    // The owner's text as UTF8_STRING, else STRING, within kReadLimitMs.
+    std::optional<QString> readForeignText();
+    // The answer to a conversion asked for on readWindow_: true with the text
+    // (none when refused), false when the owner did not answer in time.
+    bool awaitConversion(const QDeadlineTimer& deadline, std::optional<QByteArray>& bytes);
+    // The next event for readWindow_ of the given type before the deadline.
+    bool nextReadEvent(int type, const QDeadlineTimer& deadline, XEvent& event);
 
     PasteScheduler& scheduler_;
     std::function<void(quint64)> onRead_;
@@ -60,6 +77,8 @@ private:
     QWindow* stampWindow_ = nullptr;
     Display* dpy_ = nullptr;
     unsigned long stampAtom_ = 0;
+    unsigned long readWindow_ = 0;
+    unsigned long readAtom_ = 0;
     std::shared_ptr<Pending> pending_;
     std::shared_ptr<char> alive_ = std::make_shared<char>();
 };

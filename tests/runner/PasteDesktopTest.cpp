@@ -317,6 +317,23 @@ TEST(PasteDesktopTest, AClipboardManagerReadingFirstDoesNotGiveASlowTargetTheOld
     EXPECT_EQ(clipboardText(), QByteArray("S"));
 }
 
+// An owner of the clipboard that never answers (a frozen program): the read
+// of the text to keep gives up at its limit instead of holding the main
+// thread through the toolkit's long waits, and the dictation still lands.
+TEST(PasteDesktopTest, AClipboardOwnerThatNeverAnswersDoesNotHoldThePaste) {
+    Target target;
+    const std::string ownerLog = gDesktop->scratchDir() + "/hung-owner.log";
+    ChildProcess owner = gDesktop->start({buildPath(VARNEL_HUNG_OWNER).toStdString()}, ownerLog);
+    ASSERT_TRUE(waitUntil([&] { return readTextFile(QString::fromStdString(ownerLog)).contains("owner ready"); }));
+    LiveRig rig;
+    LogCapture log;
+    rig.paste(input(QStringLiteral("Привет, мир")), target);
+    ASSERT_TRUE(rig.settle());
+    EXPECT_TRUE(waitUntil([&] { return target.text() == "Привет, мир"; })) << target.text();
+    EXPECT_TRUE(log.has(QStringLiteral("[paste] владелец буфера обмена не ответил за 1000 мс"))) << log.text().toStdString();
+    EXPECT_TRUE(log.has(QStringLiteral("save=no"))) << log.text().toStdString();
+}
+
 TEST(PasteDesktopTest, TypedTextArrivesExactlyAndLeavesClipboardAndKeymapAsTheyWere) {
     Target target;
     LiveRig rig;
