@@ -2,6 +2,8 @@
 // reach the handlers on the main thread; the library opens only from the
 // loader's folders and only when its digest agrees.
 #include "DesktopSession.h"
+#include "DesktopTarget.h"
+#include "dictation/HotkeyRegisterGate.h"
 #include "core/Async.h"
 #include "platform/linux/HotkeyReceivePort.h"
 #include "platform/linux/LinuxHotkey.h"
@@ -79,6 +81,52 @@ TEST_F(LinuxHotkeyTest, KeyEventsRunTheHandlersOnTheMainThreadInOrder) {
     EXPECT_TRUE(onMainThread);
     EXPECT_TRUE(log.has(QStringLiteral("[LinuxHotkey] событие: down (ctrl+alt+space)")));
     EXPECT_TRUE(log.has(QStringLiteral("[LinuxHotkey] событие: up (ctrl+alt+space)")));
+    hotkey.dispose();
+}
+
+// The listener grabs nothing, so the focused window gets the keys too: the
+// default combination of each mode must type nothing there (Control turns
+// space into no text, Right Alt is a modifier), or its character would
+// land before the dictation's text.
+TEST_F(LinuxHotkeyTest, TheDefaultCombinationsTypeNothingIntoTheFocusedWindow) {
+    DesktopSession desktop;
+    env.set("DISPLAY", QString::fromStdString(desktop.display()));
+    env.unset("WAYLAND_DISPLAY");
+    env.set("XDG_SESSION_TYPE", QStringLiteral("x11"));
+    DesktopTarget target(desktop);
+    const struct {
+        HotkeyActivationMode mode;
+        std::vector<std::string> keys;  // xdotool's names, pressed in this order
+    } cases[] = {
+        {HotkeyActivationMode::pushToTalk, {"Alt_R"}},
+        {HotkeyActivationMode::toggle, {"ctrl", "alt", "space"}},
+    };
+    LinuxHotkey hotkey(buildTreeLoader());
+    ASSERT_TRUE(hotkey.isSupported()) << log.text().toStdString();
+    for (const auto& c : cases) {
+        const QString combination = HotkeyRegisterGate::defaultCombination(c.mode);
+        SCOPED_TRACE(combination.toStdString());
+        int presses = 0, releases = 0;
+        ASSERT_TRUE(awaitFuture(hotkey.registerHotkey(combination, [&] { ++presses; }, [&] { ++releases; })));
+        const size_t mark = target.lines().size();
+        std::vector<std::string> args;
+        for (const std::string& key : c.keys) args.insert(args.end(), {"keydown", key});
+        for (auto key = c.keys.rbegin(); key != c.keys.rend(); ++key) args.insert(args.end(), {"keyup", *key});
+        ASSERT_EQ(desktop.xdotool(args), 0);
+        // The listener saw the combination, and the window its last key.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return presses >= 1 && releases >= 1; }, 10000)) << presses << " " << releases;
+        const std::string lastKey = c.keys.back() == "space" ? "key=0x20" : "key=0x1000023";
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] {
+                const std::vector<std::string> lines = target.lines();
+                for (size_t i = mark; i < lines.size(); ++i) {
+                    if (lines[i].find("key release " + lastKey) != std::string::npos) return true;
+                }
+                return false;
+            },
+            10000));
+        EXPECT_EQ(target.text(), "");
+    }
     hotkey.dispose();
 }
 
