@@ -155,6 +155,15 @@ function(varnel_sanitizer_skipped_targets)
   endif()
 endfunction()
 
+# Sets a list-valued property on every test gtest_discover_tests found in
+# the program `target`.
+function(varnel_discovered_tests_property target property values)
+  set(script "${CMAKE_CURRENT_BINARY_DIR}/${target}_${property}.cmake")
+  file(WRITE "${script}"
+    "foreach(t IN LISTS ${target}_TESTS)\n  set_tests_properties(\"\${t}\" PROPERTIES ${property} \"${values}\")\nendforeach()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${script}")
+endfunction()
+
 # varnel_add_test(NAME <name> SOURCES <files...> [LIBS <libs...>] [LABELS <labels...>]
 #                 [ENVIRONMENT <VAR=VALUE...>] [TIMEOUT <s>] [RESOURCE_LOCK <names...>] [RUN_SERIAL] [ALSA]
 #                 [SLOW_UNWIND] [OWN_OBJECTS] [FIXTURES_REQUIRED <fixtures...>])
@@ -224,21 +233,14 @@ function(varnel_add_test)
       "if(NOT DEFINED ${T_NAME}_TESTS)\n  set_tests_properties(${T_NAME}_NOT_BUILT PROPERTIES LABELS \"${T_LABELS}\")\nendif()\n")
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${label_script}")
   endif()
+  # The discovery script flattens list-valued properties, so several locks
+  # or fixtures are set on the discovered tests (its list ${T_NAME}_TESTS) by
+  # a script that ctest includes after the discovery's.
   if(fixture_count GREATER 1)
-    # Several fixtures, as several locks below.
-    set(fixture_script "${CMAKE_CURRENT_BINARY_DIR}/${T_NAME}_fixtures.cmake")
-    file(WRITE "${fixture_script}"
-      "foreach(t IN LISTS ${T_NAME}_TESTS)\n  set_tests_properties(\"\${t}\" PROPERTIES FIXTURES_REQUIRED \"${T_FIXTURES_REQUIRED}\")\nendforeach()\n")
-    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${fixture_script}")
+    varnel_discovered_tests_property(${T_NAME} FIXTURES_REQUIRED "${T_FIXTURES_REQUIRED}")
   endif()
   if(lock_count GREATER 1)
-    # The discovery script flattens list-valued properties, so several locks
-    # are set on the discovered tests (its list ${T_NAME}_TESTS) by a script
-    # that ctest includes after the discovery's.
-    set(lock_script "${CMAKE_CURRENT_BINARY_DIR}/${T_NAME}_locks.cmake")
-    file(WRITE "${lock_script}"
-      "foreach(t IN LISTS ${T_NAME}_TESTS)\n  set_tests_properties(\"\${t}\" PROPERTIES RESOURCE_LOCK \"${T_RESOURCE_LOCK}\")\nendforeach()\n")
-    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${lock_script}")
+    varnel_discovered_tests_property(${T_NAME} RESOURCE_LOCK "${T_RESOURCE_LOCK}")
   endif()
 endfunction()
 
