@@ -124,6 +124,7 @@ bool QtPasteClipboard::awaitConversion(const QDeadlineTimer& deadline, std::opti
         if (event.xproperty.atom != readAtom_ || event.xproperty.state != PropertyNewValue) continue;
         const std::optional<QByteArray> piece = take(&type);
         if (!piece) return true;
+        if (type == None) continue;  // no value (any more): not a piece
         if (piece->isEmpty()) break;
         whole += *piece;
     }

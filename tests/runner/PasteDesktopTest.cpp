@@ -317,6 +317,23 @@ TEST(PasteDesktopTest, AClipboardManagerReadingFirstDoesNotGiveASlowTargetTheOld
     EXPECT_EQ(clipboardText(), QByteArray("S"));
 }
 
+// A text too large for one reply comes in pieces (INCR); all of it is kept
+// and put back.
+TEST(PasteDesktopTest, ALargeClipboardTextIsKeptWholeAndPutBack) {
+    Target target;
+    LiveRig rig;
+    QByteArray large;
+    for (int i = 0; large.size() < 2 * 1024 * 1024; ++i) large += "line " + QByteArray::number(i) + " Привет\n";
+    setClipboard(large);
+    ASSERT_EQ(clipboardText(), large) << "xclip did not take the text";
+    LogCapture log;
+    rig.paste(input(QStringLiteral("Привет, мир")), target);
+    ASSERT_TRUE(rig.settle());
+    EXPECT_TRUE(waitUntil([&] { return target.text() == "Привет, мир"; })) << target.text();
+    EXPECT_TRUE(log.has(QStringLiteral("save=yes"))) << log.text().toStdString();
+    EXPECT_TRUE(waitUntil([&] { return clipboardText() == large; }));
+}
+
 // An owner of the clipboard that never answers (a frozen program): the read
 // of the text to keep gives up at its limit instead of holding the main
 // thread through the toolkit's long waits, and the dictation still lands.
