@@ -33,13 +33,18 @@ TEST_F(CanaryDictation, ThePushToTalkDictationPastesTheModelsText) {
     ASSERT_TRUE(QDir().mkpath(models));
     ASSERT_EQ(canaryGenerate({models}), QString());
     // Speech, so that the capture's voice detector passes it on, low-passed
-    // below 600 Hz: every frame the model hears is loudest in its lowest band
-    // group, class 1, "Hello world." in English.
+    // below 700 Hz: every frame the model hears is loudest in its lowest band
+    // group (up to about 750 Hz), class 1, "Hello world." in English. At
+    // 600 Hz the detector's smoothed probability of the first word ran from
+    // 0.32 to 0.70 with where the capture's 32-ms frames fell on the speech
+    // (the threshold there being 0.40), so a capture that started a few
+    // milliseconds later, as on a loaded machine, heard no speech and pasted
+    // nothing; at 700 Hz it was 0.65 to 0.88 over every offset tried.
     const QString speech = session->renderSpeech(QStringLiteral("canary-speech"), QStringLiteral("Hello world, how are you today?"));
     ASSERT_FALSE(speech.isEmpty()) << "espeak-ng or sox failed";
     const QString wav = QFileInfo(speech).dir().filePath(QStringLiteral("canary-class1.wav"));
-    ASSERT_EQ(QProcess::execute(QStringLiteral("sox"), {speech, wav, QStringLiteral("lowpass"), QStringLiteral("600"),
-                                                        QStringLiteral("lowpass"), QStringLiteral("600")}),
+    ASSERT_EQ(QProcess::execute(QStringLiteral("sox"), {speech, wav, QStringLiteral("lowpass"), QStringLiteral("700"),
+                                                        QStringLiteral("lowpass"), QStringLiteral("700")}),
               0);
 
     QString error;

@@ -7,7 +7,8 @@ with the path of its kept recording and its source file name (or nulls).
     history_rows.py <transcriptions.db> --password <.master_password.json> [options]
 
 With --password the key is derived from the password read from standard input
-(one line) with PBKDF2-HMAC-SHA-256 at 600000 iterations and the
+(one line) with PBKDF2-HMAC-SHA-256 at 600000 iterations (or
+VARNEL_TEST_KDF_ITERATIONS, as the crash tests' children derive) and the
 configuration's salt, and checked against its "verification_hash" first.
 Options: --terms adds the term table's opened patterns and replacements;
 --prefs <preferences.json> adds the sensitive settings ("<key>_encrypted")
@@ -23,7 +24,7 @@ import sys
 
 from cryptography.hazmat.primitives.ciphers.aead import AESGCM
 
-ITERATIONS = 600000
+ITERATIONS = int(os.environ.get("VARNEL_TEST_KDF_ITERATIONS") or 600000)
 
 
 def opened(key, stored):

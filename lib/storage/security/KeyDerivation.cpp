@@ -15,11 +15,15 @@
 #include <openssl/rand.h>
 #include <openssl/sha.h>
 
+#include <algorithm>
+#include <atomic>
 #include <memory>
 
 namespace varnel {
 
 namespace {
+
+std::atomic<int> gIterations{KeyDerivation::kIterations};
 
 QString lastOpenSslError() {
     const unsigned long code = ERR_get_error();
@@ -44,7 +48,7 @@ void deriveInWorker(WorkerContext& ctx) {
     QByteArray key(KeyDerivation::kKeyLength, '\0');
     const int ok = PKCS5_PBKDF2_HMAC(password.constData(), static_cast<int>(password.size()),
                                      reinterpret_cast<const unsigned char*>(salt.constData()), static_cast<int>(salt.size()),
-                                     KeyDerivation::kIterations, EVP_sha256(), KeyDerivation::kKeyLength,
+                                     KeyDerivation::iterations(), EVP_sha256(), KeyDerivation::kKeyLength,
                                      reinterpret_cast<unsigned char*>(key.data()));
     KeyDerivation::wipe(password);
     if (ok != 1) {
@@ -61,6 +65,10 @@ void deriveInWorker(WorkerContext& ctx) {
 }
 
 }  // namespace
+
+int KeyDerivation::iterations() { return gIterations.load(); }
+
+void KeyDerivation::setIterationsForTesting(int iterations) { gIterations = std::max(iterations, kMinimumIterations); }
 
 QByteArray KeyDerivation::randomBytes(int n) {
     QByteArray out(n, Qt::Uninitialized);
@@ -93,7 +101,7 @@ void KeyDerivation::wipe(QByteArray& secret) {
 
 QFuture<DerivedMasterKey> KeyDerivation::deriveMasterKey(const QString& password, std::optional<QByteArray> salt,
                                                          std::optional<QByteArray> verificationSalt) {
-    logSecurity(QStringLiteral("[KeyDerivation] deriveMasterKey: iterations=") + QString::number(kIterations) +
+    logSecurity(QStringLiteral("[KeyDerivation] deriveMasterKey: iterations=") + QString::number(iterations()) +
                 QStringLiteral(", bits=") + QString::number(kKeyLength * 8));
     DerivedMasterKey result;
     try {

@@ -17,7 +17,8 @@ struct DerivedMasterKey {
     QByteArray verificationSalt;
 };
 
-// The master key from a password: PBKDF2-HMAC-SHA-256, 600000 iterations,
+// The master key from a password: PBKDF2-HMAC-SHA-256, 600000 iterations
+// (iterations()),
 // 32 bytes, computed in a worker started for the one job so that the main
 // loop keeps running. Log lines: tag "security", texts "[KeyDerivation] ".
 class KeyDerivation {
@@ -25,6 +26,15 @@ public:
     static constexpr int kIterations = 600000;
     static constexpr int kKeyLength = 32;
     static constexpr int kSaltLength = 32;
+    // The lowest count a stored configuration may name.
+    static constexpr int kMinimumIterations = 10000;
+
+    // The count every derivation uses and a new configuration records:
+    // kIterations, unless a test program lowered it (to kMinimumIterations
+    // at the least) for checks that derive many times and are about
+    // something else than the cost. The program itself never changes it.
+    static int iterations();
+    static void setIterationsForTesting(int iterations);
 
     // A missing salt or verification salt is drawn from the system's secure
     // random source (each separately). The password's bytes, and every copy

@@ -2,6 +2,7 @@
 
 #include "core/Errors.h"
 #include "core/Json.h"
+#include "storage/security/KeyDerivation.h"
 
 namespace varnel {
 
@@ -28,7 +29,7 @@ MasterPasswordConfig MasterPasswordConfig::parse(const QByteArray& bytes) {
         throw VarnelError(QStringLiteral("Unsupported config version: ") + shown("version"));
     }
     const auto iterations = doc.find("iterations");
-    if (iterations == doc.end() || !iterations->is_number_integer() || iterations->get<qint64>() < 10000) {
+    if (iterations == doc.end() || !iterations->is_number_integer() || iterations->get<qint64>() < KeyDerivation::kMinimumIterations) {
         throw VarnelError(QStringLiteral("Invalid iterations: ") + shown("iterations"));
     }
     config.iterations = iterations->get<qint64>();

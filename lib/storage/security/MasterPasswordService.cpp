@@ -69,7 +69,7 @@ void MasterPasswordService::audit(AuditEventType type, AuditSeverity severity, c
 MasterPasswordConfig MasterPasswordService::configFrom(const DerivedMasterKey& derived) {
     MasterPasswordConfig config;
     config.version = 1;
-    config.iterations = KeyDerivation::kIterations;
+    config.iterations = KeyDerivation::iterations();
     config.salt = derived.salt;
     config.verificationSalt = derived.verificationSalt;
     config.verificationHash = derived.verificationHash;

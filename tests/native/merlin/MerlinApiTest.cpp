@@ -231,11 +231,15 @@ TEST(MerlinCycles, HundredInitFreeCycles) {
     }
 }
 
-TEST_F(MerlinModel, ThousandPushes) {
+// Two utterances of a hundred pushes each, every buffer length from one mel
+// frame to four, with a reset before each. A push costs the full model's
+// encoder (about 0.1 s, twice that sanitized) whatever its length, and the
+// rounds after the second repeat the same calls on the same state.
+TEST_F(MerlinModel, TwoHundredPushesAcrossAReset) {
     const std::vector<float> speech = readF32("audio_speech.f32");
     wrapper_mlx_stream* stream = wrapper_mlx_init_stream(ctx_);
     ASSERT_NE(stream, nullptr);
-    for (int i = 0; i < 1000; ++i) {
+    for (int i = 0; i < 200; ++i) {
         if (i % 100 == 0) wrapper_mlx_reset_stream(ctx_, stream);
         const char* text = wrapper_mlx_push_audio(ctx_, stream, speech.data(), 241 + (i % 100) * 4);
         ASSERT_NE(text, nullptr) << i;

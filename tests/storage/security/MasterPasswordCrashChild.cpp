@@ -10,11 +10,14 @@
 //                                                     partial marker "resumed <result>"
 //
 // Passwords: setup sets the first; change goes from the first to the second;
-// disable removes the first.
+// disable removes the first. VARNEL_TEST_KDF_ITERATIONS, when set, is the
+// key derivation's count (KeyDerivation::setIterationsForTesting), for the
+// crash tests' many runs; a folder made with it opens only with the same.
 
 #include "storage/security/SecuredDataFolder.h"
 
 #include "core/AppLog.h"
+#include "storage/security/KeyDerivation.h"
 
 #include <QCoreApplication>
 
@@ -35,6 +38,9 @@ void say(const QString& line) {
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     AppLog::setDebugPrintFunction([](const QString&) {});
+    if (const int n = qEnvironmentVariableIntValue("VARNEL_TEST_KDF_ITERATIONS"); n > 0) {
+        KeyDerivation::setIterationsForTesting(n);
+    }
     const QStringList args = app.arguments().mid(1);
     const QString mode = args.value(0);
     const QString scenario = args.value(1);

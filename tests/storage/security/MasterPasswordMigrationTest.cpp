@@ -319,10 +319,15 @@ ChildRun runChild(const QStringList& args) {
 }
 
 // Two prepared folders, made once: the data under the machine key, and the
-// same data moved to the first password.
+// same data moved to the first password. The children and the independent
+// reader derive at the lowest count a configuration may name: these cases
+// check what a kill leaves and how it is finished (each derives a key several
+// times over 21 kills), not the cost, which the key derivation's own tests
+// check at 600000.
 class MigrationCrashTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
+        qputenv("VARNEL_TEST_KDF_ITERATIONS", QByteArray::number(KeyDerivation::kMinimumIterations));
         machineTemplate = new QTemporaryDir();
         passwordTemplate = new QTemporaryDir();
         {
@@ -336,6 +341,7 @@ protected:
     static void TearDownTestSuite() {
         delete machineTemplate;
         delete passwordTemplate;
+        qunsetenv("VARNEL_TEST_KDF_ITERATIONS");
     }
     static QTemporaryDir* machineTemplate;
     static QTemporaryDir* passwordTemplate;
