@@ -15,7 +15,8 @@
 // recogniser, and the speculative decode's start; with the speculative
 // decodes cut or discarded because speech resumed. Where the CPU went, a
 // mean per dictation: by thread (named by the program's workers; the first
-// of a name apart from the threads it started) and by decode kind. Also the word error rate of each sentence (median over the runs),
+// of a name apart from the threads it started) and by decode kind; the text
+// of a sentence's worst run when it has a word wrong. Also the word error rate of each sentence (median over the runs),
 // how many previews were slower than their budget, and the program's CPU
 // time (user + system) per dictation. Then the same clips through
 // faster-whisper base (the project's own server; greedy and beam 5), its
@@ -104,6 +105,7 @@ struct Run {
     double paste = 0;       // key-up → paste sent
     double window = 0;      // paste sent → text
     double wer = 0;
+    QString pasted;         // the text the dictation added to the window
     double cpuMs = 0;       // the program's user + system time for the dictation
     bool speculative = false;  // the final was decoded at a pause before key-up
     // The used speculative final's decode start and end from key-up (negative: before it).
@@ -309,7 +311,8 @@ Run dictate(E2eSession& s, const QString& sentence, const QString& wav, int rele
         k.cpuMs += fieldOf(l, QStringLiteral("cpuMs"));
     }
     r.window = r.total - r.paste;
-    r.wer = TranscriptMetrics::compute(sentence, addedText(before, s.targetText())).wer;
+    r.pasted = addedText(before, s.targetText());
+    r.wer = TranscriptMetrics::compute(sentence, r.pasted).wer;
     return r;
 }
 
@@ -471,6 +474,9 @@ int main(int argc, char** argv) {
                             bench::median(column(results, &Run::window)), bench::median(column(results, &Run::wer)), slow,
                             bench::median(column(results, &Run::cpuMs)));
                 std::printf("         final: %s\n", qPrintable(results.back().finalLine.section(QStringLiteral("start: "), 1)));
+                const auto worst = std::max_element(results.begin(), results.end(),
+                                                    [](const Run& a, const Run& b) { return a.wer < b.wer; });
+                if (worst->wer > 0) std::printf("         worst run's text (WER %.3f): %s\n", worst->wer, qPrintable(worst->pasted));
                 const std::vector<double> specStarts = signedColumn(results, &Run::specStart);
                 const std::vector<double> specDones = signedColumn(results, &Run::specDone);
                 if (!specDones.empty()) {
