@@ -872,6 +872,32 @@ void feedVoiced(RtFixture& f, int samples, float probability, bool endsFinal) {
     f.t += qint64(samples) * 1000000 / 16000;
 }
 
+// While a speculative final stands for everything said, the silence after
+// it gets no previews (nothing new to show); speech that resumes drops it
+// and the previews follow the session again.
+TEST_F(RtFixture, NoPreviewWhileASpeculativeFinalStandsAndPreviewsAgainWhenSpeechResumes) {
+    make({{QStringLiteral("n_threads"), 2},
+          {QStringLiteral("threads_follow_load"), false},
+          {QStringLiteral("speculative_pause_ms"), 90}});
+    engine->startStream();
+    for (int i = 0; i < 4; ++i) heron->answer("at the pause");
+    feedVoiced(*this, 32000, 0.9f, false);
+    feedVoiced(*this, 1440, 0.1f, false);
+    ASSERT_EQ(calls().size(), 1);
+    EXPECT_TRUE(console.has(QStringLiteral("[rt-whisper] decode cpu: purpose=speculative audioMs=2090 wallMs=")));
+    for (int tick = 0; tick < 4; ++tick) {
+        feedVoiced(*this, 4000, 0.1f, false);
+        clock->advance(milliseconds(800));
+    }
+    EXPECT_EQ(calls().size(), 1);
+    feedVoiced(*this, 8000, 0.9f, false);
+    clock->advance(milliseconds(800));
+    ASSERT_EQ(calls().size(), 2);
+    EXPECT_EQ(calls()[1].samples, 3200 + 32000 + 1440 + 16000 + 8000);
+    EXPECT_EQ(calls()[1].threads, 1);  // a preview's: half the final's
+    EXPECT_TRUE(console.has(QStringLiteral("[rt-whisper] decode cpu: purpose=preview audioMs=3590 wallMs=")));
+}
+
 TEST_F(RtFixture, ASpeculativeFinalAtAPauseIsTheFinalWhenNoSpeechFollowsAndIsDiscardedWhenSpeechResumes) {
     // Both decodes on the same threads: a configured count, not this
     // moment's load nor the machine's (unconfigured, the final after the
