@@ -25,6 +25,8 @@
 // ends the benchmark with status 1.
 //
 // VARNEL_BENCH_JOINED=1 dictates the sentences joined into one (about 10 s).
+// VARNEL_BENCH_PILL=transcript dictates with the pill that shows the live
+// text (and so decodes previews); the default is the compact pill.
 //
 // VARNEL_BENCH_LLM=full or =corrector runs the dictations through the
 // language model (SmolLM2 from the set-up, kept loaded): "full" pastes the
@@ -408,6 +410,11 @@ int main(int argc, char** argv) {
         E2eSession s(QStringLiteral("bench"));
         QString error;
         if (!s.writeDictationPreferences(true, &error)) throw std::runtime_error(error.toStdString());
+        // The pill style decides whether previews are decoded at all.
+        const QString pill = qEnvironmentVariable("VARNEL_BENCH_PILL", QStringLiteral("compact"));
+        if (!s.writePreferences({QStringLiteral("overlay_pill_style=string:") + pill}, &error)) {
+            throw std::runtime_error(error.toStdString());
+        }
         const QString llmMode = qEnvironmentVariable("VARNEL_BENCH_LLM");
         if (!llmMode.isEmpty()) {
             const QString modelsDir = s.dataDir() + QStringLiteral("/models/llm");
@@ -432,8 +439,9 @@ int main(int argc, char** argv) {
             fail(s, "the language model was not preloaded");
         }
         QString engine = s.linesWith(QStringLiteral("[main] STT движок (")).value(0).trimmed();
-        std::printf("dictation_latency: %d runs per sentence, %d cores; %s; language model: %s\n", runs,
-                    QThread::idealThreadCount(), qPrintable(engine), llmMode.isEmpty() ? "off" : qPrintable(llmMode));
+        std::printf("dictation_latency: %d runs per sentence, %d cores; %s; language model: %s; pill: %s\n", runs,
+                    QThread::idealThreadCount(), qPrintable(engine), llmMode.isEmpty() ? "off" : qPrintable(llmMode),
+                    qPrintable(pill));
         QStringList sentences = E2eSession::referenceSentences();
         // VARNEL_BENCH_JOINED=1: one dictation of all the sentences said in a
         // row (about 10 s) in their place.
