@@ -13,13 +13,20 @@
 // returned): the capture's pause chunk sent (with how long the detector's
 // raw and smoothed probabilities had been quiet then), taken by the
 // recogniser, and the speculative decode's start; with the speculative
-// decodes cut or discarded because speech resumed. Also the word error rate of each sentence (median over the runs),
+// decodes cut or discarded because speech resumed. Where the CPU went, a
+// mean per dictation: by thread (named by the program's workers; the first
+// of a name apart from the threads it started) and by decode kind; the text
+// of a sentence's worst run when it has a word wrong. Also the word error rate of each sentence (median over the runs),
 // how many previews were slower than their budget, and the program's CPU
 // time (user + system) per dictation. Then the same clips through
 // faster-whisper base (the project's own server; greedy and beam 5), its
 // decode alone, and our key-up → text set against its greedy decode.
 // A failed run keeps the case's artifacts in build/artifacts/e2e/bench/ and
 // ends the benchmark with status 1.
+//
+// VARNEL_BENCH_JOINED=1 dictates the sentences joined into one (about 10 s).
+// VARNEL_BENCH_PILL=transcript dictates with the pill that shows the live
+// text (and so decodes previews); the default is the compact pill.
 //
 // VARNEL_BENCH_LLM=full or =corrector runs the dictations through the
 // language model (SmolLM2 from the set-up, kept loaded): "full" pastes the
@@ -49,6 +56,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <map>
 #include <stdexcept>
 #include <unistd.h>
 #include <vector>
@@ -71,8 +79,24 @@ const QString kPauseChunk = QStringLiteral("[chunk_emitter] pause chunk:");
 const QString kPauseTaken = QStringLiteral("[rt-whisper] pause chunk taken");
 const QString kSpeculativeCut = QStringLiteral("[rt-whisper] speculative final cut: speech resumed");
 const QString kSpeculativeDiscarded = QStringLiteral("[rt-whisper] speculative final discarded");
+const QString kDecodeCpu = QStringLiteral("[rt-whisper] decode cpu:");
 
 constexpr double kNone = -1e9;
+
+// The program's CPU time (user + system, ms) by thread id, with the
+// thread's name.
+struct ThreadTime {
+    QString name;
+    double ms = 0;
+};
+using ThreadTimes = std::map<qint64, ThreadTime>;
+
+// Decodes of one kind: how many, their wall time, the program's CPU over them.
+struct DecodeKind {
+    int count = 0;
+    double wallMs = 0;
+    double cpuMs = 0;
+};
 
 struct Run {
     double total = 0;       // key-up → text
@@ -83,6 +107,7 @@ struct Run {
     double paste = 0;       // key-up → paste sent
     double window = 0;      // paste sent → text
     double wer = 0;
+    QString pasted;         // the text the dictation added to the window
     double cpuMs = 0;       // the program's user + system time for the dictation
     bool speculative = false;  // the final was decoded at a pause before key-up
     // The used speculative final's decode start and end from key-up (negative: before it).
@@ -98,6 +123,8 @@ struct Run {
     int specCut = 0;        // speculative decodes cut by speech resuming
     int specDiscarded = 0;  // ... or discarded after their end
     QString finalLine;
+    ThreadTimes threads;    // each thread's CPU over the dictation
+    std::map<QString, DecodeKind> kinds;  // the decodes by kind
 };
 
 // The stamp of the first line matching the pattern (and the line), or -1.
@@ -141,13 +168,67 @@ int lastStamp(const QStringList& lines, const QString& pattern) {
     return stamp;
 }
 
+double ticksMs(const QString& stat);
+
 double cpuMsOf(qint64 pid) {
     QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
     if (!f.open(QIODevice::ReadOnly)) return 0;
-    const QString stat = QString::fromLatin1(f.readAll());
+    return ticksMs(QString::fromLatin1(f.readAll()));
+}
+
+double ticksMs(const QString& stat) {
     const QStringList fields = stat.mid(stat.lastIndexOf(u')') + 2).split(u' ');
     const double ticks = fields.value(11).toDouble() + fields.value(12).toDouble();  // utime, stime
     return ticks * 1000.0 / double(sysconf(_SC_CLK_TCK));
+}
+
+ThreadTimes threadTimesOf(qint64 pid) {
+    ThreadTimes out;
+    const QString tasks = QStringLiteral("/proc/%1/task").arg(pid);
+    for (const QString& tid : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile f(tasks + u'/' + tid + QStringLiteral("/stat"));
+        if (!f.open(QIODevice::ReadOnly)) continue;  // ended meanwhile
+        const QString stat = QString::fromLatin1(f.readAll());
+        const qsizetype open = stat.indexOf(u'(');
+        out[tid.toLongLong()] = {stat.mid(open + 1, stat.lastIndexOf(u')') - open - 1), ticksMs(stat)};
+    }
+    return out;
+}
+
+// What each thread took between the two readings: a thread that started
+// meanwhile from nothing, one that ended meanwhile is left out.
+ThreadTimes threadDelta(const ThreadTimes& before, const ThreadTimes& after) {
+    ThreadTimes out;
+    for (const auto& [tid, t] : after) {
+        const auto was = before.find(tid);
+        out[tid] = {t.name, t.ms - (was == before.end() ? 0.0 : was->second.ms)};
+    }
+    return out;
+}
+
+// The threads by role: the main (GUI) thread, and by name the rest, the
+// first of a name (the worker that started the others, which inherit its
+// name: the engine's worker and its math library's team) apart from the others.
+std::map<QString, double> threadRoles(const ThreadTimes& delta, qint64 pid) {
+    std::map<QString, double> out;
+    std::map<QString, qint64> first;
+    for (const auto& [tid, t] : delta) {
+        if (tid != pid && !first.count(t.name)) first[t.name] = tid;
+    }
+    std::map<QString, int> others;
+    for (const auto& [tid, t] : delta) {
+        if (tid != pid && first[t.name] != tid) others[t.name] += 1;
+    }
+    for (const auto& [tid, t] : delta) {
+        if (tid == pid) {
+            out[QStringLiteral("main (GUI)")] += t.ms;
+        } else if (first[t.name] == tid) {
+            out[t.name] += t.ms;
+        } else {
+            out[t.name + QStringLiteral(" +%1 more").arg(others[t.name])] += t.ms;
+        }
+    }
+    return out;
 }
 
 Run dictate(E2eSession& s, const QString& sentence, const QString& wav, int releaseMs) {
@@ -157,6 +238,8 @@ Run dictate(E2eSession& s, const QString& sentence, const QString& wav, int rele
     const QString before = s.targetText();
     const qsizetype from = s.consoleSize();
     const double cpuBefore = cpuMsOf(s.programPid());
+    const ThreadTimes threadsBefore = threadTimesOf(s.programPid());
+    const int down = QTime::currentTime().msecsSinceStartOfDay();
     if (!s.keyDown()) fail(s, "keydown failed");
     if (s.waitForLine(QStringLiteral("[overlay] Вход в overlay-режим (mode=Dictate)"), from, 20000) < 0) fail(s, "the pill did not open");
     if (!s.play(wav)) fail(s, "paplay failed");
@@ -174,6 +257,7 @@ Run dictate(E2eSession& s, const QString& sentence, const QString& wav, int rele
 
     Run r;
     r.cpuMs = cpuMsOf(s.programPid()) - cpuBefore;
+    r.threads = threadDelta(threadsBefore, threadTimesOf(s.programPid()));
     const qint64 textNs = s.firstTargetChangeAfter(s.lastKeyUpNs());
     r.total = static_cast<double>(textNs - s.lastKeyUpNs()) / 1e6;
     const int up = s.lastKeyUpMsOfDay();
@@ -213,8 +297,24 @@ Run dictate(E2eSession& s, const QString& sentence, const QString& wav, int rele
     r.specCut = countLog(since.join(u'\n'), kSpeculativeCut);
     r.specDiscarded = countLog(since.join(u'\n'), kSpeculativeDiscarded);
     r.paste = firstStamp(after, kPasteSent) - up;
+    // This dictation's decodes: each logs its figures at its end, between
+    // the key-down and the paste.
+    const int pasted = firstStamp(after, kPasteSent);
+    for (const QString& l : log.split(u'\n')) {
+        if (!lineMatches(l, kDecodeCpu)) continue;
+        const int at = appLogMsOfDay(l);
+        if (at < down || at > pasted) continue;
+        const QString purpose = l.section(QStringLiteral("purpose="), 1).section(u' ', 0, 0);
+        const bool cutShort = l.contains(QStringLiteral("cut=true"));
+        const QString kind = purpose + (cutShort ? QStringLiteral(" cut") : QString());
+        DecodeKind& k = r.kinds[kind];
+        k.count += 1;
+        k.wallMs += fieldOf(l, QStringLiteral("wallMs"));
+        k.cpuMs += fieldOf(l, QStringLiteral("cpuMs"));
+    }
     r.window = r.total - r.paste;
-    r.wer = TranscriptMetrics::compute(sentence, addedText(before, s.targetText())).wer;
+    r.pasted = addedText(before, s.targetText());
+    r.wer = TranscriptMetrics::compute(sentence, r.pasted).wer;
     return r;
 }
 
@@ -265,6 +365,37 @@ std::vector<double> fasterWhisper(const std::vector<std::vector<float>>& clips, 
     return out;
 }
 
+// Where the CPU of a release's dictations went, a mean per dictation: by
+// thread, and by decode kind (the program's CPU over each decode).
+void printCpuAccount(const std::vector<Run>& all, qint64 pid) {
+    if (all.empty()) return;
+    const double n = double(all.size());
+    std::map<QString, double> roles;
+    std::map<QString, DecodeKind> kinds;
+    double cpu = 0;
+    for (const Run& r : all) {
+        cpu += r.cpuMs;
+        for (const auto& [role, ms] : threadRoles(r.threads, pid)) roles[role] += ms;
+        for (const auto& [kind, k] : r.kinds) {
+            kinds[kind].count += k.count;
+            kinds[kind].wallMs += k.wallMs;
+            kinds[kind].cpuMs += k.cpuMs;
+        }
+    }
+    std::printf("CPU per dictation, mean of %zu: %.0f ms (user + system); by thread:\n", all.size(), cpu / n);
+    std::vector<std::pair<double, QString>> byShare;
+    for (const auto& [role, ms] : roles) byShare.emplace_back(ms, role);
+    std::sort(byShare.rbegin(), byShare.rend());
+    for (const auto& [ms, role] : byShare) {
+        if (ms / n >= 1.0) std::printf("  %-28s %7.0f ms %5.1f %%\n", qPrintable(role), ms / n, cpu > 0 ? 100.0 * ms / cpu : 0.0);
+    }
+    std::printf("  by decode kind (the program's CPU over each decode): count, wall ms, CPU ms per dictation\n");
+    for (const auto& [kind, k] : kinds) {
+        std::printf("  %-28s %5.1f %7.0f %7.0f\n", qPrintable(kind), k.count / n, k.wallMs / n, k.cpuMs / n);
+    }
+    std::fflush(stdout);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -279,6 +410,11 @@ int main(int argc, char** argv) {
         E2eSession s(QStringLiteral("bench"));
         QString error;
         if (!s.writeDictationPreferences(true, &error)) throw std::runtime_error(error.toStdString());
+        // The pill style decides whether previews are decoded at all.
+        const QString pill = qEnvironmentVariable("VARNEL_BENCH_PILL", QStringLiteral("compact"));
+        if (!s.writePreferences({QStringLiteral("overlay_pill_style=string:") + pill}, &error)) {
+            throw std::runtime_error(error.toStdString());
+        }
         const QString llmMode = qEnvironmentVariable("VARNEL_BENCH_LLM");
         if (!llmMode.isEmpty()) {
             const QString modelsDir = s.dataDir() + QStringLiteral("/models/llm");
@@ -303,9 +439,13 @@ int main(int argc, char** argv) {
             fail(s, "the language model was not preloaded");
         }
         QString engine = s.linesWith(QStringLiteral("[main] STT движок (")).value(0).trimmed();
-        std::printf("dictation_latency: %d runs per sentence, %d cores; %s; language model: %s\n", runs,
-                    QThread::idealThreadCount(), qPrintable(engine), llmMode.isEmpty() ? "off" : qPrintable(llmMode));
-        const QStringList sentences = E2eSession::referenceSentences();
+        std::printf("dictation_latency: %d runs per sentence, %d cores; %s; language model: %s; pill: %s\n", runs,
+                    QThread::idealThreadCount(), qPrintable(engine), llmMode.isEmpty() ? "off" : qPrintable(llmMode),
+                    qPrintable(pill));
+        QStringList sentences = E2eSession::referenceSentences();
+        // VARNEL_BENCH_JOINED=1: one dictation of all the sentences said in a
+        // row (about 10 s) in their place.
+        if (!qEnvironmentVariableIsEmpty("VARNEL_BENCH_JOINED")) sentences = {sentences.join(u' ')};
         QStringList wavs;
         for (int i = 0; i < sentences.size(); ++i) {
             const QString wav = s.renderSpeech(QStringLiteral("bench-%1").arg(i + 1), sentences[i]);
@@ -342,6 +482,9 @@ int main(int argc, char** argv) {
                             bench::median(column(results, &Run::window)), bench::median(column(results, &Run::wer)), slow,
                             bench::median(column(results, &Run::cpuMs)));
                 std::printf("         final: %s\n", qPrintable(results.back().finalLine.section(QStringLiteral("start: "), 1)));
+                const auto worst = std::max_element(results.begin(), results.end(),
+                                                    [](const Run& a, const Run& b) { return a.wer < b.wer; });
+                if (worst->wer > 0) std::printf("         worst run's text (WER %.3f): %s\n", worst->wer, qPrintable(worst->pasted));
                 const std::vector<double> specStarts = signedColumn(results, &Run::specStart);
                 const std::vector<double> specDones = signedColumn(results, &Run::specDone);
                 if (!specDones.empty()) {
@@ -373,6 +516,7 @@ int main(int argc, char** argv) {
             const std::vector<double> total = column(all, &Run::total);
             std::printf("%-8s %6.0f %6.0f   (%zu runs)\n", "all", bench::percentile(total, 0.5),
                         bench::percentile(total, 0.95), total.size());
+            printCpuAccount(all, s.programPid());
             if (ours.empty()) ours = total;
         }
         // Idle after the dictations: the program's CPU over 3 s.

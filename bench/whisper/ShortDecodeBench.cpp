@@ -101,6 +101,14 @@ const Config kConfigs[] = {
     {"final-10s+1s-chosen", "ggml-base.bin", -1, 10000, 1000, true, 1},
     {"q8-final-10s+1s", "ggml-base-q8_0.bin", 4, 10000, 1000, true, 1},
     {"q8-greedy-10s+1s", "ggml-base-q8_0.bin", 4, 10000, 1000, false, 1},
+    // No floor: the window is the audio and the margin in whole 5.12 s blocks.
+    {"q8-blocks+1s", "ggml-base-q8_0.bin", 4, 1, 1000, true, 1},
+    {"q8-blocks+0.5s", "ggml-base-q8_0.bin", 4, 1, 500, true, 1},
+    {"q8-blocks+0.3s", "ggml-base-q8_0.bin", 4, 1, 300, true, 1},
+    // A preview's pass (greedy, half the final's threads) by encoder window.
+    {"preview-10s+1s-2t", "ggml-base.bin", 2, 10000, 1000, false, 1},
+    {"preview-6s+1s-2t", "ggml-base.bin", 2, 6000, 1000, false, 1},
+    {"preview-4s+1s-2t", "ggml-base.bin", 2, 4000, 1000, false, 1},
 };
 
 struct Clip {

@@ -107,6 +107,9 @@ std::unique_ptr<WorkerPort> WorkerPort::spawn(const QString& name, Body body) {
     std::unique_ptr<WorkerPort> port(new WorkerPort(name, channel));
     channel->port = port.get();
     port->thread_ = std::thread([channel, body = std::move(body)]() mutable {
+        // Named for /proc and the debuggers (at most 15 bytes); threads it
+        // starts, a math library's team among them, inherit the name.
+        ::pthread_setname_np(::pthread_self(), channel->name.toUtf8().left(15).constData());
         WorkerContext ctx(channel);
         try {
             body(ctx);

@@ -169,4 +169,10 @@ EngineConfig EngineConfig::withTuning(const EngineConfig& config, const QVariant
     return copy;
 }
 
+void EngineConfig::previewsFollowPill(QVariantMap& tuning, SttEngineType type, bool pillShowsText) {
+    static const QString key = QStringLiteral("short_preview_enabled");
+    if (type != SttEngineType::realtimeWhisper || pillShowsText || tuning.contains(key)) return;
+    tuning.insert(key, false);
+}
+
 }  // namespace varnel

@@ -27,6 +27,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <ctime>
 
 namespace varnel {
 
@@ -36,6 +37,21 @@ using std::chrono::milliseconds;
 namespace {
 
 std::atomic<int> instanceCounter{0};
+
+double processCpuMs() {
+    timespec t{};
+    if (::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t) != 0) return 0;
+    return double(t.tv_sec) * 1000.0 + double(t.tv_nsec) / 1e6;
+}
+
+QString purposeName(DecodePurpose purpose) {
+    switch (purpose) {
+    case DecodePurpose::preview: return u"preview"_s;
+    case DecodePurpose::speculative: return u"speculative"_s;
+    case DecodePurpose::final: break;
+    }
+    return u"final"_s;
+}
 
 }  // namespace
 
@@ -416,14 +432,26 @@ ShortDecode RealtimeWhisper::decodeShort(std::span<const float> samples, DecodeP
         AppLog::debugPrint(u"[rt-whisper] speculative final cut: speech resumed after 0ms"_s);
         return {};
     }
-    return runExclusive([&]() -> ShortDecode {
+    // The program's processor time over the decode (its threads and the
+    // rest of the program beside it), for the benchmarks' account by kind.
+    const double cpuBefore = processCpuMs();
+    const auto started = clock_->now();
+    ShortDecode out = runExclusive([&]() -> ShortDecode {
         native_.writePadded(samples, std::ptrdiff_t(config_.prePadMs) * 16);
         const auto count = int32_t(native_.length());
         if (bindings_->transcribeBounded) return decodeBounded(count, samples.size(), purpose);
-        ShortDecode out;
-        out.text = decodeUnbounded(count, samples.size(), preview, &out);
-        return out;
+        ShortDecode decoded;
+        decoded.text = decodeUnbounded(count, samples.size(), preview, &decoded);
+        return decoded;
     });
+    const qint64 wallMs = std::chrono::duration_cast<milliseconds>(clock_->now() - started).count();
+    AppLog::debugPrint(u"[rt-whisper] decode cpu: purpose="_s + purposeName(purpose) + u" audioMs="_s +
+                       QString::number(qint64(samples.size()) * 1000 / 16000) + u" wallMs="_s +
+                       QString::number(wallMs) + u" cpuMs="_s + QString::number(qRound64(processCpuMs() - cpuBefore)) +
+                       u" text="_s + boolText(out.text.has_value()) + u" cut="_s +
+                       boolText(preview ? previewCut_->raised()
+                                        : purpose == DecodePurpose::speculative && speechResumed_->raised()));
+    return out;
 }
 
 std::optional<QString> RealtimeWhisper::segmentsText() const {

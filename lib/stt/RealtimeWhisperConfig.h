@@ -27,8 +27,10 @@ struct RealtimeWhisperConfig {
     // and the rest of the program run beside it.
     int previewThreads = 0;
     // The short decodes' encoder window: the audio plus the margin, never
-    // below the floor (a floor of 0: the model's whole 30 s window).
-    int shortWindowFloorMs = 10000;
+    // below the floor (a floor of 0: the model's whole 30 s window); the
+    // wrapper makes it whole blocks of 5.12 s. The floor is one block: the
+    // 10 s floor a window ending inside a block once needed is no better.
+    int shortWindowFloorMs = 5120;
     int shortWindowMarginMs = 1000;
     // Whisper's temperature fallback on the final (previews never use it).
     bool finalFallback = true;

@@ -188,6 +188,9 @@ void ShortDictationStrategy::previewTick() {
         return;
     }
     if (previewInFlight_ || !session_->hasSpeech()) return;
+    // A speculative final stands for everything said so far: the silence
+    // after it adds no words to show, and speech that resumes drops it.
+    if (speculative_) return;
     // Nothing new to show, or the last preview took so long that another one
     // now would keep the engine busy back to back (and the stop behind it).
     if (session_->samples() == lastPreviewSamples_) return;

@@ -17,8 +17,8 @@ class TranscriptionOrchestrator;
 class SttEngineFactory;
 
 // Changes the active engine at run time: builds the type's configuration
-// with its tuned overrides (from "configs" in the current directory) and the
-// domain-prompt flag, creates the engine through the factory, hands it to
+// with its tuned overrides (from "configs" in the current directory), the
+// domain-prompt flag and the previews the pill style shows, creates the engine through the factory, hands it to
 // the dictation orchestrator and stores the type that came up.
 class SttEngineSwitcher {
 public:

@@ -232,6 +232,54 @@ TEST_F(SttEngineTriggerTest, StoredDomainPromptSwitchAndTunedOverridesReachTheEn
     EXPECT_TRUE(console.has("параметров (domain_prompt_enabled=false")) << console.text().toStdString();
 }
 
+// Realtime whisper decodes previews only for the pill that shows their text
+// (the style, else the older switch); a tuning file's own flag stands, and
+// other engines are left as they are.
+TEST_F(SttEngineTriggerTest, PreviewsFollowThePillStyle) {
+    // The downloaded default: realtime whisper on base.
+    ASSERT_TRUE(writeModelFile(userModels() + "/ggml-base.bin", shippedSize("ggml-base.bin")));
+    putGigaAm();
+    struct Row {
+        const char* name;
+        const char* type;  // null: the downloaded default
+        std::optional<QString> style;
+        std::optional<bool> legacy;
+        QByteArray tunedFile;  // empty: none
+        std::optional<bool> previews;  // the tuning's short_preview_enabled; none: absent (on)
+    };
+    const QByteArray tunedOn = R"({"whisper": {"short_preview_enabled": 1}})";
+    const Row rows[] = {
+        {"nothing stored: compact", nullptr, std::nullopt, std::nullopt, {}, false},
+        {"compact", nullptr, QStringLiteral("compact"), std::nullopt, {}, false},
+        {"transcript", nullptr, QStringLiteral("transcript"), std::nullopt, {}, std::nullopt},
+        {"the older switch on", nullptr, std::nullopt, true, {}, std::nullopt},
+        {"a tuning file's flag stands", nullptr, QStringLiteral("compact"), std::nullopt, tunedOn, true},
+        {"another engine", "gigaamRnnt", QStringLiteral("compact"), std::nullopt, {}, std::nullopt},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        QFile::remove(configs() + "/tuned_realtimeWhisper.json");
+        if (!row.tunedFile.isEmpty()) {
+            ASSERT_TRUE(writeFile(configs() + "/tuned_realtimeWhisper.json", row.tunedFile));
+        }
+        if (row.style) prefs->setString("overlay_pill_style", *row.style);
+        else prefs->remove("overlay_pill_style");
+        if (row.legacy) prefs->setBool("overlay_transcript_preview_enabled", *row.legacy);
+        else prefs->remove("overlay_transcript_preview_enabled");
+        const qsizetype before = seen->all().size();
+        run(row.type ? std::optional<QString>(QString::fromLatin1(row.type)) : std::nullopt);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return seen->all().size() == before + 1; }, 30000));
+        EXPECT_EQ(seen->all().last().type, row.type ? SttEngineType::gigaamRnnt : SttEngineType::realtimeWhisper);
+        const QVariantMap tuning = seen->all().last().config.tuning;
+        if (row.previews) {
+            ASSERT_TRUE(tuning.contains("short_preview_enabled"));
+            EXPECT_EQ(tuning.value("short_preview_enabled").toBool(), *row.previews);
+        } else {
+            EXPECT_FALSE(tuning.contains("short_preview_enabled"));
+        }
+    }
+}
+
 TEST_F(SttEngineTriggerTest, TypeChoiceAndFallbacks) {
     struct Row {
         const char* name;

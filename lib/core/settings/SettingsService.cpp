@@ -224,13 +224,15 @@ QFuture<bool> SettingsService::setOverlayTranscriptPreviewLines(int lines) {
     });
 }
 
-OverlayPillStylePreference SettingsService::overlayPillStyle() const {
-    if (const auto text = store_->getString(kPillStyle)) {
+OverlayPillStylePreference SettingsService::overlayPillStyle() const { return overlayPillStyleIn(*store_); }
+
+OverlayPillStylePreference SettingsService::overlayPillStyleIn(const PreferencesStore& store) {
+    if (const auto text = store.getString(kPillStyle)) {
         if (const auto style = enumFromName<OverlayPillStylePreference>(*text)) return *style;
         logSettings(QStringLiteral("WARN invalid enum preference for key=") + kPillStyle, kLogWarn);
     }
-    return boolOr(kPreviewEnabledLegacy, false) ? OverlayPillStylePreference::transcript
-                                                : OverlayPillStylePreference::compact;
+    return store.getBool(kPreviewEnabledLegacy).value_or(false) ? OverlayPillStylePreference::transcript
+                                                                : OverlayPillStylePreference::compact;
 }
 
 QFuture<bool> SettingsService::setOverlayPillStyle(OverlayPillStylePreference style) {

@@ -163,6 +163,9 @@ public:
     static HotkeyActivationMode hotkeyActivationModeFromId(const std::optional<QString>& id);
     static WhisperUiMode whisperUiModeFromId(const std::optional<QString>& id);
     static DictationProcessingMode parseDictationProcessingMode(const std::optional<QString>& name);
+    // The pill style as stored (the older switch when no style is), for
+    // readers that hold only the store.
+    static OverlayPillStylePreference overlayPillStyleIn(const PreferencesStore& store);
 
 Q_SIGNALS:
     void changed();

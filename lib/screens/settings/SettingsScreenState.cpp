@@ -326,10 +326,20 @@ QFuture<void> SettingsScreenState::setAudioRetentionDays(int days) {
 // ---- Overlay and appearance ----
 
 QFuture<void> SettingsScreenState::setOverlayPillStyle(OverlayPillStylePreference style) {
-    say(QStringLiteral("[settings] overlay_pill_style=") + enumName(style));
-    overlayPillStyle = style;
-    emitChanged();
-    return services_.settings ? stored(services_.settings->setOverlayPillStyle(style)) : readyFuture();
+    return [](SettingsScreenState* state, OverlayPillStylePreference style) -> CoTask {
+        QPointer<SettingsScreenState> self = state;
+        say(QStringLiteral("[settings] overlay_pill_style=") + enumName(style));
+        const bool changed = style != state->overlayPillStyle;
+        state->overlayPillStyle = style;
+        state->emitChanged();
+        if (auto settings = state->services_.settings) co_await settings->setOverlayPillStyle(style);
+        if (!isShown(self)) co_return;
+        // Realtime whisper decodes previews only for the pill that shows
+        // them: the engine comes up again with the new style's.
+        if (changed && state->engineType == SttEngineType::realtimeWhisper) {
+            co_await state->switchSttEngine(state->engineType, true);
+        }
+    }(this, style);
 }
 
 QFuture<void> SettingsScreenState::setTranscriptPreviewLines(int lines) {

@@ -45,7 +45,8 @@ HERON_API int32_t wrapper_transcribe_tuned_with_state(struct whisper_context* ct
 
 /* A tuned transcription on the context with three more controls:
  * window_ms: the encoder's window (0: the model's whole 30 s; a window at or
- *   beyond the model's is the model's); the audio should fit inside it.
+ *   beyond the model's is the model's), rounded up to whole blocks of 5.12 s;
+ *   the audio should fit inside it.
  * fallback: non-zero keeps whisper's temperature fallback, 0 makes it one
  *   pass at the given temperature.
  * abort_flag: null, or an int32 read while the decode runs; once it is

@@ -70,6 +70,8 @@ int64_t monotonicNs();
 
 // Encoder frames per second of audio (whisper's encoder sees 20 ms a frame).
 inline constexpr int32_t kEncoderFramesPerSecond = 50;
+// The encoder window is a whole number of these frames (5.12 s).
+inline constexpr int32_t kEncoderFrameBlock = 256;
 
 struct Request {
     Variant variant = Variant::plain;
@@ -91,8 +93,9 @@ struct Request {
     PassBounds* bounds = nullptr;
 };
 
-// The encoder window in frames for a window in ms: 0 (the model's own) when
-// none is asked or the ask does not fit below the model's window.
+// The encoder window in frames for a window in ms, rounded up to whole
+// blocks: 0 (the model's own) when none is asked or the blocks do not fit
+// below the model's window.
 int32_t audioCtxFor(int32_t windowMs, int32_t modelAudioCtx);
 
 // The whisper.cpp parameters of one transcription. The returned language and

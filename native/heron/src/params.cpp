@@ -17,7 +17,12 @@ bool abortRequested(void* flag) { return __atomic_load_n(static_cast<const int32
 int32_t audioCtxFor(int32_t windowMs, int32_t modelAudioCtx) {
     if (windowMs <= 0) return 0;
     const int64_t frames = (int64_t(windowMs) * kEncoderFramesPerSecond + 999) / 1000;
-    return frames < modelAudioCtx ? int32_t(frames) : 0;
+    // Whole blocks only: the decoder's cross attention reads the encoder's
+    // output a block at a time with nothing masked, so the frames of a block
+    // past the window held what an earlier encode left there, and the
+    // decoder listened to that audio too (sentences of a 10.3 s window lost).
+    const int64_t blocks = (frames + kEncoderFrameBlock - 1) / kEncoderFrameBlock * kEncoderFrameBlock;
+    return blocks < modelAudioCtx ? int32_t(blocks) : 0;
 }
 
 void logLine(const std::string& text) {

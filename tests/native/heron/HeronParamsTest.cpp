@@ -103,14 +103,18 @@ TEST(WindowedParams, WindowFallbackBestOfAndAbortFlag) {
     };
     const whisper_full_params greedy = whisper_full_default_params(WHISPER_SAMPLING_GREEDY);
     const Row rows[] = {
-        {"ten_seconds", 10000, true, 1, 0, 500, 1},
-        {"rounds_up_to_whole_frames", 10001, true, 1, 0, 501, 1},
+        {"ten_seconds_is_two_blocks", 10000, true, 1, 0, 512, 1},
+        {"two_whole_blocks", 10240, true, 1, 0, 512, 1},
+        {"a_frame_past_two_blocks_is_three", 10241, true, 1, 0, 768, 1},
+        {"a_sliver_is_one_block", 1, true, 1, 0, 256, 1},
+        {"five_blocks", 25600, true, 1, 0, 1280, 1},
+        {"six_blocks_pass_the_model_its_own", 25601, true, 1, 0, 0, 1},
         {"none_is_the_models_own", 0, false, 1, 0, 0, 1},
         {"negative_is_the_models_own", -5, true, 3, 0, 0, 3},
         {"whole_model_window_is_the_models_own", 30000, true, 1, 0, 0, 1},
         {"beyond_the_model_is_the_models_own", 45000, true, 1, 0, 0, 1},
-        {"best_of_zero_keeps_the_default", 12000, false, 0, 0, 600, -1},
-        {"beam_search", 12000, true, 1, 5, 600, 1},
+        {"best_of_zero_keeps_the_default", 12000, false, 0, 0, 768, -1},
+        {"beam_search", 12000, true, 1, 5, 768, 1},
     };
     for (const Row& row : rows) {
         Request r{Variant::windowed, "en", 2, 0.0f, row.beamSize, row.bestOf, nullptr};
@@ -201,7 +205,7 @@ TEST(BoundedParams, OnePassWithTheBoundsCallbacks) {
     EXPECT_FLOAT_EQ(p.temperature, 0.4f);
     EXPECT_FLOAT_EQ(p.temperature_inc, 0.0f);
     EXPECT_EQ(p.greedy.best_of, 1);
-    EXPECT_EQ(p.audio_ctx, 500);
+    EXPECT_EQ(p.audio_ctx, 512);
     EXPECT_EQ(p.abort_callback_user_data, &bounds);
     EXPECT_EQ(p.encoder_begin_callback_user_data, &bounds);
     EXPECT_EQ(p.logits_filter_callback_user_data, &bounds);

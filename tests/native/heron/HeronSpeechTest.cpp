@@ -264,6 +264,45 @@ TEST_F(HeronSpeech, AWindowedDecodeKeepsTheTextAndTheAbortFlagStopsIt) {
     b.free(ctx);
 }
 
+// An encoder window that ends inside a block of the decoder's cross
+// attention (10.3 s, past two blocks of 5.12 s) hears its own audio only, not
+// what the earlier decodes of the same context left in the rest of that
+// block: a four-sentence clip after 10.24 s decodes of other clips keeps
+// every sentence, in both models.
+TEST_F(HeronSpeech, AWindowEndingInsideABlockHearsOnlyItsOwnAudio) {
+    const char* text = "Please remember to buy milk and bread on the way home. Please turn off the lights when you "
+                       "leave the room. I will call you back after lunch to talk about the plan. See you tomorrow.";
+    const std::string path = env_->path("four.wav").toStdString();
+    ASSERT_TRUE(heron::test::synthesize(text, "en-us", path));
+    std::vector<float> four = heron::test::readWav16k(path);
+    ASSERT_GT(four.size(), std::size_t(16000 * 95 / 10));
+    const Clip& en = clip("en");
+    const Clip& ru = clip("ru");
+    ASSERT_FALSE(en.pcm.empty());
+    ASSERT_FALSE(ru.pcm.empty());
+    WhisperBindings& b = *bindings_;
+    for (const char* model : {"ggml-base-q8_0.bin", "ggml-base.bin"}) {
+        void* ctx = load(model);
+        ASSERT_NE(ctx, nullptr);
+        for (int round = 0; round < 2; ++round) {
+            for (const auto& [c, language] : {std::pair{&ru, "ru"}, std::pair{&en, "en"}}) {
+                ASSERT_EQ(b.transcribeWindowed(ctx, const_cast<float*>(c->pcm.data()), int32_t(c->pcm.size()), language,
+                                               kDecodeThreads, 0.0f, 0, 1, nullptr, 10240, 0, nullptr),
+                          0);
+            }
+        }
+        ASSERT_EQ(b.transcribeWindowed(ctx, four.data(), int32_t(four.size()), "en", kDecodeThreads, 0.0f, 0, 1,
+                                       nullptr, 10300, 0, nullptr),
+                  0);
+        const QString decoded = join(readContext(ctx));
+        const double wer = TranscriptMetrics::compute(QString::fromUtf8(text), decoded).wer;
+        std::printf("[figures] %s, 10.3 s window after 10.24 s ones: WER=%.3f \"%s\"\n", model, wer,
+                    decoded.toUtf8().constData());
+        EXPECT_LE(wer, 0.05) << model << ": \"" << decoded.toStdString() << "\"";
+        b.free(ctx);
+    }
+}
+
 // The bounded pass: unbounded it gives the windowed decode's text with its
 // figures; a budget stops it at the budget with the text so far kept; its
 // time limit and the abort flag stop it with their own codes.

@@ -227,7 +227,7 @@ TEST_F(SettingsScreenDesktop, EachActionStoresItsKeyTellsTheOrchestratorAndWrite
     EXPECT_TRUE(fileText(logPath).contains(QStringLiteral("audio_input_device cached: (default)")));
 }
 
-TEST_F(SettingsScreenDesktop, ARealtimeEngineReloadsForcedOnRecordingModeAndDomainPrompt) {
+TEST_F(SettingsScreenDesktop, ARealtimeEngineReloadsForcedOnRecordingModeDomainPromptAndPillStyle) {
     orchestrator->setEngineType(T::realtimeWhisper);
     SettingsScreen* page = open();
     awaitFuture(page->state().setRecordingMode(WhisperUiMode::longRecording));
@@ -236,6 +236,13 @@ TEST_F(SettingsScreenDesktop, ARealtimeEngineReloadsForcedOnRecordingModeAndDoma
     awaitFuture(page->state().setDomainPrompt(false));
     ASSERT_EQ(switches.size(), 2u);
     EXPECT_FALSE(switches[1].domainPrompt) << "the new prompt flag goes with the reload";
+    // Its previews follow the pill style: a new style reloads it, the same
+    // one again does not.
+    awaitFuture(page->state().setOverlayPillStyle(OverlayPillStylePreference::transcript));
+    ASSERT_EQ(switches.size(), 3u);
+    EXPECT_EQ(switches[2].type, T::realtimeWhisper);
+    awaitFuture(page->state().setOverlayPillStyle(OverlayPillStylePreference::transcript));
+    EXPECT_EQ(switches.size(), 3u);
 }
 
 // A hotkey port whose registrations wait for the test.
