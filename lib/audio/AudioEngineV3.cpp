@@ -230,6 +230,10 @@ void AudioEngineV3::startAsync(std::optional<AudioEngineConfig> config, Done don
 }
 
 void AudioEngineV3::sendStart(Done done) {
+    // A worker warmed up before this start holds the configuration of then
+    // (the segmentation policy of the engine known at the time): it cuts this
+    // capture by the one asked for now.
+    if (!(config_ == workerConfig_)) applyConfig(config_);
     AppLog::debugPrint(QStringLiteral("[AudioEngineV3] start(): отправка cmd=start"));
     auto pending = pendingStart_ = AudioCompletion::create();
     send(command("start"));
@@ -329,6 +333,7 @@ void AudioEngineV3::completePause() {
 
 void AudioEngineV3::applyConfig(const AudioEngineConfig& config) {
     config_ = config;
+    workerConfig_ = config;
     send({{QStringLiteral("cmd"), QStringLiteral("config")}, {QStringLiteral("config"), config.toMap()}});
 }
 
@@ -388,6 +393,7 @@ void AudioEngineV3::spawnWorker(Done done) {
     try {
         WorkerEntry entry = entry_;
         AudioWorkerArgs args = buildArgs();
+        workerConfig_ = config_;
         port = WorkerPort::spawn(QStringLiteral("AudioEngineV3"), [entry, args](WorkerContext& ctx) {
             try {
                 entry(ctx, args);

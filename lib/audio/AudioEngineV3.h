@@ -143,6 +143,7 @@ private:
     std::shared_ptr<AudioCompletion> starting_;
 
     AudioEngineConfig config_;
+    AudioEngineConfig workerConfig_;  // what the worker was last given
     bool warm_ = false;
     bool capturing_ = false;
     std::optional<QString> initDeviceId_;

@@ -293,6 +293,28 @@ TEST_F(AudioEngineV3Test, AnErrorAnswerToInitFailsTheWarmup) {
     EXPECT_TRUE(waitUntil([&] { return worker.commands() == QStringList{"init", "stop"}; }, 1000));
 }
 
+// A worker warmed up under one segmentation (the engine not yet known) and
+// started under another is handed the new one before the start, so this
+// capture is cut by it; a start with the same asks nothing more.
+TEST_F(AudioEngineV3Test, AWarmStartHandsTheWorkerTheConfigurationAskedForFirst) {
+    ScriptedWorker worker({});
+    AudioEngineV3 engine(nullptr, std::nullopt, worker.entry());
+    AudioEngineConfig warmedWith;
+    awaitFuture(engine.warmup(warmedWith), 3000);
+    AudioEngineConfig asked = warmedWith;
+    asked.softPauseMs = 600;
+    asked.pauseChunkMs = 64;
+    asked.wholeUtterance = true;
+    awaitFuture(engine.start(asked), 3000);
+    awaitFuture(engine.stopCapture(), 3000);
+    awaitFuture(engine.start(asked), 3000);
+    EXPECT_EQ(worker.commands(), (QStringList{"init", "config", "start", "pause", "start"}));
+    const QList<QVariantMap> sent = worker.messages();
+    ASSERT_GE(sent.size(), 2);
+    EXPECT_EQ(AudioEngineConfig::fromMap(sent[1].value(QStringLiteral("config")).toMap()), asked);
+    awaitFuture(engine.dispose(), 3000);
+}
+
 TEST_F(AudioEngineV3Test, StartTwiceSendsOneStartAndDisposePausesThenStops) {
     ScriptedWorker worker({});
     AudioEngineV3 engine(nullptr, std::nullopt, worker.entry());
