@@ -53,8 +53,16 @@ void ShortDictationStrategy::debug(const QString& message) const {
     if (logger_) logger_->log(u"ShortDictationStrategy"_s, message);
 }
 
+std::ptrdiff_t ShortDictationStrategy::decodeStart(const ShortSession& session) {
+    const QList<float>& p = session.speechProbabilities();
+    qsizetype onset = 0;
+    while (onset < p.size() && p[onset] < kOnsetProbability) ++onset;
+    if (onset == p.size()) return 0;
+    return std::ptrdiff_t(std::max<qsizetype>(0, onset - kDecodeLeadMs / SpeechEvidence::kGranuleMs)) * 160;
+}
+
 SpeechEvidence ShortDictationStrategy::evidenceFor(const ShortSession& session, const ShortDecode& decoded,
-                                                  qint64 samples, qint64 end) {
+                                                  qint64 samples, qint64 end) const {
     SpeechEvidence evidence;
     const QList<float>& all = session.speechProbabilities();
     const qint64 granules = samples / 160;
@@ -64,7 +72,7 @@ SpeechEvidence ShortDictationStrategy::evidenceFor(const ShortSession& session, 
     }
     evidence.words = decoded.words;
     evidence.decoderConfidence = decoded.confidence;
-    return evidence;
+    return evidence.anchoredAtOnset(guard_.config().speechVadThreshold);
 }
 
 void ShortDictationStrategy::start() {
@@ -139,9 +147,9 @@ qint64 ShortDictationStrategy::trailingSilenceMs() const {
 }
 
 void ShortDictationStrategy::speculate() {
-    auto audio = session_->lastSamples(int(session_->samples()));
-    if (!audio) return;
     const std::ptrdiff_t at = session_->samples();
+    auto audio = session_->lastSamples(int(at - decodeStart(*session_)));
+    if (!audio) return;
     // It stands in for a preview: none of the same audio, and the next one
     // spaced from it as from a preview.
     lastPreviewSamples_ = at;
@@ -196,7 +204,8 @@ void ShortDictationStrategy::previewTick() {
     if (session_->samples() == lastPreviewSamples_) return;
     const auto started = clock_->now();
     if (lastPreviewStart_ && started - *lastPreviewStart_ < milliseconds(2 * lastPreviewMs_)) return;
-    const auto tail = session_->lastSamples(kPreviewTailSamples);
+    const auto tail = session_->lastSamples(
+        int(std::min<std::ptrdiff_t>(kPreviewTailSamples, session_->samples() - decodeStart(*session_))));
     if (!tail) return;
     previewInFlight_ = true;
     lastPreviewSamples_ = session_->samples();
@@ -254,7 +263,13 @@ QFuture<FinalResult> ShortDictationStrategy::finish(const QString& trigger) {
     // is the session up to that point, the silence since left out.
     std::unique_ptr<Speculation> speculation = std::move(speculative_);
     if (speculation && (!audio || speculation->samples > samples)) speculation.reset();
-    if (speculation) audio = std::move(speculation->audio);
+    if (speculation) {
+        audio = std::move(speculation->audio);
+    } else if (const std::ptrdiff_t from = audio ? decodeStart(*session) : 0; from > 0) {
+        audio->erase(audio->begin(), audio->begin() + from);
+        debug(u"[SHORT] held silence left out: "_s + QString::number(qint64(from) * 1000 / 16000) +
+              u"ms ahead of the first speech"_s);
+    }
     const std::chrono::microseconds end(audioMs * 1000);
     std::optional<QString> text;
     QString reason;
@@ -299,7 +314,7 @@ QFuture<FinalResult> ShortDictationStrategy::finish(const QString& trigger) {
                   u", ms="_s + QString::number(ms) + u")"_s);
             reason = u"empty-decode"_s;
         } else if (const SpeechEvidence evidence = evidenceFor(*session, decoded, qint64(audio->size()),
-                                                               speculation ? qint64(audio->size()) : -1);
+                                                               speculation ? qint64(speculation->samples) : -1);
                    auto filtered = filterWhisperText(*raw, guard_, int(audioMs), maxVadConfidence_, false, &evidence)) {
             text = *filtered;
             debug(u"[SHORT] FINAL: "_s + stt_text::quoted(cutText(*filtered, kFinalLogChars)) + u" (trigger="_s + trigger +

@@ -47,6 +47,13 @@ public:
     // A 10 ms granule at or above this speech probability is speech (the
     // whisper family's detector threshold).
     static constexpr float kSpeechProbability = 0.45f;
+    // A decode leaves out the held silence ahead of the session's first
+    // speech but for this much before it (given seconds of it, whisper timed
+    // the first words over the silence): a second keeps the onset of a soft
+    // first word, and is many times the detector's lag at an onset (60-100
+    // ms). The first speech is found at a lower probability than speech.
+    static constexpr int kDecodeLeadMs = 1000;
+    static constexpr float kOnsetProbability = 0.2f;
 
     // speculativePauseMs: the trailing non-speech that starts a speculative
     // final (0: none).
@@ -81,12 +88,17 @@ public:
         return speculative_ ? std::optional<std::ptrdiff_t>(speculative_->samples) : std::nullopt;
     }
 
+    // The first sample of the session a decode hears: kDecodeLeadMs before
+    // its first speech (0 without voice activity or speech).
+    static std::ptrdiff_t decodeStart(const ShortSession& session);
+
     // The speech evidence of a decode of `samples` samples of the session
     // ending at sample `end` (-1: its last): their voice activity (none when
-    // the session has none for all of them) with the decode's word spans and
-    // confidence.
-    static SpeechEvidence evidenceFor(const ShortSession& session, const ShortDecode& decoded, qint64 samples,
-                                      qint64 end = -1);
+    // the session has none for all of them) with the decode's word spans
+    // (anchored at the first speech, SpeechEvidence::anchoredAtOnset, at the
+    // guard's speech threshold) and confidence.
+    SpeechEvidence evidenceFor(const ShortSession& session, const ShortDecode& decoded, qint64 samples,
+                               qint64 end = -1) const;
 
 private:
     struct Speculation {

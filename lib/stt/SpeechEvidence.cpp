@@ -96,8 +96,13 @@ std::optional<SpeechEvidence::Measure> SpeechEvidence::underPhrase(const QString
     }
     Measure m;
     if (found) {
+        // Moved words may reach past the ones after them.
         microseconds start = words[index[found->first]].start;
         microseconds end = words[index[found->second]].end;
+        for (qsizetype k = found->first; k <= found->second; ++k) {
+            start = std::min(start, words[index[k]].start);
+            end = std::max(end, words[index[k]].end);
+        }
         const microseconds minSpan = milliseconds(kMinWordSpanMs);
         if (end - start < minSpan) {
             const microseconds middle = start + (end - start) / 2;
@@ -109,13 +114,29 @@ std::optional<SpeechEvidence::Measure> SpeechEvidence::underPhrase(const QString
             }
         }
         m.fromWords = true;
-        m.share = shareIn(start, end, threshold, kSpeechReachMs);
+        m.share = shareIn(start, end, threshold, index[found->first] < anchored ? 0 : kSpeechReachMs);
         m.speechMs = int(std::chrono::duration_cast<milliseconds>(end - start).count() * m.share);
     } else {
         m.share = shareIn(microseconds(0), audioLength(), threshold);
         m.speechMs = int(double(probabilities.size()) * kGranuleMs * m.share);
     }
     return m;
+}
+
+SpeechEvidence SpeechEvidence::anchoredAtOnset(double threshold) const {
+    SpeechEvidence out = *this;
+    if (words.isEmpty() || !words.first().hasTiming || words.first().start > microseconds(0)) return out;
+    qsizetype onset = 0;
+    while (onset < probabilities.size() && probabilities[onset] < threshold) ++onset;
+    if (onset == 0 || onset == probabilities.size()) return out;
+    const microseconds shift = milliseconds(qint64(onset) * kGranuleMs);
+    for (WordTiming& w : out.words) {
+        if (!w.hasTiming || w.start >= shift) break;
+        w.start += shift;
+        w.end += shift;
+        ++out.anchored;
+    }
+    return out;
 }
 
 SpeechEvidence SpeechEvidence::lastSamples(qint64 samples) const {

@@ -37,6 +37,7 @@ struct SpeechEvidence {
     QList<float> probabilities;
     QList<WordTiming> words;
     std::optional<double> decoderConfidence;
+    qsizetype anchored = 0;  // leading words moved by anchoredAtOnset
 
     bool hasVoiceActivity() const { return !probabilities.isEmpty(); }
     std::chrono::milliseconds audioLength() const {
@@ -67,6 +68,17 @@ struct SpeechEvidence {
     // with reachMs, a moment counts when any within that reach is.
     double shareIn(std::chrono::microseconds start, std::chrono::microseconds end, double threshold,
                    int reachMs = 0) const;
+
+    // Whisper puts a decode's first segment at the start of its audio, so
+    // after silence it times the first words from there, spread over the
+    // silence up to its next timestamp. When the first timed word starts at
+    // the audio's start and no probability reaches threshold before onset
+    // (the first that does), the leading words that begin before it are
+    // moved by onset, each keeping its length (anchored counts them); the
+    // words as given otherwise (no word times, no speech, speech from the
+    // start). A phrase that begins with a moved word is measured without the
+    // speech reach: its place is the speech's, so the speech must carry it.
+    SpeechEvidence anchoredAtOnset(double threshold) const;
 
     // The evidence of the last `samples` samples of the audio (16 kHz): the
     // probabilities of that stretch, and the words as given (times relative

@@ -283,6 +283,33 @@ TEST_F(RealtimeWhisperSpeech, SpeechAfterAMidSentencePauseCutsItsSpeculativeFina
     EXPECT_TRUE(text.contains(QStringLiteral("Friday"), Qt::CaseInsensitive)) << text.toStdString();
 }
 
+// The whisper family's capture holds what the voice activity calls silence
+// ahead of the first word (up to 5 s): decoded with all of it, whisper base
+// stamped a spoken "Thank you for the report" from the start of that
+// silence, and the guard threw the dictation away as thanks said over
+// nothing. After any length of held silence every word is final, and the
+// guard rejects nothing.
+TEST_F(RealtimeWhisperSpeech, WordsAfterHeldSilenceAreFinalWhole) {
+    const char* sentence = "Thank you for the report, I'll read it tonight.";
+    const auto clip = speech(sentence, "en-us");
+    ASSERT_GT(clip.size(), std::size_t(16000));
+    for (const int leadMs : {480, 720, 960, 2520, 4980}) {
+        SCOPED_TRACE(leadMs);
+        const std::size_t lead = std::size_t(leadMs) * 16;
+        std::vector<float> pcm(lead, 0.0f);
+        pcm.insert(pcm.end(), clip.begin(), clip.end());
+        test::LogCapture console;
+        const Dictation run = dictate(pcm, QStringLiteral("en"), false, kNoDeadline, 300, false,
+                                      [&](std::size_t i) { return i >= lead; });
+        ASSERT_GE(run.finals.size(), 1);
+        const QString text = run.finals[0].text;
+        std::printf("[figures] after %d ms of held silence: \"%s\"\n", leadMs, text.toUtf8().constData());
+        EXPECT_TRUE(text.toLower().contains(QStringLiteral("thank you for the report"))) << text.toStdString();
+        EXPECT_LE(wer(sentence, text), 0.35) << text.toStdString();
+        EXPECT_FALSE(console.has(QStringLiteral("[guard] FINAL REJECTED"))) << console.text().toStdString();
+    }
+}
+
 TEST_F(RealtimeWhisperSpeech, RussianUnderARussianInterfaceGivesCyrillicText) {
     const Dictation run = dictate(speech(heron::test::kRussianSentence, "ru"), QStringLiteral("ru"), false);
     ASSERT_GE(run.finals.size(), 1);

@@ -126,6 +126,28 @@ struct RtFixture : ::testing::Test {
             t += qint64(n) * 1000000 / 16000;
         }
     }
+    // totalMs in chunks of 300 ms, the last final, with speech probabilities
+    // of 0.95 in [fromMs, toMs) and 0.02 elsewhere; every chunk's own figure
+    // is 0.01.
+    void feedSpoken(int totalMs, int fromMs, int toMs) {
+        const int samples = totalMs * 16;
+        for (int at = 0; at < samples; at += 4800) {
+            const int n = std::min(4800, samples - at);
+            AudioChunk c;
+            c.samples = QList<float>(n, 0.1f);
+            c.frameCount = n / 160;
+            for (int g = 0; g < n / 160; ++g) {
+                const int ms = (at / 160 + g) * 10;
+                c.speechProbabilities << (ms >= fromMs && ms < toMs ? 0.95f : 0.02f);
+            }
+            c.timestamp = microseconds(t);
+            c.metrics.isSilent = false;
+            c.vadConfidence = 0.01;
+            c.isFinal = at + n >= samples;
+            engine->pushAudio(c);
+            t += qint64(n) * 1000000 / 16000;
+        }
+    }
     QString log() {
         logger->flush();
         return readTextFile(logDir.filePath(QStringLiteral("debug.log")));
@@ -1534,25 +1556,6 @@ TEST_F(RtFixture, DisposeDuringAHeldPreviewNeverFreesUnderIt) {
 TEST_F(RtFixture, TheGuardWeighsTheSpeechUnderTheWordsOfTheFinal) {
     make({{QStringLiteral("short_preview_enabled"), false}});
     // 3 s, speech from 0.3 s to 2.6 s; the last chunk's own figure is 0.01.
-    auto feedSpeech = [this](int totalMs, int fromMs, int toMs) {
-        const int samples = totalMs * 16;
-        for (int at = 0; at < samples; at += 4800) {
-            const int n = std::min(4800, samples - at);
-            AudioChunk c;
-            c.samples = QList<float>(n, 0.1f);
-            c.frameCount = n / 160;
-            for (int g = 0; g < n / 160; ++g) {
-                const int ms = (at / 160 + g) * 10;
-                c.speechProbabilities << (ms >= fromMs && ms < toMs ? 0.95f : 0.02f);
-            }
-            c.timestamp = microseconds(t);
-            c.metrics.isSilent = false;
-            c.vadConfidence = 0.01;
-            c.isFinal = at + n >= samples;
-            engine->pushAudio(c);
-            t += qint64(n) * 1000000 / 16000;
-        }
-    };
     engine->startStream();
     // Token times in 10 ms, behind the 200 ms pre-pad.
     heron->queue(0);
@@ -1562,16 +1565,16 @@ TEST_F(RtFixture, TheGuardWeighsTheSpeechUnderTheWordsOfTheFinal) {
     heron->token(" for", 85, 100);
     heron->token(" the", 100, 110);
     heron->token(" report.", 110, 180);
-    feedSpeech(3000, 300, 2600);
+    feedSpoken(3000, 300, 2600);
     heron->queue(0);
     heron->segment("Thank you.", 20, 300);
     heron->token(" Thank", 40, 60);
     heron->token(" you.", 60, 80);
-    feedSpeech(3000, 1500, 2800);
+    feedSpoken(3000, 1500, 2800);
     heron->queue(0);
     heron->segment("OK.", 20, 100);
     heron->token(" OK.", 50, 80);
-    feedSpeech(900, 300, 650);
+    feedSpoken(900, 300, 650);
     ASSERT_EQ(finals.size(), 3);
     EXPECT_EQ(finals[0].text, QStringLiteral("Thank you for the report."));
     EXPECT_EQ(finals[1].text, QString());
@@ -1579,4 +1582,52 @@ TEST_F(RtFixture, TheGuardWeighsTheSpeechUnderTheWordsOfTheFinal) {
     EXPECT_TRUE(console.has(QStringLiteral("[guard] FINAL REJECTED (hallucination): \"Thank you.\" → Whisper "
                                            "hallucination: \"thank you\" speech=0.00")))
         << console.text().toStdString();
+}
+
+// The whisper family's capture holds the silence ahead of the first word
+// (up to 5 s) and sends it with the speech. The decode hears the session from
+// a second before its first speech, and whisper's first words, timed from the
+// start of that audio over the silence left in it, are weighed where the
+// speech begins: a dictation that begins with thanks is final whole after any
+// held silence. Thanks written over a held silence with no speech after it,
+// or over a murmur too short to carry it, is still thrown away.
+TEST_F(RtFixture, WordsTimedOverHeldSilenceAreWeighedFromTheFirstSpeech) {
+    make({{QStringLiteral("short_preview_enabled"), false}, {QStringLiteral("speculative_pause_ms"), 0}});
+    engine->startStream();
+    struct Case {
+        int leadMs;     // held silence ahead of the speech
+        int speechMs;   // then speech for this long, then 300 ms of silence
+        const char* expected;
+    } const cases[] = {
+        {4800, 2700, "Thank you for the report."},
+        {1500, 2700, "Thank you for the report."},
+        {600, 2700, "Thank you for the report."},
+        {4800, 60, ""},
+        {4800, 0, ""},
+    };
+    int decodes = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.leadMs);
+        SCOPED_TRACE(c.speechMs);
+        // Timed from the start of the decoded audio, spread over its first
+        // 1.6 s (token times in 10 ms, behind the 200 ms pre-pad).
+        heron->queue(0);
+        heron->segment("Thank you for the report.", 0, 300);
+        heron->token(" Thank", 0, 40);
+        heron->token(" you", 40, 80);
+        heron->token(" for", 80, 120);
+        heron->token(" the", 120, 150);
+        heron->token(" report.", 150, 180);
+        const int totalMs = c.leadMs + c.speechMs + 300;
+        const qsizetype before = finals.size();
+        feedSpoken(totalMs, c.leadMs, c.speechMs > 0 ? c.leadMs + c.speechMs : -1);
+        ASSERT_EQ(finals.size(), before + 1);
+        EXPECT_EQ(finals.last().text, QString::fromUtf8(c.expected));
+        if (c.speechMs > 0) {
+            ASSERT_EQ(calls().size(), ++decodes);
+            // From a second before the speech (all of it after less held silence), with the pre-pad.
+            const int heardMs = totalMs - std::max(0, c.leadMs - ShortDictationStrategy::kDecodeLeadMs);
+            EXPECT_EQ(calls().last().samples, 3200 + heardMs * 16);
+        }
+    }
 }
