@@ -28,9 +28,10 @@ struct RealtimeWhisperConfig {
     int previewThreads = 0;
     // The short decodes' encoder window: the audio plus the margin, never
     // below the floor (a floor of 0: the model's whole 30 s window); the
-    // wrapper makes it whole blocks of 5.12 s. The floor is one block: the
-    // 10 s floor a window ending inside a block once needed is no better.
-    int shortWindowFloorMs = 5120;
+    // wrapper makes it whole blocks of 5.12 s, so two blocks at the least.
+    // One block decodes the short clips faster but loses words on some of
+    // them ("five five" became "5.", a soft "Ну да." another word).
+    int shortWindowFloorMs = 10000;
     int shortWindowMarginMs = 1000;
     // Whisper's temperature fallback on the final (previews never use it).
     bool finalFallback = true;

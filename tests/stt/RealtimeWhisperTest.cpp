@@ -442,7 +442,7 @@ TEST_F(RtFixture, WithAnOlderWrapperShortDecodesUseTheirWindowAndPreviewsAreOneC
         int finalFallback;
     };
     const QList<Case> cases = {
-        {"three_seconds_get_the_floor", {{"n_threads", 4}}, 48000, 5120, 5120, 2, 4, 1},
+        {"three_seconds_get_the_floor", {{"n_threads", 4}}, 48000, 10000, 10000, 2, 4, 1},
         {"twelve_seconds_get_the_audio_and_margin", {{"n_threads", 4}}, 12 * 16000, 11200, 13230, 2, 4, 1},
         {"floor_zero_is_the_models_window", {{"n_threads", 3}, {"short_window_floor_ms", 0}}, 48000, 0, 0, 2, 3, 1},
         {"own_floor_margin_threads_no_fallback",
@@ -500,18 +500,18 @@ TEST_F(RtFixture, BoundedDecodesCarryTheTokenBudgetAndTheFinalItsDeadline) {
     // 15 tokens a second, never below 24; 900 ms + 60 ms a second on 4
     // threads, longer on fewer.
     const QList<Case> cases = {
-        {"three_seconds", {{"n_threads", 4}}, 48000, 5120, 48, 49, 1094, 2, 4},
+        {"three_seconds", {{"n_threads", 4}}, 48000, 10000, 48, 49, 1094, 2, 4},
         {"twelve_seconds", {{"n_threads", 4}}, 12 * 16000, 13230, 153, 184, 1634, 2, 4},
-        {"one_second_gets_the_floor_and_two_threads_twice_the_time", {{"n_threads", 2}}, 16000, 5120, 24, 24, 1948,
+        {"one_second_gets_the_floor_and_two_threads_twice_the_time", {{"n_threads", 2}}, 16000, 10000, 24, 24, 1948,
          1, 2},
         {"own_budget_and_deadline",
          {{"n_threads", 8}, {"token_budget_per_second", 5.0}, {"token_budget_floor", 10},
           {"final_deadline_base_ms", 300}, {"final_deadline_per_second_ms", 100}},
-         48000, 5120, 16, 17, 623, 4, 8},
+         48000, 10000, 16, 17, 623, 4, 8},
         {"no_budget_no_deadline",
          {{"n_threads", 4}, {"token_budget_per_second", 0.0}, {"final_deadline_base_ms", 0},
           {"final_deadline_per_second_ms", 0}},
-         48000, 5120, 0, 0, 0, 2, 4},
+         48000, 10000, 0, 0, 0, 2, 4},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
