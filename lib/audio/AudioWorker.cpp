@@ -394,10 +394,9 @@ qint64 AudioWorker::samplesDueBy(std::chrono::steady_clock::time_point at) const
     return elapsed - *minLag_ - elapsed / 500 - kBlockSamples;
 }
 
-void AudioWorker::noteLag() {
+void AudioWorker::noteLag(std::chrono::steady_clock::time_point at) {
     if (lastBacklog_ < 0) return;
-    const qint64 us =
-        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - segmentStart_).count();
+    const qint64 us = std::chrono::duration_cast<std::chrono::microseconds>(at - segmentStart_).count();
     const qint64 lag = us * kSampleRate / 1000000 - (totalSamples_ - segmentStartSamples_ + lastBacklog_);
     if (!minLag_ || lag < *minLag_) minLag_ = lag;
 }
@@ -481,6 +480,7 @@ void AudioWorker::tick() {
         }
         const int32_t n = read_(handle_, readMs, readBuffer_.data(), kReadCapacity, &rms_, &peak_);
         lastBacklog_ = n > 0 ? backlog() : -1;
+        const auto askedAt = std::chrono::steady_clock::now();
         if (n <= 0) {
             const QString lost = QStringLiteral(
                 "Микрофон не отвечает — данные не поступают. Проверьте подключение устройства и разрешения.");
@@ -505,7 +505,7 @@ void AudioWorker::tick() {
         }
         failedReads_ = 0;
         processBlock(readBuffer_.data(), n, rms_, peak_);
-        noteLag();
+        noteLag(askedAt);
     } catch (const std::exception& e) {
         const QString text = errorText(e);
         failReading(QStringLiteral("Timer.periodic fatal: ") + text, QStringLiteral("Audio read/DSP failure: ") + text);

@@ -102,8 +102,10 @@ private:
     // less 0.2 % for a device clock a little slower than ours and one block
     // (the fragments the sound server hands over).
     qint64 samplesDueBy(std::chrono::steady_clock::time_point at) const;
-    // After a read: how far the samples read and buffered trail the clock.
-    void noteLag();
+    // After a read: how far the samples read and buffered trailed the clock
+    // at `at`, the moment the backlog was asked (not after the block's
+    // processing, which a loaded machine stretches).
+    void noteLag(std::chrono::steady_clock::time_point at);
     // Reading ends on a failure: the open segment goes out as a final chunk,
     // the emitter is dropped, and the client gets the error.
     void failReading(const QString& logLine, const QString& error);

@@ -2,6 +2,7 @@
 
 #include <QTimer>
 
+#include <chrono>
 #include <cmath>
 
 namespace varnel {
@@ -11,6 +12,10 @@ void MainLoopScheduler::schedule(double delaySeconds, std::function<void()> fn) 
     // No context object: the timer belongs to the thread's loop and runs even
     // when the object that scheduled it is gone; fn holds what it needs.
     QTimer::singleShot(ms, Qt::PreciseTimer, [fn = std::move(fn)] { fn(); });
+}
+
+double MainLoopScheduler::now() const {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
 }  // namespace varnel

@@ -8,6 +8,7 @@ namespace varnel {
 class MainLoopScheduler : public PasteScheduler {
 public:
     void schedule(double delaySeconds, std::function<void()> fn) override;
+    double now() const override;
 };
 
 }  // namespace varnel

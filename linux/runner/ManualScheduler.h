@@ -15,9 +15,12 @@ public:
     void schedule(double delaySeconds, std::function<void()> fn) override;
 
     // Seconds since the start.
-    double now() const { return now_; }
+    double now() const override { return now_; }
     // Moves the clock by seconds, running every step that falls due.
     void advance(double seconds);
+    // Moves the clock by seconds and runs nothing: the loop was held up, and
+    // the steps that fell due meanwhile run late, at the next advance.
+    void stall(double seconds) { now_ += seconds; }
     // Runs everything, the clock following each step, until nothing is left.
     void runAll();
     size_t pendingCount() const { return pending_.size(); }

@@ -340,8 +340,25 @@ void PasteEngine::pasteToApp(const std::shared_ptr<Job>& job, PasteKey chord) {
             job->minimumWaitOver = true;
             if (job->readSinceKeys) releaseClipboard(job);
         });
-        later(kRestoreLatest, [this, job] { releaseClipboard(job); });
+        later(kRestoreLatest, [this, job, keysAt = scheduler_.now()] { releaseAtLatest(job, keysAt); });
     });
+}
+
+void PasteEngine::releaseAtLatest(const std::shared_ptr<Job>& job, double keysAt) {
+    if (job->released) return;
+    const double late = scheduler_.now() - keysAt - kRestoreLatest;
+    if (late > kLateRestore) {
+        // Held up past the deadline, this step may run ahead of the target's
+        // read, which came meanwhile and waits in the queue; put back now,
+        // the saved text would be what the target pastes. The read is
+        // answered first, and releases the clipboard itself.
+        logOverlayChannel(QStringLiteral("pasteToApp: восстановление буфера опоздало на %1мс — ждём чтения цели ещё %2мс")
+                              .arg(std::lround(late * 1000.0))
+                              .arg(std::lround(kRestoreAfterPaste * 1000.0)));
+        later(kRestoreAfterPaste, [this, job] { releaseClipboard(job); });
+        return;
+    }
+    releaseClipboard(job);
 }
 
 void PasteEngine::releaseClipboard(const std::shared_ptr<Job>& job) {

@@ -73,6 +73,10 @@ public:
     static constexpr double kSubmitAfterPaste = 0.05;
     static constexpr double kRestoreAfterPaste = 0.15;
     static constexpr double kRestoreLatest = 1.0;
+    // The latest restore running later than this past its time means the
+    // loop was held up (a loaded machine): the target's read may be queued
+    // behind it, so the restore waits kRestoreAfterPaste more, once.
+    static constexpr double kLateRestore = 0.1;
     static constexpr int kChunkSize = 100;
     static constexpr double kChunkPause = 0.001;
     static constexpr double kSubmitAfterTyping = 0.1;
@@ -94,6 +98,8 @@ private:
     void typeChunk(const std::shared_ptr<Job>& job, int start);
     void sendSubmitKey(const std::shared_ptr<Job>& job);
     void releaseClipboard(const std::shared_ptr<Job>& job);
+    // The restore at the latest, kRestoreLatest after the keys sent at keysAt.
+    void releaseAtLatest(const std::shared_ptr<Job>& job, double keysAt);
     void stepDone(const std::shared_ptr<Job>& job);
     bool isFrontmost(qint64 pid, quint64 window);
     void later(double seconds, std::function<void()> fn);

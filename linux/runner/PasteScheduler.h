@@ -11,6 +11,8 @@ public:
     virtual ~PasteScheduler() = default;
     // Runs fn once, delaySeconds from now (0 or less: on a later turn).
     virtual void schedule(double delaySeconds, std::function<void()> fn) = 0;
+    // Seconds on a steady clock: how late a step runs is told from it.
+    virtual double now() const = 0;
 };
 
 }  // namespace varnel

@@ -403,8 +403,13 @@ TEST_F(AudioWorkerTest, ThePauseTakesTheAudioStillOnItsWayUpToTheStopMoment) {
     const qint64 opened = openedUs(assets);
     ASSERT_GT(opened, 0) << assets.calls().join('\n').toStdString();
     const qint64 produced = (stopUs - opened) * AudioWorker::kSampleRate / 1000000;
-    // Short of it only by the allowance for a slow device clock and one block.
-    EXPECT_GE(deliveredSamples(s), produced - produced / 500 - AudioWorker::kBlockSamples)
+    // Short of it only by the allowance for a slow device clock and one
+    // block, and a millisecond for reading the clocks: the worker ends the
+    // wait with the read that reaches its allowance, which may land a few
+    // samples either side of this one's. Without the wait it would be short
+    // by the 400 ms.
+    const qint64 clockReads = AudioWorker::kSampleRate / 1000;
+    EXPECT_GE(deliveredSamples(s), produced - produced / 500 - AudioWorker::kBlockSamples - clockReads)
         << "produced by the stop: " << produced << "\n"
         << readTextFile(logPath).toStdString();
     EXPECT_TRUE(assets.calls().contains("release_stream"));

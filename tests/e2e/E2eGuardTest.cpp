@@ -86,6 +86,19 @@ QString guardLetters(const QString& text) {
     return out;
 }
 
+// Whether the letters of `said` stand in `pasted` in a row, one of them
+// perhaps misheard: whisper base hears the voice's "Ну да" as "Луда" when
+// its first pass is unsure and a sampled one is taken. A letter is the
+// recogniser's; what the guard takes away is whole words.
+bool saidWithinALetter(const QString& pasted, const QString& said) {
+    for (qsizetype at = 0; at + said.size() <= pasted.size(); ++at) {
+        int misheard = 0;
+        for (qsizetype i = 0; i < said.size() && misheard <= 1; ++i) misheard += pasted[at + i] != said[i];
+        if (misheard <= 1) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 // In the Russian interface a dictation that begins with "Спасибо" was
@@ -120,7 +133,7 @@ TEST_F(GuardRoad, ARussianDictationThatBeginsWithThanksIsPasted) {
         std::cout << "[e2e] guard: said \"" << s.text << "\" pasted \"" << added.toStdString() << "\"" << std::endl;
         // Every word said is pasted; whisper may add one of its own ("В
         // заранее спасибо!"), and the first sentence comes whole.
-        EXPECT_TRUE(guardLetters(added).contains(guardLetters(text))) << added.toStdString();
+        EXPECT_TRUE(saidWithinALetter(guardLetters(added), guardLetters(text))) << added.toStdString();
         EXPECT_LE(SpeechEvidence::matchForms(added).size(), SpeechEvidence::matchForms(text).size() + 1)
             << added.toStdString();
         if (i == 1) {

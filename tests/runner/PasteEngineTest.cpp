@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 using namespace varnel;
 using namespace varnel::test;
 
@@ -158,6 +160,50 @@ TEST(PasteEngineTest, OnlyTheTargetsReadCountsForTheRestore) {
         }
         rig.clock.runAll();
         EXPECT_NEAR(*rig.clipboard.timeOf(QStringLiteral("restore S")), pasted + c.restoreAfterKeys, kTimeEps);
+    }
+}
+
+// A loop held up after the keys (a loaded machine) runs the overdue restore
+// at once, ahead of the target's read queued meanwhile: the target would
+// paste the saved text. The restore waits a little more, the read comes
+// with the dictated text on the clipboard, and the saved text goes back then.
+TEST(PasteEngineTest, ALoopHeldUpAfterTheKeysServesTheTargetsReadBeforeTheRestore) {
+    const struct {
+        const char* name;
+        double stall;      // held up right after the keys
+        bool targetReads;  // the target's read waits in the queue behind the timers
+        double restoreAfterStall;
+    } cases[] = {
+        {"held up 2 s, the read queued", 2.0, true, 0.0},
+        {"held up 2 s, no read at all", 2.0, false, 0.15},
+        {"held up within the allowance", 1.05, true, 0.0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture log;
+        PasteRig rig;
+        rig.clipboard.text = QStringLiteral("S");
+        rig.paste(input(QStringLiteral("hello")));
+        rig.clock.advance(0.0);
+        ASSERT_TRUE(rig.keys.timeOf(QStringLiteral("Ctrl+V")));
+        const double pasted = *rig.keys.timeOf(QStringLiteral("Ctrl+V"));
+        rig.clock.stall(c.stall);
+        rig.clock.advance(0.0);  // the overdue steps run
+        const bool late = c.stall > PasteEngine::kRestoreLatest + PasteEngine::kLateRestore;
+        EXPECT_EQ(rig.clipboard.text, late ? QStringLiteral("hello") : QStringLiteral("S"));
+        if (c.targetReads) rig.clipboard.read();
+        rig.clock.runAll();
+        const auto restored = rig.clipboard.timeOf(QStringLiteral("restore S"));
+        ASSERT_TRUE(restored);
+        if (late) {
+            EXPECT_NEAR(*restored, pasted + c.stall + c.restoreAfterStall, kTimeEps);
+            EXPECT_TRUE(log.has(QStringLiteral("восстановление буфера опоздало на %1мс")
+                                    .arg(std::lround((c.stall - PasteEngine::kRestoreLatest) * 1000.0))));
+        } else {
+            EXPECT_NEAR(*restored, pasted + c.stall, kTimeEps);
+        }
+        EXPECT_EQ(rig.clipboard.text, QStringLiteral("S"));
+        EXPECT_EQ(rig.clipboard.entries().count(QStringLiteral("restore S")), 1);
     }
 }
 
