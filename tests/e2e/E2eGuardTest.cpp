@@ -22,6 +22,23 @@ const QString kGuardPasteSent = QStringLiteral("[overlay] channel: finishRecordi
 
 class GuardRoad : public E2eCase {
 protected:
+    // The offsets of the guard's refusals since `from` that threw away what
+    // the dictation was to paste. A speculative final that speech made stale
+    // ("speculative final discarded", before the next decode starts) is never
+    // pasted: its refusal (a "5" after the first of two "five"s) loses nothing.
+    QList<qsizetype> refusedFinals(qsizetype from) const {
+        QList<qsizetype> out;
+        for (qsizetype at = session->findLine(QStringLiteral("[guard] FINAL REJECTED"), from); at >= 0;
+             at = session->findLine(QStringLiteral("[guard] FINAL REJECTED"), at + 1)) {
+            const qsizetype stale = session->findLine(QStringLiteral("[rt-whisper] speculative final discarded"), at + 1);
+            const qsizetype next = session->findLine(QStringLiteral("[rt-whisper] *final decode start"), at + 1);
+            if (stale >= 0 && (next < 0 || stale < next)) continue;
+            out << at;
+        }
+        return out;
+    }
+
+
     // One dictation of wav over the focused target: the text it added.
     QString dictate(const QString& wav) {
         EXPECT_TRUE(session->setClipboard(QStringLiteral("S")));
@@ -39,8 +56,7 @@ protected:
         }
         EXPECT_GE(session->waitForLine(kGuardPasteSent, from, 30000), 0);
         EXPECT_TRUE(session->waitForClipboard(QStringLiteral("S")));
-        EXPECT_LT(session->findLine(QStringLiteral("[guard] FINAL REJECTED"), from), 0)
-            << session->console().mid(from).toStdString();
+        EXPECT_TRUE(refusedFinals(from).isEmpty()) << session->console().mid(from).toStdString();
         return addedText(before, session->targetText());
     }
 };
