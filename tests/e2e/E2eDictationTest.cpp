@@ -402,8 +402,19 @@ TEST_F(Dictation, AKillDuringTheDictationOrItsDecodeLeavesTheWordsForTheNextStar
         // at once and the kill follows the final's decode start.
         session->idle(c.keyReleased ? 0 : 1000);
         bool released = false;
-        if (c.keyReleased &&
-            session->waitForLine(QStringLiteral("[rt-whisper] speculative final decode start: "), from, 0) < 0) {
+        // A pause inside the sentence starts a speculative final of its first
+        // words, which the words after it make stale: the one the stop would
+        // use is the last, once no speech follows it. The sentence's last
+        // 300 ms of silence are given to reach the program first: killed
+        // before, the spill would lack the last word, which it never heard.
+        const auto finalsDecodeStarted = [&] {
+            const QString start = QStringLiteral("[rt-whisper] speculative final decode start: ");
+            qsizetype last = -1;
+            for (qsizetype at = session->findLine(start, from); at >= 0; at = session->findLine(start, at + 1)) last = at;
+            return last >= 0 && session->findLine(QStringLiteral("[rt-whisper] speculative final discarded"), last) < 0;
+        };
+        if (c.keyReleased) session->idle(300);
+        if (c.keyReleased && !finalsDecodeStarted()) {
             ASSERT_TRUE(session->keyUp());
             released = true;
             ASSERT_GE(session->waitForLine(QStringLiteral("[rt-whisper] final decode start: "), from, 30000), 0)
