@@ -55,8 +55,7 @@ void ShortDictationStrategy::debug(const QString& message) const {
 
 std::ptrdiff_t ShortDictationStrategy::decodeStart(const ShortSession& session) {
     const QList<float>& p = session.speechProbabilities();
-    qsizetype onset = 0;
-    while (onset < p.size() && p[onset] < kOnsetProbability) ++onset;
+    const qsizetype onset = SpeechEvidence::onsetAt(p, kOnsetProbability);
     if (onset == p.size()) return 0;
     return std::ptrdiff_t(std::max<qsizetype>(0, onset - kDecodeLeadMs / SpeechEvidence::kGranuleMs)) * 160;
 }

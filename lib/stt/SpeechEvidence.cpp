@@ -126,8 +126,7 @@ std::optional<SpeechEvidence::Measure> SpeechEvidence::underPhrase(const QString
 SpeechEvidence SpeechEvidence::anchoredAtOnset(double threshold) const {
     SpeechEvidence out = *this;
     if (words.isEmpty() || !words.first().hasTiming || words.first().start > microseconds(0)) return out;
-    qsizetype onset = 0;
-    while (onset < probabilities.size() && probabilities[onset] < threshold) ++onset;
+    const qsizetype onset = onsetAt(probabilities, threshold);
     if (onset == 0 || onset == probabilities.size()) return out;
     const microseconds shift = milliseconds(qint64(onset) * kGranuleMs);
     for (WordTiming& w : out.words) {
@@ -137,6 +136,12 @@ SpeechEvidence SpeechEvidence::anchoredAtOnset(double threshold) const {
         ++out.anchored;
     }
     return out;
+}
+
+qsizetype SpeechEvidence::onsetAt(const QList<float>& probabilities, double threshold) {
+    qsizetype onset = 0;
+    while (onset < probabilities.size() && probabilities[onset] < threshold) ++onset;
+    return onset;
 }
 
 SpeechEvidence SpeechEvidence::lastSamples(qint64 samples) const {

@@ -79,6 +79,9 @@ struct SpeechEvidence {
     // start). A phrase that begins with a moved word is measured without the
     // speech reach: its place is the speech's, so the speech must carry it.
     SpeechEvidence anchoredAtOnset(double threshold) const;
+    // The first granule whose probability reaches threshold (the onset of
+    // speech); probabilities.size() when none does.
+    static qsizetype onsetAt(const QList<float>& probabilities, double threshold);
 
     // The evidence of the last `samples` samples of the audio (16 kHz): the
     // probabilities of that stretch, and the words as given (times relative
