@@ -171,9 +171,10 @@ CoTask run(SttEngineTrigger::Inputs in, std::optional<QString> typeText, std::op
     const std::optional<QString> uiMode = in.prefs ? in.prefs->getString(u"whisper_ui_mode"_s) : std::nullopt;
     tuning.insert(u"domain_prompt_enabled"_s, domainPrompt);
     if (uiMode) tuning.insert(u"whisper_ui_mode"_s, *uiMode);
-    const bool pillShowsText =
-        !in.prefs || SettingsService::overlayPillStyleIn(*in.prefs) == OverlayPillStylePreference::transcript;
-    EngineConfig::previewsFollowPill(tuning, type, pillShowsText);
+    // Without stored preferences the engine keeps its previews.
+    EngineConfig::previewsFollowPill(tuning, type,
+                                     in.prefs ? SettingsService::overlayPillStyleIn(*in.prefs)
+                                              : OverlayPillStylePreference::transcript);
     const EngineConfig tuned = EngineConfig::withTuning(*config, tuning);
     AppLog::debugPrint(u"[main] Tuning override для "_s + name + u": "_s + QString::number(tuning.size()) +
           u" параметров (domain_prompt_enabled="_s + boolText(domainPrompt) + u", whisper_ui_mode="_s +

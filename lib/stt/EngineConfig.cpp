@@ -169,9 +169,11 @@ EngineConfig EngineConfig::withTuning(const EngineConfig& config, const QVariant
     return copy;
 }
 
-void EngineConfig::previewsFollowPill(QVariantMap& tuning, SttEngineType type, bool pillShowsText) {
+void EngineConfig::previewsFollowPill(QVariantMap& tuning, SttEngineType type, OverlayPillStylePreference pill) {
     static const QString key = QStringLiteral("short_preview_enabled");
-    if (type != SttEngineType::realtimeWhisper || pillShowsText || tuning.contains(key)) return;
+    if (type != SttEngineType::realtimeWhisper || pill == OverlayPillStylePreference::transcript || tuning.contains(key)) {
+        return;
+    }
     tuning.insert(key, false);
 }
 

@@ -31,9 +31,10 @@ struct EngineConfig {
                                                const std::optional<QString>& whisperModelId = std::nullopt);
     static EngineConfig withTuning(const EngineConfig& config, const QVariantMap& tuning);
     // A realtime whisper engine decodes its short dictation's previews only
-    // for a pill that shows their text: they are most of a dictation's
-    // processor time. A tuning file's own "short_preview_enabled" stands.
-    static void previewsFollowPill(QVariantMap& tuning, SttEngineType type, bool pillShowsText);
+    // for the pill that shows their text (the transcript style): they are
+    // most of a dictation's processor time. A tuning file's own
+    // "short_preview_enabled" stands.
+    static void previewsFollowPill(QVariantMap& tuning, SttEngineType type, OverlayPillStylePreference pill);
     // The configuration as the main side hands it to a whisper engine: with
     // no configured language (none or blank) the interface language ("en",
     // "ru"); a configured one, "auto" included, stays as it is. Engines never

@@ -51,8 +51,7 @@ QFuture<EngineSwitchResult> SttEngineSwitcher::switchEngine(SttEngineType type, 
             .then(context_.get(),
                   [this, type, base, modelId, config = *config, domainPromptEnabled](QVariantMap overrides) {
                       overrides.insert(QStringLiteral("domain_prompt_enabled"), domainPromptEnabled);
-                      EngineConfig::previewsFollowPill(
-                          overrides, type, settings_->overlayPillStyle() == OverlayPillStylePreference::transcript);
+                      EngineConfig::previewsFollowPill(overrides, type, settings_->overlayPillStyle());
                       return factory_->create(type, EngineConfig::withTuning(config, overrides), base, modelId);
                   })
             .unwrap()
