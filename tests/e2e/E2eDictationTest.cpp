@@ -408,10 +408,10 @@ TEST_F(Dictation, AKillDuringTheDictationOrItsDecodeLeavesTheWordsForTheNextStar
         // 300 ms of silence are given to reach the program first: killed
         // before, the spill would lack the last word, which it never heard.
         const auto finalsDecodeStarted = [&] {
-            const QString start = QStringLiteral("[rt-whisper] speculative final decode start: ");
-            qsizetype last = -1;
-            for (qsizetype at = session->findLine(start, from); at >= 0; at = session->findLine(start, at + 1)) last = at;
-            return last >= 0 && session->findLine(QStringLiteral("[rt-whisper] speculative final discarded"), last) < 0;
+            const QList<qsizetype> starts =
+                session->findLines(QStringLiteral("[rt-whisper] speculative final decode start: "), from);
+            return !starts.isEmpty() &&
+                   session->findLine(QStringLiteral("[rt-whisper] speculative final discarded"), starts.last()) < 0;
         };
         if (c.keyReleased) session->idle(300);
         if (c.keyReleased && !finalsDecodeStarted()) {

@@ -28,8 +28,7 @@ protected:
     // pasted: its refusal (a "5" after the first of two "five"s) loses nothing.
     QList<qsizetype> refusedFinals(qsizetype from) const {
         QList<qsizetype> out;
-        for (qsizetype at = session->findLine(QStringLiteral("[guard] FINAL REJECTED"), from); at >= 0;
-             at = session->findLine(QStringLiteral("[guard] FINAL REJECTED"), at + 1)) {
+        for (const qsizetype at : session->findLines(QStringLiteral("[guard] FINAL REJECTED"), from)) {
             const qsizetype stale = session->findLine(QStringLiteral("[rt-whisper] speculative final discarded"), at + 1);
             const qsizetype next = session->findLine(QStringLiteral("[rt-whisper] *final decode start"), at + 1);
             if (stale >= 0 && (next < 0 || stale < next)) continue;
@@ -37,7 +36,6 @@ protected:
         }
         return out;
     }
-
 
     // One dictation of wav over the focused target: the text it added.
     QString dictate(const QString& wav) {

@@ -257,10 +257,14 @@ qsizetype E2eSession::findLine(const QString& pattern, qsizetype from) const {
     return -1;
 }
 
+QList<qsizetype> E2eSession::findLines(const QString& pattern, qsizetype from) const {
+    QList<qsizetype> out;
+    for (qsizetype at = findLine(pattern, from); at >= 0; at = findLine(pattern, at + 1)) out << at;
+    return out;
+}
+
 int E2eSession::countLines(const QString& pattern, qsizetype from) const {
-    int n = 0;
-    for (qsizetype at = findLine(pattern, from); at >= 0; at = findLine(pattern, at + 1)) ++n;
-    return n;
+    return static_cast<int>(findLines(pattern, from).size());
 }
 
 QStringList E2eSession::linesWith(const QString& text, qsizetype from) const {

@@ -76,6 +76,8 @@ public:
     qsizetype waitForLine(const QString& pattern, qsizetype from = 0, int timeoutMs = 30000);
     // The position after the line matching the pattern, or -1 (no waiting).
     qsizetype findLine(const QString& pattern, qsizetype from = 0) const;
+    // The position after every line matching the pattern, in order.
+    QList<qsizetype> findLines(const QString& pattern, qsizetype from = 0) const;
     int countLines(const QString& pattern, qsizetype from = 0) const;
     // The console lines from `from` on that contain the text.
     QStringList linesWith(const QString& text, qsizetype from = 0) const;
