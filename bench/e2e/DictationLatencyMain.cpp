@@ -58,7 +58,6 @@
 #include <cstdio>
 #include <map>
 #include <stdexcept>
-#include <unistd.h>
 #include <vector>
 
 using namespace varnel;
@@ -168,19 +167,7 @@ int lastStamp(const QStringList& lines, const QString& pattern) {
     return stamp;
 }
 
-double ticksMs(const QString& stat);
-
-double cpuMsOf(qint64 pid) {
-    QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!f.open(QIODevice::ReadOnly)) return 0;
-    return ticksMs(QString::fromLatin1(f.readAll()));
-}
-
-double ticksMs(const QString& stat) {
-    const QStringList fields = stat.mid(stat.lastIndexOf(u')') + 2).split(u' ');
-    const double ticks = fields.value(11).toDouble() + fields.value(12).toDouble();  // utime, stime
-    return ticks * 1000.0 / double(sysconf(_SC_CLK_TCK));
-}
+double cpuMsOf(qint64 pid) { return statFileCpuMs(QStringLiteral("/proc/%1/stat").arg(pid)); }
 
 ThreadTimes threadTimesOf(qint64 pid) {
     ThreadTimes out;
@@ -190,7 +177,7 @@ ThreadTimes threadTimesOf(qint64 pid) {
         if (!f.open(QIODevice::ReadOnly)) continue;  // ended meanwhile
         const QString stat = QString::fromLatin1(f.readAll());
         const qsizetype open = stat.indexOf(u'(');
-        out[tid.toLongLong()] = {stat.mid(open + 1, stat.lastIndexOf(u')') - open - 1), ticksMs(stat)};
+        out[tid.toLongLong()] = {stat.mid(open + 1, stat.lastIndexOf(u')') - open - 1), statCpuMs(stat)};
     }
     return out;
 }

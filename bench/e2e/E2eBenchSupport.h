@@ -1,17 +1,33 @@
 #pragma once
 
 // What the end-to-end benchmarks share: reading the real program's app log
-// (patterns as E2eSession's lineMatches) and failing a run.
+// (patterns as E2eSession's lineMatches), its processor time and failing a run.
 #include "E2eSession.h"
 
+#include <QFile>
 #include <QString>
 #include <QStringList>
+
+#include <unistd.h>
 
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace varnel::e2e {
+
+// The user + system time in a /proc stat text (a process's or a thread's), in ms.
+inline double statCpuMs(const QString& stat) {
+    const QStringList fields = stat.mid(stat.lastIndexOf(u')') + 2).split(u' ');
+    return (fields.value(11).toDouble() + fields.value(12).toDouble()) * 1000.0 / double(sysconf(_SC_CLK_TCK));
+}
+
+// The same from a stat file; 0 when it cannot be read (the thread ended).
+inline double statFileCpuMs(const QString& path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) return 0;
+    return statCpuMs(QString::fromLatin1(f.readAll()));
+}
 
 // How many lines of the log match the pattern.
 inline int countLog(const QString& log, const QString& pattern) {

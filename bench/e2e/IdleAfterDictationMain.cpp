@@ -8,6 +8,7 @@
 // and how often it was scheduled, so a waking thread is named.
 //
 //     tests/fixtures/pulse/with-pulse.sh build/bench/e2e/dictation_idle [seconds]
+#include "E2eBenchSupport.h"
 #include "E2eSession.h"
 
 #include <QCoreApplication>
@@ -21,20 +22,9 @@
 #include <vector>
 #include <stdexcept>
 
-#include <unistd.h>
-
 using namespace varnel::e2e;
 
 namespace {
-
-// utime + stime of /proc/<path>/stat, in milliseconds.
-double idleCpuMs(const QString& statPath) {
-    QFile f(statPath);
-    if (!f.open(QIODevice::ReadOnly)) return 0;
-    const QString stat = QString::fromLatin1(f.readAll());
-    const QStringList fields = stat.mid(stat.lastIndexOf(u')') + 2).split(u' ');
-    return (fields.value(11).toDouble() + fields.value(12).toDouble()) * 1000.0 / double(sysconf(_SC_CLK_TCK));
-}
 
 // The times a thread was put on a processor (schedstat's third field).
 long long idleRunCount(qint64 pid) {
@@ -69,7 +59,7 @@ QMap<qint64, IdleThreadSample> idleThreads(qint64 pid) {
     for (const QString& tid : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
         const QString dir = tasks + u'/' + tid;
         out.insert(tid.toLongLong(),
-                   IdleThreadSample{idleThreadName(dir), idleCpuMs(dir + QStringLiteral("/stat")), idleTaskRuns(dir)});
+                   IdleThreadSample{idleThreadName(dir), statFileCpuMs(dir + QStringLiteral("/stat")), idleTaskRuns(dir)});
     }
     return out;
 }
@@ -131,15 +121,15 @@ int main(int argc, char** argv) {
         const qint64 pid = s.programPid();
         const QString processStat = QStringLiteral("/proc/%1/stat").arg(pid);
         const QString mainStat = QStringLiteral("/proc/%1/task/%1/stat").arg(pid);
-        const double cpuBefore = idleCpuMs(processStat);
-        const double mainBefore = idleCpuMs(mainStat);
+        const double cpuBefore = statFileCpuMs(processStat);
+        const double mainBefore = statFileCpuMs(mainStat);
         const long long runsBefore = idleRunCount(pid);
         const QMap<qint64, IdleThreadSample> threadsBefore = idleThreads(pid);
         std::fprintf(stderr, "dictation_idle: idling, program pid %lld\n", static_cast<long long>(pid));
         s.idle(seconds * 1000);
         const QMap<qint64, IdleThreadSample> threadsAfter = idleThreads(pid);
-        const double cpu = idleCpuMs(processStat) - cpuBefore;
-        const double mainCpu = idleCpuMs(mainStat) - mainBefore;
+        const double cpu = statFileCpuMs(processStat) - cpuBefore;
+        const double mainCpu = statFileCpuMs(mainStat) - mainBefore;
         const long long runs = idleRunCount(pid) - runsBefore;
         std::printf("dictation_idle: %d s after one dictation (%d cores): program cpu %.0f ms (%.2f %%), main thread "
                     "cpu %.0f ms, main thread scheduled %lld times (%.1f/s)\n",
