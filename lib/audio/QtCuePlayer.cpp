@@ -2,6 +2,7 @@
 
 #include "audio/WavReader.h"
 #include "core/Errors.h"
+#include "core/startup/AppLifecycle.h"
 
 #include <QAudioDevice>
 #include <QAudioFormat>
@@ -32,6 +33,7 @@ void QtCuePlayer::play(const QByteArray& wav, double volume) {
     std::optional<WavPcm16> pcm = WavReader::readPcm16(wav);
     if (!pcm) throw VarnelError(QStringLiteral("not a 16-bit PCM WAV"));
     stop();
+    AppLifecycle::noteToolkitAudioStarted();
     const QAudioDevice device = QMediaDevices::defaultAudioOutput();
     if (device.isNull()) throw VarnelError(QStringLiteral("no audio output device"));
     QAudioFormat format;

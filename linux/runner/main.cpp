@@ -94,27 +94,31 @@ int main(int argc, char** argv) {
         }
     }
     choosePlatform();
-    // Exceptions that escape a slot reach the error interceptor.
-    GuardedApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("varnel"));
-    QApplication::setApplicationDisplayName(QStringLiteral("Varnel"));
-    // Closing the window is a request to quit that AppDelegate handles.
-    QApplication::setQuitOnLastWindowClosed(false);
-    AppLog::debugPrint(QStringLiteral("[linux] Qt platform: ") + QGuiApplication::platformName());
+    int rc = 0;
+    {
+        // Exceptions that escape a slot reach the error interceptor.
+        GuardedApplication app(argc, argv);
+        QApplication::setApplicationName(QStringLiteral("varnel"));
+        QApplication::setApplicationDisplayName(QStringLiteral("Varnel"));
+        // Closing the window is a request to quit that AppDelegate handles.
+        QApplication::setQuitOnLastWindowClosed(false);
+        AppLog::debugPrint(QStringLiteral("[linux] Qt platform: ") + QGuiApplication::platformName());
 
-    MainWindowShell shell;
-    PermissionsHandler permissions;
-    shell.openChannels(permissions);
-    AppDelegate delegate(shell);
-    delegate.install();
+        MainWindowShell shell;
+        PermissionsHandler permissions;
+        shell.openChannels(permissions);
+        AppDelegate delegate(shell);
+        delegate.install();
 
-    QStringList arguments = QApplication::arguments();
-    arguments.removeFirst();
-    AppStartup::Options options;
-    options.windowCreated = [&shell](MainWindow* window) { shell.attachWindow(window); };
-    QTimer::singleShot(0, &app, [arguments, options] { AppStartup::instance().main(arguments, options); });
-    const int rc = app.exec();
-    // With a worker left inside a native call, the process ends here,
-    // before the window, the application and the statics are destroyed.
-    return AppLifecycle::finishMain(rc);
+        QStringList arguments = QApplication::arguments();
+        arguments.removeFirst();
+        AppStartup::Options options;
+        options.windowCreated = [&shell](MainWindow* window) { shell.attachWindow(window); };
+        QTimer::singleShot(0, &app, [arguments, options] { AppStartup::instance().main(arguments, options); });
+        rc = app.exec();
+        // With a worker left inside a native call, the process ends here,
+        // before the window, the application and the statics are destroyed.
+        rc = AppLifecycle::finishMain(rc);
+    }
+    return AppLifecycle::finishStatics(rc);
 }

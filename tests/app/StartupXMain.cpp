@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "core/startup/AppLifecycle.h"
 #include "support/TestSupport.h"
 
 int main(int argc, char** argv) {
@@ -21,7 +22,12 @@ int main(int argc, char** argv) {
     } else {
         qputenv("QT_QPA_PLATFORM", "offscreen");  // listing the tests needs no display
     }
-    QApplication app(argc, argv);
-    ::testing::InitGoogleMock(&argc, argv);
-    return RUN_ALL_TESTS();
+    int status = 0;
+    {
+        QApplication app(argc, argv);
+        ::testing::InitGoogleMock(&argc, argv);
+        status = RUN_ALL_TESTS();
+    }
+    // As the program ends: a test may have started the toolkit's audio engine.
+    return varnel::AppLifecycle::finishStatics(status);
 }

@@ -3,6 +3,7 @@
 // so the windows are real windows under a window manager and the
 // desktop-portal stand-in is the only portal the application can reach.
 #include "ScreensDesktop.h"
+#include "core/startup/AppLifecycle.h"
 #include "support/TestSupport.h"
 
 #include <QApplication>
@@ -69,5 +70,5 @@ int main(int argc, char** argv) {
     }
     bus.stop();
     gDesktop.reset();
-    return status;
+    return varnel::AppLifecycle::finishStatics(status);
 }

@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "core/startup/AppLifecycle.h"
 #include "support/TestSupport.h"
 
 int main(int argc, char** argv) {
@@ -14,7 +15,12 @@ int main(int argc, char** argv) {
     // The media backend the program's main chooses; Qt's default one here
     // (GStreamer without its plugins) crashes in the first QMediaPlayer.
     if (!qEnvironmentVariableIsSet("QT_MEDIA_BACKEND")) qputenv("QT_MEDIA_BACKEND", "ffmpeg");
-    QApplication app(argc, argv);
-    ::testing::InitGoogleMock(&argc, argv);
-    return RUN_ALL_TESTS();
+    int status = 0;
+    {
+        QApplication app(argc, argv);
+        ::testing::InitGoogleMock(&argc, argv);
+        status = RUN_ALL_TESTS();
+    }
+    // As the program ends: a test may have started the toolkit's audio engine.
+    return varnel::AppLifecycle::finishStatics(status);
 }

@@ -11,13 +11,19 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <unistd.h>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
 
 namespace varnel {
 
 namespace {
 constexpr int kSignalLimitMs = 3000;
+std::atomic<bool> toolkitAudio{false};
 }  // namespace
 
 AppLifecycle::AppLifecycle() : exit_(&AppLifecycle::exitProcess) {}
@@ -30,16 +36,36 @@ AppLifecycle& AppLifecycle::instance() {
 void AppLifecycle::exitProcess(int status) {
     PreferencesStore::flushAll();
     FileLogger::flushAll();
+    endNow(status);
+}
+
+void AppLifecycle::endNow(int status) {
     std::fflush(stdout);
     std::fflush(stderr);
+#if defined(__SANITIZE_ADDRESS__)
+    // Ends the process itself when it finds a leak.
+    __lsan_do_leak_check();
+#endif
     ::_exit(status);
 }
+
+void AppLifecycle::noteToolkitAudioStarted() { toolkitAudio.store(true); }
+
+bool AppLifecycle::toolkitAudioStarted() { return toolkitAudio.load(); }
 
 int AppLifecycle::finishMain(int status) {
     PreferencesStore::flushAll();
     FileLogger::flushAll();
     if (AbandonedWorkers::anyStillRunning(kAbandonedWorkerWaitMs)) {
         AppLog::debugPrint(QStringLiteral("[AppLifecycle] a worker was abandoned — exiting without destructors"));
+        exitProcess(status);
+    }
+    return status;
+}
+
+int AppLifecycle::finishStatics(int status) {
+    if (toolkitAudioStarted()) {
+        AppLog::debugPrint(QStringLiteral("[AppLifecycle] the toolkit's audio engine was started — exiting without static destructors"));
         exitProcess(status);
     }
     return status;

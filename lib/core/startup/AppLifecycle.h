@@ -48,6 +48,22 @@ public:
     static int finishMain(int status);
     // How long finishMain gives abandoned workers to end by themselves.
     static constexpr int kAbandonedWorkerWaitMs = 500;
+    // Called by whatever starts the toolkit's audio engine (cues, the
+    // recording player). That engine's teardown at exit, a static
+    // destructor, disconnects from the sound server without the lock of its
+    // own loop thread, and the two threads can corrupt the loop's event
+    // counts (libpulse then aborts the process). Thread-safe.
+    static void noteToolkitAudioStarted();
+    static bool toolkitAudioStarted();
+    // The very end of main (the program's and the test programs'), after its
+    // own objects are gone (the application's end hands the clipboard to a
+    // clipboard manager): once the toolkit's audio engine was started, ends
+    // the process with status before the static destructors; otherwise
+    // answers status.
+    static int finishStatics(int status);
+    // The last step of every early end: flushes stdio, runs the leak check of
+    // a sanitizer build (which _exit would skip) and _exits with status.
+    [[noreturn]] static void endNow(int status);
     void resetForTesting();
 
 private:

@@ -4,6 +4,7 @@
 #include "core/AppLog.h"
 #include "core/AppPaths.h"
 #include "core/Async.h"
+#include "core/startup/AppLifecycle.h"
 
 #include <QAudioOutput>
 #include <QDir>
@@ -86,6 +87,7 @@ WriteResult writeCopy(const QByteArray& bytes) {
 
 RecordingPlayer::RecordingPlayer(RecordingCipher cipher, QObject* parent)
     : AudioPlayerPort(parent), cipher_(std::move(cipher)) {
+    AppLifecycle::noteToolkitAudioStarted();
     player_ = new QMediaPlayer(this);
     output_ = new QAudioOutput(this);
     player_->setAudioOutput(output_);

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <QElapsedTimer>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 using namespace varnel;
@@ -142,31 +143,61 @@ struct StaticsRunSpy {
     ~StaticsRunSpy() { ::_exit(99); }
 };
 
-// main's end in a process of its own: a worker abandoned inside a long call
-// (it never returns) makes finishMain end the process with main's status
-// before any destructor; a worker that ended, or none, lets them run.
-void endMainWith(bool stuckWorker, bool finishedWorker) {
+// One of main's own objects (the application, the window): it says on
+// stderr that it was destroyed.
+struct MainObjectSpy {
+    ~MainObjectSpy() { std::fputs("main's objects destroyed\n", stderr); }
+};
+
+// main's end in a process of its own, the way the program's main ends. A
+// worker abandoned inside a long call (it never returns) makes finishMain end
+// the process with main's status before any destructor. Once the toolkit's
+// audio engine was started, main's objects are destroyed and finishStatics
+// ends it before the statics. A worker that ended, or none, lets them all run.
+void endMainWith(bool stuckWorker, bool finishedWorker, bool toolkitAudio = false) {
     static StaticsRunSpy spy;
-    if (stuckWorker) {
-        auto port = WorkerPort::spawn("stuck", [](WorkerContext&) {
-            for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));  // a native call that never returns
-        });
-        port->abandon();
+    int status = 7;
+    {
+        MainObjectSpy mainObject;
+        if (toolkitAudio) AppLifecycle::noteToolkitAudioStarted();
+        if (stuckWorker) {
+            auto port = WorkerPort::spawn("stuck", [](WorkerContext&) {
+                for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));  // a native call that never returns
+            });
+            port->abandon();
+        }
+        if (finishedWorker) {
+            auto ended = std::make_shared<std::atomic<bool>>(false);
+            auto port = WorkerPort::spawn("quick", [ended](WorkerContext&) { ended->store(true); });
+            port->abandon();
+            while (!ended->load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        status = AppLifecycle::finishMain(status);
     }
-    if (finishedWorker) {
-        auto ended = std::make_shared<std::atomic<bool>>(false);
-        auto port = WorkerPort::spawn("quick", [ended](WorkerContext&) { ended->store(true); });
-        port->abandon();
-        while (!ended->load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    std::exit(AppLifecycle::finishMain(7));
+    std::exit(AppLifecycle::finishStatics(status));
 }
 
-TEST(AppLifecycleExitTest, AnAbandonedWorkerStillRunningEndsTheProcessWithoutDestructors) {
+TEST(AppLifecycleExitTest, AnAbandonedWorkerOrTheToolkitsAudioEngineEndsTheProcessWithoutDestructors) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(endMainWith(true, false), ::testing::ExitedWithCode(7), "");
-    EXPECT_EXIT(endMainWith(false, true), ::testing::ExitedWithCode(99), "") << "an ended worker: destructors run";
-    EXPECT_EXIT(endMainWith(false, false), ::testing::ExitedWithCode(99), "") << "no worker: destructors run";
+    struct Case {
+        const char* name;
+        bool stuckWorker, finishedWorker, toolkitAudio;
+        int exitCode;
+        bool mainObjectsDestroyed;
+    };
+    const Case cases[] = {
+        {"a stuck worker: no destructor runs", true, false, false, 7, false},
+        {"an ended worker: every destructor runs", false, true, false, 99, true},
+        {"no worker: every destructor runs", false, false, false, 99, true},
+        {"the toolkit's audio engine: main's objects go, the statics stay", false, false, true, 7, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto destroyed = ::testing::HasSubstr("main's objects destroyed");
+        EXPECT_EXIT(endMainWith(c.stuckWorker, c.finishedWorker, c.toolkitAudio), ::testing::ExitedWithCode(c.exitCode),
+                    c.mainObjectsDestroyed ? ::testing::Matcher<const std::string&>(destroyed)
+                                           : ::testing::Matcher<const std::string&>(::testing::Not(destroyed)));
+    }
 }
 
 class ToggleDebounceTest : public ::testing::Test {
