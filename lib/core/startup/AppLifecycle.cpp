@@ -36,16 +36,8 @@ AppLifecycle& AppLifecycle::instance() {
 void AppLifecycle::exitProcess(int status) {
     PreferencesStore::flushAll();
     FileLogger::flushAll();
-    endNow(status);
-}
-
-void AppLifecycle::endNow(int status) {
     std::fflush(stdout);
     std::fflush(stderr);
-#if defined(__SANITIZE_ADDRESS__)
-    // Ends the process itself when it finds a leak.
-    __lsan_do_leak_check();
-#endif
     ::_exit(status);
 }
 
@@ -64,10 +56,16 @@ int AppLifecycle::finishMain(int status) {
 }
 
 int AppLifecycle::finishStatics(int status) {
-    if (toolkitAudioStarted()) {
-        AppLog::debugPrint(QStringLiteral("[AppLifecycle] the toolkit's audio engine was started — exiting without static destructors"));
-        exitProcess(status);
-    }
+    if (!toolkitAudioStarted()) return status;
+    AppLog::debugPrint(QStringLiteral("[AppLifecycle] the toolkit's audio engine was started — exiting without static destructors"));
+#if defined(__SANITIZE_ADDRESS__)
+    // The check the exit would run after the statics. It belongs here, with
+    // main's objects and the application gone: while the application lives,
+    // blocks fontconfig frees at the application's end are reported as
+    // leaks. It ends the process itself when it finds one.
+    __lsan_do_leak_check();
+#endif
+    exitProcess(status);
     return status;
 }
 

@@ -58,12 +58,10 @@ public:
     // The very end of main (the program's and the test programs'), after its
     // own objects are gone (the application's end hands the clipboard to a
     // clipboard manager): once the toolkit's audio engine was started, ends
-    // the process with status before the static destructors; otherwise
-    // answers status.
+    // the process with status before the static destructors (a sanitizer
+    // build's leak check first, which _exit would skip); otherwise answers
+    // status.
     static int finishStatics(int status);
-    // The last step of every early end: flushes stdio, runs the leak check of
-    // a sanitizer build (which _exit would skip) and _exits with status.
-    [[noreturn]] static void endNow(int status);
     void resetForTesting();
 
 private:
