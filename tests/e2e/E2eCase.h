@@ -83,10 +83,29 @@ protected:
         ASSERT_TRUE(session->waitForEngineReady()) << session->console().toStdString();
         ASSERT_TRUE(session->waitForMainWindow(window, windowId)) << "no main window";
         session->idle(800);
+        // The window's top left corner: the home's title and banner, then
+        // the settings page's sidebar.
+        const QRect corner(window->x(), window->y() + 20, 285, 160);
+        const QImage home = session->screenshot(QStringLiteral("e2e-settings-home")).copy(corner);
+        ASSERT_FALSE(home.isNull());
         const qsizetype at = session->consoleSize();
         ASSERT_TRUE(session->clickAt(dockSettingsButton(*window)));
         ASSERT_GE(session->waitForLine(QStringLiteral("[NavigationAdapter] DEBUG fallback route=settings source=floating_dock"), at, 30000), 0)
             << session->console().mid(at).toStdString();
+        // The page is built after that line, and on a loaded machine it
+        // reaches the screen a second or more later: the corner is no longer
+        // the home's and holds still.
+        QImage last;
+        const bool shown = session->waitUntil(
+            [&] {
+                session->idle(300);
+                const QImage now = session->screenshot(QStringLiteral("e2e-settings-open")).copy(corner);
+                const bool settled = now != home && now == last;
+                last = now;
+                return settled;
+            },
+            30000);
+        ASSERT_TRUE(shown) << "the settings page did not reach the screen";
     }
 
     // The clipboard set to "S", the target focused, the key pressed and the
