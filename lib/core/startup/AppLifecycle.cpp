@@ -56,16 +56,18 @@ int AppLifecycle::finishMain(int status) {
 }
 
 int AppLifecycle::finishStatics(int status) {
-    if (!toolkitAudioStarted()) return status;
-    AppLog::debugPrint(QStringLiteral("[AppLifecycle] the toolkit's audio engine was started — exiting without static destructors"));
+    if (toolkitAudioStarted()) {
+        AppLog::debugPrint(QStringLiteral("[AppLifecycle] the toolkit's audio engine was started — exiting without static destructors"));
 #if defined(__SANITIZE_ADDRESS__)
-    // The check the exit would run after the statics. It belongs here, with
-    // main's objects and the application gone: while the application lives,
-    // blocks fontconfig frees at the application's end are reported as
-    // leaks. It ends the process itself when it finds one.
-    __lsan_do_leak_check();
+        // The check the exit would run after the statics. It belongs here,
+        // with main's objects and the application gone: while the
+        // application lives, blocks fontconfig frees at the application's
+        // end are reported as leaks. It ends the process itself when it
+        // finds one.
+        __lsan_do_leak_check();
 #endif
-    exitProcess(status);
+        exitProcess(status);
+    }
     return status;
 }
 
