@@ -30,10 +30,25 @@ std::optional<int> CommitPolicy::freshFromText(const QList<TimedWord>& words, co
             if (same) return start + k;
         }
     }
-    // A decode whose first words are none of the last committed ones skipped
-    // the re-heard audio before the committed end (the prompt already holds
-    // it) and put its own words at the window's start: all of them are new.
     if (!committed.isEmpty() && !words.isEmpty()) {
+        QStringList reheard;
+        for (qsizetype i = committed.size() - 1; i >= 0 && committed[i].end > committedEnd - kReheardSpan; --i) {
+            reheard.prepend(normalizedWord(committed[i].text));
+        }
+        // A decode that skipped the re-heard audio can still open on the
+        // last committed word, and then crowd the new words after it into
+        // the skipped seconds, before the committed end: they are new when
+        // the next one is none of the re-heard words. A next word that is
+        // one says the decode re-heard older audio that held the same word.
+        if (words.first().start <= committedEnd + Micros(1000000) &&
+            normalizedWord(words.first().text) == normalizedWord(committed.last().text) &&
+            (words.size() == 1 || !reheard.contains(normalizedWord(words[1].text)))) {
+            return 1;
+        }
+        // A decode whose first words are none of the last committed ones
+        // skipped the re-heard audio before the committed end (the prompt
+        // already holds it) and put its own words at the window's start: all
+        // of them are new.
         QStringList recent;
         for (qsizetype i = std::max<qsizetype>(0, committed.size() - 6); i < committed.size(); ++i) {
             recent << normalizedWord(committed[i].text);
@@ -45,10 +60,6 @@ std::optional<int> CommitPolicy::freshFromText(const QList<TimedWord>& words, co
         // Quick speech puts more than six words in the re-heard seconds: a
         // decode that opens on the older of them hears them again too. Two
         // words in a row tell it, where one common word would not.
-        QStringList reheard;
-        for (qsizetype i = committed.size() - 1; i >= 0 && committed[i].end > committedEnd - kReheardSpan; --i) {
-            reheard.prepend(normalizedWord(committed[i].text));
-        }
         for (qsizetype i = 0; i + 1 < std::min<qsizetype>(3, words.size()) && !repeats; ++i) {
             const QString first = normalizedWord(words[i].text);
             const QString second = normalizedWord(words[i + 1].text);

@@ -27,7 +27,9 @@ public:
     // Where the fresh words of a decode begin when its text picks up the
     // end of the committed words (the last 4, 3 or 2 of them, in a run that
     // starts no later than 1 s after the committed end): the index after
-    // that run; 0 when its first two words are none of the last six
+    // that run; 1 when it opens on the last committed word and its next word
+    // is none of the committed words of the last kReheardSpan; 0 when its
+    // first two words are none of the last six
     // committed ones and none of its first three words' pairs is a pair of
     // the committed words of the last kReheardSpan (the decode skipped the
     // re-heard audio). Otherwise none,

@@ -273,17 +273,25 @@ LongStreamRun slowDictate(const std::vector<float>& pcm, std::optional<SessionCo
     return run;
 }
 
-TEST_F(LongDictationSpeech, ARecogniserThatDecodesEveryThreeSecondsLosesNoWordAtASeam) {
-    const LongStreamRun run = slowDictate(stream, std::nullopt, sandbox.path(u"slow"_s));
-    const QString text = run.text();
-    const double w = TranscriptMetrics::compute(references.join(u' '), text).wer;
-    std::printf("[figures] librivox stream, a tick per 3 s: WER=%.3f text=\"%s\"\n", w, text.toUtf8().constData());
-    EXPECT_GE(run.debugLog.count(u"[LONG] tick#"_s), 3) << run.debugLog.toStdString();
-    EXPECT_EQ(test::transcriptSeamFaults(references.join(u' '), text), QStringList()) << text.toStdString() << "\n"
-                                                                                     << run.debugLog.toStdString();
-    // The whole text read right scores 0.113 against the transcription's
-    // spellings; four lost words make it 0.17.
-    EXPECT_LE(w, 0.15) << text.toStdString();
+// A tick per 3 s of audio, and per 1.5 s: at that pace a window 2.5 s
+// before the committed end skipped the audio its prompt held, opened on the
+// last committed word and crowded "respectable than he" into the skipped
+// seconds, where the time cut took them for committed words.
+TEST_F(LongDictationSpeech, RecognisersThatDecodeEveryThreeOrOneAndAHalfSecondsLoseNoWordAtASeam) {
+    for (const int gapMs : {3000, 1500}) {
+        const LongStreamRun run =
+            slowDictate(stream, std::nullopt, sandbox.path(u"slow"_s + QString::number(gapMs)), {gapMs});
+        const QString text = run.text();
+        const double w = TranscriptMetrics::compute(references.join(u' '), text).wer;
+        std::printf("[figures] librivox stream, a tick per %d ms: WER=%.3f text=\"%s\"\n", gapMs, w,
+                    text.toUtf8().constData());
+        EXPECT_GE(run.debugLog.count(u"[LONG] tick#"_s), 3) << gapMs << "\n" << run.debugLog.toStdString();
+        EXPECT_EQ(test::transcriptSeamFaults(references.join(u' '), text), QStringList())
+            << gapMs << ": " << text.toStdString() << "\n" << run.debugLog.toStdString();
+        // The whole text read right scores 0.113 against the transcription's
+        // spellings; four lost words make it 0.17.
+        EXPECT_LE(w, 0.15) << gapMs << ": " << text.toStdString();
+    }
 }
 
 // The dual-stream secondary stepping once per 3 s of audio.

@@ -312,6 +312,26 @@ TEST(CommitPolicyTest, Cases) {
          9000, {u"обсудим"_s, u"завтра"_s}, {}, u"{}"_s, 2000,
          {tw("сегодня", -3000, -2500), tw("мы", -2400, -2100), tw("обсудим", -2000, -1200), tw("бюджет", -1400, -900),
           tw("и", -800, -700), tw("отпуск", -600, 0), tw("потом", 0, 500), tw("план", 600, 900), tw("работ", 1000, 2000)}},
+        // A window 2.5 s before the committed end skipped the audio its
+        // prompt holds, said the last committed word and crowded the new
+        // ones into the skipped seconds, all but one before the committed end.
+        {"a decode that opens on the last committed word keeps the new words after it, whatever their times", 19630,
+         {tw("more", 17050, 17570), tw("respectable", 17570, 19550), tw("than", 19550, 20270), tw("he", 20270, 20630),
+          tw("was.", 20630, 21730)},
+         {tw("more", 17050, 17570), tw("respectable", 17570, 19550), tw("than", 19550, 20270), tw("he", 20270, 20630),
+          tw("was.", 20630, 21730)},
+         {}, 30000, {u"respectable"_s, u"than"_s, u"he"_s, u"was."_s}, {}, u"{cur:1}"_s, 21730, quickSpeech},
+        // The same first word, but the one after it was said before the
+        // committed end too: the decode re-heard the older "more", and the
+        // times decide.
+        {"a decode that opens on an older saying of the last committed word re-hears what followed it", 19630,
+         {tw("more", 16200, 16520), tw("amiable", 16520, 17080), tw("woman", 17080, 17480), tw("he", 17480, 17630),
+          tw("might", 17630, 18040), tw("have", 18040, 18360), tw("been", 18360, 18760), tw("made", 18760, 18970),
+          tw("more", 19300, 19630), tw("respectable", 19640, 20300)},
+         {tw("more", 16200, 16520), tw("amiable", 16520, 17080), tw("woman", 17080, 17480), tw("he", 17480, 17630),
+          tw("might", 17630, 18040), tw("have", 18040, 18360), tw("been", 18360, 18760), tw("made", 18760, 18970),
+          tw("more", 19300, 19630), tw("respectable", 19640, 20300)},
+         {}, 30000, {u"respectable"_s}, {}, u"{cur:9}"_s, 20300, quickSpeech},
         {"a decode that skipped the re-heard audio starts with new words, whatever their times", 2000,
          {tw("план", 500, 900), tw("работ", 900, 1300)}, {tw("план", 500, 900), tw("работ", 900, 1300)}, {}, 9000,
          {u"план"_s, u"работ"_s}, {}, u"{}"_s, 2000,
