@@ -11,6 +11,7 @@
 #include "screens/kit/SaveEditsButton.h"
 
 #include <QFile>
+#include <QGuiApplication>
 #include <QTextEdit>
 #include <QThread>
 
@@ -67,9 +68,14 @@ protected:
             manualClock.advanceBy(50);
             settleFor(30);
         }
+        // Every move is in before the pointer rests, and the release is in
+        // before the caller's clock moves on: a release handled after it
+        // would start the slide late. The drag alone already puts the card
+        // at 55 %, so only the buttons tell the release.
+        ASSERT_TRUE(pumpUntil([&] { return card->swipeOffset() < -0.55 * card->width() + 10; }));
         manualClock.advanceBy(300);  // no fling: the pointer rests before it lets go
         ASSERT_EQ(xdotool({"mouseup", "1"}), 0);
-        ASSERT_TRUE(pumpUntil([&] { return card->swipeOffset() < -0.55 * card->width() + 10; }));
+        ASSERT_TRUE(pumpUntil([] { return QGuiApplication::mouseButtons() == Qt::NoButton; }));
     }
     HistoryScreen* openStillHistory() {
         HistoryScreen* page = openHistory();
