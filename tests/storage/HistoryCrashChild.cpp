@@ -2,7 +2,8 @@
 // with the machine key loaded and reports on standard output what has
 // completed, until the test kills it.
 //
-//   history_crash_child insert        inserts records forever; "id <n>" after each insert completed
+//   history_crash_child insert        opens the database, "opened", then inserts records forever; "id <n>" after each
+//                                     insert completed
 //   history_crash_child reencrypt [n] reads "<old hex> <new hex>" from stdin; "start", then reEncryptAll, then "done"
 //   history_crash_child open [n]      "ready", then opens the database (running any upgrade), then "opened"
 //
@@ -87,6 +88,8 @@ int main(int argc, char** argv) {
         awaitFuture(encryption->init(), 60000);
         repo->setEncryption(encryption);
         if (mode == QLatin1String("insert")) {
+            awaitFuture(repo->page(0), 60000);  // opened before the kills' window starts
+            say("opened");
             for (int n = 0;; ++n) {
                 TranscriptionRecord r;
                 r.text = QStringLiteral("Продиктованный текст номер %1 — его нельзя потерять").arg(n);

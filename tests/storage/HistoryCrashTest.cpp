@@ -71,7 +71,9 @@ TEST_F(HistoryCrashTest, AKilledWriterLosesNoCompletedInsert) {
     loadKey();  // the machine key the child finds in the keyring
     QSet<qint64> printed;
     for (int run = 0; run < 25; ++run) {
-        for (const QString& line : runAndKill(QStringLiteral("insert"), 40, 600)) {
+        // Killed while it inserts: a child still starting (a sanitized
+        // one under load takes more than the window) would complete none.
+        for (const QString& line : runAndKill(QStringLiteral("insert"), 40, 600, QStringLiteral("opened"))) {
             if (line.startsWith(QStringLiteral("id "))) printed.insert(line.mid(3).toLongLong());
         }
         ASSERT_EQ(integrity(), QStringLiteral("ok")) << "after run " << run;
