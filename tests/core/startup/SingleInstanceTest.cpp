@@ -15,6 +15,7 @@
 #include <QThread>
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -343,7 +344,18 @@ TEST(SingleInstanceTest, PortHeldByANonListenerStartsWithoutLockAndWithoutWatche
     addr.sin_family = AF_INET;
     addr.sin_port = htons(SingleInstanceLock::kPort);
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0) << "port 45821 is busy";
+    // The bind must be a plain one (the program's own bind sets
+    // SO_REUSEADDR and would share the port with a socket that did too).
+    // A connection an earlier case's instance closed first waits out its
+    // TIME_WAIT on the port, up to a minute, and refuses a plain bind.
+    QElapsedTimer waited;
+    waited.start();
+    int bound = -1;
+    while ((bound = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr)) != 0 && errno == EADDRINUSE &&
+           waited.elapsed() < 70000) {
+        QThread::msleep(200);
+    }
+    ASSERT_EQ(bound, 0) << "port 45821 is busy";
     Host host;
     const bool ready = host.waitFor(QStringLiteral("[host] ready"));
     ::close(fd);
