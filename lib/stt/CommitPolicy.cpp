@@ -24,7 +24,7 @@ std::optional<int> CommitPolicy::freshFromText(const QList<TimedWord>& words, co
         for (qsizetype i = committed.size() - k; i < committed.size(); ++i) tail << normalizedWord(committed[i].text);
         // The last run that could still be the committed words' own audio.
         for (int start = int(words.size()) - k; start >= 0; --start) {
-            if (words[start].start > committedEnd + Micros(1000000)) continue;
+            if (words[start].start > committedEnd + kTextMatchReach) continue;
             bool same = true;
             for (int j = 0; j < k && same; ++j) same = normalizedWord(words[start + j].text) == tail[j];
             if (same) return start + k;
@@ -40,7 +40,7 @@ std::optional<int> CommitPolicy::freshFromText(const QList<TimedWord>& words, co
         // the skipped seconds, before the committed end: they are new when
         // the next one is none of the re-heard words. A next word that is
         // one says the decode re-heard older audio that held the same word.
-        if (words.first().start <= committedEnd + Micros(1000000) &&
+        if (words.first().start <= committedEnd + kTextMatchReach &&
             normalizedWord(words.first().text) == normalizedWord(committed.last().text) &&
             (words.size() == 1 || !reheard.contains(normalizedWord(words[1].text)))) {
             return 1;

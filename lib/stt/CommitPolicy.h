@@ -35,6 +35,9 @@ public:
     // re-heard audio). Otherwise none,
     // and the times decide. Whisper's word times drift by hundreds of milliseconds, so a
     // time cut alone drops words placed early and repeats words placed late.
+    // How far past the committed end a run of the committed words may start
+    // and still be their own audio heard again.
+    static constexpr Micros kTextMatchReach{1000000};
     // The committed audio a window hears again: its 2.5 s before the
     // committed end, and a second of drift in whisper's word times.
     static constexpr Micros kReheardSpan{3500000};

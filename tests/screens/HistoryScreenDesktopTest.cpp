@@ -267,8 +267,7 @@ TEST_F(HistoryScreenDesktopTest, ASwipePastFortyPercentDeletes) {
     ASSERT_EQ(xdotool({"mousedown", "1"}), 0);
     ASSERT_EQ(xdotool({"mousemove", "--sync", std::to_string(at.x() - other->width() / 5), std::to_string(at.y())}), 0);
     settleFor(200);
-    ASSERT_EQ(xdotool({"mouseup", "1"}), 0);
-    ASSERT_TRUE(pumpUntil([] { return QGuiApplication::mouseButtons() == Qt::NoButton; }));
+    ASSERT_TRUE(releasePointer());
     settleFor(300);
     EXPECT_EQ(page->pending().size(), 1);
     EXPECT_EQ(other->swipeOffset(), 0);

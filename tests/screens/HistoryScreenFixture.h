@@ -30,6 +30,7 @@
 
 #include <QCursor>
 #include <QDir>
+#include <QGuiApplication>
 #include <QProcess>
 #include <QScreen>
 #include <QStackedWidget>
@@ -133,6 +134,12 @@ protected:
     QString snack() const { return shell->snackBars()->isShowing() ? shell->snackBars()->currentText() : QString(); }
     int xdotool(std::vector<std::string> args) { return screensDesktop().xdotool(args); }
     int key(const char* name) { return xdotool({"key", name}); }
+    // Lets the pointer's button go, and returns once the release has reached
+    // the toolkit: under load it comes in well after xdotool returns.
+    bool releasePointer() {
+        return xdotool({"mouseup", "1"}) == 0 &&
+               pumpUntil([] { return QGuiApplication::mouseButtons() == Qt::NoButton; });
+    }
     // Clicks the middle of a widget through the X server.
     int click(QWidget* widget, QPoint at = QPoint(-1, -1)) {
         if (at.x() < 0) at = widget->rect().center();

@@ -11,7 +11,6 @@
 #include "screens/kit/SaveEditsButton.h"
 
 #include <QFile>
-#include <QGuiApplication>
 #include <QTextEdit>
 #include <QThread>
 
@@ -74,8 +73,7 @@ protected:
         // at 55 %, so only the buttons tell the release.
         ASSERT_TRUE(pumpUntil([&] { return card->swipeOffset() < -0.55 * card->width() + 10; }));
         manualClock.advanceBy(300);  // no fling: the pointer rests before it lets go
-        ASSERT_EQ(xdotool({"mouseup", "1"}), 0);
-        ASSERT_TRUE(pumpUntil([] { return QGuiApplication::mouseButtons() == Qt::NoButton; }));
+        ASSERT_TRUE(releasePointer());
     }
     HistoryScreen* openStillHistory() {
         HistoryScreen* page = openHistory();
