@@ -1,15 +1,17 @@
-# The honest fresh set-up check: scripts/setup and a smoke build in a real
-# minimal Debian 12 root (debootstrap --variant=minbase from the archive this
-# system's apt uses), so only Debian's essential packages and what setup
-# installs are there: a package that setup forgets fails here. Sourced by
-# scripts/check-fresh-setup; needs root (chroot, mounts).
+# The honest fresh set-up check: the test command's first steps (scripts/test
+# with VARNEL_TEST_SETUP_ONLY: its start without python3, then scripts/setup)
+# and a smoke build in a real minimal Debian 12 root (debootstrap
+# --variant=minbase from the archive this system's apt uses), so only
+# Debian's essential packages and what setup installs are there: a package
+# that setup forgets fails here. Sourced by scripts/check-fresh-setup; needs
+# root (chroot, mounts).
 #
 # .deps/.fresh-root/ caches by content: the minbase tarball (keyed by suite
 # and mirror), the root's apt lists and .debs, and the registry downloads of
 # the fragments (.deps/downloads, .deps/apt-trixie/debs), so a rerun fetches
 # little; "passed" holds the digest of the inputs (scripts/setup,
-# scripts/setup.d/, the pip helpers, this file, CMakeLists.txt) of the last
-# run that passed. The same digest is written to scripts/fresh-root.passed,
+# scripts/setup.d/, the pip helpers, this file, CMakeLists.txt, scripts/test
+# and its reaper) of the last run that passed. The same digest is written to scripts/fresh-root.passed,
 # which is committed: a fresh clone (CI) has no cache, and runs the check only
 # when the set-up changed after the last pass that was committed. Whoever
 # changes the set-up runs the check and commits the new digest with it.
@@ -18,7 +20,8 @@
 fresh_root_check() {
   local src="$1" deps="$2" force="$3"
   local cache="$deps/.fresh-root" suite=bookworm inputs mirror tarball root status=0 start
-  inputs="$(cd "$src" && cat scripts/setup scripts/setup.d/*.sh scripts/lib/pip-fetch.sh scripts/lib/fresh-root.sh CMakeLists.txt |
+  inputs="$(cd "$src" && cat scripts/setup scripts/setup.d/*.sh scripts/lib/pip-fetch.sh scripts/lib/fresh-root.sh CMakeLists.txt \
+    scripts/test scripts/lib/reaper.py |
     /usr/bin/sha256sum | cut -c1-64)"
   if [ "$force" != 1 ] && { [ "$(cat "$cache/passed" 2>/dev/null)" = "$inputs" ] ||
     [ "$(cat "$src/scripts/fresh-root.passed" 2>/dev/null)" = "$inputs" ]; }; then
@@ -88,12 +91,12 @@ fresh_root_check() {
   # keeps the .debs it fetched (the cache above).
   echo 'APT::Keep-Downloaded-Packages "true";' >"$root/etc/apt/apt.conf.d/90varnel-keep"
   rm -f "$root/etc/apt/apt.conf.d/docker-clean"
-  echo "[fresh-setup] scripts/setup and a smoke build inside it"
+  echo "[fresh-setup] the test command's set-up (scripts/test) and a smoke build inside it"
   /usr/sbin/chroot "$root" /usr/bin/env -i HOME=/root LANG=C.UTF-8 TERM=dumb \
       PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin /bin/bash -c '
     set -euo pipefail
     cd /src
-    bash scripts/setup
+    VARNEL_TEST_SETUP_ONLY=1 bash scripts/test
     cmake -S . -B /tmp/smoke -G Ninja -DCMAKE_BUILD_TYPE=Release -DVARNEL_DEBUG_INFO=OFF -DVARNEL_BENCHMARKS=OFF >/tmp/smoke.log
     cmake --build /tmp/smoke --target kestrel osprey heron falcon >>/tmp/smoke.log
     echo "[fresh-setup] smoke build: $(ls /tmp/smoke/assets/libs-stt/libkestrel.so /tmp/smoke/assets/libs-audio/libosprey.so \
