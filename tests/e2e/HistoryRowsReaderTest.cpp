@@ -24,7 +24,7 @@ namespace {
 
 QJsonArray readRows(const QString& db, const QString& keyFile) {
     QProcess p;
-    p.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral(VARNEL_TEST_SOURCE_DIR "/tests/e2e/history_rows.py"), db, keyFile});
+    p.start(QStringLiteral("/usr/bin/python3"), {test::sourcePath("tests/e2e/history_rows.py"), db, keyFile});
     EXPECT_TRUE(p.waitForFinished(30000));
     EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
     return QJsonDocument::fromJson(p.readAllStandardOutput()).object().value(QStringLiteral("rows")).toArray();

@@ -20,7 +20,7 @@ using namespace varnel::test;
 
 namespace {
 
-QString sileroModel() { return QStringLiteral(VARNEL_TEST_SOURCE_DIR "/.deps/models/stt/silero-vad-v5.onnx"); }
+QString sileroModel() { return test::sourcePath(".deps/models/stt/silero-vad-v5.onnx"); }
 
 class VadInstallTest : public ::testing::Test {
 protected:

@@ -92,7 +92,26 @@ QString buildDir() {
 }
 
 QString buildPath(const char* relative) { return buildDir() + u'/' + QString::fromUtf8(relative); }
-QString sourceDir() { return QStringLiteral(VARNEL_TEST_SOURCE_DIR); }
+// The source tree is the build tree's word (its marker file), not a path
+// compiled into the test: then a second clone's test objects are the same
+// bytes as the first's, and the compiler cache serves them.
+QString sourceDir() {
+    static const QString dir = [] {
+        QFile marker(buildDir() + QStringLiteral("/varnel-build-tree"));
+        QString source;
+        if (marker.open(QIODevice::ReadOnly)) source = QString::fromUtf8(marker.readAll()).trimmed();
+        if (source.isEmpty()) source = QString::fromLocal8Bit(qgetenv("VARNEL_SOURCE_DIR"));
+        if (source.isEmpty()) {
+            std::fprintf(stderr, "test support: %s names no source tree and VARNEL_SOURCE_DIR is unset\n",
+                         qPrintable(buildDir() + QStringLiteral("/varnel-build-tree")));
+            std::abort();
+        }
+        return QDir::cleanPath(source);
+    }();
+    return dir;
+}
+
+QString sourcePath(const char* relative) { return sourceDir() + u'/' + QString::fromUtf8(relative); }
 
 void keepAlsaPluginsLoaded() {
     if (!dlsym(RTLD_DEFAULT, "__asan_init")) return;

@@ -61,6 +61,8 @@ QString sourceDir();
 // (varnel_test_build_paths), so the sanitizer tree can link the normal
 // tree's test objects and still start its own programs.
 QString buildPath(const char* relative);
+// A file or folder of the source tree, named relative to its root.
+QString sourcePath(const char* relative);
 
 // Turns the main event loop until condition holds, checking it after each
 // batch of events and at least every sliceMs (idle in between); false once

@@ -24,6 +24,8 @@ cache() {
     >"$work/asan/CMakeCache.txt"
 }
 export LOG="$work/log" PATH="$work/bin:$PATH"
+# The stage as CI runs it: not through tools/test-cpu, and with its own job count.
+unset VARNEL_TEST_CPU_LOG TEST_JOBS
 ROOT="$work/root" BUILD_DIR="$work/asan" SANITIZER_BUILD_DIR="$work/asan"
 # shellcheck source=/dev/null
 source "$src/scripts/sanitizer-stage"
@@ -35,7 +37,7 @@ cache "VARNEL_SANITIZER_SKIPPED_LABELS:STRING=e2e;llm-answers"
 sanitizer_build
 sanitizer_ctest >/dev/null
 [ "$(cat "$LOG")" = "build dir=$work/asan targets=
-ctest --output-on-failure --no-tests=error -j $(nproc) --timeout 600 -LE e2e|llm-answers" ] || fail "a whole run"
+ctest --output-on-failure --no-tests=error -j $(($(nproc) + 2)) --timeout 600 -LE e2e|llm-answers" ] || fail "a whole run"
 
 for choice in "-R Foo" "-L e2e" "--tests-regex Foo" "--label-regex llm"; do
   : >"$LOG"
@@ -44,20 +46,20 @@ for choice in "-R Foo" "-L e2e" "--tests-regex Foo" "--label-regex llm"; do
   # shellcheck disable=SC2086
   sanitizer_ctest $choice >/dev/null
   [ "$(cat "$LOG")" = "build dir=$work/asan targets=all varnel_sanitizer_skipped
-ctest --output-on-failure --no-tests=error -j $(nproc) --timeout 600 $choice" ] || fail "a run with $choice"
+ctest --output-on-failure --no-tests=error -j $(($(nproc) + 2)) --timeout 600 $choice" ] || fail "a run with $choice"
 done
 
 # Other arguments choose nothing: the skipped labels stay out.
 : >"$LOG"
 sanitizer_ctest -E Foo >/dev/null
-[ "$(cat "$LOG")" = "ctest --output-on-failure --no-tests=error -j $(nproc) --timeout 600 -LE e2e|llm-answers -E Foo" ] ||
+[ "$(cat "$LOG")" = "ctest --output-on-failure --no-tests=error -j $(($(nproc) + 2)) --timeout 600 -LE e2e|llm-answers -E Foo" ] ||
   fail "a run with -E"
 
 # An empty list skips nothing.
 cache "VARNEL_SANITIZER_SKIPPED_LABELS:STRING="
 : >"$LOG"
 sanitizer_ctest >/dev/null
-[ "$(cat "$LOG")" = "ctest --output-on-failure --no-tests=error -j $(nproc) --timeout 600" ] || fail "an empty list"
+[ "$(cat "$LOG")" = "ctest --output-on-failure --no-tests=error -j $(($(nproc) + 2)) --timeout 600" ] || fail "an empty list"
 
 cache
 : >"$LOG"

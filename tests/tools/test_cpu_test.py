@@ -82,6 +82,34 @@ class TestCpuTest(unittest.TestCase):
         rows = [line.split() for line in two.stdout.splitlines()[3:]]
         self.assertEqual(rows[0], ["5.5", "1.0", "0.18", "big"])
 
+    def test_the_cost_file_puts_the_locked_tests_first_and_ctest_follows_it(self):
+        ctest_file = self.build / "sub" / "CTestTestfile.cmake"
+        ctest_file.write_text(ctest_file.read_text() +
+                              'set_tests_properties([=[semicolon]=] PROPERTIES RESOURCE_LOCK "sound")\n'
+                              'add_test([=[blank name]=] "/bin/true")\n')
+        self.log.write_text("0.1\t0\t0.30\t1\tsemicolon\n2.0\t0\t5.00\t1\tburner\n"
+                            "0.1\t0\t2.00\t1\tfailing\n0.1\t0\t9.00\t1\tblank name\n")
+        result = tool("costs", "--test-dir", str(self.build), str(self.log))
+        self.assertEqual(result.returncode, 0, result.stderr)
+        lines = result.stdout.splitlines()
+        self.assertEqual([line.split()[0] for line in lines[:-1]], ["semicolon", "burner", "failing"])
+        self.assertEqual(lines[-1], "---")
+        self.assertEqual(lines[1], "burner 1 5.00")
+        # ctest starts the tests in that order when the file is its cost data
+        # (it sorts by cost when it runs more than one at once).
+        records = self.build / "Testing" / "Temporary"
+        records.mkdir(parents=True, exist_ok=True)
+        (records / "CTestCostData.txt").write_text(result.stdout)
+        run = subprocess.run(["ctest", "-j2"], cwd=self.build, capture_output=True, text=True, check=False)
+        started = [line.split(":", 1)[1].strip() for line in run.stdout.splitlines() if line.strip().startswith("Start")]
+        self.assertEqual(started[:3], ["semicolon", "burner", "failing"], run.stdout)
+
+    def test_costs_of_an_empty_log_are_refused(self):
+        self.log.write_text("")
+        result = tool("costs", "--test-dir", str(self.build), str(self.log))
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("holds no test", result.stderr)
+
     def test_a_folder_without_tests_is_refused(self):
         result = tool("ctest", "--log", str(self.log), "--test-dir", str(self.root))
         self.assertEqual(result.returncode, 2)

@@ -22,7 +22,7 @@ using namespace varnel::test;
 
 namespace {
 
-QString source() { return QStringLiteral(VARNEL_TEST_SOURCE_DIR); }
+QString source() { return test::sourceDir(); }
 
 // Every record, term and sensitive setting opens under the key source.
 void expectOpensEverything(const OpenedFolder& f, int records = kRecordCount) {

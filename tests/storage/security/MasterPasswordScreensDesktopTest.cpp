@@ -395,7 +395,7 @@ TEST_F(MigrationErrorDesktop, AWrongPasswordKeepsTheScreenAndTheRightOneFinishes
     EXPECT_EQ(auditEventsNamed(*folder->audit, "migrationCrashAcknowledged").size(), 0u);
     // Every record opens under the new key, read by the independent reader.
     folder->store->flush();
-    const OpenedFolder opened = openIndependently(QStringLiteral(VARNEL_TEST_SOURCE_DIR), folder->dbPath(),
+    const OpenedFolder opened = openIndependently(test::sourceDir(), folder->dbPath(),
                                                   folder->masterPassword->configPath(), kFirstPassword);
     ASSERT_EQ(opened.exitCode, 0) << opened.error.toStdString();
     const QJsonArray rows = opened.data.value(QStringLiteral("rows")).toArray();
@@ -561,7 +561,7 @@ TEST_F(SectionDesktop, CancellingTheSwitchOffCallsNothingAndTheChangeEndsInPassw
     EXPECT_EQ(messageShown(), QStringLiteral("Пароль обновлён"));
     ASSERT_TRUE(idle());
     keep(section, QStringLiteral("master-password-updated-ru"));
-    const OpenedFolder opened = openIndependently(QStringLiteral(VARNEL_TEST_SOURCE_DIR), folder->dbPath(),
+    const OpenedFolder opened = openIndependently(test::sourceDir(), folder->dbPath(),
                                                   folder->masterPassword->configPath(), kSecondPassword);
     EXPECT_EQ(opened.exitCode, 0) << opened.error.toStdString();
     EXPECT_EQ(opened.data.value(QStringLiteral("rows")).toArray().size(), kRecordCount);
