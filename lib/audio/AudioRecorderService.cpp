@@ -107,6 +107,45 @@ QString AudioRecorderService::recordingsDirectoryPath() const {
     return folder_;
 }
 
+QFuture<std::optional<QString>> AudioRecorderService::keepSamples(const QList<float>& samples) {
+    const QString folder = recordingsDirectoryPath();
+    if (!AppPaths::ensureDir(folder, 0700)) {
+        return QtFuture::makeExceptionalFuture<std::optional<QString>>(
+            std::make_exception_ptr(VarnelError(QStringLiteral("cannot create ") + folder)));
+    }
+    const QString path = folder + QStringLiteral("/rec_") + QString::number(recordingStartUs()) + QStringLiteral(".wav");
+    const bool encrypt = encryptFlag();
+    auto encryption = encryption_;
+    const qsizetype count = samples.size();
+    return QtConcurrent::run([samples] { return WavWriter::wrapPcm16(PcmConverter::floatToPcm16(samples)); })
+        .then(recorderLoop(),
+              [encrypt, encryption](QByteArray wav) -> std::optional<QByteArray> {
+                  if (!encrypt) return wav;
+                  QFuture<std::optional<QByteArray>> sealed = encryption->encryptBytes(wav);
+                  sealed.waitForFinished();  // finished on return
+                  if (sealed.resultCount() > 0 && sealed.result()) return sealed.result();
+                  return std::nullopt;
+              })
+        .then(QtFuture::Launch::Async,
+              [path](std::optional<QByteArray> bytes) -> std::optional<QString> {
+                  if (!bytes) return std::nullopt;
+                  QString error;
+                  if (!AtomicFile::write(path, *bytes, 0600, &error)) {
+                      throw VarnelError(QStringLiteral("cannot write ") + path + QStringLiteral(": ") + error);
+                  }
+                  return path;
+              })
+        .then(recorderLoop(), [count, encrypt](std::optional<QString> kept) {
+            if (kept) {
+                log(QStringLiteral("kept: ") + *kept + QStringLiteral(" (") + QString::number(count) +
+                    QStringLiteral(" смп, encrypted=") + (encrypt ? QStringLiteral("true") : QStringLiteral("false")) + u')');
+            } else {
+                log(QStringLiteral("ERROR: kept audio: шифрование не удалось — запись не сохранена"), kLogError);
+            }
+            return kept;
+        });
+}
+
 bool AudioRecorderService::encryptFlag() const {
     return encryption_ && encryption_->hasKey() && !(settings_ && settings_->debugDisableRecordingEncryption());
 }

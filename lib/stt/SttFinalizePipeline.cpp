@@ -63,13 +63,13 @@ std::optional<FinalResult> SttFinalizePipeline::emit(SttDecodeType decodeType, M
         debugLine(logger, QStringLiteral("emit: len=") + QString::number(text->size()) +
                               QStringLiteral(" decodeType=") + enumName(decodeType) + QStringLiteral(" dur=") +
                               QString::number(ms) + QStringLiteral("ms"));
-        return FinalResult{*text, confidence, start, end, processing, decodeType};
+        return FinalResult{*text, confidence, start, end, processing, decodeType, {}, {}};
     }
     const QString why = reason.value_or(QStringLiteral("empty"));
     if (mustEmit) {
         AppLog::debugPrint(QStringLiteral("[") + tag() + QStringLiteral("] WARN empty emit (mustEmit=true): ") + why);
         debugLine(logger, QStringLiteral("WARN empty emit (mustEmit=true): ") + why);
-        return FinalResult{QString(), 0.0, start, end, processing, decodeType};
+        return FinalResult{QString(), 0.0, start, end, processing, decodeType, {}, {}};
     }
     debugLine(logger, QStringLiteral("reject (no emit, mustEmit=false): ") + why);
     return std::nullopt;

@@ -146,6 +146,64 @@ TEST(SpeechEvidenceGuardTest, PhrasesSaidOverSpeechStandAndThoseOverSilenceGo) {
     }
 }
 
+// A credit word inside the text ("корректор", "субтитров") and a text of
+// one or two characters go only where the audio under them is quiet.
+TEST(SpeechEvidenceGuardTest, CreditWordsAndTwoCharacterTextsSaidOverSpeechStand) {
+    struct Case {
+        const char* name;
+        const char* text;
+        int durationMs;
+        SpeechEvidence evidence;
+        const char* expected;
+    };
+    const char* const twelveSeconds =
+        "Вчера я отправил статью в редакцию, и корректор вернул её с правками через неделю, так что мы успеваем к сроку.";
+    const Case cases[] = {
+        {"credit word first, said", "Корректор уже проверил этот текст.", 3000,
+         evidenceOf(3000, {{250, 2800}},
+                    {{"Корректор", 300, 900}, {"уже", 900, 1100}, {"проверил", 1100, 1700}, {"этот", 1700, 1950},
+                     {"текст.", 1950, 2600}}),
+         "valid:Корректор уже проверил этот текст."},
+        {"credit word first, said, no word times", "Корректор уже проверил этот текст.", 3000,
+         evidenceOf(3000, {{250, 2800}}), "valid:Корректор уже проверил этот текст."},
+        {"credit word inside a long sentence, said", twelveSeconds, 12000, evidenceOf(12000, {{200, 11800}}),
+         "valid:Вчера я отправил статью в редакцию, и корректор вернул её с правками через неделю, так что мы успеваем к сроку."},
+        {"credit inside, said", "Это корректор текста", 2000,
+         evidenceOf(2000, {{200, 1800}}, {{"Это", 250, 450}, {"корректор", 450, 1100}, {"текста", 1100, 1700}}),
+         "valid:Это корректор текста"},
+        {"credit over silence after speech", "Всем привет. Автор субтитров Анна Егорова", 4000,
+         evidenceOf(4000, {{200, 1300}},
+                    {{"Всем", 250, 600}, {"привет.", 600, 1200}, {"Автор", 2000, 2400}, {"субтитров", 2400, 3000},
+                     {"Анна", 3000, 3300}, {"Егорова", 3300, 3800}}),
+         "rejected:Whisper hallucination: подстрока"},
+        {"credit alone over silence, no word times", "Это корректор текста", 3000, evidenceOf(3000, {}),
+         "rejected:Whisper hallucination: подстрока"},
+        {"OK said", "OK", 700, evidenceOf(700, {{150, 600}}, {{"OK", 200, 550}}), "valid:OK"},
+        {"No said", "No", 600, evidenceOf(600, {{100, 500}}), "valid:No"},
+        {"Hi said", "Hi", 650, evidenceOf(650, {{120, 520}}, {{"Hi", 150, 450}}), "valid:Hi"},
+        {"Да said", "Да", 700, evidenceOf(700, {{150, 550}}, {{"Да", 200, 500}}), "valid:Да"},
+        {"five said", "5.", 800, evidenceOf(800, {{200, 650}}, {{"5.", 250, 600}}), "valid:5."},
+        {"two characters over silence", "OK", 700, evidenceOf(700, {}, {{"OK", 200, 550}}),
+         "rejected:Слишком короткий текст"},
+        {"two characters over silence, no word times", "Да", 1200, evidenceOf(1200, {}),
+         "rejected:Слишком короткий текст"},
+        {"tags and two characters said", "(смех) ок", 1500, evidenceOf(1500, {{300, 1200}}), "valid:ок"},
+    };
+    const HallucinationGuard guard;
+    LogCapture console;
+    for (const Case& c : cases) {
+        EXPECT_EQ(guardVerdict(guard, QString::fromUtf8(c.text), c.durationMs, &c.evidence), QString::fromUtf8(c.expected))
+            << c.name;
+    }
+    // Without speech figures a short segment loses a text with a credit
+    // word in it, a sentence of 10 s and more keeps it; two characters go.
+    EXPECT_EQ(guardVerdict(guard, QString::fromUtf8("Это корректор текста"), 3000, nullptr),
+              QString::fromUtf8("rejected:Whisper hallucination: подстрока"));
+    EXPECT_EQ(guardVerdict(guard, QString::fromUtf8(twelveSeconds), 12000, nullptr),
+              QString::fromUtf8("valid:") + QString::fromUtf8(twelveSeconds));
+    EXPECT_EQ(guardVerdict(guard, QStringLiteral("OK"), 700, nullptr), QString::fromUtf8("rejected:Слишком короткий текст"));
+}
+
 // Without voice-activity data the rules apply unchanged, word times or not.
 TEST(SpeechEvidenceGuardTest, WithoutVoiceActivityTheRulesStand) {
     const HallucinationGuard guard;
