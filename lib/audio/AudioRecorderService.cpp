@@ -84,6 +84,15 @@ QByteArray readAsWav(const StopJob& job) {
 
 QObject* recorderLoop() { return QCoreApplication::instance(); }
 
+// The WAV as it is stored: sealed when asked, none when the sealing fails.
+std::optional<QByteArray> sealedWav(QByteArray wav, bool encrypt, const std::shared_ptr<EncryptionService>& encryption) {
+    if (!encrypt) return wav;
+    QFuture<std::optional<QByteArray>> sealed = encryption->encryptBytes(wav);
+    sealed.waitForFinished();  // finished on return
+    if (sealed.resultCount() > 0 && sealed.result()) return sealed.result();
+    return std::nullopt;
+}
+
 }  // namespace
 
 AudioRecorderService::AudioRecorderService(std::shared_ptr<EncryptionService> encryption,
@@ -119,13 +128,7 @@ QFuture<std::optional<QString>> AudioRecorderService::keepSamples(const QList<fl
     const qsizetype count = samples.size();
     return QtConcurrent::run([samples] { return WavWriter::wrapPcm16(PcmConverter::floatToPcm16(samples)); })
         .then(recorderLoop(),
-              [encrypt, encryption](QByteArray wav) -> std::optional<QByteArray> {
-                  if (!encrypt) return wav;
-                  QFuture<std::optional<QByteArray>> sealed = encryption->encryptBytes(wav);
-                  sealed.waitForFinished();  // finished on return
-                  if (sealed.resultCount() > 0 && sealed.result()) return sealed.result();
-                  return std::nullopt;
-              })
+              [encrypt, encryption](QByteArray wav) { return sealedWav(std::move(wav), encrypt, encryption); })
         .then(QtFuture::Launch::Async,
               [path](std::optional<QByteArray> bytes) -> std::optional<QString> {
                   if (!bytes) return std::nullopt;
@@ -268,13 +271,7 @@ QFuture<std::optional<QString>> AudioRecorderService::stop() {
     auto encryption = encryption_;
     return QtConcurrent::run([job] { return readAsWav(job); })
         .then(recorderLoop(),
-              [job, encryption](QByteArray wav) -> std::optional<QByteArray> {
-                  if (!job.encrypt) return wav;
-                  QFuture<std::optional<QByteArray>> sealed = encryption->encryptBytes(wav);
-                  sealed.waitForFinished();  // finished on return
-                  if (sealed.resultCount() > 0 && sealed.result()) return sealed.result();
-                  return std::nullopt;
-              })
+              [job, encryption](QByteArray wav) { return sealedWav(std::move(wav), job.encrypt, encryption); })
         .then(QtFuture::Launch::Async,
               [job](std::optional<QByteArray> bytes) -> std::optional<QString> {
                   if (!bytes) {

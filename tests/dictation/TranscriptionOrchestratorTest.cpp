@@ -1124,15 +1124,19 @@ public:
         rig->streams.controller->setSpill(spill);
     }
     QStringList files() { return DictationSpill::leftOvers(folder()); }
-    int recover() {
+    // With a recorder when recordings is given (the audio of a file kept
+    // as a recording goes there).
+    DictationSpillRecoveryParts recoveryParts(const QString& recordings = QString()) {
         DictationSpillRecoveryParts parts;
         parts.orchestrator = rig->orchestrator;
         parts.history = rig->history;
         parts.spill = spill;
         parts.notifications = notices;
         parts.busyRetryMs = 10;
-        return awaitFuture(DictationSpillRecovery(parts).run(), 30000);
+        if (!recordings.isEmpty()) parts.recorder = std::make_shared<AudioRecorderService>(nullptr, nullptr, recordings);
+        return parts;
     }
+    int recover() { return awaitFuture(DictationSpillRecovery(recoveryParts()).run(), 30000); }
 };
 
 }  // namespace
@@ -1271,12 +1275,7 @@ TEST_F(SpillTest, ARecoveredSpillWhoseWordsTheGuardRefusesIsKeptAsARefusedRecord
     const QString recordings = sandbox.path(QStringLiteral("recordings"));
     const QString reason = QStringLiteral("Whisper hallucination: подстрока");
     rig->attach(scriptWith({{"endStream", refusedAtEnd(QStringLiteral("Всем привет. Автор субтитров"), reason)}}));
-    DictationSpillRecoveryParts parts;
-    parts.orchestrator = rig->orchestrator;
-    parts.history = rig->history;
-    parts.spill = spill;
-    parts.notifications = notices;
-    parts.recorder = std::make_shared<AudioRecorderService>(nullptr, nullptr, recordings);
+    const DictationSpillRecoveryParts parts = recoveryParts(recordings);
     EXPECT_EQ(awaitFuture(DictationSpillRecovery(parts).run(), 30000), 1);
     const QList<TranscriptionRecord> records = rig->records();
     ASSERT_EQ(records.size(), 1);
@@ -1304,12 +1303,7 @@ TEST_F(SpillTest, ASpillThatNeverDecodesBecomesAnUnrecognisedRecording) {
                                  ++*calls;
                                  return failing(engine);
                              }}}));
-    DictationSpillRecoveryParts parts;
-    parts.orchestrator = rig->orchestrator;
-    parts.history = rig->history;
-    parts.spill = spill;
-    parts.notifications = notices;
-    parts.recorder = std::make_shared<AudioRecorderService>(nullptr, nullptr, recordings);
+    const DictationSpillRecoveryParts parts = recoveryParts(recordings);
     for (int start = 1; start < DictationSpillRecovery::kMaxDecodeAttempts; ++start) {
         SCOPED_TRACE(start);
         EXPECT_EQ(awaitFuture(DictationSpillRecovery(parts).run(), 30000), 0);

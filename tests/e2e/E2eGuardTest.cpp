@@ -43,17 +43,24 @@ protected:
         return out;
     }
 
-    // One dictation of wav over the focused target: the text it added.
-    QString dictate(const QString& wav) {
+    // Presses the key over the focused target, plays wav and lets the key
+    // go idleMs after it: the console offset of the press.
+    qsizetype holdOver(const QString& wav, int idleMs) {
         EXPECT_TRUE(session->setClipboard(QStringLiteral("S")));
         EXPECT_TRUE(session->activateTarget());
-        const QString before = session->targetText();
         const qsizetype from = session->consoleSize();
         EXPECT_TRUE(session->keyDown());
         EXPECT_GE(session->waitForLine(kGuardOverlayEntered, from, 20000), 0) << "the press did not open the pill";
         EXPECT_TRUE(session->play(wav));
-        session->idle(300);
+        if (idleMs > 0) session->idle(idleMs);
         EXPECT_TRUE(session->keyUp());
+        return from;
+    }
+
+    // One dictation of wav over the focused target: the text it added.
+    QString dictate(const QString& wav) {
+        const QString before = session->targetText();
+        const qsizetype from = holdOver(wav, 300);
         if (!session->waitForTargetChange(before)) {
             ADD_FAILURE() << "nothing reached the target; since the press:\n" << session->console().mid(from).toStdString();
             return {};
@@ -191,13 +198,8 @@ TEST_F(GuardRoad, AHallucinatedThanksOverSilencePastesNothing) {
         SCOPED_TRACE(quiet.toStdString());
         ASSERT_FALSE(quiet.isEmpty());
         const QString before = session->targetText();
-        ASSERT_TRUE(session->setClipboard(QStringLiteral("S")));
-        ASSERT_TRUE(session->activateTarget());
-        const qsizetype from = session->consoleSize();
-        ASSERT_TRUE(session->keyDown());
-        ASSERT_GE(session->waitForLine(kGuardOverlayEntered, from, 20000), 0) << "the press did not open the pill";
-        ASSERT_TRUE(session->play(quiet));
-        ASSERT_TRUE(session->keyUp());
+        const qsizetype from = holdOver(quiet, 0);
+        if (HasFailure()) return;
         EXPECT_GE(session->waitForLine(QStringLiteral("[hotkey] Текст: 0 символов"), from, 30000), 0)
             << session->console().mid(from).toStdString();
         session->idle(1500);  // room for a paste that must not come
@@ -269,14 +271,8 @@ TEST_F(GuardRoad, WordsTheGuardRefusesOverSpeechAreKeptInTheHistory) {
         << error.toStdString();
 
     const QString before = session->targetText();
-    ASSERT_TRUE(session->setClipboard(QStringLiteral("S")));
-    ASSERT_TRUE(session->activateTarget());
-    const qsizetype from = session->consoleSize();
-    ASSERT_TRUE(session->keyDown());
-    ASSERT_GE(session->waitForLine(kGuardOverlayEntered, from, 20000), 0) << "the press did not open the pill";
-    ASSERT_TRUE(session->play(wav));
-    session->idle(300);
-    ASSERT_TRUE(session->keyUp());
+    const qsizetype from = holdOver(wav, 300);
+    if (HasFailure()) return;
     EXPECT_GE(session->waitForLine(QStringLiteral("[hotkey] Текст: 0 символов"), from, 30000), 0)
         << session->console().mid(from).toStdString();
     EXPECT_GE(session->waitForLine(QStringLiteral("the output guard refused the words (*) — saved in the history as record *"),

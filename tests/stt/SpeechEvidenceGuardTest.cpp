@@ -53,17 +53,29 @@ QString guardVerdict(const HallucinationGuard& guard, const QString& text, int d
     return r.isValid() ? QStringLiteral("valid:") + r.textOr(text) : QStringLiteral("rejected:") + r.reason();
 }
 
+// One row of a verdict table: a text of durationMs over its evidence.
+struct GuardCase {
+    const char* name;
+    const char* text;
+    int durationMs;
+    SpeechEvidence evidence;
+    const char* expected;
+};
+
+template <std::size_t N>
+void expectVerdicts(const GuardCase (&cases)[N]) {
+    const HallucinationGuard guard;
+    LogCapture console;
+    for (const GuardCase& c : cases) {
+        EXPECT_EQ(guardVerdict(guard, QString::fromUtf8(c.text), c.durationMs, &c.evidence), QString::fromUtf8(c.expected))
+            << c.name;
+    }
+}
+
 }  // namespace
 
 TEST(SpeechEvidenceGuardTest, PhrasesSaidOverSpeechStandAndThoseOverSilenceGo) {
-    struct Case {
-        const char* name;
-        const char* text;
-        int durationMs;
-        SpeechEvidence evidence;
-        const char* expected;
-    };
-    const Case cases[] = {
+    const GuardCase cases[] = {
         {"strict prefix said, short segment", "Thank you for the report, I'll read it tonight.", 4000,
          evidenceOf(4000, {{300, 3700}},
                     {{"Thank", 300, 520}, {"you", 520, 700}, {"for", 700, 850}, {"the", 850, 950},
@@ -138,27 +150,15 @@ TEST(SpeechEvidenceGuardTest, PhrasesSaidOverSpeechStandAndThoseOverSilenceGo) {
          evidenceOf(3000, {{0, 60}}, {{"Thank", 1000, 1400}, {"you.", 1400, 1900}}),
          "rejected:Whisper hallucination: \"thank you\""},
     };
-    const HallucinationGuard guard;
-    LogCapture console;
-    for (const Case& c : cases) {
-        EXPECT_EQ(guardVerdict(guard, QString::fromUtf8(c.text), c.durationMs, &c.evidence), QString::fromUtf8(c.expected))
-            << c.name;
-    }
+    expectVerdicts(cases);
 }
 
 // A credit word inside the text ("корректор", "субтитров") and a text of
 // one or two characters go only where the audio under them is quiet.
 TEST(SpeechEvidenceGuardTest, CreditWordsAndTwoCharacterTextsSaidOverSpeechStand) {
-    struct Case {
-        const char* name;
-        const char* text;
-        int durationMs;
-        SpeechEvidence evidence;
-        const char* expected;
-    };
     const char* const twelveSeconds =
         "Вчера я отправил статью в редакцию, и корректор вернул её с правками через неделю, так что мы успеваем к сроку.";
-    const Case cases[] = {
+    const GuardCase cases[] = {
         {"credit word first, said", "Корректор уже проверил этот текст.", 3000,
          evidenceOf(3000, {{250, 2800}},
                     {{"Корректор", 300, 900}, {"уже", 900, 1100}, {"проверил", 1100, 1700}, {"этот", 1700, 1950},
@@ -189,12 +189,9 @@ TEST(SpeechEvidenceGuardTest, CreditWordsAndTwoCharacterTextsSaidOverSpeechStand
          "rejected:Слишком короткий текст"},
         {"tags and two characters said", "(смех) ок", 1500, evidenceOf(1500, {{300, 1200}}), "valid:ок"},
     };
+    expectVerdicts(cases);
     const HallucinationGuard guard;
     LogCapture console;
-    for (const Case& c : cases) {
-        EXPECT_EQ(guardVerdict(guard, QString::fromUtf8(c.text), c.durationMs, &c.evidence), QString::fromUtf8(c.expected))
-            << c.name;
-    }
     // Without speech figures a short segment loses a text with a credit
     // word in it, a sentence of 10 s and more keeps it; two characters go.
     EXPECT_EQ(guardVerdict(guard, QString::fromUtf8("Это корректор текста"), 3000, nullptr),
