@@ -171,7 +171,7 @@ TEST_F(GuardRoad, ARussianDictationThatBeginsWithThanksIsPasted) {
         const QString since = session->console().mid(from);
         for (const char* removal : {"[guard] hallucination startsWith: ", "[guard] hallucination exact match: ",
                                     "[guard] hallucination startsWith STRIP", "[guard] hallucination tail strip: ",
-                                    "[guard] inline sentence dropped: ", "подстрока"}) {
+                                    "[guard] inline sentence dropped: ", "подстрока", "Слишком короткий текст"}) {
             EXPECT_FALSE(since.contains(QString::fromUtf8(removal))) << since.toStdString();
         }
     }
