@@ -43,6 +43,16 @@ protected:
         return out;
     }
 
+    // The target and the program in the Russian interface, ready to dictate.
+    void startInRussian() {
+        session->startTarget();
+        QString error;
+        ASSERT_TRUE(session->writeDictationPreferences(true, &error)) << error.toStdString();
+        ASSERT_TRUE(session->writePreferences({QStringLiteral("ui.locale=string:ru")}, &error)) << error.toStdString();
+        session->startProgram();
+        ASSERT_TRUE(session->waitForEngineReady()) << session->console().toStdString();
+    }
+
     // Presses the key over the focused target, plays wav and lets the key
     // go idleMs after it: the console offset of the press.
     qsizetype holdOver(const QString& wav, int idleMs) {
@@ -133,12 +143,8 @@ bool saidWithinALetter(const QString& pasted, const QString& said) {
 // replies went as fillers or short-word hallucinations; said (by RHVoice, which whisper base understands), they
 // are pasted with their words, and the guard removes no phrase under them.
 TEST_F(GuardRoad, ARussianDictationThatBeginsWithThanksIsPasted) {
-    session->startTarget();
+    ASSERT_NO_FATAL_FAILURE(startInRussian());
     QString error;
-    ASSERT_TRUE(session->writeDictationPreferences(true, &error)) << error.toStdString();
-    ASSERT_TRUE(session->writePreferences({QStringLiteral("ui.locale=string:ru")}, &error)) << error.toStdString();
-    session->startProgram();
-    ASSERT_TRUE(session->waitForEngineReady()) << session->console().toStdString();
     struct Said {
         const char* text;
         const char* voice;
@@ -258,12 +264,8 @@ TEST_F(GuardRoad, ARepeatedWordIsPastedTwice) {
 TEST_F(GuardRoad, WordsTheGuardRefusesOverSpeechAreKeptInTheHistory) {
     ASSERT_NO_FATAL_FAILURE(installRuntimeLibrary(*session, test::buildPath(VARNEL_HERON_CREDIT_DIR "/libheron.so"),
                                                   "heron-linux-x64", "stt_runtime"));
-    session->startTarget();
+    ASSERT_NO_FATAL_FAILURE(startInRussian());
     QString error;
-    ASSERT_TRUE(session->writeDictationPreferences(true, &error)) << error.toStdString();
-    ASSERT_TRUE(session->writePreferences({QStringLiteral("ui.locale=string:ru")}, &error)) << error.toStdString();
-    session->startProgram();
-    ASSERT_TRUE(session->waitForEngineReady()) << session->console().toStdString();
     ASSERT_GE(session->findLine(QStringLiteral("resolved libheron.so → runtime: "), 0), 0)
         << "the scripted wrapper was not the one loaded:\n" << session->console().toStdString();
     const QString wav = session->home() + QStringLiteral("/scratch/guard-refused.wav");
