@@ -278,6 +278,38 @@ TEST(SpeechEvidenceGuardTest, TheFilterAndThePipelineHandTheEvidenceOn) {
         << console.text().toStdString();
 }
 
+// What the guard refuses while speech is under the segment rides on the
+// empty final, for the dictation to keep; over silence nothing does.
+TEST(SpeechEvidenceGuardTest, ARefusalOverSpeechIsCarriedToTheFinal) {
+    const HallucinationGuard guard;
+    LogCapture console;
+    SttFinalizePipeline::RepeatState repeats;
+    auto noLog = [](const QString&) {};
+    const SpeechEvidence spokeBefore = evidenceOf(3000, {{200, 1200}}, {{"Спасибо.", 2000, 2500}});
+    const auto refused = SttFinalizePipeline::guardAndDedup(milliseconds(0), milliseconds(3000), guard,
+                                                            QString::fromUtf8("Спасибо."), repeats, nullptr, noLog, &spokeBefore);
+    EXPECT_EQ(refused.text, std::nullopt);
+    EXPECT_EQ(refused.reason, QStringLiteral("guard-rejected"));
+    EXPECT_EQ(refused.refusedText, QString::fromUtf8("Спасибо."));
+    EXPECT_EQ(refused.refusalReason, QString::fromUtf8("Whisper hallucination: \"спасибо\""));
+    FinalResult empty = *SttFinalizePipeline::emit(SttDecodeType::greedy, milliseconds(0), milliseconds(3000), std::nullopt,
+                                                   true, refused.reason, nullptr);
+    refused.markRefusal(empty);
+    EXPECT_EQ(empty.refusedText, QString::fromUtf8("Спасибо."));
+    EXPECT_EQ(empty.refusalReason, refused.refusalReason);
+
+    const SpeechEvidence quiet = evidenceOf(3000, {}, {{"Спасибо.", 2000, 2500}});
+    const auto dropped = SttFinalizePipeline::guardAndDedup(milliseconds(0), milliseconds(3000), guard,
+                                                            QString::fromUtf8("Спасибо."), repeats, nullptr, noLog, &quiet);
+    EXPECT_EQ(dropped.text, std::nullopt);
+    EXPECT_EQ(dropped.refusedText, QString());
+    EXPECT_EQ(SttFinalizePipeline::guardAndDedup(milliseconds(0), milliseconds(3000), guard, QString::fromUtf8("Спасибо."),
+                                                 repeats, nullptr, noLog)
+                  .refusedText,
+              QString())
+        << "without speech figures nothing is known to be spoken";
+}
+
 TEST(SpeechEvidenceTest, PhraseSpansAreFoundByTheirWordsAndWidenedWhenShort) {
     const SpeechEvidence e = evidenceOf(2000, {{400, 700}},
                                         {{"Let", 100, 300}, {"me", 300, 380}, {"know,", 400, 700}, {"thank", 1200, 1500},
