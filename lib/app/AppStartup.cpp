@@ -754,6 +754,7 @@ void AppStartupRun::addPostFrameHooks() {
                 parts.encryption = encryption;
                 parts.spill = ServiceLocator::get<RecordingStreamController>()->spill();
                 if (!parts.spill) return;
+                parts.recorder = ServiceLocator::get<AudioRecorderService>();
                 try {
                     parts.notifications = ServiceLocator::get<NotificationPort>();
                 } catch (...) {

@@ -84,6 +84,15 @@ QByteArray readAsWav(const StopJob& job) {
 
 QObject* recorderLoop() { return QCoreApplication::instance(); }
 
+// The WAV as it is stored: sealed when asked, none when the sealing fails.
+std::optional<QByteArray> sealedWav(QByteArray wav, bool encrypt, const std::shared_ptr<EncryptionService>& encryption) {
+    if (!encrypt) return wav;
+    QFuture<std::optional<QByteArray>> sealed = encryption->encryptBytes(wav);
+    sealed.waitForFinished();  // finished on return
+    if (sealed.resultCount() > 0 && sealed.result()) return sealed.result();
+    return std::nullopt;
+}
+
 }  // namespace
 
 AudioRecorderService::AudioRecorderService(std::shared_ptr<EncryptionService> encryption,
@@ -105,6 +114,39 @@ void AudioRecorderService::log(const QString& message, int level) {
 QString AudioRecorderService::recordingsDirectoryPath() const {
     if (folder_.isEmpty()) folder_ = AppPaths::recordingsDir();
     return folder_;
+}
+
+QFuture<std::optional<QString>> AudioRecorderService::keepSamples(const QList<float>& samples) {
+    const QString folder = recordingsDirectoryPath();
+    if (!AppPaths::ensureDir(folder, 0700)) {
+        return QtFuture::makeExceptionalFuture<std::optional<QString>>(
+            std::make_exception_ptr(VarnelError(QStringLiteral("cannot create ") + folder)));
+    }
+    const QString path = folder + QStringLiteral("/rec_") + QString::number(recordingStartUs()) + QStringLiteral(".wav");
+    const bool encrypt = encryptFlag();
+    auto encryption = encryption_;
+    const qsizetype count = samples.size();
+    return QtConcurrent::run([samples] { return WavWriter::wrapPcm16(PcmConverter::floatToPcm16(samples)); })
+        .then(recorderLoop(),
+              [encrypt, encryption](QByteArray wav) { return sealedWav(std::move(wav), encrypt, encryption); })
+        .then(QtFuture::Launch::Async,
+              [path](std::optional<QByteArray> bytes) -> std::optional<QString> {
+                  if (!bytes) return std::nullopt;
+                  QString error;
+                  if (!AtomicFile::write(path, *bytes, 0600, &error)) {
+                      throw VarnelError(QStringLiteral("cannot write ") + path + QStringLiteral(": ") + error);
+                  }
+                  return path;
+              })
+        .then(recorderLoop(), [count, encrypt](std::optional<QString> kept) {
+            if (kept) {
+                log(QStringLiteral("kept: ") + *kept + QStringLiteral(" (") + QString::number(count) +
+                    QStringLiteral(" смп, encrypted=") + (encrypt ? QStringLiteral("true") : QStringLiteral("false")) + u')');
+            } else {
+                log(QStringLiteral("ERROR: kept audio: шифрование не удалось — запись не сохранена"), kLogError);
+            }
+            return kept;
+        });
 }
 
 bool AudioRecorderService::encryptFlag() const {
@@ -229,13 +271,7 @@ QFuture<std::optional<QString>> AudioRecorderService::stop() {
     auto encryption = encryption_;
     return QtConcurrent::run([job] { return readAsWav(job); })
         .then(recorderLoop(),
-              [job, encryption](QByteArray wav) -> std::optional<QByteArray> {
-                  if (!job.encrypt) return wav;
-                  QFuture<std::optional<QByteArray>> sealed = encryption->encryptBytes(wav);
-                  sealed.waitForFinished();  // finished on return
-                  if (sealed.resultCount() > 0 && sealed.result()) return sealed.result();
-                  return std::nullopt;
-              })
+              [job, encryption](QByteArray wav) { return sealedWav(std::move(wav), job.encrypt, encryption); })
         .then(QtFuture::Launch::Async,
               [job](std::optional<QByteArray> bytes) -> std::optional<QString> {
                   if (!bytes) {

@@ -57,6 +57,12 @@ public:
     // without a recording or when start >= end).
     virtual QFuture<QByteArray> readPcmRange(qint64 start, qint64 end);
 
+    // Stores mono samples (16 kHz) as a recording of their own, as stop
+    // would ("rec_<µs>.wav", sealed the same way): audio kept from another
+    // source, such as a dictation's spill. Its path; none when it could not
+    // be sealed. Fails when the file cannot be written.
+    QFuture<std::optional<QString>> keepSamples(const QList<float>& samples);
+
     QString recordingsDirectoryPath() const;
     // Wipes every "rec_*.pcm.tmp" in the recordings folder that no running
     // recording owns (left by a crash), one line each; the number wiped.

@@ -104,6 +104,13 @@ CoTask DictationStop::run() {
             o_.log(QStringLiteral("[FIX:ptt-empty-fastpath] finalText пуст — ранний выход"));
             QFuture<void> stopped = awaitStreamStop(stop).future();
             co_await stopped;
+            // Words the guard refused over speech are not pasted, but the
+            // user said something: they go into the history with the
+            // recording, marked, for the user to read and take back.
+            if (!o_.texts_.refusedText.trimmed().isEmpty()) {
+                QFuture<void> save = saveRefusedToHistory().future();
+                co_await save;
+            }
             QFuture<void> kept = settleSpill(errorBefore, savedBefore, false);
             co_await kept;
             QFuture<void> tray = o_.updateTray(false);
@@ -337,6 +344,32 @@ CoTask DictationStop::runCorrectorPhase2(int generation, QString floor, QString 
         if (o_.rescoringAbandoned) o_.rescoringAbandoned();
     } catch (const std::exception& e) {
         o_.log(QStringLiteral("dictation phase2 exception: ") + errorText(e) + QStringLiteral(" — floor стоит"));
+    }
+}
+
+CoTask DictationStop::saveRefusedToHistory() {
+    QDateTime start = o_.parts_.streamController->recordingStartedAt();
+    if (!start.isValid()) co_return;
+    TranscriptionRecord record;
+    record.text = o_.texts_.refusedText.trimmed();
+    record.mode = enumName(o_.processingMode_);
+    record.createdAt = LocalDateTime::fromDateTime(start);
+    record.durationSeconds = start.msecsTo(QDateTime::currentDateTime()) / 1000;
+    record.sourceKind = TranscriptionSourceKind::live;
+    record.sourceFileName = TranscriptionRecord::guardRefusedSource(o_.texts_.refusalReason);
+    record.audioPath = o_.parts_.streamController->lastRecordingPath();
+    try {
+        QFuture<qint64> insert = o_.parts_.history->insert(record);
+        const qint64 id = co_await insert;
+        o_.lastSavedRecordId_ = id;
+        o_.log(QStringLiteral("refused by the output guard, saved: id=") + QString::number(id) + QStringLiteral(", text=") +
+               QString::number(record.text.size()) + QStringLiteral("chars, reason=") + o_.texts_.refusalReason +
+               QStringLiteral(", audioPath=") + boolText(record.audioPath.has_value()));
+        o_.print(QStringLiteral("the output guard refused the words (") + o_.texts_.refusalReason +
+                 QStringLiteral(") — saved in the history as record ") + QString::number(id) + QStringLiteral(", not pasted"));
+    } catch (const std::exception& e) {
+        o_.log(QStringLiteral("save error: ") + errorText(e));
+        o_.errorMessage_ = QStringLiteral("Ошибка сохранения: ") + errorText(e);
     }
 }
 

@@ -14,7 +14,8 @@ namespace varnel {
 // preview when no final came back, applies the term dictionary, formats the
 // dictation (the language model in full mode, the floor and the corrector's
 // phase 2 otherwise), rescores and processes the other modes, saves the
-// record and settles the audio spill. The text is handed to the caller
+// record (words the output guard refused over speech as a marked record,
+// not pasted) and settles the audio spill. The text is handed to the caller
 // (stopTextReady) before the recording's file and the record are written.
 class DictationStop {
 public:
@@ -32,6 +33,9 @@ private:
     CoTask finishDictation();
     CoTask runCorrectorPhase2(int generation, QString floor, QString raw);
     CoTask saveToHistory();
+    // The words the output guard refused over speech, marked, with the
+    // recording.
+    CoTask saveRefusedToHistory();
 
     TranscriptionOrchestrator& o_;
 };

@@ -20,6 +20,10 @@ struct DictationTexts {
     std::optional<QString> rawBeforeRescore;
     std::optional<qint64> rescoringLatencyMs;
     bool hadSelfCorrection = false;
+    // What the output guard took away from finals with speech under them,
+    // and its newest reason: kept in the history when nothing else is.
+    QString refusedText;
+    QString refusalReason;
 
     // The running texts, taken into the final text.
     void clearRunning() {
@@ -35,6 +39,8 @@ struct DictationTexts {
         rawBeforeRescore.reset();
         rescoringLatencyMs.reset();
         hadSelfCorrection = false;
+        refusedText.clear();
+        refusalReason.clear();
     }
 };
 

@@ -63,6 +63,14 @@ void LiveResultAssembler::onFinal(const FinalResult& result) {
         OrchestratorLog::print(QStringLiteral("final: ") + quotedText(result.text) + QStringLiteral(" (") +
                                enumName(result.decodeType) + u')');
     }
+    // An empty final has no words to add, but what the guard refused in it
+    // is kept (the stabilizer takes every empty final for a duplicate).
+    if (result.text.trimmed().isEmpty() && !result.refusedText.trimmed().isEmpty()) {
+        if (!texts_.refusedText.isEmpty()) texts_.refusedText += u' ';
+        texts_.refusedText += result.refusedText.trimmed();
+        texts_.refusalReason = result.refusalReason;
+        OrchestratorLog::print(QStringLiteral("final refused by the output guard over speech: ") + result.refusalReason);
+    }
     if (stabilizerInUse()) {
         if (parts_.stabilizer->isDuplicateFinal(result)) {
             if (debug) OrchestratorLog::print(QStringLiteral("дубликат — пропускаем"));

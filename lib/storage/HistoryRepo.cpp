@@ -460,8 +460,17 @@ QFuture<int> HistoryRepo::cleanupByRetentionPolicy(AudioRetentionPolicy policy, 
     if (policy == AudioRetentionPolicy::keep) return readyFuture(0);
     return [](std::shared_ptr<HistoryRepo> self, AudioRetentionPolicy policy, int days) -> CoResult<int> {
         auto db = co_await self->database_.get();
-        const SqlRows rows = co_await db->query(
-            QStringLiteral("SELECT id, audio_path, created_at FROM transcriptions WHERE audio_path IS NOT NULL AND pinned = 0"));
+        // Audio whose words never made it into text (the output guard
+        // refused them, or they could not be recognised) is not "after
+        // transcription": only its age removes it.
+        QString sql = QStringLiteral("SELECT id, audio_path, created_at FROM transcriptions WHERE audio_path IS NOT NULL AND pinned = 0");
+        QVariantList args;
+        if (policy == AudioRetentionPolicy::deleteAfterTranscription) {
+            sql += QStringLiteral(" AND NOT (source_kind = ? AND (IFNULL(source_file_name, '') LIKE ? OR IFNULL(source_file_name, '') LIKE ?))");
+            args << enumName(TranscriptionSourceKind::live) << TranscriptionRecord::guardRefusedSource(QString()) + u'%'
+                 << TranscriptionRecord::unrecognisedSource(QString()) + u'%';
+        }
+        const SqlRows rows = co_await db->query(sql, args);
         const qint64 cutoff = LocalDateTime::now().toMicrosSinceEpoch() - static_cast<qint64>(days) * 86400000000LL;
         int cleaned = 0;
         for (const ColumnMap& row : rows) {

@@ -43,6 +43,26 @@ const QStringList& TranscriptionRecord::protectedColumns() {
     return columns;
 }
 
+namespace {
+const QString kGuardRefusedMark = QStringLiteral("guard-refused: ");
+const QString kUnrecognisedMark = QStringLiteral("unrecognised: ");
+}  // namespace
+
+QString TranscriptionRecord::guardRefusedSource(const QString& reason) { return kGuardRefusedMark + reason; }
+
+QString TranscriptionRecord::unrecognisedSource(const QString& spillName) { return kUnrecognisedMark + spillName; }
+
+std::optional<QString> TranscriptionRecord::guardRefusal() const {
+    if (sourceKind != TranscriptionSourceKind::live || !sourceFileName || !sourceFileName->startsWith(kGuardRefusedMark)) {
+        return std::nullopt;
+    }
+    return sourceFileName->mid(kGuardRefusedMark.size());
+}
+
+bool TranscriptionRecord::isUnrecognised() const {
+    return sourceKind == TranscriptionSourceKind::live && sourceFileName && sourceFileName->startsWith(kUnrecognisedMark);
+}
+
 ColumnMap TranscriptionRecord::toMap() const {
     ColumnMap m;
     if (id) m.set(QStringLiteral("id"), QVariant::fromValue<qlonglong>(*id));

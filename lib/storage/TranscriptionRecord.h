@@ -40,6 +40,18 @@ struct TranscriptionRecord {
 
     static const QStringList& protectedColumns();
 
+    // Marks carried in the source file name of a live dictation (which has
+    // no source file), as a recovered one carries its spill file's name:
+    // "guard-refused: <reason>" for words the output guard refused although
+    // speech was under them (the text is what it refused), and
+    // "unrecognised: <spill file>" for kept audio that could not be
+    // recognised (no text).
+    static QString guardRefusedSource(const QString& reason);
+    static QString unrecognisedSource(const QString& spillName);
+    // The guard's reason of a refused dictation; none for any other record.
+    std::optional<QString> guardRefusal() const;
+    bool isUnrecognised() const;
+
     // Column map in column order; no "encrypted" key (the repository adds it).
     ColumnMap toMap() const;
     // A row stored plain. Throws RecordFormatError when text is not text,

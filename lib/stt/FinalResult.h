@@ -18,6 +18,11 @@ struct FinalResult {
     std::chrono::microseconds end{0};
     std::chrono::microseconds processingTime{0};
     SttDecodeType decodeType = SttDecodeType::greedy;
+    // An empty final whose words the output guard took away while speech
+    // was under them: what the recogniser heard and the guard's reason, so
+    // the dictation can keep them for the user to read. Empty otherwise.
+    QString refusedText;
+    QString refusalReason;
 
     std::chrono::microseconds duration() const { return end - start; }
     // FinalResult("text", whisper, 0:00:01.500000) — log lines only.

@@ -203,6 +203,7 @@ void GigaAmRnntAdapter::decodeAndEmit(Micros end, bool mustEmit) {
     const auto samples = buffer_.length();
     std::optional<QString> text;
     QString reason;
+    SttFinalizePipeline::GuardedFinal kept;
     Micros processing{0};
     const double rms = buffer_.rms();
     if (rms < silenceRms_) {
@@ -215,7 +216,7 @@ void GigaAmRnntAdapter::decodeAndEmit(Micros end, bool mustEmit) {
         processing = Micros{timer.nsecsElapsed() / 1000};
         log(QStringLiteral("decode: %1ms audio, %2ms proc, text=%3").arg(samples / 16).arg(wholeMs(processing)).arg(quotedCut(decoded)));
         const SpeechEvidence evidence = speech_.evidence();
-        SttFinalizePipeline::GuardedFinal kept = SttFinalizePipeline::guardAndDedup(
+        kept = SttFinalizePipeline::guardAndDedup(
             segmentStart_, end, guard_, decoded, repeats_, logger_.get(), [this](const QString& line) { log(line); }, &evidence);
         text = kept.text;
         reason = kept.reason;
@@ -223,6 +224,7 @@ void GigaAmRnntAdapter::decodeAndEmit(Micros end, bool mustEmit) {
     auto final = SttFinalizePipeline::emit(SttDecodeType::greedy, segmentStart_, end, text, mustEmit,
                                            reason.isEmpty() ? std::nullopt : std::optional<QString>(reason),
                                            logger_.get(), processing);
+    if (final) kept.markRefusal(*final);
     if (final) {
         log(QStringLiteral("final: \"%1\" dur=%2ms proc=%3ms").arg(final->text).arg(wholeMs(end - segmentStart_)).arg(wholeMs(processing)));
         publishFinal(*final);

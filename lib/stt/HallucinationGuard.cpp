@@ -17,6 +17,11 @@ namespace {
 
 const QString kWordGuard = QStringLiteral("[а-яёА-ЯЁa-zA-Z0-9\\-]");
 
+// From this length a strict phrase ahead of content is cut off the text
+// instead of taking it, and a credit fragment inside a text with no speech
+// figures is taken for a sentence that mentions the word.
+constexpr int kSentenceAfterCreditMs = 10000;
+
 QStringList fromUtf8(std::initializer_list<const char*> items) {
     QStringList list;
     for (const char* item : items) list.append(QString::fromUtf8(item));
@@ -255,7 +260,7 @@ GuardResult HallucinationGuard::checkPhrases(const QString& t, int durationMs, c
                                    QStringLiteral(" starts with ") + quoted(p) + guardSpeechNote(m));
                 continue;
             }
-            if (strict && durationMs >= 10000 && contentAfter) {
+            if (strict && durationMs >= kSentenceAfterCreditMs && contentAfter) {
                 QString rest = t.mid(p.size() + 1);
                 qsizetype lead = 0;
                 while (lead < rest.size() && rest.at(lead).isSpace()) ++lead;
@@ -273,15 +278,46 @@ GuardResult HallucinationGuard::checkPhrases(const QString& t, int durationMs, c
         }
     }
 
+    // A credit fragment inside the text ("Субтитры:…", "…Корректор
+    // А. Егорова") takes the text only where no one spoke the word that
+    // holds it; without voice activity, only from a segment shorter than a
+    // sentence that mentions the word.
     for (const char* fragment : {"субтитр", "корректор", "редактор субтитров"}) {
-        if (n.contains(QString::fromUtf8(fragment))) {
+        const QString f = QString::fromUtf8(fragment);
+        if (!n.contains(f)) continue;
+        if (!evidence || !evidence->hasVoiceActivity()) {
+            if (durationMs >= kSentenceAfterCreditMs) {
+                AppLog::debugPrint(QStringLiteral("[guard] hallucination substring skip (long ") + ms +
+                                   QStringLiteral("ms, no speech figures): ") + quoted(n) + QStringLiteral(" ∋ ") +
+                                   quoted(f));
+                continue;
+            }
             return GuardResult::rejected(QStringLiteral("Whisper hallucination: подстрока"));
         }
+        std::optional<SpeechEvidence::Measure> weakest;
+        for (const QString& word : words(t)) {
+            if (!word.toLower().contains(f.section(QLatin1Char(' '), 0, 0))) continue;
+            const auto m = speechUnder(evidence, word, SpeechEvidence::Place::anywhere);
+            if (!weakest || (m && m->share < weakest->share)) weakest = m;
+        }
+        if (!weakest) weakest = speechUnder(evidence, t, SpeechEvidence::Place::whole);
+        if (guardSpoken(weakest)) {
+            AppLog::debugPrint(QStringLiteral("[guard] hallucination substring kept (spoken): ") + quoted(n) +
+                               QStringLiteral(" ∋ ") + quoted(f) + guardSpeechNote(weakest));
+            continue;
+        }
+        return reject(QStringLiteral("Whisper hallucination: подстрока"), weakest);
     }
 
     const QString u = stripBracketSpans(t);
     if (u.isEmpty()) return GuardResult::rejected(QStringLiteral("Whisper hallucination: только теги"));
-    if (u.size() <= 2) return GuardResult::rejected(QStringLiteral("Слишком короткий текст"));
+    if (u.size() <= 2) {
+        // "OK", "No", "Да", "5." said aloud stand; two characters over
+        // silence do not.
+        const auto m = speechUnder(evidence, u, SpeechEvidence::Place::whole);
+        if (!guardSpoken(m)) return reject(QStringLiteral("Слишком короткий текст"), m);
+        AppLog::debugPrint(QStringLiteral("[guard] short text kept (spoken): ") + quoted(u) + guardSpeechNote(m));
+    }
 
     const QString v = stripInlineHallucinations(u, evidence);
     if (v != u) AppLog::debugPrint(QStringLiteral("[guard] inline strip: ") + quoted(u) + QStringLiteral(" → ") + quoted(v));

@@ -18,8 +18,9 @@ namespace varnel {
 // configuration; decisions are printed as "[guard] ..." console lines.
 //
 // With speech evidence (the voice activity under the decoded audio, and the
-// words' spans where the recogniser has them) a phrase, filler or short
-// word is taken away only where no one spoke it: the audio under it shows
+// words' spans where the recogniser has them) a phrase, a credit word
+// inside the text, a filler, a short word or a text of one or two
+// characters is taken away only where no one spoke it: the audio under it shows
 // speech (at the capture's speech threshold) for less than half of its
 // span. A phrase said over speech stands
 // with the rest of the text. Without evidence the rules apply as they stand.

@@ -272,6 +272,8 @@ QFuture<FinalResult> ShortDictationStrategy::finish(const QString& trigger) {
     const std::chrono::microseconds end(audioMs * 1000);
     std::optional<QString> text;
     QString reason;
+    // What the guard took away from a final with speech under it.
+    QString refusedText, refusalReason;
     std::chrono::microseconds processing{0};
     if (!audio) {
         debug(u"[SHORT] empty final (trigger="_s + trigger + u", hasSpeech="_s + boolText(session->hasSpeech()) +
@@ -314,7 +316,8 @@ QFuture<FinalResult> ShortDictationStrategy::finish(const QString& trigger) {
             reason = u"empty-decode"_s;
         } else if (const SpeechEvidence evidence = evidenceFor(*session, decoded, qint64(audio->size()),
                                                                speculation ? qint64(speculation->samples) : -1);
-                   auto filtered = filterWhisperText(*raw, guard_, int(audioMs), maxVadConfidence_, false, &evidence)) {
+                   auto filtered = filterWhisperText(*raw, guard_, int(audioMs), maxVadConfidence_, false, &evidence,
+                                                     &refusalReason)) {
             text = *filtered;
             debug(u"[SHORT] FINAL: "_s + stt_text::quoted(cutText(*filtered, kFinalLogChars)) + u" (trigger="_s + trigger +
                   u", audioMs="_s + QString::number(audioMs) + u", decodeMs="_s + QString::number(ms) + u")"_s);
@@ -322,6 +325,9 @@ QFuture<FinalResult> ShortDictationStrategy::finish(const QString& trigger) {
             debug(u"[SHORT] decode rejected by HallucinationGuard (trigger="_s + trigger + u", raw="_s +
                   stt_text::quoted(cutText(*raw, kRejectedLogChars)) + u", ms="_s + QString::number(ms) + u")"_s);
             reason = u"guard-rejected"_s;
+            if (!refusalReason.isEmpty() && evidence.hasSpeech(guard_.config().speechVadThreshold)) {
+                refusedText = stripTags(*raw).trimmed();
+            }
         }
         if (!text && lastShownPreview_) {
             // Words the user saw while speaking are never taken back to
@@ -332,11 +338,16 @@ QFuture<FinalResult> ShortDictationStrategy::finish(const QString& trigger) {
                                u"): the newest shown preview is the text"_s);
             text = *lastShownPreview_;
             reason.clear();
+            refusedText.clear();
         }
     }
-    const auto final = SttFinalizePipeline::emit(SttDecodeType::whisper, std::chrono::microseconds{0}, end, text, true,
-                                                 reason.isEmpty() ? std::nullopt : std::optional<QString>(reason),
-                                                 logger_.get(), processing);
+    auto final = SttFinalizePipeline::emit(SttDecodeType::whisper, std::chrono::microseconds{0}, end, text, true,
+                                           reason.isEmpty() ? std::nullopt : std::optional<QString>(reason),
+                                           logger_.get(), processing);
+    if (!refusedText.isEmpty()) {
+        final->refusedText = refusedText;
+        final->refusalReason = refusalReason;
+    }
     if (restart) start();
     return readyFuture(*final);
 }

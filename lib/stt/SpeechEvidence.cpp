@@ -144,6 +144,12 @@ qsizetype SpeechEvidence::onsetAt(const QList<float>& probabilities, double thre
     return onset;
 }
 
+bool SpeechEvidence::hasSpeech(double threshold) const {
+    qint64 speech = 0;
+    for (const float p : probabilities) speech += p >= threshold;
+    return speech * kGranuleMs >= kSegmentSpeechMs;
+}
+
 SpeechEvidence SpeechEvidence::lastSamples(qint64 samples) const {
     SpeechEvidence out = *this;
     const qint64 granules = samples / 160;

@@ -83,6 +83,10 @@ struct SpeechEvidence {
     // speech); probabilities.size() when none does.
     static qsizetype onsetAt(const QList<float>& probabilities, double threshold);
 
+    // Whether someone spoke anywhere in the audio: at least
+    // kSegmentSpeechMs of it at or above threshold.
+    bool hasSpeech(double threshold) const;
+
     // The evidence of the last `samples` samples of the audio (16 kHz): the
     // probabilities of that stretch, and the words as given (times relative
     // to it are the caller's).

@@ -241,6 +241,7 @@ void StreamingRNNT::finalize(Micros end, bool endOfSpeech) {
     const double rms = buffer_.rms();
     std::optional<QString> text;
     std::optional<QString> reason;
+    SttFinalizePipeline::GuardedFinal kept;
     Micros processing{0};
     if (rms >= silenceRms_ || std::isnan(rms)) {
         // The partials left the stream state mid-segment: the final is the
@@ -253,7 +254,7 @@ void StreamingRNNT::finalize(Micros end, bool endOfSpeech) {
                 .arg(wholeMs(processing))
                 .arg(quotedCut(decoded, 60)));
         const SpeechEvidence evidence = speech_.evidence();
-        SttFinalizePipeline::GuardedFinal kept = SttFinalizePipeline::guardAndDedup(
+        kept = SttFinalizePipeline::guardAndDedup(
             segmentStart_, end, guard_, decoded, repeats_, logger_.get(), [this](const QString& line) { log(line); }, &evidence);
         text = kept.text;
         if (!kept.reason.isEmpty()) reason = kept.reason;
@@ -261,8 +262,9 @@ void StreamingRNNT::finalize(Micros end, bool endOfSpeech) {
         log(QStringLiteral("silence skip: %1smp, RMS=%2").arg(n).arg(rms, 0, 'f', 4));
         reason = QStringLiteral("rms-silence");
     }
-    const auto final = SttFinalizePipeline::emit(SttDecodeType::greedy, segmentStart_, end, text, endOfSpeech, reason,
-                                                 logger_.get(), processing);
+    auto final = SttFinalizePipeline::emit(SttDecodeType::greedy, segmentStart_, end, text, endOfSpeech, reason,
+                                           logger_.get(), processing);
+    if (final) kept.markRefusal(*final);
     if (final) {
         log(QStringLiteral("FINAL: \"%1\" dur=%2ms proc=%3ms").arg(final->text).arg(wholeMs(end - segmentStart_)).arg(wholeMs(processing)));
         publishFinal(*final);

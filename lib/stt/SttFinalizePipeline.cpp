@@ -26,7 +26,8 @@ QString repeatKey(const QString& text) {
 
 std::optional<QString> SttFinalizePipeline::filterWithGuard(Micros start, Micros end, const HallucinationGuard& guard,
                                                             const std::optional<QString>& rawText,
-                                                            FileLogger* logger, const SpeechEvidence* evidence) {
+                                                            FileLogger* logger, const SpeechEvidence* evidence,
+                                                            QString* guardReason) {
     if (!rawText || rawText->trimmed().isEmpty()) {
         debugLine(logger, QStringLiteral("filterWithGuard: empty rawText — nothing to filter"));
         return std::nullopt;
@@ -44,6 +45,7 @@ std::optional<QString> SttFinalizePipeline::filterWithGuard(Micros start, Micros
     const GuardResult verdict = guard.check(probe, int(durationMs), vadConfidence, evidence);
     if (verdict.isRejected()) {
         debugLine(logger, QStringLiteral("filterWithGuard: guard-rejected: ") + verdict.reason());
+        if (guardReason) *guardReason = verdict.reason();
         return std::nullopt;
     }
     const QString text = verdict.textOr(*rawText);
@@ -63,13 +65,13 @@ std::optional<FinalResult> SttFinalizePipeline::emit(SttDecodeType decodeType, M
         debugLine(logger, QStringLiteral("emit: len=") + QString::number(text->size()) +
                               QStringLiteral(" decodeType=") + enumName(decodeType) + QStringLiteral(" dur=") +
                               QString::number(ms) + QStringLiteral("ms"));
-        return FinalResult{*text, confidence, start, end, processing, decodeType};
+        return FinalResult{*text, confidence, start, end, processing, decodeType, {}, {}};
     }
     const QString why = reason.value_or(QStringLiteral("empty"));
     if (mustEmit) {
         AppLog::debugPrint(QStringLiteral("[") + tag() + QStringLiteral("] WARN empty emit (mustEmit=true): ") + why);
         debugLine(logger, QStringLiteral("WARN empty emit (mustEmit=true): ") + why);
-        return FinalResult{QString(), 0.0, start, end, processing, decodeType};
+        return FinalResult{QString(), 0.0, start, end, processing, decodeType, {}, {}};
     }
     debugLine(logger, QStringLiteral("reject (no emit, mustEmit=false): ") + why);
     return std::nullopt;
@@ -86,19 +88,30 @@ SttFinalizePipeline::GuardedFinal SttFinalizePipeline::guardAndDedup(Micros star
                                                                     RepeatState& state, FileLogger* logger,
                                                                     const std::function<void(const QString&)>& log,
                                                                     const SpeechEvidence* evidence) {
-    const std::optional<QString> guarded = filterWithGuard(start, end, guard, decoded, logger, evidence);
+    QString refusal;
+    const std::optional<QString> guarded = filterWithGuard(start, end, guard, decoded, logger, evidence, &refusal);
     if (!guarded) {
-        return {std::nullopt, (decoded && !decoded->isEmpty()) ? QStringLiteral("guard-rejected") : QStringLiteral("empty-decode")};
+        if (!refusal.isEmpty() && evidence && evidence->hasSpeech(guard.config().speechVadThreshold)) {
+            return {std::nullopt, QStringLiteral("guard-rejected"), decoded->trimmed(), refusal};
+        }
+        return {std::nullopt, (decoded && !decoded->isEmpty()) ? QStringLiteral("guard-rejected") : QStringLiteral("empty-decode"),
+                {}, {}};
     }
     if (isRepeatOfPrevious(*guarded, state.lastFinal)) {
         ++state.repeats;
-        if (state.repeats < 2) return {guarded, {}};
+        if (state.repeats < 2) return {guarded, {}, {}, {}};
         log(QStringLiteral("repeat suppressed #%1: \"%2\"").arg(state.repeats).arg(*guarded));
-        return {std::nullopt, QStringLiteral("cross-chunk-dedup")};
+        return {std::nullopt, QStringLiteral("cross-chunk-dedup"), {}, {}};
     }
     state.repeats = 0;
     state.lastFinal = *guarded;
-    return {guarded, {}};
+    return {guarded, {}, {}, {}};
+}
+
+void SttFinalizePipeline::GuardedFinal::markRefusal(FinalResult& final) const {
+    if (refusedText.isEmpty() || !final.text.isEmpty()) return;
+    final.refusedText = refusedText;
+    final.refusalReason = refusalReason;
 }
 
 }  // namespace varnel

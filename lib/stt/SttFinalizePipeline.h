@@ -24,11 +24,13 @@ public:
     // The guard's text for a raw decode of the segment [start, end), or
     // nothing when it is empty or rejected. Confidence 0 (the evidence's
     // decoder confidence stands in when it has one); with evidence of
-    // voice activity its peak is the VAD confidence, else none.
+    // voice activity its peak is the VAD confidence, else none. guardReason,
+    // when given, receives the guard's reason of a rejection.
     static std::optional<QString> filterWithGuard(Micros start, Micros end, const HallucinationGuard& guard,
                                                   const std::optional<QString>& rawText,
                                                   FileLogger* logger = nullptr,
-                                                  const SpeechEvidence* evidence = nullptr);
+                                                  const SpeechEvidence* evidence = nullptr,
+                                                  QString* guardReason = nullptr);
 
     // A final for a non-empty text; with mustEmit an empty final of the
     // segment's times; otherwise nothing. reason says why there is no text
@@ -53,9 +55,15 @@ public:
     // A segment's guarded text, or nothing with its reason ("guard-rejected",
     // "empty-decode", or "cross-chunk-dedup" from the second repeat in a row
     // of the previous final on, announced on log).
+    // A rejection with speech under the segment keeps what was refused and
+    // why, for the final (FinalResult::refusedText, refusalReason).
     struct GuardedFinal {
         std::optional<QString> text;
         QString reason;
+        QString refusedText;
+        QString refusalReason;
+        // The final with what was refused, when there is any.
+        void markRefusal(FinalResult& final) const;
     };
     static GuardedFinal guardAndDedup(Micros start, Micros end, const HallucinationGuard& guard,
                                       const std::optional<QString>& decoded, RepeatState& state, FileLogger* logger,

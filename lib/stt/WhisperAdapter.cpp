@@ -364,7 +364,7 @@ void WhisperAdapter::rawPush(const AudioChunk& chunk) {
             debug(u"[RAW] COMPARISON: raw="_s + stt_text::quoted(text) + u" vs would-be-filtered="_s +
                   (filtered ? stt_text::quoted(*filtered) : u"[REJECTED]"_s));
         }
-        publishFinal(FinalResult{text, 0.0, segmentStart_, chunkEnd, decodeTime, SttDecodeType::whisper});
+        publishFinal(FinalResult{text, 0.0, segmentStart_, chunkEnd, decodeTime, SttDecodeType::whisper, {}, {}});
     } else {
         debug(u"[RAW] Empty result after "_s + QString::number(decodeMs) + u"ms"_s);
     }

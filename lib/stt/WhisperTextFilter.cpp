@@ -240,7 +240,7 @@ std::optional<QString> cleanTransducerText(const QString& text) {
 
 std::optional<QString> filterWhisperText(const QString& text, const HallucinationGuard& guard, int durationMs,
                                          std::optional<double> vadConfidence, bool quiet,
-                                         const SpeechEvidence* evidence) {
+                                         const SpeechEvidence* evidence, QString* guardReason) {
     QString s = stripTags(text);
     if (s.isEmpty()) return std::nullopt;
 
@@ -252,6 +252,7 @@ std::optional<QString> filterWhisperText(const QString& text, const Hallucinatio
     if (verdict.isRejected()) {
         printTextFilter(QStringLiteral("filterWhisperText REJECTED: ") + quoted(s) + QStringLiteral(" (dur=") +
               QString::number(durationMs) + QStringLiteral("ms) → ") + verdict.reason());
+        if (guardReason) *guardReason = verdict.reason();
         return std::nullopt;
     }
     s = verdict.textOr(s);

@@ -18,7 +18,7 @@ namespace varnel {
 // given, is the speech under the decoded audio that the guard weighs.
 std::optional<QString> filterWhisperText(const QString& text, const HallucinationGuard& guard, int durationMs,
                                          std::optional<double> vadConfidence = std::nullopt, bool quiet = false,
-                                         const SpeechEvidence* evidence = nullptr);
+                                         const SpeechEvidence* evidence = nullptr, QString* guardReason = nullptr);
 
 // [..], *..* and (..) spans removed, trimmed.
 QString stripTags(const QString& text);

@@ -1124,15 +1124,19 @@ public:
         rig->streams.controller->setSpill(spill);
     }
     QStringList files() { return DictationSpill::leftOvers(folder()); }
-    int recover() {
+    // With a recorder when recordings is given (the audio of a file kept
+    // as a recording goes there).
+    DictationSpillRecoveryParts recoveryParts(const QString& recordings = QString()) {
         DictationSpillRecoveryParts parts;
         parts.orchestrator = rig->orchestrator;
         parts.history = rig->history;
         parts.spill = spill;
         parts.notifications = notices;
         parts.busyRetryMs = 10;
-        return awaitFuture(DictationSpillRecovery(parts).run(), 30000);
+        if (!recordings.isEmpty()) parts.recorder = std::make_shared<AudioRecorderService>(nullptr, nullptr, recordings);
+        return parts;
     }
+    int recover() { return awaitFuture(DictationSpillRecovery(recoveryParts()).run(), 30000); }
 };
 
 }  // namespace
@@ -1200,6 +1204,128 @@ TEST_F(SpillTest, NoAudioStaysOnceTheWordsAreSavedNothingWasSaidOrTheUserCancell
         EXPECT_TRUE(QTest::qWaitFor([&] { return files().isEmpty(); }, 10000)) << files().join(' ').toStdString();
         EXPECT_EQ(orch().errorMessage(), std::nullopt);
     }
+}
+
+namespace {
+
+// A final the output guard emptied although speech was under it.
+FinalResult refusedFinal(const QString& heard, const QString& reason) {
+    FinalResult f = ScriptedSttEngine::finalResult(QString());
+    f.refusedText = heard;
+    f.refusalReason = reason;
+    return f;
+}
+
+Script::Action refusedAtEnd(QString heard, QString reason) {
+    return [heard, reason](ScriptedSttEngine* engine) {
+        engine->emitFinal(refusedFinal(heard, reason));
+        return readyFuture();
+    };
+}
+
+// A spill of 0.3 s of audio, one minute old.
+QString spillOfSpeech(DictationSpill& spill) {
+    if (!spill.begin(QDateTime::currentDateTime().addSecs(-60))) return {};
+    AudioChunk chunk;
+    chunk.samples = QList<float>(4800, 0.1f);
+    spill.append(chunk);
+    return spill.close().value_or(QString());
+}
+
+}  // namespace
+
+// Words the output guard refused while speech was under them are not
+// pasted, but they are not lost either: a record marked as refused holds
+// them, the guard's reason and the recording; no spill is left to decode
+// them again. A final that only found silence still ends with nothing.
+TEST_F(SpillTest, WordsTheGuardRefusedOverSpeechAreSavedWithTheirRecording) {
+    makeWithSpill();
+    const QString reason = QStringLiteral("Whisper hallucination: \"корректор\"");
+    rig->attach(scriptWith({{"endStream", refusedAtEnd(QStringLiteral("Корректор А. Егорова"), reason)}}));
+    start();
+    rig->streams.post(chunkMessage(10));
+    stop();
+    EXPECT_EQ(orch().finalText(), QString());
+    const QList<TranscriptionRecord> records = rig->records();
+    ASSERT_EQ(records.size(), 1);
+    EXPECT_EQ(records[0].text, QStringLiteral("Корректор А. Егорова"));
+    EXPECT_EQ(records[0].guardRefusal(), reason);
+    EXPECT_EQ(records[0].sourceFileName, TranscriptionRecord::guardRefusedSource(reason));
+    EXPECT_FALSE(records[0].isUnrecognised());
+    ASSERT_TRUE(records[0].audioPath.has_value());
+    EXPECT_TRUE(records[0].audioPath->endsWith(QStringLiteral("/rec_1.wav")));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return files().isEmpty(); }, 10000)) << files().join(' ').toStdString();
+    EXPECT_EQ(orch().errorMessage(), std::nullopt);
+
+    // Nothing said: no record.
+    rig->attach(scriptWith({{"endStream", finalsAtEnd({})}}));
+    start();
+    rig->streams.post(chunkMessage(10));
+    stop();
+    EXPECT_EQ(rig->records().size(), 1);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return files().isEmpty(); }, 10000));
+}
+
+// The recovery keeps what the guard refused the same way: the spill becomes
+// a recording of its own under a refused record.
+TEST_F(SpillTest, ARecoveredSpillWhoseWordsTheGuardRefusesIsKeptAsARefusedRecording) {
+    makeWithSpill();
+    const QString path = spillOfSpeech(*spill);
+    ASSERT_FALSE(path.isEmpty());
+    const QString recordings = sandbox.path(QStringLiteral("recordings"));
+    const QString reason = QStringLiteral("Whisper hallucination: подстрока");
+    rig->attach(scriptWith({{"endStream", refusedAtEnd(QStringLiteral("Всем привет. Автор субтитров"), reason)}}));
+    const DictationSpillRecoveryParts parts = recoveryParts(recordings);
+    EXPECT_EQ(awaitFuture(DictationSpillRecovery(parts).run(), 30000), 1);
+    const QList<TranscriptionRecord> records = rig->records();
+    ASSERT_EQ(records.size(), 1);
+    EXPECT_EQ(records[0].text, QStringLiteral("Всем привет. Автор субтитров"));
+    EXPECT_EQ(records[0].guardRefusal(), reason);
+    ASSERT_TRUE(records[0].audioPath.has_value());
+    EXPECT_EQ(QFileInfo(*records[0].audioPath).absolutePath(), recordings);
+    QFile wav(*records[0].audioPath);
+    ASSERT_TRUE(wav.open(QIODevice::ReadOnly));
+    EXPECT_EQ(wav.size(), 44 + 4800 * 2) << "the spill's samples, as a WAV";
+    EXPECT_TRUE(files().isEmpty());
+}
+
+// A spill the recogniser fails on is tried at a bounded number of starts;
+// then its audio goes into the history as a recording that could not be
+// recognised, and the file is decoded no more.
+TEST_F(SpillTest, ASpillThatNeverDecodesBecomesAnUnrecognisedRecording) {
+    makeWithSpill();
+    const QString path = spillOfSpeech(*spill);
+    ASSERT_FALSE(path.isEmpty());
+    const QString recordings = sandbox.path(QStringLiteral("recordings"));
+    auto calls = std::make_shared<int>(0);
+    const Script::Action failing = ScriptedSttEngine::failing("still broken");
+    rig->attach(scriptWith({{"endStream", [calls, failing](ScriptedSttEngine* engine) {
+                                 ++*calls;
+                                 return failing(engine);
+                             }}}));
+    const DictationSpillRecoveryParts parts = recoveryParts(recordings);
+    for (int start = 1; start < DictationSpillRecovery::kMaxDecodeAttempts; ++start) {
+        SCOPED_TRACE(start);
+        EXPECT_EQ(awaitFuture(DictationSpillRecovery(parts).run(), 30000), 0);
+        EXPECT_EQ(files(), QStringList{path});
+        EXPECT_EQ(DictationSpillRecovery::failedAttempts(path), start);
+        EXPECT_TRUE(rig->records().isEmpty());
+    }
+    EXPECT_EQ(awaitFuture(DictationSpillRecovery(parts).run(), 30000), 0);
+    EXPECT_EQ(*calls, DictationSpillRecovery::kMaxDecodeAttempts);
+    EXPECT_TRUE(files().isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(path + QStringLiteral(".tries")));
+    const QList<TranscriptionRecord> records = rig->records();
+    ASSERT_EQ(records.size(), 1);
+    EXPECT_TRUE(records[0].isUnrecognised());
+    EXPECT_EQ(records[0].text, QString());
+    EXPECT_EQ(records[0].sourceFileName, TranscriptionRecord::unrecognisedSource(QFileInfo(path).fileName()));
+    ASSERT_TRUE(records[0].audioPath.has_value());
+    EXPECT_EQ(QFileInfo(*records[0].audioPath).size(), 44 + 4800 * 2);
+    EXPECT_EQ(notices->messages.last(), DictationSpillRecovery::unrecognisedNotice(false));
+    // The next start finds nothing to decode.
+    EXPECT_EQ(awaitFuture(DictationSpillRecovery(parts).run(), 30000), 0);
+    EXPECT_EQ(*calls, DictationSpillRecovery::kMaxDecodeAttempts);
 }
 
 // A recogniser that fails on the recovered audio too loses nothing: the file

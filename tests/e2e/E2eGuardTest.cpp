@@ -6,8 +6,14 @@
 #include "WerCorpus.h"
 
 #include "benchmark/TranscriptMetrics.h"
+#include "storage/TranscriptionRecord.h"
 #include "stt/SpeechEvidence.h"
 #include "support/RussianSpeech.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
 
 #include <iostream>
 
@@ -37,17 +43,34 @@ protected:
         return out;
     }
 
-    // One dictation of wav over the focused target: the text it added.
-    QString dictate(const QString& wav) {
+    // The target and the program in the Russian interface, ready to dictate.
+    void startInRussian() {
+        session->startTarget();
+        QString error;
+        ASSERT_TRUE(session->writeDictationPreferences(true, &error)) << error.toStdString();
+        ASSERT_TRUE(session->writePreferences({QStringLiteral("ui.locale=string:ru")}, &error)) << error.toStdString();
+        session->startProgram();
+        ASSERT_TRUE(session->waitForEngineReady()) << session->console().toStdString();
+    }
+
+    // Presses the key over the focused target, plays wav and lets the key
+    // go idleMs after it: the console offset of the press.
+    qsizetype holdOver(const QString& wav, int idleMs) {
         EXPECT_TRUE(session->setClipboard(QStringLiteral("S")));
         EXPECT_TRUE(session->activateTarget());
-        const QString before = session->targetText();
         const qsizetype from = session->consoleSize();
         EXPECT_TRUE(session->keyDown());
         EXPECT_GE(session->waitForLine(kGuardOverlayEntered, from, 20000), 0) << "the press did not open the pill";
         EXPECT_TRUE(session->play(wav));
-        session->idle(300);
+        if (idleMs > 0) session->idle(idleMs);
         EXPECT_TRUE(session->keyUp());
+        return from;
+    }
+
+    // One dictation of wav over the focused target: the text it added.
+    QString dictate(const QString& wav) {
+        const QString before = session->targetText();
+        const qsizetype from = holdOver(wav, 300);
         if (!session->waitForTargetChange(before)) {
             ADD_FAILURE() << "nothing reached the target; since the press:\n" << session->console().mid(from).toStdString();
             return {};
@@ -115,17 +138,13 @@ bool saidWithinALetter(const QString& pasted, const QString& said) {
 
 }  // namespace
 
-// In the Russian interface a dictation that begins with "Спасибо" was
-// thrown away whole, and short replies went as fillers or short-word
-// hallucinations; said (by RHVoice, which whisper base understands), they
+// In the Russian interface a dictation that begins with "Спасибо" or holds
+// a subtitle credit's word ("Корректор") was thrown away whole, and short
+// replies went as fillers or short-word hallucinations; said (by RHVoice, which whisper base understands), they
 // are pasted with their words, and the guard removes no phrase under them.
 TEST_F(GuardRoad, ARussianDictationThatBeginsWithThanksIsPasted) {
-    session->startTarget();
+    ASSERT_NO_FATAL_FAILURE(startInRussian());
     QString error;
-    ASSERT_TRUE(session->writeDictationPreferences(true, &error)) << error.toStdString();
-    ASSERT_TRUE(session->writePreferences({QStringLiteral("ui.locale=string:ru")}, &error)) << error.toStdString();
-    session->startProgram();
-    ASSERT_TRUE(session->waitForEngineReady()) << session->console().toStdString();
     struct Said {
         const char* text;
         const char* voice;
@@ -135,6 +154,8 @@ TEST_F(GuardRoad, ARussianDictationThatBeginsWithThanksIsPasted) {
         {"Да.", "aleksandr"},
         {"Нет.", "irina"},
         {"Ну да.", "aleksandr"},
+        // A credit word said aloud: the whole text went as a hallucination.
+        {"Корректор уже проверил этот текст.", "irina"},
     };
     int i = 0;
     for (const Said& s : said) {
@@ -156,7 +177,7 @@ TEST_F(GuardRoad, ARussianDictationThatBeginsWithThanksIsPasted) {
         const QString since = session->console().mid(from);
         for (const char* removal : {"[guard] hallucination startsWith: ", "[guard] hallucination exact match: ",
                                     "[guard] hallucination startsWith STRIP", "[guard] hallucination tail strip: ",
-                                    "[guard] inline sentence dropped: "}) {
+                                    "[guard] inline sentence dropped: ", "подстрока", "Слишком короткий текст"}) {
             EXPECT_FALSE(since.contains(QString::fromUtf8(removal))) << since.toStdString();
         }
     }
@@ -183,13 +204,8 @@ TEST_F(GuardRoad, AHallucinatedThanksOverSilencePastesNothing) {
         SCOPED_TRACE(quiet.toStdString());
         ASSERT_FALSE(quiet.isEmpty());
         const QString before = session->targetText();
-        ASSERT_TRUE(session->setClipboard(QStringLiteral("S")));
-        ASSERT_TRUE(session->activateTarget());
-        const qsizetype from = session->consoleSize();
-        ASSERT_TRUE(session->keyDown());
-        ASSERT_GE(session->waitForLine(kGuardOverlayEntered, from, 20000), 0) << "the press did not open the pill";
-        ASSERT_TRUE(session->play(quiet));
-        ASSERT_TRUE(session->keyUp());
+        const qsizetype from = holdOver(quiet, 0);
+        if (HasFailure()) return;
         EXPECT_GE(session->waitForLine(QStringLiteral("[hotkey] Текст: 0 символов"), from, 30000), 0)
             << session->console().mid(from).toStdString();
         session->idle(1500);  // room for a paste that must not come
@@ -238,4 +254,62 @@ TEST_F(GuardRoad, ARepeatedWordIsPastedTwice) {
         EXPECT_EQ(werWords(added), s.words) << added.toStdString();
     }
     EXPECT_EQ(session->activeWindowName(), QStringLiteral("varnel-e2e-target"));
+}
+
+// Words the guard refuses although the user spoke are not lost: a whisper
+// wrapper that writes a subtitle credit ("Корректор А. Егорова.") after any
+// audio it is given, over a spoken "Да, хорошо.": nothing is pasted, and the
+// history holds a record marked as refused by the guard, with the credit,
+// the reason and the recording of what was said, which reads back whole.
+TEST_F(GuardRoad, WordsTheGuardRefusesOverSpeechAreKeptInTheHistory) {
+    ASSERT_NO_FATAL_FAILURE(installRuntimeLibrary(*session, test::buildPath(VARNEL_HERON_CREDIT_DIR "/libheron.so"),
+                                                  "heron-linux-x64", "stt_runtime"));
+    ASSERT_NO_FATAL_FAILURE(startInRussian());
+    QString error;
+    ASSERT_GE(session->findLine(QStringLiteral("resolved libheron.so → runtime: "), 0), 0)
+        << "the scripted wrapper was not the one loaded:\n" << session->console().toStdString();
+    const QString wav = session->home() + QStringLiteral("/scratch/guard-refused.wav");
+    ASSERT_TRUE(test::renderRussianSpeech(QString::fromUtf8("Да, хорошо."), QStringLiteral("irina"), wav, 0.3, 0.0, &error))
+        << error.toStdString();
+
+    const QString before = session->targetText();
+    const qsizetype from = holdOver(wav, 300);
+    if (HasFailure()) return;
+    EXPECT_GE(session->waitForLine(QStringLiteral("[hotkey] Текст: 0 символов"), from, 30000), 0)
+        << session->console().mid(from).toStdString();
+    EXPECT_GE(session->waitForLine(QStringLiteral("the output guard refused the words (*) — saved in the history as record *"),
+                                   from, 30000),
+              0)
+        << session->console().mid(from).toStdString();
+    session->idle(1000);  // room for a paste that must not come
+    EXPECT_EQ(session->targetText(), before);
+    EXPECT_LT(session->findLine(kGuardPasteSent, from), 0);
+
+    QJsonArray rows;
+    session->waitUntil([&] { return (rows = session->historyRows(&error)).size() == 1; }, 10000);
+    ASSERT_EQ(rows.size(), 1) << error.toStdString() << QJsonDocument(rows).toJson().toStdString();
+    const QJsonObject row = rows[0].toObject();
+    EXPECT_EQ(row.value(QStringLiteral("text")).toString(), QString::fromUtf8("Корректор А. Егорова."));
+    EXPECT_EQ(row.value(QStringLiteral("source_file_name")).toString(),
+              TranscriptionRecord::guardRefusedSource(QString::fromUtf8("Whisper hallucination: \"корректор\"")));
+    const QString audio = row.value(QStringLiteral("audio_path")).toString();
+    ASSERT_FALSE(audio.isEmpty()) << "the record names its recording";
+    EXPECT_TRUE(QFileInfo::exists(audio));
+    // The recording opens with the machine key and holds the speech played.
+    auto readBack = [&](const QString& file) {
+        QProcess p;
+        p.start(QStringLiteral("/usr/bin/python3"), {test::sourceDir() + QStringLiteral("/tests/audio/read_recording.py"), file,
+                                                     QStringLiteral("--key"), session->machineKeyFile()});
+        EXPECT_TRUE(p.waitForFinished(30000) && p.exitCode() == 0) << p.readAllStandardError().toStdString();
+        return QJsonDocument::fromJson(p.readAllStandardOutput()).object();
+    };
+    const QJsonObject recorded = readBack(audio);
+    EXPECT_TRUE(recorded.value(QStringLiteral("sealed")).toBool());
+    EXPECT_NEAR(recorded.value(QStringLiteral("speech_seconds")).toDouble(),
+                readBack(wav).value(QStringLiteral("speech_seconds")).toDouble(), 0.3);
+    // Nothing is left for the next start to decode again.
+    EXPECT_TRUE(QDir(session->home() + QStringLiteral("/.cache/varnel/sessions"))
+                    .entryList({QStringLiteral("dictation-*.spill")}, QDir::Files)
+                    .isEmpty());
+    EXPECT_EQ(session->terminateProgram(), 0);
 }

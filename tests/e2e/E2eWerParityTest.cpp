@@ -1,13 +1,13 @@
-// The word-error-rate parity check, in small: a handful of the benchmark's
+// The word-error-rate parity check, in small: a part of the benchmark's
 // utterances (bench/e2e/dictation_wer runs all of them) dictated through the
 // real program into the target window and decoded straight through libheron
 // with the same model and settings, with noise suppression on (the default:
-// the decode hears the voice as it was before the denoiser) and off.
-// The goal is parity within three points, which the benchmark holds (it
-// exits non-zero until the program reaches it). On these 69 words the road
-// still costs three to six word errors from run to run, mostly at consonant
-// onsets, so this case catches the losses beyond that: a final cut by its
-// deadline on a busy machine lost 52 of the 69 words.
+// the decode hears the voice as it was before the denoiser) and off. The
+// program may cost at most three points over the direct decode, as the
+// benchmark holds: on these words that is more than two word errors, so the
+// road's own spread from run to run (a word at a consonant onset now and
+// then) fits, and a real loss (a final cut by its deadline on a busy machine
+// lost 52 of 69 words) does not.
 #include "E2eCase.h"
 #include "HeronDirectDecoder.h"
 #include "WerCorpus.h"
@@ -21,13 +21,15 @@ class WerParity : public E2eCase, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(WerParity, TheProgramIsAsAccurateAsTheModelOnTheSameWavs) {
     const bool noiseSuppression = GetParam();
-    // Each voice and speed, a comma pause, a repeated word, a short word
-    // first, and human recordings (two words of one digit said twice, a
-    // long sentence read aloud).
-    const QStringList names = {QStringLiteral("en-us-175/1"),     QStringLiteral("en-us-175/11"),
-                               QStringLiteral("en-gb-x-rp-145/4"), QStringLiteral("en-us+f2-205/10"),
-                               QStringLiteral("cards/002"),       QStringLiteral("cards/004"),
-                               QStringLiteral("librivox/0870")};
+    // Every dictation sentence in the middle voice and speed, a sentence in
+    // each other voice and speed (a comma pause, a repeated word, a short
+    // word first), and every human recording (card names, two words of one
+    // digit said twice, long sentences read aloud).
+    QStringList names;
+    for (int i = 1; i <= 12; ++i) names << QStringLiteral("en-us-175/%1").arg(i);
+    names << QStringLiteral("en-gb-x-rp-145/4") << QStringLiteral("en-us+f2-205/10");
+    for (const char* card : {"001", "002", "003", "004", "005"}) names << QStringLiteral("cards/") + QLatin1String(card);
+    for (const char* read : {"0870", "0880", "0890", "0920", "0930"}) names << QStringLiteral("librivox/") + QLatin1String(read);
     QString error;
     const QList<WerUtterance> corpus = werCorpus(session->home() + QStringLiteral("/scratch/wer"), names, &error);
     ASSERT_EQ(corpus.size(), names.size()) << error.toStdString();
@@ -55,9 +57,13 @@ TEST_P(WerParity, TheProgramIsAsAccurateAsTheModelOnTheSameWavs) {
     }
     std::cout << "[wer] noise suppression " << (noiseSuppression ? "on" : "off") << ": app " << app.percent() << "% direct " << reference.percent() << "% over " << app.words
               << " words" << std::endl;
-    constexpr int kWordsTheRoadMayCost = 8;
-    EXPECT_LE(app.edits, reference.edits + kWordsTheRoadMayCost)
-        << "the program hears worse than its model: " << app.edits << " word errors against " << reference.edits;
+    // Three points of these words, in whole words.
+    constexpr int kPointsTheRoadMayCost = 3;
+    const int wordsTheRoadMayCost = app.words * kPointsTheRoadMayCost / 100;
+    ASSERT_GT(wordsTheRoadMayCost, 2) << "too few words for a bound of three points: " << app.words;
+    EXPECT_LE(app.edits, reference.edits + wordsTheRoadMayCost)
+        << "the program hears worse than its model: " << app.edits << " word errors against " << reference.edits
+        << " over " << app.words << " words (" << app.percent() << "% against " << reference.percent() << "%)";
 }
 
 INSTANTIATE_TEST_SUITE_P(NoiseSuppression, WerParity, ::testing::Values(true, false),

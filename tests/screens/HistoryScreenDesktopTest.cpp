@@ -129,6 +129,23 @@ TEST_F(HistoryScreenDesktopTest, RecordsUnderTodayYesterdayAndTheirDate) {
     picture(QStringLiteral("history-list-ru.png"));
 }
 
+// Kept audio that could not be recognised has no text: its card says so
+// (looked at in both languages), next to a dictation the guard refused.
+TEST_F(HistoryScreenDesktopTest, AnUnrecognisedRecordingSaysSoOnItsCard) {
+    TranscriptionRecord unrecognised = record(QString());
+    unrecognised.sourceFileName = TranscriptionRecord::unrecognisedSource(QStringLiteral("dictation-1.spill"));
+    insert(unrecognised);
+    TranscriptionRecord refused = record(QString::fromUtf8("Корректор А. Егорова."));
+    refused.sourceFileName = TranscriptionRecord::guardRefusedSource(QStringLiteral("Whisper hallucination: подстрока"));
+    insert(refused);
+    HistoryScreen* page = openHistory();
+    EXPECT_EQ(headers(page), QStringList{QStringLiteral("Today")});
+    picture(QStringLiteral("history-unrecognised-en.png"));
+    setRussian(true);
+    picture(QStringLiteral("history-unrecognised-ru.png"));
+    setRussian(false);
+}
+
 TEST_F(HistoryScreenDesktopTest, TypingRunsOneSearchAndClearReloadsAtOnce) {
     insert(record(QStringLiteral("abc one")));
     insert(record(QStringLiteral("something else")));

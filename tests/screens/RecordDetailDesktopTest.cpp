@@ -293,4 +293,45 @@ TEST_F(RecordDetailDesktopTest, MetadataShowsLongDurationsTheAiMarkAndTheRawText
     }
 }
 
+// A dictation whose words the output guard refused, or that could not be
+// recognised, says so above its recording, in both languages; any other
+// record has no such line.
+TEST_F(RecordDetailDesktopTest, ARefusedOrUnrecognisedDictationSaysWhyItWasNotPasted) {
+    struct Case {
+        const char* name;
+        std::optional<QString> source;
+        const char* english;  // a part of the line; none: no line
+        const char* russian;
+    };
+    const Case cases[] = {
+        {"refused", TranscriptionRecord::guardRefusedSource(QStringLiteral("Whisper hallucination: подстрока")),
+         "Not pasted: the recognition filter took this text for a hallucination (Whisper hallucination: подстрока)",
+         "Не вставлено: фильтр распознавания"},
+        {"unrecognised", TranscriptionRecord::unrecognisedSource(QStringLiteral("dictation-1.spill")),
+         "could not be recognised. Its recording is kept.", "не удалось распознать"},
+        {"a recovered dictation", QStringLiteral("dictation-1.spill"), nullptr, nullptr},
+        {"a plain dictation", std::nullopt, nullptr, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TranscriptionRecord r = record(QString::fromUtf8("Корректор А. Егорова."));
+        r.sourceFileName = c.source;
+        RecordDetailScreen* page = openDetail(stored(insert(r)));
+        if (!c.english) {
+            EXPECT_EQ(page->outcomeLabel(), nullptr);
+        } else {
+            ASSERT_NE(page->outcomeLabel(), nullptr);
+            EXPECT_TRUE(page->outcomeLabel()->isVisible());
+            EXPECT_TRUE(page->outcomeLabel()->text().contains(QString::fromUtf8(c.english))) << page->outcomeLabel()->text().toStdString();
+            picture(QStringLiteral("record-detail-%1-en.png").arg(QString::fromLatin1(c.name)));
+            setRussian(true);
+            EXPECT_TRUE(page->outcomeLabel()->text().contains(QString::fromUtf8(c.russian))) << page->outcomeLabel()->text().toStdString();
+            picture(QStringLiteral("record-detail-%1-ru.png").arg(QString::fromLatin1(c.name)));
+            setRussian(false);
+        }
+        page->closeWith();
+        ASSERT_TRUE(pumpUntil([&] { return detailResult.isFinished(); }));
+    }
+}
+
 }  // namespace

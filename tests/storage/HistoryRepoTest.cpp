@@ -449,12 +449,17 @@ TEST_F(HistoryRepoTest, RetentionWipesByPolicyAndKeepsRecords) {
         qint64 ageSeconds;
         bool pinned;
         bool damagedTime;
+        // A dictation whose words are not in its text: its audio is all the
+        // user has of them.
+        const char* mark = nullptr;
     };
     const QList<Row> rows{{"today", 60, false, false},
                           {"29 days", 29LL * 86400, false, false},
                           {"31 days", 31LL * 86400, false, false},
                           {"pinned old", 60LL * 86400, true, false},
-                          {"damaged time", 0, false, true}};
+                          {"damaged time", 0, false, true},
+                          {"refused 31 days", 31LL * 86400, false, false, "refused"},
+                          {"unrecognised today", 60, false, false, "unrecognised"}};
     struct Case {
         AudioRetentionPolicy policy;
         int days;
@@ -462,8 +467,8 @@ TEST_F(HistoryRepoTest, RetentionWipesByPolicyAndKeepsRecords) {
     };
     const QList<Case> cases{
         {AudioRetentionPolicy::deleteAfterTranscription, 30, {"today", "29 days", "31 days", "damaged time"}},
-        {AudioRetentionPolicy::deleteAfterDays, 0, {"today", "29 days", "31 days"}},
-        {AudioRetentionPolicy::deleteAfterDays, 30, {"31 days"}},
+        {AudioRetentionPolicy::deleteAfterDays, 0, {"today", "29 days", "31 days", "refused 31 days", "unrecognised today"}},
+        {AudioRetentionPolicy::deleteAfterDays, 30, {"31 days", "refused 31 days"}},
         {AudioRetentionPolicy::keep, 0, {}},
     };
     for (const Case& c : cases) {
@@ -479,6 +484,11 @@ TEST_F(HistoryRepoTest, RetentionWipesByPolicyAndKeepsRecords) {
             rec.pinned = row.pinned;
             rec.audioPath = AppPaths::recordingsDir() + QLatin1Char('/') + QString::fromUtf8(row.name) + QStringLiteral(".wav");
             rec.sourceFilePath = own.path(QString::fromUtf8(row.name) + QStringLiteral(".source"));
+            if (row.mark) {
+                rec.sourceFileName = qstrcmp(row.mark, "refused") == 0
+                                         ? TranscriptionRecord::guardRefusedSource(QStringLiteral("Filler: \"ну\""))
+                                         : TranscriptionRecord::unrecognisedSource(QStringLiteral("dictation-1.spill"));
+            }
             ASSERT_TRUE(writeFile(*rec.audioPath, QByteArray(1000, 'a')));
             ASSERT_TRUE(writeFile(*rec.sourceFilePath, QByteArray(10, 's')));
             const qint64 id = awaitFuture(r->insert(rec));
@@ -505,7 +515,7 @@ TEST_F(HistoryRepoTest, RetentionWipesByPolicyAndKeepsRecords) {
                       wiped ? QStringLiteral("1") : QStringLiteral("0"))
                 << row.name;
         }
-        EXPECT_EQ(sqliteShell(file, QStringLiteral("SELECT COUNT(*) FROM transcriptions;")), QStringLiteral("5"));
+        EXPECT_EQ(sqliteShell(file, QStringLiteral("SELECT COUNT(*) FROM transcriptions;")), QString::number(rows.size()));
     }
 }
 

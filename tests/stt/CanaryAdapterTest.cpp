@@ -240,7 +240,7 @@ TEST_F(CanaryStubTest, AnEmptySegmentGivesAnEmptyFinalAtTheSegmentStart) {
     a->startStream();
     awaitFuture(a->endSegment());
     ASSERT_EQ(r.finals.size(), 1);
-    EXPECT_EQ(r.finals[0], (FinalResult{QString(), 0, 0us, 0us, 0us, SttDecodeType::greedy}));
+    EXPECT_EQ(r.finals[0], (FinalResult{QString(), 0, 0us, 0us, 0us, SttDecodeType::greedy, {}, {}}));
     // After a segment the empty one sits at that segment's start.
     feed(*a, canaryTone(kHelloHz, 1600), 4000ms);
     awaitFuture(a->endSegment());

@@ -127,7 +127,7 @@ TEST_F(CanaryWorkerTest, ASegmentOf19752SamplesEnds1234MsAfterItsStart) {
 TEST_F(CanaryWorkerTest, EndSegmentWithoutAudioGivesAnEmptyFinalAtZero) {
     awaitFuture(proxy.endSegment(), kCanaryWaitMs);
     ASSERT_TRUE(finalsReach(1));
-    EXPECT_EQ(r.finals[0], (FinalResult{QString(), 0, 0us, 0us, 0us, SttDecodeType::greedy}));
+    EXPECT_EQ(r.finals[0], (FinalResult{QString(), 0, 0us, 0us, 0us, SttDecodeType::greedy, {}, {}}));
 }
 
 TEST_F(CanaryWorkerTest, EndStreamGivesOneFinalAndCancelNoneAndTheNextStreamWorks) {

@@ -58,7 +58,7 @@ struct RecordingStrategy : WhisperStrategy {
     bool speechEndPending() const override { return false; }
     QFuture<FinalResult> finish(const QString& trigger) override {
         finishes << trigger;
-        return readyFuture(FinalResult{QStringLiteral("long"), 0, {}, {}, {}, SttDecodeType::whisper});
+        return readyFuture(FinalResult{QStringLiteral("long"), 0, {}, {}, {}, SttDecodeType::whisper, {}, {}});
     }
     void stop() override { stopped = true; }
 };

@@ -11,14 +11,14 @@ using namespace varnel;
 using namespace std::chrono;
 
 TEST(ResultsTest, TextForms) {
-    FinalResult f{QStringLiteral("привет"), 0, 0us, 1500ms, 0us, SttDecodeType::whisper};
+    FinalResult f{QStringLiteral("привет"), 0, 0us, 1500ms, 0us, SttDecodeType::whisper, {}, {}};
     EXPECT_EQ(f.toString(), QStringLiteral("FinalResult(\"привет\", whisper, 0:00:01.500000)"));
-    f = {QStringLiteral("x"), 0, 1s, 3500ms, 0us, SttDecodeType::greedy};
+    f = {QStringLiteral("x"), 0, 1s, 3500ms, 0us, SttDecodeType::greedy, {}, {}};
     EXPECT_EQ(f.toString(), QStringLiteral("FinalResult(\"x\", greedy, 0:00:02.500000)"));
     // An empty final whose end equals its start is a valid result.
-    f = {QStringLiteral("y"), 0, 0us, 3600s + 61s + 5us, 0us, SttDecodeType::greedy};
+    f = {QStringLiteral("y"), 0, 0us, 3600s + 61s + 5us, 0us, SttDecodeType::greedy, {}, {}};
     EXPECT_EQ(f.toString(), QStringLiteral("FinalResult(\"y\", greedy, 1:01:01.000005)"));
-    f = {QString(), 0, 2s, 2s, 0us, SttDecodeType::greedy};
+    f = {QString(), 0, 2s, 2s, 0us, SttDecodeType::greedy, {}, {}};
     EXPECT_EQ(f.toString(), QStringLiteral("FinalResult(\"\", greedy, 0:00:00.000000)"));
 
     PartialResult p{QStringLiteral("при"), 0.7, false, std::nullopt, std::nullopt};
@@ -33,7 +33,7 @@ TEST(ResultsTest, TextForms) {
 }
 
 TEST(ResultsTest, CrossTheWorkerBoundaryAsWholeValues) {
-    const FinalResult f{QStringLiteral("текст"), 0.5, 10us, 20us, 3us, SttDecodeType::whisper};
+    const FinalResult f{QStringLiteral("текст"), 0.5, 10us, 20us, 3us, SttDecodeType::whisper, {}, {}};
     const PartialResult p{QStringLiteral("те"), 0.95, true, 1, QStringLiteral("те")};
     QVariantMap message{{QStringLiteral("type"), QStringLiteral("final")}, {QStringLiteral("result"), QVariant::fromValue(f)}};
     const QVariantMap copy = message;  // the port copies maps

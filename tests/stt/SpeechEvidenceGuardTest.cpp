@@ -53,17 +53,29 @@ QString guardVerdict(const HallucinationGuard& guard, const QString& text, int d
     return r.isValid() ? QStringLiteral("valid:") + r.textOr(text) : QStringLiteral("rejected:") + r.reason();
 }
 
+// One row of a verdict table: a text of durationMs over its evidence.
+struct GuardCase {
+    const char* name;
+    const char* text;
+    int durationMs;
+    SpeechEvidence evidence;
+    const char* expected;
+};
+
+template <std::size_t N>
+void expectVerdicts(const GuardCase (&cases)[N]) {
+    const HallucinationGuard guard;
+    LogCapture console;
+    for (const GuardCase& c : cases) {
+        EXPECT_EQ(guardVerdict(guard, QString::fromUtf8(c.text), c.durationMs, &c.evidence), QString::fromUtf8(c.expected))
+            << c.name;
+    }
+}
+
 }  // namespace
 
 TEST(SpeechEvidenceGuardTest, PhrasesSaidOverSpeechStandAndThoseOverSilenceGo) {
-    struct Case {
-        const char* name;
-        const char* text;
-        int durationMs;
-        SpeechEvidence evidence;
-        const char* expected;
-    };
-    const Case cases[] = {
+    const GuardCase cases[] = {
         {"strict prefix said, short segment", "Thank you for the report, I'll read it tonight.", 4000,
          evidenceOf(4000, {{300, 3700}},
                     {{"Thank", 300, 520}, {"you", 520, 700}, {"for", 700, 850}, {"the", 850, 950},
@@ -138,12 +150,55 @@ TEST(SpeechEvidenceGuardTest, PhrasesSaidOverSpeechStandAndThoseOverSilenceGo) {
          evidenceOf(3000, {{0, 60}}, {{"Thank", 1000, 1400}, {"you.", 1400, 1900}}),
          "rejected:Whisper hallucination: \"thank you\""},
     };
+    expectVerdicts(cases);
+}
+
+// A credit word inside the text ("корректор", "субтитров") and a text of
+// one or two characters go only where the audio under them is quiet.
+TEST(SpeechEvidenceGuardTest, CreditWordsAndTwoCharacterTextsSaidOverSpeechStand) {
+    const char* const twelveSeconds =
+        "Вчера я отправил статью в редакцию, и корректор вернул её с правками через неделю, так что мы успеваем к сроку.";
+    const GuardCase cases[] = {
+        {"credit word first, said", "Корректор уже проверил этот текст.", 3000,
+         evidenceOf(3000, {{250, 2800}},
+                    {{"Корректор", 300, 900}, {"уже", 900, 1100}, {"проверил", 1100, 1700}, {"этот", 1700, 1950},
+                     {"текст.", 1950, 2600}}),
+         "valid:Корректор уже проверил этот текст."},
+        {"credit word first, said, no word times", "Корректор уже проверил этот текст.", 3000,
+         evidenceOf(3000, {{250, 2800}}), "valid:Корректор уже проверил этот текст."},
+        {"credit word inside a long sentence, said", twelveSeconds, 12000, evidenceOf(12000, {{200, 11800}}),
+         "valid:Вчера я отправил статью в редакцию, и корректор вернул её с правками через неделю, так что мы успеваем к сроку."},
+        {"credit inside, said", "Это корректор текста", 2000,
+         evidenceOf(2000, {{200, 1800}}, {{"Это", 250, 450}, {"корректор", 450, 1100}, {"текста", 1100, 1700}}),
+         "valid:Это корректор текста"},
+        {"credit over silence after speech", "Всем привет. Автор субтитров Анна Егорова", 4000,
+         evidenceOf(4000, {{200, 1300}},
+                    {{"Всем", 250, 600}, {"привет.", 600, 1200}, {"Автор", 2000, 2400}, {"субтитров", 2400, 3000},
+                     {"Анна", 3000, 3300}, {"Егорова", 3300, 3800}}),
+         "rejected:Whisper hallucination: подстрока"},
+        {"credit alone over silence, no word times", "Это корректор текста", 3000, evidenceOf(3000, {}),
+         "rejected:Whisper hallucination: подстрока"},
+        {"OK said", "OK", 700, evidenceOf(700, {{150, 600}}, {{"OK", 200, 550}}), "valid:OK"},
+        {"No said", "No", 600, evidenceOf(600, {{100, 500}}), "valid:No"},
+        {"Hi said", "Hi", 650, evidenceOf(650, {{120, 520}}, {{"Hi", 150, 450}}), "valid:Hi"},
+        {"Да said", "Да", 700, evidenceOf(700, {{150, 550}}, {{"Да", 200, 500}}), "valid:Да"},
+        {"five said", "5.", 800, evidenceOf(800, {{200, 650}}, {{"5.", 250, 600}}), "valid:5."},
+        {"two characters over silence", "OK", 700, evidenceOf(700, {}, {{"OK", 200, 550}}),
+         "rejected:Слишком короткий текст"},
+        {"two characters over silence, no word times", "Да", 1200, evidenceOf(1200, {}),
+         "rejected:Слишком короткий текст"},
+        {"tags and two characters said", "(смех) ок", 1500, evidenceOf(1500, {{300, 1200}}), "valid:ок"},
+    };
+    expectVerdicts(cases);
     const HallucinationGuard guard;
     LogCapture console;
-    for (const Case& c : cases) {
-        EXPECT_EQ(guardVerdict(guard, QString::fromUtf8(c.text), c.durationMs, &c.evidence), QString::fromUtf8(c.expected))
-            << c.name;
-    }
+    // Without speech figures a short segment loses a text with a credit
+    // word in it, a sentence of 10 s and more keeps it; two characters go.
+    EXPECT_EQ(guardVerdict(guard, QString::fromUtf8("Это корректор текста"), 3000, nullptr),
+              QString::fromUtf8("rejected:Whisper hallucination: подстрока"));
+    EXPECT_EQ(guardVerdict(guard, QString::fromUtf8(twelveSeconds), 12000, nullptr),
+              QString::fromUtf8("valid:") + QString::fromUtf8(twelveSeconds));
+    EXPECT_EQ(guardVerdict(guard, QStringLiteral("OK"), 700, nullptr), QString::fromUtf8("rejected:Слишком короткий текст"));
 }
 
 // Without voice-activity data the rules apply unchanged, word times or not.
@@ -221,6 +276,38 @@ TEST(SpeechEvidenceGuardTest, TheFilterAndThePipelineHandTheEvidenceOn) {
               std::nullopt);
     EXPECT_TRUE(console.has(QStringLiteral("[guard] FINAL REJECTED (silence): \"Okay.\" vadConf=0.01")))
         << console.text().toStdString();
+}
+
+// What the guard refuses while speech is under the segment rides on the
+// empty final, for the dictation to keep; over silence nothing does.
+TEST(SpeechEvidenceGuardTest, ARefusalOverSpeechIsCarriedToTheFinal) {
+    const HallucinationGuard guard;
+    LogCapture console;
+    SttFinalizePipeline::RepeatState repeats;
+    auto noLog = [](const QString&) {};
+    const SpeechEvidence spokeBefore = evidenceOf(3000, {{200, 1200}}, {{"Спасибо.", 2000, 2500}});
+    const auto refused = SttFinalizePipeline::guardAndDedup(milliseconds(0), milliseconds(3000), guard,
+                                                            QString::fromUtf8("Спасибо."), repeats, nullptr, noLog, &spokeBefore);
+    EXPECT_EQ(refused.text, std::nullopt);
+    EXPECT_EQ(refused.reason, QStringLiteral("guard-rejected"));
+    EXPECT_EQ(refused.refusedText, QString::fromUtf8("Спасибо."));
+    EXPECT_EQ(refused.refusalReason, QString::fromUtf8("Whisper hallucination: \"спасибо\""));
+    FinalResult empty = *SttFinalizePipeline::emit(SttDecodeType::greedy, milliseconds(0), milliseconds(3000), std::nullopt,
+                                                   true, refused.reason, nullptr);
+    refused.markRefusal(empty);
+    EXPECT_EQ(empty.refusedText, QString::fromUtf8("Спасибо."));
+    EXPECT_EQ(empty.refusalReason, refused.refusalReason);
+
+    const SpeechEvidence quiet = evidenceOf(3000, {}, {{"Спасибо.", 2000, 2500}});
+    const auto dropped = SttFinalizePipeline::guardAndDedup(milliseconds(0), milliseconds(3000), guard,
+                                                            QString::fromUtf8("Спасибо."), repeats, nullptr, noLog, &quiet);
+    EXPECT_EQ(dropped.text, std::nullopt);
+    EXPECT_EQ(dropped.refusedText, QString());
+    EXPECT_EQ(SttFinalizePipeline::guardAndDedup(milliseconds(0), milliseconds(3000), guard, QString::fromUtf8("Спасибо."),
+                                                 repeats, nullptr, noLog)
+                  .refusedText,
+              QString())
+        << "without speech figures nothing is known to be spoken";
 }
 
 TEST(SpeechEvidenceTest, PhraseSpansAreFoundByTheirWordsAndWidenedWhenShort) {

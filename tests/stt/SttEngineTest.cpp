@@ -28,7 +28,7 @@ public:
         if (initialised_ && streaming_) ++chunks_;
     }
     QFuture<void> endSegment() override {
-        if (chunks_ > 0) publishFinal({QString::number(chunks_), 0, 0us, 1s, 0us, SttDecodeType::greedy});
+        if (chunks_ > 0) publishFinal({QString::number(chunks_), 0, 0us, 1s, 0us, SttDecodeType::greedy, {}, {}});
         chunks_ = 0;
         return done();
     }

@@ -66,12 +66,12 @@ TEST(SttFinalizePipelineTest, Emit) {
     const auto f = SttFinalizePipeline::emit(SttDecodeType::whisper, 1s, 2500ms, QStringLiteral("привет"), false,
                                              std::nullopt, log.get(), 40ms, 0.8);
     ASSERT_TRUE(f);
-    EXPECT_EQ(*f, (FinalResult{QStringLiteral("привет"), 0.8, 1s, 2500ms, 40ms, SttDecodeType::whisper}));
+    EXPECT_EQ(*f, (FinalResult{QStringLiteral("привет"), 0.8, 1s, 2500ms, 40ms, SttDecodeType::whisper, {}, {}}));
 
     const auto empty = SttFinalizePipeline::emit(SttDecodeType::greedy, 2s, 3s, std::nullopt, true,
                                                  QStringLiteral("guard-rejected"), log.get(), 5ms, 0.9);
     ASSERT_TRUE(empty);
-    EXPECT_EQ(*empty, (FinalResult{QString(), 0.0, 2s, 3s, 5ms, SttDecodeType::greedy}));
+    EXPECT_EQ(*empty, (FinalResult{QString(), 0.0, 2s, 3s, 5ms, SttDecodeType::greedy, {}, {}}));
 
     EXPECT_FALSE(SttFinalizePipeline::emit(SttDecodeType::greedy, 0us, 1s, QString(), false,
                                            QStringLiteral("rms-silence"), log.get()));

@@ -126,7 +126,7 @@ QString ScriptedSttEngine::name() const {
 
 FinalResult ScriptedSttEngine::finalResult(const QString& text) {
     using namespace std::chrono;
-    return {text, 0.9, 0us, 1s, 0us, SttDecodeType::greedy};
+    return {text, 0.9, 0us, 1s, 0us, SttDecodeType::greedy, {}, {}};
 }
 
 PartialResult ScriptedSttEngine::partialResult(const QString& text) { return {text, 0.5, false, std::nullopt, std::nullopt}; }

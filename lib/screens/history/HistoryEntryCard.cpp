@@ -417,8 +417,16 @@ void HistoryEntryCard::paintFace(QPainter& p, const QRect& faceRect) {
                    record_.createdAt.toDateTime().toString(QStringLiteral("HH:mm")));
     }
 
-    // Text: two lines at most, the second cut with an ellipsis.
+    // Text: two lines at most, the second cut with an ellipsis. Audio that
+    // could not be recognised has none: the card says so, dimmed.
     const QString text = shownText(record_);
+    if (text.isEmpty() && record_.isUnrecognised()) {
+        KitPainter::drawText(p, QRectF(kCardPadding, topY + kCardTopRow + 12, faceRect.width() - 2 * kCardPadding, kCardLineHeight),
+                             Qt::AlignLeft | Qt::AlignVCenter,
+                             ru ? QStringLiteral("Не удалось распознать — запись сохранена")
+                                : QStringLiteral("Could not be recognised — the recording is kept"),
+                             TextStyle::of(14, 400, kit::white(0.45)));
+    }
     const double textWidth = faceRect.width() - 2 * kCardPadding;
     const int lines = historyCardTextLines(text, textWidth);
     const QRectF textBox(kCardPadding, topY + kCardTopRow + 12, textWidth, lines * kCardLineHeight);

@@ -174,6 +174,14 @@ RecordDetailScreen::RecordDetailScreen(TranscriptionRecord record, Services serv
     meta->addWidget(selfCorrection_);
     meta->addStretch(1);
     bodyColumn->addLayout(meta);
+    if (record_.guardRefusal() || record_.isUnrecognised()) {
+        outcome_ = new QLabel(body);
+        outcome_->setObjectName(QStringLiteral("record-outcome"));
+        outcome_->setWordWrap(true);
+        outcome_->setFont(TextStyle::of(13, 400, kit::secondaryText()).font());
+        outcome_->setStyleSheet(QStringLiteral("color: #F59E0B; background: transparent;"));
+        bodyColumn->addWidget(outcome_);
+    }
 
     // The recording.
     const std::optional<QString> playable = record_.audioPath ? record_.audioPath : record_.sourceFilePath;
@@ -336,6 +344,17 @@ void RecordDetailScreen::retranslate() {
     selfCorrection_->setToolTip(ru ? QStringLiteral("Модель поправила самокоррекцию во время диктовки")
                                    : QStringLiteral("The model fixed a self-correction during dictation"));
     editor_->setPlaceholderText(ru ? QStringLiteral("Текст пуст...") : QStringLiteral("No text"));
+    if (outcome_) {
+        if (const std::optional<QString> reason = record_.guardRefusal()) {
+            outcome_->setText(ru ? QStringLiteral("Не вставлено: фильтр распознавания принял этот текст за галлюцинацию (") + *reason +
+                                       QStringLiteral("). Если это ваши слова, скопируйте их.")
+                                 : QStringLiteral("Not pasted: the recognition filter took this text for a hallucination (") +
+                                       *reason + QStringLiteral("). If these are your words, copy them."));
+        } else {
+            outcome_->setText(ru ? QStringLiteral("Эту диктовку не удалось распознать. Её запись сохранена.")
+                                 : QStringLiteral("This dictation could not be recognised. Its recording is kept."));
+        }
+    }
     formatting_->setText(ru ? QStringLiteral("Форматирование...") : QStringLiteral("Formatting..."));
     buildActions();
     refresh();

@@ -69,6 +69,9 @@ public:
     QLabel* durationLabel() const { return duration_; }
     QLabel* timeLabel() const { return time_; }
     QLabel* wordsLabel() const { return words_; }
+    // Why a dictation's words were not pasted (refused by the output guard,
+    // not recognised); none for any other record.
+    QLabel* outcomeLabel() const { return outcome_; }
     RecordPlayerBar* playerBar() const { return player_; }
     AmbientGlowBackground* glow() const { return glow_; }
 
@@ -108,6 +111,7 @@ private:
     QWidget* formatButton_ = nullptr;
     QWidget* deleteButton_ = nullptr;
     QLabel* modeTag_ = nullptr;
+    QLabel* outcome_ = nullptr;
     QLabel* time_ = nullptr;
     QLabel* duration_ = nullptr;
     QWidget* source_ = nullptr;

@@ -5,7 +5,8 @@
    STUB_NO_STATES the decoder-state group, STUB_NO_BOUNDED the bounded
    decode (an older wrapper). STUB_SAY="text" makes the unscripted answer
    that text over the whole of any audio, one token a word (whisper's
-   hallucination over silence, for the real program). */
+   hallucination over silence, for the real program); with
+   STUB_SAY_PAST_END its words are timed after the audio's end. */
 #include "stub_heron.h"
 
 #include <stdint.h>
@@ -115,7 +116,13 @@ EXPORT const char* stub_heron_event(int i) { return i >= 0 && i < nEvents ? even
 static const Decode* said(int32_t n) {
     static Decode d;
     memset(&d, 0, sizeof d);
+#ifdef STUB_SAY_PAST_END
+    /* Timed in the second after the audio, where no one spoke: words whisper
+       made up beyond what it heard. */
+    const int64_t begin = (int64_t)n / 160, end = begin + 100;
+#else
     const int64_t begin = 0, end = (int64_t)n / 160;
+#endif
     Seg* g = &d.segments[0];
     d.nSegments = 1;
     copyText(g->text, sizeof g->text, " " STUB_SAY);
