@@ -1,0 +1,74 @@
+#!/usr/bin/env bash
+# scripts/test interrupted with Ctrl-C (SIGINT to its whole foreground group)
+# while an end-to-end case runs the real program: afterwards no process of the
+# run is left (no session bus among them) and the temporary folder it was
+# given holds nothing. One small case, in the built tree as it is.
+# Usage: test_runner_interrupt_test.sh SOURCE_DIR BUILD_DIR CASE_REGEX
+set -euo pipefail
+src="$1"
+build="$2"
+cases="$3"
+work="$(mktemp -d)"
+chmod 755 "$work"
+tmp="$work/tmp"
+mkdir "$tmp"
+leader=""
+trap '[ -z "$leader" ] || kill -KILL -- "-$leader" 2>/dev/null || true; rm -rf "$work"' EXIT
+
+# The processes whose environment names the run's temporary folder: every
+# process the run started inherits TMPDIR=<tmp>/varnel-test.<x>.
+run_processes() {
+  local p
+  for p in /proc/[0-9]*; do
+    [ "${p#/proc/}" != "$$" ] || continue
+    if tr '\0' '\n' <"$p/environ" 2>/dev/null | grep -q "^TMPDIR=$tmp/"; then
+      echo "$(cat "$p/comm" 2>/dev/null) (${p#/proc/})"
+    fi
+  done
+}
+
+# The run in a session of its own, as a terminal's foreground job (SIGINT at
+# its default).
+setsid env -u VARNEL_TEST_REAPER TMPDIR="$tmp" SANITIZE=0 TEST_JOBS=1 BUILD_DIR="$build" VARNEL_TEST_NO_BUILD=1 \
+  /usr/bin/python3 -c 'import os, signal, sys; signal.signal(signal.SIGINT, signal.SIG_DFL); os.execv(sys.argv[1], sys.argv[1:])' \
+  /bin/bash "$src/scripts/test" -R "$cases" >"$work/out" 2>&1 &
+leader=$!
+
+# Interrupt once the case's program runs on the case's own home.
+started=0
+for _ in $(seq 1200); do
+  if run_processes | grep -q '^varnel ' && ls -d "$tmp"/varnel-test.*/varnel-e2e.* >/dev/null 2>&1; then
+    started=1
+    break
+  fi
+  kill -0 "$leader" 2>/dev/null || break
+  sleep 0.1
+done
+if [ "$started" != 1 ]; then
+  echo "FAIL: the end-to-end case never started its program"
+  tail -n 40 "$work/out"
+  exit 1
+fi
+before="$(run_processes)"
+grep -q '^dbus-daemon ' <<<"$before" || echo "note: no session bus was running at the interrupt"
+kill -INT -- "-$leader"
+status=0
+wait "$leader" || status=$?
+leader=""
+[ "$status" -ne 0 ] || { echo "FAIL: the interrupted run exited 0"; tail -n 40 "$work/out"; exit 1; }
+
+left=""
+for _ in $(seq 50); do
+  left="$(run_processes)"
+  [ -n "$left" ] || break
+  sleep 0.1
+done
+if [ -n "$left" ]; then
+  echo "FAIL: processes of the run left: $(echo "$left" | paste -sd' ' -)"
+  exit 1
+fi
+if [ -n "$(ls -A "$tmp")" ]; then
+  echo "FAIL: the temporary folder still holds: $(cd "$tmp" && find . -maxdepth 2 | head -n 20 | paste -sd' ' -)"
+  exit 1
+fi
+echo "ok (at the interrupt: $(echo "$before" | cut -d' ' -f1 | sort | uniq -c | awk '{ printf "%s %s, ", $1, $2 }' | sed 's/, $//'))"
