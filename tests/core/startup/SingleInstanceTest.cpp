@@ -244,6 +244,11 @@ struct SingleInstanceForeignCopy {
     QString runReports;  // the run's reports folder, when the run is sanitized
 };
 
+// A runtime folder for the other user (uid 65534).
+bool ownedByTheOtherUser(const QTemporaryDir& dir) {
+    return dir.isValid() && ::chown(QFile::encodeName(dir.path()).constData(), 65534, 65534) == 0;
+}
+
 // A launch of another user (its own uid and runtime folder, as on a shared
 // workstation or with fast user switching).
 class ForeignHost : public WatchedProcess {
@@ -283,8 +288,7 @@ private:
 TEST(SingleInstanceTest, TwoUsersEachRunOneInstanceAndTheirSecondLaunchesReachTheirOwn) {
     ASSERT_EQ(::getuid(), 0u) << "this test switches to uid 65534 and needs to run as root";
     QTemporaryDir foreignRuntime;
-    ASSERT_TRUE(foreignRuntime.isValid());
-    ASSERT_EQ(::chown(QFile::encodeName(foreignRuntime.path()).constData(), 65534, 65534), 0);
+    ASSERT_TRUE(ownedByTheOtherUser(foreignRuntime));
     ASSERT_EQ(::chmod(QFile::encodeName(foreignRuntime.path()).constData(), 0700), 0);
 
     Host mine;
@@ -323,8 +327,7 @@ TEST(SingleInstanceTest, TwoUsersEachRunOneInstanceAndTheirSecondLaunchesReachTh
 TEST(SingleInstanceTest, WhenThePortHolderQuitsTheSecondLaunchStillReachesThisUsersInstance) {
     ASSERT_EQ(::getuid(), 0u) << "this test switches to uid 65534 and needs to run as root";
     QTemporaryDir foreignRuntime;
-    ASSERT_TRUE(foreignRuntime.isValid());
-    ASSERT_EQ(::chown(QFile::encodeName(foreignRuntime.path()).constData(), 65534, 65534), 0);
+    ASSERT_TRUE(ownedByTheOtherUser(foreignRuntime));
     ForeignHost theirs(foreignRuntime.path());
     ASSERT_TRUE(theirs.waitFor(QStringLiteral("[host] ready"))) << theirs.output.toStdString();
     Host mine;
@@ -369,8 +372,7 @@ TEST(SingleInstanceTest, OnlyASocketNameThatRefusesIsTakenOver) {
 TEST(SingleInstanceTest, AToggleWithOnlyAnotherUsersInstanceRunningFindsNone) {
     ASSERT_EQ(::getuid(), 0u) << "this test switches to uid 65534 and needs to run as root";
     QTemporaryDir foreignRuntime;
-    ASSERT_TRUE(foreignRuntime.isValid());
-    ASSERT_EQ(::chown(QFile::encodeName(foreignRuntime.path()).constData(), 65534, 65534), 0);
+    ASSERT_TRUE(ownedByTheOtherUser(foreignRuntime));
     ForeignHost theirs(foreignRuntime.path());
     ASSERT_TRUE(theirs.waitFor(QStringLiteral("[host] ready"))) << theirs.output.toStdString();
     Host toggle({QStringLiteral("--toggle-recording")});

@@ -8,12 +8,10 @@
 #include "support/TestSupport.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
-#include <QThread>
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -26,16 +24,6 @@ using namespace varnel::test;
 namespace {
 
 constexpr unsigned kOtherUid = 65534;
-
-bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 20000) {
-    QElapsedTimer t;
-    t.start();
-    while (!condition()) {
-        if (t.elapsed() > timeoutMs) return false;
-        QThread::msleep(50);
-    }
-    return true;
-}
 
 QString xdotool(const DesktopSession& desktop, const QStringList& args) {
     QProcess x;
@@ -131,7 +119,7 @@ TEST(TwoUsersDesktopTest, WhenThePortHolderQuitsTheSecondStartBringsThisUsersWin
                                                      "стартуем с Unix-сокетом этого пользователя")))
         << first.output.toStdString();
     QString window;
-    ASSERT_TRUE(waitUntil([&] {
+    ASSERT_TRUE(pumpUntil([&] {
         window = xdotool(desktop, {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
                                    QStringLiteral("^Varnel$")})
                      .section(u'\n', 0, 0);
@@ -139,7 +127,7 @@ TEST(TwoUsersDesktopTest, WhenThePortHolderQuitsTheSecondStartBringsThisUsersWin
     }));
     // Out of the way: minimised, another window active.
     xdotool(desktop, {QStringLiteral("windowminimize"), window});
-    ASSERT_TRUE(waitUntil([&] { return xdotool(desktop, {QStringLiteral("getactivewindow")}) != window; }));
+    ASSERT_TRUE(pumpUntil([&] { return xdotool(desktop, {QStringLiteral("getactivewindow")}) != window; }));
 
     holder.signal(SIGTERM);
     EXPECT_EQ(holder.finish(), 0) << holder.output.toStdString();
@@ -151,7 +139,7 @@ TEST(TwoUsersDesktopTest, WhenThePortHolderQuitsTheSecondStartBringsThisUsersWin
     EXPECT_FALSE(second.output.contains(QStringLiteral("Single-instance lock получен"))) << "the freed port is not taken";
     ASSERT_TRUE(first.waitFor(QStringLiteral("[main] Получен сигнал повторного запуска — показываем окно")))
         << first.output.toStdString();
-    EXPECT_TRUE(waitUntil([&] { return xdotool(desktop, {QStringLiteral("getactivewindow")}) == window; }))
+    EXPECT_TRUE(pumpUntil([&] { return xdotool(desktop, {QStringLiteral("getactivewindow")}) == window; }))
         << "the first instance's window comes forward";
     EXPECT_EQ(instancesOf(varnel, 0, mine.root()), 1) << "one instance of this user";
     EXPECT_EQ(instancesOf(varnel, kOtherUid, theirHome), 0);
