@@ -15,16 +15,20 @@ mkdir "$tmp"
 leader=""
 trap '[ -z "$leader" ] || kill -KILL -- "-$leader" 2>/dev/null || true; rm -rf "$work"' EXIT
 
-# The processes whose environment names the run's temporary folder: every
-# process the run started inherits TMPDIR=<tmp>/varnel-test.<x>.
+# The processes whose environment names a place in the run's temporary
+# folder: what the run started inherits TMPDIR=<tmp>/varnel-test.<x>; the
+# program of a case gets its home and runtime folder there (and a session
+# bus it autolaunched inherits those).
 run_processes() {
-  local p
-  for p in /proc/[0-9]*; do
-    [ "${p#/proc/}" != "$$" ] || continue
-    if tr '\0' '\n' <"$p/environ" 2>/dev/null | grep -q "^TMPDIR=$tmp/"; then
-      echo "$(cat "$p/comm" 2>/dev/null) (${p#/proc/})"
-    fi
+  local f p
+  grep -lszF -e "=$tmp/" -e "unix:$tmp/" /proc/[0-9]*/environ 2>/dev/null | while IFS= read -r f; do
+    p="${f#/proc/}"
+    p="${p%/environ}"
+    [ "$p" != "$$" ] || continue
+    # By its program's file name (the e2e harness starts varnel as "exe").
+    echo "$(basename "$(readlink "/proc/$p/exe" 2>/dev/null || cat "/proc/$p/comm" 2>/dev/null)") ($p)"
   done
+  return 0  # none found, or some files unreadable
 }
 
 # The run in a session of its own, as a terminal's foreground job (SIGINT at
@@ -36,13 +40,13 @@ leader=$!
 
 # Interrupt once the case's program runs on the case's own home.
 started=0
-for _ in $(seq 1200); do
-  if run_processes | grep -q '^varnel ' && ls -d "$tmp"/varnel-test.*/varnel-e2e.* >/dev/null 2>&1; then
+for _ in $(seq 3000); do
+  if grep -q '^varnel ' <<<"$(run_processes)" && ls -d "$tmp"/varnel-test.*/varnel-e2e.* >/dev/null 2>&1; then
     started=1
     break
   fi
   kill -0 "$leader" 2>/dev/null || break
-  sleep 0.1
+  sleep 0.02
 done
 if [ "$started" != 1 ]; then
   echo "FAIL: the end-to-end case never started its program"
