@@ -208,7 +208,7 @@ function(varnel_add_test)
   # Each run of the binary goes on under the run's reaper in its one-test
   # form, so what it leaves (a session bus it autolaunched) ends with it;
   # OWN_NETWORK gives it a network namespace of its own (loopback only).
-  set(launcher /usr/bin/python3 "${CMAKE_SOURCE_DIR}/scripts/lib/reaper.py" --test)
+  set(launcher /usr/bin/python3 -I -S "${CMAKE_SOURCE_DIR}/scripts/lib/reaper.py" --test)
   if(T_OWN_NETWORK)
     list(APPEND launcher --own-network)
   endif()

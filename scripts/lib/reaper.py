@@ -27,11 +27,8 @@ else's; a namespace that cannot be made fails the test.
 """
 import ctypes
 import os
-import shutil
 import signal
-import subprocess
 import sys
-import tempfile
 import time
 
 PR_SET_CHILD_SUBREAPER = 36
@@ -116,6 +113,8 @@ def own_network(libc, command):
     if libc.unshare(CLONE_NEWNET) != 0:
         sys.exit(f"[test] cannot give {command} a network namespace of its own (unshare -n): "
                  f"{os.strerror(ctypes.get_errno())}; run the tests as root")
+    import subprocess
+
     up = subprocess.run(["ip", "link", "set", "lo", "up"], capture_output=True, text=True)
     if up.returncode != 0:
         sys.exit(f"[test] cannot bring up the loopback of {command}'s network namespace: {up.stderr.strip()}")
@@ -138,6 +137,8 @@ def main():
         own_network(libc, os.path.basename(args[-1]))
     folder = None
     if not one_test:
+        import tempfile
+
         # Readable by all: tests hand sub-folders of it to another user.
         folder = tempfile.mkdtemp(prefix="varnel-test.", dir=os.environ.get("TMPDIR") or "/tmp")
         os.chmod(folder, 0o755)
@@ -181,6 +182,8 @@ def main():
         code = 128 - code
     end_leftovers()
     if folder:
+        import shutil
+
         shutil.rmtree(folder, ignore_errors=True)
     sys.exit(code)
 
