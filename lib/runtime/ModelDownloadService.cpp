@@ -262,8 +262,8 @@ CoResult<bool> ModelDownloadService::one(std::shared_ptr<ModelDownloadService> s
                 }
                 const std::optional<qint64> rangeTotal = HttpBodyStream::contentRangeTotal(range);
                 total = rangeTotal ? *rangeTotal : offset + body->contentLength().value_or(0);
-                const qint64 end = std::max(total, offset + body->contentLength().value_or(0));
-                if (size > 0 && end > size) refuseLength(end);
+                const qint64 declaredEnd = std::max(total, offset + body->contentLength().value_or(0));
+                if (size > 0 && declaredEnd > size) refuseLength(declaredEnd);
             } else if (status == 200) {
                 const qint64 length = body->contentLength().value_or(0);
                 if (size > 0 && length > size) refuseLength(length);

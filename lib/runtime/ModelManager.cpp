@@ -456,8 +456,8 @@ CoResult<QString> mmDownload(ModelManager::Progress progress, ModelManager::Down
                 body->hasRawHeader("content-range") ? HttpBodyStream::contentRangeTotal(range) : std::nullopt;
             total = rangeTotal ? *rangeTotal
                                : (body->contentLength() ? offset + *body->contentLength() : qint64(-1));
-            const qint64 end = std::max(total, offset + body->contentLength().value_or(0));
-            if (size > 0 && end > size) refuseLength(end);
+            const qint64 declaredEnd = std::max(total, offset + body->contentLength().value_or(0));
+            if (size > 0 && declaredEnd > size) refuseLength(declaredEnd);
         } else if (status == 200) {
             total = body->contentLength().value_or(-1);
             if (size > 0 && total > size) refuseLength(total);
