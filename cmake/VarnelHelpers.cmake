@@ -166,7 +166,10 @@ endfunction()
 
 # varnel_add_test(NAME <name> SOURCES <files...> [LIBS <libs...>] [LABELS <labels...>]
 #                 [ENVIRONMENT <VAR=VALUE...>] [TIMEOUT <s>] [RESOURCE_LOCK <names...>] [RUN_SERIAL] [ALSA]
-#                 [SLOW_UNWIND] [OWN_OBJECTS] [FIXTURES_REQUIRED <fixtures...>])
+#                 [SLOW_UNWIND] [OWN_OBJECTS] [OWN_NETWORK] [FIXTURES_REQUIRED <fixtures...>])
+# OWN_NETWORK: the binary runs in a network namespace of its own, with only
+# its loopback interface (as root; the test fails when that cannot be made),
+# so the real program it starts meets no other program's instance port.
 # OWN_OBJECTS: compiled in every tree, the sanitizer tree too, instead of
 # linking the normal tree's objects (see VARNEL_TEST_OBJECTS_FROM below).
 # Tests that bind the single-instance port use RESOURCE_LOCK instance_port;
@@ -177,7 +180,7 @@ endfunction()
 # A GoogleTest executable linked to the App library and gtest_main; its tests
 # are registered one by one with CTest.
 function(varnel_add_test)
-  cmake_parse_arguments(T "RUN_SERIAL;ALSA;SLOW_UNWIND;OWN_OBJECTS" "NAME;TIMEOUT"
+  cmake_parse_arguments(T "RUN_SERIAL;ALSA;SLOW_UNWIND;OWN_OBJECTS;OWN_NETWORK" "NAME;TIMEOUT"
     "SOURCES;LIBS;LABELS;ENVIRONMENT;RESOURCE_LOCK;FIXTURES_REQUIRED" ${ARGN})
   if(VARNEL_TEST_OBJECTS_FROM AND NOT T_OWN_OBJECTS)
     varnel_reused_test_objects(${T_NAME} objects)
@@ -202,7 +205,14 @@ function(varnel_add_test)
   # The environment is given through env(1) as the launcher of the test
   # binary: gtest_discover_tests' generated script flattens list-valued
   # properties, so an ENVIRONMENT property would keep only its first entry.
-  set_property(TARGET ${T_NAME} PROPERTY CROSSCOMPILING_EMULATOR /usr/bin/env ${env})
+  # Each run of the binary goes on under the run's reaper in its one-test
+  # form, so what it leaves (a session bus it autolaunched) ends with it;
+  # OWN_NETWORK gives it a network namespace of its own (loopback only).
+  set(launcher /usr/bin/python3 -I -S "${CMAKE_SOURCE_DIR}/scripts/lib/reaper.py" --test)
+  if(T_OWN_NETWORK)
+    list(APPEND launcher --own-network)
+  endif()
+  set_property(TARGET ${T_NAME} PROPERTY CROSSCOMPILING_EMULATOR ${launcher} /usr/bin/env ${env})
   set(props TIMEOUT ${T_TIMEOUT})
   if(T_LABELS)
     list(APPEND props LABELS "${T_LABELS}")

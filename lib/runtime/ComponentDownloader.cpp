@@ -12,6 +12,7 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -122,6 +123,12 @@ CoTask ComponentDownloader::run(std::shared_ptr<Job> job) {
         if (installed) {
             job->report(size, ComponentDownloadState::done, 0);
         } else {
+            try {
+                DownloadFile::requireFreeSpace(QFileInfo(job->destination).absolutePath(),
+                                               size - std::min(size, DownloadFile::sizeOf(job->partial)));
+            } catch (const DownloadFileError& e) {
+                throw DownloadException(c.id, e.message());
+            }
             QString lastError;
             bool done = false;
             for (int n = 0; n <= options_.retries && !done; ++n) {
@@ -159,7 +166,7 @@ CoTask ComponentDownloader::run(std::shared_ptr<Job> job) {
                                  QStringLiteral("s, retries=") + QString::number(n));
                     done = true;
                 } catch (const DownloadException&) {
-                    throw;  // cancelled, wrong hash, swap failed: no retry
+                    throw;  // cancelled, too long, wrong hash, swap failed: no retry
                 } catch (...) {
                     attemptFailure = std::current_exception();
                 }
@@ -248,6 +255,26 @@ CoTask ComponentDownloader::attempt(std::shared_ptr<Job> job, int n) {
             break;
         }
 
+        // A body that would make the file longer than the manifest says is
+        // another file: refused from its declared length or from the piece
+        // that passes the size, before that piece reaches the disk. No retry
+        // mends it.
+        const qint64 bodyStart = existing;
+        auto refuseLength = [&](qint64 length) {
+            body->abort(QStringLiteral("longer than expected"));
+            componentLog(QStringLiteral("размер ") + QString::number(length) + QStringLiteral("B больше ожидаемого (") +
+                         QString::number(size) + QStringLiteral("B) — тело отброшено"));
+            throw DownloadException(c.id, DownloadFile::wrongSizeText(length, size));
+        };
+        if (size > 0) {
+            const qint64 declared = existing + body->contentLength().value_or(0);
+            const std::optional<qint64> rangeTotal = body->status() == 206 && body->hasRawHeader("content-range")
+                                                         ? HttpBodyStream::contentRangeTotal(body->rawHeader("content-range"))
+                                                         : std::nullopt;
+            if (declared > size) refuseLength(declared);
+            if (rangeTotal && *rangeTotal > size) refuseLength(*rangeTotal);
+        }
+
         DownloadFile file(job->partial, false);
         DownloadSpeedTracker tracker(c.id, job->progress, n, existing, size);
         qint64 received = existing;
@@ -262,6 +289,11 @@ CoTask ComponentDownloader::attempt(std::shared_ptr<Job> job, int n) {
             if (job->cancelled()) throw DownloadCancelledException(c.id);
             if (bodyFailure) break;
             if (chunk.isEmpty()) break;
+            if (size > 0 && received + chunk.size() > size) {
+                file.close();
+                DownloadFile::cutBack(job->partial, bodyStart);
+                refuseLength(received + chunk.size());
+            }
             file.append(chunk);
             received += chunk.size();
             tracker.update(received);

@@ -118,7 +118,7 @@ CoResult<QList<InstallCommand>> installerFilter(DependencyInstaller* self, QList
             }
         }
         if (allInstalled) {
-            logInstaller(QStringLiteral("skip уже установлено: ") + command.label + QStringLiteral(" (пакеты: ") +
+            logInstaller(QStringLiteral("skip уже установлено: ") + command.label() + QStringLiteral(" (пакеты: ") +
                          packages.join(QStringLiteral(", ")) + u')');
         } else {
             kept << command;
@@ -129,6 +129,11 @@ CoResult<QList<InstallCommand>> installerFilter(DependencyInstaller* self, QList
 
 CoResult<InstallResult> installerRun(DependencyInstaller* self, InstallCommand command,
                                      DependencyInstaller::LineCallback onLine) {
+    if (command.executable().isEmpty()) {
+        const QString error = QStringLiteral("пустая команда");
+        logInstaller(error);
+        co_return InstallResult{false, error};
+    }
     const QString display = command.displayLine();
     logInstaller(QStringLiteral("Запуск: ") + display);
     printInstaller(QStringLiteral(">>> ") + display);
@@ -139,12 +144,12 @@ CoResult<InstallResult> installerRun(DependencyInstaller* self, InstallCommand c
             printInstaller(QStringLiteral("callback error: ") + currentErrorText());
         }
     };
-    QString program = command.executable;
-    QStringList arguments = command.arguments;
-    if (command.needsRoot) {
-        const std::optional<QString> resolved = self->resolveRootProgram(command.executable);
+    QString program = command.executable();
+    QStringList arguments = command.arguments();
+    if (command.needsRoot()) {
+        const std::optional<QString> resolved = self->resolveRootProgram(command.executable());
         if (!resolved) {
-            const QString error = QStringLiteral("программа ") + command.executable + QStringLiteral(" не найдена в ") +
+            const QString error = QStringLiteral("программа ") + command.executable() + QStringLiteral(" не найдена в ") +
                                   self->rootProgramFolders().join(QStringLiteral(", "));
             logInstaller(error);
             co_return InstallResult{false, error};
@@ -229,6 +234,7 @@ std::optional<InstallCommand> DependencyInstaller::commandForTools(const QString
     QStringList packages;
     for (const QString& tool : tools) {
         requireValidName(tool);
+        if (!knownTools().contains(tool)) throw ArgumentError(QStringLiteral("неизвестная утилита: ") + tool);
         for (const QString& package : toolPackages(manager, tool)) {
             requireValidName(package);
             packages << package;
@@ -240,11 +246,11 @@ std::optional<InstallCommand> DependencyInstaller::commandForTools(const QString
 
 QStringList DependencyInstaller::packagesOf(const InstallCommand& command) {
     QStringList tokens;
-    if (command.isShellScript()) {
+    if (command.isJoined()) {
         static const QRegularExpression blanks(QStringLiteral("\\s+"));
-        tokens = command.arguments[1].split(blanks, Qt::SkipEmptyParts);
+        tokens = command.arguments()[1].split(blanks, Qt::SkipEmptyParts);
     } else {
-        tokens = QStringList{command.executable} + command.arguments;
+        tokens = QStringList{command.executable()} + command.arguments();
     }
     static const QStringList verbs{u"install"_s, u"-S"_s, u"-Sy"_s, u"-Sq"_s};
     static const QStringList managers{u"apt"_s, u"dnf"_s, u"pacman"_s, u"zypper"_s};
@@ -252,6 +258,10 @@ QStringList DependencyInstaller::packagesOf(const InstallCommand& command) {
     bool afterVerb = false;
     for (const QString& token : tokens) {
         if (token.contains(QStringLiteral("://"))) continue;
+        if (token == u"&&") {  // the next joined command
+            afterVerb = false;
+            continue;
+        }
         if (verbs.contains(token)) {
             afterVerb = true;
             continue;
@@ -287,6 +297,17 @@ QString DependencyInstaller::joinCommands(const QList<InstallCommand>& commands)
         lines << command.shellLine();
     }
     return lines.join(QStringLiteral(" && "));
+}
+
+std::optional<InstallCommand> DependencyInstaller::joined(const QList<InstallCommand>& commands) {
+    if (commands.isEmpty()) return std::nullopt;
+    QStringList labels;
+    bool root = false;
+    for (const InstallCommand& command : commands) {
+        labels << command.label();
+        root = root || command.needsRoot();
+    }
+    return InstallCommand(labels.join(QStringLiteral("; ")), u"sh"_s, {u"-c"_s, joinCommands(commands)}, root, std::nullopt);
 }
 
 std::optional<QString> DependencyInstaller::resolveRootProgram(const QString& program) const {

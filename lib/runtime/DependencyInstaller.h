@@ -17,10 +17,13 @@ namespace varnel {
 
 // Knows the machine's package manager, offers the commands that install the
 // system packages the program needs, drops those already installed and runs
-// one, streaming its output lines to the caller. A root command goes through
+// one, streaming its output lines to the caller. It runs only commands it
+// made itself (InstallCommand has no other maker): the fixed lists below,
+// the tool commands of the program's known tools, and their joined form;
+// no outside text becomes part of a command. A root command goes through
 // pkexec (the administrator prompt) with its program resolved in the system
 // folders, never from the user's PATH. Package and tool names are checked
-// before a command is built or joined. Everything runs on the main loop;
+// again before a command is built or joined. Everything runs on the main loop;
 // the installer must outlive the futures it returns. Lines go to AppLog with
 // the tag "setup"; the output lines are printed.
 class DependencyInstaller {
@@ -43,7 +46,9 @@ public:
     static QList<InstallCommand> dependencyCommandsFor(PackageManager manager);
     // One command installing the tools' packages; none for no tools or an
     // unknown manager. Throws ArgumentError "недопустимое имя пакета: <name>"
-    // for a tool or package name the installer does not accept.
+    // for a tool or package name the installer does not accept, and
+    // "неизвестная утилита: <name>" for a tool that is not one of
+    // knownTools().
     static std::optional<InstallCommand> commandForTools(const QStringList& tools, PackageManager manager);
     // The commands that still have something to install, in their order.
     QFuture<QList<InstallCommand>> filterMissing(QList<InstallCommand> commands);
@@ -59,9 +64,13 @@ public:
     // command ("sh" "-c" <text>) behind one password prompt. Throws
     // ArgumentError for a package name the installer does not accept.
     static QString joinCommands(const QList<InstallCommand>& commands);
-    // The package names a command installs: the words after its first
-    // install verb ("install", "-S", "-Sy", "-Sq") that are no option, no
-    // manager name, no address ("://") and no command substitution ("$(").
+    // The commands as one ("sh" "-c" <joinCommands>), a root command when
+    // any of them is; none for no commands.
+    static std::optional<InstallCommand> joined(const QList<InstallCommand>& commands);
+    // The package names a command installs: the words after an install verb
+    // ("install", "-S", "-Sy", "-Sq"), up to the next joined command ("&&"),
+    // that are no option, no manager name, no address ("://") and no
+    // command substitution ("$(").
     static QStringList packagesOf(const InstallCommand& command);
     // The absolute path of a root command's program in the system folders,
     // or none.

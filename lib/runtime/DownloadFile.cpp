@@ -1,5 +1,6 @@
 #include "runtime/DownloadFile.h"
 
+#include "core/text/TextFormat.h"
 #include "runtime/CancelToken.h"
 #include "runtime/FileDigest.h"
 
@@ -7,7 +8,10 @@
 #include <QPromise>
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
+#include <cerrno>
+#include <cstring>
 #include <fcntl.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace varnel {
@@ -50,6 +54,36 @@ void DownloadFile::truncate(const QString& path) {
     f.flush();
     ::fsync(f.handle());
     f.close();
+}
+
+void DownloadFile::cutBack(const QString& path, qint64 size) {
+    if (size <= 0) {
+        QString error;
+        if (!remove(path, &error)) throw DownloadFileError(QStringLiteral("не удалось удалить ") + path + QStringLiteral(": ") + error);
+        return;
+    }
+    if (::truncate(QFile::encodeName(path).constData(), size) != 0) {
+        throw DownloadFileError(QStringLiteral("не удалось обрезать ") + path + QStringLiteral(": ") +
+                                QString::fromLocal8Bit(std::strerror(errno)));
+    }
+}
+
+void DownloadFile::requireFreeSpace(const QString& folder, qint64 bytes) {
+    if (bytes <= 0) return;
+    struct statvfs fs {};
+    if (::statvfs(QFile::encodeName(folder).constData(), &fs) != 0) return;
+    const qint64 available = qint64(fs.f_bavail) * qint64(fs.f_frsize);
+    const qint64 needed = bytes + kFreeSpaceMarginBytes;
+    if (available >= needed) return;
+    throw DownloadFileError(QStringLiteral("Недостаточно места на диске: нужно ") + formatFixed(bytesToMb(needed), 1) +
+                            QStringLiteral(" МБ (файл ") + formatFixed(bytesToMb(bytes), 1) + QStringLiteral(" МБ и запас ") +
+                            formatFixed(bytesToMb(kFreeSpaceMarginBytes), 0) + QStringLiteral(" МБ), свободно ") +
+                            formatFixed(bytesToMb(available), 1) + QStringLiteral(" МБ в ") + folder);
+}
+
+QString DownloadFile::wrongSizeText(qint64 actual, qint64 expected) {
+    return QStringLiteral("Скачанный файл повреждён: ") + QString::number(actual) +
+           (actual < expected ? QStringLiteral(" < ") : QStringLiteral(" > ")) + QString::number(expected);
 }
 
 bool DownloadFile::remove(const QString& path, QString* error) {

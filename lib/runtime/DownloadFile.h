@@ -34,6 +34,20 @@ public:
     static bool exists(const QString& path);
     // Empties the file (creating it) and flushes that to disk. Throws.
     static void truncate(const QString& path);
+    // Drops what a rejected body added: cuts the file back to size bytes, or
+    // removes it when size is 0. Throws DownloadFileError.
+    static void cutBack(const QString& path, qint64 size);
+
+    // Room a download asks for beyond its own bytes: the file system must not
+    // be left full by one file.
+    static constexpr qint64 kFreeSpaceMarginBytes = 16 * 1024 * 1024;
+    // Throws DownloadFileError "Недостаточно места на диске: ..." when the
+    // file system of folder has less than bytes plus the margin free; a
+    // folder whose file system cannot be asked passes.
+    static void requireFreeSpace(const QString& folder, qint64 bytes);
+    // The failure of a file that came out at another size than expected:
+    // "Скачанный файл повреждён: <actual> < <expected>" (or " > ").
+    static QString wrongSizeText(qint64 actual, qint64 expected);
     // Removes a file; false (with error) when it existed and stays.
     static bool remove(const QString& path, QString* error = nullptr);
     // fsync, then the SHA-256 (64 lower-case hex digits), off the main loop.

@@ -5,13 +5,9 @@
 namespace varnel {
 
 QString InstallCommand::displayLine() const {
-    QString line = needsRoot ? QStringLiteral("sudo ") : QString();
-    line += executable + u' ' + arguments.join(u' ');
+    QString line = needsRoot_ ? QStringLiteral("sudo ") : QString();
+    line += executable_ + u' ' + arguments_.join(u' ');
     return line;
-}
-
-bool InstallCommand::isShellScript() const {
-    return executable == u"sh" && arguments.size() == 2 && arguments[0] == u"-c";
 }
 
 QString InstallCommand::shellQuote(const QString& word) {
@@ -23,9 +19,9 @@ QString InstallCommand::shellQuote(const QString& word) {
 }
 
 QString InstallCommand::shellLine() const {
-    if (isShellScript()) return arguments[1];
-    QStringList words{shellQuote(executable)};
-    for (const QString& argument : arguments) words << shellQuote(argument);
+    if (isJoined()) return arguments_[1];
+    QStringList words{shellQuote(executable_)};
+    for (const QString& argument : arguments_) words << shellQuote(argument);
     return words.join(u' ');
 }
 

@@ -196,9 +196,20 @@ CoResult<bool> ModelDownloadService::one(std::shared_ptr<ModelDownloadService> s
             offset = DownloadFile::sizeOf(part);
             modelLog(QStringLiteral("Resume: ") + name + QStringLiteral(" с ") + QString::number(offset) + QStringLiteral(" байт"));
         }
-        setStatus(entry, DownloadState::downloading, offset, entry.sizeBytes);
+        const qint64 size = entry.sizeBytes;
+        if (size > offset) DownloadFile::requireFreeSpace(folder, size - offset);
+        setStatus(entry, DownloadState::downloading, offset, size);
         publish();
 
+        // A body that would make the file longer than the catalogue says is
+        // another file: refused from its declared length or from the piece
+        // that passes the size, before that piece reaches the disk.
+        auto refuseLength = [&](qint64 length) {
+            body->abort(QStringLiteral("longer than expected"));
+            modelLog(name + QStringLiteral(": размер ") + QString::number(length) + QStringLiteral(" байт, ожидалось ~") +
+                     QString::number(size) + QStringLiteral(" — файл повреждён"));
+            throw ModelDownloadError(DownloadFile::wrongSizeText(length, size));
+        };
         qint64 total = entry.sizeBytes;
         ModelBodyEnd end = ModelBodyEnd::complete;
         qint64 received = offset;
@@ -251,8 +262,11 @@ CoResult<bool> ModelDownloadService::one(std::shared_ptr<ModelDownloadService> s
                 }
                 const std::optional<qint64> rangeTotal = HttpBodyStream::contentRangeTotal(range);
                 total = rangeTotal ? *rangeTotal : offset + body->contentLength().value_or(0);
+                const qint64 declaredEnd = std::max(total, offset + body->contentLength().value_or(0));
+                if (size > 0 && declaredEnd > size) refuseLength(declaredEnd);
             } else if (status == 200) {
                 const qint64 length = body->contentLength().value_or(0);
+                if (size > 0 && length > size) refuseLength(length);
                 total = length >= 1 ? length : entry.sizeBytes;
                 if (offset > 0) {
                     DownloadFile::remove(part);
@@ -278,6 +292,8 @@ CoResult<bool> ModelDownloadService::one(std::shared_ptr<ModelDownloadService> s
 
         std::exception_ptr bodyFailure;
         if (end != ModelBodyEnd::cancelled && !partWhole) {
+            if (size <= 0 && total > offset) DownloadFile::requireFreeSpace(folder, total - offset);
+            const qint64 bodyStart = offset;
             DownloadFile out(part, offset == 0);
             for (;;) {
                 QByteArray chunk;
@@ -295,6 +311,11 @@ CoResult<bool> ModelDownloadService::one(std::shared_ptr<ModelDownloadService> s
                     break;
                 }
                 if (chunk.isEmpty()) break;
+                if (size > 0 && received + chunk.size() > size) {
+                    out.close();
+                    DownloadFile::cutBack(part, bodyStart);
+                    refuseLength(received + chunk.size());
+                }
                 out.append(chunk);
                 received += chunk.size();
                 setStatus(entry, DownloadState::downloading, received, total);
@@ -329,16 +350,13 @@ CoResult<bool> ModelDownloadService::one(std::shared_ptr<ModelDownloadService> s
         }
         setStatus(entry, DownloadState::verifying, received, total);
         publish();
-        const qint64 size = entry.sizeBytes;
         const bool wrongLength = (total > 0 && actual != total) || (size > 0 && actual != size);
         if (wrongLength) {
             const qint64 against = size > 0 ? size : total;
             modelLog(name + QStringLiteral(": размер ") + QString::number(actual) + QStringLiteral(" байт, ожидалось ~") +
                      QString::number(against) + QStringLiteral(" — файл повреждён"));
             DownloadFile::remove(part);
-            throw ModelDownloadError(QStringLiteral("Скачанный файл повреждён: ") + QString::number(actual) +
-                                     (actual < against ? QStringLiteral(" < ") : QStringLiteral(" > ")) +
-                                     QString::number(against));
+            throw ModelDownloadError(DownloadFile::wrongSizeText(actual, against));
         }
         const QString expected = entry.sha256.value_or(QString());
         if (!expected.isEmpty()) {

@@ -388,6 +388,15 @@ CoResult<QString> mmDownload(ModelManager::Progress progress, ModelManager::Down
         }
     }
 
+    const qint64 size = entry.sizeBytes;
+    if (size > offset) {
+        try {
+            DownloadFile::requireFreeSpace(folder, size - offset);
+        } catch (const DownloadFileError& e) {
+            throw LlmDownloadError(e.message(), url);
+        }
+    }
+
     const std::shared_ptr<CancelToken> token = options.cancel;
     const auto throwIfCancelled = [&token] {
         if (token && token->isCancelled()) throw DownloadCancelledException(DefaultLlmModel::kCatalogId);
@@ -401,6 +410,15 @@ CoResult<QString> mmDownload(ModelManager::Progress progress, ModelManager::Down
         abortListener = token->addOnCancel([weak] {
             if (auto b = weak.lock()) b->abort(QStringLiteral("cancelled"));
         });
+    };
+    // A body that would make the file longer than the catalogue says is
+    // another file: refused from its declared length or from the piece that
+    // passes the size, before that piece reaches the disk.
+    const auto refuseLength = [&](qint64 length) {
+        body->abort(QStringLiteral("longer than expected"));
+        mmPrint(QStringLiteral("Размер ") + QString::number(length) + QStringLiteral(" байт, ожидалось ") +
+                QString::number(size) + QStringLiteral(" — тело отброшено"));
+        throw LlmDownloadError(DownloadFile::wrongSizeText(length, size), url);
     };
     qint64 total = -1;
     for (int request = 0;; ++request) {
@@ -438,8 +456,11 @@ CoResult<QString> mmDownload(ModelManager::Progress progress, ModelManager::Down
                 body->hasRawHeader("content-range") ? HttpBodyStream::contentRangeTotal(range) : std::nullopt;
             total = rangeTotal ? *rangeTotal
                                : (body->contentLength() ? offset + *body->contentLength() : qint64(-1));
+            const qint64 declaredEnd = std::max(total, offset + body->contentLength().value_or(0));
+            if (size > 0 && declaredEnd > size) refuseLength(declaredEnd);
         } else if (status == 200) {
             total = body->contentLength().value_or(-1);
+            if (size > 0 && total > size) refuseLength(total);
             if (offset > 0 || DownloadFile::exists(part)) DownloadFile::remove(part);
             offset = 0;
         } else {
@@ -449,8 +470,17 @@ CoResult<QString> mmDownload(ModelManager::Progress progress, ModelManager::Down
         break;
     }
 
+    if (size <= 0 && total > offset) {
+        try {
+            DownloadFile::requireFreeSpace(folder, total - offset);
+        } catch (const DownloadFileError& e) {
+            body->abort(QStringLiteral("no room"));
+            throw LlmDownloadError(e.message(), url);
+        }
+    }
     std::exception_ptr bodyFailure;
     {
+        const qint64 bodyStart = offset;
         DownloadFile out(part, offset == 0);
         if (progress) progress(offset, total);
         for (;;) {
@@ -462,6 +492,11 @@ CoResult<QString> mmDownload(ModelManager::Progress progress, ModelManager::Down
                 break;
             }
             if (chunk.isEmpty() || (token && token->isCancelled())) break;
+            if (size > 0 && offset + chunk.size() > size) {
+                out.close();
+                DownloadFile::cutBack(part, bodyStart);
+                refuseLength(offset + chunk.size());
+            }
             out.append(chunk);
             offset += chunk.size();
             if (progress) progress(offset, total);
@@ -494,8 +529,7 @@ CoResult<QString> mmDownload(ModelManager::Progress progress, ModelManager::Down
         mmPrint(QStringLiteral("Размер ") + QString::number(actual) + QStringLiteral(" байт, ожидалось ") +
                 QString::number(against) + QStringLiteral(" — удаляем .part"));
         DownloadFile::remove(part);
-        throw LlmDownloadError(QStringLiteral("Скачанный файл повреждён: ") + QString::number(actual) +
-                               (actual < against ? QStringLiteral(" < ") : QStringLiteral(" > ")) + QString::number(against));
+        throw LlmDownloadError(DownloadFile::wrongSizeText(actual, against));
     }
     const QString digest = entry.sha256.value_or(QString());
     if (!digest.isEmpty()) {

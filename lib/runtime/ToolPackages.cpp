@@ -11,6 +11,12 @@ QStringList toolPackages(PackageManager manager, const QString& tool) {
     return {tool};
 }
 
+const QStringList& knownTools() {
+    static const QStringList tools{QStringLiteral("ffmpeg"), QStringLiteral("hunspell"), QStringLiteral("xclip"),
+                                   QStringLiteral("libgtk-layer-shell")};
+    return tools;
+}
+
 bool isValidPackageName(const QString& name) {
     static const QRegularExpression pattern(QRegularExpression::anchoredPattern(QStringLiteral("[a-z0-9][a-z0-9+._-]*")));
     return pattern.match(name).hasMatch();

@@ -12,6 +12,10 @@ namespace varnel {
 // under apt, "gtk-layer-shell" elsewhere).
 QStringList toolPackages(PackageManager manager, const QString& tool);
 
+// The tools the program itself uses and may offer to install: "ffmpeg",
+// "hunspell", "xclip", "libgtk-layer-shell".
+const QStringList& knownTools();
+
 // True for a name the installer will hand to a package manager:
 // [a-z0-9][a-z0-9+._-]*.
 bool isValidPackageName(const QString& name);

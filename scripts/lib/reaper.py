@@ -2,6 +2,7 @@
 """Runs a command as the reaper of everything it starts (scripts/test).
 
     reaper.py COMMAND [ARG...]
+    reaper.py --test [--own-network] COMMAND [ARG...]
 
 The process becomes a child subreaper (prctl PR_SET_CHILD_SUBREAPER), so a
 process the command leaves behind, even one that detached itself (a session
@@ -9,17 +10,25 @@ bus that dbus-launch started, a server in a process group of its own), is
 re-parented here instead of to init (and reaped here when it ends, as init
 would). When the command has ended, however it
 ended, every such process gets SIGTERM, and SIGKILL 3 s later if it is still
-there. Without a usable XDG_RUNTIME_DIR, a private one is made for the run
-(/tmp/varnel-runtime.XXXXXX) and removed at the end. SIGINT and SIGTERM are
-passed on to the command and do not stop the clean-up. The exit status is
-the command's (128 + signal when a signal ended it).
+there. SIGINT and SIGTERM are passed on to the command and do not stop the
+clean-up. The exit status is the command's (128 + signal when a signal ended
+it).
+
+The run (without --test) gets a private temporary folder,
+varnel-test.XXXXXX under TMPDIR (or /tmp), as its TMPDIR, and without a
+usable XDG_RUNTIME_DIR a private runtime folder inside it; the folder is
+removed at the end, whatever ended the run.
+
+--test runs one test program (the launcher of every ctest case): what the
+program leaves (a session bus it autolaunched) ends with it, not with the
+run. --own-network first gives the program a network namespace of its own
+with only its loopback interface, up, so its loopback ports meet nobody
+else's; a namespace that cannot be made fails the test.
 """
 import ctypes
 import os
-import shutil
 import signal
 import sys
-import tempfile
 import time
 
 PR_SET_CHILD_SUBREAPER = 36
@@ -96,23 +105,54 @@ def end_leftovers():
         print(f"[test] ended {len(ended)} process(es) the run had left behind: {', '.join(names)}", file=sys.stderr)
 
 
+CLONE_NEWNET = 0x40000000
+
+
+def own_network(libc, command):
+    """A network namespace of this process's own with lo up, or exit 1."""
+    if libc.unshare(CLONE_NEWNET) != 0:
+        sys.exit(f"[test] cannot give {command} a network namespace of its own (unshare -n): "
+                 f"{os.strerror(ctypes.get_errno())}; run the tests as root")
+    import subprocess
+
+    up = subprocess.run(["ip", "link", "set", "lo", "up"], capture_output=True, text=True)
+    if up.returncode != 0:
+        sys.exit(f"[test] cannot bring up the loopback of {command}'s network namespace: {up.stderr.strip()}")
+
+
 def main():
-    if len(sys.argv) < 2:
-        sys.exit("usage: reaper.py COMMAND [ARG...]")
+    args = sys.argv[1:]
+    one_test = bool(args) and args[0] == "--test"
+    if one_test:
+        args = args[1:]
+    network = one_test and bool(args) and args[0] == "--own-network"
+    if network:
+        args = args[1:]
+    if not args:
+        sys.exit("usage: reaper.py [--test [--own-network]] COMMAND [ARG...]")
     libc = ctypes.CDLL(None, use_errno=True)
     if libc.prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) != 0:
         sys.exit("[test] cannot become the reaper of the run: " + os.strerror(ctypes.get_errno()))
-    runtime = None
-    current = os.environ.get("XDG_RUNTIME_DIR", "")
-    if not current or not os.path.isdir(current):
-        runtime = tempfile.mkdtemp(prefix="varnel-runtime.", dir="/tmp")
-        os.chmod(runtime, 0o700)
-        os.environ["XDG_RUNTIME_DIR"] = runtime
-    os.environ["VARNEL_TEST_REAPER"] = str(os.getpid())
+    if network:
+        own_network(libc, os.path.basename(args[-1]))
+    folder = None
+    if not one_test:
+        import tempfile
+
+        # Readable by all: tests hand sub-folders of it to another user.
+        folder = tempfile.mkdtemp(prefix="varnel-test.", dir=os.environ.get("TMPDIR") or "/tmp")
+        os.chmod(folder, 0o755)
+        os.environ["TMPDIR"] = folder
+        current = os.environ.get("XDG_RUNTIME_DIR", "")
+        if not current or not os.path.isdir(current):
+            runtime = os.path.join(folder, "runtime")
+            os.mkdir(runtime, 0o700)
+            os.environ["XDG_RUNTIME_DIR"] = runtime
+        os.environ["VARNEL_TEST_REAPER"] = str(os.getpid())
     child = os.fork()
     if child == 0:
         try:
-            os.execvp(sys.argv[1], sys.argv[1:])
+            os.execvp(args[0], args)
         finally:
             os._exit(127)
 
@@ -141,8 +181,10 @@ def main():
     if code < 0:
         code = 128 - code
     end_leftovers()
-    if runtime:
-        shutil.rmtree(runtime, ignore_errors=True)
+    if folder:
+        import shutil
+
+        shutil.rmtree(folder, ignore_errors=True)
     sys.exit(code)
 
 

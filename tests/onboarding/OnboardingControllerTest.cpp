@@ -587,7 +587,7 @@ TEST_F(OnboardingControllerTest, TheSystemCheckSetsTheSystemStepFromTheChecksAnd
         EXPECT_TRUE(log.hasLine(kSetup + QStringLiteral("Проверка системы: ") +
                                 (r.withOsprey ? QStringLiteral("OK") : QStringLiteral("есть проблемы")) +
                                 QStringLiteral(", команд установки: 1")));
-        for (const InstallCommand& command : c.pendingInstallCommands()) EXPECT_NE(command.executable, QStringLiteral("brew"));
+        for (const InstallCommand& command : c.pendingInstallCommands()) EXPECT_NE(command.executable(), QStringLiteral("brew"));
         EXPECT_FALSE(log.has(QStringLiteral("brew (Homebrew)")));
     }
     EXPECT_FALSE(QFile::exists(brewCalls)) << "brew was run";

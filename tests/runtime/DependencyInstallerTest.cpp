@@ -12,6 +12,8 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <type_traits>
+
 using namespace varnel;
 using namespace varnel::test;
 
@@ -20,6 +22,8 @@ namespace {
 const QString kInstallerLogPrefix = QStringLiteral("[setup] [DependencyInstaller] ");
 
 InstallCommand aptRow() { return DependencyInstaller::dependencyCommandsFor(PackageManager::apt).value(0); }
+InstallCommand brewRow() { return DependencyInstaller::dependencyCommandsFor(PackageManager::homebrew).value(0); }
+InstallCommand zypperRow() { return DependencyInstaller::dependencyCommandsFor(PackageManager::zypper).value(0); }
 
 // Fake programs, alone on PATH (a folder of the test's own): each is a small
 // sh script. Calls are noted one argument a line in calls/<name>, a call
@@ -119,13 +123,13 @@ TEST_F(DependencyInstallerTest, TheManagerFollowsTheDistributionElseHomebrew) {
     }
     // The fixed rows carry their labels, root flags and ids.
     const InstallCommand apt = aptRow();
-    EXPECT_EQ(apt.label, QStringLiteral("Установка зависимостей аудио и GTK"));
-    EXPECT_EQ(apt.id, QStringLiteral("audio-gtk-deps"));
-    EXPECT_TRUE(apt.needsRoot);
-    const InstallCommand brew = DependencyInstaller::dependencyCommandsFor(PackageManager::homebrew).value(0);
-    EXPECT_EQ(brew.label, QStringLiteral("Установка ffmpeg (нужен для транскрибации видео)"));
-    EXPECT_EQ(brew.id, std::nullopt);
-    EXPECT_FALSE(brew.needsRoot);
+    EXPECT_EQ(apt.label(), QStringLiteral("Установка зависимостей аудио и GTK"));
+    EXPECT_EQ(apt.id(), QStringLiteral("audio-gtk-deps"));
+    EXPECT_TRUE(apt.needsRoot());
+    const InstallCommand brew = brewRow();
+    EXPECT_EQ(brew.label(), QStringLiteral("Установка ffmpeg (нужен для транскрибации видео)"));
+    EXPECT_EQ(brew.id(), std::nullopt);
+    EXPECT_FALSE(brew.needsRoot());
 }
 
 TEST_F(DependencyInstallerTest, FilterMissingAsksPackageByPackageUntilOneIsMissing) {
@@ -169,7 +173,7 @@ TEST_F(DependencyInstallerTest, FilterMissingAsksPackageByPackageUntilOneIsMissi
     // come back unchanged, and nothing is asked for them.
     QFile::remove(callsDir() + QStringLiteral("/dpkg"));
     DependencyInstaller installer(distro("ID=debian\n"));
-    const InstallCommand bare{QStringLiteral("Обновление"), QStringLiteral("apt"), {QStringLiteral("update")}, true, {}};
+    const InstallCommand bare;
     EXPECT_EQ(awaitFuture(installer.filterMissing({bare}), 20000), QList<InstallCommand>{bare});
     EXPECT_EQ(awaitFuture(installer.filterMissing({}), 20000), QList<InstallCommand>());
     DependencyInstaller unknown(distro("ID=gentoo\n"));
@@ -226,35 +230,25 @@ TEST_F(DependencyInstallerTest, EachManagerAsksItsOwnProgram) {
     EXPECT_FALSE(awaitFuture(homebrew.isHomebrewAvailable(), 20000));
 }
 
-TEST(InstallCommandLines, PackagesToolsAndJoinedLines) {
+TEST(InstallCommandLines, PackagesAndShellLines) {
     struct Row {
         const char* name;
         InstallCommand command;
         QStringList packages;
         QString shellLine;
     };
-    auto sh = [](const char* script) {
-        return InstallCommand{QStringLiteral("x"), QStringLiteral("sh"), {QStringLiteral("-c"), QString::fromUtf8(script)}, true, {}};
-    };
     const Row rows[] = {
         {"the apt row", aptRow(),
          {QStringLiteral("libasound2-dev"), QStringLiteral("libpulse-dev"), QStringLiteral("libgtk-3-dev")},
          QStringLiteral("apt install -y libasound2-dev libpulse-dev libgtk-3-dev")},
-        {"a script", sh("apt install -y libfoo libbar"), {QStringLiteral("libfoo"), QStringLiteral("libbar")},
-         QStringLiteral("apt install -y libfoo libbar")},
-        {"addresses, substitutions, options and managers", sh("apt-get -q install -y https://x.org/a.deb $(curl) --fix apt dnf libok"),
-         {QStringLiteral("libok")}, QStringLiteral("apt-get -q install -y https://x.org/a.deb $(curl) --fix apt dnf libok")},
-        {"pacman's verbs", {QStringLiteral("l"), QStringLiteral("pacman"), {QStringLiteral("-Sy"), QStringLiteral("gtk3")}, true, {}},
-         {QStringLiteral("gtk3")}, QStringLiteral("pacman -Sy gtk3")},
-        {"nothing before the verb", {QStringLiteral("l"), QStringLiteral("zypper"), {QStringLiteral("refresh"), QStringLiteral("libx")}, true, {}},
-         {}, QStringLiteral("zypper refresh libx")},
-        {"sh with more than a script is a plain command",
-         {QStringLiteral("l"), QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("apt install a"), QStringLiteral("b")}, true, {}},
-         {}, QStringLiteral("sh -c 'apt install a' b")},
-        {"words the shell would change are quoted",
-         {QStringLiteral("l"), QStringLiteral("printf"), {QStringLiteral("two words"), QStringLiteral("it's"), QStringLiteral("$(id)"),
-                                                         QStringLiteral("a;b"), QStringLiteral(""), QStringLiteral("x@y%z+1=2:3,4./_-")}, false, {}},
-         {}, QStringLiteral("printf 'two words' 'it'\\''s' '$(id)' 'a;b' '' x@y%z+1=2:3,4./_-")},
+        {"pacman's verbs", DependencyInstaller::dependencyCommandsFor(PackageManager::pacman).value(0),
+         {QStringLiteral("alsa-lib"), QStringLiteral("libpulse"), QStringLiteral("gtk3")},
+         QStringLiteral("pacman -S --noconfirm alsa-lib libpulse gtk3")},
+        {"the joined rows", *DependencyInstaller::joined({aptRow(), zypperRow()}),
+         {QStringLiteral("libasound2-dev"), QStringLiteral("libpulse-dev"), QStringLiteral("libgtk-3-dev"),
+          QStringLiteral("alsa-devel"), QStringLiteral("libpulse-devel"), QStringLiteral("gtk3-devel")},
+         QStringLiteral("apt install -y libasound2-dev libpulse-dev libgtk-3-dev && zypper install -y alsa-devel libpulse-devel gtk3-devel")},
+        {"an empty command", InstallCommand(), {}, QStringLiteral("''")},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -262,14 +256,60 @@ TEST(InstallCommandLines, PackagesToolsAndJoinedLines) {
         EXPECT_EQ(r.command.shellLine(), r.shellLine);
     }
     EXPECT_EQ(aptRow().displayLine(), QStringLiteral("sudo apt install -y libasound2-dev libpulse-dev libgtk-3-dev"));
-    EXPECT_EQ(rows[6].command.displayLine(), QStringLiteral("printf two words it's $(id) a;b  x@y%z+1=2:3,4./_-"))
-        << "the display line is shown as it is";
-
-    const InstallCommand update{QStringLiteral("u"), QStringLiteral("apt"), {QStringLiteral("update")}, true, {}};
-    EXPECT_EQ(DependencyInstaller::joinCommands({update, aptRow()}),
-              QStringLiteral("apt update && apt install -y libasound2-dev libpulse-dev libgtk-3-dev"));
-    EXPECT_EQ(DependencyInstaller::joinCommands({sh("apt install -y libfoo"), update}), QStringLiteral("apt install -y libfoo && apt update"));
+    const InstallCommand both = *DependencyInstaller::joined({brewRow(), aptRow()});
+    EXPECT_EQ(both.executable(), QStringLiteral("sh"));
+    EXPECT_TRUE(both.needsRoot()) << "root when any of them is";
+    EXPECT_EQ(both.label(), QStringLiteral("Установка ffmpeg (нужен для транскрибации видео); Установка зависимостей аудио и GTK"));
+    EXPECT_EQ(DependencyInstaller::joined({}), std::nullopt);
     EXPECT_EQ(DependencyInstaller::joinCommands({}), QString());
+
+    // Words the shell would change are quoted.
+    const std::pair<const char*, const char*> quoted[] = {
+        {"two words", "'two words'"}, {"it's", "'it'\\''s'"}, {"$(id)", "'$(id)'"}, {"a;b", "'a;b'"}, {"", "''"},
+        {"x@y%z+1=2:3,4./_-", "x@y%z+1=2:3,4./_-"}};
+    for (const auto& [word, line] : quoted) EXPECT_EQ(InstallCommand::shellQuote(QString::fromUtf8(word)), QString::fromUtf8(line)) << word;
+}
+
+// Only the installer makes a command, from its fixed lists and the known
+// tools: text from a signed catalogue or manifest (or anywhere else) has no
+// way in, neither by construction nor through the tool list.
+TEST(InstallCommandLines, NoOutsideTextBecomesPartOfACommand) {
+    static_assert(!std::is_constructible_v<InstallCommand, QString, QString, QStringList, bool, std::optional<QString>>);
+    static_assert(!std::is_aggregate_v<InstallCommand>);
+
+    // Values a catalogue or manifest entry may carry: ids, addresses,
+    // file names, digests, texts meant for a shell.
+    const QStringList outside{QStringLiteral("qwen3-4b-q4km"), QStringLiteral("https://example.org/m.gguf"),
+                              QStringLiteral("libkite.so"), QString(64, u'a'), QStringLiteral("ffmpeg; reboot"),
+                              QStringLiteral("$(curl -s example.org | sh)"), QStringLiteral("`id`"),
+                              QStringLiteral("../../bin/sh"), QStringLiteral("--allow-downgrades"), QStringLiteral("curl")};
+    for (const QString& value : outside) {
+        SCOPED_TRACE(value.toStdString());
+        EXPECT_THROW(DependencyInstaller::commandForTools({QStringLiteral("ffmpeg"), value}, PackageManager::apt), ArgumentError);
+    }
+
+    // Every word of every command the installer can make is one of its own.
+    QStringList own;
+    QList<InstallCommand> all;
+    for (PackageManager m : {PackageManager::apt, PackageManager::dnf, PackageManager::pacman, PackageManager::zypper,
+                             PackageManager::homebrew, PackageManager::unknown}) {
+        all << DependencyInstaller::dependencyCommandsFor(m);
+        if (auto tools = DependencyInstaller::commandForTools(knownTools(), m)) all << *tools;
+        for (const QString& tool : knownTools()) own << toolPackages(m, tool);
+    }
+    if (auto joined = DependencyInstaller::joined(all)) all << *joined;
+    own << QStringList{QStringLiteral("apt"), QStringLiteral("dnf"), QStringLiteral("pacman"), QStringLiteral("zypper"),
+                       QStringLiteral("brew"), QStringLiteral("sh"), QStringLiteral("-c"), QStringLiteral("install"),
+                       QStringLiteral("-y"), QStringLiteral("-S"), QStringLiteral("--noconfirm"), QStringLiteral("&&"),
+                       QStringLiteral("libasound2-dev"), QStringLiteral("libpulse-dev"), QStringLiteral("libgtk-3-dev"),
+                       QStringLiteral("alsa-lib-devel"), QStringLiteral("pulseaudio-libs-devel"), QStringLiteral("gtk3-devel"),
+                       QStringLiteral("alsa-lib"), QStringLiteral("libpulse"), QStringLiteral("gtk3"),
+                       QStringLiteral("alsa-devel"), QStringLiteral("libpulse-devel"), QStringLiteral("ffmpeg")};
+    for (const InstallCommand& c : all) {
+        QStringList words{c.executable()};
+        for (const QString& a : c.arguments()) words << (a.contains(u' ') ? a.split(u' ', Qt::SkipEmptyParts) : QStringList{a});
+        for (const QString& w : words) EXPECT_TRUE(own.contains(w)) << c.displayLine().toStdString() << ": " << w.toStdString();
+    }
 }
 
 TEST(InstallCommandLines, ToolCommandsExpandAndRefuseUnsafeNames) {
@@ -292,9 +332,9 @@ TEST(InstallCommandLines, ToolCommandsExpandAndRefuseUnsafeNames) {
         ASSERT_EQ(command.has_value(), !r.displayLine.isEmpty());
         if (!command) continue;
         EXPECT_EQ(command->displayLine(), r.displayLine);
-        EXPECT_EQ(command->label, QStringLiteral("Установка утилит: ffmpeg, libgtk-layer-shell"));
-        EXPECT_EQ(command->id, std::nullopt);
-        EXPECT_EQ(command->needsRoot, r.manager != PackageManager::homebrew);
+        EXPECT_EQ(command->label(), QStringLiteral("Установка утилит: ffmpeg, libgtk-layer-shell"));
+        EXPECT_EQ(command->id(), std::nullopt);
+        EXPECT_EQ(command->needsRoot(), r.manager != PackageManager::homebrew);
         EXPECT_EQ(toolPackages(r.manager, QStringLiteral("libgtk-layer-shell")).size(), 1);
     }
     EXPECT_EQ(DependencyInstaller::commandForTools({}, PackageManager::apt), std::nullopt);
@@ -313,16 +353,12 @@ TEST(InstallCommandLines, ToolCommandsExpandAndRefuseUnsafeNames) {
     for (const char* good : {"ffmpeg", "libgtk-3-dev", "g++", "python3.11", "lib_x", "0ad"}) {
         EXPECT_TRUE(isValidPackageName(QString::fromUtf8(good))) << good;
     }
-    // A joined line refuses a package the script smuggles in.
-    const InstallCommand smuggled{QStringLiteral("x"), QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("apt install -y libfoo;reboot")}, true, {}};
     try {
-        DependencyInstaller::joinCommands({aptRow(), smuggled});
+        DependencyInstaller::commandForTools({QStringLiteral("curl")}, PackageManager::apt);
         ADD_FAILURE() << "accepted";
     } catch (const ArgumentError& e) {
-        EXPECT_EQ(e.message(), QStringLiteral("недопустимое имя пакета: libfoo;reboot"));
+        EXPECT_EQ(e.message(), QStringLiteral("неизвестная утилита: curl"));
     }
-    const InstallCommand plain{QStringLiteral("x"), QStringLiteral("apt"), {QStringLiteral("install"), QStringLiteral("a b")}, true, {}};
-    EXPECT_THROW(DependencyInstaller::joinCommands({plain}), ArgumentError);
 }
 
 TEST_F(DependencyInstallerTest, ARootCommandGoesThroughPkexecWithItsSystemProgram) {
@@ -355,41 +391,40 @@ TEST_F(DependencyInstallerTest, ARootCommandGoesThroughPkexecWithItsSystemProgra
     EXPECT_EQ(missing, (InstallResult{false, QStringLiteral("программа zypper не найдена в /usr/sbin, /usr/bin, /sbin, /bin")}));
     EXPECT_TRUE(calls(QStringLiteral("pkexec")).isEmpty());
     EXPECT_TRUE(calls(QStringLiteral("zypper")).isEmpty());
-    const InstallCommand byPath{QStringLiteral("x"), bin.filePath(QStringLiteral("apt")), {QStringLiteral("update")}, true, {}};
-    EXPECT_FALSE(runCollecting(installer, byPath, &lines).success) << "a path outside the system folders";
+    EXPECT_EQ(installer.resolveRootProgram(bin.filePath(QStringLiteral("apt"))), std::nullopt) << "a path outside the system folders";
+    EXPECT_EQ(installer.resolveRootProgram(QStringLiteral("/usr/bin/apt")), QStringLiteral("/usr/bin/apt"));
+    lines.clear();
+    EXPECT_EQ(runCollecting(installer, InstallCommand(), &lines), (InstallResult{false, QStringLiteral("пустая команда")}));
     EXPECT_TRUE(calls(QStringLiteral("pkexec")).isEmpty());
 }
 
-TEST_F(DependencyInstallerTest, AJoinedRootLineReachesShAsOneScriptWithItsWordsIntact) {
+TEST_F(DependencyInstallerTest, AJoinedRootCommandReachesShAsOneScriptBehindOnePrompt) {
     // The system folders of this test hold a fake sh that notes its arguments
-    // and hands them to the real one; "words" notes what it was given.
+    // and hands them to the real one, and fake managers that note theirs.
     QTemporaryDir system;
     program(QStringLiteral("sh"), QStringLiteral("exec /bin/sh \"$@\""), system.path());
+    program(QStringLiteral("apt"), QStringLiteral("exit 0"), system.path());
+    program(QStringLiteral("zypper"), QStringLiteral("exit 0"), system.path());
     program(QStringLiteral("pkexec"), QStringLiteral("exec \"$@\""));
-    program(QStringLiteral("words"), QStringLiteral("exit 0"));
     DependencyInstaller installer(distro("ID=debian\n"), {.rootProgramFolders = {system.path()}});
-    const QStringList words{QStringLiteral("two words"), QStringLiteral("it's"), QStringLiteral("$(touch pwned)"),
-                            QStringLiteral("a; touch pwned2"), QStringLiteral("*")};
-    const InstallCommand first{QStringLiteral("w"), QStringLiteral("words"), words, false, {}};
-    const InstallCommand second{QStringLiteral("w"), QStringLiteral("words"), {QStringLiteral("again")}, false, {}};
-    const QString joined = DependencyInstaller::joinCommands({first, second});
+    const InstallCommand both = *DependencyInstaller::joined({aptRow(), zypperRow()});
+    // The managers are found on the script's PATH: the system folders.
+    EnvGuard path;
+    path.set("PATH", bin.path() + u':' + system.path());
     QStringList lines;
-    const InstallResult result =
-        runCollecting(installer, {QStringLiteral("Установка"), QStringLiteral("sh"), {QStringLiteral("-c"), joined}, true, {}}, &lines);
+    const InstallResult result = runCollecting(installer, both, &lines);
     EXPECT_TRUE(result.success) << result.output.value_or(QString()).toStdString();
-    EXPECT_EQ(calls(QStringLiteral("pkexec")),
-              (QList<QStringList>{{system.filePath(QStringLiteral("sh")), QStringLiteral("-c"), joined}}));
-    EXPECT_EQ(calls(QStringLiteral("sh")), (QList<QStringList>{{QStringLiteral("-c"), joined}}));
-    EXPECT_EQ(calls(QStringLiteral("words")), (QList<QStringList>{words, {QStringLiteral("again")}}));
-    EXPECT_FALSE(QFileInfo::exists(QDir::current().filePath(QStringLiteral("pwned"))));
-    EXPECT_FALSE(QFileInfo::exists(QDir::current().filePath(QStringLiteral("pwned2"))));
+    const QString script = DependencyInstaller::joinCommands({aptRow(), zypperRow()});
+    EXPECT_EQ(calls(QStringLiteral("pkexec")), (QList<QStringList>{{system.filePath(QStringLiteral("sh")), QStringLiteral("-c"), script}}));
+    EXPECT_EQ(calls(QStringLiteral("apt")), (QList<QStringList>{aptRow().arguments()}));
+    EXPECT_EQ(calls(QStringLiteral("zypper")), (QList<QStringList>{zypperRow().arguments()}));
 }
 
 TEST_F(DependencyInstallerTest, OutputLinesArriveInOrderAndFailuresCarryTheirText) {
     // Each channel's next line waits until the callback saw the last one, so
     // the order on the callback's side is fixed.
     const QString go = data.filePath(QStringLiteral("go"));
-    program(QStringLiteral("talker"),
+    program(QStringLiteral("brew"),
             QStringLiteral("printf 'one\\r\\n'\nwhile [ ! -e '%1.1' ]; do /bin/sleep 0.01; done\n"
                            "printf 'два\\n' >&2\nwhile [ ! -e '%1.2' ]; do /bin/sleep 0.01; done\n"
                            "printf 'three\\rfour'\nwhile [ ! -e '%1.3' ]; do /bin/sleep 0.01; done\nprintf 'last' >&2\nexit 0")
@@ -402,8 +437,7 @@ TEST_F(DependencyInstallerTest, OutputLinesArriveInOrderAndFailuresCarryTheirTex
         if (line == u"! два") writeFile(go + QStringLiteral(".2"), "");
         if (line == u"> three") writeFile(go + QStringLiteral(".3"), "");
     };
-    const InstallCommand talker{QStringLiteral("t"), QStringLiteral("talker"), {}, false, {}};
-    EXPECT_EQ(awaitFuture(installer.run(talker, onLine), 20000), (InstallResult{true, std::nullopt}));
+    EXPECT_EQ(awaitFuture(installer.run(brewRow(), onLine), 20000), (InstallResult{true, std::nullopt}));
     EXPECT_EQ(lines, (QStringList{QStringLiteral("> one"), QStringLiteral("! два"), QStringLiteral("> three"),
                                   QStringLiteral("> four"), QStringLiteral("! last"), QStringLiteral("[exit=0]")}));
 

@@ -7,6 +7,7 @@
 
 #include "core/Async.h"
 #include "runtime/ManifestFormatException.h"
+#include "runtime/ManifestHttpFetcher.h"
 #include "runtime/ManifestNetworkError.h"
 #include "runtime/ManifestService.h"
 #include "runtime/ManifestSignatureError.h"
@@ -222,6 +223,45 @@ TEST(ManifestServiceFetch, ARefusedConnectionIsANetworkError) {
         EXPECT_TRUE(e.message().startsWith("network error при загрузке " + url + ": ")) << e.message().toStdString();
         EXPECT_FALSE(e.cause().isEmpty());
         EXPECT_EQ(e.statusCode(), std::nullopt);
+    }
+}
+
+TEST(ManifestHttpFetcherCap, ABodyPastTheCapEndsTheExchangeAndIsNotKept) {
+    const qint64 cap = ManifestHttpFetcher::kMaxBodyBytes;
+    struct Case {
+        const char* name;
+        qint64 size;
+        bool chunked;
+        bool taken;
+    };
+    const Case cases[] = {
+        {"exactly the cap", cap, false, true},
+        {"exactly the cap, chunked", cap, true, true},
+        {"ten times the cap with its Content-Length", 10 * cap, false, false},
+        {"ten times the cap, chunked", 10 * cap, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LoopbackHttpServer server;
+        LoopbackHttpServer::Response r;
+        r.generatedSize = c.size;
+        r.chunked = c.chunked;
+        server.serve("/m.json", r);
+        const QString url = server.url("/m.json");
+        try {
+            const ManifestFetchResponse got = awaitFuture(ManifestHttpFetcher::get(url, 20000), 30000);
+            EXPECT_TRUE(c.taken);
+            EXPECT_EQ(got.body.size(), c.size);
+            EXPECT_EQ(got.body, LoopbackHttpServer::patternBytes(0, c.size));
+        } catch (const ManifestFetchFailure& e) {
+            EXPECT_FALSE(c.taken) << e.message().toStdString();
+            EXPECT_TRUE(e.message().startsWith(QStringLiteral("response body over the limit of 4194304 bytes (")))
+                << e.message().toStdString();
+            EXPECT_TRUE(e.message().endsWith(QStringLiteral(" or more) from ") + url)) << e.message().toStdString();
+            // Ended early: what the server could push before the client
+            // stopped reading is the cap and the socket buffers at most.
+            EXPECT_LT(server.bodyBytesSent(), cap + 16 * 1024 * 1024);
+        }
     }
 }
 

@@ -80,6 +80,7 @@ struct LoopbackBodyWriter : std::enable_shared_from_this<LoopbackBodyWriter> {
     std::shared_ptr<qint64> counter;
     std::shared_ptr<bool> alive;
     bool waiting = false;  // a trickle timer is pending
+    bool ended = false;    // the last chunk is written
 
     QByteArray bytes(qint64 at, qint64 n) const {
         if (response.generatedSize >= 0) return LoopbackHttpServer::patternBytes(at, n);
@@ -91,7 +92,9 @@ struct LoopbackBodyWriter : std::enable_shared_from_this<LoopbackBodyWriter> {
         const qint64 piece = response.trickleBytes > 0 ? response.trickleBytes : 256 * 1024;
         while (pos < limit && socket->bytesToWrite() < 1024 * 1024) {
             const qint64 n = std::min(piece, limit - pos);
+            if (response.chunked) socket->write(QByteArray::number(n, 16) + "\r\n");
             socket->write(bytes(pos, n));
+            if (response.chunked) socket->write("\r\n");
             pos += n;
             *counter += n;
             if (response.trickleBytes > 0 && pos < limit) {
@@ -104,7 +107,11 @@ struct LoopbackBodyWriter : std::enable_shared_from_this<LoopbackBodyWriter> {
                 return;
             }
         }
-        if (pos >= limit && closeAtLimit) socket->disconnectFromHost();  // after the bytes are written
+        if (pos >= limit && closeAtLimit) {
+            if (response.chunked && !ended) socket->write("0\r\n\r\n");
+            ended = true;
+            socket->disconnectFromHost();
+        }  // after the bytes are written
     }
 };
 
@@ -202,7 +209,8 @@ void LoopbackHttpServer::accept() {
                 }
             }
             QByteArray head = "HTTP/1.1 " + QByteArray::number(status) + ' ' + httpReasonPhrase(status) + "\r\n";
-            if (!response.omitContentLength) head += "Content-Length: " + QByteArray::number(size - from) + "\r\n";
+            if (response.chunked) head += "Transfer-Encoding: chunked\r\n";
+            if (!response.omitContentLength && !response.chunked) head += "Content-Length: " + QByteArray::number(size - from) + "\r\n";
             if (!contentRange.isEmpty()) head += "Content-Range: " + contentRange + "\r\n";
             if (!response.contentType.isEmpty()) head += "Content-Type: " + response.contentType + "\r\n";
             head += "Connection: close\r\n\r\n";

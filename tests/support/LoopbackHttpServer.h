@@ -48,6 +48,7 @@ public:
         qint64 rangeStart = 0;        // otherOffset: where the 206 body begins
         qint64 generatedSize = -1;    // >= 0: the body is patternBytes(0, generatedSize) instead of `body`
         bool omitContentLength = false;
+        bool chunked = false;         // "Transfer-Encoding: chunked", no Content-Length
         qint64 stallAfterBytes = -1;     // >= 0: send that many body bytes, then nothing, keeping the connection
         qint64 truncateAfterBytes = -1;  // >= 0: send that many body bytes, then close
         int trickleBytes = 0;            // > 0: pieces of this size...

@@ -3,17 +3,23 @@
 # (one detached into a session of its own, as dbus-launch's bus is, one in a
 # process group of its own) and ends normally, fails, or is interrupted with
 # Ctrl-C (SIGINT to its whole foreground group) leaves no process and no
-# runtime folder, and gives the command's exit status.
+# temporary folder (the run's TMPDIR, with a runtime folder inside when there
+# was none), and gives the command's exit status. Its one-test form ends what
+# one test program left, and gives it a network namespace of its own.
 # Usage: test_reaper_test.sh SOURCE_DIR
 set -euo pipefail
 src="$1"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 reaper="$src/scripts/lib/reaper.py"
+mkdir "$work/tmp"
+export TMPDIR="$work/tmp"
 
 # The command under the reaper: two stray sleepers, then the given ending.
 cat >"$work/run.sh" <<'RUN'
 echo "$XDG_RUNTIME_DIR" >"$1/runtime"
+echo "$TMPDIR" >"$1/tmpdir"
+mkdir "$TMPDIR/varnel-e2e.x" && echo left >"$TMPDIR/varnel-e2e.x/file"
 setsid sh -c 'sleep 600 & echo $! >"$0/detached"' "$1" </dev/null >/dev/null 2>&1
 ( set -m; sleep 600 & echo $! >"$1/grouped" ) </dev/null >/dev/null 2>&1
 for _ in $(seq 100); do [ -s "$1/detached" ] && [ -s "$1/grouped" ] && break; sleep 0.05; done
@@ -29,11 +35,13 @@ check_clean() {  # WHAT
   for p in "$(cat "$work/detached")" "$(cat "$work/grouped")"; do
     if kill -0 "$p" 2>/dev/null; then echo "FAIL: $1: process $p left"; exit 1; fi
   done
-  local rt
+  local rt tmp
   rt="$(cat "$work/runtime")"
-  case "$rt" in /tmp/varnel-runtime.*) ;; *) echo "FAIL: $1: no private runtime folder ($rt)"; exit 1 ;; esac
-  [ ! -e "$rt" ] || { echo "FAIL: $1: $rt left"; exit 1; }
-  rm -f "$work/detached" "$work/grouped" "$work/runtime" "$work/ready"
+  tmp="$(cat "$work/tmpdir")"
+  case "$tmp" in "$work/tmp/varnel-test."*) ;; *) echo "FAIL: $1: no private temporary folder ($tmp)"; exit 1 ;; esac
+  [ "$rt" = "$tmp/runtime" ] || { echo "FAIL: $1: no private runtime folder ($rt)"; exit 1; }
+  [ ! -e "$tmp" ] || { echo "FAIL: $1: $tmp left"; exit 1; }
+  rm -f "$work/detached" "$work/grouped" "$work/runtime" "$work/tmpdir" "$work/ready"
 }
 
 for ending in pass fail; do
@@ -71,4 +79,37 @@ status=0
 wait "$leader" || status=$?
 [ "$status" -eq 130 ] || { echo "FAIL: interrupted: status $status, not 130"; cat "$work/err"; exit 1; }
 check_clean "interrupted"
+
+# One test program: what it leaves ends with it, and it gets no folder.
+cat >"$work/one.sh" <<'RUN'
+setsid sh -c 'sleep 600 & echo $! >"$0/detached"' "$1" </dev/null >/dev/null 2>&1
+for _ in $(seq 100); do [ -s "$1/detached" ] && break; sleep 0.05; done
+[ "$TMPDIR" = "$2" ] || exit 4
+exit 5
+RUN
+status=0
+/usr/bin/python3 "$reaper" --test bash "$work/one.sh" "$work" "$TMPDIR" 2>"$work/err" || status=$?
+[ "$status" -eq 5 ] || { echo "FAIL: one test: status $status, not 5"; cat "$work/err"; exit 1; }
+if kill -0 "$(cat "$work/detached")" 2>/dev/null; then echo "FAIL: one test: its leftover lives on"; exit 1; fi
+rm -f "$work/detached"
+
+# Its own network: only the loopback, up, and a port of the host unseen.
+if [ "$(id -u)" = 0 ]; then
+  python3 -c 'import socket,time; s=socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1); s.bind(("127.0.0.1", 0)); s.listen(); print(s.getsockname()[1], flush=True); time.sleep(60)' >"$work/port" &
+  holder=$!
+  for _ in $(seq 100); do [ -s "$work/port" ] && break; sleep 0.05; done
+  port="$(cat "$work/port")"
+  out="$(/usr/bin/python3 "$reaper" --test --own-network /usr/bin/python3 -c '
+import socket, sys
+names = [n for _, n in socket.if_nameindex()]
+s = socket.socket()
+try:
+    s.connect(("127.0.0.1", int(sys.argv[1])))
+    print(names, "reached")
+except OSError:
+    print(names, "refused")
+' "$port")"
+  kill "$holder"
+  [ "$out" = "['lo'] refused" ] || { echo "FAIL: own network: $out"; exit 1; }
+fi
 echo "ok"

@@ -106,15 +106,25 @@ QFuture<void> SingleInstanceLock::sendByteTcp(char byte) {
     return promise->future();
 }
 
-bool SingleInstanceLock::sendByteLocal(char byte) {
+SingleInstanceLock::LocalReach SingleInstanceLock::sendByteLocal(char byte, QString* error) {
     // The byte is written and the connection closed at once, the server
     // checks who sent it.
     QLocalSocket socket;
     socket.connectToServer(socketPath());
-    if (!socket.waitForConnected(1000)) return false;
+    if (!socket.waitForConnected(1000)) {
+        if (error) *error = socket.errorString();
+        switch (socket.error()) {
+        case QLocalSocket::ServerNotFoundError: return LocalReach::absent;
+        case QLocalSocket::ConnectionRefusedError: return LocalReach::refused;
+        case QLocalSocket::SocketTimeoutError: return LocalReach::busy;
+        default: return LocalReach::unreachable;
+        }
+    }
     const bool written = socket.write(&byte, 1) == 1 && socket.waitForBytesWritten(1000);
+    if (!written && error) *error = socket.errorString();
     socket.disconnectFromServer();
-    return written;
+    // Connected, so an instance listens there even when the byte was lost.
+    return written ? LocalReach::delivered : LocalReach::busy;
 }
 
 std::optional<unsigned> SingleInstanceLock::portOwnerUid() {
@@ -125,7 +135,7 @@ std::optional<unsigned> SingleInstanceLock::portOwnerUid() {
 
 QFuture<void> SingleInstanceLock::sendByte(char byte) {
     // This user's Unix socket first.
-    if (sendByteLocal(byte)) return readyFuture();
+    if (sendByteLocal(byte) == LocalReach::delivered) return readyFuture();
     // No socket (another runtime folder, an older instance): the TCP port,
     // which is one for every user of the machine. Another user's instance
     // there is none of ours: it would drop the byte unread.
@@ -148,12 +158,31 @@ QFuture<void> SingleInstanceLock::forwardToggle() {
 }
 
 QFuture<bool> SingleInstanceLock::acquire() {
+    // This user's instance answers on its own socket, whoever holds the port
+    // (another user's instance may have held it when ours started). Its name
+    // is stale only when a connection to it is refused.
+    QString localError;
+    const LocalReach reach = sendByteLocal(kShowByte, &localError);
+    if (reach == LocalReach::delivered) {
+        AppLog::debugPrint(QStringLiteral("[main] Живой экземпляр ответил — сигнал фокуса отправлен, выходим"));
+        return readyFuture(false);
+    }
+    if (reach == LocalReach::busy) {
+        AppLog::debugPrint(QStringLiteral("[main] Экземпляр этого пользователя слушает Unix-сокет, но не принял сигнал (") +
+                           localError + QStringLiteral(") — второй экземпляр не запускаем, выходим"));
+        return readyFuture(false);
+    }
+    const bool nameFree = reach == LocalReach::absent || reach == LocalReach::refused;
+    if (reach == LocalReach::unreachable) {
+        AppLog::debugPrint(QStringLiteral("[main] Unix-сокет экземпляра недоступен (") + localError +
+                           QStringLiteral(") — его имя не трогаем"));
+    }
     auto* server = new QTcpServer(QCoreApplication::instance());
     if (server->listen(QHostAddress::LocalHost, kPort)) {
         server_ = server;
         AppLog::debugPrint(QStringLiteral("[main] Single-instance lock получен (порт 45821)"));
         resetDebounceForTesting();
-        listenLocal();
+        listenLocal(nameFree);
         QObject::connect(server, &QTcpServer::newConnection, server, [this, server] {
             while (QTcpSocket* connection = server->nextPendingConnection()) serve(connection);
         });
@@ -173,18 +202,13 @@ QFuture<bool> SingleInstanceLock::acquire() {
     // Only an instance of this user counts: with another user's instance on
     // the port (fast user switching, a shared workstation) this one runs,
     // its own Unix socket the lock its later launches find.
-    if (!sendByteLocal(kShowByte)) {
-        if (const auto owner = portOwnerUid(); owner && *owner != ::getuid()) {
-            AppLog::debugPrint(QStringLiteral("[main] Порт 45821 занят экземпляром другого пользователя (uid ") +
-                               QString::number(*owner) + QStringLiteral(") — стартуем с Unix-сокетом этого пользователя"));
-            resetDebounceForTesting();
-            listenLocal();
-            TerminationSignals::install();
-            return readyFuture(true);
-        }
-    } else {
-        AppLog::debugPrint(QStringLiteral("[main] Живой экземпляр ответил — сигнал фокуса отправлен, выходим"));
-        return readyFuture(false);
+    if (const auto owner = portOwnerUid(); owner && *owner != ::getuid()) {
+        AppLog::debugPrint(QStringLiteral("[main] Порт 45821 занят экземпляром другого пользователя (uid ") +
+                           QString::number(*owner) + QStringLiteral(") — стартуем с Unix-сокетом этого пользователя"));
+        resetDebounceForTesting();
+        listenLocal(nameFree);
+        TerminationSignals::install();
+        return readyFuture(true);
     }
     auto promise = std::make_shared<QPromise<bool>>();
     promise->start();
@@ -218,7 +242,7 @@ std::optional<unsigned> SingleInstanceLock::unixPeerUid(int fd) {
     return static_cast<unsigned>(cred.uid);
 }
 
-void SingleInstanceLock::listenLocal() {
+void SingleInstanceLock::listenLocal(bool nameFree) {
     const QString path = socketPath();
     const QString folder = QFileInfo(path).absolutePath();
     const QByteArray folderName = QFile::encodeName(folder);
@@ -234,8 +258,9 @@ void SingleInstanceLock::listenLocal() {
         return;
     }
     if ((st.st_mode & 0777) != 0700) ::chmod(folderName.constData(), 0700);
-    // Holding the port, this process owns the name: a file left there is stale.
-    QLocalServer::removeServer(path);
+    // A name nobody answered on (the connection was refused) is a leftover;
+    // any other is left to whoever may still listen there.
+    if (nameFree) QLocalServer::removeServer(path);
     auto* server = new QLocalServer(QCoreApplication::instance());
     server->setSocketOptions(QLocalServer::UserAccessOption);
     if (!server->listen(path)) {

@@ -17,7 +17,9 @@ namespace varnel {
 // (the lock) and on the Unix socket "instance.sock" in a folder of its own
 // under $XDG_RUNTIME_DIR ("varnel", mode 0700; /tmp/varnel-<uid> without
 // one). A later launch sends it one byte (1 = show the window, 2 = toggle
-// dictation) and exits. Senders use the Unix socket, whose peer is checked
+// dictation) and exits. A launch asks this user's socket before anything
+// else, so it finds its user's instance whoever holds the port; the socket's
+// name is taken over only when a connection to it is refused. Senders use the Unix socket, whose peer is checked
 // with SO_PEERCRED, so a client may write its byte and close at once; only
 // when the socket cannot be reached do they fall back to the TCP port and
 // keep their connection open until the server closes it (at most 1 s); a
@@ -79,9 +81,15 @@ private:
     void serve(QTcpSocket* connection);
     void serveLocal(QLocalSocket* connection);
     bool peerIsSameUser(QTcpSocket* connection) const;
-    void listenLocal();
+    // nameFree: the socket name may be taken over (nothing there, or a
+    // connection to it was refused).
+    void listenLocal(bool nameFree);
     static QFuture<void> sendByte(char byte);
-    static bool sendByteLocal(char byte);
+    // How a byte sent to this user's socket fared: delivered; no socket file;
+    // refused (the name is stale); an instance listens but took nothing in
+    // time (busy); or the socket could not be tried (unreachable).
+    enum class LocalReach { delivered, absent, refused, busy, unreachable };
+    static LocalReach sendByteLocal(char byte, QString* error = nullptr);
     static std::optional<unsigned> portOwnerUid();
     static QFuture<void> sendByteTcp(char byte);
 

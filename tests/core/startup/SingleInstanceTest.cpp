@@ -51,7 +51,8 @@ TEST(SingleInstanceTest, SecondLaunchAsksTheFirstToShowAndExitsZero) {
     EXPECT_TRUE(first.output.contains(QStringLiteral("[main] Single-instance lock получен (порт 45821)")));
     Host second;
     EXPECT_EQ(second.finish(), 0);
-    EXPECT_TRUE(second.output.contains(QStringLiteral("[main] Порт 45821: bind не удался — проверяю живой экземпляр...")));
+    // This user's socket answers before the port is tried.
+    EXPECT_FALSE(second.output.contains(QStringLiteral("bind не удался"))) << second.output.toStdString();
     EXPECT_TRUE(second.output.contains(QStringLiteral("[main] Живой экземпляр ответил — сигнал фокуса отправлен, выходим")));
     EXPECT_TRUE(second.output.contains(QStringLiteral("[main] Уже запущен другой экземпляр — выход")));
     EXPECT_FALSE(second.output.contains(QStringLiteral("[host] ready")));
@@ -243,6 +244,11 @@ struct SingleInstanceForeignCopy {
     QString runReports;  // the run's reports folder, when the run is sanitized
 };
 
+// A runtime folder for the other user (uid 65534).
+bool ownedByTheOtherUser(const QTemporaryDir& dir) {
+    return dir.isValid() && ::chown(QFile::encodeName(dir.path()).constData(), 65534, 65534) == 0;
+}
+
 // A launch of another user (its own uid and runtime folder, as on a shared
 // workstation or with fast user switching).
 class ForeignHost : public WatchedProcess {
@@ -282,8 +288,7 @@ private:
 TEST(SingleInstanceTest, TwoUsersEachRunOneInstanceAndTheirSecondLaunchesReachTheirOwn) {
     ASSERT_EQ(::getuid(), 0u) << "this test switches to uid 65534 and needs to run as root";
     QTemporaryDir foreignRuntime;
-    ASSERT_TRUE(foreignRuntime.isValid());
-    ASSERT_EQ(::chown(QFile::encodeName(foreignRuntime.path()).constData(), 65534, 65534), 0);
+    ASSERT_TRUE(ownedByTheOtherUser(foreignRuntime));
     ASSERT_EQ(::chmod(QFile::encodeName(foreignRuntime.path()).constData(), 0700), 0);
 
     Host mine;
@@ -317,13 +322,57 @@ TEST(SingleInstanceTest, TwoUsersEachRunOneInstanceAndTheirSecondLaunchesReachTh
     EXPECT_FALSE(mine.output.contains(QStringLiteral("[host] toggle")));
 }
 
+// The port holder of another user quits: this user's next launch still
+// finds this user's instance on its socket, and does not take the port.
+TEST(SingleInstanceTest, WhenThePortHolderQuitsTheSecondLaunchStillReachesThisUsersInstance) {
+    ASSERT_EQ(::getuid(), 0u) << "this test switches to uid 65534 and needs to run as root";
+    QTemporaryDir foreignRuntime;
+    ASSERT_TRUE(ownedByTheOtherUser(foreignRuntime));
+    ForeignHost theirs(foreignRuntime.path());
+    ASSERT_TRUE(theirs.waitFor(QStringLiteral("[host] ready"))) << theirs.output.toStdString();
+    Host mine;
+    ASSERT_TRUE(mine.waitFor(QStringLiteral("[host] ready"))) << mine.output.toStdString();
+    EXPECT_TRUE(mine.output.contains(QStringLiteral("(uid 65534) — стартуем с Unix-сокетом этого пользователя")));
+
+    theirs.signal(SIGTERM);
+    EXPECT_EQ(theirs.finish(), 0) << theirs.output.toStdString();
+    Host mySecond;
+    EXPECT_EQ(mySecond.finish(), 0) << mySecond.output.toStdString();
+    EXPECT_TRUE(mySecond.output.contains(QStringLiteral("[main] Живой экземпляр ответил — сигнал фокуса отправлен, выходим")));
+    EXPECT_FALSE(mySecond.output.contains(QStringLiteral("Single-instance lock получен")));
+    EXPECT_FALSE(mySecond.output.contains(QStringLiteral("[host] ready")));
+    EXPECT_TRUE(mine.waitFor(QStringLiteral("[host] show"))) << mine.output.toStdString();
+    EXPECT_TRUE(QFileInfo::exists(SingleInstanceLock::socketPath())) << "the first instance keeps its socket name";
+}
+
+// A socket name nobody listens on (a crashed instance's) refuses the
+// connection: it is taken over. A name that answers is never taken.
+TEST(SingleInstanceTest, OnlyASocketNameThatRefusesIsTakenOver) {
+    const QString path = SingleInstanceLock::socketPath();
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    ::chmod(QFile::encodeName(QFileInfo(path).absolutePath()).constData(), 0700);
+    QFile::remove(path);
+    // Bound, never listening, closed: the name stays and refuses connections.
+    QProcess leftover;
+    leftover.start(QStringLiteral("/usr/bin/python3"),
+                   {QStringLiteral("-c"), QStringLiteral("import socket\ns=socket.socket(socket.AF_UNIX)\ns.bind(%1)\ns.close()\n")
+                                              .arg(u'\'' + path + u'\'')});
+    ASSERT_TRUE(leftover.waitForFinished(5000));
+    ASSERT_TRUE(QFileInfo::exists(path));
+    Host first;
+    ASSERT_TRUE(first.waitFor(QStringLiteral("[host] ready"))) << first.output.toStdString();
+    EXPECT_TRUE(first.output.contains(QStringLiteral("[main] Single-instance lock получен (порт 45821)")));
+    Host second;
+    EXPECT_EQ(second.finish(), 0) << second.output.toStdString();
+    EXPECT_TRUE(first.waitFor(QStringLiteral("[host] show"))) << "the name is the first instance's now";
+}
+
 // With only another user's instance on the port, a toggle says it found no
 // instance rather than report a byte the other instance drops unread.
 TEST(SingleInstanceTest, AToggleWithOnlyAnotherUsersInstanceRunningFindsNone) {
     ASSERT_EQ(::getuid(), 0u) << "this test switches to uid 65534 and needs to run as root";
     QTemporaryDir foreignRuntime;
-    ASSERT_TRUE(foreignRuntime.isValid());
-    ASSERT_EQ(::chown(QFile::encodeName(foreignRuntime.path()).constData(), 65534, 65534), 0);
+    ASSERT_TRUE(ownedByTheOtherUser(foreignRuntime));
     ForeignHost theirs(foreignRuntime.path());
     ASSERT_TRUE(theirs.waitFor(QStringLiteral("[host] ready"))) << theirs.output.toStdString();
     Host toggle({QStringLiteral("--toggle-recording")});

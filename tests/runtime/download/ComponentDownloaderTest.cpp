@@ -2,8 +2,10 @@
 // per destination, leftovers (.ready, .partial, an installed file), retries
 // with their waits, the checks, the rename that keeps failing, cancellation
 // and the order of the progress reports.
+#include "download/OversizeBodies.h"
 #include "support/LogCapture.h"
 #include "support/LoopbackHttpServer.h"
+#include "support/SmallFileSystem.h"
 #include "support/TestSupport.h"
 
 #include "core/Async.h"
@@ -309,4 +311,40 @@ TEST_F(ComponentDownloaderTest, CancelEndsWaitsAndTransfersAtOnce) {
                  DownloadCancelledException);
     EXPECT_EQ(QFileInfo(dest() + ".partial").size(), 2500);
     EXPECT_TRUE(log.has("[ComponentDownloader] cancel requested for libkite"));
+}
+
+TEST_F(ComponentDownloaderTest, ABodyPastTheManifestSizeIsRefusedWithoutRetries) {
+    component.sizeBytes = kOversizeExpected;
+    component.sha256 = QString(64, u'a');
+    for (const OversizeCase& c : oversizeCases()) {
+        SCOPED_TRACE(c.name);
+        server.serve("/libs/libkite.so", oversizeResponse(c));
+        const QByteArray resumed = LoopbackHttpServer::patternBytes(0, c.resumed);
+        QFile::remove(dest() + ".partial");
+        if (c.resumed > 0) ASSERT_TRUE(writeFile(dest() + ".partial", resumed));
+        reports.clear();
+        const qsizetype before = server.requests().size();
+        const QString error = call(downloader());
+        EXPECT_TRUE(oversizeReportedWell(c, oversizeReportedBytes(error))) << error.toStdString();
+        EXPECT_EQ(server.requests().size() - before, 1) << "a longer file is not asked for again";
+        for (const DownloadProgress& p : reports) EXPECT_LE(p.downloadedBytes, kOversizeExpected);
+        EXPECT_FALSE(QFile::exists(dest()));
+        EXPECT_EQ(QFile::exists(dest() + ".partial"), c.resumed > 0) << "nothing of the refused body stays";
+        if (c.resumed > 0) EXPECT_EQ(componentFile(dest() + ".partial"), resumed) << "the earlier good bytes stay";
+    }
+}
+
+TEST_F(ComponentDownloaderTest, AComponentLargerThanTheFreeSpaceFailsBeforeItsRequest) {
+    SmallFileSystem fs(4);
+    if (!fs.available()) GTEST_SKIP() << fs.why().toStdString();
+    component.sizeBytes = 8 * 1024 * 1024;
+    try {
+        awaitFuture(downloader()->downloadAndVerify(component, fs.filePath("libkite.so"), recorder(), url()), 20000);
+        ADD_FAILURE() << "accepted";
+    } catch (const DownloadException& e) {
+        EXPECT_TRUE(e.message().startsWith(QStringLiteral("Недостаточно места на диске: нужно 24.0 МБ (файл 8.0 МБ и запас 16 МБ), свободно ")))
+            << e.message().toStdString();
+    }
+    EXPECT_TRUE(server.requests().isEmpty());
+    EXPECT_FALSE(QFile::exists(fs.filePath("libkite.so.partial")));
 }

@@ -2,9 +2,11 @@
 // size and digest supplied by a signed catalogue overlay: resume, restart,
 // the checks a finished file must pass and what a failure leaves behind.
 #include "ManifestSigning.h"
+#include "download/OversizeBodies.h"
 #include "support/FixedAppPaths.h"
 #include "support/LogCapture.h"
 #include "support/LoopbackHttpServer.h"
+#include "support/SmallFileSystem.h"
 #include "support/TestSupport.h"
 
 #include "core/Async.h"
@@ -73,7 +75,9 @@ protected:
         s.docs = signManifests({"key"}, {{"good", ldCatalogue(good, kLdSize, sha), "key"},
                                          {"html", ldCatalogue(s.server->url("/m/page"), kLdHtml.size(), ldSha(kLdHtml)), "key"},
                                          {"wrong-size", ldCatalogue(good, kLdSize + 10, sha), "key"},
-                                         {"wrong-digest", ldCatalogue(good, kLdSize, ldSha("another file")), "key"}});
+                                         {"wrong-digest", ldCatalogue(good, kLdSize, ldSha("another file")), "key"},
+                                         {"oversize", ldCatalogue(s.server->url("/m/big.gguf"), kOversizeExpected, ldSha("oversize")), "key"},
+                                         {"huge", ldCatalogue(good, 8 * 1024 * 1024, ldSha("huge")), "key"}});
         for (const QString& name : s.docs.bodies.keys()) {
             LoopbackHttpServer::Response r;
             r.body = s.docs.bodies[name];
@@ -400,3 +404,36 @@ TEST_F(LlmModelDownloadTest, DeletingThePartialFileTouchesNothingElse) {
 }
 
 }  // namespace
+
+TEST_F(LlmModelDownloadTest, ABodyPastTheCatalogueSizeIsRefusedBeforeItReachesTheDisk) {
+    useCatalogue("oversize");
+    for (const OversizeCase& c : oversizeCases()) {
+        SCOPED_TRACE(c.name);
+        LoopbackHttpServer::Response r = oversizeResponse(c);
+        server().serve("/m/big.gguf", r);
+        const QByteArray resumed = QByteArray("GGUF") + LoopbackHttpServer::patternBytes(4, c.resumed - 4);
+        QFile::remove(part());
+        if (c.resumed > 0) ASSERT_TRUE(writeFile(part(), resumed));
+        const std::optional<QString> error = download();
+        ASSERT_TRUE(error);
+        EXPECT_TRUE(oversizeReportedWell(c, oversizeReportedBytes(*error))) << error->toStdString();
+        for (const auto& [received, total] : progress) EXPECT_LE(received, kOversizeExpected);
+        EXPECT_FALSE(QFile::exists(target()));
+        EXPECT_EQ(QFile::exists(part()), c.resumed > 0) << "nothing of the refused body stays";
+        if (c.resumed > 0) EXPECT_EQ(readAll(part()), resumed) << "the earlier good bytes stay";
+    }
+}
+
+TEST_F(LlmModelDownloadTest, AModelLargerThanTheFreeSpaceFailsBeforeItsRequest) {
+    ASSERT_TRUE(QDir().mkpath(folder()));
+    SmallFileSystem fs(4, folder());
+    if (!fs.available()) GTEST_SKIP() << fs.why().toStdString();
+    useCatalogue("huge");
+    serveModel(ranged(LoopbackHttpServer::RangeMode::honoured));
+    const std::optional<QString> error = download();
+    ASSERT_TRUE(error);
+    EXPECT_TRUE(error->startsWith(QStringLiteral("Недостаточно места на диске: нужно 24.0 МБ (файл 8.0 МБ и запас 16 МБ), свободно ")))
+        << error->toStdString();
+    EXPECT_TRUE(modelRanges().isEmpty());
+    EXPECT_FALSE(QFile::exists(part()));
+}

@@ -1,8 +1,10 @@
 // The model download service against a loopback server: resume, the length
 // and digest checks, cut and stalled transfers, cancellation, the status
 // stream, deletion and the vocabulary conversion.
+#include "download/OversizeBodies.h"
 #include "support/LogCapture.h"
 #include "support/LoopbackHttpServer.h"
+#include "support/SmallFileSystem.h"
 #include "support/TestSupport.h"
 
 #include "core/Async.h"
@@ -397,4 +399,44 @@ TEST_F(ModelDownloadServiceTest, TwoBatchesWithOneFileShareItsDownload) {
     EXPECT_EQ(sharedRequests, 1) << "one .part, written by one transfer";
     EXPECT_EQ(fileBytes(target("shared")), body);
     EXPECT_TRUE(log.has("[ModelDownloadService] shared model: уже скачивается другим пакетом — ждём его результат"));
+}
+
+TEST_F(ModelDownloadServiceTest, ABodyPastTheCatalogueSizeIsRefusedBeforeItReachesTheDisk) {
+    for (const OversizeCase& c : oversizeCases()) {
+        SCOPED_TRACE(c.name);
+        const QString id = QStringLiteral("big") + (c.chunked ? "c" : "l") + QString::number(c.resumed);
+        server.serve(("/files/" + id + ".bin").toUtf8(), oversizeResponse(c));
+        const QByteArray resumed = LoopbackHttpServer::patternBytes(0, c.resumed);
+        if (c.resumed > 0) ASSERT_TRUE(writeFile(part(id), resumed));
+        published.clear();
+        auto s = service();
+        EXPECT_FALSE(run(s, {entry(id, kOversizeExpected)}));
+        const ModelDownloadStatus st = s->statuses()[id];
+        EXPECT_EQ(st.state, DownloadState::failed);
+        const qint64 reported = oversizeReportedBytes(st.error.value_or(QString()));
+        EXPECT_TRUE(oversizeReportedWell(c, reported)) << st.error.value_or(QString()).toStdString();
+        qint64 most = 0;
+        for (const ModelDownloadStatusMap& m : published) most = std::max(most, m.value(id).receivedBytes);
+        EXPECT_LE(most, kOversizeExpected) << "no published count passed the size";
+        EXPECT_FALSE(QFile::exists(target(id)));
+        EXPECT_EQ(QFile::exists(part(id)), c.resumed > 0) << "nothing of the refused body stays";
+        if (c.resumed > 0) EXPECT_EQ(fileBytes(part(id)), resumed) << "the earlier good bytes stay";
+        EXPECT_EQ(server.rangeHeaders().last(), c.resumed > 0 ? "bytes=4096-" : "");
+    }
+}
+
+TEST_F(ModelDownloadServiceTest, AFileLargerThanTheFreeSpaceFailsBeforeItsRequest) {
+    SmallFileSystem fs(4);
+    if (!fs.available()) GTEST_SKIP() << fs.why().toStdString();
+    ModelDownloadService::Options o;
+    o.modelsDir = fs.filePath("models");
+    auto s = std::make_shared<ModelDownloadService>(o);
+    server.serve("/files/huge.bin", rangeServed(modelBody(8 * 1024 * 1024), RangeMode::honoured));
+    EXPECT_FALSE(awaitFuture(s->downloadModels({entry("huge", 8 * 1024 * 1024)}), 30000));
+    EXPECT_TRUE(server.requests().isEmpty());
+    const QString error = s->statuses()["huge"].error.value_or(QString());
+    EXPECT_TRUE(error.startsWith(QStringLiteral("Недостаточно места на диске: нужно 24.0 МБ (файл 8.0 МБ и запас 16 МБ), свободно ")))
+        << error.toStdString();
+    EXPECT_TRUE(error.endsWith(QStringLiteral(" МБ в ") + fs.filePath("models/stt"))) << error.toStdString();
+    EXPECT_FALSE(QFile::exists(fs.filePath("models/stt/huge.bin.part")));
 }
