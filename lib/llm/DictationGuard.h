@@ -1,0 +1,33 @@
+#pragma once
+
+#include "stt/RescoringGuardResult.h"
+
+#include <QString>
+
+namespace varnel {
+
+// The dictation's hold on a language model's answer: the loose rescoring
+// guard (1.0/1.0, no terms), then three faults a small model makes while the
+// words stay close to the dictation. An answer is refused, and the
+// recognised text kept, when it
+//   echoes its prompt: text outside the quote markers it repeated, a chat
+//   template marker, or a run of four words of the instructions that the
+//   dictation does not hold (echoedPrompt);
+//   appends or prepends chatter: a sentence of two or more words most of
+//   which the dictation does not hold (appendedChatter);
+//   brings a word the dictation has no trace of, one neither spelt like a
+//   word it dropped nor the name of a Cyrillic spelling it dropped: an
+//   answer to a dictated question, an explanation (addedWords);
+//   grows by more than 30 % of the dictation and more than 8 characters
+//   (lengthDiffExceeded): punctuation and capitals never add that much.
+class DictationGuard {
+public:
+    static constexpr double kMaxGrowth = 0.3;
+    static constexpr int kGrowthSlackChars = 8;
+
+    // answer: the model's text before cleaning; cleaned: after LlmOutput::clean.
+    static RescoringGuardResult evaluate(const QString& raw, const QString& answer, const QString& cleaned,
+                                         const QString& instructions);
+};
+
+}  // namespace varnel
