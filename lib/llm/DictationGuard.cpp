@@ -94,8 +94,11 @@ bool replacesDropped(const QString& word, const QSet<QString>& dropped) {
 }
 
 // Words the answer brings that the dictation has no trace of: an answer
-// to a dictated question, an explanation.
+// to a dictated question, an explanation; or more numbers than it holds
+// ("at 10" made "at 10:10").
 bool addsWords(const QString& cleaned, const QString& raw) {
+    static const QRegularExpression number(QStringLiteral("\\d+"));
+    if (cleaned.count(number) > raw.count(number)) return true;
     const QStringList heardList = wordsOf(raw);
     const QStringList saidList = wordsOf(cleaned);
     const QSet<QString> heard(heardList.begin(), heardList.end());

@@ -17,7 +17,8 @@ namespace varnel {
 //   which the dictation does not hold (appendedChatter);
 //   brings a word the dictation has no trace of, one neither spelt like a
 //   word it dropped nor the name of a Cyrillic spelling it dropped: an
-//   answer to a dictated question, an explanation (addedWords);
+//   answer to a dictated question, an explanation; or more numbers than
+//   the dictation holds (addedWords);
 //   grows by more than 30 % of the dictation and more than 8 characters
 //   (lengthDiffExceeded): punctuation and capitals never add that much.
 class DictationGuard {

@@ -276,8 +276,9 @@ TEST_F(Coordinator, TheCompactPromptNamesOnlyTheNamesTheTextUses) {
 TEST_F(Coordinator, AnAnswerThatEchoesThePromptIsRefused) {
     auto c = make();
     load(*c);
-    reply("Исправь пунктуацию в тексте: \"\"\"\nпозвони маме завтра утром\n\"\"\"");
-    EXPECT_EQ(run(*c, "позвони маме завтра утром"), std::nullopt);
+    const QString text = QStringLiteral("позвони маме завтра утром и напомни про билеты на поезд");
+    reply(QStringLiteral("Исправь пунктуацию: \"\"\"\n") + text + QStringLiteral("\n\"\"\""));
+    EXPECT_EQ(run(*c, text), std::nullopt);
     EXPECT_TRUE(appLogText().contains("dictation-guard REJECTED: reason=echoed_prompt")) << appLogText().toStdString();
     awaitFuture(c->dispose());
 }

@@ -259,18 +259,21 @@ TEST(LlmGuards, TheDictationGuardKeepsCorrectionsAndRefusesAnswers) {
     const std::vector<Case> cases = {
         {"capitals and a question mark", "what is the capital of france", "What is the capital of France?", "accepted"},
         {"the question answered", "what is the capital of france", "The capital of France is Paris.", "added_words"},
-        {"the question answered at length", "What is the capital of France?",
-         "What is the capital of France? The capital of France is Paris.", "appended_chatter"},
+        {"an answer appended", "what is the capital of france and how many people live there",
+         "What is the capital of France, and how many people live there? Paris has two million people.",
+         "appended_chatter"},
         {"a homophone fixed", "i will call you back after lunch too talk about the plan",
          "I will call you back after lunch to talk about the plan.", "accepted"},
+        {"a number made up", "the meeting starts at 10 tomorrow in room 4",
+         "The meeting starts at 10:10 tomorrow in room 4.", "added_words"},
         {"a repeated word dropped", "please please turn off the lights when you leave the room",
          "Please turn off the lights when you leave the room.", "accepted"},
         {"a name in its own spelling", "напомни обсудить с клодом загрузку серверов",
          "Напомни обсудить с Claude загрузку серверов.", "accepted"},
         {"the instructions echoed", "please remember to buy milk and bread",
          "Please remember to buy milk and bread. Reply with the corrected text only.", "echoed_prompt"},
-        {"the example echoed", "i think we should go home now",
-         "I think Whisper will do this job better than the old model.", "low_lexical_overlap"},
+        {"the example echoed", "i think this job will be done better by the new model",
+         "I think Whisper will do this job better than the old model.", "echoed_prompt"},
     };
     const QString instructions = LlmPrompt::systemPrompt(ProcessingMode::dictation, LlmPromptForm::compact);
     for (const Case& c : cases) {
