@@ -26,9 +26,11 @@ public:
     static constexpr double kMaxGrowth = 0.3;
     static constexpr int kGrowthSlackChars = 8;
 
-    // answer: the model's text before cleaning; cleaned: after LlmOutput::clean.
+    // answer: the model's text before cleaning; cleaned: after LlmOutput::clean;
+    // prompt: what the model was given (its runs of words that are not the
+    // dictation's are the instructions).
     static RescoringGuardResult evaluate(const QString& raw, const QString& answer, const QString& cleaned,
-                                         const QString& instructions);
+                                         const QString& prompt);
 };
 
 }  // namespace varnel

@@ -364,6 +364,10 @@ void LlmCoordinator::endCall() {
     notify();
 }
 
+int LlmCoordinator::answerRoom(int textTokens, int limit) {
+    return std::min(limit, textTokens + textTokens / 2 + kAnswerSlackTokens);
+}
+
 std::optional<LlmPromptForm> LlmCoordinator::promptForm(ProcessingMode mode) const {
     const auto it = promptForms_.find(mode);
     if (it == promptForms_.end()) return std::nullopt;
@@ -383,7 +387,7 @@ CoResult<LlmCoordinator::FittedPrompt> LlmCoordinator::fitPrompt(std::shared_ptr
     if (textTokens < 0) co_return fit;  // a library that cannot count gets the full prompt, as before
     // A correction is about as long as its text: its answer needs no more room.
     if (mode == ProcessingMode::dictation || mode == ProcessingMode::rescore) {
-        fit.maxTokens = std::min(maxTokens, 2 * textTokens + kAnswerSlackTokens);
+        fit.maxTokens = answerRoom(textTokens, maxTokens);
     }
     const int nCtx = loadedNCtx_;
     for (const LlmPromptForm form : {LlmPromptForm::full, LlmPromptForm::compact}) {
@@ -460,7 +464,7 @@ CoResult<std::optional<QString>> LlmCoordinator::runProcess(QString text, Proces
                     log(QStringLiteral("dictation-guard skipped: self-correction marker present (ADR 0005)"));
                 } else if (wordCount(text) >= 2) {
                     const RescoringGuardResult g =
-                        DictationGuard::evaluate(text, answer, cleaned, LlmPrompt::systemPrompt(mode, fit.form));
+                        DictationGuard::evaluate(text, answer, cleaned, fit.prompt);
                     if (!g.accepted) {
                         guardPassed = false;
                         const QString figures = QStringLiteral("reason=") + enumId(g.reason) + QStringLiteral(", inLen=") +

@@ -53,9 +53,12 @@ public:
     static constexpr double kProcessTemperature = 0.3;
     static constexpr int kRescoreMaxTokens = 1024;
     static constexpr double kRescoreTemperature = 0.2;
-    // The answer of a dictation or rescoring gets room for twice the
-    // text's tokens and this many more (tags, punctuation), up to its limit.
-    static constexpr int kAnswerSlackTokens = 64;
+    // The answer of a dictation or rescoring gets room for one and a half
+    // times the text's tokens and this many more (a tag, punctuation), up
+    // to its limit: the guard refuses an answer 30 % longer than the text,
+    // so a small model that runs on stops early.
+    static constexpr int kAnswerSlackTokens = 24;
+    static int answerRoom(int textTokens, int limit);
     static constexpr int kCountLimitMs = 10000;
 
     // A request refused at once because even the compact prompt and its

@@ -33,16 +33,26 @@ QString LlmPrompt::namesLine(const QString& text, const QStringList& terms) {
     return names.isEmpty() ? QString() : QStringLiteral("Names: ") + names.join(QStringLiteral(", "));
 }
 
+QString LlmPrompt::correctionRequest(const QString& text) {
+    return QStringLiteral("Correct this dictation:\n\"\"\"\n") + text + QStringLiteral("\n\"\"\"");
+}
+
 QString LlmPrompt::build(ProcessingMode mode, const QString& text, const std::optional<QString>& context,
                          LlmPromptForm form, const QStringList& terms) {
+    if (form == LlmPromptForm::compact && (mode == ProcessingMode::dictation || mode == ProcessingMode::rescore)) {
+        QString out = QString::fromUtf16(kSystemOpen) + systemPrompt(mode, form) + QString::fromUtf16(kClose);
+        for (const auto& [heard, fixed] : compactExamples()) {
+            out += QString::fromUtf16(kUserOpen) + correctionRequest(heard) + QString::fromUtf16(kClose) +
+                   QString::fromUtf16(kAssistantOpen) + fixed + QString::fromUtf16(kClose);
+        }
+        const QString names = namesLine(text, terms);
+        const QString user = (names.isEmpty() ? QString() : names + u'\n') + correctionRequest(text) +
+                             QString::fromUtf16(kNoThink);
+        return out + QString::fromUtf16(kUserOpen) + user + QString::fromUtf16(kClose) + QString::fromUtf16(kAssistantOpen);
+    }
     QString user;
     if (isIsolated(mode)) {
         user = QStringLiteral("\"\"\"\n") + text + QStringLiteral("\n\"\"\"");
-        const bool named = form == LlmPromptForm::compact &&
-                           (mode == ProcessingMode::dictation || mode == ProcessingMode::rescore);
-        if (const QString names = named ? namesLine(text, terms) : QString(); !names.isEmpty()) {
-            user = names + u'\n' + user;
-        }
     } else if (context && !context->isEmpty()) {
         user = QStringLiteral("[Контекст (только для понимания, НЕ включай в ответ)]\n") + *context +
                QStringLiteral("\n\n[Текст для обработки]\n") + text;

@@ -25,9 +25,11 @@ public:
     // for the free-form modes when a context is given, always ending in
     // " /no_think". The fixed instructions come first and the text last, so
     // requests of one mode share everything before the user message.
-    // The compact form's user message of dictation and rescore opens with a
-    // line of the names the text uses (namePairs whose Cyrillic form it
-    // holds, then the given dictionary terms it holds), when there are any.
+    // The compact form of dictation and rescore is a conversation: the
+    // compact instructions, compactExamples as turns, then the user message
+    // "Correct this dictation:" with the text quoted, opened by a line of the
+    // names the text uses (namePairs whose Cyrillic form it holds, then the
+    // given dictionary terms it holds) when there are any.
     static QString build(ProcessingMode mode, const QString& text, const std::optional<QString>& context = std::nullopt,
                          LlmPromptForm form = LlmPromptForm::full, const QStringList& terms = {});
     // "Names: клод → Claude, Python", or empty.
@@ -35,6 +37,10 @@ public:
     // The Cyrillic spellings the recognizer gives of a few technical names,
     // with the names.
     static QList<std::pair<QString, QString>> namePairs();
+    // The compact dictation's example turns: what was heard, the answer.
+    static QList<std::pair<QString, QString>> compactExamples();
+    // "Correct this dictation:" and the text quoted on lines of their own.
+    static QString correctionRequest(const QString& text);
     // system opening + system + closing + user opening + user + closing +
     // assistant opening; the model continues from there.
     static QString chatMl(const QString& system, const QString& user);

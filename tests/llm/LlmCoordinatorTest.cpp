@@ -224,8 +224,10 @@ TEST_F(Coordinator, ThePromptFitsTheLoadedContextOrIsRefusedAtOnce) {
         if (k.form) {
             EXPECT_EQ(got, QStringLiteral("Позвони маме завтра утром."));
             const QString sent = lastRequest();
-            // The answer gets room for twice the text and 64 tokens.
-            EXPECT_TRUE(sent.startsWith(QStringLiteral("generate %1 ").arg(2 * textTokens + 64))) << sent.toStdString();
+            // The answer gets room for one and a half times the text and 24 tokens.
+            EXPECT_EQ(LlmCoordinator::answerRoom(textTokens, 1024), textTokens + textTokens / 2 + 24);
+            EXPECT_TRUE(sent.startsWith(QStringLiteral("generate %1 ").arg(LlmCoordinator::answerRoom(textTokens, 1024))))
+                << sent.toStdString();
             EXPECT_TRUE(sent.contains(QString::fromUtf8(k.opening))) << sent.toStdString();
             EXPECT_EQ(c->promptRefusal().has_value(), false);
         } else {
@@ -247,7 +249,7 @@ TEST_F(Coordinator, ThePromptFitsTheLoadedContextOrIsRefusedAtOnce) {
 }
 
 // The compact prompt names only the technical names the dictation holds,
-// after the fixed instructions, so every dictation shares the instructions.
+// after the fixed instructions and examples, which every dictation shares.
 TEST_F(Coordinator, TheCompactPromptNamesOnlyTheNamesTheTextUses) {
     awaitFuture(prefs->setInt("llm_n_ctx", 2048));
     auto c = make();
@@ -255,7 +257,7 @@ TEST_F(Coordinator, TheCompactPromptNamesOnlyTheNamesTheTextUses) {
     reply("Запусти Docker и открой GitHub.");
     run(*c, "запусти докер и открой гитхаб");
     const QString first = lastRequest();
-    EXPECT_TRUE(first.contains(QStringLiteral("Names: докер → Docker, гитхаб → GitHub\n\"\"\"\nзапусти докер")))
+    EXPECT_TRUE(first.contains(QStringLiteral("Names: докер → Docker, гитхаб → GitHub\nCorrect this dictation:\n\"\"\"\nзапусти докер")))
         << first.toStdString();
     EXPECT_FALSE(first.contains(QStringLiteral("Python")));
     reply("Позвони маме.");
@@ -264,7 +266,7 @@ TEST_F(Coordinator, TheCompactPromptNamesOnlyTheNamesTheTextUses) {
     EXPECT_FALSE(second.contains(QStringLiteral("Names:"))) << second.toStdString();
     const auto instructions = [](const QString& line) {
         const qsizetype from = line.indexOf(QStringLiteral("<|im_start|>system"));
-        return line.mid(from, line.indexOf(QStringLiteral("<|im_start|>user")) - from);
+        return line.mid(from, line.lastIndexOf(QStringLiteral("<|im_start|>user")) - from);
     };
     EXPECT_FALSE(instructions(first).isEmpty());
     EXPECT_EQ(instructions(first), instructions(second))

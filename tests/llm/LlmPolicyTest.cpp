@@ -234,8 +234,8 @@ TEST(LlmGuards, VerdictsOnSmallModelAnswers) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const QString dictationAnswer = LlmOutput::clean(c.answer, ProcessingMode::dictation);
-        const RescoringGuardResult loose = DictationGuard::evaluate(
-            c.raw, c.answer, dictationAnswer, LlmPrompt::systemPrompt(ProcessingMode::dictation, LlmPromptForm::full));
+        const RescoringGuardResult loose =
+            DictationGuard::evaluate(c.raw, c.answer, dictationAnswer, LlmPrompt::build(ProcessingMode::dictation, c.raw));
         EXPECT_EQ(enumId(loose.reason), c.dictation) << loose.toString().toStdString();
         EXPECT_EQ(loose.text, loose.accepted ? dictationAnswer : c.raw);
         const QString rescoreAnswer = LlmOutput::clean(c.answer, ProcessingMode::rescore);
@@ -275,11 +275,11 @@ TEST(LlmGuards, TheDictationGuardKeepsCorrectionsAndRefusesAnswers) {
         {"the example echoed", "i think this job will be done better by the new model",
          "I think Whisper will do this job better than the old model.", "echoed_prompt"},
     };
-    const QString instructions = LlmPrompt::systemPrompt(ProcessingMode::dictation, LlmPromptForm::compact);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const QString cleaned = LlmOutput::clean(c.answer, ProcessingMode::dictation);
-        const RescoringGuardResult g = DictationGuard::evaluate(c.raw, c.answer, cleaned, instructions);
+        const QString prompt = LlmPrompt::build(ProcessingMode::dictation, c.raw, std::nullopt, LlmPromptForm::compact);
+        const RescoringGuardResult g = DictationGuard::evaluate(c.raw, c.answer, cleaned, prompt);
         EXPECT_EQ(enumId(g.reason), c.reason) << g.toString().toStdString();
         EXPECT_EQ(g.text, g.accepted ? cleaned : c.raw);
     }

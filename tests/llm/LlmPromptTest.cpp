@@ -234,8 +234,16 @@ TEST(LlmPromptTest, TheCompactFormsKeepTheRulesInFewerWords) {
         EXPECT_EQ(LlmPrompt::namesLine(c.text, c.terms), c.names);
         const QString prompt = LlmPrompt::build(ProcessingMode::dictation, c.text, std::nullopt, LlmPromptForm::compact, c.terms);
         const QString user = QStringLiteral("<|im_start|>user\n") + (c.names.isEmpty() ? QString() : c.names + u'\n') +
-                             QStringLiteral("\"\"\"\n") + c.text + QStringLiteral("\n\"\"\" /no_think<|im_end|>\n");
-        EXPECT_TRUE(prompt.contains(user)) << prompt.toStdString();
+                             QStringLiteral("Correct this dictation:\n\"\"\"\n") + c.text +
+                             QStringLiteral("\n\"\"\" /no_think<|im_end|>\n<|im_start|>assistant\n");
+        EXPECT_TRUE(prompt.endsWith(user)) << prompt.toStdString();
+        // The examples come before, as turns of the conversation.
+        EXPECT_TRUE(prompt.startsWith(QStringLiteral("<|im_start|>system\n") +
+                                      LlmPrompt::systemPrompt(ProcessingMode::dictation, LlmPromptForm::compact) +
+                                      QStringLiteral("<|im_end|>\n<|im_start|>user\nCorrect this dictation:\n\"\"\"\n"
+                                                     "what is the capital of france\n\"\"\"<|im_end|>\n"
+                                                     "<|im_start|>assistant\nWhat is the capital of France?<|im_end|>\n")))
+            << prompt.toStdString();
         // The full form carries no names line: its rules list them.
         EXPECT_FALSE(LlmPrompt::build(ProcessingMode::dictation, c.text).contains("Names:"));
     }
