@@ -4,6 +4,7 @@
 #include "stt/RescoringGuard.h"
 
 #include <QRegularExpression>
+#include <QHash>
 #include <QSet>
 #include <algorithm>
 #include <vector>
@@ -80,34 +81,72 @@ int editDistance(const QString& a, const QString& b) {
     return row.back();
 }
 
-// A new word of the answer stands for a word of the dictation it dropped:
-// spelt alike (a misheard word, a homophone) or a name the recognizer
-// wrote in Cyrillic.
-bool replacesDropped(const QString& word, const QSet<QString>& dropped) {
-    for (const QString& d : dropped) {
-        if (editDistance(word, d) * 2 <= std::max(word.size(), d.size())) return true;
-        for (const auto& [spoken, name] : LlmPrompt::namePairs()) {
-            if (d.startsWith(spoken) && word == name.toLower()) return true;
-        }
+// Two words of which one may stand for the other: spelt alike (a
+// misheard word, a homophone, "are" in "we're") or a name the recognizer
+// wrote in Cyrillic and its own spelling.
+bool standsFor(const QString& word, const QString& heard) {
+    if (editDistance(word, heard) * 2 <= std::max(word.size(), heard.size())) return true;
+    for (const auto& [spoken, name] : LlmPrompt::namePairs()) {
+        if (heard.startsWith(spoken) && word == name.toLower()) return true;
     }
     return false;
 }
 
-// Words the answer brings that the dictation has no trace of: an answer
-// to a dictated question, an explanation; or more numbers than it holds
-// ("at 10" made "at 10:10").
-bool addsWords(const QString& cleaned, const QString& raw) {
-    static const QRegularExpression number(QStringLiteral("\\d+"));
-    if (cleaned.count(number) > raw.count(number)) return true;
-    const QStringList heardList = wordsOf(raw);
-    const QStringList saidList = wordsOf(cleaned);
-    const QSet<QString> heard(heardList.begin(), heardList.end());
-    const QSet<QString> said(saidList.begin(), saidList.end());
-    const QSet<QString> dropped = QSet<QString>(heard).subtract(said);
-    for (const QString& w : said) {
-        if (!heard.contains(w) && !replacesDropped(w, dropped)) return true;
+// Sounds without a word in them, which the answer may drop.
+bool isFiller(const QString& word) {
+    static const QSet<QString> fillers = {QStringLiteral("uh"),  QStringLiteral("um"),  QStringLiteral("uhm"),
+                                          QStringLiteral("er"),  QStringLiteral("erm"), QStringLiteral("hmm"),
+                                          QStringLiteral("mm"),  QStringLiteral("э"),   QStringLiteral("ээ"),
+                                          QStringLiteral("эээ"), QStringLiteral("эм"),  QStringLiteral("эмм"),
+                                          QStringLiteral("м"),   QStringLiteral("мм"),  QStringLiteral("ммм")};
+    return fillers.contains(word);
+}
+
+// How often each word occurs; a word repeated next to itself counts once
+// and fillers not at all in the dictation (the answer may drop them).
+QHash<QString, int> counted(const QStringList& words, bool heard) {
+    QHash<QString, int> out;
+    for (qsizetype i = 0; i < words.size(); ++i) {
+        if (heard && (isFiller(words[i]) || (i > 0 && words[i] == words[i - 1]))) continue;
+        ++out[words[i]];
     }
-    return false;
+    return out;
+}
+
+struct WordChanges {
+    QStringList added;    // words of the answer standing for none it dropped
+    QStringList dropped;  // words of the dictation nothing of the answer stands for
+};
+
+// The words the answer has more of than the dictation, and those it has
+// fewer of, paired off where one stands for the other.
+WordChanges wordChanges(const QString& cleaned, const QString& raw) {
+    const QHash<QString, int> heard = counted(wordsOf(raw), true);
+    const QHash<QString, int> said = counted(wordsOf(cleaned), false);
+    QStringList added;
+    QStringList dropped;
+    for (auto it = said.begin(); it != said.end(); ++it) {
+        for (int n = it.value() - heard.value(it.key()); n > 0; --n) added << it.key();
+    }
+    for (auto it = heard.begin(); it != heard.end(); ++it) {
+        for (int n = it.value() - said.value(it.key()); n > 0; --n) dropped << it.key();
+    }
+    WordChanges out;
+    for (const QString& word : added) {
+        const auto match = std::find_if(dropped.begin(), dropped.end(), [&](const QString& d) { return standsFor(word, d); });
+        if (match == dropped.end()) {
+            out.added << word;
+        } else {
+            dropped.erase(match);
+        }
+    }
+    out.dropped = dropped;
+    return out;
+}
+
+bool addsNumbers(const QString& cleaned, const QString& raw) {
+    static const QRegularExpression number(QStringLiteral("\\d+"));
+    return cleaned.count(number) > raw.count(number);
 }
 
 }  // namespace
@@ -132,7 +171,9 @@ RescoringGuardResult DictationGuard::evaluate(const QString& raw, const QString&
     if (growth > kGrowthSlackChars && double(growth) > kMaxGrowth * double(rawLength)) {
         return refused(RescoringRejectReason::lengthDiffExceeded);
     }
-    if (addsWords(cleaned, raw)) return refused(RescoringRejectReason::addedWords);
+    const WordChanges changes = wordChanges(cleaned, raw);
+    if (!changes.added.isEmpty() || addsNumbers(cleaned, raw)) return refused(RescoringRejectReason::addedWords);
+    if (!changes.dropped.isEmpty()) return refused(RescoringRejectReason::droppedWords);
     return g;
 }
 

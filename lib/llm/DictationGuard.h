@@ -15,12 +15,13 @@ namespace varnel {
 //   dictation does not hold (echoedPrompt);
 //   appends or prepends chatter: a sentence of two or more words most of
 //   which the dictation does not hold (appendedChatter);
-//   brings a word the dictation has no trace of, one neither spelt like a
-//   word it dropped nor the name of a Cyrillic spelling it dropped: an
-//   answer to a dictated question, an explanation; or more numbers than
-//   the dictation holds (addedWords);
 //   grows by more than 30 % of the dictation and more than 8 characters
-//   (lengthDiffExceeded): punctuation and capitals never add that much.
+//   (lengthDiffExceeded): punctuation and capitals never add that much;
+//   brings a word that stands for none it dropped (spelt alike, or the
+//   name of a Cyrillic spelling), or more numbers than the dictation holds:
+//   an answer to a dictated question, an explanation (addedWords);
+//   drops a word nothing of it stands for, other than a repeat of the word
+//   before it or a filler sound: a sentence's tail cut off (droppedWords).
 class DictationGuard {
 public:
     static constexpr double kMaxGrowth = 0.3;

@@ -248,7 +248,8 @@ TEST(LlmGuards, VerdictsOnSmallModelAnswers) {
 
 // English dictations under the compact prompt, the one a small model gets:
 // a correction of form or of a misheard word passes; an answer to the
-// dictated question, the instructions echoed and a translation do not.
+// dictated question, the instructions echoed, a made-up number and words
+// cut off do not.
 TEST(LlmGuards, TheDictationGuardKeepsCorrectionsAndRefusesAnswers) {
     struct Case {
         const char* name;
@@ -266,6 +267,12 @@ TEST(LlmGuards, TheDictationGuardKeepsCorrectionsAndRefusesAnswers) {
          "I will call you back after lunch to talk about the plan.", "accepted"},
         {"a number made up", "the meeting starts at 10 tomorrow in room 4",
          "The meeting starts at 10:10 tomorrow in room 4.", "added_words"},
+        {"the tail cut off", "let me know if you need anything else from the shop because i am going there now",
+         "Let me know if you need anything else from the shop.", "dropped_words"},
+        {"a misheard word dropped", "do you know wear the keys to the car are",
+         "Do you know the keys to the car are?", "dropped_words"},
+        {"a contraction and a spelling", "while we are away on holliday", "While we're away on holiday.", "accepted"},
+        {"a filler sound dropped", "so um we meet at noon", "So we meet at noon.", "accepted"},
         {"a repeated word dropped", "please please turn off the lights when you leave the room",
          "Please turn off the lights when you leave the room.", "accepted"},
         {"a name in its own spelling", "напомни обсудить с клодом загрузку серверов",

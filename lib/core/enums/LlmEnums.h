@@ -20,10 +20,10 @@ VARNEL_ENUM(LlmPromptForm, full, compact);
 // Verdict of the rescoring guard; the ids appear in text forms and logs.
 VARNEL_ENUM(RescoringRejectReason, accepted, disabled, emptyRescored, emptyRaw, lengthDiffExceeded,
             editDistanceExceeded, lowLexicalOverlap, numericLost, abbreviationLost,
-            capitalizedEntityLost, termEntityLost, echoedPrompt, appendedChatter, addedWords);
+            capitalizedEntityLost, termEntityLost, echoedPrompt, appendedChatter, addedWords, droppedWords);
 VARNEL_ENUM_IDS(RescoringRejectReason, "accepted", "disabled", "empty_rescored", "empty_raw",
                 "length_diff_exceeded", "edit_distance_exceeded", "low_lexical_overlap",
                 "numeric_lost", "abbreviation_lost", "capitalized_entity_lost", "term_entity_lost",
-                "echoed_prompt", "appended_chatter", "added_words");
+                "echoed_prompt", "appended_chatter", "added_words", "dropped_words");
 
 }  // namespace varnel
