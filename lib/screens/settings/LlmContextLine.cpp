@@ -10,7 +10,7 @@ namespace varnel {
 LlmContextLine::LlmContextLine(std::shared_ptr<LlmCoordinator> llm, QWidget* parent) : QLabel(parent), llm_(std::move(llm)) {
     setObjectName(QStringLiteral("llm-context-line"));
     setWordWrap(true);
-    setContentsMargins(4, 8, 4, 8);
+    setContentsMargins(16, 8, 16, 10);
     setStyleSheet(QStringLiteral("#llm-context-line { color: rgba(255,255,255,0.6); font-size: 12px; }"));
     refresh();
 }
