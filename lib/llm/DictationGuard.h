@@ -28,10 +28,11 @@ public:
     static constexpr int kGrowthSlackChars = 8;
 
     // answer: the model's text before cleaning; cleaned: after LlmOutput::clean;
-    // prompt: what the model was given (its runs of words that are not the
-    // dictation's are the instructions).
+    // instructions: the system prompt the model was given. Its examples are
+    // not among them: a correction may well read like one, and an example
+    // echoed in place of the dictation brings words of its own.
     static RescoringGuardResult evaluate(const QString& raw, const QString& answer, const QString& cleaned,
-                                         const QString& prompt);
+                                         const QString& instructions);
 };
 
 }  // namespace varnel

@@ -464,7 +464,7 @@ CoResult<std::optional<QString>> LlmCoordinator::runProcess(QString text, Proces
                     log(QStringLiteral("dictation-guard skipped: self-correction marker present (ADR 0005)"));
                 } else if (wordCount(text) >= 2) {
                     const RescoringGuardResult g =
-                        DictationGuard::evaluate(text, answer, cleaned, fit.prompt);
+                        DictationGuard::evaluate(text, answer, cleaned, LlmPrompt::systemPrompt(mode, fit.form));
                     if (!g.accepted) {
                         guardPassed = false;
                         const QString figures = QStringLiteral("reason=") + enumId(g.reason) + QStringLiteral(", inLen=") +

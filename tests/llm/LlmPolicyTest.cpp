@@ -235,7 +235,7 @@ TEST(LlmGuards, VerdictsOnSmallModelAnswers) {
         SCOPED_TRACE(c.name);
         const QString dictationAnswer = LlmOutput::clean(c.answer, ProcessingMode::dictation);
         const RescoringGuardResult loose =
-            DictationGuard::evaluate(c.raw, c.answer, dictationAnswer, LlmPrompt::build(ProcessingMode::dictation, c.raw));
+            DictationGuard::evaluate(c.raw, c.answer, dictationAnswer, LlmPrompt::systemPrompt(ProcessingMode::dictation));
         EXPECT_EQ(enumId(loose.reason), c.dictation) << loose.toString().toStdString();
         EXPECT_EQ(loose.text, loose.accepted ? dictationAnswer : c.raw);
         const QString rescoreAnswer = LlmOutput::clean(c.answer, ProcessingMode::rescore);
@@ -280,13 +280,15 @@ TEST(LlmGuards, TheDictationGuardKeepsCorrectionsAndRefusesAnswers) {
         {"the instructions echoed", "please remember to buy milk and bread",
          "Please remember to buy milk and bread. Reply with the corrected text only.", "echoed_prompt"},
         {"the example echoed", "i think this job will be done better by the new model",
-         "I think Whisper will do this job better than the old model.", "echoed_prompt"},
+         "I think Whisper will do this job better than the old model.", "added_words"},
+        {"a correction that reads like an example", "What is the capital on France?", "What is the capital of France?",
+         "accepted"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const QString cleaned = LlmOutput::clean(c.answer, ProcessingMode::dictation);
-        const QString prompt = LlmPrompt::build(ProcessingMode::dictation, c.raw, std::nullopt, LlmPromptForm::compact);
-        const RescoringGuardResult g = DictationGuard::evaluate(c.raw, c.answer, cleaned, prompt);
+        const RescoringGuardResult g = DictationGuard::evaluate(
+            c.raw, c.answer, cleaned, LlmPrompt::systemPrompt(ProcessingMode::dictation, LlmPromptForm::compact));
         EXPECT_EQ(enumId(g.reason), c.reason) << g.toString().toStdString();
         EXPECT_EQ(g.text, g.accepted ? cleaned : c.raw);
     }
