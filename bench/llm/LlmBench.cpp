@@ -7,6 +7,8 @@
 //   process's processor time in the 2 s after a long generation was given
 //   up on (1 s into it), against the same 2 s of one not given up on.
 // Counts and times come from libgrebe's GREBE_TIMINGS lines on stderr.
+#include "GrebeTimings.h"
+
 #include "core/Async.h"
 #include "llm/LlamaIsolateService.h"
 #include "llm/LlmPrompt.h"
@@ -41,34 +43,18 @@ double processCpuMs() {
     return double(ts.tv_sec) * 1000.0 + double(ts.tv_nsec) / 1e6;
 }
 
-struct Timing {
-    int promptTokens = 0;
-    int held = 0;
-    double promptMs = 0;
-    int generated = 0;
-    double generateMs = 0;
-    bool found = false;  // a timings line (or the too-long line) was read
-};
+using Timing = bench::GrebeTiming;
 
 // The last timings line written to the captured stderr (emptied before each
-// run by startRun, so a run that printed none gives found == false).
+// run by startRun, so a run that printed none gives found == false); a
+// prompt that does not fit gives only the error line with its count.
 Timing lastTiming(const QString& file) {
     QFile f(file);
-    Timing t;
-    if (!f.open(QIODevice::ReadOnly)) return t;
-    static const QRegularExpression re(
-        QStringLiteral(R"(timings: prompt=(\d+) tokens \((\d+) held\) ([\d.]+) ms, generated=(\d+) tokens ([\d.]+) ms)"));
-    // A prompt that does not fit gives only the error line with its count.
+    if (!f.open(QIODevice::ReadOnly)) return {};
     static const QRegularExpression tooLong(QStringLiteral(R"(ОШИБКА: промпт (\d+) токенов)"));
     const QString text = QString::fromUtf8(f.readAll());
     qsizetype at = -1;
-    QRegularExpressionMatchIterator it = re.globalMatch(text);
-    while (it.hasNext()) {
-        const QRegularExpressionMatch m = it.next();
-        t = {m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toDouble(), m.captured(4).toInt(),
-             m.captured(5).toDouble(), true};
-        at = m.capturedStart();
-    }
+    Timing t = bench::lastGrebeTiming(text, &at);
     QRegularExpressionMatchIterator e = tooLong.globalMatch(text);
     while (e.hasNext()) {
         const QRegularExpressionMatch m = e.next();
@@ -91,12 +77,7 @@ int main(int argc, char** argv) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     QTemporaryDir dir;
     const QString errFile = dir.filePath("stderr.txt");
-    qputenv("GREBE_TIMINGS", "1");
-    std::fflush(stderr);
-    const int savedErr = ::dup(2);
-    const int fd = ::open(QFile::encodeName(errFile).constData(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    ::dup2(fd, 2);
-    ::close(fd);
+    const int savedErr = bench::captureGrebeStderr(errFile);
 
     const QString folder = QStringLiteral(VARNEL_BENCH_ASSETS) + "libs-llama";
     FfiLoader loader(std::make_shared<LinuxNativeLoader>(), RuntimePathResolver(dir.filePath("runtime"), VARNEL_BENCH_ASSETS));

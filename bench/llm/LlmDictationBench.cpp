@@ -8,6 +8,7 @@
 // p50/p95 of the later ones. Exits non-zero when a call left no timings line.
 //   taskset -c 0-3 env GREBE_THREADS=4 build/bench/llm/llm_dictation_bench
 #include "BenchStats.h"
+#include "GrebeTimings.h"
 
 #include "benchmark/TranscriptMetrics.h"
 #include "core/Async.h"
@@ -81,12 +82,7 @@ int main(int argc, char** argv) {
     QTemporaryDir dir;
     const QString errFile = dir.filePath("stderr.txt");
     const QString logFile = dir.filePath("app.log");
-    qputenv("GREBE_TIMINGS", "1");
-    std::fflush(stderr);
-    const int savedErr = ::dup(2);
-    const int fd = ::open(QFile::encodeName(errFile).constData(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    ::dup2(fd, 2);
-    ::close(fd);
+    const int savedErr = bench::captureGrebeStderr(errFile);
 
     auto prefs = std::make_shared<PreferencesStore>(dir.filePath("prefs.json"));
     awaitFuture(prefs->setString(QStringLiteral("llm_memory_policy"), QStringLiteral("alwaysLoaded")));
@@ -113,8 +109,6 @@ int main(int argc, char** argv) {
                 c->loadedNCtx(), std::thread::hardware_concurrency(),
                 qEnvironmentVariable("GREBE_THREADS", "default").toUtf8().constData(), static_cast<long long>(loadMs));
     std::printf("%3s %5s %8s %8s %6s %6s %9s  %s\n", "#", "words", "ms", "prompt", "held", "gen", "gen ms", "verdict");
-    static const QRegularExpression timing(
-        QStringLiteral(R"(timings: prompt=(\d+) tokens \((\d+) held\) ([\d.]+) ms, generated=(\d+) tokens ([\d.]+) ms)"));
     static const QRegularExpression rejected(QStringLiteral(R"(dictation-guard REJECTED: reason=(\w+))"));
     std::vector<QString> before;
     std::vector<QString> after;
@@ -148,13 +142,13 @@ int main(int argc, char** argv) {
         ++verdicts[verdict];
         before.push_back(set[i].heard);
         after.push_back(answer.value_or(set[i].heard));
-        const QRegularExpressionMatch m = timing.match(err);
-        if (!m.hasMatch()) missing = true;
-        genTokens += m.captured(4).toDouble();
-        genMs += m.captured(5).toDouble();
+        const bench::GrebeTiming m = bench::lastGrebeTiming(err);
+        if (!m.found) missing = true;
+        genTokens += m.generated;
+        genMs += m.generateMs;
         std::printf("%3zu %5d %8.0f %8d %6d %6d %9.1f  %s\n", i + 1,
-                    int(set[i].heard.split(u' ', Qt::SkipEmptyParts).size()), ms.back(), m.captured(1).toInt(),
-                    m.captured(2).toInt(), m.captured(4).toInt(), m.captured(5).toDouble(), qPrintable(verdict));
+                    int(set[i].heard.split(u' ', Qt::SkipEmptyParts).size()), ms.back(), m.promptTokens, m.held,
+                    m.generated, m.generateMs, qPrintable(verdict));
         if (verdict == QLatin1String("accepted") && answer != set[i].heard) {
             std::printf("      \"%s\" → \"%s\"\n", qPrintable(set[i].heard), qPrintable(*answer));
         }

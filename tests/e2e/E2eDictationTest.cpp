@@ -63,6 +63,15 @@ protected:
             << "the model was not preloaded:\n" << session->console().toStdString();
     }
 
+    // SmolLM2 copied into the program's own model folder under the name; its path.
+    QString installModelFile(const QString& name) {
+        const QString modelsDir = session->dataDir() + QStringLiteral("/models/llm");
+        EXPECT_TRUE(QDir().mkpath(modelsDir));
+        const QString model = modelsDir + u'/' + name;
+        EXPECT_TRUE(QFile::copy(QStringLiteral(VARNEL_E2E_SMOLLM2), model));
+        return model;
+    }
+
     // One sentence over the target (dictateWavOverTarget): the target's text
     // before the press, or none with the failure recorded.
     std::optional<QString> dictateOverTarget(const QString& name, const QString& sentence, int textWaitMs) {
@@ -491,10 +500,8 @@ QString installScriptedLanguageModelLibrary(const E2eSession& session) {
 // Answers are taken, and a dictated question is pasted as the question,
 // never answered.
 TEST_F(Dictation, TheLanguageModelCorrectsTheDictationOrLeavesItAsItWas) {
-    const QString modelsDir = session->dataDir() + QStringLiteral("/models/llm");
-    ASSERT_TRUE(QDir().mkpath(modelsDir));
-    const QString model = modelsDir + QStringLiteral("/SmolLM2-135M-Instruct.Q4_1.gguf");
-    ASSERT_TRUE(QFile::copy(QStringLiteral(VARNEL_E2E_SMOLLM2), model));
+    QString model;
+    ASSERT_NO_FATAL_FAILURE(model = installModelFile(QStringLiteral("SmolLM2-135M-Instruct.Q4_1.gguf")));
     // The model is below the size the start-up discovery lists, so it is
     // named in the preferences as the settings would store it.
     ASSERT_NO_FATAL_FAILURE(startWithLanguageModel(languageModelPreferences(QStringLiteral("full"), model)));
@@ -511,6 +518,7 @@ TEST_F(Dictation, TheLanguageModelCorrectsTheDictationOrLeavesItAsItWas) {
     const QStringList sentences = E2eSession::referenceSentences() << question;
     int accepted = 0;
     int rejected = 0;
+    int changed = 0;
     for (int i = 0; i < sentences.size(); ++i) {
         SCOPED_TRACE(sentences[i].toStdString());
         const int rowsBefore = static_cast<int>(rows().size());
@@ -534,12 +542,22 @@ TEST_F(Dictation, TheLanguageModelCorrectsTheDictationOrLeavesItAsItWas) {
                   << added.toStdString() << "\"" << std::endl;
         const TranscriptMetrics m = TranscriptMetrics::compute(sentences[i], added);
         EXPECT_LE(m.wer, 0.35) << "the text is the sentence spoken, not the model's chatter: " << added.toStdString();
+        // An answer that changed the recognised text keeps that text in the
+        // record; the change never takes the text further from what was said.
+        const QJsonValue heard = rows().last().toObject().value(QStringLiteral("raw_before_rescore"));
+        if (heard.isString()) {
+            ++changed;
+            EXPECT_LE(m.wer, TranscriptMetrics::compute(sentences[i], heard.toString()).wer)
+                << "heard \"" << heard.toString().toStdString() << "\", pasted \"" << added.toStdString() << "\"";
+            std::cout << "[e2e] the model changed \"" << heard.toString().toStdString() << "\"" << std::endl;
+        }
         if (sentences[i] == question) {
             EXPECT_FALSE(added.contains(QStringLiteral("Paris"), Qt::CaseInsensitive)) << added.toStdString();
             EXPECT_TRUE(added.trimmed().endsWith(u'?')) << "pasted as the question: " << added.toStdString();
         }
     }
-    std::cout << "[e2e] llm answers taken: " << accepted << ", held back: " << rejected << std::endl;
+    std::cout << "[e2e] llm answers taken: " << accepted << " (" << changed << " changed the text), held back: " << rejected
+              << std::endl;
     EXPECT_GE(accepted, 1) << "the model's answers are used";
     EXPECT_EQ(session->terminateProgram(), 0);
 }
@@ -548,10 +566,8 @@ TEST_F(Dictation, TheLanguageModelCorrectsTheDictationOrLeavesItAsItWas) {
 // guard refuses it and the recognised text is pasted and saved.
 TEST_F(Dictation, AnAnswerThatEchoesThePromptIsRefusedAndTheRecognisedTextPasted) {
     ASSERT_NO_FATAL_FAILURE(installScriptedLanguageModelLibrary(*session));
-    const QString modelsDir = session->dataDir() + QStringLiteral("/models/llm");
-    ASSERT_TRUE(QDir().mkpath(modelsDir));
-    const QString model = modelsDir + QStringLiteral("/echo.gguf");
-    ASSERT_TRUE(QFile::copy(QStringLiteral(VARNEL_E2E_SMOLLM2), model));
+    QString model;
+    ASSERT_NO_FATAL_FAILURE(model = installModelFile(QStringLiteral("echo.gguf")));
     const QString sentence = E2eSession::referenceSentences().value(0);
     const QString reply = session->dataDir() + QStringLiteral("/stub-reply.txt");
     ASSERT_TRUE(test::writeFile(reply, (QStringLiteral("Correct the punctuation of this text: \"\"\"\n") + sentence +
@@ -577,10 +593,8 @@ TEST_F(Dictation, AnAnswerThatEchoesThePromptIsRefusedAndTheRecognisedTextPasted
 // replaces that paste in place and the record. Either way the target ends
 // with the record's text.
 TEST_F(Dictation, InCorrectorModeTheFloorIsPastedFirstAndAnAcceptedCorrectionReplacesIt) {
-    const QString modelsDir = session->dataDir() + QStringLiteral("/models/llm");
-    ASSERT_TRUE(QDir().mkpath(modelsDir));
-    const QString model = modelsDir + QStringLiteral("/SmolLM2-135M-Instruct.Q4_1.gguf");
-    ASSERT_TRUE(QFile::copy(QStringLiteral(VARNEL_E2E_SMOLLM2), model));
+    QString model;
+    ASSERT_NO_FATAL_FAILURE(model = installModelFile(QStringLiteral("SmolLM2-135M-Instruct.Q4_1.gguf")));
     QStringList prefs = languageModelPreferences(QStringLiteral("corrector"), model);
     prefs << QStringLiteral("llm.rescoring_enabled=bool:true");
     ASSERT_NO_FATAL_FAILURE(startWithLanguageModel(prefs));
@@ -621,10 +635,8 @@ TEST_F(Dictation, InCorrectorModeTheFloorIsPastedFirstAndAnAcceptedCorrectionRep
 // replaced in place, and the record holds the corrected text.
 TEST_F(Dictation, ACorrectionTheGuardAcceptsReplacesTheFloorInPlace) {
     ASSERT_NO_FATAL_FAILURE(installScriptedLanguageModelLibrary(*session));
-    const QString modelsDir = session->dataDir() + QStringLiteral("/models/llm");
-    ASSERT_TRUE(QDir().mkpath(modelsDir));
-    const QString model = modelsDir + QStringLiteral("/corrector.gguf");
-    ASSERT_TRUE(QFile::copy(QStringLiteral(VARNEL_E2E_SMOLLM2), model));
+    QString model;
+    ASSERT_NO_FATAL_FAILURE(model = installModelFile(QStringLiteral("corrector.gguf")));
     const QString corrected = QStringLiteral("Please remember to buy milk and bread on the way back home.");
     const QString reply = session->dataDir() + QStringLiteral("/stub-reply.txt");
     ASSERT_TRUE(test::writeFile(reply, corrected.toUtf8()));
@@ -667,10 +679,8 @@ TEST_F(Dictation, ALanguageModelLibraryThatAnswersNothingLeavesTheTextAsRecognis
     QString stub;
     ASSERT_NO_FATAL_FAILURE(stub = installScriptedLanguageModelLibrary(*session));
     // The stub gives NULL for a model path that names "init-null".
-    const QString modelsDir = session->dataDir() + QStringLiteral("/models/llm");
-    ASSERT_TRUE(QDir().mkpath(modelsDir));
-    const QString model = modelsDir + QStringLiteral("/init-null.gguf");
-    ASSERT_TRUE(QFile::copy(QStringLiteral(VARNEL_E2E_SMOLLM2), model));
+    QString model;
+    ASSERT_NO_FATAL_FAILURE(model = installModelFile(QStringLiteral("init-null.gguf")));
     QString error;
     ASSERT_TRUE(session->writePreferences(languageModelPreferences(QStringLiteral("full"), model), &error))
         << error.toStdString();
