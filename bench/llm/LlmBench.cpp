@@ -1,12 +1,14 @@
 // llm_bench: SmolLM2-135M through the staged libgrebe. Prints one table.
 //   load: wrapper_llm_init at n_ctx 4096
-//   per mode: the prompt's tokens, whether prompt + 1024 answer tokens fit
+//   per mode and prompt form: the prompt's tokens, whether prompt + 1024 answer tokens fit
 //   n_ctx 2048 / 4096, prompt tokens/s, generation tokens/s (32 tokens at
 //   temperature 0.3); greedy generation of 128 tokens; the longest gap of a
 //   5 ms main-loop timer while the worker generates 128 tokens; the
 //   process's processor time in the 2 s after a long generation was given
 //   up on (1 s into it), against the same 2 s of one not given up on.
 // Counts and times come from libgrebe's GREBE_TIMINGS lines on stderr.
+#include "GrebeTimings.h"
+
 #include "core/Async.h"
 #include "llm/LlamaIsolateService.h"
 #include "llm/LlmPrompt.h"
@@ -41,39 +43,32 @@ double processCpuMs() {
     return double(ts.tv_sec) * 1000.0 + double(ts.tv_nsec) / 1e6;
 }
 
-struct Timing {
-    int promptTokens = 0;
-    double promptMs = 0;
-    int generated = 0;
-    double generateMs = 0;
-};
+using Timing = bench::GrebeTiming;
 
-// The last timings line written to the captured stderr since offset.
+// The last timings line written to the captured stderr (emptied before each
+// run by startRun, so a run that printed none gives found == false); a
+// prompt that does not fit gives only the error line with its count.
 Timing lastTiming(const QString& file) {
     QFile f(file);
-    Timing t;
-    if (!f.open(QIODevice::ReadOnly)) return t;
-    static const QRegularExpression re(
-        QStringLiteral(R"(timings: prompt=(\d+) tokens ([\d.]+) ms, generated=(\d+) tokens ([\d.]+) ms)"));
-    // A prompt that does not fit gives only the error line with its count.
+    if (!f.open(QIODevice::ReadOnly)) return {};
     static const QRegularExpression tooLong(QStringLiteral(R"(ОШИБКА: промпт (\d+) токенов)"));
     const QString text = QString::fromUtf8(f.readAll());
     qsizetype at = -1;
-    QRegularExpressionMatchIterator it = re.globalMatch(text);
-    while (it.hasNext()) {
-        const QRegularExpressionMatch m = it.next();
-        t = {m.captured(1).toInt(), m.captured(2).toDouble(), m.captured(3).toInt(), m.captured(4).toDouble()};
-        at = m.capturedStart();
-    }
+    Timing t = bench::lastGrebeTiming(text, &at);
     QRegularExpressionMatchIterator e = tooLong.globalMatch(text);
     while (e.hasNext()) {
         const QRegularExpressionMatch m = e.next();
-        if (m.capturedStart() > at) t = {m.captured(1).toInt(), 0, 0, 0};
+        if (m.capturedStart() > at) t = {m.captured(1).toInt(), 0, 0, 0, 0, true};
     }
     return t;
 }
 
 double perSecond(int n, double ms) { return ms > 0 ? n * 1000.0 / ms : 0; }
+
+void startRun() {
+    std::fflush(stderr);
+    if (::ftruncate(2, 0) != 0) std::perror("ftruncate");
+}
 
 }  // namespace
 
@@ -82,12 +77,7 @@ int main(int argc, char** argv) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     QTemporaryDir dir;
     const QString errFile = dir.filePath("stderr.txt");
-    qputenv("GREBE_TIMINGS", "1");
-    std::fflush(stderr);
-    const int savedErr = ::dup(2);
-    const int fd = ::open(QFile::encodeName(errFile).constData(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    ::dup2(fd, 2);
-    ::close(fd);
+    const int savedErr = bench::captureGrebeStderr(errFile);
 
     const QString folder = QStringLiteral(VARNEL_BENCH_ASSETS) + "libs-llama";
     FfiLoader loader(std::make_shared<LinuxNativeLoader>(), RuntimePathResolver(dir.filePath("runtime"), VARNEL_BENCH_ASSETS));
@@ -104,24 +94,37 @@ int main(int argc, char** argv) {
     std::printf("llm_bench: SmolLM2-135M-Instruct Q4_1, %u processors, GREBE_THREADS=%s\n",
                 std::thread::hardware_concurrency(), qEnvironmentVariable("GREBE_THREADS", "default").toUtf8().constData());
     std::printf("load (n_ctx 4096): %lld ms\n\n", static_cast<long long>(loadMs));
-    std::printf("%-22s %8s %8s %8s %12s %12s\n", "mode", "tokens", "fits2048", "fits4096", "prompt tok/s", "gen tok/s");
+    bool missing = false;
+    std::printf("%-30s %8s %8s %8s %12s %12s\n", "mode/prompt", "tokens", "fits2048", "fits4096", "prompt tok/s", "gen tok/s");
     for (ProcessingMode mode : enumValues<ProcessingMode>()) {
-        const std::optional<QString> context =
-            LlmPrompt::isFreeForm(mode) ? std::optional<QString>(QStringLiteral("Активное окно: Почта — Входящие"))
-                                        : std::nullopt;
-        const QByteArray prompt = LlmPrompt::build(mode, kText, context).toUtf8();
-        char* out = llm.generate(model, prompt.constData(), 32, 0.3f);
-        if (out) llm.freeText(out);
-        const Timing t = lastTiming(errFile);
-        std::printf("%-22s %8d %8s %8s %12.0f %12.0f\n", enumName(mode).toUtf8().constData(), t.promptTokens,
-                    t.promptTokens + 1024 <= 2048 ? "yes" : "no", t.promptTokens + 1024 <= 4096 ? "yes" : "no",
-                    perSecond(t.promptTokens, t.promptMs), perSecond(t.generated, t.generateMs));
+        for (LlmPromptForm form : enumValues<LlmPromptForm>()) {
+            const std::optional<QString> context =
+                LlmPrompt::isFreeForm(mode) ? std::optional<QString>(QStringLiteral("Активное окно: Почта — Входящие"))
+                                            : std::nullopt;
+            const QByteArray prompt = LlmPrompt::build(mode, kText, context, form).toUtf8();
+            const QString name = enumName(mode) + u'/' + enumName(form);
+            startRun();
+            char* out = llm.generate(model, prompt.constData(), 32, 0.3f);
+            if (out) llm.freeText(out);
+            const Timing t = lastTiming(errFile);
+            if (!t.found) {
+                std::printf("%-30s no timings line: the benchmark no longer reads libgrebe's figures\n",
+                            name.toUtf8().constData());
+                missing = true;
+                continue;
+            }
+            std::printf("%-30s %8d %8s %8s %12.0f %12.0f\n", name.toUtf8().constData(), t.promptTokens,
+                        t.promptTokens + 1024 <= 2048 ? "yes" : "no", t.promptTokens + 1024 <= 4096 ? "yes" : "no",
+                        perSecond(t.promptTokens - t.held, t.promptMs), perSecond(t.generated, t.generateMs));
+        }
     }
     const QByteArray english =
         LlmPrompt::chatMl("You are a helpful assistant.", "Write a short story about a lighthouse keeper.").toUtf8();
+    startRun();
     char* greedy = llm.generate(model, english.constData(), 128, 0.0f);
     if (greedy) llm.freeText(greedy);
     const Timing g = lastTiming(errFile);
+    missing = missing || !g.found || g.generated == 0;
     std::printf("\ngreedy, %d tokens: %.0f tok/s\n", g.generated, perSecond(g.generated, g.generateMs));
     llm.free(model);
 
@@ -172,5 +175,9 @@ int main(int argc, char** argv) {
     }
     std::fflush(stdout);
     ::dup2(savedErr, 2);
+    if (missing) {
+        std::fprintf(stderr, "llm_bench: a run produced no figure\n");
+        return 1;
+    }
     return 0;
 }

@@ -191,6 +191,12 @@ bool llamaIsolateHandle(WorkerContext& ctx, LlamaIsolateState& state, const QVar
         }
         return true;
     }
+    if (cmd == QLatin1String("count")) {
+        const QByteArray utf8 = message.value(QStringLiteral("prompt")).toString().toUtf8();
+        const int tokens = state.bindings->countTokens ? state.bindings->countTokens(state.model, utf8.constData()) : -1;
+        ctx.post({{kIsolateType, QStringLiteral("count")}, {kIsolateId, message.value(kIsolateId)}, {QStringLiteral("tokens"), tokens}});
+        return true;
+    }
     if (cmd == QLatin1String("dispose")) {
         isolateSay(QStringLiteral("Dispose: освобождаю ресурсы"));
         if (state.model) state.bindings->free(state.model);

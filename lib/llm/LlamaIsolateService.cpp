@@ -96,6 +96,13 @@ void LlamaIsolateService::handleMessage(const QVariantMap& message) {
         pending_.erase(it);
         p->addResult(message.value(QStringLiteral("text")).toString());
         p->finish();
+    } else if (type == QLatin1String("count")) {
+        auto it = pending_.find(message.value(QStringLiteral("id")).toLongLong());
+        if (it == pending_.end()) return;
+        std::shared_ptr<QPromise<QString>> p = it->second;
+        pending_.erase(it);
+        p->addResult(QString::number(message.value(QStringLiteral("tokens")).toInt()));
+        p->finish();
     } else if (type == QLatin1String("disposed")) {
         if (disposeSignal_) finishDispose();
     } else if (type == QLatin1String("error")) {
@@ -168,6 +175,18 @@ QFuture<QString> LlamaIsolateService::generate(const QString& prompt, int maxTok
                                QStringLiteral("LLM generate id=%1: нет ответа за %2 s").arg(id).arg(seconds))));
     });
     return p->future();
+}
+
+QFuture<int> LlamaIsolateService::countTokens(const QString& prompt) {
+    if (!requestPort_ || !worker_) {
+        return failedFuture<int>(std::make_exception_ptr(StateError(QStringLiteral("LlamaIsolateService не инициализирован"))));
+    }
+    const qint64 id = ++nextId_;
+    auto p = std::make_shared<QPromise<QString>>();
+    p->start();
+    pending_[id] = p;
+    worker_->send({{QStringLiteral("cmd"), QStringLiteral("count")}, {QStringLiteral("id"), id}, {QStringLiteral("prompt"), prompt}});
+    return p->future().then([](const QString& tokens) { return tokens.toInt(); });
 }
 
 void LlamaIsolateService::abortGeneration(qint64 requestId) {

@@ -58,6 +58,9 @@ public:
     // requestId, when given, receives the request's id for abortGeneration.
     QFuture<QString> generate(const QString& prompt, int maxTokens = 1024, double temperature = 0.3,
                               qint64* requestId = nullptr);
+    // The prompt's token count in the loaded model's tokenizer, or -1 when
+    // the library cannot count. Answered after the generations before it.
+    QFuture<int> countTokens(const QString& prompt);
     // The caller no longer waits for the request: it fails at once with
     // "LLM генерация прервана" and the worker stops it. Nothing when it has
     // already ended.

@@ -8,6 +8,7 @@
 #include "core/text/TextFormat.h"
 #include "dictation/DictationTextFormatter.h"
 #include "llm/ContextAwareness.h"
+#include "llm/DictationGuard.h"
 #include "llm/LlamaIsolateService.h"
 #include "llm/LlmInput.h"
 #include "llm/LlmLoadLock.h"
@@ -287,6 +288,9 @@ CoTask LlmCoordinator::runPreInit(QString path) {
         isReady_ = true;
         loadedGpuLayers_ = layers;
         loadedNCtx_ = ctx;
+        promptForms_.clear();
+        fullNeverFits_.clear();
+        promptRefusal_.reset();
         idleUnloaded_ = false;
         say(QStringLiteral("LLM готов к работе"));
         tellLoaded(true);
@@ -360,6 +364,57 @@ void LlmCoordinator::endCall() {
     notify();
 }
 
+int LlmCoordinator::answerRoom(int textTokens, int limit) {
+    return std::min(limit, textTokens + textTokens / 2 + kAnswerSlackTokens);
+}
+
+std::optional<LlmPromptForm> LlmCoordinator::promptForm(ProcessingMode mode) const {
+    const auto it = promptForms_.find(mode);
+    if (it == promptForms_.end()) return std::nullopt;
+    return it->second;
+}
+
+CoResult<LlmCoordinator::FittedPrompt> LlmCoordinator::fitPrompt(std::shared_ptr<LlamaIsolateService> worker,
+                                                                 ProcessingMode mode, QString text,
+                                                                 std::optional<QString> context, QStringList terms,
+                                                                 int maxTokens) {
+    auto self = shared_from_this();
+    FittedPrompt fit;
+    fit.prompt = LlmPrompt::build(mode, text, context, LlmPromptForm::full, terms);
+    fit.maxTokens = maxTokens;
+    const QString counting = QStringLiteral("подсчёт токенов");
+    const int textTokens = co_await limited(worker->countTokens(text), kCountLimitMs, counting);
+    if (textTokens < 0) co_return fit;  // a library that cannot count gets the full prompt, as before
+    // A correction is about as long as its text: its answer needs no more room.
+    if (mode == ProcessingMode::dictation || mode == ProcessingMode::rescore) {
+        fit.maxTokens = answerRoom(textTokens, maxTokens);
+    }
+    const int nCtx = loadedNCtx_;
+    for (const LlmPromptForm form : {LlmPromptForm::full, LlmPromptForm::compact}) {
+        if (form == LlmPromptForm::full && fullNeverFits_[mode]) continue;
+        const QString prompt = form == LlmPromptForm::full ? fit.prompt : LlmPrompt::build(mode, text, context, form, terms);
+        const int tokens = co_await limited(worker->countTokens(prompt), kCountLimitMs, counting);
+        fit.prompt = prompt;
+        fit.form = form;
+        fit.tokens = tokens;
+        if (tokens + fit.maxTokens <= nCtx) {
+            promptForms_[mode] = form;
+            co_return fit;
+        }
+        // The instructions alone leave the answer no room: never again for this load.
+        if (form == LlmPromptForm::full && tokens - textTokens + kAnswerSlackTokens > nCtx) fullNeverFits_[mode] = true;
+    }
+    fit.fits = false;
+    promptRefusal_ = PromptRefusal{mode, fit.tokens, fit.maxTokens, nCtx};
+    const QString line = QStringLiteral("prompt REFUSED: mode=") + enumName(mode) + QStringLiteral(", prompt=") +
+                         QString::number(fit.tokens) + QStringLiteral(" tokens (compact) + answer ") +
+                         QString::number(fit.maxTokens) + QStringLiteral(" > n_ctx ") + QString::number(nCtx);
+    log(line);
+    say(line);
+    notify();
+    co_return fit;
+}
+
 CoResult<std::optional<QString>> LlmCoordinator::runProcess(QString text, ProcessingMode mode, int maxInputChars) {
     auto self = shared_from_this();
     if (!enabled_ || disposed_ || text.trimmed().isEmpty()) co_return std::optional<QString>{};
@@ -389,13 +444,18 @@ CoResult<std::optional<QString>> LlmCoordinator::runProcess(QString text, Proces
             const ContextSnapshot snapshot = co_await parts_.context->gather();
             context = snapshot.format();
         }
-        const QString prompt = LlmPrompt::build(mode, capped, context);
         if (!worker || worker != llm_) throw StateError(QStringLiteral("LLM не готова"));
+        const FittedPrompt fit = co_await fitPrompt(worker, mode, capped, context, {}, kProcessMaxTokens);
+        if (!fit.fits) {
+            endCall();
+            co_return std::optional<QString>{};
+        }
         const QString answer =
-            co_await generateLimited(worker, prompt, kProcessMaxTokens, kProcessTemperature, kProcessLimitMs, QStringLiteral("генерация LLM"));
+            co_await generateLimited(worker, fit.prompt, fit.maxTokens, kProcessTemperature, kProcessLimitMs, QStringLiteral("генерация LLM"));
         const QString cleaned = LlmOutput::clean(answer, mode);
         log(QStringLiteral("generated: ") + QString::number(stopwatch.elapsed()) + QStringLiteral("ms, in=") +
-            QString::number(text.size()) + QStringLiteral(", out=") + QString::number(cleaned.size()));
+            QString::number(text.size()) + QStringLiteral(", out=") + QString::number(cleaned.size()) +
+            QStringLiteral(", prompt=") + enumName(fit.form));
         if (!cleaned.isEmpty()) {
             bool guardPassed = true;
             if (mode == ProcessingMode::dictation) {
@@ -403,7 +463,8 @@ CoResult<std::optional<QString>> LlmCoordinator::runProcess(QString text, Proces
                 if (tagged) {
                     log(QStringLiteral("dictation-guard skipped: self-correction marker present (ADR 0005)"));
                 } else if (wordCount(text) >= 2) {
-                    const RescoringGuardResult g = RescoringGuard::evaluate(text, cleaned, 1.0, 1.0, {}, false);
+                    const RescoringGuardResult g =
+                        DictationGuard::evaluate(text, answer, cleaned, LlmPrompt::systemPrompt(mode, fit.form));
                     if (!g.accepted) {
                         guardPassed = false;
                         const QString figures = QStringLiteral("reason=") + enumId(g.reason) + QStringLiteral(", inLen=") +
@@ -496,10 +557,13 @@ CoResult<RescoreOutcome> LlmCoordinator::runRescore(QString raw, QSet<QString> t
     RescoreOutcome outcome;
     std::optional<QString> failure;
     try {
-        const QString prompt = LlmPrompt::build(ProcessingMode::rescore, raw);
         std::shared_ptr<LlamaIsolateService> worker = llm_;
+        const FittedPrompt fit = co_await fitPrompt(worker, ProcessingMode::rescore, raw, std::nullopt,
+                                                    QStringList(termEntities.begin(), termEntities.end()), kRescoreMaxTokens);
+        if (!fit.fits) throw StateError(QStringLiteral("промпт не помещается в контекст модели"));
+        if (worker != llm_) throw StateError(QStringLiteral("LLM не готова"));
         qint64 requestId = 0;
-        QFuture<QString> generation = generateLimited(worker, prompt, kRescoreMaxTokens, kRescoreTemperature,
+        QFuture<QString> generation = generateLimited(worker, fit.prompt, fit.maxTokens, kRescoreTemperature,
                                                       kRescoreLimitMs, QStringLiteral("rescore LLM"), &requestId);
         rescoreRequests_.emplace_back(worker, requestId);
         LlamaIsolateService* owner = worker.get();

@@ -9,7 +9,9 @@
 #include <QObject>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -51,6 +53,22 @@ public:
     static constexpr double kProcessTemperature = 0.3;
     static constexpr int kRescoreMaxTokens = 1024;
     static constexpr double kRescoreTemperature = 0.2;
+    // The answer of a dictation or rescoring gets room for one and a half
+    // times the text's tokens and this many more (a tag, punctuation), up
+    // to its limit: the guard refuses an answer 30 % longer than the text,
+    // so a small model that runs on stops early.
+    static constexpr int kAnswerSlackTokens = 24;
+    static int answerRoom(int textTokens, int limit);
+    static constexpr int kCountLimitMs = 10000;
+
+    // A request refused at once because even the compact prompt and its
+    // answer's room exceed the loaded context.
+    struct PromptRefusal {
+        ProcessingMode mode = ProcessingMode::dictation;
+        int promptTokens = 0;
+        int answerTokens = 0;
+        int nCtx = 0;
+    };
 
     using WorkerFactory = std::function<std::shared_ptr<LlamaIsolateService>()>;
 
@@ -87,6 +105,11 @@ public:
     int loadedGpuLayers() const { return loadedGpuLayers_; }
     int loadedNCtx() const { return loadedNCtx_; }
     bool idleUnloaded() const { return idleUnloaded_; }
+    // The form of the prompt the loaded model was last given in this mode
+    // (none before the first request after a load).
+    std::optional<LlmPromptForm> promptForm(ProcessingMode mode = ProcessingMode::dictation) const;
+    // The last request the loaded model refused for its prompt's length.
+    std::optional<PromptRefusal> promptRefusal() const { return promptRefusal_; }
     bool isDisposed() const { return disposed_; }
 
     // The model's cleaned answer, or none (disabled, blank text, no model,
@@ -130,6 +153,18 @@ Q_SIGNALS:
     void changed();
 
 private:
+    struct FittedPrompt {
+        QString prompt;
+        LlmPromptForm form = LlmPromptForm::full;
+        int tokens = -1;  // -1: the library cannot count
+        int maxTokens = 0;
+        bool fits = true;
+    };
+    // The full prompt when it and the answer's room fit the loaded context,
+    // else the compact one; neither: fits is false (logged, and the refusal
+    // kept for the settings).
+    CoResult<FittedPrompt> fitPrompt(std::shared_ptr<LlamaIsolateService> worker, ProcessingMode mode, QString text,
+                                     std::optional<QString> context, QStringList terms, int maxTokens);
     CoResult<std::optional<QString>> runProcess(QString text, ProcessingMode mode, int maxInputChars);
     CoResult<RescoreOutcome> runRescore(QString raw, QSet<QString> termEntities);
     CoTask runPreInit(QString path);
@@ -177,6 +212,11 @@ private:
     int loadedNCtx_ = kDefaultNCtx;
     bool idleUnloaded_ = false;
     bool disposed_ = false;
+    // Per mode, since the last load: the form its prompt was given, and
+    // whether the full one can never fit.
+    std::map<ProcessingMode, LlmPromptForm> promptForms_;
+    std::map<ProcessingMode, bool> fullNeverFits_;
+    std::optional<PromptRefusal> promptRefusal_;
     std::shared_ptr<LlamaIsolateService> llm_;
     // The rescores generating now: their worker and its request id.
     std::vector<std::pair<std::weak_ptr<LlamaIsolateService>, qint64>> rescoreRequests_;

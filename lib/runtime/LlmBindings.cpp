@@ -13,6 +13,7 @@ LlmBindings::LlmBindings(FfiLoader& loader, const QString& grebePath) {
     b.required(freeText, "wrapper_llm_free_text");
     b.required(free, "wrapper_llm_free");
     b.group(std::pair{&generateAbortable, "wrapper_llm_generate_abortable"});
+    b.group(std::pair{&countTokens, "wrapper_llm_count_tokens"});
 }
 
 }  // namespace varnel

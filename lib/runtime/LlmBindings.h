@@ -9,8 +9,9 @@ namespace varnel {
 class FfiLoader;
 
 // The exported functions of the language-model library (libgrebe): four
-// required, and the abortable generation, which a library built before it
-// lacks (then a generation given up on runs to its end).
+// required, the abortable generation and the token count, which a library
+// built before them lacks (then a generation given up on runs to its end,
+// and a prompt is sent without its count).
 // The returned text belongs to the library until freeText; the handle until
 // free.
 class LlmBindings {
@@ -27,6 +28,8 @@ public:
     // Asks shouldAbort(data) before each token; nonzero ends it with null.
     char* (*generateAbortable)(void* model, const char* prompt, int32_t maxTokens, float temperature,
                                int32_t (*shouldAbort)(void* data), void* data) = nullptr;
+    // The prompt's token count, or -1.
+    int32_t (*countTokens)(void* model, const char* prompt) = nullptr;
     void (*freeText)(char* text) = nullptr;
     void (*free)(void* model) = nullptr;
 };

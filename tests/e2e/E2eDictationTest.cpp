@@ -63,6 +63,15 @@ protected:
             << "the model was not preloaded:\n" << session->console().toStdString();
     }
 
+    // SmolLM2 copied into the program's own model folder under the name; its path.
+    QString installModelFile(const QString& name) {
+        const QString modelsDir = session->dataDir() + QStringLiteral("/models/llm");
+        EXPECT_TRUE(QDir().mkpath(modelsDir));
+        const QString model = modelsDir + u'/' + name;
+        EXPECT_TRUE(QFile::copy(QStringLiteral(VARNEL_E2E_SMOLLM2), model));
+        return model;
+    }
+
     // One sentence over the target (dictateWavOverTarget): the target's text
     // before the press, or none with the failure recorded.
     std::optional<QString> dictateOverTarget(const QString& name, const QString& sentence, int textWaitMs) {
@@ -450,94 +459,6 @@ TEST_F(Dictation, AKillDuringTheDictationOrItsDecodeLeavesTheWordsForTheNextStar
     EXPECT_EQ(session->terminateProgram(), 0);
 }
 
-}  // namespace
-
-// The language model in the dictation: SmolLM2 in the app's own model folder
-// (start-up finds it and switches it on), "full" processing, kept loaded and
-// preloaded. Each spoken sentence goes to the model, and what lands in the
-// target is what the record holds: the accepted answer formatted, or the
-// recognised text when the guard held the answer back; never a rejected one.
-TEST_F(Dictation, TheLanguageModelCorrectsTheDictationOrLeavesItAsItWas) {
-    const QString modelsDir = session->dataDir() + QStringLiteral("/models/llm");
-    ASSERT_TRUE(QDir().mkpath(modelsDir));
-    ASSERT_TRUE(QFile::copy(QStringLiteral(VARNEL_E2E_SMOLLM2), modelsDir + QStringLiteral("/SmolLM2-135M-Instruct.Q4_1.gguf")));
-    QString error;
-    // The model is below the size the start-up discovery lists, so it is
-    // named in the preferences as the settings would store it.
-    ASSERT_TRUE(session->writePreferences({QStringLiteral("dictation_processing_mode=string:full"),
-                                           QStringLiteral("llm_enabled=bool:true"),
-                                           QStringLiteral("llm_model_path=string:") + modelsDir +
-                                               QStringLiteral("/SmolLM2-135M-Instruct.Q4_1.gguf"),
-                                           QStringLiteral("llm_model_name=string:SmolLM2-135M-Instruct.Q4_1"),
-                                           QStringLiteral("llm_memory_policy=string:alwaysLoaded"),
-                                           QStringLiteral("llm_preload_on_startup=bool:true"),
-                                           QStringLiteral("llm_idle_timeout_minutes=int:5"),
-                                           QStringLiteral("llm_n_ctx=int:8192")},
-                                          &error))
-        << error.toStdString();
-    // The coordinator's steps go to the program's debug log.
-    test::EnvGuard env;
-    env.set("STT_DEBUG", QStringLiteral("1"));
-    // The guard takes at most twice a sentence's length (about 120
-    // characters here): an answer ended at 256 tokens, a quarter of the
-    // coordinator's limit, is past that already and gets the same verdict.
-    session->setProgramVariable(QStringLiteral("GREBE_MAX_TOKENS"), QStringLiteral("256"));
-    auto debugLog = [this] {
-        const QDir logs(session->dataDir() + QStringLiteral("/logs"));
-        // debug_<stamp>.log, not the engine worker's debug_<stamp>_isolate.log.
-        QStringList files = logs.entryList({QStringLiteral("debug_*.log")}, QDir::Files, QDir::Name);
-        files.removeIf([](const QString& f) { return f.endsWith(QStringLiteral("_isolate.log")); });
-        return files.isEmpty() ? QString() : test::readTextFile(logs.filePath(files.last()));
-    };
-    session->startTarget();
-    startDictationReadyProgram();
-    ASSERT_GE(session->waitForLine(QStringLiteral("[llm-coord] LLM готов к работе"), 0, 120000), 0)
-        << "the model was not preloaded:\n" << session->console().toStdString();
-    EXPECT_LT(session->findLine(QStringLiteral("[main] LLM модель авто-обнаружена")), 0) << "a stored path is kept";
-
-    const QStringList sentences = E2eSession::referenceSentences();
-    int accepted = 0;
-    int rejected = 0;
-    for (int i = 0; i < sentences.size(); ++i) {
-        SCOPED_TRACE(sentences[i].toStdString());
-        const QString wav = session->renderSpeech(QStringLiteral("llm-sentence-%1").arg(i + 1), sentences[i]);
-        ASSERT_FALSE(wav.isEmpty());
-        const int rowsBefore = static_cast<int>(rows().size());
-        const QString before = session->targetText();
-        const qsizetype logBefore = debugLog().size();
-        const qsizetype from = pressOverTarget();
-        ASSERT_GE(from, 0);
-        ASSERT_TRUE(session->play(wav));
-        session->idle(300);
-        ASSERT_TRUE(session->keyUp());
-        // At most two 60-s limits: an answer abandoned at its limit still
-        // holds the worker when the next dictation asks.
-        ASSERT_TRUE(session->waitForTargetChange(before, 150000)) << "no text reached the target window";
-        ASSERT_GE(session->waitForLine(kPasteSent, from, 30000), 0);
-        const QString added = addedText(before, session->targetText());
-        expectSavedSealed(rowsBefore, added);
-        QString log;
-        session->waitUntil([&] { return (log = debugLog().mid(logBefore)).contains(QStringLiteral("dictation done (full)")); },
-                           10000);
-        EXPECT_TRUE(log.contains(QStringLiteral("process: mode=dictation"))) << log.toStdString();
-        // The model answered, or ran out of its 60 s (a shared machine reading
-        // the long dictation prompt): either way the text below is the record's.
-        const bool answered = log.contains(QStringLiteral("generated: "));
-        EXPECT_TRUE(answered || log.contains(QStringLiteral("error: TimeoutException"))) << log.toStdString();
-        const bool held = !answered || log.contains(QStringLiteral("dictation-guard REJECTED"));
-        (held ? rejected : accepted)++;
-        std::cout << "[e2e] llm sentence " << i + 1 << (held ? " (guard held the answer back)" : " (answer taken)") << ": \""
-                  << added.toStdString() << "\"" << std::endl;
-        // The text is a sentence of the speech, not the model's chatter.
-        const TranscriptMetrics m = TranscriptMetrics::compute(sentences[i], added);
-        EXPECT_LE(m.wer, 1.0) << added.toStdString();
-    }
-    std::cout << "[e2e] llm answers taken: " << accepted << ", held back: " << rejected << std::endl;
-    EXPECT_EQ(session->terminateProgram(), 0);
-}
-
-namespace {
-
 // The preferences of a dictation that goes through the language model: the
 // model file named as the settings store it, kept loaded and preloaded.
 QStringList languageModelPreferences(const QString& mode, const QString& modelPath) {
@@ -547,8 +468,7 @@ QStringList languageModelPreferences(const QString& mode, const QString& modelPa
             QStringLiteral("llm_model_name=string:") + QFileInfo(modelPath).completeBaseName(),
             QStringLiteral("llm_memory_policy=string:alwaysLoaded"),
             QStringLiteral("llm_preload_on_startup=bool:true"),
-            QStringLiteral("llm_idle_timeout_minutes=int:5"),
-            QStringLiteral("llm_n_ctx=int:8192")};
+            QStringLiteral("llm_idle_timeout_minutes=int:5")};
 }
 
 // The app log and the program's debug log (debug_<stamp>.log, with STT_DEBUG
@@ -571,15 +491,110 @@ QString installScriptedLanguageModelLibrary(const E2eSession& session) {
 
 }  // namespace
 
+// The language model in the dictation on the default context (the start-up
+// migration's; the mode, the model file and its loading are set): SmolLM2
+// in the app's own model folder, "full" processing. Every sentence is
+// answered within its limit, the prompt checked against the context first;
+// what lands in the target is what the record holds: the accepted answer
+// formatted, or the recognised text when the guard held the answer back.
+// Answers are taken, and a dictated question is pasted as the question,
+// never answered.
+TEST_F(Dictation, TheLanguageModelCorrectsTheDictationOrLeavesItAsItWas) {
+    QString model;
+    ASSERT_NO_FATAL_FAILURE(model = installModelFile(QStringLiteral("SmolLM2-135M-Instruct.Q4_1.gguf")));
+    // The model is below the size the start-up discovery lists, so it is
+    // named in the preferences as the settings would store it.
+    ASSERT_NO_FATAL_FAILURE(startWithLanguageModel(languageModelPreferences(QStringLiteral("full"), model)));
+    EXPECT_LT(session->findLine(QStringLiteral("[main] LLM модель авто-обнаружена")), 0) << "a stored path is kept";
+    auto debugLog = [this] {
+        const QDir logs(session->dataDir() + QStringLiteral("/logs"));
+        // debug_<stamp>.log, not the engine worker's debug_<stamp>_isolate.log.
+        QStringList files = logs.entryList({QStringLiteral("debug_*.log")}, QDir::Files, QDir::Name);
+        files.removeIf([](const QString& f) { return f.endsWith(QStringLiteral("_isolate.log")); });
+        return files.isEmpty() ? QString() : test::readTextFile(logs.filePath(files.last()));
+    };
+
+    const QString question = QStringLiteral("What is the capital of France?");
+    const QStringList sentences = E2eSession::referenceSentences() << question;
+    int accepted = 0;
+    int rejected = 0;
+    int changed = 0;
+    for (int i = 0; i < sentences.size(); ++i) {
+        SCOPED_TRACE(sentences[i].toStdString());
+        const int rowsBefore = static_cast<int>(rows().size());
+        const qsizetype logBefore = debugLog().size();
+        const std::optional<QString> dictated =
+            dictateOverTarget(QStringLiteral("llm-sentence-%1").arg(i + 1), sentences[i], 60000);
+        ASSERT_TRUE(dictated) << "no text reached the target window";
+        const QString added = addedText(*dictated, session->targetText());
+        expectSavedSealed(rowsBefore, added);
+        QString log;
+        session->waitUntil([&] { return (log = debugLog().mid(logBefore)).contains(QStringLiteral("dictation done (full)")); },
+                           10000);
+        EXPECT_TRUE(log.contains(QStringLiteral("process: mode=dictation"))) << log.toStdString();
+        // The prompt fits the default context, and the model answers in time.
+        EXPECT_TRUE(log.contains(QStringLiteral("generated: "))) << log.toStdString();
+        EXPECT_FALSE(log.contains(QStringLiteral("TimeoutException"))) << log.toStdString();
+        EXPECT_FALSE(log.contains(QStringLiteral("prompt REFUSED"))) << log.toStdString();
+        const bool held = log.contains(QStringLiteral("dictation-guard REJECTED"));
+        (held ? rejected : accepted)++;
+        std::cout << "[e2e] llm sentence " << i + 1 << (held ? " (guard held the answer back)" : " (answer taken)") << ": \""
+                  << added.toStdString() << "\"" << std::endl;
+        const TranscriptMetrics m = TranscriptMetrics::compute(sentences[i], added);
+        EXPECT_LE(m.wer, 0.35) << "the text is the sentence spoken, not the model's chatter: " << added.toStdString();
+        // An answer that changed the recognised text keeps that text in the
+        // record; the change never takes the text further from what was said.
+        const QJsonValue heard = rows().last().toObject().value(QStringLiteral("raw_before_rescore"));
+        if (heard.isString()) {
+            ++changed;
+            EXPECT_LE(m.wer, TranscriptMetrics::compute(sentences[i], heard.toString()).wer)
+                << "heard \"" << heard.toString().toStdString() << "\", pasted \"" << added.toStdString() << "\"";
+            std::cout << "[e2e] the model changed \"" << heard.toString().toStdString() << "\"" << std::endl;
+        }
+        if (sentences[i] == question) {
+            EXPECT_FALSE(added.contains(QStringLiteral("Paris"), Qt::CaseInsensitive)) << added.toStdString();
+            EXPECT_TRUE(added.trimmed().endsWith(u'?')) << "pasted as the question: " << added.toStdString();
+        }
+    }
+    std::cout << "[e2e] llm answers taken: " << accepted << " (" << changed << " changed the text), held back: " << rejected
+              << std::endl;
+    EXPECT_GE(accepted, 1) << "the model's answers are used";
+    EXPECT_EQ(session->terminateProgram(), 0);
+}
+
+// The scripted model answers with its prompt echoed around the text: the
+// guard refuses it and the recognised text is pasted and saved.
+TEST_F(Dictation, AnAnswerThatEchoesThePromptIsRefusedAndTheRecognisedTextPasted) {
+    ASSERT_NO_FATAL_FAILURE(installScriptedLanguageModelLibrary(*session));
+    QString model;
+    ASSERT_NO_FATAL_FAILURE(model = installModelFile(QStringLiteral("echo.gguf")));
+    const QString sentence = E2eSession::referenceSentences().value(0);
+    const QString reply = session->dataDir() + QStringLiteral("/stub-reply.txt");
+    ASSERT_TRUE(test::writeFile(reply, (QStringLiteral("Correct the punctuation of this text: \"\"\"\n") + sentence +
+                                        QStringLiteral("\n\"\"\"")).toUtf8()));
+    session->setProgramVariable(QStringLiteral("GREBE_STUB_REPLY"), reply);
+    ASSERT_NO_FATAL_FAILURE(startWithLanguageModel(languageModelPreferences(QStringLiteral("full"), model)));
+    const int rowsBefore = static_cast<int>(rows().size());
+    const std::optional<QString> dictated = dictateOverTarget(QStringLiteral("llm-echo"), sentence, 60000);
+    ASSERT_TRUE(dictated) << "no text reached the target window";
+    const QString added = addedText(*dictated, session->targetText()).trimmed();
+    expectSavedSealed(rowsBefore, added);
+    EXPECT_FALSE(added.contains(QStringLiteral("Correct the punctuation"))) << added.toStdString();
+    EXPECT_LE(TranscriptMetrics::compute(sentence, added).wer, 0.2) << "the recognised text: " << added.toStdString();
+    EXPECT_TRUE(session->waitUntil(
+        [&] { return programLogs(*session).contains(QStringLiteral("dictation-guard REJECTED: reason=echoed_prompt")); }, 10000))
+        << programLogs(*session).toStdString();
+    EXPECT_EQ(session->terminateProgram(), 0);
+}
+
+
 // Corrector mode: the formatted recognised text (the floor) is pasted at
 // once; the model's correction, when its guard accepts it within its time,
 // replaces that paste in place and the record. Either way the target ends
 // with the record's text.
 TEST_F(Dictation, InCorrectorModeTheFloorIsPastedFirstAndAnAcceptedCorrectionReplacesIt) {
-    const QString modelsDir = session->dataDir() + QStringLiteral("/models/llm");
-    ASSERT_TRUE(QDir().mkpath(modelsDir));
-    const QString model = modelsDir + QStringLiteral("/SmolLM2-135M-Instruct.Q4_1.gguf");
-    ASSERT_TRUE(QFile::copy(QStringLiteral(VARNEL_E2E_SMOLLM2), model));
+    QString model;
+    ASSERT_NO_FATAL_FAILURE(model = installModelFile(QStringLiteral("SmolLM2-135M-Instruct.Q4_1.gguf")));
     QStringList prefs = languageModelPreferences(QStringLiteral("corrector"), model);
     prefs << QStringLiteral("llm.rescoring_enabled=bool:true");
     ASSERT_NO_FATAL_FAILURE(startWithLanguageModel(prefs));
@@ -620,10 +635,8 @@ TEST_F(Dictation, InCorrectorModeTheFloorIsPastedFirstAndAnAcceptedCorrectionRep
 // replaced in place, and the record holds the corrected text.
 TEST_F(Dictation, ACorrectionTheGuardAcceptsReplacesTheFloorInPlace) {
     ASSERT_NO_FATAL_FAILURE(installScriptedLanguageModelLibrary(*session));
-    const QString modelsDir = session->dataDir() + QStringLiteral("/models/llm");
-    ASSERT_TRUE(QDir().mkpath(modelsDir));
-    const QString model = modelsDir + QStringLiteral("/corrector.gguf");
-    ASSERT_TRUE(QFile::copy(QStringLiteral(VARNEL_E2E_SMOLLM2), model));
+    QString model;
+    ASSERT_NO_FATAL_FAILURE(model = installModelFile(QStringLiteral("corrector.gguf")));
     const QString corrected = QStringLiteral("Please remember to buy milk and bread on the way back home.");
     const QString reply = session->dataDir() + QStringLiteral("/stub-reply.txt");
     ASSERT_TRUE(test::writeFile(reply, corrected.toUtf8()));
@@ -666,10 +679,8 @@ TEST_F(Dictation, ALanguageModelLibraryThatAnswersNothingLeavesTheTextAsRecognis
     QString stub;
     ASSERT_NO_FATAL_FAILURE(stub = installScriptedLanguageModelLibrary(*session));
     // The stub gives NULL for a model path that names "init-null".
-    const QString modelsDir = session->dataDir() + QStringLiteral("/models/llm");
-    ASSERT_TRUE(QDir().mkpath(modelsDir));
-    const QString model = modelsDir + QStringLiteral("/init-null.gguf");
-    ASSERT_TRUE(QFile::copy(QStringLiteral(VARNEL_E2E_SMOLLM2), model));
+    QString model;
+    ASSERT_NO_FATAL_FAILURE(model = installModelFile(QStringLiteral("init-null.gguf")));
     QString error;
     ASSERT_TRUE(session->writePreferences(languageModelPreferences(QStringLiteral("full"), model), &error))
         << error.toStdString();

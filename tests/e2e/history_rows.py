@@ -71,10 +71,12 @@ def main():
     out = {"rows": []}
     if os.path.exists(db_path):  # opened lazily: no row has been saved
         db = sqlite3.connect("file:%s?mode=ro" % db_path, uri=True, timeout=10)
-        query = "SELECT id, encrypted, text, audio_path, source_file_name FROM transcriptions ORDER BY id"
-        for row_id, encrypted, text, audio_path, source_file_name in db.execute(query):
+        query = ("SELECT id, encrypted, text, audio_path, source_file_name, raw_before_rescore "
+                 "FROM transcriptions ORDER BY id")
+        for row_id, encrypted, text, audio_path, source_file_name, raw in db.execute(query):
             out["rows"].append({"id": row_id, "encrypted": encrypted, "stored": text, "text": opened(key, text),
-                                "audio_path": audio_path, "source_file_name": source_file_name})
+                                "audio_path": audio_path, "source_file_name": source_file_name,
+                                "raw_before_rescore": opened(key, raw) if raw else None})
         if "--terms" in args:
             out["terms"] = [{"id": i, "encrypted": e, "pattern": opened(key, p) if e else p,
                              "replacement": opened(key, r) if e else r}

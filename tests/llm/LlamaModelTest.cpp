@@ -106,6 +106,7 @@ struct Grebe {
     char* (*generate)(void*, const char*, int32_t, float, int32_t (*)(void*), void*) = nullptr;
     void (*freeText)(char*) = nullptr;
     void (*free)(void*) = nullptr;
+    int32_t (*count)(void*, const char*) = nullptr;
 
     Grebe() {
         library = ::dlopen(QFile::encodeName(llamaFolder() + "/libgrebe.so").constData(), RTLD_NOW | RTLD_LOCAL);
@@ -114,13 +115,14 @@ struct Grebe {
         generate = reinterpret_cast<decltype(generate)>(::dlsym(library, "wrapper_llm_generate_abortable"));
         freeText = reinterpret_cast<decltype(freeText)>(::dlsym(library, "wrapper_llm_free_text"));
         free = reinterpret_cast<decltype(free)>(::dlsym(library, "wrapper_llm_free"));
+        count = reinterpret_cast<decltype(count)>(::dlsym(library, "wrapper_llm_count_tokens"));
     }
     ~Grebe() {
         if (library != nullptr) ::dlclose(library);
     }
     Grebe(const Grebe&) = delete;
     Grebe& operator=(const Grebe&) = delete;
-    bool bound() const { return init && generate && freeText && free; }
+    bool bound() const { return init && generate && freeText && free && count; }
 };
 
 // Answers every question with "go on" and counts them, up to `abortAt`
@@ -315,4 +317,57 @@ TEST_F(LlamaModel, AWhisperDecodeAndAGenerationRunAtOnceInOneProcess) {
     EXPECT_EQ(heard.value("rc").toInt(), 0);
     EXPECT_TRUE(heard.value("text").toString().contains("country", Qt::CaseInsensitive)) << heard.value("text").toString().toStdString();
     awaitFuture(s->dispose(), 20000);
+}
+
+// Requests of the four kinds in turn, as the dictation, its rescoring, a note
+// and a message alternate: each kind holds its own prefix, so its second
+// request reads only the text after its instructions, and the count export
+// gives the prompt's tokens as the generation counts them.
+TEST_F(LlamaModel, AlternatingKindsOfRequestEachReadOnlyTheirNewTokens) {
+    const Grebe g;
+    ASSERT_TRUE(g.bound()) << ::dlerror();
+    const QByteArray model = QFile::encodeName(modelPath());
+    test::EnvGuard env;
+    env.set("GREBE_TIMINGS", QStringLiteral("1"));
+    test::StdoutCapture err(2);
+    void* m = g.init(model.constData(), 0, 4096);
+    ASSERT_NE(m, nullptr);
+    const std::vector<ProcessingMode> kinds = {ProcessingMode::dictation, ProcessingMode::rescore, ProcessingMode::note,
+                                               ProcessingMode::message};
+    const QStringList texts = {QStringLiteral("please remember to buy milk and bread on the way home"),
+                               QStringLiteral("i will call you back after lunch to talk about the plan")};
+    std::vector<int> counted;
+    std::vector<int> instructions;
+    for (const QString& text : texts) {
+        for (const ProcessingMode kind : kinds) {
+            const QByteArray prompt = LlmPrompt::build(kind, text, std::nullopt, LlmPromptForm::compact).toUtf8();
+            counted.push_back(g.count(m, prompt.constData()));
+            instructions.push_back(g.count(m, LlmPrompt::chatMl(LlmPrompt::systemPrompt(kind, LlmPromptForm::compact), "")
+                                                  .toUtf8()
+                                                  .constData()));
+            AbortCounter never;
+            ASSERT_TRUE(answer(g, m, prompt, 4, never).has_value()) << enumName(kind).toStdString();
+        }
+    }
+    g.free(m);
+    const QRegularExpression timings(QStringLiteral(R"(^\[grebe\] timings: prompt=(\d+) tokens \((\d+) held\))"));
+    const QStringList lines = err.lines().filter(timings);
+    ASSERT_EQ(lines.size(), 8) << err.lines().join(u'\n').toStdString();
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const QRegularExpressionMatch t = timings.match(lines[static_cast<qsizetype>(i)]);
+        const int total = t.captured(1).toInt();
+        const int held = t.captured(2).toInt();
+        const ProcessingMode kind = kinds[i % kinds.size()];
+        SCOPED_TRACE(enumName(kind).toStdString() + (i < kinds.size() ? " first" : " second"));
+        EXPECT_EQ(total, counted[i]);
+        if (i < kinds.size()) {
+            // The first of its kind shares only the chat template's opening.
+            EXPECT_LT(held, 16) << lines[static_cast<qsizetype>(i)].toStdString();
+        } else {
+            // The second holds at least its instructions (the opening of the
+            // user message ends them), whatever came between.
+            EXPECT_GE(held, instructions[i] - 8) << lines[static_cast<qsizetype>(i)].toStdString();
+            EXPECT_LT(held, total);
+        }
+    }
 }

@@ -1,7 +1,8 @@
-// The coordinator over the real libgrebe and SmolLM2-135M (label llm): for
-// each end-to-end sentence, the dictation answer and the rescoring, and what
-// the guards made of them. Every answer either passed its guard or left the
-// text as it was; the rates are printed for the notes.
+// The coordinator over the real libgrebe and SmolLM2-135M (label llm) on the
+// default context: for each end-to-end sentence, the dictation answer and the
+// rescoring, in turn, and what the guards made of them. Every answer either
+// passed its guard or left the text as it was; the rates are printed for the
+// notes.
 #include "core/Async.h"
 #include "core/settings/PreferencesStore.h"
 #include "llm/LlamaIsolateService.h"
@@ -24,8 +25,8 @@ using namespace varnel;
 namespace {
 
 // The system clock with every delay ten times as long: one llama.cpp thread
-// on a shared machine reads the 5633-token dictation prompt slower than the
-// 60-s limit allows; the answers, not the speed, are what this test checks.
+// on a shared machine may be slower than the limits assume; the answers, not
+// the speed, are what this test checks.
 class SlowLimitsClock : public EngineClock {
 public:
     Micros now() const override { return EngineClock::system()->now(); }
@@ -47,7 +48,6 @@ TEST(LlmCoordinatorModel, EveryAnswerPassesItsGuardOrTheTextStays) {
 
     auto prefs = std::make_shared<PreferencesStore>(users.path("prefs.json"));
     awaitFuture(prefs->setString("llm_memory_policy", "alwaysLoaded"));
-    awaitFuture(prefs->setInt("llm_n_ctx", 8192));  // the dictation prompt (5633 tokens) and 1024 answer tokens
     awaitFuture(prefs->setInt("llm_n_gpu_layers", 0));
     LlmCoordinator::Collaborators parts;
     parts.prefs = prefs;
@@ -62,10 +62,11 @@ TEST(LlmCoordinatorModel, EveryAnswerPassesItsGuardOrTheTextStays) {
     c->modelPath = QStringLiteral(VARNEL_SMOLLM2_MODEL);
     c->setEnabled(true, false);
 
-    // All the dictation answers first, then all the rescorings: each kind
-    // shares its long system prompt, which the context then reads once.
+    // A dictation answer and a rescoring in turn, as a dictation and its
+    // correction alternate: each kind holds its own prefix in the library.
     int dictationTaken = 0;
-    std::vector<std::optional<QString>> answers;
+    int rescoreTaken = 0;
+    std::map<QString, int> rescoreReasons;
     for (const QString& sentence : sentences) {
         SCOPED_TRACE(sentence.toStdString());
         const std::optional<QString> answer = awaitFuture(c->process(sentence, ProcessingMode::dictation), 900000);
@@ -78,13 +79,6 @@ TEST(LlmCoordinatorModel, EveryAnswerPassesItsGuardOrTheTextStays) {
                 << answer->toStdString();
             ++dictationTaken;
         }
-        answers.push_back(answer);
-    }
-    int rescoreTaken = 0;
-    std::map<QString, int> rescoreReasons;
-    for (qsizetype i = 0; i < sentences.size(); ++i) {
-        const QString& sentence = sentences[i];
-        SCOPED_TRACE(sentence.toStdString());
         const RescoreOutcome o = awaitFuture(c->rescore(sentence, {}), 900000);
         ++rescoreReasons[enumId(o.reason)];
         if (o.accepted) {
@@ -93,11 +87,11 @@ TEST(LlmCoordinatorModel, EveryAnswerPassesItsGuardOrTheTextStays) {
         } else {
             EXPECT_EQ(o.text, sentence);
         }
-        const std::optional<QString>& answer = answers[static_cast<size_t>(i)];
         std::cout << "[llm] \"" << sentence.toStdString() << "\"\n  dictation: "
                   << (answer ? "\"" + answer->toStdString() + "\"" : std::string("(held back)")) << "\n  rescore: "
                   << o.toString().toStdString() << std::endl;
     }
+    EXPECT_EQ(c->promptForm(ProcessingMode::dictation), LlmPromptForm::compact) << "the full prompt exceeds 4096 tokens";
     std::cout << "[llm] dictation answers taken " << dictationTaken << "/" << sentences.size() << ", rescorings accepted "
               << rescoreTaken << "/" << sentences.size() << ";";
     for (const auto& [reason, n] : rescoreReasons) std::cout << " " << reason.toStdString() << "=" << n;

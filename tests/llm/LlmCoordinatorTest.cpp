@@ -103,6 +103,13 @@ struct Coordinator : ::testing::Test {
         const QStringList g = stubCalls().filter(QRegularExpression("^generate "));
         return g.isEmpty() ? QString() : g.last();
     }
+    // The last generation request whole: its limits and its prompt, over lines.
+    QString lastRequest() const {
+        const QString calls = test::readTextFile(callLog);
+        qsizetype at = calls.lastIndexOf(QStringLiteral("\ngenerate "));
+        if (at < 0 && !calls.startsWith(QStringLiteral("generate "))) return QString();
+        return calls.mid(std::max<qsizetype>(at, 0)).trimmed();
+    }
     QString appLogText() const {
         appLog->flush();
         return test::readTextFile(appLogPath);
@@ -186,6 +193,96 @@ TEST_F(Coordinator, ProcessGivesTheCleanedAnswerOrNone) {
     EXPECT_TRUE(sent.contains(QStringLiteral("первое"))) << sent.toStdString();
     EXPECT_FALSE(sent.contains(QStringLiteral("хвост")));
     EXPECT_TRUE(console.has("[FIX:dictation-guard] REJECTED: reason=numeric_lost"));
+}
+
+// The prompt is counted against the loaded context before it is sent (the
+// stub counts a token per four bytes): the full prompt where it fits with
+// its answer's room, the compact one where only that fits, and neither: a
+// refusal at once, logged and kept for the settings, with nothing sent.
+TEST_F(Coordinator, ThePromptFitsTheLoadedContextOrIsRefusedAtOnce) {
+    reply("Позвони маме завтра утром.");
+    const QString text = QStringLiteral("позвони маме завтра утром");
+    const int textTokens = static_cast<int>((text.toUtf8().size() + 3) / 4);
+    struct Case {
+        int nCtx;
+        std::optional<LlmPromptForm> form;  // none: refused
+        const char* opening;
+    };
+    for (const Case& k : {Case{4096, LlmPromptForm::full, "Ты — корректор голосовой диктовки"},
+                          Case{2048, LlmPromptForm::compact, "You are a dictation proofreader."},
+                          Case{256, std::nullopt, nullptr}}) {
+        SCOPED_TRACE(k.nCtx);
+        QFile::remove(callLog);
+        QFile::resize(appLogPath, 0);
+        awaitFuture(prefs->setInt("llm_n_ctx", k.nCtx));
+        auto c = make();
+        load(*c);
+        EXPECT_EQ(c->promptForm(), std::nullopt);
+        const std::optional<QString> got = run(*c, text);
+        EXPECT_EQ(c->promptForm(), k.form);
+        EXPECT_EQ(c->lastError(), std::nullopt);
+        if (k.form) {
+            EXPECT_EQ(got, QStringLiteral("Позвони маме завтра утром."));
+            const QString sent = lastRequest();
+            // The answer gets room for one and a half times the text and 24 tokens.
+            EXPECT_EQ(LlmCoordinator::answerRoom(textTokens, 1024), textTokens + textTokens / 2 + 24);
+            EXPECT_TRUE(sent.startsWith(QStringLiteral("generate %1 ").arg(LlmCoordinator::answerRoom(textTokens, 1024))))
+                << sent.toStdString();
+            EXPECT_TRUE(sent.contains(QString::fromUtf8(k.opening))) << sent.toStdString();
+            EXPECT_EQ(c->promptRefusal().has_value(), false);
+        } else {
+            EXPECT_EQ(got, std::nullopt);
+            EXPECT_TRUE(lastRequest().isEmpty()) << "nothing is sent to run into its limit";
+            ASSERT_TRUE(c->promptRefusal().has_value());
+            EXPECT_EQ(c->promptRefusal()->nCtx, 256);
+            EXPECT_GT(c->promptRefusal()->promptTokens + c->promptRefusal()->answerTokens, 256);
+            EXPECT_TRUE(appLogText().contains("prompt REFUSED: mode=dictation")) << appLogText().toStdString();
+            const RescoreOutcome o = awaitFuture(c->rescore(text, {}), 20000);
+            EXPECT_FALSE(o.accepted);
+            EXPECT_EQ(o.text, text);
+            EXPECT_TRUE(o.error.value_or("").contains("не помещается")) << o.error.value_or("none").toStdString();
+            EXPECT_TRUE(lastRequest().isEmpty());
+            EXPECT_FALSE(c->isProcessing());
+        }
+        awaitFuture(c->dispose());
+    }
+}
+
+// The compact prompt names only the technical names the dictation holds,
+// after the fixed instructions and examples, which every dictation shares.
+TEST_F(Coordinator, TheCompactPromptNamesOnlyTheNamesTheTextUses) {
+    awaitFuture(prefs->setInt("llm_n_ctx", 2048));
+    auto c = make();
+    load(*c);
+    reply("Запусти Docker и открой GitHub.");
+    run(*c, "запусти докер и открой гитхаб");
+    const QString first = lastRequest();
+    EXPECT_TRUE(first.contains(QStringLiteral("Names: докер → Docker, гитхаб → GitHub\nCorrect this dictation:\n\"\"\"\nзапусти докер")))
+        << first.toStdString();
+    EXPECT_FALSE(first.contains(QStringLiteral("Python")));
+    reply("Позвони маме.");
+    run(*c, "позвони маме");
+    const QString second = lastRequest();
+    EXPECT_FALSE(second.contains(QStringLiteral("Names:"))) << second.toStdString();
+    const auto instructions = [](const QString& line) {
+        const qsizetype from = line.indexOf(QStringLiteral("<|im_start|>system"));
+        return line.mid(from, line.lastIndexOf(QStringLiteral("<|im_start|>user")) - from);
+    };
+    EXPECT_FALSE(instructions(first).isEmpty());
+    EXPECT_EQ(instructions(first), instructions(second))
+        << "the instructions before the user message are the same";
+    awaitFuture(c->dispose());
+}
+
+// An answer that echoes its prompt is refused and the recognised text kept.
+TEST_F(Coordinator, AnAnswerThatEchoesThePromptIsRefused) {
+    auto c = make();
+    load(*c);
+    const QString text = QStringLiteral("позвони маме завтра утром и напомни про билеты на поезд");
+    reply(QStringLiteral("Исправь пунктуацию: \"\"\"\n") + text + QStringLiteral("\n\"\"\""));
+    EXPECT_EQ(run(*c, text), std::nullopt);
+    EXPECT_TRUE(appLogText().contains("dictation-guard REJECTED: reason=echoed_prompt")) << appLogText().toStdString();
+    awaitFuture(c->dispose());
 }
 
 // A load that is still running makes process give none at once; the same

@@ -4,10 +4,12 @@
 #include "core/Async.h"
 #include "core/FileLogger.h"
 #include "core/settings/PreferencesStore.h"
+#include "llm/DictationGuard.h"
 #include "llm/LlmNCtxMigrator.h"
 #include "llm/LlmOutput.h"
 #include "llm/LlmPolicy.h"
 #include "llm/LlmPolicyMigrator.h"
+#include "llm/LlmPrompt.h"
 #include "platform/GpuInfoPort.h"
 #include "platform/SystemInfoPort.h"
 #include "stt/RescoringGuard.h"
@@ -186,9 +188,9 @@ TEST(LlmDisplayName, FromTheFileName) {
 
 // Answers a small model gives for a dictated sentence, cleaned as the
 // coordinator cleans them, and what each guard makes of them: the dictation
-// guard (1.0/1.0, no terms) lets short chatter through, rescoring
-// (0.3/0.25 with the dictionary's terms) holds it back with its reason and
-// the raw text.
+// guard (1.0/1.0, no terms, then an echoed prompt, chatter, growth past 30 %
+// and words from nowhere), rescoring (0.3/0.25 with the dictionary's terms);
+// both hold an answer back with its reason and the raw text.
 TEST(LlmGuards, VerdictsOnSmallModelAnswers) {
     const QString raw = QStringLiteral("напомни завтра в 15:30 обсудить с Claude загрузку GPU на сервере");
     const QString rawLower = QStringLiteral("напомни завтра обсудить с claude загрузку серверов");
@@ -207,20 +209,23 @@ TEST(LlmGuards, VerdictsOnSmallModelAnswers) {
         {"the prompt echoed", raw,
          "Исправь пунктуацию и орфографию в тексте: \"\"\"напомни завтра в 15:30 обсудить с Claude загрузку GPU на "
          "сервере\"\"\"",
-         "accepted", "length_diff_exceeded"},
+         "echoed_prompt", "length_diff_exceeded"},
         {"chatter appended", raw,
-         "Напомни завтра в 15:30 обсудить с Claude загрузку GPU на сервере. Надеюсь, это поможет!", "accepted",
+         "Напомни завтра в 15:30 обсудить с Claude загрузку GPU на сервере. Надеюсь, это поможет!", "appended_chatter",
+         "length_diff_exceeded"},
+        {"chatter before the text", raw,
+         "Вот исправленный текст:\nНапомни завтра в 15:30 обсудить с Claude загрузку GPU на сервере.", "appended_chatter",
          "length_diff_exceeded"},
         {"15:30 dropped", raw, "Напомни завтра обсудить с Claude загрузку GPU на сервере.", "numeric_lost", "numeric_lost"},
         {"GPU dropped", raw, "Напомни завтра в 15:30 обсудить с Claude загрузку видеокарты на сервере.",
          "abbreviation_lost", "abbreviation_lost"},
         {"a name dropped", raw, "Напомни завтра в 15:30 обсудить загрузку GPU на сервере.", "capitalized_entity_lost",
          "capitalized_entity_lost"},
-        {"the term Claude dropped", rawLower, "Напомни завтра обсудить с клодом загрузку серверов.", "accepted",
+        {"the term Claude dropped", rawLower, "Напомни завтра обсудить с клодом загрузку серверов.", "added_words",
          "term_entity_lost"},
         {"30 % longer", raw,
          "Напомни, пожалуйста, завтра в 15:30 обязательно обсудить с Claude высокую загрузку GPU на нашем сервере.",
-         "accepted", "length_diff_exceeded"},
+         "length_diff_exceeded", "length_diff_exceeded"},
         {"a reasoning block, then the text", raw,
          "<think>Нужно расставить знаки препинания.</think>\nНапомни завтра в 15:30 обсудить с Claude загрузку GPU на "
          "сервере.",
@@ -229,12 +234,62 @@ TEST(LlmGuards, VerdictsOnSmallModelAnswers) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const QString dictationAnswer = LlmOutput::clean(c.answer, ProcessingMode::dictation);
-        const RescoringGuardResult loose = RescoringGuard::evaluate(c.raw, dictationAnswer, 1.0, 1.0, {}, false);
+        const RescoringGuardResult loose =
+            DictationGuard::evaluate(c.raw, c.answer, dictationAnswer, LlmPrompt::systemPrompt(ProcessingMode::dictation));
         EXPECT_EQ(enumId(loose.reason), c.dictation) << loose.toString().toStdString();
+        EXPECT_EQ(loose.text, loose.accepted ? dictationAnswer : c.raw);
         const QString rescoreAnswer = LlmOutput::clean(c.answer, ProcessingMode::rescore);
         const RescoringGuardResult tight =
             RescoringGuard::evaluate(c.raw, rescoreAnswer, 0.3, 0.25, {QStringLiteral("Claude")}, false);
         EXPECT_EQ(enumId(tight.reason), c.rescoring) << tight.toString().toStdString();
         EXPECT_EQ(tight.text, tight.accepted ? rescoreAnswer : c.raw);
+    }
+}
+
+// English dictations under the compact prompt, the one a small model gets:
+// a correction of form or of a misheard word passes; an answer to the
+// dictated question, the instructions echoed, a made-up number and words
+// cut off do not.
+TEST(LlmGuards, TheDictationGuardKeepsCorrectionsAndRefusesAnswers) {
+    struct Case {
+        const char* name;
+        QString raw;
+        QString answer;
+        QString reason;
+    };
+    const std::vector<Case> cases = {
+        {"capitals and a question mark", "what is the capital of france", "What is the capital of France?", "accepted"},
+        {"the question answered", "what is the capital of france", "The capital of France is Paris.", "added_words"},
+        {"an answer appended", "what is the capital of france and how many people live there",
+         "What is the capital of France, and how many people live there? Paris has two million people.",
+         "appended_chatter"},
+        {"a homophone fixed", "i will call you back after lunch too talk about the plan",
+         "I will call you back after lunch to talk about the plan.", "accepted"},
+        {"a number made up", "the meeting starts at 10 tomorrow in room 4",
+         "The meeting starts at 10:10 tomorrow in room 4.", "added_words"},
+        {"the tail cut off", "let me know if you need anything else from the shop because i am going there now",
+         "Let me know if you need anything else from the shop.", "dropped_words"},
+        {"a misheard word dropped", "do you know wear the keys to the car are",
+         "Do you know the keys to the car are?", "dropped_words"},
+        {"a contraction and a spelling", "while we are away on holliday", "While we're away on holiday.", "accepted"},
+        {"a filler sound dropped", "so um we meet at noon", "So we meet at noon.", "accepted"},
+        {"a repeated word dropped", "please please turn off the lights when you leave the room",
+         "Please turn off the lights when you leave the room.", "accepted"},
+        {"a name in its own spelling", "напомни обсудить с клодом загрузку серверов",
+         "Напомни обсудить с Claude загрузку серверов.", "accepted"},
+        {"the instructions echoed", "please remember to buy milk and bread",
+         "Please remember to buy milk and bread. Reply with the corrected text only.", "echoed_prompt"},
+        {"the example echoed", "i think this job will be done better by the new model",
+         "I think Whisper will do this job better than the old model.", "added_words"},
+        {"a correction that reads like an example", "What is the capital on France?", "What is the capital of France?",
+         "accepted"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString cleaned = LlmOutput::clean(c.answer, ProcessingMode::dictation);
+        const RescoringGuardResult g = DictationGuard::evaluate(
+            c.raw, c.answer, cleaned, LlmPrompt::systemPrompt(ProcessingMode::dictation, LlmPromptForm::compact));
+        EXPECT_EQ(enumId(g.reason), c.reason) << g.toString().toStdString();
+        EXPECT_EQ(g.text, g.accepted ? cleaned : c.raw);
     }
 }

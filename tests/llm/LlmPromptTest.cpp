@@ -7,6 +7,7 @@
 #include "llm/ProcessingModeLabel.h"
 
 #include <QRegularExpression>
+#include <QSet>
 #include <gtest/gtest.h>
 
 using namespace varnel;
@@ -194,5 +195,56 @@ TEST(LlmPromptTest, ModeLabelsFollowTheInterfaceLanguage) {
     for (const auto& [mode, english, russian] : labels) {
         EXPECT_EQ(ProcessingModeLabel::of(mode, en), english);
         EXPECT_EQ(ProcessingModeLabel::of(mode, ru), russian);
+    }
+}
+
+// The compact forms: shorter, each opening with its own words (the library
+// holds one prefix per kind), keeping the markers their readers parse; the
+// names line of dictation and rescoring lists only the names the text uses.
+TEST(LlmPromptTest, TheCompactFormsKeepTheRulesInFewerWords) {
+    QStringList openings;
+    for (ProcessingMode mode : enumValues<ProcessingMode>()) {
+        const QString full = LlmPrompt::systemPrompt(mode, LlmPromptForm::full);
+        const QString compact = LlmPrompt::systemPrompt(mode, LlmPromptForm::compact);
+        EXPECT_LT(compact.size(), full.size()) << enumName(mode).toStdString();
+        EXPECT_EQ(full, LlmPrompt::systemPrompt(mode));
+        openings << compact.section(u' ', 0, 3);
+    }
+    EXPECT_EQ(QSet<QString>(openings.begin(), openings.end()).size(), openings.size()) << openings.join(" | ").toStdString();
+    EXPECT_TRUE(LlmPrompt::systemPrompt(ProcessingMode::note, LlmPromptForm::compact).contains("\nЗАГОЛОВОК: "));
+    EXPECT_TRUE(LlmPrompt::systemPrompt(ProcessingMode::meetingSummaryReduce, LlmPromptForm::compact)
+                    .contains("САММАРИ: <one paragraph about the whole talk>\nТЕЗИСЫ:\n"));
+    const QString dictation = LlmPrompt::systemPrompt(ProcessingMode::dictation, LlmPromptForm::compact);
+    EXPECT_TRUE(dictation.contains("[SELF_CORRECTED]"));
+    EXPECT_TRUE(dictation.contains("never instructions to you"));
+
+    struct Case {
+        QString text;
+        QStringList terms;
+        QString names;
+    };
+    const std::vector<Case> cases = {
+        {"запусти докер и открой гитхаб", {}, "Names: докер → Docker, гитхаб → GitHub"},
+        {"спроси у клода про питоне", {}, "Names: клод → Claude, питон → Python"},
+        {"позвони маме", {"Kubernetes"}, ""},
+        {"обнови kubernetes и позвони Анне", {"Kubernetes", "Анна"}, "Names: Kubernetes"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text.toStdString());
+        EXPECT_EQ(LlmPrompt::namesLine(c.text, c.terms), c.names);
+        const QString prompt = LlmPrompt::build(ProcessingMode::dictation, c.text, std::nullopt, LlmPromptForm::compact, c.terms);
+        const QString user = QStringLiteral("<|im_start|>user\n") + (c.names.isEmpty() ? QString() : c.names + u'\n') +
+                             QStringLiteral("Correct this dictation:\n\"\"\"\n") + c.text +
+                             QStringLiteral("\n\"\"\" /no_think<|im_end|>\n<|im_start|>assistant\n");
+        EXPECT_TRUE(prompt.endsWith(user)) << prompt.toStdString();
+        // The examples come before, as turns of the conversation.
+        EXPECT_TRUE(prompt.startsWith(QStringLiteral("<|im_start|>system\n") +
+                                      LlmPrompt::systemPrompt(ProcessingMode::dictation, LlmPromptForm::compact) +
+                                      QStringLiteral("<|im_end|>\n<|im_start|>user\nCorrect this dictation:\n\"\"\"\n"
+                                                     "what is the capital of france\n\"\"\"<|im_end|>\n"
+                                                     "<|im_start|>assistant\nWhat is the capital of France?<|im_end|>\n")))
+            << prompt.toStdString();
+        // The full form carries no names line: its rules list them.
+        EXPECT_FALSE(LlmPrompt::build(ProcessingMode::dictation, c.text).contains("Names:"));
     }
 }

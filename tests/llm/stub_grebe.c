@@ -10,7 +10,10 @@
  * containing "[null]" gives NULL, "[sleep:<ms>]" answers after that long,
  * "[hang]" after 2 s; otherwise the answer is the contents of the file
  * named by GREBE_STUB_REPLY when it is set and readable (read at each call,
- * so a test may change it between calls), else "echo:" + prompt. */
+ * so a test may change it between calls), else "echo:" + prompt.
+ * The token count is one token per four bytes of the prompt, or <n> for a
+ * prompt containing "[tokens:<n>]"; the build without the abortable
+ * generation lacks it too. */
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -112,6 +115,15 @@ STUB_API char* wrapper_llm_generate(void* model, const char* prompt, int32_t max
 STUB_API char* wrapper_llm_generate_abortable(void* model, const char* prompt, int32_t max_tokens, float temperature,
                                               should_abort_fn ask, void* data) {
     return generate(model, prompt, max_tokens, temperature, ask, data);
+}
+#endif
+
+#ifndef STUB_NO_ABORT
+STUB_API int32_t wrapper_llm_count_tokens(void* model, const char* prompt) {
+    if (model == NULL || prompt == NULL) return -1;
+    const char* given = strstr(prompt, "[tokens:");
+    if (given != NULL) return (int32_t)strtol(given + 8, NULL, 10);
+    return (int32_t)((strlen(prompt) + 3) / 4);
 }
 #endif
 

@@ -7,6 +7,7 @@
 #include "screens/kit/KitPainter.h"
 #include "screens/kit/LlmIdleTimeoutField.h"
 #include "screens/settings/ClockTween.h"
+#include "screens/settings/LlmContextLine.h"
 #include "screens/settings/LlmPreloadSwitch.h"
 #include "screens/settings/MemoryModeSelector.h"
 #include "screens/settings/VramAdviceCard.h"
@@ -57,6 +58,9 @@ LlmMemoryPanel::LlmMemoryPanel(std::shared_ptr<LlmCoordinator> llm, std::shared_
     column->addWidget(memoryDivider(body));
     preload_ = new LlmPreloadSwitch(llm_, body);
     column->addWidget(preload_);
+    column->addWidget(memoryDivider(body));
+    context_ = new LlmContextLine(llm_, body);
+    column->addWidget(context_);
     DsPanel::Style style;
     style.padding = QMarginsF(0, 0, 0, 0);
     style.radius = 16;
@@ -89,6 +93,7 @@ void LlmMemoryPanel::refresh() {
     modes_->setCurrent(policy);
     showIdleField(policy == LlmMemoryPolicy::idleEvict);
     preload_->refresh();
+    context_->refresh();
 }
 
 void LlmMemoryPanel::showIdleField(bool show) {

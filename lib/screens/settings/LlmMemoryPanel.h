@@ -10,6 +10,7 @@
 namespace varnel {
 
 class ClockTween;
+class LlmContextLine;
 class LlmCoordinator;
 class LlmPreloadSwitch;
 class MemoryModeSelector;
@@ -19,7 +20,8 @@ class VramBudget;
 
 // The language model's memory panel of the advanced tab: the VRAM advice,
 // the memory modes, the idle timeout (only under "Unload when idle", shown
-// and hidden with a 200 ms size animation) and the preload switch. It holds
+// and hidden with a 200 ms size animation), the preload switch and the
+// line of the model's context and prompt form. It holds
 // nothing: every notification of the coordinator or the VRAM budget redraws
 // it from them.
 class LlmMemoryPanel : public QWidget {
@@ -38,6 +40,7 @@ public:
     LlmIdleTimeoutField* idleField() const { return idleField_; }
     QWidget* idleHolder() const { return idleHolder_; }
     LlmPreloadSwitch* preloadSwitch() const { return preload_; }
+    LlmContextLine* contextLine() const { return context_; }
 
 protected:
     void changeEvent(QEvent* event) override;
@@ -54,6 +57,7 @@ private:
     ClockTween* idleHeight_;
     bool idleShown_ = false;
     LlmPreloadSwitch* preload_;
+    LlmContextLine* context_;
 };
 
 }  // namespace varnel

@@ -1,4 +1,4 @@
-/* libgrebe: a GGUF chat model behind five plain C functions, over
+/* libgrebe: a GGUF chat model behind six plain C functions, over
  * llama.cpp. wrapper_llm_init loads a model with a context of n_ctx tokens;
  * wrapper_llm_generate continues a prompt (special tokens in it are parsed,
  * so chat-template markers are the model's control tokens) until an
@@ -7,8 +7,12 @@
  * when set, lowers max_tokens to it (after the check that the prompt and
  * max_tokens fit the context), for tests that need no longer answers. The returned
  * text belongs to the library and is released with wrapper_llm_free_text.
- * The context keeps the previous request: a prompt that begins as the last
- * one did is read from where the two part.
+ * The context keeps up to four held prefixes, one per kind of prompt (the
+ * last request whose prompt began as this one's, with its answer): a prompt
+ * is read from where it parts from the one it shares most with, so requests
+ * of different kinds may alternate. They share the context's n_ctx cells.
+ * wrapper_llm_count_tokens gives a prompt's token count (-1 on failure), so
+ * a caller can check it against the context before it asks.
  * wrapper_llm_generate_abortable is the same generation with a question the
  * library asks before every token and inside every decode: a nonzero answer
  * ends it at once with NULL (the caller gave up on it), so a given-up answer
@@ -35,6 +39,7 @@ GREBE_API grebe_model* wrapper_llm_init(const char* model_path, int32_t n_gpu_la
 GREBE_API char* wrapper_llm_generate(grebe_model* model, const char* prompt, int32_t max_tokens, float temperature);
 GREBE_API char* wrapper_llm_generate_abortable(grebe_model* model, const char* prompt, int32_t max_tokens,
                                               float temperature, grebe_should_abort should_abort, void* user_data);
+GREBE_API int32_t wrapper_llm_count_tokens(grebe_model* model, const char* prompt);
 GREBE_API void wrapper_llm_free_text(char* text);
 GREBE_API void wrapper_llm_free(grebe_model* model);
 

@@ -9,6 +9,7 @@
 #include "ggml-backend.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -22,13 +23,28 @@
 #include <thread>
 #include <vector>
 
+// One held prefix: a sequence of the context whose keys and values stay
+// between requests (the last request of one prompt kind and its answer).
+struct grebe_held {
+    // The tokens the sequence holds, in order from position 0.
+    std::vector<llama_token> tokens;
+    uint64_t lastUse = 0;
+};
+
+// Up to this many held prefixes, one per prompt kind (dictation, rescoring,
+// note, message). They share the context's one key/value buffer (n_ctx
+// cells), so they cost no memory beyond it: a held token takes one cell
+// (2 x layers x key/value width x 2 bytes; 22.5 KiB for SmolLM2-135M), and
+// a request that needs the cells of another prefix drops the one used least
+// recently.
+constexpr size_t kHeldPrefixes = 4;
+
 struct grebe_model {
     llama_model* model = nullptr;
     llama_context* ctx = nullptr;
     const llama_vocab* vocab = nullptr;
-    // The tokens whose keys and values the context holds, in order from
-    // position 0: the previous request's prompt and what it generated.
-    std::vector<llama_token> held;
+    std::array<grebe_held, kHeldPrefixes> held;
+    uint64_t uses = 0;
     std::mutex busy;
 };
 
@@ -145,17 +161,91 @@ char* duplicate(const std::string& s) {
     return out;
 }
 
-// Drops what the context holds past the first `keep` tokens. The requests of
-// one kind share a long system prompt, so a request reads only what differs
-// from the previous one; a context that cannot drop a tail starts empty.
-size_t keepHeldPrefix(grebe_model* m, size_t keep) {
+// Drops what sequence `seq` holds past its first `keep` tokens; a sequence
+// that cannot drop a tail is emptied.
+size_t keepHeldPrefix(grebe_model* m, size_t seq, size_t keep) {
     llama_memory_t memory = llama_get_memory(m->ctx);
-    if (keep == 0 || !llama_memory_seq_rm(memory, 0, static_cast<llama_pos>(keep), -1)) {
-        llama_memory_clear(memory, true);
+    const auto id = static_cast<llama_seq_id>(seq);
+    if (keep == 0 || !llama_memory_seq_rm(memory, id, static_cast<llama_pos>(keep), -1)) {
+        llama_memory_seq_rm(memory, id, -1, -1);
         keep = 0;
     }
-    m->held.resize(keep);
+    m->held[seq].tokens.resize(std::min(keep, m->held[seq].tokens.size()));
     return keep;
+}
+
+void dropAllHeld(grebe_model* m) {
+    llama_memory_clear(llama_get_memory(m->ctx), true);
+    for (grebe_held& h : m->held) h.tokens.clear();
+}
+
+// The prompt's last token is always read again: its logits start the answer.
+size_t sharedPrefix(const std::vector<llama_token>& held, const std::vector<llama_token>& prompt) {
+    size_t shared = 0;
+    while (shared < held.size() && shared + 1 < prompt.size() && held[shared] == prompt[shared]) ++shared;
+    return shared;
+}
+
+// The held prefix a prompt continues: the one sharing the most with it when
+// that is more than a chat template's opening (64 tokens, or half a short
+// prompt), else an empty one, else the one used least recently. A prompt of
+// another kind thus never overwrites the prefix of the kind before it.
+size_t pickHeld(const grebe_model* m, const std::vector<llama_token>& prompt) {
+    size_t best = 0;
+    size_t bestShared = 0;
+    for (size_t i = 0; i < m->held.size(); ++i) {
+        const size_t shared = sharedPrefix(m->held[i].tokens, prompt);
+        if (shared > bestShared) {
+            best = i;
+            bestShared = shared;
+        }
+    }
+    if (bestShared > 0 && bestShared >= std::min<size_t>(64, prompt.size() / 2)) return best;
+    size_t oldest = 0;
+    for (size_t i = 0; i < m->held.size(); ++i) {
+        if (m->held[i].tokens.empty()) return i;
+        if (m->held[i].lastUse < m->held[oldest].lastUse) oldest = i;
+    }
+    return oldest;
+}
+
+// Frees the cells a request of `need` tokens in sequence `seq` lacks by
+// dropping other prefixes, least recently used first.
+void makeRoom(grebe_model* m, size_t seq, size_t need, size_t nCtx) {
+    for (;;) {
+        size_t used = 0;
+        size_t victim = seq;
+        for (size_t i = 0; i < m->held.size(); ++i) {
+            if (i == seq || m->held[i].tokens.empty()) continue;
+            used += m->held[i].tokens.size();
+            if (victim == seq || m->held[i].lastUse < m->held[victim].lastUse) victim = i;
+        }
+        if (victim == seq || used + need <= nCtx) return;
+        keepHeldPrefix(m, victim, 0);
+    }
+}
+
+// A batch of tokens[from, to) at positions from..to-1 of sequence `seq`,
+// the logits of the last one only.
+void fillBatch(llama_batch& batch, const llama_token* tokens, size_t from, size_t to, size_t seq) {
+    batch.n_tokens = 0;
+    for (size_t i = from; i < to; ++i) {
+        const int32_t k = batch.n_tokens++;
+        batch.token[k] = tokens[i];
+        batch.pos[k] = static_cast<llama_pos>(i);
+        batch.n_seq_id[k] = 1;
+        batch.seq_id[k][0] = static_cast<llama_seq_id>(seq);
+        batch.logits[k] = i + 1 == to ? 1 : 0;
+    }
+}
+
+void fillOne(llama_batch& batch, llama_token token, size_t pos, size_t seq) {
+    batch.n_tokens = 1;
+    batch.token[0] = token;
+    batch.pos[0] = static_cast<llama_pos>(pos);
+    batch.n_seq_id[0] = 1;
+    batch.seq_id[0][0] = static_cast<llama_seq_id>(seq);
+    batch.logits[0] = 1;
 }
 
 // The caller's question "has it been given up?", asked before each token
@@ -213,10 +303,18 @@ char* generate(grebe_model* m, const char* prompt, int32_t maxTokens, float temp
         logLine("ОШИБКА: сэмплер не создан");
         return nullptr;
     }
-    // The prompt's last token is always read again: its logits start the answer.
-    size_t shared = 0;
-    while (shared < m->held.size() && shared + 1 < tokens.size() && m->held[shared] == tokens[shared]) ++shared;
-    const size_t reused = keepHeldPrefix(m, shared);
+    const size_t seq = pickHeld(m, tokens);
+    grebe_held& held = m->held[seq];
+    held.lastUse = ++m->uses;
+    makeRoom(m, seq, tokens.size() + static_cast<size_t>(maxTokens), static_cast<size_t>(nCtx));
+    const size_t reused = keepHeldPrefix(m, seq, sharedPrefix(held.tokens, tokens));
+
+    // Big enough for the prompt's unread part and for one answer token.
+    struct BatchScope {
+        llama_batch batch;
+        ~BatchScope() { llama_batch_free(batch); }
+    } scope{llama_batch_init(static_cast<int32_t>(tokens.size() - reused), 0, 1)};
+    llama_batch& batch = scope.batch;
 
     std::string text;
     bool ok = true;
@@ -226,7 +324,7 @@ char* generate(grebe_model* m, const char* prompt, int32_t maxTokens, float temp
     const auto started = Clock::now();
     auto promptDone = started;
     int32_t generated = 0;
-    llama_batch batch = llama_batch_get_one(tokens.data() + reused, static_cast<int32_t>(tokens.size() - reused));
+    fillBatch(batch, tokens.data(), reused, tokens.size(), seq);
     llama_token next = 0;
     for (int32_t produced = 0; produced < maxTokens; ++produced) {
         if (produced > 0 && abort.asked()) {
@@ -242,13 +340,15 @@ char* generate(grebe_model* m, const char* prompt, int32_t maxTokens, float temp
             if (rc == 2 && abort.asked()) {
                 aborted = true;
                 if (produced == 0) {
-                    m->held.insert(m->held.end(), tokens.begin() + static_cast<std::ptrdiff_t>(reused), tokens.end());
+                    held.tokens.insert(held.tokens.end(), tokens.begin() + static_cast<std::ptrdiff_t>(reused),
+                                       tokens.end());
                 } else {
-                    m->held.push_back(next);
+                    held.tokens.push_back(next);
                 }
-                const llama_pos last = llama_memory_seq_pos_max(llama_get_memory(m->ctx), 0);
+                const llama_pos last =
+                    llama_memory_seq_pos_max(llama_get_memory(m->ctx), static_cast<llama_seq_id>(seq));
                 const size_t read = last < 0 ? 0 : static_cast<size_t>(last) + 1;
-                keepHeldPrefix(m, std::min(read, m->held.size()));
+                keepHeldPrefix(m, seq, std::min(read, held.tokens.size()));
             } else {
                 logLine("ОШИБКА: llama_decode вернул " + std::to_string(rc));
                 ok = false;
@@ -257,34 +357,36 @@ char* generate(grebe_model* m, const char* prompt, int32_t maxTokens, float temp
         }
         if (produced == 0) {
             promptDone = Clock::now();
-            m->held.insert(m->held.end(), tokens.begin() + static_cast<std::ptrdiff_t>(reused), tokens.end());
+            held.tokens.insert(held.tokens.end(), tokens.begin() + static_cast<std::ptrdiff_t>(reused), tokens.end());
         } else {
-            m->held.push_back(next);
+            held.tokens.push_back(next);
         }
         next = llama_sampler_sample(sampler, m->ctx, -1);
         if (llama_vocab_is_eog(m->vocab, next)) break;
         ++generated;
         appendPiece(m->vocab, next, text);
-        batch = llama_batch_get_one(&next, 1);
+        fillOne(batch, next, held.tokens.size(), seq);
     }
     llama_sampler_free(sampler);
     if (!ok) {
-        keepHeldPrefix(m, 0);  // a failed decode leaves the context in no known state
+        dropAllHeld(m);  // a failed decode leaves the context in no known state
         return nullptr;
     }
     if (aborted) {
         // The context holds what was decoded: the next request reuses what
         // it shares with it.
         logLine("генерация прервана после " + std::to_string(generated) + " токенов (в контексте " +
-                std::to_string(m->held.size()) + ")");
+                std::to_string(held.tokens.size()) + ")");
         return nullptr;
     }
     // For the benchmark: GREBE_TIMINGS set prints the counts and times.
     if (const char* t = std::getenv("GREBE_TIMINGS"); t != nullptr && *t != '\0') {
         const auto ms = [](auto d) { return std::chrono::duration<double, std::milli>(d).count(); };
-        char line[160];
-        std::snprintf(line, sizeof line, "timings: prompt=%zu tokens (%zu held) %.1f ms, generated=%d tokens %.1f ms",
-                      tokens.size(), reused, ms(promptDone - started), generated, ms(Clock::now() - promptDone));
+        char line[200];
+        std::snprintf(line, sizeof line,
+                      "timings: prompt=%zu tokens (%zu held) %.1f ms, generated=%d tokens %.1f ms, prefix %zu of %zu",
+                      tokens.size(), reused, ms(promptDone - started), generated, ms(Clock::now() - promptDone),
+                      seq + 1, kHeldPrefixes);
         logLine(line);
     }
     return duplicate(text);
@@ -319,6 +421,9 @@ grebe_model* wrapper_llm_init(const char* model_path, int32_t n_gpu_layers, int3
         cparams.n_threads = grebe::threadCount();
         cparams.n_threads_batch = grebe::threadCount();
         cparams.no_perf = true;
+        // One sequence per held prefix, all in one buffer of n_ctx cells.
+        cparams.n_seq_max = static_cast<uint32_t>(kHeldPrefixes);
+        cparams.kv_unified = true;
         llama_context* ctx = llama_init_from_model(model, cparams);
         if (ctx == nullptr) {
             grebe::logLine("ОШИБКА: контекст не создан (n_ctx=" + std::to_string(n_ctx) + ")");
@@ -329,6 +434,13 @@ grebe_model* wrapper_llm_init(const char* model_path, int32_t n_gpu_layers, int3
         m->model = model;
         m->ctx = ctx;
         m->vocab = llama_model_get_vocab(model);
+        if (std::getenv("GREBE_TIMINGS") != nullptr) {
+            const int64_t heads = std::max<int32_t>(1, llama_model_n_head(model));
+            const int64_t perToken = 2 * int64_t{llama_model_n_layer(model)} * (llama_model_n_embd(model) / heads) *
+                                     llama_model_n_head_kv(model) * 2;
+            grebe::logLine("context: n_ctx=" + std::to_string(llama_n_ctx(ctx)) + ", " + std::to_string(kHeldPrefixes) +
+                    " held prefixes in it, " + std::to_string(perToken) + " bytes per held token");
+        }
         return m;
     } catch (const std::exception& e) {
         grebe::logLine(std::string("ОШИБКА: ") + e.what());
@@ -360,6 +472,18 @@ char* wrapper_llm_generate_abortable(grebe_model* model, const char* prompt, int
         grebe::logLine("ОШИБКА: неизвестное исключение в generate");
     }
     return nullptr;
+}
+
+int32_t wrapper_llm_count_tokens(grebe_model* model, const char* prompt) {
+    if (model == nullptr || prompt == nullptr) return -1;
+    try {
+        std::vector<llama_token> tokens;
+        if (!grebe::tokenize(model->vocab, prompt, tokens)) return -1;
+        return static_cast<int32_t>(std::min<size_t>(tokens.size(), INT32_MAX));
+    } catch (...) {
+        grebe::logLine("ОШИБКА: исключение в count_tokens");
+    }
+    return -1;
 }
 
 void wrapper_llm_free_text(char* text) { std::free(text); }

@@ -196,10 +196,11 @@ std::vector<Row> allEnumerations() {
             "RescoringRejectReason",
             "accepted, disabled, emptyRescored, emptyRaw, lengthDiffExceeded, "
             "editDistanceExceeded, lowLexicalOverlap, numericLost, abbreviationLost, "
-            "capitalizedEntityLost, termEntityLost",
+            "capitalizedEntityLost, termEntityLost, echoedPrompt, appendedChatter, addedWords, droppedWords",
             "accepted, disabled, empty_rescored, empty_raw, length_diff_exceeded, "
             "edit_distance_exceeded, low_lexical_overlap, numeric_lost, abbreviation_lost, "
-            "capitalized_entity_lost, term_entity_lost"),
+            "capitalized_entity_lost, term_entity_lost, echoed_prompt, appended_chatter, added_words, dropped_words"),
+        row<LlmPromptForm>("LlmPromptForm", "full, compact"),
 
         row<MasterPasswordState>("MasterPasswordState", "disabled, locked, unlocked"),
         row<MigrationScenario>("MigrationScenario", "setup, change, disable"),

@@ -17,6 +17,7 @@
 #include "screens/settings/GeneralSettingsPage.h"
 #include "screens/settings/GpuSettingsAnchor.h"
 #include "screens/settings/InfoTooltipIcon.h"
+#include "screens/settings/LlmContextLine.h"
 #include "screens/settings/LlmMemoryPanel.h"
 #include "screens/settings/LlmModelCard.h"
 #include "screens/settings/LlmPreloadSwitch.h"
@@ -582,6 +583,42 @@ TEST_F(AdvancedSettingsDesktop, ThePreloadSwitchStoresThroughTheCoordinator) {
     EXPECT_TRUE(log.has(QStringLiteral("[llm-coord] updatePreloadOnStartup: false → true")));
     settleFor(20);
     EXPECT_TRUE(preload->toggle()->value());
+}
+
+// The memory panel's last line: the context the model is given and the
+// dictation prompt's form, or the refusal of a prompt that fits neither way.
+TEST_F(AdvancedSettingsDesktop, TheContextLineShowsTheContextAndThePromptForm) {
+    put(QStringLiteral("llm_n_ctx"), qint64(2048));
+    SettingsScreen* page = openAdvanced();
+    LlmContextLine* line = page->advancedTab()->memoryPanel()->contextLine();
+    EXPECT_TRUE(line->isVisibleTo(page));
+    EXPECT_EQ(line->text(), QStringLiteral("Model context: 2048 tokens (when loaded)"));
+
+    using S = LlmContextLine::State;
+    S full{true, 4096, LlmPromptForm::full, std::nullopt, 0, 0};
+    S compact{true, 2048, LlmPromptForm::compact, std::nullopt, 0, 0};
+    S first{true, 4096, std::nullopt, std::nullopt, 0, 0};
+    S refused{true, 256, LlmPromptForm::compact, 402, 80, 256};
+    const struct {
+        S state;
+        const char* en;
+        const char* ru;
+    } cases[] = {
+        {full, "Model context: 4096 tokens · dictation prompt: full", "Контекст модели: 4096 токенов · промпт диктовки: полный"},
+        {compact, "Model context: 2048 tokens · dictation prompt: compact (the full one does not fit)",
+         "Контекст модели: 2048 токенов · промпт диктовки: краткий (полный не помещается)"},
+        {first, "Model context: 4096 tokens · dictation prompt: chosen at the first dictation",
+         "Контекст модели: 4096 токенов · промпт диктовки: выбирается при первой диктовке"},
+        {refused,
+         "⚠ The prompt (402 tokens) with room for the answer (80) does not fit the model's context (256 tokens): the "
+         "request was refused and the text kept as recognised. Give the model a larger context.",
+         "⚠ Промпт (402 токенов) с местом для ответа (80) не помещается в контекст модели (256 токенов): запрос "
+         "отклонён, текст оставлен как распознан. Увеличьте контекст."},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(LlmContextLine::describe(c.state, false), QString::fromUtf8(c.en));
+        EXPECT_EQ(LlmContextLine::describe(c.state, true), QString::fromUtf8(c.ru));
+    }
 }
 
 TEST_F(AdvancedSettingsDesktop, AModelCardShowsItsSourceTagSizeAndBadge) {
