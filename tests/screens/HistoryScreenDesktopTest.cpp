@@ -473,6 +473,76 @@ TEST_F(HistoryScreenDesktopTest, TheItemMenuWritesDeleteInRedAndOnlyDelete) {
     }
 }
 
+// A menu is a window of its own: it stands on the theme's raised surface,
+// dark or light, and its icons are drawn in the theme's text colour.
+TEST_F(HistoryScreenDesktopTest, MenusStandOnTheThemeAndTheirIconsShow) {
+    insertMany(2);
+    struct Case {
+        UiThemeModePreference mode;
+        const char* name;
+    };
+    for (const Case& c : {Case{UiThemeModePreference::dark, "dark"}, Case{UiThemeModePreference::light, "light"}}) {
+        ThemeController theme(c.mode, UiAccentPreference::blue, UiDensityPreference::comfortable);
+        startShell(&theme);
+        const PaletteTokens palette = shell->currentTokens().palette;
+        for (const bool russian : {false, true}) {
+            setRussian(russian);
+            const std::string label = std::string(c.name) + (russian ? "-ru" : "-en");
+            HistoryScreen* page = openHistory();
+            settleFor(900);
+            HistoryEntryCard* card = page->list()->cardOf(*page->records().first().id);
+            struct Opened {
+                QWidget* button;
+                QWidget* owner;
+                const char* menuName;
+                const char* iconEntry;
+            };
+            for (const Opened& o : {Opened{card->menuButton(), card, "history-card-menu", "menu-open"},
+                                    Opened{card->menuButton(), card, "history-card-menu", "menu-copy"},
+                                    Opened{page->moreButton(), page, "history-more-menu", "menu-export"}}) {
+                ASSERT_EQ(click(o.button), 0);
+                QPointer<QMenu> menu;
+                ASSERT_TRUE(pumpUntil([&] {
+                    menu = o.owner->findChild<QMenu*>(QString::fromLatin1(o.menuName));
+                    return menu && menu->isVisible();
+                }));
+                settleFor(200);
+                const QImage shown = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+                // The padding above the first entry is the menu's own background.
+                const QColor background = shown.pixelColor(menu->mapToGlobal(QPoint(menu->width() / 2, 2)));
+                EXPECT_LT(std::abs(background.lightness() - palette.surface.lightness()), 12)
+                    << label << " " << o.menuName << ": " << background.name().toStdString();
+                QAction* action = nullptr;
+                for (QAction* a : menu->actions()) {
+                    if (a->objectName() == QString::fromLatin1(o.iconEntry)) action = a;
+                }
+                ASSERT_NE(action, nullptr) << o.iconEntry;
+                // The icon's square, left of the label: pixels of the text colour that stand out.
+                const QRect row = menu->actionGeometry(action);
+                const QRect icon(menu->mapToGlobal(QPoint(row.left(), row.top())), QSize(36, row.height()));
+                int ink = 0;
+                for (int y = icon.top(); y <= icon.bottom(); ++y) {
+                    for (int x = icon.left(); x <= icon.right(); ++x) {
+                        const int l = shown.pixelColor(x, y).lightness();
+                        if (std::abs(l - palette.textPrimary.lightness()) < 60 && std::abs(l - background.lightness()) > 80) ++ink;
+                    }
+                }
+                EXPECT_GT(ink, 12) << label << " " << o.iconEntry << ": the icon shows";
+                const QRect area = QRect(shell->mapToGlobal(QPoint(0, 0)), shell->size()).united(QRect(menu->mapToGlobal(QPoint(0, 0)), menu->size()));
+                EXPECT_TRUE(shown.copy(area).save(screensArtifactsDir() + QStringLiteral("/history-menu-%1-%2.png")
+                                                                          .arg(QString::fromStdString(label), QString::fromLatin1(o.menuName))));
+                ASSERT_EQ(key("Escape"), 0);
+                ASSERT_TRUE(pumpUntil([&] { return !menu || !menu->isVisible(); }));
+                settleFor(100);
+            }
+            page->requestLeave();
+            ASSERT_TRUE(pumpUntil([&] { return page->isClosed(); }));
+            settleFor(100);
+        }
+        shell.reset();
+    }
+}
+
 TEST_F(HistoryScreenDesktopTest, TheSearchBoxShowsAFaintRingWhileItHasFocus) {
     insertMany(2);
     HistoryScreen* page = openHistory();
