@@ -269,8 +269,15 @@ void HomeScreen::showPendingError() {
     // Cleared at once and without a notification: every message is shown once.
     orchestrator->clearError();
     QTimer::singleShot(0, this, [this, text] {
-        if (SnackBarHost* host = SnackBarHost::of(this)) host->showUntilClosed(text, QStringLiteral("OK"));
+        if (SnackBarHost* host = messageBar()) host->showUntilClosed(text, QStringLiteral("OK"));
     });
+}
+
+SnackBarHost* HomeScreen::messageBar() {
+    SnackBarHost* host = SnackBarHost::of(this);
+    // The messages stand above the dock, never over its buttons.
+    if (host) host->keepClearOf(dock_);
+    return host;
 }
 
 void HomeScreen::countGpuHint(bool shown) {
@@ -407,7 +414,7 @@ void HomeScreen::copyAction() {
     const QString text = displayText();
     if (text.isEmpty()) return;
     QGuiApplication::clipboard()->setText(text);
-    if (SnackBarHost* host = SnackBarHost::of(this)) {
+    if (SnackBarHost* host = messageBar()) {
         host->showMessage(KitPainter::text(this, QStringLiteral("Copied"), QStringLiteral("Скопировано")), SnackBarHost::kConfirmationMs);
     }
 }

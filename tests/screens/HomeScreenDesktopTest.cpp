@@ -374,6 +374,34 @@ TEST_F(HomeScreenDesktopTest, AnErrorComesUpOnceWithOk) {
     EXPECT_FALSE(bar->isShowing());
 }
 
+// The message with "OK" stands above the dock: the record button stays in
+// sight and takes a click while the message shows.
+TEST_F(HomeScreenDesktopTest, AnErrorStandsAboveTheDock) {
+    startHome();
+    SnackBarHost* bar = shell->snackBars();
+    for (const bool russian : {false, true}) {
+        shell->setLocale(russian ? QLocale(QLocale::Russian) : QLocale(QLocale::English));
+        settleFor(100);
+        rig->orchestrator->setErrorMessage(QStringLiteral("Ошибка транскрипции файла: ffmpeg exited with 1"));
+        ASSERT_TRUE(pumpUntil([&] { return bar->isShowing(); }, 3000));
+        settleFor(200);
+        const QRect message(bar->mapToGlobal(QPoint(0, 0)), bar->size());
+        FloatingDock* dock = home->dock();
+        const QRect pill(dock->mapToGlobal(dock->pillRect().topLeft()), dock->pillRect().size());
+        EXPECT_LT(message.bottom(), pill.top()) << "the message ends above the dock";
+        EXPECT_FALSE(message.intersects(QRect(dock->recordButton()->mapToGlobal(QPoint(0, 0)), dock->recordButton()->size())));
+        picture(russian ? QStringLiteral("home-error-above-dock-ru.png") : QStringLiteral("home-error-above-dock-en.png"));
+        if (!russian) {
+            // A click on the record button reaches it while the message shows.
+            startRecordingHere();
+            EXPECT_TRUE(bar->isShowing());
+            stop();
+        }
+        ASSERT_EQ(click(bar->actionButton()), 0);
+        ASSERT_TRUE(pumpUntil([&] { return !bar->isShowing(); }, 3000));
+    }
+}
+
 TEST_F(HomeScreenDesktopTest, FormatWhileTheModelIsOffChangesNoTextAndSaysSo) {
     startHome();
     startRecordingHere();
