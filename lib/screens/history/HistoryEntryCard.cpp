@@ -240,6 +240,7 @@ void HistoryEntryCard::rebuildBottomRow() {
     const std::optional<QString> path = record_.audioPath ? record_.audioPath : record_.sourceFilePath;
     if (path && !path->isEmpty()) {
         player_ = new RecordPlayerBar(*path, true, record_.audioPath.has_value(), playback_, face_);
+        player_->setRecordedDuration(record_.durationSeconds * 1000);
         player_->setVisible(true);
     }
     placeChildren();
