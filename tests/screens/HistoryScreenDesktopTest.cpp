@@ -24,6 +24,7 @@
 #include <QScrollBar>
 #include <QTimer>
 #include <QElapsedTimer>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QPromise>
 
@@ -342,6 +343,65 @@ TEST_F(HistoryScreenDesktopTest, ExportAllWithAQueryWritesTheMatchesAndAFailureI
     chooseFormat(ExportFormat::markdown);
     EXPECT_TRUE(pumpUntil([&] { return snack().startsWith(QStringLiteral("Export error: ")); }, 8000)) << snack().toStdString();
     EXPECT_FALSE(QFile::exists(target));
+}
+
+// The desktop's save dialog itself, reached through the menu's Export all:
+// it opens in the documents folder, and at home when there is none (never
+// in the working directory), on the theme's surface.
+TEST_F(HistoryScreenDesktopTest, TheSaveDialogOpensInDocumentsElseAtHome) {
+    insertMany(2);
+    const QString home = QDir::homePath();
+    ASSERT_TRUE(QDir().mkpath(sandbox.path(QStringLiteral("elsewhere"))));
+    const QString before = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(sandbox.path(QStringLiteral("elsewhere"))));
+    struct Case {
+        bool documents;
+        bool russian;
+    };
+    for (const Case c : {Case{false, false}, Case{false, true}, Case{true, false}}) {
+        if (c.documents) {
+            ASSERT_TRUE(QDir().mkpath(home + QStringLiteral("/Documents")));
+        }
+        setRussian(c.russian);
+        HistoryScreen* page = openHistory();
+        settleFor(900);
+        ASSERT_EQ(click(page->moreButton()), 0);
+        QPointer<QMenu> menu;
+        ASSERT_TRUE(pumpUntil([&] {
+            menu = page->findChild<QMenu*>(QStringLiteral("history-more-menu"));
+            return menu && menu->isVisible();
+        }));
+        settleFor(150);
+        QAction* exportAction = menu->findChild<QAction*>(QStringLiteral("menu-export"));
+        ASSERT_NE(exportAction, nullptr);
+        ASSERT_EQ(click(menu, menu->actionGeometry(exportAction).center()), 0);
+        chooseFormat(ExportFormat::txt);
+        QPointer<QFileDialog> dialog;
+        ASSERT_TRUE(pumpUntil([&] {
+            dialog = shell->findChild<QFileDialog*>();
+            return dialog && dialog->isVisible();
+        }, 8000));
+        settleFor(300);
+        const QString expected = c.documents ? home + QStringLiteral("/Documents") : home;
+        EXPECT_EQ(QDir::cleanPath(dialog->directory().absolutePath()), QDir::cleanPath(expected))
+            << (c.documents ? "with" : "without") << " Documents";
+        if (!c.documents) {
+            const QImage shown = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+            const QColor background = shown.pixelColor(dialog->mapToGlobal(QPoint(dialog->width() - 4, dialog->height() - 4)));
+            EXPECT_LT(background.lightness(), 80) << "the dialog stands on the dark theme: " << background.name().toStdString();
+            EXPECT_TRUE(shown.copy(QRect(dialog->mapToGlobal(QPoint(0, 0)), dialog->size()))
+                            .save(screensArtifactsDir() + (c.russian ? QStringLiteral("/history-save-dialog-ru.png")
+                                                                     : QStringLiteral("/history-save-dialog-en.png"))));
+        }
+        dialog->reject();
+        ASSERT_TRUE(pumpUntil([&] { return !dialog; }, 5000));
+        settleFor(200);
+        EXPECT_TRUE(snack().isEmpty()) << "a cancelled save ends the flow: " << snack().toStdString();
+        page->requestLeave();
+        ASSERT_TRUE(pumpUntil([&] { return page->isClosed(); }));
+        settleFor(100);
+    }
+    ASSERT_TRUE(QDir::setCurrent(before));
 }
 
 TEST_F(HistoryScreenDesktopTest, TheFolderButtonStartsXdgOpenWithTheRecordingsFolder) {
