@@ -18,6 +18,8 @@
 #include "screens/AppShell.h"
 #include "screens/HomeScreen.h"
 #include "screens/editor/ResultTextEditor.h"
+#include "screens/editor/SpellMarkedText.h"
+#include "screens/editor/SpellingMenu.h"
 #include "screens/home/AudioQualityChip.h"
 #include "screens/home/CaptureSourceSelector.h"
 #include "screens/home/DictationPanel.h"
@@ -33,6 +35,7 @@
 #include "screens/home/VisualizerView.h"
 #include "screens/kit/SnackBarHost.h"
 #include "standins/StandinReactiveBackground.h"
+#include "storage/SpellCheckService.h"
 #include "support/TestSupport.h"
 
 #include <QApplication>
@@ -400,6 +403,43 @@ TEST_F(HomeScreenDesktopTest, AnErrorStandsAboveTheDock) {
         ASSERT_EQ(click(bar->actionButton()), 0);
         ASSERT_TRUE(pumpUntil([&] { return !bar->isShowing(); }, 3000));
     }
+}
+
+// Applying a spelling suggestion changes the text and asks nothing of the
+// language model: no message comes up, though no model is connected.
+TEST_F(HomeScreenDesktopTest, ASpellingFixAppliesWithoutAnyMessage) {
+    auto spell = std::make_shared<SpellCheckService>();
+    ServiceLocator::registerInstance<SpellCheckService>(spell);
+    startHome();
+    startRecordingHere();
+    finalIn(QStringLiteral("превед мир"));
+    stop();
+    ASSERT_TRUE(pumpUntil([&] { return home->panel()->face() == DictationPanel::Face::result; }, 10000));
+    auto* editor = home->findChild<ResultTextEditor*>();
+    ASSERT_NE(editor, nullptr);
+    ASSERT_TRUE(pumpUntil([&] { return !editor->markedText()->marks().isEmpty(); }, 15000));
+    const SpellError mark = editor->markedText()->marks().first();
+    ASSERT_EQ(mark.word.toLower(), QStringLiteral("превед"));
+    const QString before = home->displayText();
+    const QPoint at = editor->markedText()->mapToGlobal(editor->markedText()->markRect(mark).center());
+    screensDesktop().xdotool({"mousemove", "--sync", std::to_string(at.x()), std::to_string(at.y())});
+    screensDesktop().xdotool({"click", "1"});
+    SpellingMenu* menu = nullptr;
+    ASSERT_TRUE(pumpUntil([&] {
+        menu = qobject_cast<SpellingMenu*>(QApplication::activePopupWidget());
+        return menu && menu->isVisible();
+    }, 5000));
+    ASSERT_FALSE(menu->suggestionActions().isEmpty());
+    const QString suggestion = menu->suggestionActions()[0]->text();
+    const QString fixed = QString(before).replace(mark.offset, mark.word.size(), suggestion);
+    const QPoint entry = menu->mapToGlobal(menu->actionGeometry(menu->suggestionActions()[0]).center());
+    screensDesktop().xdotool({"mousemove", "--sync", std::to_string(entry.x()), std::to_string(entry.y())});
+    screensDesktop().xdotool({"click", "1"});
+    ASSERT_TRUE(pumpUntil([&] { return home->displayText() == fixed; }, 5000)) << home->displayText().toStdString();
+    settleFor(400);
+    EXPECT_FALSE(shell->snackBars()->isShowing()) << shell->snackBars()->currentText().toStdString();
+    EXPECT_EQ(editor->currentText(), fixed);
+    picture(QStringLiteral("home-spelling-fixed.png"));
 }
 
 TEST_F(HomeScreenDesktopTest, FormatWhileTheModelIsOffChangesNoTextAndSaysSo) {
