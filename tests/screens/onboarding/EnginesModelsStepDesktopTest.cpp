@@ -550,6 +550,14 @@ TEST_F(EnginesModelsStepDesktop, EscapeAClickOutsideAndCancelDeleteNothing) {
     ASSERT_EQ(clickWidgetCentre(dialog->findChild<QWidget*>(QStringLiteral("confirm-dialog-confirm"))), 0);
     ASSERT_TRUE(pumpUntil([&] { return controller->deletedStt == QStringList{offered[1].id}; }));
     EXPECT_EQ(snackBars->currentText(), QStringLiteral("Модель удалена"));
+    // The confirming button holds the focus: Enter deletes.
+    ASSERT_EQ(clickWidgetCentre(sttCard(0)->deleteButton()), 0);
+    dialog = openDialog();
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_TRUE(pumpUntil([&] { return dialog->findChild<QWidget*>(QStringLiteral("confirm-dialog-confirm"))->hasFocus(); }));
+    ASSERT_EQ(key("Return"), 0);
+    ASSERT_TRUE(pumpUntil([&] { return controller->deletedStt == QStringList{offered[1].id, offered[0].id}; }))
+        << controller->deletedStt.join(u' ').toStdString();
 }
 
 TEST_F(EnginesModelsStepDesktop, CardsAreReachedWithTabAndSelectedWithSpace) {

@@ -124,6 +124,25 @@ TEST_F(WelcomeWindow, CompactBelow600AndTheContentScrollsWhenTaller) {
     EXPECT_NEAR(top, bottom, 8);
 }
 
+// At 1280 x 720 the full layout does not fit the page: it compacts, and
+// "Start setup" is whole in sight without scrolling, in both languages.
+TEST_F(WelcomeWindow, AtSevenHundredTwentyStartSetupIsWholeInSight) {
+    for (const bool russian : {false, true}) {
+        window.reset();
+        controller.reset();
+        open(1280, 720, russian);
+        runClock(1300);
+        auto* welcome = qobject_cast<WelcomeStep*>(host->pageFor(OnboardingStep::welcome));
+        ASSERT_NE(welcome, nullptr);
+        EXPECT_GE(welcome->height(), 600) << "above the plain compact height";
+        EXPECT_TRUE(welcome->isCompactLayout());
+        EXPECT_EQ(welcome->scrollArea()->verticalScrollBar()->maximum(), 0) << "nothing to scroll to";
+        const QRect button(welcome->startButton()->mapTo(window.get(), QPoint(0, 0)), welcome->startButton()->size());
+        EXPECT_TRUE(window->rect().contains(button)) << button.bottom() << " of " << window->height();
+        picture(QStringLiteral("welcome-%1-720").arg(russian ? QStringLiteral("ru") : QStringLiteral("en")));
+    }
+}
+
 TEST_F(WelcomeWindow, EnterPressesTheFocusedStartSetup) {
     open();
     auto* welcome = qobject_cast<WelcomeStep*>(host->pageFor(OnboardingStep::welcome));
