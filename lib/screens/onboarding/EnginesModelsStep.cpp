@@ -378,7 +378,7 @@ void EnginesModelsStep::onDownloadProgress(const ModelDownloadStatusMap& statuse
 }
 
 QString EnginesModelsStep::sttDeleteMessage(const QString& shortName, qint64 sizeBytes, bool active, bool russian) {
-    const QString size = formatFixed(double(sizeBytes) / 1073741824.0, 1) + (russian ? u" ГБ"_s : u" GB"_s);
+    const QString size = ModelCatalogCard::sizeText(sizeBytes, russian);
     QString message = russian ? u"Удалить «"_s + shortName + u"»? Освободится "_s + size + u"."_s
                               : u"Delete \""_s + shortName + u"\"? This will free up "_s + size + u"."_s;
     if (active) {

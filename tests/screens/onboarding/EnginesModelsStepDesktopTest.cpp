@@ -483,8 +483,9 @@ TEST_F(EnginesModelsStepDesktop, DeleteMessagesInBothLanguages) {
         const char* expected;
     };
     const Case cases[] = {
-        {"Whisper Small", 885084534, false, false, "Delete \"Whisper Small\"? This will free up 0.8 GB."},
-        {"Whisper Small", 885084534, false, true, "Удалить «Whisper Small»? Освободится 0.8 ГБ."},
+        {"Whisper Small", 885084534, false, false, "Delete \"Whisper Small\"? This will free up 844 MB."},
+        {"Whisper Small", 885084534, false, true, "Удалить «Whisper Small»? Освободится 844 МБ."},
+        {"Silero", 2300000, false, false, "Delete \"Silero\"? This will free up 2 MB."},
         {"Parakeet", 1610612736, true, false,
          "Delete \"Parakeet\"? This will free up 1.5 GB.\n\nThis is the active model — pick another one after deleting it."},
         {"Parakeet", 1610612736, true, true,
