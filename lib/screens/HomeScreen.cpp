@@ -1,5 +1,7 @@
 #include "screens/HomeScreen.h"
 
+#include "dictation/UserMessageText.h"
+
 #include "core/ServiceLocator.h"
 #include "core/Errors.h"
 #include "core/UncaughtErrors.h"
@@ -265,7 +267,7 @@ void HomeScreen::rebuild() {
 void HomeScreen::showPendingError() {
     TranscriptionOrchestrator* orchestrator = services_.orchestrator.get();
     if (!orchestrator || !orchestrator->errorMessage()) return;
-    const QString text = *orchestrator->errorMessage();
+    const QString text = UserMessageText::forInterface(*orchestrator->errorMessage(), KitPainter::isRussian(this));
     // Cleared at once and without a notification: every message is shown once.
     orchestrator->clearError();
     QTimer::singleShot(0, this, [this, text] {

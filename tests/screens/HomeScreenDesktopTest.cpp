@@ -360,10 +360,12 @@ TEST_F(HomeScreenDesktopTest, TheRawTagShowsOnlyWhileRecordingInDiagnosticMode) 
 TEST_F(HomeScreenDesktopTest, AnErrorComesUpOnceWithOk) {
     startHome();
     SnackBarHost* bar = shell->snackBars();
+    shell->setLocale(QLocale(QLocale::English));
     rig->orchestrator->setErrorMessage(QStringLiteral("STT-движок не готов. Дождитесь инициализации."));
     EXPECT_FALSE(rig->orchestrator->errorMessage()) << "cleared at the build";
     ASSERT_TRUE(pumpUntil([&] { return bar->isShowing(); }, 3000));
-    EXPECT_EQ(bar->currentText(), QStringLiteral("STT-движок не готов. Дождитесь инициализации."));
+    EXPECT_EQ(bar->currentText(), QStringLiteral("The speech engine is not ready yet. Wait until it has started."))
+        << "the flow's message in the interface language";
     ASSERT_NE(bar->actionButton(), nullptr);
     picture(QStringLiteral("home-error-en.png"));
     // It stays; a rebuild shows nothing more.
@@ -387,6 +389,8 @@ TEST_F(HomeScreenDesktopTest, AnErrorStandsAboveTheDock) {
         settleFor(100);
         rig->orchestrator->setErrorMessage(QStringLiteral("Ошибка транскрипции файла: ffmpeg exited with 1"));
         ASSERT_TRUE(pumpUntil([&] { return bar->isShowing(); }, 3000));
+        EXPECT_EQ(bar->currentText(), russian ? QStringLiteral("Ошибка транскрипции файла: ffmpeg exited with 1")
+                                              : QStringLiteral("File transcription error: ffmpeg exited with 1"));
         settleFor(200);
         const QRect message(bar->mapToGlobal(QPoint(0, 0)), bar->size());
         FloatingDock* dock = home->dock();
