@@ -563,6 +563,8 @@ void EnginesModelsStep::buildSpeechTab(QVBoxLayout* items, QWidget* content, con
         in.active = active;
         in.downloaded = isDownloaded;
         if (!isDownloaded && reachable) in.sizeBytes = controller_->sttDownloadSize(entry);
+        // A file without an address: the card says so, and a tap tells why.
+        if (!isDownloaded && !reachable) in.unavailableReason = l10n.pick(u"Not available in this build"_s, u"Недоступна в этой сборке"_s);
         in.downloading = active && running;
         if (in.downloading) {
             const DownloadProgressState::Side& side = progress_->speech();
@@ -575,6 +577,11 @@ void EnginesModelsStep::buildSpeechTab(QVBoxLayout* items, QWidget* content, con
                 in.onTap = [c, entry] { c->selectSttModel(entry); };
             } else if (reachable) {
                 in.onTap = [this, entry] { downloadStt(entry); };
+            } else {
+                in.onTap = [this] {
+                    showNotice(KitPainter::text(this, u"This build has no download address for this model"_s,
+                                                u"В этой сборке нет адреса загрузки этой модели"_s));
+                };
             }
         }
         in.onCancel = [c] { c->cancelSttDownload(); };

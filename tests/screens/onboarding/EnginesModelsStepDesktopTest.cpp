@@ -299,11 +299,22 @@ TEST_F(EnginesModelsStepDesktop, SpeechGroupsAndTheAutomaticSelectionOfTheRecomm
     EXPECT_EQ(*sttCard(reachable)->inputs().sizeBytes, controller->sttDownloadSize(offered[reachable]));
     EXPECT_TRUE(sttCard(reachable)->isInteractive());
     // Missing files without an address: nothing to fetch, so no size and no
-    // action.
-    if (const int unreachable = availableEntry(false); unreachable >= 0) {
-        EXPECT_FALSE(sttCard(unreachable)->inputs().sizeBytes.has_value());
-        EXPECT_FALSE(sttCard(unreachable)->isInteractive());
+    // download arrow; the card says it is not available here, and a tap says why.
+    const int unreachable = availableEntry(false);
+    ASSERT_GE(unreachable, 0) << "the catalogue holds entries without an address";
+    EXPECT_FALSE(sttCard(unreachable)->inputs().sizeBytes.has_value());
+    EXPECT_EQ(sttCard(unreachable)->trailingTexts(), QStringList{QStringLiteral("Not available in this build")});
+    for (QWidget* w = sttCard(unreachable)->parentWidget(); w; w = w->parentWidget()) {
+        if (auto* area = qobject_cast<QScrollArea*>(w)) {
+            area->ensureWidgetVisible(sttCard(unreachable));
+            break;
+        }
     }
+    settleFor(100);
+    ASSERT_EQ(clickWidgetCentre(sttCard(unreachable)), 0);
+    ASSERT_TRUE(pumpUntil([&] { return !snackBars->currentText().isEmpty(); }));
+    EXPECT_EQ(snackBars->currentText(), QStringLiteral("This build has no download address for this model"));
+    EXPECT_FALSE(controller->selectedSttModelId() == offered[unreachable].id) << "nothing was chosen or fetched";
     EXPECT_TRUE(page->isNextEnabled());
     EXPECT_TRUE(page->nextButton()->isActionEnabled());
     // Downloaded cards can be deleted while nothing downloads.
@@ -313,6 +324,7 @@ TEST_F(EnginesModelsStepDesktop, SpeechGroupsAndTheAutomaticSelectionOfTheRecomm
     setRussian(true);
     EXPECT_EQ(page->tabTexts().mid(1), (QStringList{QStringLiteral("Загруженные модели"), QStringLiteral("Доступны для загрузки")}));
     EXPECT_EQ(page->nextButton()->label(), QStringLiteral("Далее"));
+    EXPECT_EQ(sttCard(unreachable)->trailingTexts(), QStringList{QStringLiteral("Недоступна в этой сборке")});
     picture(QStringLiteral("engines-speech-ru"));
 }
 
