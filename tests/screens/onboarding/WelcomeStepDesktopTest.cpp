@@ -4,6 +4,7 @@
 // pictures of real windows in English and Russian.
 #include "OnboardingFixture.h"
 #include "screens/kit/KitControl.h"
+#include "screens/onboarding/OnboardingFeature.h"
 #include "screens/onboarding/OnboardingFeatureCard.h"
 #include "screens/onboarding/OnboardingPageStack.h"
 #include "screens/onboarding/WelcomeEntranceAnimation.h"
@@ -84,6 +85,19 @@ TEST(WelcomeFunctions, TimingOpacityAndBarTable) {
     EXPECT_NEAR(WelcomeOrbPainter::barRect(0, 0, tile).left(), 120 * 0.22, 1e-9);
     EXPECT_NEAR(WelcomeOrbPainter::barRect(6, 0, tile).right(), 120 * 0.78, 1e-9);
     EXPECT_NEAR(WelcomeOrbPainter::barRect(3, 0.5, tile).center().y(), 60, 1e-9);
+}
+
+// The cards promise only what this build does: its models run on the
+// processor, as the privacy list's GPU row says.
+TEST(WelcomeFunctions, TheFeatureCardsPromiseNoGraphicsAcceleration) {
+    for (const OnboardingFeature& f : OnboardingFeature::all()) {
+        for (const bool russian : {false, true}) {
+            EXPECT_FALSE(f.title(russian).contains(QStringLiteral("GPU")) || f.description(russian).contains(QStringLiteral("CUDA")))
+                << f.title(russian).toStdString();
+        }
+    }
+    EXPECT_EQ(OnboardingFeature::all().at(2).title(false), QStringLiteral("Runs on your processor"));
+    EXPECT_EQ(OnboardingFeature::all().at(2).title(true), QStringLiteral("Работает на процессоре"));
 }
 
 using WelcomeWindow = OnboardingFixture;
