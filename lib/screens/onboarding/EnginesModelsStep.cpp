@@ -553,7 +553,7 @@ void EnginesModelsStep::buildSpeechTab(QVBoxLayout* items, QWidget* content, con
             if (states.value(file.id, ModelFileState::missing) != ModelFileState::valid && file.url.isEmpty()) reachable = false;
         }
         ModelCatalogCard::Inputs in;
-        in.name = entry.name;
+        in.name = entry.displayName(language);
         in.description = entry.displayDescription(language, sameEngine > 1);
         in.wer = entry.wer;
         in.speed = entry.speed;
@@ -735,7 +735,7 @@ void EnginesModelsStep::downloadLlm(const ModelFileEntry& file) {
 void EnginesModelsStep::deleteStt(const ModelCatalogEntry& entry) {
     const bool ru = KitPainter::isRussian(this);
     const bool active = controller_->selectedSttModelId() == entry.id;
-    const QString message = sttDeleteMessage(entry.name, controller_->sttDownloadSize(entry), active, ru);
+    const QString message = sttDeleteMessage(entry.displayName(ru ? u"ru"_s : u"en"_s), controller_->sttDownloadSize(entry), active, ru);
     lifetime_->whenDone(confirmDeleteDialog(this, KitPainter::text(this, u"Delete model?"_s, u"Удалить модель?"_s), message),
                         [this, entry](bool confirmed) {
                             if (!confirmed || !isVisible()) return;

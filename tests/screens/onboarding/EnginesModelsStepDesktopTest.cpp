@@ -21,6 +21,7 @@
 #include "support/ManualEngineClock.h"
 #include "support/TestSupport.h"
 
+#include <QRegularExpression>
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -321,6 +322,14 @@ TEST_F(EnginesModelsStepDesktop, SpeechGroupsAndTheAutomaticSelectionOfTheRecomm
     EXPECT_TRUE(sttCard(0)->hasDeleteButton());
     EXPECT_EQ(page->focusProxy(), page->nextButton());
     picture(QStringLiteral("engines-speech-en"));
+    // The English page names and describes every model in English.
+    static const QRegularExpression cyrillic(QStringLiteral("[\\x{0400}-\\x{04FF}]"));
+    for (const ModelCatalogEntry& entry : offered) {
+        const ModelCatalogCard* card = page->findChild<ModelCatalogCard*>(QStringLiteral("stt-card-") + entry.id);
+        ASSERT_NE(card, nullptr) << entry.id.toStdString();
+        EXPECT_FALSE(card->inputs().name.contains(cyrillic)) << card->inputs().name.toStdString();
+        EXPECT_FALSE(card->inputs().description.contains(cyrillic)) << card->inputs().description.toStdString();
+    }
     setRussian(true);
     EXPECT_EQ(page->tabTexts().mid(1), (QStringList{QStringLiteral("Загруженные модели"), QStringLiteral("Доступны для загрузки")}));
     EXPECT_EQ(page->nextButton()->label(), QStringLiteral("Далее"));
