@@ -62,6 +62,17 @@ protected:
     void waitSnack(const QString& text) {
         EXPECT_TRUE(pumpUntil([&] { return snack() == text; }, 8000)) << "shown: " << snack().toStdString();
     }
+    // Clicks the button and waits for the owner's menu of that name to show.
+    QMenu* openMenu(QWidget* button, QWidget* owner, const QString& name) {
+        EXPECT_EQ(click(button), 0);
+        QMenu* menu = nullptr;
+        EXPECT_TRUE(pumpUntil([&] {
+            menu = owner->findChild<QMenu*>(name);
+            return menu && menu->isVisible();
+        }));
+        settleFor(200);
+        return menu && menu->isVisible() ? menu : nullptr;
+    }
 };
 
 TEST_F(HistoryScreenDesktopTest, ThirtyOneRecordsPageAtTheEndOfTheList) {
@@ -365,13 +376,8 @@ TEST_F(HistoryScreenDesktopTest, TheSaveDialogOpensInDocumentsElseAtHome) {
         setRussian(c.russian);
         HistoryScreen* page = openHistory();
         settleFor(900);
-        ASSERT_EQ(click(page->moreButton()), 0);
-        QPointer<QMenu> menu;
-        ASSERT_TRUE(pumpUntil([&] {
-            menu = page->findChild<QMenu*>(QStringLiteral("history-more-menu"));
-            return menu && menu->isVisible();
-        }));
-        settleFor(150);
+        QMenu* menu = openMenu(page->moreButton(), page, QStringLiteral("history-more-menu"));
+        ASSERT_NE(menu, nullptr);
         QAction* exportAction = menu->findChild<QAction*>(QStringLiteral("menu-export"));
         ASSERT_NE(exportAction, nullptr);
         ASSERT_EQ(click(menu, menu->actionGeometry(exportAction).center()), 0);
@@ -492,13 +498,8 @@ TEST_F(HistoryScreenDesktopTest, TheItemMenuWritesDeleteInRedAndOnlyDelete) {
         HistoryScreen* page = openHistory();
         settleFor(900);
         HistoryEntryCard* card = page->list()->cardOf(*page->records().first().id);
-        ASSERT_EQ(click(card->menuButton()), 0);
-        QPointer<QMenu> menu;
-        ASSERT_TRUE(pumpUntil([&] {
-            menu = card->findChild<QMenu*>(QStringLiteral("history-card-menu"));
-            return menu && menu->isVisible();
-        }));
-        settleFor(200);
+        QPointer<QMenu> menu = openMenu(card->menuButton(), card, QStringLiteral("history-card-menu"));
+        ASSERT_NE(menu, nullptr);
         // The label's part of each entry, right of its 16 px icon, as the screen shows it.
         const QImage shown = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
         auto redPixels = [&](const char* name) {
@@ -560,13 +561,8 @@ TEST_F(HistoryScreenDesktopTest, MenusStandOnTheThemeAndTheirIconsShow) {
             for (const Opened& o : {Opened{card->menuButton(), card, "history-card-menu", "menu-open"},
                                     Opened{card->menuButton(), card, "history-card-menu", "menu-copy"},
                                     Opened{page->moreButton(), page, "history-more-menu", "menu-export"}}) {
-                ASSERT_EQ(click(o.button), 0);
-                QPointer<QMenu> menu;
-                ASSERT_TRUE(pumpUntil([&] {
-                    menu = o.owner->findChild<QMenu*>(QString::fromLatin1(o.menuName));
-                    return menu && menu->isVisible();
-                }));
-                settleFor(200);
+                QPointer<QMenu> menu = openMenu(o.button, o.owner, QString::fromLatin1(o.menuName));
+                ASSERT_NE(menu, nullptr);
                 const QImage shown = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
                 // The padding above the first entry is the menu's own background.
                 const QColor background = shown.pixelColor(menu->mapToGlobal(QPoint(menu->width() / 2, 2)));
