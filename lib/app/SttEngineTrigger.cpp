@@ -18,7 +18,6 @@
 #include "stt/SttEngineFactory.h"
 #include "stt/SttEngineRegistry.h"
 
-#include <QDir>
 
 namespace varnel {
 
@@ -126,7 +125,7 @@ CoTask attachDualStream(SttEngineTrigger::Inputs in, Lines lines, std::shared_pt
 
 CoTask run(SttEngineTrigger::Inputs in, std::optional<QString> typeText, std::optional<QString> whisperModel) {
     const Lines lines{in.log};
-    const QString configs = in.configsFolder.isEmpty() ? QDir::currentPath() + u"/configs"_s : in.configsFolder;
+    const QString configs = in.configsFolder;
 
     if (!typeText || typeText->isEmpty()) {
         QFuture<std::optional<SttEngineTrigger::DownloadedDefault>> finding =

@@ -48,7 +48,7 @@ public:
         Attachment attach;
         // Builds the engine inside each worker; empty: the worker's own factory.
         SttIsolate::EngineCreator engineCreator;
-        // The tuning files' folder; empty: "configs" in the current directory.
+        // The tuning files' folder; empty: the program's own (TuningConfig).
         QString configsFolder;
     };
 

@@ -1,6 +1,7 @@
 #include "benchmark/TuningConfig.h"
 
 #include "core/AppLog.h"
+#include "core/AppPaths.h"
 #include "core/Async.h"
 #include "core/Errors.h"
 #include "core/Json.h"
@@ -10,11 +11,30 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 namespace varnel {
 
-QFuture<QVariantMap> TuningConfig::loadTunedOverrides(SttEngineType type, const QString& folder) {
-    const QString path = QDir(folder).filePath(QStringLiteral("tuned_") + enumName(type) + QStringLiteral(".json"));
+namespace {
+QString tunedFileName(SttEngineType type) { return QStringLiteral("tuned_") + enumName(type) + QStringLiteral(".json"); }
+}  // namespace
+
+QStringList TuningConfig::overridesFolders() {
+    return {QDir(AppPaths::dataDir()).filePath(QStringLiteral("configs")),
+            QDir::cleanPath(AppPaths::executableDir() + QStringLiteral("/../share/varnel/configs"))};
+}
+
+QString TuningConfig::overridesFolder(SttEngineType type) {
+    const QStringList folders = overridesFolders();
+    for (const QString& folder : folders) {
+        if (QFileInfo(QDir(folder).filePath(tunedFileName(type))).isFile()) return folder;
+    }
+    return folders.first();
+}
+
+QFuture<QVariantMap> TuningConfig::loadTunedOverrides(SttEngineType type, const QString& given) {
+    const QString folder = given.isEmpty() ? overridesFolder(type) : given;
+    const QString path = QDir(folder).filePath(tunedFileName(type));
     if (!QFile::exists(path)) {
         AppLog::debugPrint(QStringLiteral("[TuningConfig] Tuned config не найден: ") + path +
                            QStringLiteral(" — используем defaults"));

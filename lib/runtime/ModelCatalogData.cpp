@@ -143,6 +143,43 @@ struct LlmSpec {
     const char* note;
 };
 
+
+// The English interface's names and labels of the rows whose own are Russian.
+struct EnglishLabel {
+    const char* id;
+    const char* name;  // nullptr: the row's own
+    const char* description;
+};
+
+const EnglishLabel kEnglishLabels[] = {
+    {"gigaam-v3", nullptr, "RNNT + punctuation"},
+    {"parakeet-tdt-v3", nullptr, "TDT + multilingual (25 languages)"},
+    {"canary-180m-flash", nullptr, "AED + 4 languages (en/de/es/fr)"},
+    {"nemotron-v35", nullptr, "Cache-aware RNNT + multilingual (40 locales)"},
+    {"gigaam-multilingual-compact", nullptr, "CTC + multilingual (5 languages)"},
+    {"gigaam-multilingual-flagship", nullptr, "CTC + multilingual (5 languages), flagship"},
+    {"realtime-whisper-base-q8_0", "Whisper Base Q8 (bundled)", "The bundled Base at about half the size — faster on the CPU, no download"},
+    {"realtime-whisper-base", "Whisper Base (bundled)", "The bundled multilingual model — runs on the CPU, no download"},
+    {"realtime-whisper-tiny-en", "Whisper Tiny.en (bundled)", "The bundled English model — the fastest, no download"},
+    {"realtime-whisper-tiny-en-q8_0", "Whisper Tiny.en Q8 (bundled)", "The bundled English Tiny at about half the size — for very weak hardware"},
+    {"whisper-base", nullptr, "The lightest alternative to Small — for very weak hardware"},
+    {"whisper-small", nullptr, "The all-round baseline — multilingual, fast on CPU and GPU"},
+    {"whisper-medium", nullptr, "The middle multilingual baseline — more accurate than Small, heavier"},
+    {"whisper-large-v3-turbo", nullptr, "The best general-purpose quality, best on a GPU"},
+    {"whisper-large-v3-turbo-q8_0", nullptr, "Turbo quality at about half the size — for mid-range machines and the CPU"},
+    {"whisper-large-v3", nullptr, "The highest multilingual quality — heavy, for high-end machines"},
+    {"whisper-zedoravu-turbo", nullptr, "Russian fine-tune of large-v3-turbo — the best quality in Russian"},
+    {"whisper-zedoravu-large-v3", nullptr, "Russian long-form (lectures, interviews), the highest quality"},
+    {"whisper-zedoravu-large-v3-q5", nullptr, "Russian long-form in Q5_0 — lighter, for weak and mid-range hardware"},
+    {"whisper-breeze-asr-25", nullptr, "Mandarin and English code-switching — no Russian"},
+    {"qwen3-8b-q8", nullptr, "Flagship language model (Q8) — the highest quality, for high-end hardware"},
+    {"qwen3-8b-q4km", nullptr, "Flagship language model (Q4) — 8B quality at a smaller size"},
+    {"qwen3-4b-q8", nullptr, "Balanced language model (Q8) — higher quality in moderate memory"},
+    {"qwen3-4b-q4km", nullptr, "Balanced language model (Q4) — the default for mid-range machines"},
+    {"gemma-3-4b", nullptr, "Compact language model for the CPU (low-end machines without a GPU)"},
+    {"diarization-pyannote-campplus", "Diarization (Meeting)", "Marks the speakers of the system channel in a meeting"},
+};
+
 ModelCatalogEntry row(const RowSpec& r, const QString& baseUrl, std::optional<LlmSpec> llm = std::nullopt) {
     ModelCatalogEntry e;
     e.id = QString::fromUtf8(r.id);
@@ -151,6 +188,11 @@ ModelCatalogEntry row(const RowSpec& r, const QString& baseUrl, std::optional<Ll
     e.name = QString::fromUtf8(r.name);
     e.fullName = QString::fromUtf8(r.fullName);
     e.description = QString::fromUtf8(r.description);
+    for (const EnglishLabel& label : kEnglishLabels) {
+        if (qstrcmp(label.id, r.id) != 0) continue;
+        if (label.name) e.nameEn = QString::fromUtf8(label.name);
+        e.descriptionEn = QString::fromUtf8(label.description);
+    }
     e.wer = r.wer;
     e.speed = r.speed;
     e.languages = r.languages;

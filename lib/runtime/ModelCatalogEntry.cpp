@@ -33,8 +33,14 @@ bool ModelCatalogEntry::isTooHeavyFor(std::optional<DeviceProfile> profile) cons
 }
 
 QString ModelCatalogEntry::displayDescription(const QString& interfaceLanguage, bool shortForm) const {
-    if (!engineType || shortForm) return description;
+    if (!engineType || shortForm) {
+        return interfaceLanguage != QStringLiteral("ru") && !descriptionEn.isEmpty() ? descriptionEn : description;
+    }
     return ModelCatalog::engineDescription(*engineType, interfaceLanguage == QStringLiteral("ru"));
+}
+
+QString ModelCatalogEntry::displayName(const QString& interfaceLanguage) const {
+    return interfaceLanguage != QStringLiteral("ru") && !nameEn.isEmpty() ? nameEn : name;
 }
 
 }  // namespace varnel

@@ -19,6 +19,10 @@ struct ModelCatalogEntry {
     QString name;
     QString fullName;
     QString description;  // short label of architecture or purpose
+    // The English interface's name and short label, where they differ from
+    // the name and the (Russian) label above; empty: those.
+    QString nameEn;
+    QString descriptionEn;
     std::optional<double> wer;
     SpeedClass speed = SpeedClass::medium;
     QStringList languages;  // "multi": many languages
@@ -46,6 +50,8 @@ struct ModelCatalogEntry {
     // else English); the row's own description for a row without engine or
     // when `shortForm` is set.
     QString displayDescription(const QString& interfaceLanguage, bool shortForm = false) const;
+    // The name in the interface language ("ru": the name, else nameEn when set).
+    QString displayName(const QString& interfaceLanguage) const;
 };
 
 }  // namespace varnel

@@ -40,6 +40,8 @@ AppShell::AppShell(Inputs inputs, QWidget* parent)
     to_ = themeTokensFor(wantedPreset());
     from_ = to_;
     installFrame();
+    // Menus, dialogs and tool tips opened from the frame are windows of their own.
+    if (auto* app = QCoreApplication::instance()) app->installEventFilter(this);
     if (inputs_.onboardingNotifier) {
         connect(inputs_.onboardingNotifier, SIGNAL(changed()), this, SLOT(refreshHome()));
     }
@@ -108,6 +110,30 @@ void AppShell::installFrame() {
     if (tokens == installed_ && property("varnelThemeTokens").isValid()) return;
     installed_ = tokens;
     buildThemeData(tokens, tokens.preset).installOn(this);
+}
+
+bool AppShell::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::Polish || event->type() == QEvent::Show) {
+        auto* widget = qobject_cast<QWidget*>(watched);
+        if (widget && widget->isWindow() && widget != this && widget != window()) themeWindow(widget);
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void AppShell::themeWindow(QWidget* opened) const {
+    // Only the windows opened from the frame or from the window holding it.
+    bool underFrame = false;
+    QWidget* owner = opened->parentWidget();
+    for (; owner; owner = owner->parentWidget()) {
+        if (owner == this) underFrame = true;
+        if (owner == this || owner == window()) break;
+    }
+    if (!owner) return;
+    const AppTheme theme = buildThemeData(installed_, installed_.preset);
+    theme.installOnWindow(opened);
+    // The frame's style sheet reaches its descendants; a window opened from the
+    // window around the frame takes the sheet itself, unless it has its own.
+    if (!underFrame && opened->styleSheet().isEmpty()) opened->setStyleSheet(theme.styleSheet);
 }
 
 QString AppShell::languageCode() const { return locale().name().left(2); }

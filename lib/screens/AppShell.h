@@ -66,7 +66,12 @@ public Q_SLOTS:
     void refreshHome();
     void retranslate();
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
+    // The installed theme onto a menu, dialog or tool tip opened from the frame.
+    void themeWindow(QWidget* opened) const;
     ThemeTokens themeTokensFor(AppThemePreset preset) const;
     AppThemePreset wantedPreset() const;
     // Installs the wanted theme: at once, or fading from what is shown.

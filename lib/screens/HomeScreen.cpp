@@ -1,5 +1,7 @@
 #include "screens/HomeScreen.h"
 
+#include "dictation/UserMessageText.h"
+
 #include "core/ServiceLocator.h"
 #include "core/Errors.h"
 #include "core/UncaughtErrors.h"
@@ -265,12 +267,19 @@ void HomeScreen::rebuild() {
 void HomeScreen::showPendingError() {
     TranscriptionOrchestrator* orchestrator = services_.orchestrator.get();
     if (!orchestrator || !orchestrator->errorMessage()) return;
-    const QString text = *orchestrator->errorMessage();
+    const QString text = UserMessageText::forInterface(*orchestrator->errorMessage(), KitPainter::isRussian(this));
     // Cleared at once and without a notification: every message is shown once.
     orchestrator->clearError();
     QTimer::singleShot(0, this, [this, text] {
-        if (SnackBarHost* host = SnackBarHost::of(this)) host->showUntilClosed(text, QStringLiteral("OK"));
+        if (SnackBarHost* host = messageBar()) host->showUntilClosed(text, QStringLiteral("OK"));
     });
+}
+
+SnackBarHost* HomeScreen::messageBar() {
+    SnackBarHost* host = SnackBarHost::of(this);
+    // The messages stand above the dock, never over its buttons.
+    if (host) host->keepClearOf(dock_);
+    return host;
 }
 
 void HomeScreen::countGpuHint(bool shown) {
@@ -407,7 +416,7 @@ void HomeScreen::copyAction() {
     const QString text = displayText();
     if (text.isEmpty()) return;
     QGuiApplication::clipboard()->setText(text);
-    if (SnackBarHost* host = SnackBarHost::of(this)) {
+    if (SnackBarHost* host = messageBar()) {
         host->showMessage(KitPainter::text(this, QStringLiteral("Copied"), QStringLiteral("Скопировано")), SnackBarHost::kConfirmationMs);
     }
 }

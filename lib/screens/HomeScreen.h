@@ -30,6 +30,7 @@ class OverlayService;
 class PreferencesStore;
 class RecordingTimerRow;
 class SettingsService;
+class SnackBarHost;
 class SpellCheckService;
 class StandinReactiveBackground;
 class TermDictionary;
@@ -130,6 +131,8 @@ private:
     void placeDownloadChip();
     void followMetrics(const AudioMetricsV3& metrics);
     void showPendingError();
+    // The frame's message bar, told to keep clear of the dock.
+    SnackBarHost* messageBar();
     void countGpuHint(bool shown);
     void fixTabOrder();
     void copySelectionOrDisplayText();

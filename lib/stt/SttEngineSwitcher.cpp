@@ -11,7 +11,6 @@
 #include "stt/SttEngine.h"
 #include "stt/SttEngineFactory.h"
 
-#include <QDir>
 
 namespace varnel {
 
@@ -45,8 +44,7 @@ QFuture<EngineSwitchResult> SttEngineSwitcher::switchEngine(SttEngineType type, 
             r.kind = EngineSwitchResult::Kind::SwitchNoConfig;
             return readyFuture(r);
         }
-        const QString configs = QDir::current().filePath(QStringLiteral("configs"));
-        QFuture<QVariantMap> tuned = TuningConfig::loadTunedOverrides(type, configs);
+        QFuture<QVariantMap> tuned = TuningConfig::loadTunedOverrides(type);
         return tuned
             .then(context_.get(),
                   [this, type, base, modelId, config = *config, domainPromptEnabled](QVariantMap overrides) {

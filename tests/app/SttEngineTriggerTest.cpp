@@ -2,6 +2,7 @@
 // with scripted engines inside, model files in a sandboxed HOME and asset
 // folder, and the real tuning reader.
 #include "app/SttEngineTrigger.h"
+#include "benchmark/TuningConfig.h"
 
 #include "core/AppPaths.h"
 #include "core/Async.h"
@@ -230,6 +231,34 @@ TEST_F(SttEngineTriggerTest, StoredDomainPromptSwitchAndTunedOverridesReachTheEn
     const QVariantMap tuning = seen->all().last().config.tuning;
     EXPECT_EQ(tuning.value("domain_prompt_enabled"), QVariant(false));
     EXPECT_TRUE(console.has("параметров (domain_prompt_enabled=false")) << console.text().toStdString();
+}
+
+// The program's own tuning files: "configs" in its data folder; a file in
+// the working directory's "configs", bogus or not, changes nothing.
+TEST_F(SttEngineTriggerTest, TuningFilesComeFromTheDataFolderNeverTheWorkingDirectory) {
+    putGigaAm();
+    const QString cwd = sandbox.path("cwd");
+    const QString before = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(cwd));
+    ASSERT_TRUE(writeFile(cwd + "/configs/tuned_realtimeWhisper.json", "{ bogus"));
+    ASSERT_TRUE(writeFile(cwd + "/configs/tuned_gigaamRnnt.json", R"({"audio_engine":{"beam":7}})"));
+    EXPECT_TRUE(awaitFuture(TuningConfig::loadTunedOverrides(SttEngineType::realtimeWhisper)).isEmpty());
+    EXPECT_FALSE(console.has("[TuningConfig] WARN")) << "the working directory's file was never read";
+    EXPECT_FALSE(TuningConfig::overridesFolders().contains(cwd + "/configs"));
+    SttEngineTrigger::Inputs in = inputs();
+    in.configsFolder.clear();
+    run(QStringLiteral("gigaamRnnt"), std::nullopt, in);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !seen->all().isEmpty(); }, 30000));
+    EXPECT_EQ(seen->all().last().config.tuning, (QVariantMap{{"domain_prompt_enabled", true}}));
+    // The same file in the data folder is taken.
+    ASSERT_TRUE(writeFile(AppPaths::dataDir() + "/configs/tuned_gigaamRnnt.json",
+                          R"({"audio_engine":{"beam":7}})"));
+    in = inputs();
+    in.configsFolder.clear();
+    run(QStringLiteral("gigaamRnnt"), std::nullopt, in);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return seen->all().size() == 2; }, 30000));
+    EXPECT_EQ(seen->all().last().config.tuning.value("beam").toDouble(), 7.0) << console.text().toStdString();
+    ASSERT_TRUE(QDir::setCurrent(before));
 }
 
 // Realtime whisper decodes previews only for the pill that shows their text

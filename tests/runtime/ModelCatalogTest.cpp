@@ -7,6 +7,7 @@
 #include "runtime/ModelRegistry.h"
 
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSet>
 #include <gtest/gtest.h>
 
@@ -213,7 +214,8 @@ TEST(ModelCatalog, FitRequiredComponentsAndDescriptions) {
     EXPECT_TRUE(row("canary-180m-flash").displayDescription("ru").startsWith("Encoder-decoder распознавание (NVIDIA)"));
     EXPECT_TRUE(row("canary-180m-flash").displayDescription("en").startsWith("Encoder-decoder speech recognition (NVIDIA)"));
     EXPECT_EQ(row("canary-180m-flash").displayDescription("ru", true), "AED + 4 языка (en/de/es/fr)");
-    EXPECT_EQ(row("qwen3-4b-q4km").displayDescription("en"), "Балансная LLM (Q4) — дефолт для mid-range");
+    EXPECT_EQ(row("qwen3-4b-q4km").displayDescription("ru"), "Балансная LLM (Q4) — дефолт для mid-range");
+    EXPECT_EQ(row("qwen3-4b-q4km").displayDescription("en"), "Balanced language model (Q4) — the default for mid-range machines");
     EXPECT_TRUE(row("realtime-whisper-base").displayDescription("en").startsWith("Whisper in live-stream mode"));
     QSet<QString> texts;
     for (SttEngineType t : enumValues<SttEngineType>()) {
@@ -238,4 +240,18 @@ TEST(ModelCatalog, LicencesOfTheFiles) {
     EXPECT_EQ(licenceOf("realtime-whisper-base"), licenceOf("whisper-base"));
     EXPECT_NE(licenceOf("whisper-base").sourceUrl, licenceOf("gigaam-v3").sourceUrl);
     EXPECT_EQ(ModelCatalog::sileroVadEntry().license->name, "MIT");
+}
+
+// The English interface shows no Russian name or label: every row whose own
+// are Cyrillic carries English ones (the Russian interface keeps its own).
+TEST(ModelCatalog, EveryRowHasAnEnglishNameAndLabel) {
+    static const QRegularExpression cyrillic(QStringLiteral("[\\x{0400}-\\x{04FF}]"));
+    for (const ModelCatalogEntry& e : ModelCatalog::forBaseUrl(QString())) {
+        EXPECT_FALSE(e.displayName(QStringLiteral("en")).contains(cyrillic)) << e.id.toStdString();
+        EXPECT_FALSE(e.displayDescription(QStringLiteral("en"), true).contains(cyrillic)) << e.id.toStdString();
+        EXPECT_FALSE(e.displayDescription(QStringLiteral("en")).contains(cyrillic)) << e.id.toStdString();
+        EXPECT_EQ(e.displayName(QStringLiteral("ru")), e.name);
+        EXPECT_EQ(e.displayDescription(QStringLiteral("ru"), true), e.description);
+    }
+    EXPECT_EQ(rowOf(ModelCatalog::forBaseUrl(QString()), "realtime-whisper-base").displayName("en"), "Whisper Base (bundled)");
 }

@@ -108,7 +108,8 @@ class ResultEditorDesktop : public EditorDesktop {
 protected:
     ResultTextEditor* editorWith(const QString& text, const QString& raw = {}) {
         awaitFuture(terms.dictionary->init());
-        ResultTextEditor::Inputs in{text, raw, [this](const QString& t) { formatted << t; }, spell, terms.dictionary, true};
+        ResultTextEditor::Inputs in{text, raw, [this](const QString& t) { formatted << t; }, [this](const QString& t) { corrected << t; },
+                                    spell, terms.dictionary, true};
         editor = new ResultTextEditor(in);
         show(editor);
         return editor;
@@ -129,6 +130,7 @@ protected:
     std::shared_ptr<SpellCheckService> spell = std::make_shared<SpellCheckService>();
     ResultTextEditor* editor = nullptr;
     QStringList formatted;
+    QStringList corrected;
 };
 
 TEST_F(ResultEditorDesktop, WavesLieOnlyUnderTheMarkedWordsInEnglishAndRussian) {
@@ -197,7 +199,7 @@ TEST_F(ResultEditorDesktop, AClickOpensTheMenuAndIgnoreTeachesTheDictionary) {
     }, 5000)) << "the word mapped to itself";
     EXPECT_TRUE(waitForMarks(0)) << "no longer flagged after the re-check";
     EXPECT_EQ(editor->currentText(), QStringLiteral("Сегодня клод ответил"));
-    EXPECT_TRUE(formatted.isEmpty()) << "Ignore changes no text";
+    EXPECT_TRUE(corrected.isEmpty()) << "Ignore changes no text";
 }
 
 TEST_F(ResultEditorDesktop, ASuggestionOnTheSecondOccurrenceFixesThatOne) {
@@ -214,7 +216,8 @@ TEST_F(ResultEditorDesktop, ASuggestionOnTheSecondOccurrenceFixesThatOne) {
     clickAt(menu->mapToGlobal(menu->actionGeometry(menu->suggestionActions()[0]).center()));
     ASSERT_TRUE(pumpUntil([&] { return editor->currentText() != QStringLiteral("превед и ещё раз превед"); }, 5000));
     EXPECT_EQ(editor->currentText(), QStringLiteral("превед и ещё раз ") + suggestion) << "the clicked one changed";
-    EXPECT_EQ(formatted, QStringList{editor->currentText()});
+    EXPECT_EQ(corrected, QStringList{editor->currentText()});
+    EXPECT_TRUE(formatted.isEmpty()) << "a correction asks for no formatting";
     // The first one keeps its mark at once; the re-check agrees.
     ASSERT_EQ(editor->markedText()->marks().size(), 1);
     EXPECT_EQ(editor->markedText()->marks()[0].offset, 0);
@@ -259,7 +262,8 @@ TEST_F(ResultEditorDesktop, TheDictionaryDialogReplacesEveryOccurrence) {
     ASSERT_TRUE(windowPicture().save(screensArtifactsDir() + QStringLiteral("/add-to-dictionary-en.png")));
     key("Return");
     ASSERT_TRUE(pumpUntil([&] { return editor->currentText() == QStringLiteral("Preved и снова Preved"); }, 5000));
-    EXPECT_EQ(formatted, QStringList{editor->currentText()});
+    EXPECT_EQ(corrected, QStringList{editor->currentText()});
+    EXPECT_TRUE(formatted.isEmpty()) << "a correction asks for no formatting";
     bool stored = false;
     for (const auto& e : terms.dictionary->entries()) stored |= e.pattern == QStringLiteral("превед") && e.replacement == QStringLiteral("Preved");
     EXPECT_TRUE(stored);

@@ -24,6 +24,7 @@
 #include <QScrollBar>
 #include <QTimer>
 #include <QElapsedTimer>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QPromise>
 
@@ -60,6 +61,17 @@ protected:
     }
     void waitSnack(const QString& text) {
         EXPECT_TRUE(pumpUntil([&] { return snack() == text; }, 8000)) << "shown: " << snack().toStdString();
+    }
+    // Clicks the button and waits for the owner's menu of that name to show.
+    QMenu* openMenu(QWidget* button, QWidget* owner, const QString& name) {
+        EXPECT_EQ(click(button), 0);
+        QMenu* menu = nullptr;
+        EXPECT_TRUE(pumpUntil([&] {
+            menu = owner->findChild<QMenu*>(name);
+            return menu && menu->isVisible();
+        }));
+        settleFor(200);
+        return menu && menu->isVisible() ? menu : nullptr;
     }
 };
 
@@ -361,6 +373,60 @@ TEST_F(HistoryScreenDesktopTest, ExportAllWithAQueryWritesTheMatchesAndAFailureI
     EXPECT_FALSE(QFile::exists(target));
 }
 
+// The desktop's save dialog itself, reached through the menu's Export all:
+// it opens in the documents folder, and at home when there is none (never
+// in the working directory), on the theme's surface.
+TEST_F(HistoryScreenDesktopTest, TheSaveDialogOpensInDocumentsElseAtHome) {
+    insertMany(2);
+    const QString home = QDir::homePath();
+    ASSERT_TRUE(QDir().mkpath(sandbox.path(QStringLiteral("elsewhere"))));
+    const QString before = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(sandbox.path(QStringLiteral("elsewhere"))));
+    struct Case {
+        bool documents;
+        bool russian;
+    };
+    for (const Case c : {Case{false, false}, Case{false, true}, Case{true, false}}) {
+        if (c.documents) {
+            ASSERT_TRUE(QDir().mkpath(home + QStringLiteral("/Documents")));
+        }
+        setRussian(c.russian);
+        HistoryScreen* page = openHistory();
+        settleFor(900);
+        QMenu* menu = openMenu(page->moreButton(), page, QStringLiteral("history-more-menu"));
+        ASSERT_NE(menu, nullptr);
+        QAction* exportAction = menu->findChild<QAction*>(QStringLiteral("menu-export"));
+        ASSERT_NE(exportAction, nullptr);
+        ASSERT_EQ(click(menu, menu->actionGeometry(exportAction).center()), 0);
+        chooseFormat(ExportFormat::txt);
+        QPointer<QFileDialog> dialog;
+        ASSERT_TRUE(pumpUntil([&] {
+            dialog = shell->findChild<QFileDialog*>();
+            return dialog && dialog->isVisible();
+        }, 8000));
+        settleFor(300);
+        const QString expected = c.documents ? home + QStringLiteral("/Documents") : home;
+        EXPECT_EQ(QDir::cleanPath(dialog->directory().absolutePath()), QDir::cleanPath(expected))
+            << (c.documents ? "with" : "without") << " Documents";
+        if (!c.documents) {
+            const QImage shown = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+            const QColor background = shown.pixelColor(dialog->mapToGlobal(QPoint(dialog->width() - 4, dialog->height() - 4)));
+            EXPECT_LT(background.lightness(), 80) << "the dialog stands on the dark theme: " << background.name().toStdString();
+            EXPECT_TRUE(shown.copy(QRect(dialog->mapToGlobal(QPoint(0, 0)), dialog->size()))
+                            .save(screensArtifactsDir() + (c.russian ? QStringLiteral("/history-save-dialog-ru.png")
+                                                                     : QStringLiteral("/history-save-dialog-en.png"))));
+        }
+        dialog->reject();
+        ASSERT_TRUE(pumpUntil([&] { return !dialog; }, 5000));
+        settleFor(200);
+        EXPECT_TRUE(snack().isEmpty()) << "a cancelled save ends the flow: " << snack().toStdString();
+        page->requestLeave();
+        ASSERT_TRUE(pumpUntil([&] { return page->isClosed(); }));
+        settleFor(100);
+    }
+    ASSERT_TRUE(QDir::setCurrent(before));
+}
+
 TEST_F(HistoryScreenDesktopTest, TheFolderButtonStartsXdgOpenWithTheRecordingsFolder) {
     QTemporaryDir bin;
     const QString argsFile = bin.filePath(QStringLiteral("args.txt"));
@@ -449,13 +515,8 @@ TEST_F(HistoryScreenDesktopTest, TheItemMenuWritesDeleteInRedAndOnlyDelete) {
         HistoryScreen* page = openHistory();
         settleFor(900);
         HistoryEntryCard* card = page->list()->cardOf(*page->records().first().id);
-        ASSERT_EQ(click(card->menuButton()), 0);
-        QPointer<QMenu> menu;
-        ASSERT_TRUE(pumpUntil([&] {
-            menu = card->findChild<QMenu*>(QStringLiteral("history-card-menu"));
-            return menu && menu->isVisible();
-        }));
-        settleFor(200);
+        QPointer<QMenu> menu = openMenu(card->menuButton(), card, QStringLiteral("history-card-menu"));
+        ASSERT_NE(menu, nullptr);
         // The label's part of each entry, right of its 16 px icon, as the screen shows it.
         const QImage shown = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
         auto redPixels = [&](const char* name) {
@@ -487,6 +548,71 @@ TEST_F(HistoryScreenDesktopTest, TheItemMenuWritesDeleteInRedAndOnlyDelete) {
         page->requestLeave();
         ASSERT_TRUE(pumpUntil([&] { return page->isClosed(); }));
         settleFor(100);
+    }
+}
+
+// A menu is a window of its own: it stands on the theme's raised surface,
+// dark or light, and its icons are drawn in the theme's text colour.
+TEST_F(HistoryScreenDesktopTest, MenusStandOnTheThemeAndTheirIconsShow) {
+    insertMany(2);
+    struct Case {
+        UiThemeModePreference mode;
+        const char* name;
+    };
+    for (const Case& c : {Case{UiThemeModePreference::dark, "dark"}, Case{UiThemeModePreference::light, "light"}}) {
+        ThemeController theme(c.mode, UiAccentPreference::blue, UiDensityPreference::comfortable);
+        startShell(&theme);
+        const PaletteTokens palette = shell->currentTokens().palette;
+        for (const bool russian : {false, true}) {
+            setRussian(russian);
+            const std::string label = std::string(c.name) + (russian ? "-ru" : "-en");
+            HistoryScreen* page = openHistory();
+            settleFor(900);
+            HistoryEntryCard* card = page->list()->cardOf(*page->records().first().id);
+            struct Opened {
+                QWidget* button;
+                QWidget* owner;
+                const char* menuName;
+                const char* iconEntry;
+            };
+            for (const Opened& o : {Opened{card->menuButton(), card, "history-card-menu", "menu-open"},
+                                    Opened{card->menuButton(), card, "history-card-menu", "menu-copy"},
+                                    Opened{page->moreButton(), page, "history-more-menu", "menu-export"}}) {
+                QPointer<QMenu> menu = openMenu(o.button, o.owner, QString::fromLatin1(o.menuName));
+                ASSERT_NE(menu, nullptr);
+                const QImage shown = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+                // The padding above the first entry is the menu's own background.
+                const QColor background = shown.pixelColor(menu->mapToGlobal(QPoint(menu->width() / 2, 2)));
+                EXPECT_LT(std::abs(background.lightness() - palette.surface.lightness()), 12)
+                    << label << " " << o.menuName << ": " << background.name().toStdString();
+                QAction* action = nullptr;
+                for (QAction* a : menu->actions()) {
+                    if (a->objectName() == QString::fromLatin1(o.iconEntry)) action = a;
+                }
+                ASSERT_NE(action, nullptr) << o.iconEntry;
+                // The icon's square, left of the label: pixels of the text colour that stand out.
+                const QRect row = menu->actionGeometry(action);
+                const QRect icon(menu->mapToGlobal(QPoint(row.left(), row.top())), QSize(36, row.height()));
+                int ink = 0;
+                for (int y = icon.top(); y <= icon.bottom(); ++y) {
+                    for (int x = icon.left(); x <= icon.right(); ++x) {
+                        const int l = shown.pixelColor(x, y).lightness();
+                        if (std::abs(l - palette.textPrimary.lightness()) < 60 && std::abs(l - background.lightness()) > 80) ++ink;
+                    }
+                }
+                EXPECT_GT(ink, 12) << label << " " << o.iconEntry << ": the icon shows";
+                const QRect area = QRect(shell->mapToGlobal(QPoint(0, 0)), shell->size()).united(QRect(menu->mapToGlobal(QPoint(0, 0)), menu->size()));
+                EXPECT_TRUE(shown.copy(area).save(screensArtifactsDir() + QStringLiteral("/history-menu-%1-%2.png")
+                                                                          .arg(QString::fromStdString(label), QString::fromLatin1(o.menuName))));
+                ASSERT_EQ(key("Escape"), 0);
+                ASSERT_TRUE(pumpUntil([&] { return !menu || !menu->isVisible(); }));
+                settleFor(100);
+            }
+            page->requestLeave();
+            ASSERT_TRUE(pumpUntil([&] { return page->isClosed(); }));
+            settleFor(100);
+        }
+        shell.reset();
     }
 }
 

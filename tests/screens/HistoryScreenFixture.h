@@ -14,6 +14,7 @@
 #include "platform/linux/LinuxPaths.h"
 #include "screens/AppShell.h"
 #include "screens/NavigationAdapter.h"
+#include "screens/ThemeController.h"
 #include "screens/history/ExportFormatOption.h"
 #include "screens/history/HistoryScreen.h"
 #include "screens/kit/DsDialog.h"
@@ -57,7 +58,12 @@ protected:
         exporter = std::make_shared<ExportService>(std::make_shared<LinuxFonts>(), logger, [this] { return language; });
         playback = std::make_shared<RecordPlaybackService>([] { return std::make_shared<FakeAudioPlayer>(); },
                                                            std::make_shared<PlaybackCoordinator>());
-        shell = std::make_unique<AppShell>(AppShell::Inputs{[] { return false; }, nullptr, {}, nullptr, nullptr, uiClock()});
+        startShell();
+    }
+    // The frame in the theme of the controller (none: dark), shown and active.
+    void startShell(ThemeController* theme = nullptr) {
+        shell.reset();
+        shell = std::make_unique<AppShell>(AppShell::Inputs{[] { return false; }, nullptr, {}, theme, nullptr, uiClock()});
         shell->resize(900, 720);
         shell->show();
         shell->activateWindow();

@@ -4,6 +4,8 @@
 #include "ManualUiClock.h"
 #include "core/Async.h"
 #include "core/settings/PreferencesStore.h"
+#include "dictation/TranscriptionOrchestrator.h"
+#include "dictation/UserMessageText.h"
 #include "dictation/VisualizerStyleController.h"
 #include "llm/LlmCoordinator.h"
 #include "runtime/VramBudget.h"
@@ -39,6 +41,7 @@
 
 using namespace varnel;
 using namespace varnel::test;
+using namespace Qt::StringLiterals;
 
 namespace {
 
@@ -602,6 +605,29 @@ TEST(LlmStatusLineTest, TheFirstMatchingCaseAndTheShortName) {
     EXPECT_EQ(LlmStatusLine::describe(cases[2].facts, true).text, QStringLiteral("LLM Qwen3: загружена"));
     LlmCoordinator coordinator(LlmCoordinator::Collaborators{});
     EXPECT_EQ(LlmStatusLine(Facts::of(coordinator)).text(), QStringLiteral("LLM: disabled"));
+}
+
+// The dictation flow's messages, kept in Russian, read in English in the
+// English interface; Russian stays as it is, and an unknown text too.
+TEST(UserMessageText, TheFlowsMessagesInTheInterfaceLanguage) {
+    struct Case {
+        QString message;
+        bool russian;
+        QString shown;
+    };
+    const QString kept = TranscriptionOrchestrator::kAudioKeptNote;
+    const Case cases[] = {
+        {u"Запись уже идёт."_s, false, u"Recording is already running."_s},
+        {u"Запись уже идёт."_s, true, u"Запись уже идёт."_s},
+        {u"Ошибка транскрипции файла: ffmpeg exited with 1"_s, false, u"File transcription error: ffmpeg exited with 1"_s},
+        {u"Ошибка сохранения: disk full"_s, false, u"Save error: disk full"_s},
+        {u"Ошибка capture: lost"_s, false, u"Error capture: lost"_s},
+        {u"Текст не сохранён"_s + kept, false, u"The text was not saved — the audio is kept and will be recognised at the next start"_s},
+        {u"Ошибка остановки записи: timeout"_s + kept, false,
+         u"Error while stopping the recording: timeout — the audio is kept and will be recognised at the next start"_s},
+        {u"Microphone disconnected"_s, false, u"Microphone disconnected"_s},
+    };
+    for (const Case& c : cases) EXPECT_EQ(UserMessageText::forInterface(c.message, c.russian), c.shown) << c.message.toStdString();
 }
 
 }  // namespace

@@ -18,6 +18,8 @@
 #include "screens/AppShell.h"
 #include "screens/HomeScreen.h"
 #include "screens/editor/ResultTextEditor.h"
+#include "screens/editor/SpellMarkedText.h"
+#include "screens/editor/SpellingMenu.h"
 #include "screens/home/AudioQualityChip.h"
 #include "screens/home/CaptureSourceSelector.h"
 #include "screens/home/DictationPanel.h"
@@ -33,6 +35,7 @@
 #include "screens/home/VisualizerView.h"
 #include "screens/kit/SnackBarHost.h"
 #include "standins/StandinReactiveBackground.h"
+#include "storage/SpellCheckService.h"
 #include "support/TestSupport.h"
 
 #include <QApplication>
@@ -357,10 +360,12 @@ TEST_F(HomeScreenDesktopTest, TheRawTagShowsOnlyWhileRecordingInDiagnosticMode) 
 TEST_F(HomeScreenDesktopTest, AnErrorComesUpOnceWithOk) {
     startHome();
     SnackBarHost* bar = shell->snackBars();
+    shell->setLocale(QLocale(QLocale::English));
     rig->orchestrator->setErrorMessage(QStringLiteral("STT-движок не готов. Дождитесь инициализации."));
     EXPECT_FALSE(rig->orchestrator->errorMessage()) << "cleared at the build";
     ASSERT_TRUE(pumpUntil([&] { return bar->isShowing(); }, 3000));
-    EXPECT_EQ(bar->currentText(), QStringLiteral("STT-движок не готов. Дождитесь инициализации."));
+    EXPECT_EQ(bar->currentText(), QStringLiteral("The speech engine is not ready yet. Wait until it has started."))
+        << "the flow's message in the interface language";
     ASSERT_NE(bar->actionButton(), nullptr);
     picture(QStringLiteral("home-error-en.png"));
     // It stays; a rebuild shows nothing more.
@@ -372,6 +377,73 @@ TEST_F(HomeScreenDesktopTest, AnErrorComesUpOnceWithOk) {
     rig->orchestrator->clearResult();
     settleFor(300);
     EXPECT_FALSE(bar->isShowing());
+}
+
+// The message with "OK" stands above the dock: the record button stays in
+// sight and takes a click while the message shows.
+TEST_F(HomeScreenDesktopTest, AnErrorStandsAboveTheDock) {
+    startHome();
+    SnackBarHost* bar = shell->snackBars();
+    for (const bool russian : {false, true}) {
+        shell->setLocale(russian ? QLocale(QLocale::Russian) : QLocale(QLocale::English));
+        settleFor(100);
+        rig->orchestrator->setErrorMessage(QStringLiteral("Ошибка транскрипции файла: ffmpeg exited with 1"));
+        ASSERT_TRUE(pumpUntil([&] { return bar->isShowing(); }, 3000));
+        EXPECT_EQ(bar->currentText(), russian ? QStringLiteral("Ошибка транскрипции файла: ffmpeg exited with 1")
+                                              : QStringLiteral("File transcription error: ffmpeg exited with 1"));
+        settleFor(200);
+        const QRect message(bar->mapToGlobal(QPoint(0, 0)), bar->size());
+        FloatingDock* dock = home->dock();
+        const QRect pill(dock->mapToGlobal(dock->pillRect().topLeft()), dock->pillRect().size());
+        EXPECT_LT(message.bottom(), pill.top()) << "the message ends above the dock";
+        EXPECT_FALSE(message.intersects(QRect(dock->recordButton()->mapToGlobal(QPoint(0, 0)), dock->recordButton()->size())));
+        picture(russian ? QStringLiteral("home-error-above-dock-ru.png") : QStringLiteral("home-error-above-dock-en.png"));
+        if (!russian) {
+            // A click on the record button reaches it while the message shows.
+            startRecordingHere();
+            EXPECT_TRUE(bar->isShowing());
+            stop();
+        }
+        ASSERT_EQ(click(bar->actionButton()), 0);
+        ASSERT_TRUE(pumpUntil([&] { return !bar->isShowing(); }, 3000));
+    }
+}
+
+// Applying a spelling suggestion changes the text and asks nothing of the
+// language model: no message comes up, though no model is connected.
+TEST_F(HomeScreenDesktopTest, ASpellingFixAppliesWithoutAnyMessage) {
+    auto spell = std::make_shared<SpellCheckService>();
+    ServiceLocator::registerInstance<SpellCheckService>(spell);
+    startHome();
+    startRecordingHere();
+    finalIn(QStringLiteral("превед мир"));
+    stop();
+    ASSERT_TRUE(pumpUntil([&] { return home->panel()->face() == DictationPanel::Face::result; }, 10000));
+    auto* editor = home->findChild<ResultTextEditor*>();
+    ASSERT_NE(editor, nullptr);
+    ASSERT_TRUE(pumpUntil([&] { return !editor->markedText()->marks().isEmpty(); }, 15000));
+    const SpellError mark = editor->markedText()->marks().first();
+    ASSERT_EQ(mark.word.toLower(), QStringLiteral("превед"));
+    const QString before = home->displayText();
+    const QPoint at = editor->markedText()->mapToGlobal(editor->markedText()->markRect(mark).center());
+    screensDesktop().xdotool({"mousemove", "--sync", std::to_string(at.x()), std::to_string(at.y())});
+    screensDesktop().xdotool({"click", "1"});
+    SpellingMenu* menu = nullptr;
+    ASSERT_TRUE(pumpUntil([&] {
+        menu = qobject_cast<SpellingMenu*>(QApplication::activePopupWidget());
+        return menu && menu->isVisible();
+    }, 5000));
+    ASSERT_FALSE(menu->suggestionActions().isEmpty());
+    const QString suggestion = menu->suggestionActions()[0]->text();
+    const QString fixed = QString(before).replace(mark.offset, mark.word.size(), suggestion);
+    const QPoint entry = menu->mapToGlobal(menu->actionGeometry(menu->suggestionActions()[0]).center());
+    screensDesktop().xdotool({"mousemove", "--sync", std::to_string(entry.x()), std::to_string(entry.y())});
+    screensDesktop().xdotool({"click", "1"});
+    ASSERT_TRUE(pumpUntil([&] { return home->displayText() == fixed; }, 5000)) << home->displayText().toStdString();
+    settleFor(400);
+    EXPECT_FALSE(shell->snackBars()->isShowing()) << shell->snackBars()->currentText().toStdString();
+    EXPECT_EQ(editor->currentText(), fixed);
+    picture(QStringLiteral("home-spelling-fixed.png"));
 }
 
 TEST_F(HomeScreenDesktopTest, FormatWhileTheModelIsOffChangesNoTextAndSaysSo) {

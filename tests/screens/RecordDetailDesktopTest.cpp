@@ -107,6 +107,49 @@ TEST_F(RecordDetailDesktopTest, TrailingSpacesShowNoSaveButtonAnEditIsStoredTrim
     ASSERT_TRUE(pumpUntil([&] { return list->records().size() == 1 && list->records().first().processedText.has_value(); }));
 }
 
+// Before anything is played the players show the record's own length, and
+// the page's word count stands right under its text.
+TEST_F(RecordDetailDesktopTest, ThePlayersShowTheRecordsLengthBeforePlaybackAndTheWordCountFollowsTheText) {
+    TranscriptionRecord r = record(QStringLiteral("Short note to self"));
+    r.durationSeconds = 17;
+    r.audioPath = sandbox.path(QStringLiteral("rec.wav"));
+    insert(r);
+    for (const bool russian : {false, true}) {
+        setRussian(russian);
+        HistoryScreen* list = openHistory();
+        settleFor(900);
+        HistoryEntryCard* card = list->list()->cardOf(*list->records().first().id);
+        ASSERT_NE(card->playerBar(), nullptr);
+        EXPECT_EQ(card->playerBar()->timesLabel()->text(), QStringLiteral("00:00 / 00:17"));
+        // Enter on the focused card opens the record.
+        list->list()->focusCard(card);
+        ASSERT_TRUE(pumpUntil([&] { return card->hasFocus(); }));
+        ASSERT_EQ(key("Return"), 0);
+        RecordDetailScreen* page = nullptr;
+        ASSERT_TRUE(pumpUntil([&] {
+            for (RecordDetailScreen* shown : shell->findChildren<RecordDetailScreen*>()) {
+                if (shown->isVisible() && !shown->isClosed()) page = shown;
+            }
+            return page != nullptr;
+        }));
+        settleFor(300);
+        ASSERT_NE(page->playerBar(), nullptr);
+        EXPECT_EQ(page->playerBar()->timesLabel()->text(), QStringLiteral("00:00 / 00:17"));
+        const int textBottom = page->editor()->mapTo(page, QPoint(0, page->editor()->height())).y();
+        const int wordsTop = page->wordsLabel()->mapTo(page, QPoint(0, 0)).y();
+        EXPECT_GE(wordsTop, textBottom);
+        EXPECT_LT(wordsTop - textBottom, 64) << "the count follows the text";
+        EXPECT_LT(wordsTop, page->height() / 2) << "not at the window's bottom";
+        picture(russian ? QStringLiteral("record-detail-before-playback-ru.png") : QStringLiteral("record-detail-before-playback-en.png"));
+        page->requestLeave();
+        ASSERT_TRUE(pumpUntil([&] { return page->isClosed(); }));
+        ASSERT_TRUE(pumpUntil([&] { return list->isVisible(); }));
+        list->requestLeave();
+        ASSERT_TRUE(pumpUntil([&] { return list->isClosed(); }));
+        settleFor(100);
+    }
+}
+
 TEST_F(RecordDetailDesktopTest, LeavingWithoutAChangeGivesFalse) {
     const qint64 id = insert(record(QStringLiteral("Nothing changes here")));
     RecordDetailScreen* page = openDetail(stored(id));

@@ -23,7 +23,7 @@ namespace {
 class ResultTextEditorTest : public ::testing::Test {
 protected:
     std::unique_ptr<ResultTextEditor> make(const QString& text, const QString& raw = {}, bool canFormat = false) {
-        ResultTextEditor::Inputs in{text, raw, [this](const QString& t) { formatted << t; }, spell, terms.dictionary, canFormat};
+        ResultTextEditor::Inputs in{text, raw, [this](const QString& t) { formatted << t; }, {}, spell, terms.dictionary, canFormat};
         auto editor = std::make_unique<ResultTextEditor>(in, clock);
         editor->resize(800, 400);
         editor->show();

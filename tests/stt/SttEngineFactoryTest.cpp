@@ -212,8 +212,10 @@ TEST_F(SwitcherTest, NoConfigWithoutModels) {
 }
 
 TEST_F(SwitcherTest, SucceedsWithTheTunedOverridesOfTheRequestedType) {
-    ASSERT_TRUE(writeFile("configs/tuned_gigaamRnnt.json",
+    // The program's own tuning file; one in the working directory is never read.
+    ASSERT_TRUE(writeFile(AppPaths::dataDir() + "/configs/tuned_gigaamRnnt.json",
                           R"({"gigaam_rnnt": {"medium_threshold": 20000}, "other": {"x": 1}})"));
+    ASSERT_TRUE(writeFile("configs/tuned_gigaamRnnt.json", R"({"gigaam_rnnt": {"medium_threshold": 5000}})"));
     auto s = switcher(box.kestrelLoader());
     const EngineSwitchResult r = awaitFuture(s.switchEngine(T::gigaamRnnt, false));
     EXPECT_EQ(r.kind, EngineSwitchResult::Kind::SwitchSucceeded);
@@ -233,7 +235,8 @@ TEST_F(SwitcherTest, FallsBackFromACorruptSetAndStoresTheActualType) {
     for (const char* part : {"_encoder.onnx", "_decoder_joint.onnx", "_frontend.onnx"}) {
         ASSERT_TRUE(writeFile(box.speechDir() + "/parakeet_tdt_v3" + part, "not a model"));
     }
-    ASSERT_TRUE(writeFile("configs/tuned_parakeetTdtV3.json", R"({"parakeet_tdt_v3": {"medium_threshold": 20000}})"));
+    ASSERT_TRUE(writeFile(AppPaths::dataDir() + "/configs/tuned_parakeetTdtV3.json",
+                          R"({"parakeet_tdt_v3": {"medium_threshold": 20000}})"));
     auto s = switcher(box.kestrelLoader());
     const EngineSwitchResult r = awaitFuture(s.switchEngine(T::parakeetTdtV3));
     ASSERT_EQ(r.kind, EngineSwitchResult::Kind::SwitchFellBack);

@@ -33,6 +33,8 @@ public:
     virtual QString daysCount(int count) const = 0;
     // "<n> errors" / "<n> ошибок".
     virtual QString errorCount(int count) const = 0;
+    // "<n> warnings" / "<n> предупреждений".
+    virtual QString warningCount(int count) const = 0;
 
 protected:
     explicit AppLocalizations(QString localeName) : localeName_(std::move(localeName)) {}

@@ -9,6 +9,7 @@ public:
     AppLocalizationsEn() : AppLocalizations(QStringLiteral("en")) {}
     QString daysCount(int count) const override;
     QString errorCount(int count) const override;
+    QString warningCount(int count) const override;
 };
 
 }  // namespace varnel

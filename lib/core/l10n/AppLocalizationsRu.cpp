@@ -21,5 +21,8 @@ QString counted(int count, const char* one, const char* few, const char* many) {
 
 QString AppLocalizationsRu::daysCount(int count) const { return counted(count, "день", "дня", "дней"); }
 QString AppLocalizationsRu::errorCount(int count) const { return counted(count, "ошибка", "ошибки", "ошибок"); }
+QString AppLocalizationsRu::warningCount(int count) const {
+    return counted(count, "предупреждение", "предупреждения", "предупреждений");
+}
 
 }  // namespace varnel

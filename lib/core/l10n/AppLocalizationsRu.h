@@ -9,6 +9,7 @@ public:
     AppLocalizationsRu() : AppLocalizations(QStringLiteral("ru")) {}
     QString daysCount(int count) const override;
     QString errorCount(int count) const override;
+    QString warningCount(int count) const override;
 };
 
 }  // namespace varnel

@@ -324,7 +324,7 @@ void ResultTextEditor::applySuggestion(const SpellError& error, const QString& r
     newText.replace(at, error.word.size(), replacement);
     if (newText == text) return;
     takeCorrectedText(newText, {{at, static_cast<int>(error.word.size())}}, static_cast<int>(replacement.size()));
-    if (inputs_.onFormat) inputs_.onFormat(newText);
+    if (inputs_.onCorrected) inputs_.onCorrected(newText);
     scheduleSpellCheck();
 }
 
@@ -353,7 +353,7 @@ void ResultTextEditor::addToDictionaryDialog(const QString& word) {
             newText.replace(word, replacement);
             if (newText != text) {
                 takeCorrectedText(newText, replaced, static_cast<int>(replacement.size()));
-                if (inputs_.onFormat) inputs_.onFormat(newText);
+                if (inputs_.onCorrected) inputs_.onCorrected(newText);
             }
             scheduleSpellCheck();
         });

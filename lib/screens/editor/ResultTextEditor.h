@@ -41,9 +41,10 @@ public:
     struct Inputs {
         QString text;
         QString rawText;
-        // Formats a text with the language model; also told of a text a
-        // correction changed.
+        // Formats a text with the language model.
         std::function<void(const QString&)> onFormat;
+        // Told of a text a spelling correction changed; it needs no model.
+        std::function<void(const QString&)> onCorrected;
         std::shared_ptr<SpellCheckService> spellCheck;
         std::shared_ptr<TermDictionary> dictionary;
         bool canFormat = false;

@@ -9,6 +9,7 @@
 #include "screens/kit/KitPainter.h"
 #include "screens/kit/MaterialIcons.h"
 #include "screens/theme/TextStyle.h"
+#include "screens/theme/ThemeTokens.h"
 
 #include <QFontMetricsF>
 #include <QGraphicsOpacityEffect>
@@ -239,6 +240,7 @@ void HistoryEntryCard::rebuildBottomRow() {
     const std::optional<QString> path = record_.audioPath ? record_.audioPath : record_.sourceFilePath;
     if (path && !path->isEmpty()) {
         player_ = new RecordPlayerBar(*path, true, record_.audioPath.has_value(), playback_, face_);
+        player_->setRecordedDuration(record_.durationSeconds * 1000);
         player_->setVisible(true);
     }
     placeChildren();
@@ -608,6 +610,8 @@ void HistoryEntryCard::changeEvent(QEvent* event) {
 QMenu* HistoryEntryCard::openMenu() {
     if (menu_) menu_->deleteLater();
     const bool ru = russian();
+    // The entries' icons in the text colour of the theme the menu stands on.
+    const QColor ink = ThemeTokens::of(this).palette.textPrimary;
     auto* menu = new HistoryActionMenu(this);
     menu->setObjectName(QStringLiteral("history-card-menu"));
     menu->setAttribute(Qt::WA_DeleteOnClose);
@@ -619,8 +623,8 @@ QMenu* HistoryEntryCard::openMenu() {
         bool danger;
     };
     const Entry entries[] = {
-        {"open", kCardOpenInNew, ru ? QStringLiteral("Открыть") : QStringLiteral("Open"), Qt::white, false},
-        {"copy", MaterialIcons::contentCopy, ru ? QStringLiteral("Копировать") : QStringLiteral("Copy"), Qt::white, false},
+        {"open", kCardOpenInNew, ru ? QStringLiteral("Открыть") : QStringLiteral("Open"), ink, false},
+        {"copy", MaterialIcons::contentCopy, ru ? QStringLiteral("Копировать") : QStringLiteral("Copy"), ink, false},
         {"delete", MaterialIcons::deleteIcon, ru ? QStringLiteral("Удалить") : QStringLiteral("Delete"), kit::danger(), true},
     };
     for (const Entry& e : entries) {

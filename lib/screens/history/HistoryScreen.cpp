@@ -25,6 +25,7 @@
 #include "screens/kit/DsSearchField.h"
 #include "screens/kit/HoverIconButton.h"
 #include "screens/kit/KitColors.h"
+#include "screens/theme/ThemeTokens.h"
 #include "screens/kit/KitPainter.h"
 #include "screens/kit/MaterialIcons.h"
 #include "screens/kit/PageHeader.h"
@@ -499,7 +500,7 @@ void HistoryScreen::openMoreMenu() {
     auto* menu = new QMenu(this);
     menu->setObjectName(QStringLiteral("history-more-menu"));
     menu->setAttribute(Qt::WA_DeleteOnClose);
-    QAction* exportAction = menu->addAction(QIcon(MaterialIcons::pixmap(kHistoryDownload, 16, Qt::white, devicePixelRatioF())),
+    QAction* exportAction = menu->addAction(QIcon(MaterialIcons::pixmap(kHistoryDownload, 16, ThemeTokens::of(this).palette.textPrimary, devicePixelRatioF())),
                                             tr2("Export all", "Экспортировать всё"));
     exportAction->setData(QStringLiteral("export"));
     exportAction->setObjectName(QStringLiteral("menu-export"));

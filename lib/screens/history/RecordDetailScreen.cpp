@@ -187,6 +187,7 @@ RecordDetailScreen::RecordDetailScreen(TranscriptionRecord record, Services serv
     const std::optional<QString> playable = record_.audioPath ? record_.audioPath : record_.sourceFilePath;
     if (playable && !playable->isEmpty()) {
         player_ = new RecordPlayerBar(*playable, false, record_.audioPath.has_value(), services_.playback, body);
+        player_->setRecordedDuration(record_.durationSeconds * 1000);
         bodyColumn->addWidget(player_);
     }
 

@@ -81,8 +81,14 @@ QString RecordPlayerBar::timeText(qint64 ms) {
         .arg(seconds % 60, 2, 10, QLatin1Char('0'));
 }
 
-QString RecordPlayerBar::timesText(const PlaybackState& state) {
-    return timeText(state.positionMs) + QStringLiteral(" / ") + timeText(state.durationMs);
+QString RecordPlayerBar::timesText(const PlaybackState& state, qint64 recordedMs) {
+    const qint64 duration = state.durationMs > 0 ? state.durationMs : recordedMs;
+    return timeText(state.positionMs) + QStringLiteral(" / ") + timeText(duration);
+}
+
+void RecordPlayerBar::setRecordedDuration(qint64 ms) {
+    recordedMs_ = std::max<qint64>(0, ms);
+    show(playback_);
 }
 
 double RecordPlayerBar::sliderFraction(const PlaybackState& state) {
@@ -98,7 +104,7 @@ void RecordPlayerBar::show(const PlaybackState& state) {
         const QSignalBlocker quiet(slider_);
         slider_->setValue(int(std::lround(sliderFraction(state) * kSliderSteps)));
     }
-    times_->setText(timesText(state));
+    times_->setText(timesText(state, recordedMs_));
 }
 
 void RecordPlayerBar::seekToSlider(int value) {

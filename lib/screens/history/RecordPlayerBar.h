@@ -33,11 +33,15 @@ public:
     RecordPlayButton* playButton() const { return button_; }
     QSlider* slider() const { return slider_; }
     QLabel* timesLabel() const { return times_; }
+    // The recording's length as the record gives it: shown as the duration
+    // until the player knows the file's own.
+    void setRecordedDuration(qint64 ms);
 
     static constexpr int kSliderSteps = 10000;
     // "mm:ss / mm:ss", minutes within the hour (1 h 5 min 3 s reads 05:03).
     static QString timeText(qint64 ms);
-    static QString timesText(const PlaybackState& state);
+    // The duration falls back to the recorded one while the file is not loaded.
+    static QString timesText(const PlaybackState& state, qint64 recordedMs = 0);
     // Position over duration, clamped to 0..1; 0 while the duration is under 1 ms.
     static double sliderFraction(const PlaybackState& state);
 
@@ -49,6 +53,7 @@ private:
     std::shared_ptr<RecordPlaybackService> service_;
     std::shared_ptr<PlaybackHandle> handle_;
     PlaybackState playback_;
+    qint64 recordedMs_ = 0;
     RecordPlayButton* button_;
     QSlider* slider_;
     QLabel* times_;

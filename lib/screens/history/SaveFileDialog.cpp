@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QStandardPaths>
 
 #include <memory>
@@ -21,8 +22,10 @@ void SaveFileDialog::setScript(Script script) { saveFileDialogScript() = std::mo
 
 QFuture<std::optional<QString>> SaveFileDialog::ask(QWidget* context, const Request& request) {
     if (saveFileDialogScript()) return saveFileDialogScript()(request);
+    // The documents folder, or home where there is none: a dialog opened on a
+    // folder that does not exist shows the working directory.
     QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-    if (folder.isEmpty()) folder = QDir::homePath();
+    if (folder.isEmpty() || !QFileInfo(folder).isDir()) folder = QDir::homePath();
     auto* dialog = new QFileDialog(context ? context->window() : nullptr, request.title, folder + QLatin1Char('/') + request.suggestedName);
     dialog->setAcceptMode(QFileDialog::AcceptSave);
     dialog->setFileMode(QFileDialog::AnyFile);

@@ -11,7 +11,7 @@ class QWidget;
 namespace varnel {
 
 // The desktop's file-save dialog over the context's window: a title, a
-// suggested file name (in the user's documents folder) and the one allowed
+// suggested file name (in the user's documents folder, else home) and the one allowed
 // extension (".md"); gives the chosen path, or none when cancelled.
 class SaveFileDialog {
 public:

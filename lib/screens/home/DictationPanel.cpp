@@ -206,6 +206,10 @@ QWidget* DictationPanel::buildResult() {
     in.onFormat = [self](const QString& text) {
         if (self) self->formatText(text);
     };
+    // A corrected text becomes the shown result; formatting stays the chip's.
+    in.onCorrected = [self](const QString& text) {
+        if (self && self->deps_.orchestrator) self->deps_.orchestrator->setProcessedText(text);
+    };
     in.spellCheck = deps_.spellCheck;
     in.dictionary = deps_.terms;
     in.canFormat = state_.canFormat;

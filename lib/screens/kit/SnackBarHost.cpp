@@ -93,16 +93,39 @@ QString SnackBarHost::currentText() const { return isVisible() ? text_->text() :
 
 QWidget* SnackBarHost::actionButton() const { return action_; }
 
+void SnackBarHost::keepClearOf(QWidget* obstacle) {
+    obstacles_.removeAll(nullptr);
+    if (!obstacle || obstacles_.contains(obstacle)) return;
+    obstacles_.append(obstacle);
+    obstacle->installEventFilter(this);
+    if (isVisible()) place();
+}
+
 void SnackBarHost::place() {
     QWidget* p = parentWidget();
     if (!p) return;
     const int width = std::min(560, std::max(0, p->width() - 32));
     adjustSize();
     const int height = std::max(48, heightForWidth(width) > 0 ? heightForWidth(width) : sizeHint().height());
-    setGeometry((p->width() - width) / 2, p->height() - height - 16, width, height);
+    int bottom = p->height() - 16;
+    for (const QPointer<QWidget>& obstacle : obstacles_) {
+        if (!obstacle || !obstacle->isVisible() || obstacle->window() != window()) continue;
+        const int top = p->mapFromGlobal(obstacle->mapToGlobal(QPoint(0, 0))).y();
+        bottom = std::min(bottom, top - 12);
+    }
+    setGeometry((p->width() - width) / 2, std::max(0, bottom - height), width, height);
 }
 
 bool SnackBarHost::eventFilter(QObject* watched, QEvent* event) {
+    if (isVisible() && watched != parentWidget() && obstacles_.contains(qobject_cast<QWidget*>(watched))) {
+        switch (event->type()) {
+            case QEvent::Move:
+            case QEvent::Resize:
+            case QEvent::Show:
+            case QEvent::Hide: place(); break;
+            default: break;
+        }
+    }
     if (watched == parentWidget() && event->type() == QEvent::Resize) place();
     if (watched == parentWidget() && event->type() == QEvent::ChildAdded && isVisible()) raise();
     return QWidget::eventFilter(watched, event);

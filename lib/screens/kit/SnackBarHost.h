@@ -42,6 +42,10 @@ public:
     qint64 shownAtMs() const { return shownAtMs_; }
     QWidget* actionButton() const;
 
+    // While the widget shows (a floating dock at the bottom of a page), the
+    // bar stands above it instead of over it.
+    void keepClearOf(QWidget* obstacle);
+
     // The host of the frame the widget is in, or none.
     static SnackBarHost* of(QWidget* widget);
 
@@ -59,6 +63,7 @@ private:
     QFrame* bar_;
     QLabel* text_;
     QPointer<QWidget> action_;
+    QList<QPointer<QWidget>> obstacles_;
     quint64 generation_ = 0;
     qint64 shownAtMs_ = 0;
     bool failure_ = false;

@@ -8,6 +8,7 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPointer>
 #include <QVBoxLayout>
 
 namespace varnel {
@@ -16,9 +17,10 @@ QFuture<bool> confirmDeleteDialog(QWidget* context, const QString& title, const 
                                   const std::optional<QString>& confirmLabel) {
     const QString cancelText = KitPainter::text(context, QStringLiteral("Cancel"), QStringLiteral("Отмена"));
     const QString confirmText = confirmLabel.value_or(KitPainter::text(context, QStringLiteral("Delete"), QStringLiteral("Удалить")));
+    auto confirmButton = std::make_shared<QPointer<QWidget>>();
     QFuture<QVariant> answer = showDsDialog(
         context,
-        [title, message, cancelText, confirmText](const DsDialogClose& close) {
+        [title, message, cancelText, confirmText, confirmButton](const DsDialogClose& close) {
             auto* content = new QWidget;
             content->setObjectName(QStringLiteral("confirm-dialog"));
             auto* column = new QVBoxLayout(content);
@@ -49,10 +51,13 @@ QFuture<bool> confirmDeleteDialog(QWidget* context, const QString& title, const 
             confirm->setObjectName(QStringLiteral("confirm-dialog-confirm"));
             confirm->setColor(kit::danger());
             row->addWidget(confirm);
+            *confirmButton = confirm;
             column->addLayout(row);
             return content;
         },
         400);
+    // The confirming button holds the focus: Enter confirms, Tab reaches Cancel.
+    if (*confirmButton) (*confirmButton)->setFocus(Qt::PopupFocusReason);
     return answer.then([](const QVariant& value) { return value.isValid() && value.toBool(); });
 }
 

@@ -224,7 +224,14 @@ ModelCatalogCard::ModelCatalogCard(Inputs inputs, QWidget* parent) : KitControl(
             bottom->addWidget(new DsTag(label, DsTagTone::blue, icon, {}, {}, this));
         }
         bottom->addStretch(1);
-        if (!inputs_.downloaded) {
+        if (!inputs_.downloaded && inputs_.unavailableReason) {
+            trailing_ << *inputs_.unavailableReason;
+            bottom->addWidget(new CardIcon(MaterialIcons::info, 14, kit::tertiaryText(), this));
+            auto* reason = new CardText(*inputs_.unavailableReason, TextStyle::of(12, 500, kit::secondaryText()), 1, this);
+            reason->setObjectName(u"card-unavailable"_s);
+            reason->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+            bottom->addWidget(reason);
+        } else if (!inputs_.downloaded) {
             bottom->addWidget(new CardIcon(MaterialIcons::download, 14, kit::secondaryText(), this));
             if (inputs_.sizeBytes && *inputs_.sizeBytes >= 1) {
                 const QString size = sizeText(*inputs_.sizeBytes, ru);
@@ -285,6 +292,7 @@ bool ModelCatalogCard::sameLook(const Inputs& a, const Inputs& b) {
     return a.name == b.name && a.description == b.description && a.wer == b.wer && a.speed == b.speed &&
            a.languages == b.languages && a.recommended == b.recommended && a.heavy == b.heavy && a.active == b.active &&
            a.downloaded == b.downloaded && a.downloading == b.downloading && a.sizeBytes == b.sizeBytes &&
+           a.unavailableReason == b.unavailableReason &&
            a.progressText == b.progressText && a.progressFraction == b.progressFraction && a.icon == b.icon &&
            chips(a.chips, b.chips) && bool(a.onTap) == bool(b.onTap) && bool(a.onCancel) == bool(b.onCancel) &&
            bool(a.onDelete) == bool(b.onDelete);

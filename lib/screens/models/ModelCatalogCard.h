@@ -40,6 +40,9 @@ public:
         bool downloaded = false;
         bool downloading = false;
         std::optional<qint64> sizeBytes;  // only when not downloaded
+        // Why a model that is not downloaded cannot be fetched here; shown in
+        // place of the download arrow and the size.
+        std::optional<QString> unavailableReason;
         std::optional<QString> progressText;
         std::optional<double> progressFraction;
         std::optional<char32_t> icon;

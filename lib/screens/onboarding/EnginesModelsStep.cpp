@@ -378,7 +378,7 @@ void EnginesModelsStep::onDownloadProgress(const ModelDownloadStatusMap& statuse
 }
 
 QString EnginesModelsStep::sttDeleteMessage(const QString& shortName, qint64 sizeBytes, bool active, bool russian) {
-    const QString size = formatFixed(double(sizeBytes) / 1073741824.0, 1) + (russian ? u" ГБ"_s : u" GB"_s);
+    const QString size = ModelCatalogCard::sizeText(sizeBytes, russian);
     QString message = russian ? u"Удалить «"_s + shortName + u"»? Освободится "_s + size + u"."_s
                               : u"Delete \""_s + shortName + u"\"? This will free up "_s + size + u"."_s;
     if (active) {
@@ -553,7 +553,7 @@ void EnginesModelsStep::buildSpeechTab(QVBoxLayout* items, QWidget* content, con
             if (states.value(file.id, ModelFileState::missing) != ModelFileState::valid && file.url.isEmpty()) reachable = false;
         }
         ModelCatalogCard::Inputs in;
-        in.name = entry.name;
+        in.name = entry.displayName(language);
         in.description = entry.displayDescription(language, sameEngine > 1);
         in.wer = entry.wer;
         in.speed = entry.speed;
@@ -563,6 +563,8 @@ void EnginesModelsStep::buildSpeechTab(QVBoxLayout* items, QWidget* content, con
         in.active = active;
         in.downloaded = isDownloaded;
         if (!isDownloaded && reachable) in.sizeBytes = controller_->sttDownloadSize(entry);
+        // A file without an address: the card says so, and a tap tells why.
+        if (!isDownloaded && !reachable) in.unavailableReason = l10n.pick(u"Not available in this build"_s, u"Недоступна в этой сборке"_s);
         in.downloading = active && running;
         if (in.downloading) {
             const DownloadProgressState::Side& side = progress_->speech();
@@ -575,6 +577,11 @@ void EnginesModelsStep::buildSpeechTab(QVBoxLayout* items, QWidget* content, con
                 in.onTap = [c, entry] { c->selectSttModel(entry); };
             } else if (reachable) {
                 in.onTap = [this, entry] { downloadStt(entry); };
+            } else {
+                in.onTap = [this] {
+                    showNotice(KitPainter::text(this, u"This build has no download address for this model"_s,
+                                                u"В этой сборке нет адреса загрузки этой модели"_s));
+                };
             }
         }
         in.onCancel = [c] { c->cancelSttDownload(); };
@@ -728,7 +735,7 @@ void EnginesModelsStep::downloadLlm(const ModelFileEntry& file) {
 void EnginesModelsStep::deleteStt(const ModelCatalogEntry& entry) {
     const bool ru = KitPainter::isRussian(this);
     const bool active = controller_->selectedSttModelId() == entry.id;
-    const QString message = sttDeleteMessage(entry.name, controller_->sttDownloadSize(entry), active, ru);
+    const QString message = sttDeleteMessage(entry.displayName(ru ? u"ru"_s : u"en"_s), controller_->sttDownloadSize(entry), active, ru);
     lifetime_->whenDone(confirmDeleteDialog(this, KitPainter::text(this, u"Delete model?"_s, u"Удалить модель?"_s), message),
                         [this, entry](bool confirmed) {
                             if (!confirmed || !isVisible()) return;

@@ -12,8 +12,10 @@ const QList<OnboardingFeature>& OnboardingFeature::all() {
         {OnboardingIcons::shield, QStringLiteral("Fully offline"), QStringLiteral("Полностью оффлайн"),
          QStringLiteral("Your data never leaves your computer"), QStringLiteral("Данные не покидают ваш компьютер"),
          kit::qualityGreen()},
-        {OnboardingIcons::developerBoard, QStringLiteral("GPU acceleration"), QStringLiteral("GPU-ускорение"),
-         QStringLiteral("NVIDIA CUDA for maximum speed"), QStringLiteral("NVIDIA CUDA для максимальной скорости"), kit::amber()},
+        // What this build runs on: the processor (the privacy list's GPU row says the same).
+        {OnboardingIcons::developerBoard, QStringLiteral("Runs on your processor"), QStringLiteral("Работает на процессоре"),
+         QStringLiteral("Speech and language models need no graphics card"),
+         QStringLiteral("Моделям речи и языка не нужна видеокарта"), kit::amber()},
         {OnboardingIcons::autoAwesome, QStringLiteral("AI post-processing"), QStringLiteral("AI-постобработка"),
          QStringLiteral("Punctuation, grammar, structuring"), QStringLiteral("Пунктуация, грамматика, структурирование"),
          kit::violet()},

@@ -2,6 +2,7 @@
 
 #include "core/AppLog.h"
 #include "core/UncaughtErrors.h"
+#include "core/l10n/AppLocalizations.h"
 #include "onboarding/OnboardingController.h"
 #include "onboarding/RequirementCheck.h"
 #include "screens/kit/ControlLifetime.h"
@@ -41,8 +42,9 @@ SummaryRowData systemRow(const OnboardingController& c, bool ru) {
         }
     }
     row.value = QString::number(passed) + (ru ? QStringLiteral(" прошло") : QStringLiteral(" passed"));
-    if (warnings > 0) row.value += QStringLiteral(", ") + QString::number(warnings) + (ru ? QStringLiteral(" предупреждений") : QStringLiteral(" warnings"));
-    if (errors > 0) row.value += QStringLiteral(", ") + QString::number(errors) + (ru ? QStringLiteral(" ошибок") : QStringLiteral(" errors"));
+    const AppLocalizations& texts = AppLocalizations::forLocale(ru ? QStringLiteral("ru") : QStringLiteral("en"));
+    if (warnings > 0) row.value += QStringLiteral(", ") + texts.warningCount(warnings);
+    if (errors > 0) row.value += QStringLiteral(", ") + texts.errorCount(errors);
     row.status = errors > 0 ? ItemStatus::warning : warnings > 0 ? ItemStatus::caution : ItemStatus::ok;
     return row;
 }

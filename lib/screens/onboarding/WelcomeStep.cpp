@@ -262,6 +262,7 @@ void WelcomeStep::applyLayout(bool compact) {
     column_->addWidget(start_, 0, Qt::AlignHCenter);
     column_->addStretch(1);
     applyWidths();
+    if (!compact) fullHeight_ = column_->sizeHint().height();
 }
 
 void WelcomeStep::frame() {
@@ -287,7 +288,10 @@ void WelcomeStep::showEvent(QShowEvent* event) {
 
 void WelcomeStep::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
-    if (isCompact(height()) != compact_) applyLayout(isCompact(height()));
+    // Compact below 600 px, and wherever the full layout would not fit: the
+    // button stays in sight.
+    const bool compact = isCompact(height()) || height() < fullHeight_;
+    if (compact != compact_) applyLayout(compact);
     else applyWidths();
 }
 

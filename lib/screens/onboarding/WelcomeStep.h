@@ -21,8 +21,8 @@ class WelcomeGlowOrb;
 // The first onboarding page: the glow orb, the product name in a white →
 // accent gradient, the tagline, the four feature cards and "Start setup",
 // centred in a vertically scrolling area (centred when it fits, scrolling
-// when it does not); compact below 600 px of height (orb 96 instead of 120,
-// smaller gaps). Everything enters on the 1.2 s entrance timeline; the
+// when it does not); compact below 600 px of height and wherever the full
+// layout would not fit (orb 96 instead of 120, smaller gaps). Everything enters on the 1.2 s entrance timeline; the
 // button has the keyboard focus from the start (Enter presses it) and
 // calls the on-start action.
 class WelcomeStep : public QWidget {
@@ -65,6 +65,8 @@ private:
     QWidget* featureList_;
     KitControl* start_;
     bool compact_ = false;
+    // The full layout's height, measured when it was last laid out.
+    int fullHeight_ = 0;
 };
 
 }  // namespace varnel

@@ -58,6 +58,21 @@ QString themeStyleSheet(const ThemeTokens& t) {
     // Tool tips.
     css += QStringLiteral("QToolTip { background: %1; color: %2; border: 1px solid %3; padding: 4px 8px; }\n")
                .arg(cssColor(p.surfaceRaised), cssColor(p.textPrimary), cssColor(p.border));
+    // Popup menus: a raised surface with a hairline; the entries' text takes
+    // the menu's palette, so an entry may colour itself (a red Delete).
+    css += QStringLiteral("QMenu { background: %1; border: 1px solid %2; padding: 4px 0px; }\n"
+                          "QMenu::item { background: transparent; padding: 7px 20px 7px 8px; }\n"
+                          "QMenu::item:selected { background: %3; }\n"
+                          "QMenu::icon { padding-left: 10px; }\n"
+                          "QMenu::separator { height: 1px; background: %4; margin: 4px 0px; }\n")
+               .arg(cssColor(p.surface), cssColor(p.borderStrong), cssColor(p.hover), cssColor(p.border));
+    // Dialogs the toolkit draws itself (the file dialog) and message boxes.
+    css += QStringLiteral("QFileDialog, QMessageBox, QInputDialog { background: %1; color: %2; }\n"
+                          "QFileDialog QLabel, QMessageBox QLabel, QInputDialog QLabel { color: %2; background: transparent; }\n"
+                          "QFileDialog QAbstractItemView { background: %3; color: %2; border: 1px solid %4; "
+                          "selection-background-color: %5; selection-color: %2; }\n")
+               .arg(cssColor(p.surface), cssColor(p.textPrimary), cssColor(p.background), cssColor(p.border),
+                    cssColor(p.accentSoft));
     return css;
 }
 
@@ -109,6 +124,17 @@ AppTheme buildDarkTheme(AppAccent accent, AppDensity density) {
 
 AppTheme buildLightTheme(AppAccent accent, AppDensity density) {
     return buildThemeData(ThemeTokens::light(accent, density), AppThemePreset::light);
+}
+
+void AppTheme::installOnWindow(QWidget* window) const {
+    ThemeTokens::attach(window, tokens);
+    QPalette popup = palette;
+    // Popups and dialogs stand on the raised surface, not the page background.
+    for (const auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+        popup.setColor(group, QPalette::Window, tokens.palette.surface);
+        popup.setColor(group, QPalette::Base, tokens.palette.surface);
+    }
+    window->setPalette(popup);
 }
 
 void AppTheme::installOn(QWidget* widget) const {

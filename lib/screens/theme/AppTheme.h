@@ -22,6 +22,10 @@ struct AppTheme {
     // Palette, base font, style sheet and tokens onto a widget (and so its
     // children).
     void installOn(QWidget* widget) const;
+    // The palette and tokens onto a window opened from the frame (a menu, a
+    // dialog, a tool tip): windows inherit no palette from their parent, and
+    // the frame's style sheet reaches them already.
+    void installOnWindow(QWidget* window) const;
 };
 
 // The theme of a token set for a brightness.

@@ -134,6 +134,12 @@ TEST_F(LocalizationTest, PluralMessages) {
                            {101, "101 ошибка"}, {112, "112 ошибок"}}) {
         EXPECT_EQ(ru.errorCount(n), QString::fromUtf8(text));
     }
+    EXPECT_EQ(en.warningCount(1), "1 warning");
+    EXPECT_EQ(en.warningCount(3), "3 warnings");
+    for (auto [n, text] : {std::pair{1, "1 предупреждение"}, {2, "2 предупреждения"}, {5, "5 предупреждений"},
+                           {11, "11 предупреждений"}, {21, "21 предупреждение"}, {0, "0 предупреждений"}}) {
+        EXPECT_EQ(ru.warningCount(n), QString::fromUtf8(text));
+    }
 }
 
 }  // namespace

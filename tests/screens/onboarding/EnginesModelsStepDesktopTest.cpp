@@ -21,6 +21,7 @@
 #include "support/ManualEngineClock.h"
 #include "support/TestSupport.h"
 
+#include <QRegularExpression>
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -299,20 +300,40 @@ TEST_F(EnginesModelsStepDesktop, SpeechGroupsAndTheAutomaticSelectionOfTheRecomm
     EXPECT_EQ(*sttCard(reachable)->inputs().sizeBytes, controller->sttDownloadSize(offered[reachable]));
     EXPECT_TRUE(sttCard(reachable)->isInteractive());
     // Missing files without an address: nothing to fetch, so no size and no
-    // action.
-    if (const int unreachable = availableEntry(false); unreachable >= 0) {
-        EXPECT_FALSE(sttCard(unreachable)->inputs().sizeBytes.has_value());
-        EXPECT_FALSE(sttCard(unreachable)->isInteractive());
+    // download arrow; the card says it is not available here, and a tap says why.
+    const int unreachable = availableEntry(false);
+    ASSERT_GE(unreachable, 0) << "the catalogue holds entries without an address";
+    EXPECT_FALSE(sttCard(unreachable)->inputs().sizeBytes.has_value());
+    EXPECT_EQ(sttCard(unreachable)->trailingTexts(), QStringList{QStringLiteral("Not available in this build")});
+    for (QWidget* w = sttCard(unreachable)->parentWidget(); w; w = w->parentWidget()) {
+        if (auto* area = qobject_cast<QScrollArea*>(w)) {
+            area->ensureWidgetVisible(sttCard(unreachable));
+            break;
+        }
     }
+    settleFor(100);
+    ASSERT_EQ(clickWidgetCentre(sttCard(unreachable)), 0);
+    ASSERT_TRUE(pumpUntil([&] { return !snackBars->currentText().isEmpty(); }));
+    EXPECT_EQ(snackBars->currentText(), QStringLiteral("This build has no download address for this model"));
+    EXPECT_FALSE(controller->selectedSttModelId() == offered[unreachable].id) << "nothing was chosen or fetched";
     EXPECT_TRUE(page->isNextEnabled());
     EXPECT_TRUE(page->nextButton()->isActionEnabled());
     // Downloaded cards can be deleted while nothing downloads.
     EXPECT_TRUE(sttCard(0)->hasDeleteButton());
     EXPECT_EQ(page->focusProxy(), page->nextButton());
     picture(QStringLiteral("engines-speech-en"));
+    // The English page names and describes every model in English.
+    static const QRegularExpression cyrillic(QStringLiteral("[\\x{0400}-\\x{04FF}]"));
+    for (const ModelCatalogEntry& entry : offered) {
+        const ModelCatalogCard* card = page->findChild<ModelCatalogCard*>(QStringLiteral("stt-card-") + entry.id);
+        ASSERT_NE(card, nullptr) << entry.id.toStdString();
+        EXPECT_FALSE(card->inputs().name.contains(cyrillic)) << card->inputs().name.toStdString();
+        EXPECT_FALSE(card->inputs().description.contains(cyrillic)) << card->inputs().description.toStdString();
+    }
     setRussian(true);
     EXPECT_EQ(page->tabTexts().mid(1), (QStringList{QStringLiteral("Загруженные модели"), QStringLiteral("Доступны для загрузки")}));
     EXPECT_EQ(page->nextButton()->label(), QStringLiteral("Далее"));
+    EXPECT_EQ(sttCard(unreachable)->trailingTexts(), QStringList{QStringLiteral("Недоступна в этой сборке")});
     picture(QStringLiteral("engines-speech-ru"));
 }
 
@@ -483,8 +504,9 @@ TEST_F(EnginesModelsStepDesktop, DeleteMessagesInBothLanguages) {
         const char* expected;
     };
     const Case cases[] = {
-        {"Whisper Small", 885084534, false, false, "Delete \"Whisper Small\"? This will free up 0.8 GB."},
-        {"Whisper Small", 885084534, false, true, "Удалить «Whisper Small»? Освободится 0.8 ГБ."},
+        {"Whisper Small", 885084534, false, false, "Delete \"Whisper Small\"? This will free up 844 MB."},
+        {"Whisper Small", 885084534, false, true, "Удалить «Whisper Small»? Освободится 844 МБ."},
+        {"Silero", 2300000, false, false, "Delete \"Silero\"? This will free up 2 MB."},
         {"Parakeet", 1610612736, true, false,
          "Delete \"Parakeet\"? This will free up 1.5 GB.\n\nThis is the active model — pick another one after deleting it."},
         {"Parakeet", 1610612736, true, true,
@@ -550,6 +572,14 @@ TEST_F(EnginesModelsStepDesktop, EscapeAClickOutsideAndCancelDeleteNothing) {
     ASSERT_EQ(clickWidgetCentre(dialog->findChild<QWidget*>(QStringLiteral("confirm-dialog-confirm"))), 0);
     ASSERT_TRUE(pumpUntil([&] { return controller->deletedStt == QStringList{offered[1].id}; }));
     EXPECT_EQ(snackBars->currentText(), QStringLiteral("Модель удалена"));
+    // The confirming button holds the focus: Enter deletes.
+    ASSERT_EQ(clickWidgetCentre(sttCard(0)->deleteButton()), 0);
+    dialog = openDialog();
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_TRUE(pumpUntil([&] { return dialog->findChild<QWidget*>(QStringLiteral("confirm-dialog-confirm"))->hasFocus(); }));
+    ASSERT_EQ(key("Return"), 0);
+    ASSERT_TRUE(pumpUntil([&] { return controller->deletedStt == QStringList{offered[1].id, offered[0].id}; }))
+        << controller->deletedStt.join(u' ').toStdString();
 }
 
 TEST_F(EnginesModelsStepDesktop, CardsAreReachedWithTabAndSelectedWithSpace) {

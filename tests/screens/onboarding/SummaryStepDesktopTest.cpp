@@ -134,10 +134,12 @@ TEST_F(SummaryStepTest, TheRowsReadTheControllersStateInBothLanguages) {
     const Check checks[] = {
         {"an empty check", {}, {"0 passed", "0 прошло", ItemStatus::ok}},
         {"all passed", summaryChecks(5, 0, 0), {"5 passed", "5 прошло", ItemStatus::ok}},
-        {"one warning", summaryChecks(5, 1, 0, 1), {"5 passed, 1 warnings", "5 прошло, 1 предупреждений", ItemStatus::caution}},
-        {"a failure without warnings", summaryChecks(4, 0, 1), {"4 passed, 1 errors", "4 прошло, 1 ошибок", ItemStatus::warning}},
+        {"one warning", summaryChecks(5, 1, 0, 1), {"5 passed, 1 warning", "5 прошло, 1 предупреждение", ItemStatus::caution}},
+        {"a failure without warnings", summaryChecks(4, 0, 1), {"4 passed, 1 error", "4 прошло, 1 ошибка", ItemStatus::warning}},
         {"a failure beats warnings", summaryChecks(2, 2, 1),
-         {"2 passed, 2 warnings, 1 errors", "2 прошло, 2 предупреждений, 1 ошибок", ItemStatus::warning}},
+         {"2 passed, 2 warnings, 1 error", "2 прошло, 2 предупреждения, 1 ошибка", ItemStatus::warning}},
+        {"many of each", summaryChecks(0, 5, 11),
+         {"0 passed, 5 warnings, 11 errors", "0 прошло, 5 предупреждений, 11 ошибок", ItemStatus::warning}},
     };
     for (const Check& c : checks) {
         SCOPED_TRACE(c.name);

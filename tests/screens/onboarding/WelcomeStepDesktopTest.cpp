@@ -4,6 +4,7 @@
 // pictures of real windows in English and Russian.
 #include "OnboardingFixture.h"
 #include "screens/kit/KitControl.h"
+#include "screens/onboarding/OnboardingFeature.h"
 #include "screens/onboarding/OnboardingFeatureCard.h"
 #include "screens/onboarding/OnboardingPageStack.h"
 #include "screens/onboarding/WelcomeEntranceAnimation.h"
@@ -86,6 +87,19 @@ TEST(WelcomeFunctions, TimingOpacityAndBarTable) {
     EXPECT_NEAR(WelcomeOrbPainter::barRect(3, 0.5, tile).center().y(), 60, 1e-9);
 }
 
+// The cards promise only what this build does: its models run on the
+// processor, as the privacy list's GPU row says.
+TEST(WelcomeFunctions, TheFeatureCardsPromiseNoGraphicsAcceleration) {
+    for (const OnboardingFeature& f : OnboardingFeature::all()) {
+        for (const bool russian : {false, true}) {
+            EXPECT_FALSE(f.title(russian).contains(QStringLiteral("GPU")) || f.description(russian).contains(QStringLiteral("CUDA")))
+                << f.title(russian).toStdString();
+        }
+    }
+    EXPECT_EQ(OnboardingFeature::all().at(2).title(false), QStringLiteral("Runs on your processor"));
+    EXPECT_EQ(OnboardingFeature::all().at(2).title(true), QStringLiteral("Работает на процессоре"));
+}
+
 using WelcomeWindow = OnboardingFixture;
 
 TEST_F(WelcomeWindow, TheOrbPaintsItsTileOnlyWhenRotationOrPulseChanged) {
@@ -122,6 +136,25 @@ TEST_F(WelcomeWindow, CompactBelow600AndTheContentScrollsWhenTaller) {
     const int top = welcome->orb()->mapTo(welcome, QPoint(0, 0)).y();
     const int bottom = welcome->height() - welcome->startButton()->mapTo(welcome, QPoint(0, welcome->startButton()->height())).y();
     EXPECT_NEAR(top, bottom, 8);
+}
+
+// At 1280 x 720 the full layout does not fit the page: it compacts, and
+// "Start setup" is whole in sight without scrolling, in both languages.
+TEST_F(WelcomeWindow, AtSevenHundredTwentyStartSetupIsWholeInSight) {
+    for (const bool russian : {false, true}) {
+        window.reset();
+        controller.reset();
+        open(1280, 720, russian);
+        runClock(1300);
+        auto* welcome = qobject_cast<WelcomeStep*>(host->pageFor(OnboardingStep::welcome));
+        ASSERT_NE(welcome, nullptr);
+        EXPECT_GE(welcome->height(), 600) << "above the plain compact height";
+        EXPECT_TRUE(welcome->isCompactLayout());
+        EXPECT_EQ(welcome->scrollArea()->verticalScrollBar()->maximum(), 0) << "nothing to scroll to";
+        const QRect button(welcome->startButton()->mapTo(window.get(), QPoint(0, 0)), welcome->startButton()->size());
+        EXPECT_TRUE(window->rect().contains(button)) << button.bottom() << " of " << window->height();
+        picture(QStringLiteral("welcome-%1-720").arg(russian ? QStringLiteral("ru") : QStringLiteral("en")));
+    }
 }
 
 TEST_F(WelcomeWindow, EnterPressesTheFocusedStartSetup) {
