@@ -367,8 +367,10 @@ QFuture<void> HotkeyService::pasteStoppedText() {
                     options = options.withMethod(PasteMethod::clipboardCtrlV);
                 }
             }
-            QFuture<void> pasted = overlay->finishAndPaste(text, options);
-            co_await pasted;
+            const auto sink = dictation->pasteOutcomeSink();
+            QFuture<PasteOutcome> pasted = overlay->finishAndPaste(text, options);
+            const PasteOutcome outcome = co_await pasted;
+            if (sink) sink(outcome);
             co_return;
         }
         QFuture<void> exited = overlay->exitOverlayMode();
