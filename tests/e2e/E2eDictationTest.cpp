@@ -75,6 +75,24 @@ protected:
         return dictateWavOverTarget(wav, textWaitMs);
     }
 
+    // The records' paste outcomes in order, comma-separated, once they read
+    // `expected` (or what they read after 20 s).
+    QString pasteOutcomes(const QString& expected) {
+        const QString db = session->dataDir() + QStringLiteral("/transcriptions.db");
+        QString out;
+        session->waitUntil(
+            [&] {
+                out.clear();
+                session->runAsProgram({QStringLiteral("sqlite3"), QStringLiteral("-cmd"), QStringLiteral(".timeout 2000"), db,
+                                       QStringLiteral("SELECT group_concat(paste_outcome, ',') FROM (SELECT paste_outcome FROM transcriptions ORDER BY id)")},
+                                      10000, &out);
+                out = out.trimmed();
+                return out == expected;
+            },
+            20000);
+        return out;
+    }
+
     // Between a press and the end of its paste only the stand-ins that stay
     // may speak (start-up's others are not on the road).
     void expectNoStrayStandins(qsizetype from) {
@@ -319,12 +337,13 @@ struct CatTerminal {
         const std::string shell = "stty -icanon -echo; exec cat > '" + file + "'";
         std::vector<std::string> argv{program};
         if (program == "lxterminal") {
-            argv.insert(argv.end(), {"--no-remote", "--title=cat-terminal", "-e", "sh -c \"" + shell + "\""});
+            // No accessibility bus of its own left behind.
+            argv = {"env", "NO_AT_BRIDGE=1", program, "--no-remote", "--title=cat-terminal", "-e", "sh -c \"" + shell + "\""};
         } else {
             if (!windowClass.empty()) argv.insert(argv.end(), {"-class", windowClass});
             argv.insert(argv.end(), {"-T", "cat-terminal", "-e", "sh", "-c", shell});
         }
-        process = desktop.start(argv);
+        process = desktop.start(argv, file + ".log");
     }
     // The text cat has written.
     QString written() const {
@@ -350,7 +369,7 @@ TEST_F(Dictation, TheTextReachesTheCatInXtermAndLxterminal) {
     int dictations = 0;
     for (const auto& [program, keys] : {std::pair{"xterm", "Shift+Insert"}, std::pair{"lxterminal", "Ctrl+Shift+V"}}) {
         SCOPED_TRACE(program);
-        const std::string file = session->artifactsDir().toStdString() + "/cat-" + program + ".txt";
+        const std::string file = session->desktop().scratchDir() + "/cat-" + program + ".txt";
         CatTerminal terminal(session->desktop(), program, file);
         QString windowId;
         ASSERT_TRUE(session->waitUntil(
@@ -388,13 +407,10 @@ TEST_F(Dictation, TheTextReachesTheCatInXtermAndLxterminal) {
         EXPECT_LE(m.wer, 0.35) << program << " got \"" << written.toStdString() << "\": " << m.toString().toStdString();
         terminal.process.stop();
     }
-    // Both records say the text arrived.
-    const QString db = session->dataDir() + QStringLiteral("/transcriptions.db");
-    QString outcomes;
-    EXPECT_EQ(session->runAsProgram({QStringLiteral("sqlite3"), db, QStringLiteral("SELECT group_concat(paste_outcome, ',') FROM transcriptions")},
-                                    10000, &outcomes),
-              0);
-    EXPECT_EQ(outcomes.trimmed(), QStringLiteral("pasted,pasted")) << dictations;
+    // Both records say the text arrived (once both are saved).
+    EXPECT_EQ(dictations, 2);
+    const QString outcomes = pasteOutcomes(QStringLiteral("pasted,pasted"));
+    EXPECT_EQ(outcomes, QStringLiteral("pasted,pasted"));
 }
 
 // A target that takes the paste keys but never asks for the clipboard (here
@@ -407,7 +423,7 @@ TEST_F(Dictation, ATargetThatNeverReadsTheClipboardLeavesTheTextThereAndTheRecor
     ASSERT_TRUE(bus.taken && bus.monitoring) << "dbus-daemon and dbus-monitor (Debian package dbus) are required";
     session->setProgramVariable(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus.address);
     startDictationReadyProgram();
-    const std::string file = session->artifactsDir().toStdString() + "/cat-unknown.txt";
+    const std::string file = session->desktop().scratchDir() + "/cat-unknown.txt";
     CatTerminal terminal(session->desktop(), "xterm", file, "Plainwin");
     QString windowId;
     ASSERT_TRUE(session->waitUntil(
@@ -444,16 +460,7 @@ TEST_F(Dictation, ATargetThatNeverReadsTheClipboardLeavesTheTextThereAndTheRecor
         << bus.output().toStdString();
     const QString firstWord = clip.simplified().section(u' ', 0, 0);
     EXPECT_TRUE(firstWord.isEmpty() || !terminal.written().contains(firstWord)) << terminal.written().toStdString();
-    QString outcome;
-    const QString db = session->dataDir() + QStringLiteral("/transcriptions.db");
-    EXPECT_TRUE(session->waitUntil(
-        [&] {
-            session->runAsProgram({QStringLiteral("sqlite3"), db, QStringLiteral("SELECT paste_outcome FROM transcriptions ORDER BY id DESC LIMIT 1")},
-                                  10000, &outcome);
-            return outcome.trimmed() == QStringLiteral("on_clipboard");
-        },
-        10000))
-        << "the record's paste_outcome: " << outcome.toStdString();
+    EXPECT_EQ(pasteOutcomes(QStringLiteral("on_clipboard")), QStringLiteral("on_clipboard"));
     terminal.process.stop();
 }
 
