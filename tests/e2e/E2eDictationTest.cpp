@@ -75,6 +75,36 @@ protected:
         return dictateWavOverTarget(wav, textWaitMs);
     }
 
+    // The "cat-terminal" window found and brought to the front.
+    bool activateCatTerminal() {
+        QString windowId;
+        const bool found = session->waitUntil(
+            [&] {
+                QString out;
+                if (session->runAsProgram({QStringLiteral("xdotool"), QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                           QStringLiteral("--name"), QStringLiteral("^cat-terminal$")},
+                                          10000, &out) != 0) {
+                    return false;
+                }
+                windowId = out.trimmed().section(u'\n', 0, 0);
+                return !windowId.isEmpty();
+            },
+            30000);
+        return found && session->desktop().xdotool({"windowactivate", "--sync", windowId.toStdString()}) == 0 &&
+               session->waitUntil([&] { return session->activeWindowName() == QStringLiteral("cat-terminal"); }, 10000);
+    }
+    // The WAV spoken over whatever window is in front (the press, the WAV,
+    // the release 300 ms after it); the console position before the press,
+    // or -1 with the failure recorded.
+    qsizetype speakOverFocus(const QString& wav) {
+        const qsizetype from = session->consoleSize();
+        if (!session->keyDown() || session->waitForLine(kOverlayEntered, from, 20000) < 0) {
+            ADD_FAILURE() << "the press opened no pill:\n" << session->console().mid(from).toStdString();
+            return -1;
+        }
+        return playAndRelease(from, wav);
+    }
+
     // The records' paste outcomes in order, comma-separated, once they read
     // `expected` (or what they read after 20 s).
     QString pasteOutcomes(const QString& expected) {
@@ -371,28 +401,9 @@ TEST_F(Dictation, TheTextReachesTheCatInXtermAndLxterminal) {
         SCOPED_TRACE(program);
         const std::string file = session->desktop().scratchDir() + "/cat-" + program + ".txt";
         CatTerminal terminal(session->desktop(), program, file);
-        QString windowId;
-        ASSERT_TRUE(session->waitUntil(
-            [&] {
-                QString out;
-                if (session->runAsProgram({QStringLiteral("xdotool"), QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                                           QStringLiteral("--name"), QStringLiteral("^cat-terminal$")},
-                                          10000, &out) != 0) {
-                    return false;
-                }
-                windowId = out.trimmed().section(u'\n', 0, 0);
-                return !windowId.isEmpty();
-            },
-            30000))
-            << "no " << program << " window";
-        ASSERT_EQ(session->desktop().xdotool({"windowactivate", "--sync", windowId.toStdString()}), 0);
-        ASSERT_TRUE(session->waitUntil([&] { return session->activeWindowName() == QStringLiteral("cat-terminal"); }, 10000));
-        const qsizetype from = session->consoleSize();
-        ASSERT_TRUE(session->keyDown());
-        ASSERT_GE(session->waitForLine(kOverlayEntered, from, 20000), 0) << session->console().mid(from).toStdString();
-        ASSERT_TRUE(session->play(wav));
-        session->idle(300);
-        ASSERT_TRUE(session->keyUp());
+        ASSERT_TRUE(activateCatTerminal()) << "no " << program << " window in front";
+        const qsizetype from = speakOverFocus(wav);
+        ASSERT_GE(from, 0);
         ASSERT_GE(session->waitForLine(kPasteSent, from, 60000), 0) << session->console().mid(from).toStdString();
         ++dictations;
         EXPECT_GE(session->findLine(QStringLiteral("[overlay-channel] pasteToApp: ") + QString::fromLatin1(keys) +
@@ -425,30 +436,13 @@ TEST_F(Dictation, ATargetThatNeverReadsTheClipboardLeavesTheTextThereAndTheRecor
     startDictationReadyProgram();
     const std::string file = session->desktop().scratchDir() + "/cat-unknown.txt";
     CatTerminal terminal(session->desktop(), "xterm", file, "Plainwin");
-    QString windowId;
-    ASSERT_TRUE(session->waitUntil(
-        [&] {
-            QString out;
-            if (session->runAsProgram({QStringLiteral("xdotool"), QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                                       QStringLiteral("--name"), QStringLiteral("^cat-terminal$")},
-                                      10000, &out) != 0) {
-                return false;
-            }
-            windowId = out.trimmed().section(u'\n', 0, 0);
-            return !windowId.isEmpty();
-        },
-        30000));
     ASSERT_TRUE(session->setClipboard(QStringLiteral("S")));
-    ASSERT_EQ(session->desktop().xdotool({"windowactivate", "--sync", windowId.toStdString()}), 0);
+    ASSERT_TRUE(activateCatTerminal());
     const QString sentence = E2eSession::referenceSentences().first();
     const QString wav = session->renderSpeech(QStringLiteral("unread"), sentence);
     ASSERT_FALSE(wav.isEmpty());
-    const qsizetype from = session->consoleSize();
-    ASSERT_TRUE(session->keyDown());
-    ASSERT_GE(session->waitForLine(kOverlayEntered, from, 20000), 0) << session->console().mid(from).toStdString();
-    ASSERT_TRUE(session->play(wav));
-    session->idle(300);
-    ASSERT_TRUE(session->keyUp());
+    const qsizetype from = speakOverFocus(wav);
+    ASSERT_GE(from, 0);
     ASSERT_GE(session->waitForLine(QStringLiteral("[overlay] channel: finishRecordingAndPaste → on_clipboard (не вставлено)"), from, 60000), 0)
         << session->console().mid(from).toStdString();
     EXPECT_LT(session->findLine(kPasteSent, from), 0);
