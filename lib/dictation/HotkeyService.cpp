@@ -355,6 +355,7 @@ QFuture<void> HotkeyService::pasteStoppedText() {
         // paste: it would put only blanks where the user types.
         if (overlay->supportsNativePaste() && autoPaste && autoPaste->enabled() && !text.trimmed().isEmpty()) {
             PasteOptions options = autoPaste->options();
+            bool scriptPasted = false;
             if (options.method == PasteMethod::externalScript && options.externalScriptPath &&
                 !options.externalScriptPath->isEmpty()) {
                 QFuture<bool> script = ExternalPasteScript::run(*options.externalScriptPath, text, self->externalScriptLimitMs_);
@@ -362,6 +363,7 @@ QFuture<void> HotkeyService::pasteStoppedText() {
                 if (ok) {
                     // The script has inserted the text itself.
                     options = options.withMethod(PasteMethod::none);
+                    scriptPasted = true;
                 } else {
                     AppLog::debugPrint(QStringLiteral("[hotkey-linux] externalScript fail → fallback на clipboardCtrlV"));
                     options = options.withMethod(PasteMethod::clipboardCtrlV);
@@ -370,7 +372,7 @@ QFuture<void> HotkeyService::pasteStoppedText() {
             const auto sink = dictation->pasteOutcomeSink();
             QFuture<PasteOutcome> pasted = overlay->finishAndPaste(text, options);
             const PasteOutcome outcome = co_await pasted;
-            if (sink) sink(outcome);
+            if (sink) sink(scriptPasted ? PasteOutcome::pasted : outcome);
             co_return;
         }
         QFuture<void> exited = overlay->exitOverlayMode();
