@@ -100,6 +100,7 @@ CoResult<bool> DictationStart::runBody() {
     o_.errorMessage_.reset();
     o_.texts_.clear();
     o_.lastSavedRecordId_.reset();
+    o_.pasteNote_ = std::make_shared<TranscriptionOrchestrator::PasteNote>();
     o_.stabilizer_->reset();
     if (o_.live_.dualStreamMerger()) o_.live_.dualStreamMerger()->reset();
     // A corrector result of the previous dictation that arrives from now on

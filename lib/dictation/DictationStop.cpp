@@ -391,10 +391,18 @@ CoTask DictationStop::saveToHistory() {
     if (!record.audioPath) record.audioPath = o_.batchAudioPath_;
     record.pinned = false;
     record.hadSelfCorrection = o_.texts_.hadSelfCorrection;
+    const auto note = o_.pasteNote_;
+    record.pasteOutcome = note->outcome;
     try {
         QFuture<qint64> insert = o_.parts_.history->insert(record);
         const qint64 id = co_await insert;
         o_.lastSavedRecordId_ = id;
+        note->recordId = id;
+        // The shell answered while the insert ran.
+        if (note->outcome && note->outcome != record.pasteOutcome) {
+            QFuture<void> update = o_.parts_.history->setPasteOutcome(id, *note->outcome);
+            co_await update;
+        }
         // A corrector phase 2 that finished while the insert ran found no id
         // to update: its text goes into the record now.
         if (o_.texts_.finalText != record.text && !o_.texts_.finalText.isEmpty()) {

@@ -45,6 +45,9 @@ public:
     // A press that cannot start a dictation while one is processed: the
     // user hears and sees that it was refused.
     virtual void refuseWhileProcessing() {}
+    // Takes what became of the current dictation's paste into its record;
+    // none when there is no record to mark.
+    virtual std::function<void(PasteOutcome)> pasteOutcomeSink() { return {}; }
 };
 
 }  // namespace varnel

@@ -355,6 +355,7 @@ QFuture<void> HotkeyService::pasteStoppedText() {
         // paste: it would put only blanks where the user types.
         if (overlay->supportsNativePaste() && autoPaste && autoPaste->enabled() && !text.trimmed().isEmpty()) {
             PasteOptions options = autoPaste->options();
+            bool scriptPasted = false;
             if (options.method == PasteMethod::externalScript && options.externalScriptPath &&
                 !options.externalScriptPath->isEmpty()) {
                 QFuture<bool> script = ExternalPasteScript::run(*options.externalScriptPath, text, self->externalScriptLimitMs_);
@@ -362,13 +363,16 @@ QFuture<void> HotkeyService::pasteStoppedText() {
                 if (ok) {
                     // The script has inserted the text itself.
                     options = options.withMethod(PasteMethod::none);
+                    scriptPasted = true;
                 } else {
                     AppLog::debugPrint(QStringLiteral("[hotkey-linux] externalScript fail → fallback на clipboardCtrlV"));
                     options = options.withMethod(PasteMethod::clipboardCtrlV);
                 }
             }
-            QFuture<void> pasted = overlay->finishAndPaste(text, options);
-            co_await pasted;
+            const auto sink = dictation->pasteOutcomeSink();
+            QFuture<PasteOutcome> pasted = overlay->finishAndPaste(text, options);
+            const PasteOutcome outcome = co_await pasted;
+            if (sink) sink(scriptPasted ? PasteOutcome::pasted : outcome);
             co_return;
         }
         QFuture<void> exited = overlay->exitOverlayMode();

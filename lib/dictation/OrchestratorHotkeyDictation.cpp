@@ -26,5 +26,6 @@ void OrchestratorHotkeyDictation::setAutoStopHandler(AutoStopHandler handler) {
 bool OrchestratorHotkeyDictation::isProcessing() const { return orchestrator_->isProcessing(); }
 bool OrchestratorHotkeyDictation::lastStopCancelled() const { return orchestrator_->lastStopCancelled(); }
 void OrchestratorHotkeyDictation::refuseWhileProcessing() { orchestrator_->refuseWhileProcessing(); }
+std::function<void(PasteOutcome)> OrchestratorHotkeyDictation::pasteOutcomeSink() { return orchestrator_->pasteOutcomeSink(); }
 
 }  // namespace varnel

@@ -30,6 +30,7 @@ public:
     bool isProcessing() const override;
     bool lastStopCancelled() const override;
     void refuseWhileProcessing() override;
+    std::function<void(PasteOutcome)> pasteOutcomeSink() override;
 
     const std::shared_ptr<TranscriptionOrchestrator>& orchestrator() const { return orchestrator_; }
 

@@ -315,31 +315,42 @@ QFuture<void> OverlayService::showProcessing() {
     }(this);
 }
 
-QFuture<void> OverlayService::finishAndPaste(const QString& text, const PasteOptions& options) {
-    return [](QPointer<OverlayService> self, QString text, PasteOptions options) -> CoTask {
+QFuture<PasteOutcome> OverlayService::finishAndPaste(const QString& text, const PasteOptions& options) {
+    return [](QPointer<OverlayService> self, QString text, PasteOptions options) -> CoResult<PasteOutcome> {
         if (!self->overlayMode_) {
             AppLog::debugPrint(QStringLiteral("[overlay] finishAndPaste: не в overlay-режиме"));
-            co_return;
+            co_return PasteOutcome::notPasted;
         }
         AppLog::debugPrint(QStringLiteral("[overlay] finishAndPaste: ") + QString::number(text.length()) + QStringLiteral(" символов, ") +
               options.toString());
         self->stopTimer();
-        bool sent = false;
+        QFuture<QVariant> finished = self->channel_.invokeMethod(QStringLiteral("finishRecordingAndPaste"),
+                                                                 options.finishRecordingAndPasteArguments(text));
+        // The shell hides the pill at once; its answer comes once the target
+        // took the text (or did not), and a next dictation may start meanwhile.
+        self->setOverlayMode(false);
+        std::optional<PasteOutcome> outcome;
         try {
-            QFuture<QVariant> finished = self->channel_.invokeMethod(QStringLiteral("finishRecordingAndPaste"),
-                                                                     options.finishRecordingAndPasteArguments(text));
-            co_await finished;
-            sent = true;
+            const QVariant answer = co_await finished;
+            outcome = answer.isNull() ? PasteOutcome::pasted
+                                      : enumFromId<PasteOutcome>(answer.toString()).value_or(PasteOutcome::pasted);
         } catch (...) {
             AppLog::debugPrint(QStringLiteral("[overlay] Ошибка finishAndPaste: ") + currentErrorText());
         }
-        if (!self) co_return;
-        if (sent) {
+        if (!outcome) co_return PasteOutcome::notPasted;
+        if (*outcome == PasteOutcome::pasted || *outcome == PasteOutcome::skipped) {
             AppLog::debugPrint(QStringLiteral("[overlay] channel: finishRecordingAndPaste → OK"));
+        } else {
+            AppLog::debugPrint(QStringLiteral("[overlay] channel: finishRecordingAndPaste → ") + enumId(*outcome) +
+                               QStringLiteral(" (не вставлено)"));
+        }
+        if (!self) co_return *outcome;
+        // Only a text that arrived may be replaced by the corrector.
+        if (*outcome == PasteOutcome::pasted) {
             self->lastPasteAppendedSpace_ = options.appendTrailingSpace;
             if (self->pasteSent_) self->pasteSent_();
         }
-        self->setOverlayMode(false);
+        co_return *outcome;
     }(this, text, options);
 }
 

@@ -74,7 +74,9 @@ public:
     QFuture<void> showProcessing();
     // Sends the text with the options (always directly) and leaves overlay
     // mode; the shell hides the pill by itself.
-    QFuture<void> finishAndPaste(const QString& text, const PasteOptions& options);
+    // Answers with what became of the paste, as the shell tells it (a shell
+    // that answers nothing pasted; a failed call did not).
+    QFuture<PasteOutcome> finishAndPaste(const QString& text, const PasteOptions& options);
     QFuture<void> sendWaveform(const QList<double>& levels);
     // Without rgba, or with a side below 1, the shell removes the icon.
     QFuture<void> setModeIcon(const std::optional<QByteArray>& rgba, int width, int height);

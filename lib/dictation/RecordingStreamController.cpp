@@ -365,6 +365,10 @@ void RecordingStreamController::abandonStop() {
     if (currentEndStream_ && !currentEndStream_->isFinished()) {
         abandonedEndStream_ = currentEndStream_;
         markGivenUp(*currentEndStream_);
+        // Its decode is aborted: the engine is free for the next dictation
+        // as soon as the pass in flight sees the flag.
+        abortedEndStream_ = primaryEngine_ && primaryEngine_->abortFinal();
+        if (abortedEndStream_) log(QStringLiteral("the recogniser's final decode is aborted"));
     }
     if (endWait_ && !endWait_->future().isFinished()) endWait_->finish();
     completeDrain();
@@ -392,6 +396,9 @@ QFuture<void> RecordingStreamController::unlessAbandoned(QFuture<void> asked) {
 
 bool RecordingStreamController::recogniserStillEnding() const {
     if (!abandonedEndStream_ || abandonedEndStream_->isFinished()) return false;
+    // An aborted decode ends without a final, and the given-up stream's
+    // answer is dropped: the next dictation queues behind it.
+    if (abortedEndStream_) return false;
     // Past the hang guard the recogniser counts as hung, as for any stop.
     return stopClock_.isValid() && stopClock_.elapsed() < qint64(timing_.endStreamTimeoutMs) + timing_.endStreamHangGuardMs;
 }
@@ -485,8 +492,10 @@ CoTask RecordingStreamController::awaitSlowEndStream(QFuture<void> asked) {
         outcome = QStringLiteral("[FIX:stopRecording-order] endStream gave no answer within ") +
                   QString::number(timing_.endStreamHangGuardMs / 1000) + QStringLiteral("s — the stop goes on without it");
         // The user's last words did not come back: said as a recogniser
-        // failure, so the dictation's audio is kept.
+        // failure, so the dictation's audio is kept. The decode, if it still
+        // runs, is aborted: nobody waits for it, and it holds the cores.
         markGivenUp(asked);
+        if (primaryEngine_ && primaryEngine_->abortFinal()) log(QStringLiteral("the recogniser's final decode is aborted"));
         if (!streamErrors_.isClosed()) {
             streamErrors_.add(StreamControllerError{kPrimaryFinal, QStringLiteral("the recogniser gave no answer within ") +
                                                                        QString::number(timing_.endStreamHangGuardMs / 1000) +
@@ -510,6 +519,7 @@ CoTask RecordingStreamController::runStop() {
     lastStopAbandoned_ = false;
     currentEndStream_.reset();
     abandonedEndStream_.reset();
+    abortedEndStream_ = false;
     finalIn_ = std::make_shared<QPromise<void>>();
     finalIn_->start();
     // Whatever way the stop ends, a caller waiting for its final goes on.

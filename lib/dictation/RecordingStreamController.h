@@ -87,9 +87,11 @@ public:
     // The user gave up waiting for the running stop (the pill's cancel
     // while the last words are decoded): the stop no longer waits for the
     // recogniser's end of stream or its final, and finishes at once with
-    // what it has (its spill file closed and kept). The recogniser's answer,
-    // should it still come, is dropped; until it comes, or the hang guard
-    // has passed since the stop began, a new start is refused
+    // what it has (its spill file closed and kept). The recogniser's final
+    // decode is aborted where the engine can (SttEngine::abortFinal), and a
+    // new start may follow at once. The recogniser's answer, should it still
+    // come, is dropped; with an engine that cannot abort, until it comes, or
+    // the hang guard has passed since the stop began, a new start is refused
     // (sttEngineNotReady with lastStartRecogniserBusy), so that no late final
     // lands in the next dictation.
     // Nothing happens unless a stop runs.
@@ -248,6 +250,8 @@ private:
     bool finalSinceStop_ = false;
     bool lastStopMissedFinal_ = false;
     bool lastStopAbandoned_ = false;
+    // The given-up end of stream's decode was told to abort.
+    bool abortedEndStream_ = false;
     bool lastStartRecogniserBusy_ = false;
     std::optional<QFuture<void>> currentEndStream_;    // the running stop's
     std::optional<QFuture<void>> abandonedEndStream_;  // a given-up stop's, still running

@@ -18,6 +18,7 @@
 #include "dictation/TokenStabilizer.h"
 #include "dictation/VadStateTracker.h"
 #include "standins/StandinStreamingQualityProbe.h"
+#include "storage/HistoryService.h"
 #include "stt/IsolateSttEngine.h"
 #include "stt/RealtimeWhisper.h"
 #include "stt/SttEngine.h"
@@ -203,6 +204,14 @@ void TranscriptionOrchestrator::refuseWhileProcessing() {
     print(QStringLiteral("a press while the last dictation is processed — refused"));
     UncaughtErrors::detach(playUnavailableCue(QStringLiteral("busy(recording=false,processing=true,meetingPipeline=false)")));
     tellUser(Notice::refusedWhileProcessing);
+}
+
+std::function<void(PasteOutcome)> TranscriptionOrchestrator::pasteOutcomeSink() {
+    return [note = pasteNote_, history = parts_.history](PasteOutcome outcome) {
+        if (note->outcome == outcome) return;
+        note->outcome = outcome;
+        if (note->recordId && history) UncaughtErrors::detach(history->setPasteOutcome(*note->recordId, outcome));
+    };
 }
 
 void TranscriptionOrchestrator::tellUser(Notice notice) {

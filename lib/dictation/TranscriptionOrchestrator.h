@@ -146,6 +146,10 @@ public:
     // A press the caller could not turn into a dictation because one is
     // being processed: the unavailable cue and the notice.
     void refuseWhileProcessing();
+    // Records what became of this dictation's paste in its history record
+    // (saved already or not yet); bound to the dictation that is current
+    // when asked, so a late answer never marks a later one.
+    std::function<void(PasteOutcome)> pasteOutcomeSink();
     // The stream controller's request to stop by itself.
     QFuture<void> onAutoStop(RecordingStopReason reason);
     // Capture ended under the recording (the microphone unplugged): through
@@ -337,6 +341,13 @@ private:
     bool denoiseEnabled_ = true;
     bool engineAutoSwitch_ = false;
     std::optional<qint64> lastSavedRecordId_;
+    // The paste outcome of one dictation and its record, which may be saved
+    // before or after the shell answers.
+    struct PasteNote {
+        std::optional<qint64> recordId;
+        std::optional<PasteOutcome> outcome;
+    };
+    std::shared_ptr<PasteNote> pasteNote_ = std::make_shared<PasteNote>();
     int correctorGeneration_ = 0;
     std::optional<QDateTime> batchStartedAt_;
     std::optional<QString> batchAudioPath_;

@@ -55,6 +55,8 @@ const QStringList& transcriptionColumns() {
         QStringLiteral("speaker_segments TEXT"),
         QStringLiteral("summary TEXT"),
         QStringLiteral("had_self_correction INTEGER NOT NULL DEFAULT 0"),
+        // Added on open to any file that lacks it (older readers ignore it).
+        QStringLiteral("paste_outcome TEXT"),
     };
     return columns;
 }
@@ -304,6 +306,16 @@ QFuture<void> HistoryRepo::setPinned(qint64 id, bool pinned) {
         const QVariantList byId{idArg(id)};
         co_await db->update(kHistoryTable, values, kById, byId);
     }(shared_from_this(), id, pinned);
+}
+
+QFuture<void> HistoryRepo::setPasteOutcome(qint64 id, PasteOutcome outcome) {
+    return [](std::shared_ptr<HistoryRepo> self, qint64 id, PasteOutcome outcome) -> CoTask {
+        auto db = co_await self->database_.get();
+        const ColumnMap values{{QStringLiteral("paste_outcome"), enumId(outcome)}};
+        const QVariantList byId{idArg(id)};
+        co_await db->update(kHistoryTable, values, kById, byId);
+        AppLog::debugPrint(QStringLiteral("[db] paste_outcome id=") + QString::number(id) + QStringLiteral(" → ") + enumId(outcome));
+    }(shared_from_this(), id, outcome);
 }
 
 QFuture<QList<TranscriptionRecord>> HistoryRepo::page(int offset) {

@@ -49,6 +49,8 @@ public:
     QFuture<void> updateProcessedText(qint64 id, const QString& text);
     QFuture<void> renameSpeaker(qint64 id, int speaker, const QString& name);
     QFuture<void> setPinned(qint64 id, bool pinned);
+    // What became of the dictation's paste (kept plain: it is no user text).
+    QFuture<void> setPasteOutcome(qint64 id, PasteOutcome outcome);
     QFuture<QList<TranscriptionRecord>> page(int offset);
     QFuture<QList<TranscriptionRecord>> search(const QString& query, int offset);
     QFuture<QList<TranscriptionRecord>> searchAll(const QString& query);

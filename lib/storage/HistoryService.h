@@ -28,6 +28,7 @@ public:
     QFuture<void> updateProcessedText(qint64 id, const QString& text) { return repo_->updateProcessedText(id, text); }
     QFuture<void> renameSpeaker(qint64 id, int speaker, const QString& name) { return repo_->renameSpeaker(id, speaker, name); }
     QFuture<void> setPinned(qint64 id, bool pinned) { return repo_->setPinned(id, pinned); }
+    QFuture<void> setPasteOutcome(qint64 id, PasteOutcome outcome) { return repo_->setPasteOutcome(id, outcome); }
     QFuture<QList<TranscriptionRecord>> page(int offset) { return repo_->page(offset); }
     QFuture<QList<TranscriptionRecord>> search(const QString& query, int offset) { return repo_->search(query, offset); }
     QFuture<QList<TranscriptionRecord>> searchAll(const QString& query) { return repo_->searchAll(query); }

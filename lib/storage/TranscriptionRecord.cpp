@@ -82,6 +82,7 @@ ColumnMap TranscriptionRecord::toMap() const {
     if (meetingTranscript) m.set(QStringLiteral("speaker_segments"), meetingTranscript->toJson());
     if (summary) m.set(QStringLiteral("summary"), summary->toJson());
     m.set(QStringLiteral("had_self_correction"), hadSelfCorrection ? 1 : 0);
+    if (pasteOutcome) m.set(QStringLiteral("paste_outcome"), enumId(*pasteOutcome));
     return m;
 }
 
@@ -123,6 +124,9 @@ TranscriptionRecord TranscriptionRecord::fromMap(const ColumnMap& row) {
     r.summary = MeetingSummaryContent::fromJson(row.value(QStringLiteral("summary")));
     const QVariant corrected = row.value(QStringLiteral("had_self_correction"));
     r.hadSelfCorrection = isInteger(corrected) && corrected.toLongLong() == 1;
+    if (const QVariant outcome = row.value(QStringLiteral("paste_outcome")); isText(outcome)) {
+        r.pasteOutcome = enumFromId<PasteOutcome>(outcome.toString());
+    }
     return r;
 }
 

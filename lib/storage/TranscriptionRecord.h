@@ -37,6 +37,9 @@ struct TranscriptionRecord {
     std::optional<MeetingTranscript> meetingTranscript;
     std::optional<MeetingSummaryContent> summary;
     bool hadSelfCorrection = false;
+    // A dictation's paste: pasted, left on the clipboard, not pasted;
+    // nullopt when not known (older records, no paste asked for).
+    std::optional<PasteOutcome> pasteOutcome;
 
     static const QStringList& protectedColumns();
 

@@ -97,6 +97,7 @@ void IsolateSttEngine::handleMessage(const QVariantMap& message) {
         const QVariant name = message.value(QStringLiteral("name"));
         if (name.isValid() && !name.isNull()) reportedName_ = name.toString();
         reportedMlx_ = message.value(QStringLiteral("usingMlx")).toBool();
+        abortsFinal_ = message.value(QStringLiteral("abortsFinal")).toBool();
         initialised_ = true;
         completeInit();
     } else if (type == QLatin1String("error")) {
@@ -310,6 +311,12 @@ QFuture<void> IsolateSttEngine::cancelStream() {
     interruptPreview();
     held_.clear();
     return sendAcked(QStringLiteral("cancelStream"));
+}
+
+bool IsolateSttEngine::abortFinal() {
+    if (!abortsFinal_ || !commandPortKnown_ || !worker_) return false;
+    worker_->nudge(SttIsolate::kNudgeAbortFinal);
+    return true;
 }
 
 void IsolateSttEngine::interruptPreview() {

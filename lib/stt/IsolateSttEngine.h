@@ -72,6 +72,9 @@ public:
 
     QString name() const override;
     bool usingMlx() const override { return reportedMlx_; }
+    // Raises the worker's engine's final abort flag at once, ahead of every
+    // queued command; false when its engine has none.
+    bool abortFinal() override;
 
     const QString& assetsBaseDir() const { return assetsBaseDir_; }
     const std::optional<QString>& whisperModelId() const { return whisperModelId_; }
@@ -128,6 +131,7 @@ private:
     bool commandPortKnown_ = false;
     bool initialised_ = false;
     bool reportedMlx_ = false;
+    bool abortsFinal_ = false;
     bool ended_ = false;
     bool dropLogged_ = false;
     std::optional<EngineConfig> config_;

@@ -218,6 +218,7 @@ void RealtimeWhisper::startStream() {
     teardownStrategy();
     previewInterrupt_->clear();
     previewCut_->clear();
+    finalAbort_->clear();
     pauseSeen_ = false;
     previewPassMs_ = 0;
     previewPassSamples_ = 0;
@@ -665,8 +666,16 @@ ShortDecode RealtimeWhisper::decodeBounded(int32_t count, std::size_t audioSampl
             }
         }
         WhisperPass p;
+        // The user's cancel and the hang guard abort the final: its token
+        // budget is the normal bound, the flag the way out of a decode
+        // nobody waits for any more (its cores go to the next dictation).
         const int32_t rc = pass(t, threads, first ? config_.beamSize : 0, std::max(1, config_.bestOf), limitMs,
-                                speculative ? speechResumed_->address() : nullptr, p);
+                                speculative ? speechResumed_->address() : finalAbort_->address(), p);
+        if (!speculative && (finalAbort_->raised() || rc == WhisperBindings::kBoundedAborted)) {
+            AppLog::debugPrint(u"[rt-whisper] final decode aborted after "_s + QString::number(since(started)) +
+                               u"ms (pass "_s + QString::number(passes.size() + 1) + u")"_s);
+            return {};
+        }
         if (speculative && (speechResumed_->raised() || rc == WhisperBindings::kBoundedAborted)) {
             // Speech came after the pause: the decode is stale, and the
             // engine's time goes to what comes next.

@@ -77,6 +77,7 @@ public:
     std::shared_ptr<DecodeInterrupt> pauseInterrupt() const override { return previewCut_; }
     std::shared_ptr<DecodeInterrupt> resumeInterrupt() const override { return speechResumed_; }
     void cutPreview() override { previewInterrupt_->raise(); }
+    std::shared_ptr<DecodeInterrupt> finalAbortInterrupt() const override { return finalAbort_; }
 
     void setPushToTalk(bool on);
 
@@ -188,6 +189,9 @@ private:
     // What a speculative final polls: raised when speech came after its
     // pause, lowered as the engine takes the chunk that raised it.
     std::shared_ptr<DecodeInterrupt> speechResumed_ = std::make_shared<DecodeInterrupt>();
+    // What the final's passes poll: raised by a cancel or the hang guard
+    // while the final decodes, lowered at the next stream's start.
+    std::shared_ptr<DecodeInterrupt> finalAbort_ = std::make_shared<DecodeInterrupt>();
     bool pauseSeen_ = false;  // the nudge rule's state (SttIsolate::resumesSpeech)
     NativeFloatBuffer native_{kNativeBufferFloats};
     QByteArray language_;

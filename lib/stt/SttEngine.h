@@ -78,6 +78,14 @@ public:
     // it; the stop does, before it waits for the capture to end). Nothing
     // for an engine without previews.
     virtual void cutPreview() {}
+    // The flag that aborts the final's decode in flight (its passes poll
+    // it): the user's cancel and the stop's hang guard raise it from the
+    // main side's thread; the next stream lowers it. Null: none.
+    virtual std::shared_ptr<DecodeInterrupt> finalAbortInterrupt() const { return nullptr; }
+    // Aborts the final's decode in flight now, from the thread that owns the
+    // engine (or its proxy); true when the engine can (its decode then ends
+    // without a final, at once or when its pass next polls the flag).
+    virtual bool abortFinal();
     SttEngineType engineType() const { return type_; }
 
     bool resultsAreClosed() const { return closed_; }

@@ -126,13 +126,14 @@ void SttIsolate::onCreated(std::shared_ptr<SttEngine> engine) {
     if (auto interrupt = e->previewInterrupt()) ctx_.onInterrupt([interrupt] { interrupt->raise(); });
     // So does a pause the capture has just sent: the early final follows it.
     // And speech after that pause cuts the early final it started.
-    ctx_.onNudge([pause = e->pauseInterrupt(), resume = e->resumeInterrupt()](int kind) {
-        const auto& flag = kind == kNudgeSpeech ? resume : pause;
+    ctx_.onNudge([pause = e->pauseInterrupt(), resume = e->resumeInterrupt(), abort = e->finalAbortInterrupt()](int kind) {
+        const auto& flag = kind == kNudgeAbortFinal ? abort : kind == kNudgeSpeech ? resume : pause;
         if (flag) flag->raise();
     });
     ctx_.post({{kReplyType, QStringLiteral("inited")},
                {QStringLiteral("name"), e->name()},
-               {QStringLiteral("usingMlx"), e->usingMlx()}});
+               {QStringLiteral("usingMlx"), e->usingMlx()},
+               {QStringLiteral("abortsFinal"), e->finalAbortInterrupt() != nullptr}});
     serving_ = true;
     ctx_.wakeOnArrival(&context_, [this] { onArrival(); });
 }

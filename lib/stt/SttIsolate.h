@@ -42,6 +42,9 @@ public:
     // first chunk with speech after one is about to be.
     static constexpr int kNudgePause = 0;
     static constexpr int kNudgeSpeech = 1;
+    // The final's decode in flight is no longer awaited (a cancel, the hang
+    // guard): its abort flag goes up.
+    static constexpr int kNudgeAbortFinal = 2;
     // The nudges' rule, which the proxy follows as it sends each chunk and
     // the engine again as it takes it, so the engine lowers the resume
     // interrupt at the chunk that raised it, not at older speech still

@@ -1,5 +1,7 @@
 #include "PasteEngine.h"
 
+#include "PasteKeyTable.h"
+
 #include "core/AppLog.h"
 #include "core/Async.h"
 #include "core/UncaughtErrors.h"
@@ -23,12 +25,19 @@ const QString kTargetGoneLine =
     QStringLiteral("Окно назначения закрылось до вставки — текст в буфере обмена, вставьте Ctrl+V");
 const QString kKeysFailedLine =
     QStringLiteral("Не удалось отправить клавиши вставки — текст в буфере обмена, вставьте Ctrl+V");
+const QString kNotReadLine =
+    QStringLiteral("Окно назначения не взяло текст — он в буфере обмена, вставьте вручную");
+const QString kNotFrontmostLine =
+    QStringLiteral("Окно назначения не вышло на передний план — текст в буфере обмена, вставьте вручную");
 const QString kClipboardRefusedLine =
     QStringLiteral("Не удалось поместить текст в буфер обмена — вставка пропущена, текст сохранён в истории");
 }  // namespace
 
 struct PasteEngine::Job {
     PasteInput input;
+    // The method in use: the one asked for, or the one the target's class
+    // needs.
+    QString method;
     QString text;
     qint64 pid = 0;
     quint64 window = 0;
@@ -36,6 +45,7 @@ struct PasteEngine::Job {
     std::optional<QString> saved;
     QStringList graphemes;
     PasteQueue::Done done;
+    PasteEngine::Outcome outcome;
     // Steps still to take before the next request may start.
     int openSteps = 0;
     // Clipboard release: the text must have been read once since the paste
@@ -115,7 +125,7 @@ PasteEngine::LastPaste PasteEngine::takeLastPaste() {
 }
 
 void PasteEngine::finish(const PasteInput& input, qint64 targetPid, quint64 targetWindow,
-                         const QString& targetName) {
+                         const QString& targetName, const QString& targetClass, Outcome outcome) {
     // These two take effect at once, also while an earlier paste is pending.
     host_.stopActiveAppTracking();
     host_.hideOverlay();
@@ -125,6 +135,18 @@ void PasteEngine::finish(const PasteInput& input, qint64 targetPid, quint64 targ
     job->pid = targetPid;
     job->window = targetWindow;
     job->name = targetName.isEmpty() ? QStringLiteral("unknown") : targetName;
+    job->outcome = std::move(outcome);
+    job->method = input.method;
+    // Ctrl+V, the default, is no paste in a terminal: its class picks the
+    // keys. A method the user chose stays.
+    if (targetWindow != 0 && input.method == QLatin1String("clipboard_ctrl_v")) {
+        if (const auto method = PasteKeyTable::methodFor(targetClass, input.methodsByClass)) {
+            if (*method != job->method) {
+                logOverlayChannel(QStringLiteral("окно класса %1 → method=%2").arg(targetClass, *method));
+                job->method = *method;
+            }
+        }
+    }
     queue_.enqueue([this, job](PasteQueue::Done done) {
         job->done = std::move(done);
         run(job);
@@ -133,24 +155,27 @@ void PasteEngine::finish(const PasteInput& input, qint64 targetPid, quint64 targ
 
 void PasteEngine::run(const std::shared_ptr<Job>& job) {
     const PasteInput& r = job->input;
-    if (r.method == QLatin1String("none")) {
+    if (job->method == QLatin1String("none")) {
         logOverlayChannel(QStringLiteral("method=none → вставка пропущена"));
         last_.charCount = 0;
         host_.restoreMainWindow();
+        report(job, PasteOutcome::skipped);
         job->done();
         return;
     }
-    const bool direct = r.method == QLatin1String("direct");
+    const bool direct = job->method == QLatin1String("direct");
     if (direct) {
         logOverlayChannel(QStringLiteral("method=direct → буфер обмена не трогаем"));
         paste(job);
         return;
     }
     if (r.clipboardHandling == QLatin1String("dont_modify")) job->saved = clipboard_.plainText();
-    clipboard_.putText(job->text, r.method == QLatin1String("shift_insert"), [this, job](bool onClipboard) {
+    // Shift+Insert pastes the primary selection in xterm and rxvt.
+    clipboard_.putText(job->text, job->method == QLatin1String("shift_insert"), [this, job](bool onClipboard) {
         if (!onClipboard) {
             // The paste keys would paste whatever the clipboard held before.
             last_.charCount = 0;
+            report(job, PasteOutcome::notPasted);
             notPasted(job, kClipboardRefusedLine);
             return;
         }
@@ -161,23 +186,23 @@ void PasteEngine::run(const std::shared_ptr<Job>& job) {
 }
 
 void PasteEngine::paste(const std::shared_ptr<Job>& job) {
-    const PasteInput& r = job->input;
     if (job->window == 0) {
         noTarget(job);
         return;
     }
     job->graphemes = graphemes(job->text);
     last_ = LastPaste{static_cast<int>(job->graphemes.size()), job->pid, job->window, job->name};
-    if (r.method == QLatin1String("direct")) {
+    const QString& method = job->method;
+    if (method == QLatin1String("direct")) {
         pasteDirect(job);
-    } else if (r.method == QLatin1String("clipboard_ctrl_v")) {
+    } else if (method == QLatin1String("clipboard_ctrl_v")) {
         pasteToApp(job, PasteKey::CtrlV);
-    } else if (r.method == QLatin1String("shift_insert")) {
+    } else if (method == QLatin1String("shift_insert")) {
         pasteToApp(job, PasteKey::ShiftInsert);
-    } else if (r.method == QLatin1String("ctrl_shift_v")) {
+    } else if (method == QLatin1String("ctrl_shift_v")) {
         pasteToApp(job, PasteKey::CtrlShiftV);
     } else {
-        logOverlayChannel(QStringLiteral("неизвестный method=%1, fallback на clipboard_ctrl_v").arg(r.method));
+        logOverlayChannel(QStringLiteral("неизвестный method=%1, fallback на clipboard_ctrl_v").arg(method));
         pasteToApp(job, PasteKey::CtrlV);
     }
 }
@@ -189,23 +214,51 @@ void PasteEngine::noTarget(const std::shared_ptr<Job>& job) {
         // text would otherwise go nowhere, so it goes on the clipboard too.
         // The focus stays in the user's program, where the paste goes.
         logOverlayChannel(kWaylandLine);
-        if (notifications_) {
-            const bool russian = AppLocaleController::environmentLocale().startsWith(QLatin1String("ru"));
-            UncaughtErrors::detach(
-                notifications_->show(clipboardNotice(job->text, job->input.method, russian), QStringLiteral("Varnel")));
-        }
+        showClipboardNotice(job);
         auto leaveFocus = [this, job] {
             last_.charCount = 0;
+            report(job, PasteOutcome::onClipboard);
             job->done();
         };
-        if (job->input.method == QLatin1String("direct")) {
+        if (job->method == QLatin1String("direct")) {
             clipboard_.putText(job->text, false, [leaveFocus](bool) { leaveFocus(); });
             return;
         }
         leaveFocus();
         return;
     }
+    // A clipboard method has left the text there; a typed text went nowhere.
+    report(job, job->method == QLatin1String("direct") ? PasteOutcome::notPasted : PasteOutcome::onClipboard);
     nothingPasted(job);
+}
+
+void PasteEngine::showClipboardNotice(const std::shared_ptr<Job>& job) {
+    if (!notifications_) return;
+    const bool russian = AppLocaleController::environmentLocale().startsWith(QLatin1String("ru"));
+    const QString method = job->method == QLatin1String("direct") ? QStringLiteral("clipboard_ctrl_v") : job->method;
+    UncaughtErrors::detach(notifications_->show(clipboardNotice(job->text, method, russian), QStringLiteral("Varnel")));
+}
+
+void PasteEngine::report(const std::shared_ptr<Job>& job, PasteOutcome outcome) {
+    if (auto fn = std::exchange(job->outcome, nullptr)) fn(outcome);
+}
+
+void PasteEngine::leaveOnClipboard(const std::shared_ptr<Job>& job, const QString& line) {
+    clipboard_.onRead(nullptr);
+    job->released = true;
+    logOverlayChannel(line);
+    // The corrector must not select and replace text that never arrived.
+    last_.charCount = 0;
+    auto tell = [this, job](bool onClipboard) {
+        if (onClipboard) showClipboardNotice(job);
+        report(job, onClipboard ? PasteOutcome::onClipboard : PasteOutcome::notPasted);
+        stepDone(job);
+    };
+    if (job->method == QLatin1String("direct")) {
+        clipboard_.putText(job->text, false, tell);
+        return;
+    }
+    tell(true);
 }
 
 QString PasteEngine::clipboardNotice(const QString& text, const QString& method, bool russian) {
@@ -238,6 +291,7 @@ QString PasteEngine::clipboardNotice(const QString& text, const QString& method,
 }
 
 void PasteEngine::notPasted(const std::shared_ptr<Job>& job, const QString& line) {
+    report(job, PasteOutcome::onClipboard);
     logOverlayChannel(line);
     if (notifications_) UncaughtErrors::detach(notifications_->show(line, QStringLiteral("Varnel")));
     host_.restoreMainWindow();
@@ -279,9 +333,12 @@ void PasteEngine::waitForFrontmost(const std::shared_ptr<Job>& job, const QStrin
                   [self] { (*self)(); });
             return;
         }
+        // The keys would go to whatever window is in front: the text waits
+        // on the clipboard instead.
         const int ms = static_cast<int>(std::lround(kCheckInterval * *counter * 1000.0));
-        logOverlayChannel(QStringLiteral("%1: %2 не стало frontmost за %3мс, пробуем всё равно").arg(tag, job->name).arg(ms));
-        then(*counter);
+        logOverlayChannel(QStringLiteral("%1: %2 не стало frontmost за %3мс — клавиши не отправлены").arg(tag, job->name).arg(ms));
+        job->openSteps = 1;
+        leaveOnClipboard(job, kNotFrontmostLine);
     };
     // A target that is in front already (the user never left it) needs no
     // wait: the keys go at once. A paste delay longer than the minimum is
@@ -312,6 +369,7 @@ void PasteEngine::pasteToApp(const std::shared_ptr<Job>& job, PasteKey chord) {
             return;
         }
         job->readSinceKeys = true;
+        report(job, PasteOutcome::pasted);
         if (job->minimumWaitOver) releaseClipboard(job);
     });
     waitForFrontmost(job, QStringLiteral("pasteToApp"), [this, job, chord](int attempts) {
@@ -355,10 +413,15 @@ void PasteEngine::releaseAtLatest(const std::shared_ptr<Job>& job, double keysAt
         logOverlayChannel(QStringLiteral("pasteToApp: восстановление буфера опоздало на %1мс — ждём чтения цели ещё %2мс")
                               .arg(std::lround(late * 1000.0))
                               .arg(std::lround(kRestoreAfterPaste * 1000.0)));
-        later(kRestoreAfterPaste, [this, job] { releaseClipboard(job); });
+        later(kRestoreAfterPaste, [this, job] {
+            if (!job->released) leaveOnClipboard(job, kNotReadLine);
+        });
         return;
     }
-    releaseClipboard(job);
+    // No read by now: the target did not take the keys as a paste (or
+    // another window had them). Putting the saved text back would lose the
+    // dictation; it stays on the clipboard for the user.
+    leaveOnClipboard(job, kNotReadLine);
 }
 
 void PasteEngine::releaseClipboard(const std::shared_ptr<Job>& job) {
@@ -391,6 +454,7 @@ void PasteEngine::pasteDirect(const std::shared_ptr<Job>& job) {
         // A typed text would go nowhere: it goes on the clipboard instead.
         logOverlayChannel(QStringLiteral("pasteDirect: %1 завершено, пропускаем").arg(job->name));
         clipboard_.putText(job->text, false, [this, job](bool onClipboard) {
+            if (!onClipboard) report(job, PasteOutcome::notPasted);
             notPasted(job, onClipboard ? kTargetGoneLine : kClipboardRefusedLine);
         });
         return;
@@ -417,6 +481,7 @@ void PasteEngine::typeChunk(const std::shared_ptr<Job>& job, int start) {
             return;
         }
         logOverlayChannel(QStringLiteral("pasteDirect: набрано %1 символов").arg(end));
+        report(job, PasteOutcome::pasted);
         job->openSteps = 1;  // the end of typing
         if (submitKey(job->input.autoSubmit)) {
             ++job->openSteps;

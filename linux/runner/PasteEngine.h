@@ -7,6 +7,7 @@
 #include "PasteKeys.h"
 #include "PasteQueue.h"
 #include "PasteScheduler.h"
+#include "core/enums/DictationEnums.h"
 
 #include <QString>
 #include <QStringList>
@@ -35,8 +36,13 @@ public:
     PasteEngine& operator=(const PasteEngine&) = delete;
 
     // targetWindow 0: no usable target (none captured, or this application).
-    // targetPid 0: the target announced no process id.
-    void finish(const PasteInput& input, qint64 targetPid, quint64 targetWindow, const QString& targetName);
+    // targetPid 0: the target announced no process id. targetClass (X11
+    // WM_CLASS) picks the paste keys of a terminal. outcome runs once, when
+    // it is known: after the target read the clipboard or the typing ended,
+    // or when the text was left on the clipboard for the user.
+    using Outcome = std::function<void(PasteOutcome)>;
+    void finish(const PasteInput& input, qint64 targetPid, quint64 targetWindow, const QString& targetName,
+                const QString& targetClass = QString(), Outcome outcome = {});
 
     // The last paste into a valid target, for its replacement.
     struct LastPaste {
@@ -93,6 +99,14 @@ private:
     // The text is on the clipboard but was not pasted: the line is logged and
     // shown as a notification, and the request ends.
     void notPasted(const std::shared_ptr<Job>& job, const QString& line);
+    // The keys went to the target (or were about to) but it did not take
+    // the text: the text stays on the clipboard (a typed one is put there),
+    // the user is told, and it is no paste the corrector may replace.
+    void leaveOnClipboard(const std::shared_ptr<Job>& job, const QString& line);
+    void report(const std::shared_ptr<Job>& job, PasteOutcome outcome);
+    // The notice that the text waits on the clipboard, with the shortcut
+    // that pastes it.
+    void showClipboardNotice(const std::shared_ptr<Job>& job);
     void pasteToApp(const std::shared_ptr<Job>& job, PasteKey chord);
     void pasteDirect(const std::shared_ptr<Job>& job);
     void typeChunk(const std::shared_ptr<Job>& job, int start);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QMap>
 #include <QString>
 
 namespace varnel {
@@ -23,6 +24,9 @@ struct PasteInput {
     // Direct typing: above 0 one character is typed per step with this
     // pause (a visible typing effect); 0 or less types in chunks at once.
     int typeDelayMs = 0;
+    // Paste methods by window class (lower case) that go before the
+    // built-in table of terminals (PasteKeyTable).
+    QMap<QString, QString> methodsByClass;
 
     // text with the trailing space App asked for.
     QString finalText() const { return appendSpace ? text + QLatin1Char(' ') : text; }

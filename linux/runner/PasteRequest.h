@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QMap>
 #include <QString>
 
 namespace varnel {
@@ -16,6 +17,9 @@ struct PasteRequest {
     // The pause between typed characters of the direct method; 0 types the
     // text in chunks at once.
     int typeDelayMs = 0;
+    // "methodsByClass": paste methods by window class, before the built-in
+    // table of terminals.
+    QMap<QString, QString> methodsByClass;
 
     bool operator==(const PasteRequest&) const = default;
 };

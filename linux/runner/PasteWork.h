@@ -1,6 +1,7 @@
 #pragma once
 
 #include "PasteRequest.h"
+#include "core/enums/DictationEnums.h"
 
 #include <QString>
 #include <functional>
@@ -15,9 +16,9 @@ class MainWindowShell;
 class PasteWork {
 public:
     virtual ~PasteWork() = default;
-    // Carries out a paste; calls scheduled once it is under way (before the
-    // keys are sent).
-    virtual void finish(MainWindowShell& shell, const PasteRequest& request, std::function<void()> scheduled) = 0;
+    // Carries out a paste; calls done with what became of it once that is
+    // known (the target read the text, or it was left on the clipboard).
+    virtual void finish(MainWindowShell& shell, const PasteRequest& request, std::function<void(PasteOutcome)> done) = 0;
     // Replaces the text of the last paste; done(true) when it did.
     virtual void replaceRecentPaste(MainWindowShell& shell, const QString& newText, std::function<void(bool)> done) = 0;
 };

@@ -32,7 +32,7 @@ void ShellPasteWork::ensureParts() {
     replacer_ = std::make_unique<RecentPasteReplacer>(*engine_, *keys_, *desktop_, *scheduler_);
 }
 
-void ShellPasteWork::finish(MainWindowShell& shell, const PasteRequest& request, std::function<void()> scheduled) {
+void ShellPasteWork::finish(MainWindowShell& shell, const PasteRequest& request, std::function<void(PasteOutcome)> done) {
     shell_ = &shell;
     ensureParts();
     PasteInput input;
@@ -42,11 +42,11 @@ void ShellPasteWork::finish(MainWindowShell& shell, const PasteRequest& request,
     input.autoSubmit = request.autoSubmit;
     input.pasteDelayMs = request.pasteDelayMs;
     input.typeDelayMs = request.typeDelayMs;
+    input.methodsByClass = request.methodsByClass;
     const std::optional<TargetApp> target = shell.capturedApp();
     const bool usable = target && target->windowId != 0 && !shell.isOwnApp(target);
     engine_->finish(input, usable ? target->pid : 0, usable ? quint64(target->windowId) : 0,
-                    target ? target->name : QString());
-    if (scheduled) scheduled();
+                    target ? target->name : QString(), usable ? target->appClass : QString(), std::move(done));
 }
 
 void ShellPasteWork::replaceRecentPaste(MainWindowShell& shell, const QString& newText, std::function<void(bool)> done) {

@@ -23,7 +23,7 @@ public:
     ShellPasteWork();
     ~ShellPasteWork() override;
 
-    void finish(MainWindowShell& shell, const PasteRequest& request, std::function<void()> scheduled) override;
+    void finish(MainWindowShell& shell, const PasteRequest& request, std::function<void(PasteOutcome)> done) override;
     void replaceRecentPaste(MainWindowShell& shell, const QString& newText, std::function<void(bool)> done) override;
 
 private:

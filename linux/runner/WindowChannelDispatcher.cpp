@@ -91,6 +91,12 @@ std::optional<PasteRequest> WindowChannelDispatcher::pasteRequestFrom(const QVar
         if (const QVariant v = m.value(QStringLiteral("typeDelayMs")); isInt(v)) {
             r.typeDelayMs = static_cast<int>(qBound(qint64(0), v.toLongLong(), qint64(INT_MAX)));
         }
+        if (const QVariant v = m.value(QStringLiteral("methodsByClass")); isMap(v)) {
+            const QVariantMap rows = v.toMap();
+            for (auto it = rows.begin(); it != rows.end(); ++it) {
+                if (isString(*it)) r.methodsByClass.insert(it.key().toLower(), it->toString());
+            }
+        }
     } else {
         return std::nullopt;
     }
@@ -138,7 +144,8 @@ QFuture<QVariant> WindowChannelDispatcher::handleWindowCall(const QPointer<MainW
               request->method + QStringLiteral(", submit=") + request->autoSubmit + QStringLiteral(", delayMs=") +
               QString::number(request->pasteDelayMs));
         return posted(shell, [r = *request](MainWindowShell& s, Answer answer) {
-            s.paste().finish(s, r, [answer] { answer(QVariant()); });
+            // Answered with the outcome: App records whether the text arrived.
+            s.paste().finish(s, r, [answer](PasteOutcome outcome) { answer(QVariant(enumId(outcome))); });
         });
     }
     if (method == QLatin1String("replaceRecentPaste")) {

@@ -45,6 +45,7 @@ protected:
 
     void withPort() { overlay.attachPresentationPort(std::make_shared<OverlayPresentationPort>()); }
     void run(QFuture<void> f) { awaitFuture(std::move(f), 5000); }
+    PasteOutcome run(QFuture<PasteOutcome> f) { return awaitFuture(std::move(f), 5000); }
     // Lets the main loop deliver what was sent without waiting (channel
     // calls arrive on a later turn).
     void settle() {
@@ -208,12 +209,42 @@ TEST_F(OverlayServiceTest, FinishAndPasteSendsTheSixKeysDirectlyAndReportsEachSe
     EXPECT_FALSE(overlay.isInOverlayMode());
     EXPECT_FALSE(overlay.isTimerRunning());
 
+    // The shell's answer is the outcome: a text left on the clipboard is no
+    // paste sent, and the log says so instead of OK.
+    const struct {
+        QVariant answer;
+        PasteOutcome outcome;
+        const char* line;
+        int sent;
+    } answered[] = {
+        {QVariant(), PasteOutcome::pasted, "[overlay] channel: finishRecordingAndPaste → OK", 1},
+        {QStringLiteral("pasted"), PasteOutcome::pasted, "[overlay] channel: finishRecordingAndPaste → OK", 1},
+        {QStringLiteral("skipped"), PasteOutcome::skipped, "[overlay] channel: finishRecordingAndPaste → OK", 0},
+        {QStringLiteral("on_clipboard"), PasteOutcome::onClipboard,
+         "[overlay] channel: finishRecordingAndPaste → on_clipboard (не вставлено)", 0},
+        {QStringLiteral("not_pasted"), PasteOutcome::notPasted,
+         "[overlay] channel: finishRecordingAndPaste → not_pasted (не вставлено)", 0},
+    };
+    for (const auto& a : answered) {
+        SCOPED_TRACE(a.line);
+        log.clear();
+        answers["finishRecordingAndPaste"] = a.answer;
+        run(overlay.enterOverlayMode());
+        const int before = pastesSent;
+        EXPECT_EQ(run(overlay.finishAndPaste("x", PasteOptions{})), a.outcome);
+        EXPECT_TRUE(log.hasLine(a.line)) << log.text().toStdString();
+        EXPECT_EQ(pastesSent - before, a.sent);
+        EXPECT_FALSE(overlay.isInOverlayMode());
+    }
+    answers.remove("finishRecordingAndPaste");
+
     // A finish the shell refused was not pasted: nobody is told.
     run(overlay.enterOverlayMode());
     failures["finishRecordingAndPaste"] = 1;
-    run(overlay.finishAndPaste("again", PasteOptions{}));
+    const int sentBefore = pastesSent;
+    EXPECT_EQ(run(overlay.finishAndPaste("again", PasteOptions{})), PasteOutcome::notPasted);
     EXPECT_TRUE(log.hasLine("[overlay] Ошибка finishAndPaste: PlatformException(NO_WINDOW, Window не доступен)"));
-    EXPECT_EQ(pastesSent, 1);
+    EXPECT_EQ(pastesSent, sentBefore);
     EXPECT_FALSE(overlay.isInOverlayMode());
     settle();
     EXPECT_TRUE(sent("hideRecordingOverlay").isEmpty());

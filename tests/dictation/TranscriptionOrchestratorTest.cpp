@@ -1403,6 +1403,60 @@ TEST_F(SpillTest, ACancelWhileTheLastWordsDecodeGivesUpTheWaitAndKeepsTheAudio) 
     EXPECT_EQ(files().size(), 1);
 }
 
+// An engine that can abort its final: the cancel raises the flag at once,
+// and the next dictation starts while the pass is still held (the test lets
+// it go only afterwards; it sees the flag then and ends without a final).
+// The next dictation gets only its own words.
+TEST_F(SpillTest, ACancelAbortsTheFinalsDecodeAndTheNextDictationStartsWhileThePassIsHeld) {
+    makeWithSpill();
+    auto abort = std::make_shared<DecodeInterrupt>();
+    auto release = std::make_shared<Latch>();
+    auto ends = std::make_shared<std::atomic<int>>(0);
+    auto abortSeen = std::make_shared<std::atomic<bool>>(false);
+    auto script = scriptWith({{"startStream",
+                               [abort](ScriptedSttEngine*) {
+                                   abort->clear();
+                                   return readyFuture();
+                               }},
+                              {"endStream", [=](ScriptedSttEngine* e) {
+                                   if (ends->fetch_add(1) == 0) {
+                                       release->wait();
+                                       *abortSeen = abort->raised();
+                                       if (!abort->raised()) e->emitFinal(ScriptedSttEngine::finalResult("late words"));
+                                   } else {
+                                       e->emitFinal(ScriptedSttEngine::finalResult("new words"));
+                                   }
+                                   return readyFuture();
+                               }}});
+    script->finalAbort = abort;
+    rig->attach(script);
+    start();
+    for (int i = 1; i <= 3; ++i) rig->streams.post(chunkMessage(10));
+    QFuture<void> stopping = orch().stopRecording();
+    ASSERT_TRUE(waitUntil([&] { return ends->load() == 1; }, 10000)) << "the end of stream never reached the recogniser";
+    EXPECT_FALSE(abort->raised());
+
+    awaitFuture(orch().cancelRecording(), 30000);
+    EXPECT_TRUE(abort->raised()) << "the cancel aborts the decode in flight";
+    EXPECT_TRUE(stopping.isFinished());
+    EXPECT_TRUE(orch().lastStopCancelled());
+    EXPECT_TRUE(rig->records().isEmpty());
+    ASSERT_EQ(files().size(), 1) << "the audio is kept for the recovery";
+    EXPECT_TRUE(rig->streams.logged("the recogniser's final decode is aborted"));
+
+    // The pass is still held: the next dictation starts all the same.
+    ASSERT_TRUE(awaitFuture(orch().startRecording(), 30000)) << orch().errorMessage().value_or(QString()).toStdString();
+    EXPECT_FALSE(release->isOpen());
+    rig->streams.post(chunkMessage(1));
+    release->open();
+    stop();
+    EXPECT_TRUE(abortSeen->load());
+    EXPECT_EQ(orch().finalText(), "New words.");
+    ASSERT_EQ(rig->records().size(), 1);
+    EXPECT_EQ(rig->records()[0].text, "New words.");
+    EXPECT_FALSE(abort->raised()) << "the next stream lowered the flag";
+}
+
 // No final came back within the hang guard: the newest preview is what the
 // user saw, and it is the text (saved, the audio kept all the same for a
 // complete decode at the next start); a recogniser that answered with an

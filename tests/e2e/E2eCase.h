@@ -140,7 +140,12 @@ protected:
     // the console position before the press, or -1 (with the failure
     // recorded).
     qsizetype speakWavOverTarget(const QString& wav, const QString& sink = QString()) {
-        const qsizetype from = pressOverTarget();
+        return playAndRelease(pressOverTarget(), wav, sink);
+    }
+    // After a press at console position `from` (-1: a failed press, passed
+    // on), the WAV played into `sink` and the key released 300 ms after it;
+    // `from`, or -1 with the failure recorded.
+    qsizetype playAndRelease(qsizetype from, const QString& wav, const QString& sink = QString()) {
         if (from < 0) return -1;
         if (!session->play(wav, sink)) {
             ADD_FAILURE() << "paplay failed";

@@ -15,6 +15,7 @@
 #include <QProcess>
 
 #include <csignal>
+#include <cstdlib>
 #include <iostream>
 #include <optional>
 
@@ -81,6 +82,54 @@ protected:
             return std::nullopt;
         }
         return dictateWavOverTarget(wav, textWaitMs);
+    }
+
+    // The "cat-terminal" window found and brought to the front.
+    bool activateCatTerminal() {
+        QString windowId;
+        const bool found = session->waitUntil(
+            [&] {
+                QString out;
+                if (session->runAsProgram({QStringLiteral("xdotool"), QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                           QStringLiteral("--name"), QStringLiteral("^cat-terminal$")},
+                                          10000, &out) != 0) {
+                    return false;
+                }
+                windowId = out.trimmed().section(u'\n', 0, 0);
+                return !windowId.isEmpty();
+            },
+            30000);
+        return found && session->desktop().xdotool({"windowactivate", "--sync", windowId.toStdString()}) == 0 &&
+               session->waitUntil([&] { return session->activeWindowName() == QStringLiteral("cat-terminal"); }, 10000);
+    }
+    // The WAV spoken over whatever window is in front (the press, the WAV,
+    // the release 300 ms after it); the console position before the press,
+    // or -1 with the failure recorded.
+    qsizetype speakOverFocus(const QString& wav) {
+        const qsizetype from = session->consoleSize();
+        if (!session->keyDown() || session->waitForLine(kOverlayEntered, from, 20000) < 0) {
+            ADD_FAILURE() << "the press opened no pill:\n" << session->console().mid(from).toStdString();
+            return -1;
+        }
+        return playAndRelease(from, wav);
+    }
+
+    // The records' paste outcomes in order, comma-separated, once they read
+    // `expected` (or what they read after 20 s).
+    QString pasteOutcomes(const QString& expected) {
+        const QString db = session->dataDir() + QStringLiteral("/transcriptions.db");
+        QString out;
+        session->waitUntil(
+            [&] {
+                out.clear();
+                session->runAsProgram({QStringLiteral("sqlite3"), QStringLiteral("-cmd"), QStringLiteral(".timeout 2000"), db,
+                                       QStringLiteral("SELECT group_concat(paste_outcome, ',') FROM (SELECT paste_outcome FROM transcriptions ORDER BY id)")},
+                                      10000, &out);
+                out = out.trimmed();
+                return out == expected;
+            },
+            20000);
+        return out;
     }
 
     // Between a press and the end of its paste only the stand-ins that stay
@@ -314,6 +363,108 @@ TEST_F(Dictation, ATargetClosedDuringTheRecordingLeavesTheTextOnTheClipboard) {
     const QString told = QStringLiteral("Окно назначения закрылось до вставки — текст в буфере обмена, вставьте Ctrl+V");
     EXPECT_TRUE(session->waitUntil([&] { return bus.output().contains(told); }, 10000)) << bus.output().toStdString();
     EXPECT_EQ(bus.output().count(QStringLiteral("member=Notify")), 1) << bus.output().toStdString();
+}
+
+// A terminal window of the desktop whose shell runs `cat` into a file, with
+// its input unbuffered (no line editing: every character reaches cat at
+// once). class, when set, replaces the window's class (a terminal the paste
+// table does not know).
+struct CatTerminal {
+    CatTerminal(const test::DesktopSession& desktop, const std::string& program, const std::string& file,
+                const std::string& windowClass = {})
+        : file(file) {
+        const std::string shell = "stty -icanon -echo; exec cat > '" + file + "'";
+        std::vector<std::string> argv{program};
+        if (program == "lxterminal") {
+            // No accessibility bus of its own left behind.
+            argv = {"env", "NO_AT_BRIDGE=1", program, "--no-remote", "--title=cat-terminal", "-e", "sh -c \"" + shell + "\""};
+        } else {
+            if (!windowClass.empty()) argv.insert(argv.end(), {"-class", windowClass});
+            argv.insert(argv.end(), {"-T", "cat-terminal", "-e", "sh", "-c", shell});
+        }
+        process = desktop.start(argv, file + ".log");
+    }
+    // The text cat has written.
+    QString written() const {
+        QFile f(QString::fromStdString(file));
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    }
+    std::string file;
+    test::ChildProcess process;
+};
+
+// The paste keys follow the target's class: xterm gets Shift+Insert (from
+// the primary selection), lxterminal (a VTE terminal) Ctrl+Shift+V, and the
+// text reaches the `cat` inside each. Ctrl+V would have reached neither.
+TEST_F(Dictation, TheTextReachesTheCatInXtermAndLxterminal) {
+    for (const char* program : {"xterm", "lxterminal"}) {
+        ASSERT_EQ(std::system((std::string("command -v ") + program + " >/dev/null").c_str()), 0)
+            << program << " (its Debian package) is required";
+    }
+    startDictationReadyProgram();
+    const QString sentence = E2eSession::referenceSentences().first();
+    const QString wav = session->renderSpeech(QStringLiteral("terminal"), sentence);
+    ASSERT_FALSE(wav.isEmpty());
+    int dictations = 0;
+    for (const auto& [program, keys] : {std::pair{"xterm", "Shift+Insert"}, std::pair{"lxterminal", "Ctrl+Shift+V"}}) {
+        SCOPED_TRACE(program);
+        const std::string file = session->desktop().scratchDir() + "/cat-" + program + ".txt";
+        CatTerminal terminal(session->desktop(), program, file);
+        ASSERT_TRUE(activateCatTerminal()) << "no " << program << " window in front";
+        const qsizetype from = speakOverFocus(wav);
+        ASSERT_GE(from, 0);
+        ASSERT_GE(session->waitForLine(kPasteSent, from, 60000), 0) << session->console().mid(from).toStdString();
+        ++dictations;
+        EXPECT_GE(session->findLine(QStringLiteral("[overlay-channel] pasteToApp: ") + QString::fromLatin1(keys) +
+                                        QStringLiteral(" отправлен"),
+                                    from),
+                  0)
+            << session->console().mid(from).toStdString();
+        QString written;
+        EXPECT_TRUE(session->waitUntil([&] { return !(written = terminal.written()).trimmed().isEmpty(); }, 10000))
+            << "nothing reached cat in " << program;
+        const TranscriptMetrics m = TranscriptMetrics::compute(sentence, written);
+        EXPECT_LE(m.wer, 0.35) << program << " got \"" << written.toStdString() << "\": " << m.toString().toStdString();
+        terminal.process.stop();
+    }
+    // Both records say the text arrived (once both are saved).
+    EXPECT_EQ(dictations, 2);
+    const QString outcomes = pasteOutcomes(QStringLiteral("pasted,pasted"));
+    EXPECT_EQ(outcomes, QStringLiteral("pasted,pasted"));
+}
+
+// A target that takes the paste keys but never asks for the clipboard (here
+// a terminal of a class the paste table does not know: Ctrl+V reaches its
+// cat as a control character): the text stays on the clipboard, the user is
+// told on the session bus, the app log says it was not pasted, and the
+// record keeps that.
+TEST_F(Dictation, ATargetThatNeverReadsTheClipboardLeavesTheTextThereAndTheRecordSaysNotPasted) {
+    NotificationBusWatch bus;
+    ASSERT_TRUE(bus.taken && bus.monitoring) << "dbus-daemon and dbus-monitor (Debian package dbus) are required";
+    session->setProgramVariable(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus.address);
+    startDictationReadyProgram();
+    const std::string file = session->desktop().scratchDir() + "/cat-unknown.txt";
+    CatTerminal terminal(session->desktop(), "xterm", file, "Plainwin");
+    ASSERT_TRUE(session->setClipboard(QStringLiteral("S")));
+    ASSERT_TRUE(activateCatTerminal());
+    const QString sentence = E2eSession::referenceSentences().first();
+    const QString wav = session->renderSpeech(QStringLiteral("unread"), sentence);
+    ASSERT_FALSE(wav.isEmpty());
+    const qsizetype from = speakOverFocus(wav);
+    ASSERT_GE(from, 0);
+    ASSERT_GE(session->waitForLine(QStringLiteral("[overlay] channel: finishRecordingAndPaste → on_clipboard (не вставлено)"), from, 60000), 0)
+        << session->console().mid(from).toStdString();
+    EXPECT_LT(session->findLine(kPasteSent, from), 0);
+    EXPECT_GE(session->findLine(QStringLiteral("[overlay-channel] pasteToApp: Ctrl+V отправлен"), from), 0);
+    const QString clip = session->clipboard();
+    const TranscriptMetrics m = TranscriptMetrics::compute(sentence, clip);
+    EXPECT_LE(m.wer, 0.35) << "clipboard \"" << clip.toStdString() << "\": " << m.toString().toStdString();
+    EXPECT_TRUE(session->waitUntil([&] { return bus.output().contains(QStringLiteral("The text is on the clipboard")); }, 10000))
+        << bus.output().toStdString();
+    const QString firstWord = clip.simplified().section(u' ', 0, 0);
+    EXPECT_TRUE(firstWord.isEmpty() || !terminal.written().contains(firstWord)) << terminal.written().toStdString();
+    EXPECT_EQ(pasteOutcomes(QStringLiteral("on_clipboard")), QStringLiteral("on_clipboard"));
+    terminal.process.stop();
 }
 
 // SIGTERM (a logout, a service manager) while the key is still held: the

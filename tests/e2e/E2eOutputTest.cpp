@@ -200,7 +200,13 @@ TEST_F(TextOutput, TheChosenMethodSpeedAndSubmitKeyReachTheTargetWithoutARestart
         const QString before = session->targetText();
         const qsizetype from = speakWavOverTarget(wav);
         ASSERT_GE(from, 0);
-        ASSERT_GE(session->waitForLine(kE2ePasteSent, from, 90000), 0) << session->console().mid(from).toStdString();
+        // The field never asks for the clipboard: the program says so, and
+        // the text stays there for the user.
+        ASSERT_GE(session->waitForLine(QStringLiteral("[overlay] channel: finishRecordingAndPaste → on_clipboard (не вставлено)"),
+                                       from, 90000),
+                  0)
+            << session->console().mid(from).toStdString();
+        EXPECT_LT(session->findLine(kE2ePasteSent, from), 0);
         auto pasteKeys = [&] {
             int n = 0;
             for (const DesktopTarget::PressedKey& press : pressesSince(mark)) n += press.key == kCtrlShiftVPress;
@@ -217,7 +223,9 @@ TEST_F(TextOutput, TheChosenMethodSpeedAndSubmitKeyReachTheTargetWithoutARestart
         }
         // The target's field binds nothing to the key.
         EXPECT_EQ(session->targetText(), before);
-        EXPECT_FALSE(savedText(from).trimmed().isEmpty());
+        const QString saved = savedText(from);
+        EXPECT_FALSE(saved.trimmed().isEmpty());
+        EXPECT_EQ(session->clipboard().trimmed(), saved.trimmed());
     }
 
     // Back to direct typing, and Enter after the text from the general

@@ -39,21 +39,150 @@ TEST(PasteEngineTest, AFrontmostTargetIsPastedAtOnceUnlessTheUserAskedForALonger
     }
 }
 
-TEST(PasteEngineTest, ATargetThatNeverComesToTheFrontGetsTheKeysAfterTheTenthCheck) {
+// A target that never comes to the front gets no keys (they would go into
+// whatever window has the focus): the text waits on the clipboard (a typed
+// one is put there), the user's text is not put back, the user is told, and
+// the corrector has no paste to replace.
+TEST(PasteEngineTest, ATargetThatNeverComesToTheFrontGetsNoKeysTheTextWaitsOnTheClipboard) {
+    const struct {
+        const char* method;
+        const char* tag;
+    } cases[] = {{"clipboard_ctrl_v", "pasteToApp"}, {"direct", "pasteDirect"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.method);
+        LogCapture log;
+        PasteRig rig;
+        rig.desktop.activates = false;
+        rig.desktop.active = 0x500000;  // another program keeps the focus
+        rig.desktop.windows[0x500000] = 777;
+        rig.clipboard.text = QStringLiteral("S");
+        rig.paste(input(QStringLiteral("hi there"), QString::fromLatin1(c.method)));
+        rig.clock.runAll();
+        // A look at once, then the tenth of a second to come forward, then every 50 ms.
+        ASSERT_EQ(rig.desktop.checks.size(), 10u);
+        EXPECT_NEAR(rig.desktop.checks[0], 0.0, kTimeEps);
+        for (size_t i = 1; i < 10; ++i) EXPECT_NEAR(rig.desktop.checks[i], 0.1 + 0.05 * double(i - 1), kTimeEps);
+        EXPECT_TRUE(rig.keys.events.empty());
+        EXPECT_TRUE(rig.keys.chunks.empty());
+        EXPECT_EQ(rig.clipboard.text, QStringLiteral("hi there"));
+        EXPECT_FALSE(rig.clipboard.timeOf(QStringLiteral("restore S")));
+        EXPECT_TRUE(log.hasLine(QStringLiteral("[overlay-channel] %1: Target не стало frontmost за 500мс — клавиши не отправлены")
+                                    .arg(QString::fromLatin1(c.tag))));
+        EXPECT_EQ(rig.notifications.shown,
+                  QStringList{QStringLiteral("Varnel: The text is on the clipboard: “hi there”. Paste it with Ctrl+V")});
+        EXPECT_EQ(rig.outcome(), PasteOutcome::onClipboard);
+        EXPECT_EQ(rig.engine.lastPhase1CharCount(), 0);
+        EXPECT_FALSE(rig.engine.queue().isBusy());
+    }
+}
+
+// Keys the target never takes as a paste (it never asks for the clipboard):
+// the text is not taken back at the latest restore but stays on the
+// clipboard, the user is told, the corrector gets no paste to replace, and
+// the outcome says so. A target that reads is a paste.
+TEST(PasteEngineTest, KeysTheTargetNeverReadsLeaveTheTextOnTheClipboard) {
+    for (const bool reads : {false, true}) {
+        SCOPED_TRACE(reads);
+        LogCapture log;
+        PasteRig rig;
+        rig.targetReads = reads;
+        rig.clipboard.text = QStringLiteral("S");
+        rig.paste(input(QStringLiteral("hello world")));
+        rig.clock.advance(PasteEngine::kRestoreLatest - 0.01);
+        EXPECT_EQ(rig.engine.lastPhase1CharCount(), 11);
+        EXPECT_EQ(rig.outcomes.empty(), !reads);
+        rig.clock.runAll();
+        EXPECT_EQ(rig.keys.keys(), QStringList{QStringLiteral("Ctrl+V")});
+        EXPECT_EQ(rig.outcome(), reads ? PasteOutcome::pasted : PasteOutcome::onClipboard);
+        EXPECT_EQ(rig.clipboard.text, reads ? QStringLiteral("S") : QStringLiteral("hello world"));
+        EXPECT_EQ(rig.engine.lastPhase1CharCount(), reads ? 11 : 0);
+        EXPECT_EQ(rig.notifications.shown,
+                  reads ? QStringList{}
+                        : QStringList{QStringLiteral("Varnel: The text is on the clipboard: “hello world”. Paste it with Ctrl+V")});
+        EXPECT_EQ(log.hasLine(QStringLiteral("[overlay-channel] Окно назначения не взяло текст — он в буфере обмена, вставьте вручную")),
+                  !reads);
+        EXPECT_FALSE(rig.engine.queue().isBusy());
+    }
+}
+
+// The outcome each path reports, once.
+TEST(PasteEngineTest, EveryPathReportsItsOutcomeOnce) {
+    const struct {
+        const char* name;
+        const char* method;
+        quint64 window;
+        bool targetGone;
+        bool refuses;
+        PasteOutcome outcome;
+    } cases[] = {
+        {"read by the target", "clipboard_ctrl_v", PasteRig::kTarget, false, false, PasteOutcome::pasted},
+        {"typed", "direct", PasteRig::kTarget, false, false, PasteOutcome::pasted},
+        {"method none", "none", PasteRig::kTarget, false, false, PasteOutcome::skipped},
+        {"no target", "clipboard_ctrl_v", 0, false, false, PasteOutcome::onClipboard},
+        {"no target, typed", "direct", 0, false, false, PasteOutcome::notPasted},
+        {"target gone", "clipboard_ctrl_v", PasteRig::kTarget, true, false, PasteOutcome::onClipboard},
+        {"target gone, typed", "direct", PasteRig::kTarget, true, false, PasteOutcome::onClipboard},
+        {"clipboard refused", "clipboard_ctrl_v", PasteRig::kTarget, false, true, PasteOutcome::notPasted},
+        {"clipboard refused, typed into a closed target", "direct", PasteRig::kTarget, true, true, PasteOutcome::notPasted},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PasteRig rig;
+        if (c.targetGone) rig.desktop.windows.clear();
+        rig.clipboard.refuses = c.refuses;
+        rig.paste(input(QStringLiteral("text"), QString::fromLatin1(c.method)), c.window);
+        rig.clock.runAll();
+        ASSERT_EQ(rig.outcomes.size(), 1u);
+        EXPECT_EQ(rig.outcomes.front(), c.outcome);
+    }
+}
+
+// A terminal takes Ctrl+V as a control character: its class picks the keys
+// that paste there (Shift+Insert pastes the primary selection, which gets
+// the text too). Rows of the paste options go first; a method the user
+// chose stays.
+TEST(PasteEngineTest, ATerminalGetsThePasteKeysItsClassNeeds) {
+    const struct {
+        const char* windowClass;
+        const char* method;
+        QMap<QString, QString> extra;
+        QStringList keys;
+        bool primary;
+    } cases[] = {
+        {"XTerm", "clipboard_ctrl_v", {}, {QStringLiteral("Shift+Insert")}, true},
+        {"UXTerm", "clipboard_ctrl_v", {}, {QStringLiteral("Shift+Insert")}, true},
+        {"URxvt", "clipboard_ctrl_v", {}, {QStringLiteral("Shift+Insert")}, true},
+        {"Lxterminal", "clipboard_ctrl_v", {}, {QStringLiteral("Ctrl+Shift+V")}, false},
+        {"Gnome-terminal", "clipboard_ctrl_v", {}, {QStringLiteral("Ctrl+Shift+V")}, false},
+        {"konsole", "clipboard_ctrl_v", {}, {QStringLiteral("Ctrl+Shift+V")}, false},
+        {"kitty", "clipboard_ctrl_v", {}, {QStringLiteral("Ctrl+Shift+V")}, false},
+        {"Alacritty", "clipboard_ctrl_v", {}, {QStringLiteral("Ctrl+Shift+V")}, false},
+        {"Gedit", "clipboard_ctrl_v", {}, {QStringLiteral("Ctrl+V")}, false},
+        {"", "clipboard_ctrl_v", {}, {QStringLiteral("Ctrl+V")}, false},
+        {"Lxterminal", "shift_insert", {}, {QStringLiteral("Shift+Insert")}, true},  // the user's choice
+        {"MyTerm", "clipboard_ctrl_v", {{QStringLiteral("myterm"), QStringLiteral("ctrl_shift_v")}}, {QStringLiteral("Ctrl+Shift+V")}, false},
+        {"XTerm", "clipboard_ctrl_v", {{QStringLiteral("XTERM"), QStringLiteral("direct")}}, {QStringLiteral("type text")}, false},
+        {"XTerm", "clipboard_ctrl_v", {{QStringLiteral("xterm"), QStringLiteral("bogus")}}, {QStringLiteral("Shift+Insert")}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.windowClass) + " " + c.method);
+        LogCapture log;
+        PasteRig rig;
+        PasteInput in = input(QStringLiteral("text"), QString::fromLatin1(c.method));
+        in.methodsByClass = c.extra;
+        rig.paste(in, PasteRig::kTarget, QString::fromLatin1(c.windowClass));
+        rig.clock.runAll();
+        EXPECT_EQ(rig.keys.sequence, c.keys);
+        EXPECT_EQ(rig.clipboard.primary.has_value(), c.primary);
+        EXPECT_EQ(rig.outcome(), PasteOutcome::pasted);
+    }
+    // Without a target the class picks nothing.
     LogCapture log;
     PasteRig rig;
-    rig.desktop.activates = false;
-    rig.desktop.active = 0x500000;  // another program keeps the focus
-    rig.desktop.windows[0x500000] = 777;
-    rig.paste(input(QStringLiteral("hi")));
+    rig.paste(input(QStringLiteral("text")), 0, QStringLiteral("XTerm"));
     rig.clock.runAll();
-    // A look at once, then the tenth of a second to come forward, then every 50 ms.
-    ASSERT_EQ(rig.desktop.checks.size(), 10u);
-    EXPECT_NEAR(rig.desktop.checks[0], 0.0, kTimeEps);
-    for (size_t i = 1; i < 10; ++i) EXPECT_NEAR(rig.desktop.checks[i], 0.1 + 0.05 * double(i - 1), kTimeEps);
-    EXPECT_NEAR(*rig.keys.timeOf(QStringLiteral("Ctrl+V")), 0.5, kTimeEps);
-    EXPECT_TRUE(log.hasLine(QStringLiteral("[overlay-channel] pasteToApp: Target не стало frontmost за 500мс, пробуем всё равно")));
-    EXPECT_TRUE(log.has(QStringLiteral("Ctrl+V отправлен (attempt 10)")));
+    EXPECT_FALSE(rig.clipboard.primary);
+    EXPECT_FALSE(log.has(QStringLiteral("окно класса")));
 }
 
 TEST(PasteEngineTest, AnotherWindowOfTheTargetProcessCountsAsFrontmostOnlyWithAKnownPid) {
@@ -103,26 +232,28 @@ TEST(PasteEngineTest, SubmitKeyAndRestoreCountFromThePasteKeys) {
     }
 }
 
-TEST(PasteEngineTest, RestoreWaitsUntilTheTargetHasReadTheTextAtMostOneSecond) {
+TEST(PasteEngineTest, RestoreWaitsUntilTheTargetHasReadTheText) {
     const struct {
-        double readAfterKeys;  // < 0: never read
+        double readAfterKeys;
         double restoreAfterKeys;
-    } cases[] = {{0.01, 0.15}, {0.4, 0.4}, {-1, 1.0}};
+    } cases[] = {{0.01, 0.15}, {0.4, 0.4}, {0.99, 0.99}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.readAfterKeys);
         PasteRig rig;
+        rig.targetReads = false;
         rig.clipboard.text = QStringLiteral("S");
         rig.paste(input(QStringLiteral("hello")));
         rig.clipboard.read();  // before the keys: someone else, not the target
         rig.clock.advance(0.0);
         ASSERT_TRUE(rig.keys.timeOf(QStringLiteral("Ctrl+V")));
         const double pasted = *rig.keys.timeOf(QStringLiteral("Ctrl+V"));
-        if (c.readAfterKeys >= 0) {
-            rig.clock.advance(c.readAfterKeys);
-            rig.clipboard.read();
-        }
+        rig.clock.advance(c.readAfterKeys);
+        EXPECT_FALSE(rig.outcome());
+        rig.clipboard.read();
+        EXPECT_EQ(rig.outcome(), PasteOutcome::pasted);  // told at the read
         rig.clock.runAll();
         EXPECT_NEAR(*rig.clipboard.timeOf(QStringLiteral("restore S")), pasted + c.restoreAfterKeys, kTimeEps);
+        EXPECT_TRUE(rig.notifications.shown.isEmpty());
     }
 }
 
@@ -135,10 +266,10 @@ TEST(PasteEngineTest, OnlyTheTargetsReadCountsForTheRestore) {
     const struct {
         const char* name;
         std::vector<std::pair<double, quint64>> reads;  // after the keys, by window
-        double restoreAfterKeys;
+        double restoreAfterKeys;  // < 0: none, the text stays
     } cases[] = {
         {"manager first, then the target", {{0.01, kManager}, {0.5, kTargetsRequestor}}, 0.5},
-        {"manager only", {{0.0, kManager}, {0.3, kManager}}, 1.0},
+        {"manager only", {{0.0, kManager}, {0.3, kManager}}, -1},
         {"target at once", {{0.01, kTargetsRequestor}}, 0.15},
         {"another window of the target's process", {{0.2, 0x600001}}, 0.2},
         {"reader not known", {{0.05, 0}}, 0.15},
@@ -146,6 +277,7 @@ TEST(PasteEngineTest, OnlyTheTargetsReadCountsForTheRestore) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         PasteRig rig;
+        rig.targetReads = false;
         rig.desktop.windows[0x600001] = PasteRig::kPid;
         rig.clipboard.text = QStringLiteral("S");
         rig.paste(input(QStringLiteral("hello")));
@@ -159,7 +291,14 @@ TEST(PasteEngineTest, OnlyTheTargetsReadCountsForTheRestore) {
             rig.clipboard.read(window);
         }
         rig.clock.runAll();
-        EXPECT_NEAR(*rig.clipboard.timeOf(QStringLiteral("restore S")), pasted + c.restoreAfterKeys, kTimeEps);
+        if (c.restoreAfterKeys < 0) {
+            EXPECT_FALSE(rig.clipboard.timeOf(QStringLiteral("restore S")));
+            EXPECT_EQ(rig.clipboard.text, QStringLiteral("hello"));
+            EXPECT_EQ(rig.outcome(), PasteOutcome::onClipboard);
+        } else {
+            EXPECT_NEAR(*rig.clipboard.timeOf(QStringLiteral("restore S")), pasted + c.restoreAfterKeys, kTimeEps);
+            EXPECT_EQ(rig.outcome(), PasteOutcome::pasted);
+        }
     }
 }
 
@@ -175,13 +314,15 @@ TEST(PasteEngineTest, ALoopHeldUpAfterTheKeysServesTheTargetsReadBeforeTheRestor
         double restoreAfterStall;
     } cases[] = {
         {"held up 2 s, the read queued", 2.0, true, 0.0},
-        {"held up 2 s, no read at all", 2.0, false, 0.15},
-        {"held up within the allowance", 1.05, true, 0.0},
+        {"held up 2 s, no read at all", 2.0, false, -1},
+        // Not late enough to wait: no read had come, the text stays.
+        {"held up within the allowance", 1.05, true, -1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         LogCapture log;
         PasteRig rig;
+        rig.targetReads = false;
         rig.clipboard.text = QStringLiteral("S");
         rig.paste(input(QStringLiteral("hello")));
         rig.clock.advance(0.0);
@@ -190,10 +331,16 @@ TEST(PasteEngineTest, ALoopHeldUpAfterTheKeysServesTheTargetsReadBeforeTheRestor
         rig.clock.stall(c.stall);
         rig.clock.advance(0.0);  // the overdue steps run
         const bool late = c.stall > PasteEngine::kRestoreLatest + PasteEngine::kLateRestore;
-        EXPECT_EQ(rig.clipboard.text, late ? QStringLiteral("hello") : QStringLiteral("S"));
+        EXPECT_EQ(rig.clipboard.text, QStringLiteral("hello"));
         if (c.targetReads) rig.clipboard.read();
         rig.clock.runAll();
         const auto restored = rig.clipboard.timeOf(QStringLiteral("restore S"));
+        if (c.restoreAfterStall < 0) {
+            EXPECT_FALSE(restored);
+            EXPECT_EQ(rig.clipboard.text, QStringLiteral("hello"));
+            EXPECT_EQ(rig.outcome(), PasteOutcome::onClipboard);
+            continue;
+        }
         ASSERT_TRUE(restored);
         if (late) {
             EXPECT_NEAR(*restored, pasted + c.stall + c.restoreAfterStall, kTimeEps);

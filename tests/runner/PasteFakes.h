@@ -34,6 +34,7 @@ public:
         if (failing.contains(key)) return false;
         events.push_back({clock_.now(), PasteEngine::keyName(key)});
         sequence << PasteEngine::keyName(key);
+        if (onSent) onSent(key);
         return true;
     }
     void type(const QStringList& graphemes, quint64, std::function<void()> sent) override {
@@ -65,6 +66,7 @@ public:
     }
 
     QList<PasteKey> failing;
+    std::function<void(PasteKey)> onSent;
     // Keys and typed chunks in the order they were sent ("Ctrl+V", "type …").
     QStringList sequence;
     std::vector<Stamped> events;
@@ -176,9 +178,20 @@ struct PasteRig {
         : keys(clock), clipboard(clock), desktop(clock),
           engine(clock, keys, clipboard, desktop, host, &notifications, wayland) {
         desktop.windows[kTarget] = kPid;
+        // The target's program reads the clipboard when it handles the
+        // paste keys, on its next turn.
+        keys.onSent = [this](PasteKey key) {
+            if (!targetReads || (key != PasteKey::CtrlV && key != PasteKey::ShiftInsert && key != PasteKey::CtrlShiftV)) return;
+            clock.schedule(0.0, [this] { clipboard.read(); });
+        };
     }
-    void paste(const PasteInput& input, quint64 window = kTarget) {
-        engine.finish(input, window ? kPid : 0, window, QStringLiteral("Target"));
+    void paste(const PasteInput& input, quint64 window = kTarget, const QString& windowClass = QString()) {
+        engine.finish(input, window ? kPid : 0, window, QStringLiteral("Target"), windowClass,
+                      [this](PasteOutcome o) { outcomes.push_back(o); });
+    }
+    // The one outcome reported so far; nullopt while none (or several).
+    std::optional<PasteOutcome> outcome() const {
+        return outcomes.size() == 1 ? std::optional<PasteOutcome>(outcomes.front()) : std::nullopt;
     }
 
     ManualScheduler clock;
@@ -188,6 +201,11 @@ struct PasteRig {
     FakeHost host;
     FakeNotifications notifications;
     PasteEngine engine;
+    std::vector<PasteOutcome> outcomes;
+    // The target takes the paste keys as a paste (false: a terminal that
+    // does not, a window that lost the focus): the tests that time reads
+    // themselves turn it off.
+    bool targetReads = true;
 };
 
 inline PasteInput input(const QString& text, const QString& method = QStringLiteral("clipboard_ctrl_v"),

@@ -47,10 +47,11 @@ public:
 
 class RecordingPaste : public PasteWork {
 public:
-    void finish(MainWindowShell&, const PasteRequest& request, std::function<void()> scheduled) override {
+    void finish(MainWindowShell&, const PasteRequest& request, std::function<void(PasteOutcome)> done) override {
         requests.push_back(request);
-        scheduled();
+        done(outcome);
     }
+    PasteOutcome outcome = PasteOutcome::pasted;
     void replaceRecentPaste(MainWindowShell&, const QString& newText, std::function<void(bool)> done) override {
         replacements << newText;
         done(true);

@@ -185,12 +185,23 @@ TEST_F(WindowChannelTest, FinishRecordingAndPasteBuildsThePasteRequest) {
         {QVariantMap{{"text", QStringLiteral("x")}, {"method", 3}, {"pasteDelayMs", 1.5}}, PasteRequest{QStringLiteral("x")},
          "1 символов, method=clipboard_ctrl_v, submit=none, delayMs=0"},
         {woman, PasteRequest{woman}, "1 символов, method=clipboard_ctrl_v"},
+        // Rows that extend the terminal table; keys compare in lower case, a
+        // value that is no text is left out.
+        {QVariantMap{{"text", QStringLiteral("x")},
+                     {"methodsByClass", QVariantMap{{"Foot", QStringLiteral("ctrl_shift_v")}, {"odd", 3}}}},
+         [] {
+             PasteRequest r{QStringLiteral("x")};
+             r.methodsByClass.insert(QStringLiteral("foot"), QStringLiteral("ctrl_shift_v"));
+             return r;
+         }(),
+         "1 символов, method=clipboard_ctrl_v"},
         {combining, PasteRequest{combining}, "1 символов, method=clipboard_ctrl_v"},
     };
     for (const Case& c : cases) {
         log.clear();
         paste->requests.clear();
-        EXPECT_TRUE(call(QStringLiteral("finishRecordingAndPaste"), c.args).isNull());
+        // The answer is the paste's outcome, once it is known.
+        EXPECT_EQ(call(QStringLiteral("finishRecordingAndPaste"), c.args), QVariant(QStringLiteral("pasted")));
         ASSERT_EQ(paste->requests.size(), 1u);
         EXPECT_EQ(paste->requests.front(), c.request) << paste->requests.front().text.toStdString();
         EXPECT_TRUE(log.has(QStringLiteral("[overlay-channel] finishRecordingAndPaste: ") + QString::fromUtf8(c.line)))
@@ -198,6 +209,8 @@ TEST_F(WindowChannelTest, FinishRecordingAndPasteBuildsThePasteRequest) {
     }
     EXPECT_EQ(call(QStringLiteral("replaceRecentPaste"), QVariantMap{{"newText", QStringLiteral("neu")}}), QVariant(true));
     EXPECT_EQ(paste->replacements, QStringList{QStringLiteral("neu")});
+    paste->outcome = PasteOutcome::onClipboard;
+    EXPECT_EQ(call(QStringLiteral("finishRecordingAndPaste"), QStringLiteral("x")), QVariant(QStringLiteral("on_clipboard")));
 }
 
 TEST_F(WindowChannelTest, PostedCallsAreAnsweredInCallOrderAfterTheDispatcherReturns) {

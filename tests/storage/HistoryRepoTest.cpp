@@ -242,6 +242,15 @@ TEST_F(HistoryRepoTest, UpdatesFollowTheRowsStamp) {
 
     awaitFuture(repo->setPinned(plainId, true));
     EXPECT_EQ(column(plainId, QStringLiteral("pinned")), QStringLiteral("1"));
+
+    // The paste's outcome is no user text: plain in a sealed row too, and
+    // read back with the record.
+    awaitFuture(repo->setPasteOutcome(sealedId, PasteOutcome::onClipboard));
+    EXPECT_EQ(column(sealedId, QStringLiteral("paste_outcome")), QStringLiteral("on_clipboard"));
+    EXPECT_EQ(column(sealedId, QStringLiteral("text")), before);
+    for (const TranscriptionRecord& r : awaitFuture(repo->all())) {
+        EXPECT_EQ(r.pasteOutcome, r.id == sealedId ? std::optional(PasteOutcome::onClipboard) : std::nullopt);
+    }
 }
 
 TEST_F(HistoryRepoTest, RecordsThatDoNotSealAreStoredPlainAndSealedNextStart) {

@@ -21,7 +21,7 @@ const QString kVersion4 = QStringLiteral(
 const QStringList kColumns{
     "id", "text", "processed_text", "mode", "created_at", "duration_seconds", "encrypted", "raw_before_rescore",
     "rescoring_latency_ms", "source_kind", "source_file_name", "audio_track_index", "audio_path", "pinned",
-    "source_file_path", "speaker_segments", "summary", "had_self_correction"};
+    "source_file_path", "speaker_segments", "summary", "had_self_correction", "paste_outcome"};
 
 class HistorySchemaTest : public HistoryFixture {
 protected:
@@ -52,7 +52,7 @@ TEST_F(HistorySchemaTest, AMissingFileGetsBothTablesAtElevenAndNoRepairLine) {
                              "encrypted INTEGER NOT NULL DEFAULT 0, raw_before_rescore TEXT, rescoring_latency_ms INTEGER, "
                              "source_kind TEXT NOT NULL DEFAULT 'live', source_file_name TEXT, audio_track_index INTEGER, "
                              "audio_path TEXT, pinned INTEGER NOT NULL DEFAULT 0, source_file_path TEXT, speaker_segments TEXT, "
-                             "summary TEXT, had_self_correction INTEGER NOT NULL DEFAULT 0)"));
+                             "summary TEXT, had_self_correction INTEGER NOT NULL DEFAULT 0, paste_outcome TEXT)"));
 }
 
 TEST_F(HistorySchemaTest, VersionFourRunsTheLaterStepsOnceEachAndKeepsTheRows) {
@@ -92,7 +92,7 @@ TEST_F(HistorySchemaTest, VersionOneWithoutATermTableRunsAllTenSteps) {
     EXPECT_EQ(lines[2], QStringLiteral("[db] Миграция v3→v4: добавлен флаг encrypted"));
     EXPECT_EQ(columns(QStringLiteral("term_replacements")), (QStringList{"id", "pattern", "replacement", "created_at", "encrypted"}));
     // Upgraded columns come in step order, after the first table's own.
-    EXPECT_EQ(columns(QStringLiteral("transcriptions")).size(), 18);
+    EXPECT_EQ(columns(QStringLiteral("transcriptions")).size(), 19);
     EXPECT_EQ(version(), 11);
 }
 
@@ -130,7 +130,7 @@ TEST_F(HistorySchemaTest, RepairAddsWhatIsMissing) {
         log.clear();
         awaitFuture(r->all());
         EXPECT_EQ(sqliteShell(file, QStringLiteral("SELECT name FROM pragma_table_info('transcriptions');")).split(QLatin1Char('\n')).size(),
-                  18);
+                  19);
         EXPECT_TRUE(sqliteShell(file, QStringLiteral("SELECT name FROM pragma_table_info('transcriptions');")).contains(QStringLiteral("summary")));
         EXPECT_EQ(sqliteShell(file, QStringLiteral("PRAGMA user_version;")), QStringLiteral("11"));
         EXPECT_EQ(log.has(QStringLiteral("schema user_version обновлена")), c.versionLine);
@@ -156,7 +156,7 @@ TEST_F(HistorySchemaTest, ANewerFileKeepsItsVersionAndWarns) {
     EXPECT_EQ(awaitFuture(repo->all()).size(), 2);
     EXPECT_TRUE(log.hasLine(QStringLiteral("[db] WARN: user_version 12 новее поддерживаемой 11 — открываю без понижения")));
     EXPECT_EQ(version(), 12);
-    EXPECT_EQ(columns(QStringLiteral("transcriptions")).size(), 18);  // repaired
+    EXPECT_EQ(columns(QStringLiteral("transcriptions")).size(), 19);  // repaired
     EXPECT_TRUE(migrationLines().isEmpty());
 }
 

@@ -66,10 +66,12 @@ TEST(TranscriptionRecordTest, ColumnMapsAndRowsFollowTheirRules) {
     full.meetingTranscript = MeetingTranscript{{{0, 500, QStringLiteral("hi"), true, {}, std::nullopt, false}}, {}, 0.25};
     full.summary = MeetingSummaryContent{QStringLiteral("p"), {QStringLiteral("b")}, {{QStringLiteral("t"), QStringLiteral("o")}}};
     full.hadSelfCorrection = true;
+    full.pasteOutcome = PasteOutcome::onClipboard;
     EXPECT_EQ(full.toMap().names(),
               (QStringList{"id", "text", "processed_text", "mode", "created_at", "duration_seconds", "raw_before_rescore",
                            "rescoring_latency_ms", "source_kind", "source_file_name", "source_file_path", "audio_track_index", "audio_path",
-                           "pinned", "speaker_segments", "summary", "had_self_correction"}));
+                           "pinned", "speaker_segments", "summary", "had_self_correction", "paste_outcome"}));
+    EXPECT_EQ(full.toMap().value(QStringLiteral("paste_outcome")), QVariant(QStringLiteral("on_clipboard")));
     EXPECT_EQ(TranscriptionRecord::fromMap(full.toMap()), full);
     EXPECT_EQ(full.copyWith().processedText, full.processedText);  // a present text cannot be cleared this way
 
@@ -88,6 +90,9 @@ TEST(TranscriptionRecordTest, ColumnMapsAndRowsFollowTheirRules) {
         {"pinned NULL", "pinned", QVariant(), [](auto& x) { EXPECT_FALSE(x.pinned); }},
         {"pinned 1", "pinned", QVariant::fromValue<qlonglong>(1), [](auto& x) { EXPECT_TRUE(x.pinned); }},
         {"had_self_correction 0", "had_self_correction", QVariant::fromValue<qlonglong>(0), [](auto& x) { EXPECT_FALSE(x.hadSelfCorrection); }},
+        {"paste_outcome not_pasted", "paste_outcome", QStringLiteral("not_pasted"),
+         [](auto& x) { EXPECT_EQ(x.pasteOutcome, PasteOutcome::notPasted); }},
+        {"paste_outcome unknown", "paste_outcome", QStringLiteral("later"), [](auto& x) { EXPECT_FALSE(x.pasteOutcome); }},
         {"empty summary", "summary", QString(), [](auto& x) { EXPECT_FALSE(x.summary); }},
         {"broken summary", "summary", QStringLiteral("{\"bullets\":7}"), [](auto& x) { EXPECT_FALSE(x.summary); }},
         {"broken transcript", "speaker_segments", QStringLiteral("not json"), [](auto& x) { EXPECT_FALSE(x.meetingTranscript); }},

@@ -546,7 +546,7 @@ TEST_F(RtFixture, BoundedDecodesCarryTheTokenBudgetAndTheFinalItsDeadline) {
         EXPECT_EQ(final.timeLimitMs, 0);
         EXPECT_TRUE(console.text().contains(QStringLiteral("deadlineMs=") + QString::number(c.finalLimitMs))) << console.text().toStdString();
         EXPECT_FLOAT_EQ(final.temperature, 0.0f);
-        EXPECT_FALSE(final.hasAbortFlag);
+        EXPECT_TRUE(final.hasAbortFlag);  // the cancel's abort flag: the stop never raises it
         ASSERT_EQ(finals.size(), 1);
         EXPECT_EQ(finals[0].text, QStringLiteral("итог"));
         finals.clear();
@@ -827,7 +827,7 @@ TEST_F(RtFixture, APreviewCutByTheStopIsDiscardedAndTheFinalStillDecodesEverythi
     awaitFuture(engine->endStream());
     ASSERT_EQ(calls().size(), 2);
     EXPECT_EQ(calls()[1].samples, 3200 + 48000);
-    EXPECT_FALSE(calls()[1].hasAbortFlag);
+    EXPECT_TRUE(calls()[1].hasAbortFlag);  // the cancel's abort flag: the stop never raises it
     ASSERT_EQ(finals.size(), 1);
     EXPECT_EQ(finals[0].text, QString::fromUtf8(kStandInSentence));
     heron->hold(nullptr, nullptr);
@@ -874,7 +874,7 @@ TEST_F(RtFixture, APausePreviewCutIsDiscardedAndTheNextChunkLetsPreviewsDecodeAg
     // The stop is not a pause: its final is never cut.
     awaitFuture(engine->endStream());
     ASSERT_EQ(calls().size(), 3);
-    EXPECT_FALSE(calls()[2].hasAbortFlag);
+    EXPECT_TRUE(calls()[2].hasAbortFlag);  // the cancel's abort flag: the stop never raises it
     ASSERT_EQ(finals.size(), 1);
     EXPECT_EQ(finals[0].text, QString::fromUtf8(kStandInSentence));
 }
@@ -993,7 +993,7 @@ TEST_F(RtFixture, ASpeculativeFinalAtAPauseIsTheFinalWhenNoSpeechFollowsAndIsDis
     EXPECT_EQ(plain.beamSize, speculative.beamSize);
     EXPECT_EQ(plain.bestOf, speculative.bestOf);
     EXPECT_EQ(plain.maxTokens, speculative.maxTokens);
-    EXPECT_FALSE(plain.hasAbortFlag);
+    EXPECT_TRUE(plain.hasAbortFlag);  // the cancel's abort flag: the stop never raises it
     ASSERT_EQ(finals.size(), 3);
     EXPECT_EQ(finals[2].text, finals[0].text);
 
@@ -1286,9 +1286,73 @@ TEST(RealtimeWhisperInAWorker, TheStopCutsAPreviewInFlightAndTheFinalFollows) {
     const QList<StubHeronCall> calls = heron.calls();
     ASSERT_EQ(calls.size(), 2);
     EXPECT_TRUE(calls[0].hasAbortFlag);
-    EXPECT_FALSE(calls[1].hasAbortFlag);
+    EXPECT_TRUE(calls[1].hasAbortFlag);  // the cancel's abort flag: the stop never raises it
     EXPECT_EQ(calls[1].samples, 3200 + 16000 / kChunk * kChunk);
     EXPECT_TRUE(heron.events().contains(QStringLiteral("decode-aborted")));
+    heron.hold(nullptr, nullptr);
+    awaitFuture(proxy.dispose(), 20000);
+}
+
+// Holds the first decode with an abort flag until the test opens it, and
+// notes whether the flag was up when it let go.
+struct HeldFinal {
+    HeronStandIn* heron;
+    std::atomic<bool> entered{false};
+    std::atomic<bool> open{false};
+    std::atomic<bool> abortSeen{false};
+};
+void holdFinalUntilOpened(void* arg) {
+    auto* h = static_cast<HeldFinal*>(arg);
+    const int32_t* flag = h->heron->abortFlag();
+    if (!flag || h->entered.exchange(true)) return;
+    for (int i = 0; i < 20000 && !h->open.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    h->abortSeen = __atomic_load_n(flag, __ATOMIC_RELAXED) != 0;
+}
+
+// The final's pass polls the abort flag that the proxy raises at once, ahead
+// of every queued command (a cancel, the hang guard): held until the test
+// lets it go, the pass then sees it and the final ends with no text; the
+// next stream lowers the flag and decodes its own words.
+TEST(RealtimeWhisperInAWorker, AnAbortReachesTheFinalsPassInFlightAndTheNextStreamDecodes) {
+    HeronStandIn heron;
+    ProxiedRealtimeWhisper rig(heron, false);
+    IsolateSttEngine& proxy = rig.proxy;
+    heron.answer("the given up words");
+    heron.answer("the next words");
+    HeldFinal held{&heron};
+    heron.hold(&holdFinalUntilOpened, &held);
+    auto speak = [&proxy] {
+        AudioChunk c;
+        c.samples = QList<float>(16000, 0.1f);
+        c.frameCount = 100;
+        c.vadConfidence = 0.9;
+        c.metrics.isSilent = false;
+        proxy.pushAudio(c);
+    };
+    proxy.startStream();
+    speak();
+    QFuture<void> ended = proxy.endStream();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return held.entered.load(); }, 20000));
+    EXPECT_TRUE(proxy.abortFinal());
+    QFuture<void> cancelled = proxy.cancelStream();
+    // The next stream's commands queue behind the held pass.
+    proxy.startStream();
+    speak();
+    QFuture<void> next = proxy.endStream();
+    EXPECT_FALSE(ended.isFinished());
+    held.open = true;
+    awaitFuture(ended, 20000);
+    awaitFuture(cancelled, 20000);
+    awaitFuture(next, 20000);
+    EXPECT_TRUE(held.abortSeen.load());
+    EXPECT_TRUE(heron.events().contains(QStringLiteral("decode-aborted")));
+    QStringList texts;
+    for (const FinalResult& f : rig.finals) texts << f.text;
+    EXPECT_FALSE(texts.contains(QStringLiteral("the given up words"))) << texts.join(u'|').toStdString();
+    EXPECT_TRUE(texts.contains(QStringLiteral("the next words"))) << texts.join(u'|').toStdString();
+    const QList<StubHeronCall> calls = heron.calls();
+    ASSERT_EQ(calls.size(), 2) << "no retry of the aborted pass";
+    EXPECT_TRUE(calls[1].hasAbortFlag);
     heron.hold(nullptr, nullptr);
     awaitFuture(proxy.dispose(), 20000);
 }

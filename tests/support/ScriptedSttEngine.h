@@ -1,6 +1,7 @@
 #pragma once
 
 #include "audio/AudioChunk.h"
+#include "stt/DecodeInterrupt.h"
 #include "stt/SttEngine.h"
 #include "stt/SttIsolate.h"
 
@@ -70,6 +71,8 @@ struct ScriptedSttEngineScript {
     std::optional<SttEngineType> createdType;  // the engine a fallback created
     std::map<QString, Action> actions;
     ChunkAction onChunk;  // after the "pushAudio" action
+    // The engine's final abort flag (none: it cannot abort its final).
+    std::shared_ptr<DecodeInterrupt> finalAbort;
     std::shared_ptr<ScriptedJournal> journal = std::make_shared<ScriptedJournal>();
 };
 
@@ -96,6 +99,7 @@ public:
     QFuture<void> dispose() override;
     QString name() const override;
     bool usingMlx() const override { return script_->usingMlx; }
+    std::shared_ptr<DecodeInterrupt> finalAbortInterrupt() const override { return script_->finalAbort; }
 
     void emitPartial(const PartialResult& result) { publishPartial(result); }
     void emitFinal(const FinalResult& result) { publishFinal(result); }

@@ -73,4 +73,11 @@ VARNEL_ENUM_LABELS(ClipboardHandling, "Не изменять буфер", "Ос�
 VARNEL_ENUM_DESCRIPTIONS(ClipboardHandling, "Исходный буфер обмена восстанавливается после вставки.",
                          "Вставленный текст остаётся в буфере обмена.");
 
+// What became of a paste, as the shell answers finishRecordingAndPaste:
+// pasted into the target (it read the clipboard, or the text was typed),
+// left on the clipboard for the user (who was told so), not pasted at all,
+// or skipped (method "none").
+VARNEL_ENUM(PasteOutcome, pasted, onClipboard, notPasted, skipped);
+VARNEL_ENUM_IDS(PasteOutcome, "pasted", "on_clipboard", "not_pasted", "skipped");
+
 }  // namespace varnel

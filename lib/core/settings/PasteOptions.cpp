@@ -2,6 +2,8 @@
 
 #include "core/text/TextForm.h"
 
+#include <QRegularExpression>
+
 namespace varnel {
 
 QString PasteOptions::toString() const {
@@ -22,8 +24,23 @@ PasteOptions PasteOptions::withMethod(PasteMethod newMethod) const {
     return copy;
 }
 
+QMap<QString, QString> PasteOptions::parseMethodsByClass(const QString& rows) {
+    static const QStringList methods{QStringLiteral("ctrl_shift_v"), QStringLiteral("shift_insert"),
+                                     QStringLiteral("direct"), QStringLiteral("clipboard_ctrl_v")};
+    QMap<QString, QString> out;
+    static const QRegularExpression separators(QStringLiteral("[,;\\n]"));
+    for (const QString& row : rows.split(separators, Qt::SkipEmptyParts)) {
+        const qsizetype eq = row.indexOf(u'=');
+        if (eq <= 0) continue;
+        const QString windowClass = row.left(eq).trimmed().toLower();
+        const QString method = row.mid(eq + 1).trimmed().toLower();
+        if (!windowClass.isEmpty() && methods.contains(method)) out.insert(windowClass, method);
+    }
+    return out;
+}
+
 QVariantMap PasteOptions::finishRecordingAndPasteArguments(const QString& text) const {
-    return QVariantMap{
+    QVariantMap args{
         {QStringLiteral("text"), text},
         {QStringLiteral("method"), enumId(method)},
         {QStringLiteral("clipboardHandling"), enumId(clipboardHandling)},
@@ -32,6 +49,12 @@ QVariantMap PasteOptions::finishRecordingAndPasteArguments(const QString& text) 
         {QStringLiteral("pasteDelayMs"), pasteDelayMs},
         {QStringLiteral("typeDelayMs"), directTypeDelayMs},
     };
+    if (!methodsByClass.isEmpty()) {
+        QVariantMap rows;
+        for (auto it = methodsByClass.begin(); it != methodsByClass.end(); ++it) rows.insert(it.key(), *it);
+        args.insert(QStringLiteral("methodsByClass"), rows);
+    }
+    return args;
 }
 
 }  // namespace varnel

@@ -2,6 +2,7 @@
 
 #include "core/enums/Enums.h"
 
+#include <QMap>
 #include <QString>
 #include <QVariantMap>
 #include <optional>
@@ -19,6 +20,10 @@ struct PasteOptions {
     ClipboardHandling clipboardHandling = ClipboardHandling::dontModify;
     std::optional<QString> externalScriptPath;
     int directTypeDelayMs = 0;
+    // Paste methods by window class (lower case) for programs the shell's
+    // table of terminals misses: "ctrl_shift_v", "shift_insert", "direct"
+    // or "clipboard_ctrl_v".
+    QMap<QString, QString> methodsByClass;
 
     // PasteOptions(method=<id>, typingTool=<id>, autoSubmit=<id>,
     // appendSpace=<b>, delay=<ms>ms, clipboard=<id>, typeDelay=<ms>ms)
@@ -28,15 +33,19 @@ struct PasteOptions {
     PasteOptions withMethod(PasteMethod newMethod) const;
     // The argument of "finishRecordingAndPaste": "text", "method",
     // "clipboardHandling", "autoSubmit", "appendSpace", "pasteDelayMs" and
-    // "typeDelayMs" (the pause between typed characters). The typing tool
-    // and the script path stay on App's side.
+    // "typeDelayMs" (the pause between typed characters), and
+    // "methodsByClass" when there are rows. The typing tool and the script
+    // path stay on App's side.
     QVariantMap finishRecordingAndPasteArguments(const QString& text) const;
+    // Rows "class=method", separated by commas, semicolons or line breaks;
+    // a row without "=" or with an unknown method is left out.
+    static QMap<QString, QString> parseMethodsByClass(const QString& rows);
 
     bool operator==(const PasteOptions& o) const {
         return method == o.method && typingTool == o.typingTool && autoSubmitKey == o.autoSubmitKey &&
                appendTrailingSpace == o.appendTrailingSpace && pasteDelayMs == o.pasteDelayMs &&
                clipboardHandling == o.clipboardHandling && externalScriptPath == o.externalScriptPath &&
-               directTypeDelayMs == o.directTypeDelayMs;
+               directTypeDelayMs == o.directTypeDelayMs && methodsByClass == o.methodsByClass;
     }
 };
 

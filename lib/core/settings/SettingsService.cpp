@@ -53,6 +53,7 @@ const QString kPasteDelay = QStringLiteral("paste.delay_ms");
 const QString kClipboardHandling = QStringLiteral("paste.clipboard_handling");
 const QString kExternalScript = QStringLiteral("paste.external_script_path");
 const QString kTypeDelay = QStringLiteral("paste.direct_type_delay_ms");
+const QString kWindowMethods = QStringLiteral("paste.window_methods");
 const QString kUiLocale = QStringLiteral("ui.locale");
 const QString kGpuPromptCount = QStringLiteral("gpu_discovery_prompt_shown_count");
 const QString kAdvancedHint = QStringLiteral("advanced_settings_hint_dismissed");
@@ -280,6 +281,7 @@ PasteOptions SettingsService::pasteOptions() const {
     o.clipboardHandling = fromIdOr(store_->getString(kClipboardHandling), ClipboardHandling::dontModify);
     o.externalScriptPath = store_->getString(kExternalScript);
     o.directTypeDelayMs = intOr(kTypeDelay, 0);
+    o.methodsByClass = PasteOptions::parseMethodsByClass(store_->getString(kWindowMethods).value_or(QString()));
     return o;
 }
 QFuture<bool> SettingsService::setPasteMethod(PasteMethod method) { return setStringKey(kPasteMethod, enumId(method)); }
@@ -294,6 +296,7 @@ QFuture<bool> SettingsService::setExternalScriptPath(const std::optional<QString
     return setOrRemove(kExternalScript, path, true);
 }
 QFuture<bool> SettingsService::setDirectTypeDelayMs(int ms) { return setIntKey(kTypeDelay, ms); }
+QFuture<bool> SettingsService::setWindowPasteMethods(const QString& rows) { return setStringKey(kWindowMethods, rows); }
 
 // ---------------------------------------------------------------- appearance and hints
 

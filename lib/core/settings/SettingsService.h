@@ -113,6 +113,8 @@ public:
     QFuture<bool> setClipboardHandling(ClipboardHandling handling);
     QFuture<bool> setExternalScriptPath(const std::optional<QString>& path);  // none or "" removes
     QFuture<bool> setDirectTypeDelayMs(int ms);
+    // "paste.window_methods": rows "class=method" (see PasteOptions).
+    QFuture<bool> setWindowPasteMethods(const QString& rows);
 
     // ---- appearance and hints
     std::optional<QString> uiLocale() const;

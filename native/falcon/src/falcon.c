@@ -151,13 +151,23 @@ void falcon_key_event(HotkeyHandle* h, int device, uint16_t code, int value) {
         /* A flags change: only a registered modifier key watches it, and its
          * direction is whether the flags still show its modifier. */
         const uint64_t flag = falcon_modifier_key_flag(h->keyCode);
-        if (!flag || code != h->evdevCode) return;
-        pass_on(h, (current_flags(h) & flag) != 0);
+        if (flag && code == h->evdevCode) {
+            pass_on(h, (current_flags(h) & flag) != 0);
+            return;
+        }
+        /* Letting go of a modifier of the held combination ends the hold:
+         * the key's own release would no longer match. */
+        if (!value && h->keyHeld && (h->modifierFlags & FALCON_FLAG_MASK & ~current_flags(h)) != 0) pass_on(h, 0);
         return;
     }
     if (code != h->evdevCode) return;
     /* Holding the key a little long repeats it: never a new press. */
     if (value == 2) return;
+    /* The release of a held key ends the hold whatever the flags show. */
+    if (!value && h->keyHeld) {
+        pass_on(h, 0);
+        return;
+    }
     if (((h->modifierFlags ^ current_flags(h)) & FALCON_FLAG_MASK) != 0) return;
     pass_on(h, value != 0);
 }

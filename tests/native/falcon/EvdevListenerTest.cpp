@@ -61,17 +61,28 @@ TEST_F(EvdevListenerTest, ExtraModifierDoesNotMatch) {
     EXPECT_EQ(posts.waitFor(4), (Values{1, 0, 1, 0}));
 }
 
-// Space let go after Control is no release of ctrl+space; the key found up
-// while held as down is released by the listener's check.
-TEST_F(EvdevListenerTest, ControlReleasedBeforeSpaceReleasesOnceTheKeyIsFoundUp) {
-    registerAndConnect("ctrl+space");
-    devices.write(0, {{KEY_LEFTCTRL, 1}, {KEY_SPACE, 1}, {KEY_LEFTCTRL, 0}, {KEY_SPACE, 0}});
+// Letting go of any key of a held combination ends the hold at once (a
+// modifier first, or the key itself); the other keys' releases then are no
+// second release. Another modifier's release changes nothing.
+TEST_F(EvdevListenerTest, TheReleaseOfAnyKeyOfTheCombinationEndsTheHold) {
+    registerAndConnect("ctrl+alt+space");
+    // Another modifier pressed and let go meanwhile changes nothing.
+    devices.write(0, {{KEY_LEFTCTRL, 1}, {KEY_LEFTALT, 1}, {KEY_SPACE, 1}, {KEY_RIGHTSHIFT, 1}, {KEY_RIGHTSHIFT, 0}});
     EXPECT_EQ(posts.waitFor(1), (Values{1}));
-    EXPECT_TRUE(err.waitFor("[hotkey-linux] Клавиша отпущена без события — отпускание\n")) << err.text();
+    devices.write(0, {{KEY_LEFTALT, 0}});  // Space and Control still down
     EXPECT_EQ(posts.waitFor(2), (Values{1, 0}));
+    devices.write(0, {{KEY_LEFTCTRL, 0}, {KEY_SPACE, 0}});
     pastDebounce();
-    devices.write(0, {{KEY_LEFTCTRL, 1}, {KEY_SPACE, 1}, {KEY_SPACE, 0}, {KEY_LEFTCTRL, 0}});
+    // Space first, under both modifiers.
+    devices.write(0, {{KEY_LEFTCTRL, 1}, {KEY_LEFTALT, 1}, {KEY_SPACE, 1}, {KEY_SPACE, 0}});
     EXPECT_EQ(posts.waitFor(4), (Values{1, 0, 1, 0}));
+    devices.write(0, {{KEY_LEFTALT, 0}, {KEY_LEFTCTRL, 0}});
+    pastDebounce();
+    // Control first, Space and Alt still down.
+    devices.write(0, {{KEY_LEFTCTRL, 1}, {KEY_LEFTALT, 1}, {KEY_SPACE, 1}, {KEY_LEFTCTRL, 0}});
+    EXPECT_EQ(posts.waitFor(6), (Values{1, 0, 1, 0, 1, 0}));
+    devices.write(0, {{KEY_SPACE, 0}, {KEY_LEFTALT, 0}});
+    EXPECT_FALSE(err.waitFor("Клавиша отпущена без события", 0)) << err.text();
 }
 
 // A keyboard unplugged while its key is down never sends the release: the

@@ -115,16 +115,14 @@ TEST_F(X11ListenerTest, PressAndReleaseArriveWhileAnotherClientGrabsTheKeyboard)
     XCloseDisplay(grabber);
 }
 
-// Space let go after Control is no release of ctrl+space, but a key found
-// up while the listener holds it as down is released: the listener asks the
-// server for the key's state, so a push-to-talk recording never runs on.
-TEST_F(X11ListenerTest, ControlReleasedBeforeSpaceReleasesOnceTheKeyIsFoundUp) {
+// Control let go before Space ends the hold at once (Space's own release
+// under no Control would not match ctrl+space); Space let go later is no
+// second release. While the key stays down, no release is made up.
+TEST_F(X11ListenerTest, ControlReleasedBeforeSpaceEndsTheHoldAtOnce) {
     registerX11("ctrl+space");
-    keys({"keydown", "ctrl", "keydown", "space", "keyup", "ctrl", "keyup", "space"});
-    EXPECT_EQ(posts.waitFor(1), (Values{1}));
-    EXPECT_TRUE(err.waitFor("[hotkey-linux] Клавиша отпущена без события — отпускание\n")) << err.text();
+    keys({"keydown", "ctrl", "keydown", "space", "keyup", "ctrl"});
     EXPECT_EQ(posts.waitFor(2), (Values{1, 0}));
-    // While the key stays down, no release is made up.
+    keys({"keyup", "space"});
     sleepMs(350);
     keys({"keydown", "ctrl", "keydown", "space"});
     EXPECT_EQ(posts.waitFor(3), (Values{1, 0, 1}));
@@ -132,6 +130,7 @@ TEST_F(X11ListenerTest, ControlReleasedBeforeSpaceReleasesOnceTheKeyIsFoundUp) {
     EXPECT_EQ(posts.values(), (Values{1, 0, 1}));
     keys({"keyup", "space", "keyup", "ctrl"});
     EXPECT_EQ(posts.waitFor(4), (Values{1, 0, 1, 0}));
+    EXPECT_EQ(err.count("Клавиша отпущена без события"), 0) << err.text();
 }
 
 TEST_F(X11ListenerTest, AKeyHeldWhenTheConnectionIsLostIsReleased) {
