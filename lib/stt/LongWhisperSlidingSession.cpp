@@ -5,6 +5,9 @@
 #include "stt/CommitPolicy.h"
 #include "stt/LongSessionPromptPolicy.h"
 
+#include <algorithm>
+#include <cmath>
+
 namespace varnel {
 
 using namespace Qt::StringLiterals;
@@ -38,7 +41,7 @@ void LongWhisperSlidingSession::append(const AudioChunk& chunk) {
             noteSpeech(from + Micros(g * 10000), std::min(drafter_->audioEnd(), from + Micros((g + 1) * 10000)));
         }
     } else if (!chunk.metrics.isSilent) {
-        noteSpeech(from, drafter_->audioEnd());
+        noteLoudFrames(from, std::span<const float>(chunk.samples.constData(), std::size_t(chunk.samples.size())));
     }
     if (chunk.isFinal) {
         speechEnds_ << drafter_->audioEnd();
@@ -53,7 +56,18 @@ void LongWhisperSlidingSession::prefill(std::span<const float> samples) {
     drafter_->append(samples);
     gate_.update(true);
     lastSpeechEnd_ = drafter_->audioEnd();
-    noteSpeech(from, lastSpeechEnd_);
+    noteLoudFrames(from, samples);
+}
+
+void LongWhisperSlidingSession::noteLoudFrames(Micros from, std::span<const float> samples) {
+    constexpr std::size_t kFrame = 480;  // 30 ms
+    for (std::size_t at = 0; at < samples.size(); at += kFrame) {
+        const std::size_t n = std::min(kFrame, samples.size() - at);
+        double energy = 0;
+        for (std::size_t i = at; i < at + n; ++i) energy += double(samples[i]) * samples[i];
+        if (std::sqrt(energy / double(n)) < kSilentRms) continue;
+        noteSpeech(from + Micros(qint64(at) * 1000 / 16), from + Micros(qint64(at + n) * 1000 / 16));
+    }
 }
 
 void LongWhisperSlidingSession::noteSpeech(Micros from, Micros to) {

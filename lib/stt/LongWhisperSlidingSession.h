@@ -54,6 +54,9 @@ public:
     // closer than kSpeechJoin are one.
     static constexpr float kSpeechProbability = 0.45f;
     static constexpr Micros kSpeechJoin{300000};
+    // Without the detector's judgement: a frame this loud (RMS) is speech,
+    // as the capture tells a silent chunk.
+    static constexpr double kSilentRms = 0.005;
     // How far around its times a word covers speech.
     static constexpr Micros kWordReach{300000};
     // The shortest window of the stop that may end at a pause.
@@ -88,7 +91,8 @@ public:
     const SessionAudioDrafter& drafter() const { return *drafter_; }
     const SilenceGate& gate() const { return gate_; }
     const QList<Micros>& speechEnds() const { return speechEnds_; }
-    // The voice-activity runs of the session.
+    // The voice-activity runs of the session: the detector's 10 ms speech
+    // probabilities where a chunk carries them, else its loud frames.
     const QList<Span>& speech() const { return speech_; }
     // The speech in [from, to) that no word covers (each word's times
     // widened by kWordReach), in pieces of kUnheardSpeech or more.
@@ -110,6 +114,8 @@ private:
     // kUnheardSpeech of speech follows them.
     SessionTickResult decodeFinalWindow(Micros windowStart, Micros windowEnd, bool standAlone);
     void noteSpeech(Micros from, Micros to);
+    // The 30 ms frames of samples (starting at from) loud enough for speech.
+    void noteLoudFrames(Micros from, std::span<const float> samples);
     // The one way words are committed: the transcript moves its cursor.
     QList<TimedWord> commit(const QList<TimedWord>& words);
     // Decodes again, on its own, the speech up to `until` that no committed
