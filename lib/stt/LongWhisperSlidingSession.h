@@ -101,7 +101,7 @@ public:
     // the last pause in speech between from + kMinSplitWindow and limit,
     // else limit.
     Micros pauseBefore(Micros from, Micros limit) const;
-    // Speech pieces decoded again on their own, and how many words they gave.
+    // How many pieces of speech were decoded again on their own.
     int redecodedSpans() const { return redecodedSpans_; }
 
 private:
