@@ -8,12 +8,16 @@
 #include "E2eCase.h"
 #include "HeronDirectDecoder.h"
 
+#include "WerCorpus.h"
+
+#include "benchmark/TokenAlignment.h"
 #include "benchmark/TranscriptMetrics.h"
 #include "stt/DecodeThreads.h"
 #include "support/TranscriptSeams.h"
 
 #include <QDir>
 #include <QDirIterator>
+#include <QFile>
 #include <QElapsedTimer>
 #include <QProcess>
 
@@ -121,6 +125,124 @@ TEST_F(LongDictation, TheFiveClipsBetweenTwoTogglePressesArePastedWithEveryWord)
     EXPECT_EQ(filesUnder(session->home() + QStringLiteral("/.cache/varnel/sessions")), QStringList())
         << "the session's spill file is deleted with it";
     EXPECT_FALSE(QFileInfo::exists(tmp + QStringLiteral("/stt-drafts"))) << "live dictation spills into the sessions cache";
+}
+
+
+// The dictation sentences of the parity check in two voices, one after
+// another with pauses of 0.3-1.5 s: more than 90 s of speech in one toggle
+// dictation. Every sentence is pasted (most of its words, in their place,
+// and none twice), and the whole text's word error rate is within 3 points
+// of the same sentences decoded one by one.
+// Disabled until the long session passes it: on tiny.en its text of these
+// 100 s scores a WER of 0.37 against 0.08 for the sentences one by one, and
+// loses or repeats whole sentences (run by hand with
+// --gtest_also_run_disabled_tests).
+TEST_F(LongDictation, DISABLED_NinetySecondsOfSentencesArePastedSentenceBySentence) {
+    QFile list(QStringLiteral(VARNEL_E2E_SOURCE_DIR "/wer_sentences.txt"));
+    ASSERT_TRUE(list.open(QIODevice::ReadOnly)) << list.fileName().toStdString();
+    QStringList sentences;
+    for (const QString& line : QString::fromUtf8(list.readAll()).split(u'\n')) {
+        if (!line.trimmed().isEmpty() && !line.startsWith(u'#')) sentences << line.trimmed();
+    }
+    const double pauses[] = {0.3, 0.8, 1.5, 0.5, 1.1};
+    QStringList said, wavs, padded;
+    int n = 0;
+    for (const char* voice : {"en-us", "en-gb"}) {
+        for (const QString& sentence : sentences) {
+            const QString wav = session->renderSpeech(QStringLiteral("long90-%1").arg(n), sentence, QString::fromLatin1(voice));
+            ASSERT_FALSE(wav.isEmpty()) << sentence.toStdString();
+            // 16 kHz mono 16-bit, as the direct decodes read it.
+            const QString clip = session->home() + QStringLiteral("/scratch/long90-%1-16k.wav").arg(n);
+            ASSERT_EQ(QProcess::execute(QStringLiteral("sox"), {wav, QStringLiteral("-r"), QStringLiteral("16000"),
+                                                                QStringLiteral("-c"), QStringLiteral("1"), QStringLiteral("-b"),
+                                                                QStringLiteral("16"), clip}),
+                      0);
+            const QString withPause = session->home() + QStringLiteral("/scratch/long90-%1-p.wav").arg(n);
+            ASSERT_EQ(QProcess::execute(QStringLiteral("sox"), {clip, withPause, QStringLiteral("pad"), QStringLiteral("0"),
+                                                                QString::number(pauses[n % 5])}),
+                      0);
+            said << sentence;
+            wavs << clip;
+            padded << withPause;
+            ++n;
+        }
+    }
+    const QString stream = session->home() + QStringLiteral("/scratch/long90-stream.wav");
+    ASSERT_EQ(QProcess::execute(QStringLiteral("sox"), QStringList(padded) << stream), 0);
+    QProcess length;
+    length.start(QStringLiteral("soxi"), {QStringLiteral("-D"), stream});
+    ASSERT_TRUE(length.waitForFinished(10000));
+    const double seconds = QString::fromUtf8(length.readAllStandardOutput()).trimmed().toDouble();
+    ASSERT_GE(seconds, 90.0);
+
+    HeronDirectDecoder::Settings model;
+    model.modelPath = QStringLiteral(VARNEL_E2E_BUILD_DIR "/assets/models/ggml-tiny.en.bin");
+    model.threads = DecodeThreads::now(model.threads);
+    QStringList oneByOne;
+    {
+        HeronDirectDecoder decoder(model);
+        for (const QString& wav : wavs) oneByOne << decoder.decodeFile(wav);
+    }
+    const QString reference = said.join(u' ');
+    const double base = TranscriptMetrics::compute(reference, oneByOne.join(u' ')).wer;
+
+    QString error;
+    ASSERT_TRUE(session->writeDictationPreferences(true, &error)) << error.toStdString();
+    ASSERT_TRUE(session->writePreferences({QStringLiteral("hotkey.activation_mode=string:toggle"),
+                                           QStringLiteral("stt_engine_type=string:realtimeWhisper"),
+                                           QStringLiteral("whisper_model=string:tiny.en")},
+                                          &error))
+        << error.toStdString();
+    session->startTarget();
+    session->startProgram();
+    ASSERT_TRUE(session->waitForEngineReady()) << session->console().toStdString();
+    ASSERT_TRUE(session->setClipboard(QStringLiteral("S")));
+    ASSERT_TRUE(session->activateTarget());
+    const QString before = session->targetText();
+    const qsizetype from = session->consoleSize();
+    ASSERT_TRUE(pressToggle());
+    ASSERT_GE(session->waitForLine(QStringLiteral("[stream-ctrl] [AUDIT] chunk subscription created"), from, 20000), 0)
+        << session->console().mid(from).toStdString();
+    // Sentence after sentence (a play has a minute's limit), each with its pause.
+    for (const QString& wav : padded) ASSERT_TRUE(session->play(wav));
+    session->idle(300);
+    ASSERT_TRUE(pressToggle());
+    QElapsedTimer stopToPaste;
+    stopToPaste.start();
+    ASSERT_TRUE(session->waitUntil([&] { return !addedText(before, session->targetText()).isEmpty(); }, 600000))
+        << "no text reached the target window:\n"
+        << session->console().mid(from).toStdString();
+    ASSERT_GE(session->waitForLine(QStringLiteral("[overlay] channel: finishRecordingAndPaste → OK"), from, 60000), 0);
+    const QString added = addedText(before, session->targetText());
+    const double wer = TranscriptMetrics::compute(reference, added).wer;
+    std::cout << "[e2e] 90 s toggle dictation: " << seconds << " s, WER " << wer << " (one by one " << base
+              << "), stop to paste " << stopToPaste.elapsed() << " ms \"" << added.toStdString() << "\"" << std::endl;
+    EXPECT_LE(wer, base + 0.03) << added.toStdString();
+    EXPECT_EQ(test::transcriptSeamFaults(reference, added), QStringList()) << added.toStdString();
+    // Sentence by sentence: at least half of each one's words are pasted
+    // where they belong, so one misheard word does not fail it.
+    QStringList refWords;
+    QList<int> sentenceOf;
+    for (int i = 0; i < said.size(); ++i) {
+        for (const QString& w : e2e::werWords(said[i]).split(u' ', Qt::SkipEmptyParts)) {
+            refWords << w;
+            sentenceOf << i;
+        }
+    }
+    const TokenAlignment a = alignTokens(refWords, e2e::werWords(added).split(u' ', Qt::SkipEmptyParts));
+    QList<int> matched(said.size(), 0), total(said.size(), 0);
+    int r = 0;
+    for (const AlignmentEntry& e : a.entries) {
+        if (!e.reference) continue;
+        total[sentenceOf[r]] += 1;
+        if (e.type == EditType::correct) matched[sentenceOf[r]] += 1;
+        ++r;
+    }
+    for (int i = 0; i < said.size(); ++i) {
+        EXPECT_GE(2 * matched[i], total[i]) << "sentence " << i << " \"" << said[i].toStdString() << "\" is missing from \""
+                                            << added.toStdString() << "\"";
+    }
+    EXPECT_EQ(session->terminateProgram(), 0);
 }
 
 }  // namespace
