@@ -4,6 +4,7 @@
 #include "core/Errors.h"
 #include "stt/CommitPolicy.h"
 #include "stt/LongSessionPromptPolicy.h"
+#include "stt/SpokenNumbers.h"
 
 #include <algorithm>
 #include <cmath>
@@ -125,6 +126,35 @@ WhisperDecodeResult LongWhisperSlidingSession::runDecoder(Micros from, Micros to
     return decoder_(samples, from, prompt);
 }
 
+QList<TimedWord> LongWhisperSlidingSession::notSaidNearby(const QList<TimedWord>& heard, Micros from, Micros to,
+                                                          const QList<TimedWord>& words) {
+    const Micros reach = CommitPolicy::kReheardSpan;
+    QStringList near;
+    for (const TimedWord& w : words) {
+        if (w.end > from - reach && w.start < to + reach) near << w.text;
+    }
+    QStringList heardTexts;
+    for (const TimedWord& w : heard) heardTexts << w.text;
+    const SpokenNumbers::Folded said = SpokenNumbers::fold(near);
+    const SpokenNumbers::Folded again = SpokenNumbers::fold(heardTexts);
+    QList<bool> repeated(heard.size(), false);
+    for (qsizetype i = 0; i + 1 < again.tokens.size(); ++i) {
+        for (qsizetype j = 0; j + 1 < said.tokens.size(); ++j) {
+            if (again.tokens[i] != said.tokens[j] || again.tokens[i + 1] != said.tokens[j + 1]) continue;
+            repeated[again.words[i]] = true;
+            repeated[again.words[i + 1]] = true;
+            break;
+        }
+    }
+    // Mostly said again: the whole of it is the crowded words' audio.
+    if (2 * repeated.count(true) >= heard.size()) return {};
+    QList<TimedWord> out;
+    for (qsizetype i = 0; i < heard.size(); ++i) {
+        if (!repeated[i]) out << heard[i];
+    }
+    return out;
+}
+
 QList<TimedWord> LongWhisperSlidingSession::decodeUnheard(Micros until, const QList<TimedWord>& also) {
     QList<TimedWord> later;
     if (until <= checkedUntil_) return later;
@@ -149,22 +179,10 @@ QList<TimedWord> LongWhisperSlidingSession::decodeUnheard(Micros until, const QL
                 if (middle >= from && middle < to) heard << w;
             }
             redecodedSpans_ += 1;
-            // Whisper may have crowded the gap's words into the committed
-            // ones next to it: what repeats them stays out.
-            QList<TimedWord> before, after;
-            for (const TimedWord& w : committed_.words()) (w.end <= from ? before : after) << w;
-            heard = heard.mid(CommitPolicy::repeatedTail(heard, before));
-            for (qsizetype k = std::min(heard.size(), after.size()); k >= 2; --k) {
-                bool same = true;
-                for (qsizetype i = 0; i < k && same; ++i) {
-                    same = CommitPolicy::normalizedWord(heard[heard.size() - k + i].text) ==
-                           CommitPolicy::normalizedWord(after[i].text);
-                }
-                if (same) {
-                    heard.resize(heard.size() - k);
-                    break;
-                }
-            }
+            // Whisper may have crowded the words of this speech into the
+            // words next to it (committed, or the stop's tail): what says
+            // two of their words in a row again is theirs, and stays out.
+            heard = notSaidNearby(heard, from, to, committed_.words() + also);
             QList<TimedWord> behind;
             for (const TimedWord& w : heard) (w.end <= committed_.cursor() ? behind : later) << w;
             committed_.fill(behind);

@@ -122,6 +122,11 @@ private:
     // word (nor one of also) covers; words behind the cursor are filled in,
     // later ones returned.
     QList<TimedWord> decodeUnheard(Micros until, const QList<TimedWord>& also = {});
+    // The words of heard (decoded again from [from, to)) that do not say
+    // two words in a row of the words within kReheardSpan of that span
+    // again; none when most of them do.
+    static QList<TimedWord> notSaidNearby(const QList<TimedWord>& heard, Micros from, Micros to,
+                                          const QList<TimedWord>& words);
     WhisperDecodeResult runDecoder(Micros from, Micros to, const std::optional<QString>& prompt);
 
     WindowDecoder decoder_;

@@ -33,6 +33,52 @@ const QString kToggleKey = QStringLiteral("ctrl+alt+space");
 class LongDictation : public E2eCase {
 protected:
     bool pressToggle() { return session->keyDown(kToggleKey) && session->keyUp(kToggleKey); }
+    // One toggle dictation of the WAVs, played one after another, through
+    // the program with the realtime whisper engine on the small English
+    // model (the stop's final decodes the session's last window, up to 30
+    // s, which must fit the stop's one-minute guard on a busy machine): the
+    // text it added to the target and the time from the second press to
+    // the paste.
+    void dictateToggled(const QStringList& wavs, QString* added, qint64* stopToPasteMs) {
+        QString error;
+        ASSERT_TRUE(session->writeDictationPreferences(true, &error)) << error.toStdString();
+        ASSERT_TRUE(session->writePreferences({QStringLiteral("hotkey.activation_mode=string:toggle"),
+                                               QStringLiteral("stt_engine_type=string:realtimeWhisper"),
+                                               QStringLiteral("whisper_model=string:tiny.en")},
+                                              &error))
+            << error.toStdString();
+        session->startTarget();
+        session->startProgram();
+        ASSERT_TRUE(session->waitForEngineReady()) << session->console().toStdString();
+
+        ASSERT_TRUE(session->setClipboard(QStringLiteral("S")));
+        ASSERT_TRUE(session->activateTarget());
+        const QString before = session->targetText();
+        const qsizetype from = session->consoleSize();
+        ASSERT_TRUE(pressToggle());
+        ASSERT_GE(session->waitForLine(QStringLiteral("[overlay] Вход в overlay-режим"), from, 20000), 0)
+            << session->console().mid(from).toStdString();
+        // The pill comes first; on a loaded machine the microphone opened 2 s
+        // after it, and the clips' first words played to no one.
+        ASSERT_GE(session->waitForLine(QStringLiteral("[stream-ctrl] [AUDIT] chunk subscription created"), from, 20000), 0)
+            << session->console().mid(from).toStdString();
+        // One after another: a play has a minute's limit.
+        for (const QString& wav : wavs) ASSERT_TRUE(session->play(wav));
+        session->idle(300);
+        ASSERT_TRUE(pressToggle());
+        QElapsedTimer stopToPaste;
+        stopToPaste.start();
+        // The stop decodes the last window of the long session: on a busy
+        // machine that takes a while. A key the loaded machine held down for
+        // two seconds once put a blank in the target before the paste: the
+        // words are what is awaited.
+        ASSERT_TRUE(session->waitUntil([&] { return !addedText(before, session->targetText()).isEmpty(); }, 600000))
+            << "no text reached the target window:\n"
+            << session->console().mid(from).toStdString();
+        *stopToPasteMs = stopToPaste.elapsed();
+        ASSERT_GE(session->waitForLine(QStringLiteral("[overlay] channel: finishRecordingAndPaste → OK"), from, 60000), 0);
+        *added = addedText(before, session->targetText());
+    }
 };
 
 QStringList filesUnder(const QString& folder) {
@@ -61,10 +107,8 @@ TEST_F(LongDictation, TheFiveClipsBetweenTwoTogglePressesArePastedWithEveryWord)
               0)
         << "sox could not join the clips";
 
-    // The small English model: the stop's final decodes the session's last
-    // window (up to 30 s), which must fit the stop's one-minute guard on a
-    // busy machine. The bound's base: each clip on its own, straight
-    // through that model.
+    // The bound's base: each clip on its own, straight through the
+    // program's model.
     HeronDirectDecoder::Settings model;
     model.modelPath = QStringLiteral(VARNEL_E2E_BUILD_DIR "/assets/models/ggml-tiny.en.bin");
     // On the free processors only, as the program decodes: four threads
@@ -80,44 +124,13 @@ TEST_F(LongDictation, TheFiveClipsBetweenTwoTogglePressesArePastedWithEveryWord)
     const QString tmp = session->home() + QStringLiteral("/tmp");
     ASSERT_TRUE(QDir().mkpath(tmp));
     session->setProgramVariable(QStringLiteral("TMPDIR"), tmp);
-    ASSERT_TRUE(session->writeDictationPreferences(true, &error)) << error.toStdString();
-    ASSERT_TRUE(session->writePreferences({QStringLiteral("hotkey.activation_mode=string:toggle"),
-                                           QStringLiteral("stt_engine_type=string:realtimeWhisper"),
-                                           QStringLiteral("whisper_model=string:tiny.en")},
-                                          &error))
-        << error.toStdString();
-    session->startTarget();
-    session->startProgram();
-    ASSERT_TRUE(session->waitForEngineReady()) << session->console().toStdString();
-
-    ASSERT_TRUE(session->setClipboard(QStringLiteral("S")));
-    ASSERT_TRUE(session->activateTarget());
-    const QString before = session->targetText();
-    const qsizetype from = session->consoleSize();
-    ASSERT_TRUE(pressToggle());
-    ASSERT_GE(session->waitForLine(QStringLiteral("[overlay] Вход в overlay-режим"), from, 20000), 0)
-        << session->console().mid(from).toStdString();
-    // The pill comes first; on a loaded machine the microphone opened 2 s
-    // after it, and the clips' first words played to no one.
-    ASSERT_GE(session->waitForLine(QStringLiteral("[stream-ctrl] [AUDIT] chunk subscription created"), from, 20000), 0)
-        << session->console().mid(from).toStdString();
-    ASSERT_TRUE(session->play(stream));
-    session->idle(300);
-    ASSERT_TRUE(pressToggle());
-    QElapsedTimer stopToPaste;
-    stopToPaste.start();
-    // The stop decodes the last window of the long session: on a busy
-    // machine that takes a while. A key the loaded machine held down for
-    // two seconds once put a blank in the target before the paste: the
-    // words are what is awaited.
-    ASSERT_TRUE(session->waitUntil([&] { return !addedText(before, session->targetText()).isEmpty(); }, 600000))
-        << "no text reached the target window:\n"
-        << session->console().mid(from).toStdString();
-    ASSERT_GE(session->waitForLine(QStringLiteral("[overlay] channel: finishRecordingAndPaste → OK"), from, 60000), 0);
-    const QString added = addedText(before, session->targetText());
+    QString added;
+    qint64 stopToPasteMs = 0;
+    dictateToggled({stream}, &added, &stopToPasteMs);
+    if (HasFatalFailure()) return;
     const double wer = TranscriptMetrics::compute(reference, added).wer;
     std::cout << "[e2e] long toggle dictation: WER " << wer << " (one by one " << base << "), stop to paste "
-              << stopToPaste.elapsed() << " ms \"" << added.toStdString() << "\"" << std::endl;
+              << stopToPasteMs << " ms \"" << added.toStdString() << "\"" << std::endl;
     EXPECT_LE(wer, base + 0.05) << added.toStdString();
     EXPECT_EQ(test::transcriptSeamFaults(reference, added), QStringList()) << added.toStdString();
 
@@ -126,7 +139,6 @@ TEST_F(LongDictation, TheFiveClipsBetweenTwoTogglePressesArePastedWithEveryWord)
         << "the session's spill file is deleted with it";
     EXPECT_FALSE(QFileInfo::exists(tmp + QStringLiteral("/stt-drafts"))) << "live dictation spills into the sessions cache";
 }
-
 
 // The dictation sentences of the parity check in two voices, one after
 // another with pauses of 0.3-1.5 s: more than 90 s of speech in one toggle
@@ -186,37 +198,13 @@ TEST_F(LongDictation, DISABLED_NinetySecondsOfSentencesArePastedSentenceBySenten
     const QString reference = said.join(u' ');
     const double base = TranscriptMetrics::compute(reference, oneByOne.join(u' ')).wer;
 
-    QString error;
-    ASSERT_TRUE(session->writeDictationPreferences(true, &error)) << error.toStdString();
-    ASSERT_TRUE(session->writePreferences({QStringLiteral("hotkey.activation_mode=string:toggle"),
-                                           QStringLiteral("stt_engine_type=string:realtimeWhisper"),
-                                           QStringLiteral("whisper_model=string:tiny.en")},
-                                          &error))
-        << error.toStdString();
-    session->startTarget();
-    session->startProgram();
-    ASSERT_TRUE(session->waitForEngineReady()) << session->console().toStdString();
-    ASSERT_TRUE(session->setClipboard(QStringLiteral("S")));
-    ASSERT_TRUE(session->activateTarget());
-    const QString before = session->targetText();
-    const qsizetype from = session->consoleSize();
-    ASSERT_TRUE(pressToggle());
-    ASSERT_GE(session->waitForLine(QStringLiteral("[stream-ctrl] [AUDIT] chunk subscription created"), from, 20000), 0)
-        << session->console().mid(from).toStdString();
-    // Sentence after sentence (a play has a minute's limit), each with its pause.
-    for (const QString& wav : padded) ASSERT_TRUE(session->play(wav));
-    session->idle(300);
-    ASSERT_TRUE(pressToggle());
-    QElapsedTimer stopToPaste;
-    stopToPaste.start();
-    ASSERT_TRUE(session->waitUntil([&] { return !addedText(before, session->targetText()).isEmpty(); }, 600000))
-        << "no text reached the target window:\n"
-        << session->console().mid(from).toStdString();
-    ASSERT_GE(session->waitForLine(QStringLiteral("[overlay] channel: finishRecordingAndPaste → OK"), from, 60000), 0);
-    const QString added = addedText(before, session->targetText());
+    QString added;
+    qint64 stopToPasteMs = 0;
+    dictateToggled(padded, &added, &stopToPasteMs);
+    if (HasFatalFailure()) return;
     const double wer = TranscriptMetrics::compute(reference, added).wer;
     std::cout << "[e2e] 90 s toggle dictation: " << seconds << " s, WER " << wer << " (one by one " << base
-              << "), stop to paste " << stopToPaste.elapsed() << " ms \"" << added.toStdString() << "\"" << std::endl;
+              << "), stop to paste " << stopToPasteMs << " ms \"" << added.toStdString() << "\"" << std::endl;
     EXPECT_LE(wer, base + 0.03) << added.toStdString();
     EXPECT_EQ(test::transcriptSeamFaults(reference, added), QStringList()) << added.toStdString();
     // Sentence by sentence: at least half of each one's words are pasted
