@@ -1,84 +1,108 @@
 #include "stt/CommitPolicy.h"
 
+#include "stt/SpokenNumbers.h"
+
 #include <QStringList>
 
 namespace varnel {
 
 using namespace Qt::StringLiterals;
 
-QString CommitPolicy::normalizedWord(const QString& word) {
-    static const QString dropped = u".,!?;:\"-\u2013\u2014\u2026()\u00ab\u00bb[]'"_s;
-    QString out;
-    out.reserve(word.size());
-    for (QChar c : word.toLower()) {
-        if (dropped.contains(c)) continue;
-        out += c == u'ё' ? u'е' : c;
-    }
+QString CommitPolicy::normalizedWord(const QString& word) { return SpokenNumbers::plainToken(word); }
+
+namespace {
+
+QStringList wordTexts(const QList<TimedWord>& words) {
+    QStringList out;
+    for (const TimedWord& w : words) out << w.text;
     return out;
 }
 
+}  // namespace
+
 std::optional<int> CommitPolicy::freshFromText(const QList<TimedWord>& words, const QList<TimedWord>& committed,
                                                Micros committedEnd) {
-    for (int k = int(std::min<qsizetype>(4, committed.size())); k >= 2; --k) {
-        QStringList tail;
-        for (qsizetype i = committed.size() - k; i < committed.size(); ++i) tail << normalizedWord(committed[i].text);
+    // Compared as folded tokens, so "$42.50" and "42 dollars and 50 cents"
+    // are the same words; a match ends on a whole word.
+    const SpokenNumbers::Folded heard = SpokenNumbers::fold(wordTexts(words));
+    const SpokenNumbers::Folded said = SpokenNumbers::fold(wordTexts(committed));
+    const int n = int(words.size());
+    auto startOf = [&](int token) { return words[heard.words[token]].start; };
+    for (int k = int(std::min<qsizetype>(4, said.tokens.size())); k >= 2; --k) {
+        const QStringList tail = said.tokens.mid(said.tokens.size() - k);
         // The last run that could still be the committed words' own audio.
-        for (int start = int(words.size()) - k; start >= 0; --start) {
-            if (words[start].start > committedEnd + kTextMatchReach) continue;
-            bool same = true;
-            for (int j = 0; j < k && same; ++j) same = normalizedWord(words[start + j].text) == tail[j];
-            if (same) return start + k;
+        for (int start = int(heard.tokens.size()) - k; start >= 0; --start) {
+            if (startOf(start) > committedEnd + kTextMatchReach) continue;
+            if (heard.tokens.mid(start, k) == tail) return heard.wordsIn(start + k, n);
         }
     }
-    if (!committed.isEmpty() && !words.isEmpty()) {
-        QStringList reheard;
-        for (qsizetype i = committed.size() - 1; i >= 0 && committed[i].end > committedEnd - kReheardSpan; --i) {
-            reheard.prepend(normalizedWord(committed[i].text));
+    if (said.tokens.isEmpty() || heard.tokens.isEmpty()) return std::nullopt;
+    QStringList reheard;
+    QList<int> reheardAt;  // the committed token index of each
+    for (qsizetype i = said.tokens.size() - 1; i >= 0 && committed[said.words[i]].end > committedEnd - kReheardSpan;
+         --i) {
+        reheard.prepend(said.tokens[i]);
+        reheardAt.prepend(int(i));
+    }
+    // A decode that skipped the re-heard audio can still open on the
+    // last committed word, and then crowd the new words after it into
+    // the skipped seconds, before the committed end: they are new when
+    // the next one is none of the re-heard words. A next word that is
+    // one says the decode re-heard older audio that held the same word.
+    // Said again well after the committed one, it is new speech.
+    if (startOf(0) <= committedEnd + kTextMatchReach && startOf(0) <= committed.last().end + kSameAudio &&
+        heard.tokens.first() == said.tokens.last() &&
+        (heard.tokens.size() == 1 || !reheard.contains(heard.tokens[1]))) {
+        return heard.wordsIn(1, n);
+    }
+    // A decode whose first words are none of the last committed ones
+    // skipped the re-heard audio before the committed end (the prompt
+    // already holds it) and put its own words at the window's start: all
+    // of them are new.
+    QStringList recent;
+    for (qsizetype i = 0; i < said.tokens.size(); ++i) {
+        if (said.words[i] >= committed.size() - 6) recent << said.tokens[i];
+    }
+    bool repeats = false;
+    for (qsizetype i = 0; i < std::min<qsizetype>(2, heard.tokens.size()) && !repeats; ++i) {
+        repeats = recent.contains(heard.tokens[i]);
+    }
+    // Quick speech puts more than six words in the re-heard seconds: a
+    // decode that opens on the older of them hears them again too. Two
+    // words in a row tell it, where one common word would not.
+    for (qsizetype i = 0; i + 1 < std::min<qsizetype>(3, heard.tokens.size()) && !repeats; ++i) {
+        for (qsizetype j = 0; j + 1 < reheard.size() && !repeats; ++j) {
+            repeats = reheard[j] == heard.tokens[i] && reheard[j + 1] == heard.tokens[i + 1];
         }
-        // A decode that skipped the re-heard audio can still open on the
-        // last committed word, and then crowd the new words after it into
-        // the skipped seconds, before the committed end: they are new when
-        // the next one is none of the re-heard words. A next word that is
-        // one says the decode re-heard older audio that held the same word.
-        if (words.first().start <= committedEnd + kTextMatchReach &&
-            normalizedWord(words.first().text) == normalizedWord(committed.last().text) &&
-            (words.size() == 1 || !reheard.contains(normalizedWord(words[1].text)))) {
-            return 1;
+    }
+    if (!repeats) return 0;
+    // The decode heard some committed words again, misheard others ("me a
+    // report" for "me the report"): the last word it says where and as a
+    // committed one was said ends the re-heard audio, and what follows is
+    // new, however early whisper placed it.
+    for (int t = int(heard.tokens.size()) - 1; t >= 0; --t) {
+        if (startOf(t) > committedEnd + kTextMatchReach) continue;
+        for (qsizetype j = 0; j < reheard.size(); ++j) {
+            const TimedWord& c = committed[said.words[reheardAt[j]]];
+            const Micros drift = startOf(t) > c.start ? startOf(t) - c.start : c.start - startOf(t);
+            if (reheard[j] == heard.tokens[t] && drift <= kSameAudio) return heard.wordsIn(t + 1, n);
         }
-        // A decode whose first words are none of the last committed ones
-        // skipped the re-heard audio before the committed end (the prompt
-        // already holds it) and put its own words at the window's start: all
-        // of them are new.
-        QStringList recent;
-        for (qsizetype i = std::max<qsizetype>(0, committed.size() - 6); i < committed.size(); ++i) {
-            recent << normalizedWord(committed[i].text);
-        }
-        bool repeats = false;
-        for (qsizetype i = 0; i < std::min<qsizetype>(2, words.size()) && !repeats; ++i) {
-            repeats = recent.contains(normalizedWord(words[i].text));
-        }
-        // Quick speech puts more than six words in the re-heard seconds: a
-        // decode that opens on the older of them hears them again too. Two
-        // words in a row tell it, where one common word would not.
-        for (qsizetype i = 0; i + 1 < std::min<qsizetype>(3, words.size()) && !repeats; ++i) {
-            const QString first = normalizedWord(words[i].text);
-            const QString second = normalizedWord(words[i + 1].text);
-            for (qsizetype j = 0; j + 1 < reheard.size() && !repeats; ++j) {
-                repeats = reheard[j] == first && reheard[j + 1] == second;
-            }
-        }
-        if (!repeats) return 0;
     }
     return std::nullopt;
 }
 
 int CommitPolicy::repeatedTail(const QList<TimedWord>& fresh, const QList<TimedWord>& committed) {
-    for (int k = int(std::min<qsizetype>({kMaxRepeatedTail, fresh.size(), committed.size()})); k >= 2; --k) {
-        bool same = true;
-        for (int j = 0; j < k && same; ++j) {
-            same = normalizedWord(fresh[j].text) == normalizedWord(committed[committed.size() - k + j].text);
+    const SpokenNumbers::Folded heard = SpokenNumbers::fold(wordTexts(fresh));
+    const SpokenNumbers::Folded said = SpokenNumbers::fold(wordTexts(committed));
+    for (int k = int(std::min<qsizetype>({kMaxRepeatedTail, heard.tokens.size(), said.tokens.size()})); k >= 1; --k) {
+        if (heard.tokens.mid(0, k) != said.tokens.mid(said.tokens.size() - k)) continue;
+        // One word said again is speech unless it is the same audio.
+        if (k == 1) {
+            const TimedWord& again = fresh.first();
+            const TimedWord& before = committed.last();
+            if (again.start > before.end + kSameAudio || again.end + kSameAudio < before.start) return 0;
         }
-        if (same) return k;
+        return heard.wordsIn(k, int(fresh.size()));
     }
     return 0;
 }

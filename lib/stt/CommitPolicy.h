@@ -32,8 +32,11 @@ public:
     // first two words are none of the last six
     // committed ones and none of its first three words' pairs is a pair of
     // the committed words of the last kReheardSpan (the decode skipped the
-    // re-heard audio). Otherwise none,
-    // and the times decide. Whisper's word times drift by hundreds of milliseconds, so a
+    // re-heard audio); else the index after the last of its words (within
+    // the reach) that is a committed word of the last kReheardSpan said
+    // within kSameAudio of it. Otherwise none, and the times decide. All
+    // of it compares folded tokens (SpokenNumbers), so an amount heard as
+    // "$42.50" once and as "42 dollars and 50 cents" once is one. Whisper's word times drift by hundreds of milliseconds, so a
     // time cut alone drops words placed early and repeats words placed late.
     // How far past the committed end a run of the committed words may start
     // and still be their own audio heard again.
@@ -41,10 +44,14 @@ public:
     // The committed audio a window hears again: its 2.5 s before the
     // committed end, and a second of drift in whisper's word times.
     static constexpr Micros kReheardSpan{3500000};
+    // How far apart whisper may place the same word of the same audio in
+    // two decodes.
+    static constexpr Micros kSameAudio{500000};
     static std::optional<int> freshFromText(const QList<TimedWord>& words, const QList<TimedWord>& committed,
                                             Micros committedEnd);
-    // How many of the first fresh words (at least 2, at most 16) say the
-    // committed words' last ones again: a decode whose times put the
+    // How many of the first fresh words (at least 2 tokens, at most 16;
+    // one when it lies within kSameAudio of the last committed word) say
+    // the committed words' last ones again: a decode whose times put the
     // re-heard audio past the committed end, far enough that neither the
     // text nor the time cut above knows it for committed. Speech hardly
     // ever says two words twice in a row; a seam does.

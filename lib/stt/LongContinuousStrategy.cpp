@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <exception>
+#include <utility>
 
 namespace varnel {
 
@@ -74,6 +75,9 @@ std::optional<double> LongContinuousStrategy::averageConfidence(const QList<Time
 void LongContinuousStrategy::openSession(std::optional<std::vector<float>> prefill) {
     stopped_ = false;
     stats_.reset();
+    decodedUntil_ = microseconds{0};
+    if (behind_) Q_EMIT backlogChanged(false, 0);
+    behind_ = false;
     dedup_.reset();
     maxVadConfidence_ = 0;
     startSession(std::move(prefill));
@@ -168,6 +172,16 @@ void LongContinuousStrategy::tick() {
         ~Clear() { flag = false; }
     } clear{tickInFlight_};
     try {
+        const qint64 backlog = backlogMs();
+        if (backlog > kBehindMs && !behind_) {
+            behind_ = true;
+            debug(u"[LONG] ⚠ decodes behind real time: backlog="_s + QString::number(backlog) + u"ms"_s);
+            Q_EMIT backlogChanged(true, backlog);
+        } else if (backlog <= kBehindMs && behind_) {
+            behind_ = false;
+            debug(u"[LONG] decodes caught up: backlog="_s + QString::number(backlog) + u"ms"_s);
+            Q_EMIT backlogChanged(false, backlog);
+        }
         const auto started = clock_->now();
         const SessionTickResult r = session_->tick(false);
         const qint64 wall = longMs(clock_->now() - started);
@@ -179,6 +193,7 @@ void LongContinuousStrategy::tick() {
             return;
         }
         stats_.add(wall);
+        decodedUntil_ = std::max(decodedUntil_, r.windowEnd);
         const CommitDecision& c = *r.commit;
         debug(u"[LONG] tick#"_s + QString::number(stats_.count()) + u" audio=["_s + QString::number(longMs(r.windowStart)) +
               u".."_s + QString::number(longMs(r.windowEnd)) + u"]ms raw="_s +
@@ -196,6 +211,11 @@ void LongContinuousStrategy::tick() {
     } catch (...) {
         debug(u"[LONG] tick failed: "_s + currentErrorText() + u"\n"_s);
     }
+}
+
+qint64 LongContinuousStrategy::backlogMs() const {
+    if (!session_) return 0;
+    return longMs(session_->drafter().audioEnd() - std::max(decodedUntil_, session_->committedUntil()));
 }
 
 void LongContinuousStrategy::emitPartials(const SessionTickResult& r) {
@@ -235,6 +255,11 @@ QFuture<FinalResult> LongContinuousStrategy::finish(const QString& trigger) {
     qint64 audioMs = 0;
     try {
         audioMs = session->drafter().totalSamples() * 1000 / 16000;
+        const qint64 backlog = longMs(session->drafter().audioEnd() - std::max(decodedUntil_, session->committedUntil()));
+        if (behind_ || backlog > kBehindMs) {
+            debug(u"[LONG] stop decodes the backlog: backlog="_s + QString::number(backlog) + u"ms, limit="_s +
+                  QString::number(stopLimitMs(backlog)) + u"ms"_s);
+        }
         const SessionTickResult r = session->finish();
         if (r.rawWords) {
             QStringList shown;
@@ -278,6 +303,8 @@ QFuture<FinalResult> LongContinuousStrategy::finish(const QString& trigger) {
     }
     session.reset();
     dedup_.reset();
+    decodedUntil_ = microseconds{0};
+    if (std::exchange(behind_, false)) Q_EMIT backlogChanged(false, 0);
     if (!endStream && !opening_ && !stopped_) startSession(std::nullopt);
     const auto final = SttFinalizePipeline::emit(SttDecodeType::whisper, microseconds{0}, microseconds(audioMs * 1000),
                                                  text, true,

@@ -23,7 +23,12 @@ class FileLogger;
 // words become stable partials, the uncommitted tail a throttled preview.
 // finish turns the session into one final and, unless the stream ended,
 // opens the next session (and spill file). Lines go to the debug log under
-// "LongContinuousStrategy".
+// "LongContinuousStrategy". A tick that finds more than kBehindMs of audio
+// past the last decoded window says the decodes fell behind real time
+// ("[LONG] ⚠ decodes behind real time: backlog=…ms") and emits
+// backlogChanged(true, …), and backlogChanged(false, …) once they caught
+// up; the stop decodes the whole backlog, and stopLimitMs says how long a
+// caller should wait for it.
 class LongContinuousStrategy : public WhisperStrategy {
     Q_OBJECT
 public:
@@ -32,6 +37,11 @@ public:
     static constexpr int kMaxPendingChunks = 200;
     static constexpr qint64 kSlowTickMs = 500;
     static constexpr qint64 kJankyP95Ms = 300;
+    static constexpr qint64 kBehindMs = 5000;
+    // The stop's wait: a minute, and three times the backlog on top.
+    static constexpr qint64 kStopBaseMs = 60000;
+    static constexpr qint64 kStopPerBacklogMs = 3;
+    static qint64 stopLimitMs(qint64 backlogMs) { return kStopBaseMs + kStopPerBacklogMs * std::max<qint64>(0, backlogMs); }
 
     LongContinuousStrategy(LongWhisperSlidingSession::WindowDecoder decoder, QString spillDir, HallucinationGuard guard,
                            LongWhisperSlidingSession::CommittedPrompt prompt, std::shared_ptr<FileLogger> logger,
@@ -54,6 +64,15 @@ public:
     bool tickTimerRunning() const { return tickTimer_ && tickTimer_->isActive(); }
     const DecodeStats& stats() const { return stats_; }
     const PartialDedup& dedup() const { return dedup_; }
+    // The audio past the last decoded window, and whether ticks found the
+    // decodes behind real time.
+    qint64 backlogMs() const;
+    bool isBehind() const { return behind_; }
+
+Q_SIGNALS:
+    void backlogChanged(bool behind, qint64 backlogMs);
+
+public:
 
     // The mean confidence of the words above 0; none when there are none.
     static std::optional<double> averageConfidence(const QList<TimedWord>& words);
@@ -86,6 +105,8 @@ private:
     bool stopped_ = false;
     int generation_ = 0;
     double maxVadConfidence_ = 0;
+    std::chrono::microseconds decodedUntil_{0};
+    bool behind_ = false;
 };
 
 }  // namespace varnel

@@ -4,6 +4,10 @@
 #include "core/Errors.h"
 #include "stt/CommitPolicy.h"
 #include "stt/LongSessionPromptPolicy.h"
+#include "stt/SpokenNumbers.h"
+
+#include <algorithm>
+#include <cmath>
 
 namespace varnel {
 
@@ -24,9 +28,22 @@ void LongWhisperSlidingSession::requireOpen() const {
 
 void LongWhisperSlidingSession::append(const AudioChunk& chunk) {
     requireOpen();
+    const Micros from = drafter_->audioEnd();
     drafter_->append(std::span<const float>(chunk.samples.constData(), std::size_t(chunk.samples.size())));
     gate_.update(!chunk.metrics.isSilent);
     if (!chunk.metrics.isSilent) lastSpeechEnd_ = drafter_->audioEnd();
+    // The detector's judgement per 10 ms where the chunk carries it, else
+    // the chunk's as a whole.
+    constexpr qsizetype kGranule = 160;
+    if (!chunk.speechProbabilities.isEmpty() &&
+        chunk.speechProbabilities.size() == (chunk.samples.size() + kGranule - 1) / kGranule) {
+        for (qsizetype g = 0; g < chunk.speechProbabilities.size(); ++g) {
+            if (chunk.speechProbabilities[g] < kSpeechProbability) continue;
+            noteSpeech(from + Micros(g * 10000), std::min(drafter_->audioEnd(), from + Micros((g + 1) * 10000)));
+        }
+    } else if (!chunk.metrics.isSilent) {
+        noteLoudFrames(from, std::span<const float>(chunk.samples.constData(), std::size_t(chunk.samples.size())));
+    }
     if (chunk.isFinal) {
         speechEnds_ << drafter_->audioEnd();
         while (speechEnds_.size() > kMaxSpeechEnds) speechEnds_.removeFirst();
@@ -36,21 +53,149 @@ void LongWhisperSlidingSession::append(const AudioChunk& chunk) {
 void LongWhisperSlidingSession::prefill(std::span<const float> samples) {
     requireOpen();
     if (samples.empty()) return;
+    const Micros from = drafter_->audioEnd();
     drafter_->append(samples);
     gate_.update(true);
     lastSpeechEnd_ = drafter_->audioEnd();
+    noteLoudFrames(from, samples);
 }
 
-QString LongWhisperSlidingSession::committedText() const {
-    QStringList words;
-    for (const TimedWord& w : committed_) words << w.text;
-    return words.join(u' ');
+void LongWhisperSlidingSession::noteLoudFrames(Micros from, std::span<const float> samples) {
+    constexpr std::size_t kFrame = 480;  // 30 ms
+    for (std::size_t at = 0; at < samples.size(); at += kFrame) {
+        const std::size_t n = std::min(kFrame, samples.size() - at);
+        double energy = 0;
+        for (std::size_t i = at; i < at + n; ++i) energy += double(samples[i]) * samples[i];
+        if (std::sqrt(energy / double(n)) < kSilentRms) continue;
+        noteSpeech(from + Micros(qint64(at) * 1000 / 16), from + Micros(qint64(at + n) * 1000 / 16));
+    }
+}
+
+void LongWhisperSlidingSession::noteSpeech(Micros from, Micros to) {
+    if (!speech_.isEmpty() && from - speech_.last().to <= kSpeechJoin) {
+        speech_.last().to = std::max(speech_.last().to, to);
+        return;
+    }
+    speech_ << Span{from, to};
+}
+
+QList<LongWhisperSlidingSession::Span> LongWhisperSlidingSession::unheardSpeech(Micros from, Micros to,
+                                                                                const QList<TimedWord>& words) const {
+    QList<Span> covered;
+    for (const TimedWord& w : words) {
+        if (w.end + kWordReach > from && w.start - kWordReach < to) covered << Span{w.start - kWordReach, w.end + kWordReach};
+    }
+    std::sort(covered.begin(), covered.end(), [](const Span& a, const Span& b) { return a.from < b.from; });
+    QList<Span> out;
+    for (const Span& s : speech_) {
+        Micros at = std::max(s.from, from);
+        const Micros end = std::min(s.to, to);
+        for (const Span& c : covered) {
+            if (at >= end) break;
+            if (c.to <= at) continue;
+            if (c.from >= end) break;
+            if (c.from - at >= kUnheardSpeech) out << Span{at, c.from};
+            at = std::max(at, c.to);
+        }
+        if (end - at >= kUnheardSpeech) out << Span{at, end};
+    }
+    return out;
+}
+
+LongWhisperSlidingSession::Micros LongWhisperSlidingSession::pauseBefore(Micros from, Micros limit) const {
+    Micros best{-1};
+    for (qsizetype i = 0; i + 1 < speech_.size(); ++i) {
+        const Micros pause = (speech_[i].to + speech_[i + 1].from) / 2;
+        if (pause >= from + kMinSplitWindow && pause <= limit) best = pause;
+    }
+    return best.count() >= 0 ? best : limit;
+}
+
+QList<TimedWord> LongWhisperSlidingSession::commit(const QList<TimedWord>& words) { return committed_.append(words); }
+
+WhisperDecodeResult LongWhisperSlidingSession::runDecoder(Micros from, Micros to, const std::optional<QString>& prompt) {
+    const std::vector<float> samples = drafter_->range(from, to);
+    inFlight_ = true;
+    struct Landed {
+        LongWhisperSlidingSession* s;
+        ~Landed() {
+            s->inFlight_ = false;
+            s->decodeCount_ += 1;
+        }
+    } landed{this};
+    return decoder_(samples, from, prompt);
+}
+
+QList<TimedWord> LongWhisperSlidingSession::notSaidNearby(const QList<TimedWord>& heard, Micros from, Micros to,
+                                                          const QList<TimedWord>& words) {
+    const Micros reach = CommitPolicy::kReheardSpan;
+    QStringList near;
+    for (const TimedWord& w : words) {
+        if (w.end > from - reach && w.start < to + reach) near << w.text;
+    }
+    QStringList heardTexts;
+    for (const TimedWord& w : heard) heardTexts << w.text;
+    const SpokenNumbers::Folded said = SpokenNumbers::fold(near);
+    const SpokenNumbers::Folded again = SpokenNumbers::fold(heardTexts);
+    QList<bool> repeated(heard.size(), false);
+    for (qsizetype i = 0; i + 1 < again.tokens.size(); ++i) {
+        for (qsizetype j = 0; j + 1 < said.tokens.size(); ++j) {
+            if (again.tokens[i] != said.tokens[j] || again.tokens[i + 1] != said.tokens[j + 1]) continue;
+            repeated[again.words[i]] = true;
+            repeated[again.words[i + 1]] = true;
+            break;
+        }
+    }
+    // Mostly said again: the whole of it is the crowded words' audio.
+    if (2 * repeated.count(true) >= heard.size()) return {};
+    QList<TimedWord> out;
+    for (qsizetype i = 0; i < heard.size(); ++i) {
+        if (!repeated[i]) out << heard[i];
+    }
+    return out;
+}
+
+QList<TimedWord> LongWhisperSlidingSession::decodeUnheard(Micros until, const QList<TimedWord>& also) {
+    QList<TimedWord> later;
+    if (until <= checkedUntil_) return later;
+    const QList<Span> pieces = unheardSpeech(checkedUntil_, until, committed_.words() + also);
+    checkedUntil_ = until;
+    const Micros audioEnd = drafter_->audioEnd();
+    for (const Span& piece : pieces) {
+        for (Micros from = piece.from; from < piece.to;) {
+            const Micros to = std::min(piece.to, from + kMaxWindow - 2 * kWordReach);
+            // A little of the audio around the piece, and never under the
+            // shortest window; unprompted, so nothing tempts whisper to skip.
+            Micros start = std::max(Micros{0}, from - kWordReach);
+            Micros end = std::min(audioEnd, to + kWordReach);
+            if (end - start < kMinWindow) {
+                const Micros grow = (kMinWindow - (end - start)) / 2;
+                start = std::max(Micros{0}, start - grow);
+                end = std::min(audioEnd, std::max(end + grow, start + kMinWindow));
+            }
+            QList<TimedWord> heard;
+            for (const TimedWord& w : runDecoder(start, end, std::nullopt).words) {
+                const Micros middle = (w.start + w.end) / 2;
+                if (middle >= from && middle < to) heard << w;
+            }
+            redecodedSpans_ += 1;
+            // Whisper may have crowded the words of this speech into the
+            // words next to it (committed, or the stop's tail): what says
+            // two of their words in a row again is theirs, and stays out.
+            heard = notSaidNearby(heard, from, to, committed_.words() + also);
+            QList<TimedWord> behind;
+            for (const TimedWord& w : heard) (w.end <= committed_.cursor() ? behind : later) << w;
+            committed_.fill(behind);
+            from = to;
+        }
+    }
+    return later;
 }
 
 SessionTickResult LongWhisperSlidingSession::tick(bool force) {
     requireOpen();
     SessionTickResult r;
-    r.committedUntil = committedEnd_;
+    r.committedUntil = committed_.cursor();
     if (inFlight_) {
         r.skipReason = u"decode уже в полёте"_s;
         return r;
@@ -64,7 +209,7 @@ SessionTickResult LongWhisperSlidingSession::tick(bool force) {
         }
     }
     const Micros audioEnd = drafter_->audioEnd();
-    Micros windowStart = std::max(Micros{0}, committedEnd_ - kBackoff);
+    Micros windowStart = std::max(Micros{0}, committed_.cursor() - kBackoff);
     const Micros length = audioEnd - windowStart;
     if (length < kMinWindow) {
         r.skipReason = u"window too short "_s + QString::number(duration_cast<milliseconds>(length).count()) +
@@ -76,20 +221,21 @@ SessionTickResult LongWhisperSlidingSession::tick(bool force) {
     // The final hears everything: while more than a window is uncommitted
     // (decodes fell behind the speech), each window's own words stand, as
     // the final's last window's do, and the next one starts behind them.
+    // A window ends in a pause where there is one: cut inside a word, its
+    // edge loses or doubles that word.
     QList<TimedWord> caughtUp;
     while (audioEnd - windowStart > kMaxWindow) {
-        const Micros windowEnd = windowStart + kMaxWindow;
+        const Micros windowEnd = pauseBefore(windowStart, windowStart + kMaxWindow);
         const SessionTickResult part = decodeFinalWindow(windowStart, windowEnd, true);
         caughtUp += part.newlyCommitted;
         if (part.newlyCommitted.isEmpty()) {
             // Nothing to commit before the edge: the audio up to the first
             // word still to come (or the edge) holds none.
-            const Micros next = part.hypothesis.isEmpty() ? windowEnd - kBackoff : part.hypothesis.first().start;
-            committedEnd_ = std::max(committedEnd_, next);
+            committed_.skipTo(part.hypothesis.isEmpty() ? windowEnd - kBackoff : part.hypothesis.first().start);
         }
         // Always forward, whatever the words' times.
-        if (std::max(Micros{0}, committedEnd_ - kBackoff) <= windowStart) committedEnd_ = windowEnd - kBackoff;
-        windowStart = std::max(Micros{0}, committedEnd_ - kBackoff);
+        if (std::max(Micros{0}, committed_.cursor() - kBackoff) <= windowStart) committed_.skipTo(windowEnd - kBackoff);
+        windowStart = std::max(Micros{0}, committed_.cursor() - kBackoff);
     }
     SessionTickResult last = decodeFinalWindow(windowStart, audioEnd, false);
     // Now and then whisper ends a long window seconds before its audio: the
@@ -98,15 +244,23 @@ SessionTickResult LongWhisperSlidingSession::tick(bool force) {
     const Micros speechEnd = std::min(audioEnd, lastSpeechEnd_);
     while (true) {
         const Micros heard =
-            hypothesis_.isEmpty() ? committedEnd_ : std::max(committedEnd_, hypothesis_.last().end);
+            hypothesis_.isEmpty() ? committed_.cursor() : std::max(committed_.cursor(), hypothesis_.last().end);
         const Micros nextStart = std::max(Micros{0}, heard - kBackoff);
         if (speechEnd - heard < kUnheardSpeech || nextStart <= windowStart) break;
-        caughtUp += last.newlyCommitted + hypothesis_;
-        committed_ += hypothesis_;
-        committedEnd_ = heard;
+        caughtUp += last.newlyCommitted + commit(hypothesis_);
+        committed_.skipTo(heard);
         hypothesis_.clear();
         windowStart = nextStart;
         last = decodeFinalWindow(windowStart, audioEnd, true);
+    }
+    // The stop's text is the committed words and the tail after them:
+    // speech neither covers is decoded again on its own.
+    QList<TimedWord> unheard = decodeUnheard(audioEnd, hypothesis_);
+    if (!unheard.isEmpty()) {
+        hypothesis_ += unheard;
+        std::stable_sort(hypothesis_.begin(), hypothesis_.end(),
+                         [](const TimedWord& a, const TimedWord& b) { return a.start < b.start; });
+        last.hypothesis = hypothesis_;
     }
     last.newlyCommitted = caughtUp + last.newlyCommitted;
     return last;
@@ -117,9 +271,10 @@ SessionTickResult LongWhisperSlidingSession::decodeFinalWindow(Micros windowStar
     // Now and then whisper ends a window on the committed words it hears
     // again, and says nothing of the speech after them. The final has no
     // later window to catch up: once more from the committed end, unprompted.
-    if (r.newlyCommitted.isEmpty() && r.hypothesis.isEmpty() && windowStart < committedEnd_ &&
-        std::min(windowEnd, lastSpeechEnd_) - committedEnd_ >= kUnheardSpeech) {
-        r = decodeWindow(committedEnd_, windowEnd, standAlone, false);
+    const Micros cursor = committed_.cursor();
+    if (r.newlyCommitted.isEmpty() && r.hypothesis.isEmpty() && windowStart < cursor &&
+        std::min(windowEnd, lastSpeechEnd_) - cursor >= kUnheardSpeech) {
+        r = decodeWindow(cursor, windowEnd, standAlone, false);
     }
     return r;
 }
@@ -127,7 +282,6 @@ SessionTickResult LongWhisperSlidingSession::decodeFinalWindow(Micros windowStar
 SessionTickResult LongWhisperSlidingSession::decodeWindow(Micros windowStart, Micros windowEnd, bool standAlone,
                                                           bool prompted) {
     SessionTickResult r;
-    const std::vector<float> samples = drafter_->range(windowStart, windowEnd);
     const PromptDecision decision =
         LongSessionPromptPolicy::decide(committed_.isEmpty(), rejectionStreak_, gate_.silentTicks());
     std::optional<QString> prompt;
@@ -137,30 +291,23 @@ SessionTickResult LongWhisperSlidingSession::decodeWindow(Micros windowStart, Mi
         // that audio and crowds the new words' times toward the window's
         // start, where they pass for committed ones and are lost.
         QStringList words;
-        for (const TimedWord& w : committed_) {
+        for (const TimedWord& w : committed_.words()) {
             if (w.end > windowStart) break;
             words << w.text;
         }
         prompt = prompt_(words, decision.budget);
     }
-    inFlight_ = true;
-    QList<TimedWord> words;
-    try {
-        words = decoder_(samples, windowStart, prompt).words;
-    } catch (...) {
-        inFlight_ = false;
-        decodeCount_ += 1;
-        throw;
-    }
-    inFlight_ = false;
-    decodeCount_ += 1;
+    const QList<TimedWord> words = runDecoder(windowStart, windowEnd, prompt).words;
     // A window that stands alone agrees with itself.
-    CommitDecision commit = CommitPolicy::evaluate(committedEnd_, words, standAlone ? words : previous_, speechEnds_,
-                                                   windowEnd, committed_);
+    CommitDecision commit = CommitPolicy::evaluate(committed_.cursor(), words, standAlone ? words : previous_,
+                                                   speechEnds_, windowEnd, committed_.words());
     if (!commit.committed.isEmpty()) {
-        committed_ += commit.committed;
-        committedEnd_ = commit.lastCommittedEnd;
+        commit.committed = this->commit(commit.committed);
+        commit.lastCommittedEnd = committed_.cursor();
         rejectionStreak_ = 0;
+        // Speech behind the new cursor that no committed word covers is
+        // lost unless it is decoded now, while the spill still holds it.
+        committed_.fill(decodeUnheard(committed_.cursor()));
     } else if (!words.isEmpty() && !previous_.isEmpty()) {
         rejectionStreak_ += 1;
     }
@@ -169,7 +316,7 @@ SessionTickResult LongWhisperSlidingSession::decodeWindow(Micros windowStart, Mi
     r.decoded = true;
     r.newlyCommitted = commit.committed;
     r.hypothesis = hypothesis_;
-    r.committedUntil = committedEnd_;
+    r.committedUntil = committed_.cursor();
     r.rawWords = words;
     r.commit = std::move(commit);
     r.windowStart = windowStart;

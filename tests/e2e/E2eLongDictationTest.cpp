@@ -8,12 +8,16 @@
 #include "E2eCase.h"
 #include "HeronDirectDecoder.h"
 
+#include "WerCorpus.h"
+
+#include "benchmark/TokenAlignment.h"
 #include "benchmark/TranscriptMetrics.h"
 #include "stt/DecodeThreads.h"
 #include "support/TranscriptSeams.h"
 
 #include <QDir>
 #include <QDirIterator>
+#include <QFile>
 #include <QElapsedTimer>
 #include <QProcess>
 
@@ -29,6 +33,52 @@ const QString kToggleKey = QStringLiteral("ctrl+alt+space");
 class LongDictation : public E2eCase {
 protected:
     bool pressToggle() { return session->keyDown(kToggleKey) && session->keyUp(kToggleKey); }
+    // One toggle dictation of the WAVs, played one after another, through
+    // the program with the realtime whisper engine on the small English
+    // model (the stop's final decodes the session's last window, up to 30
+    // s, which must fit the stop's one-minute guard on a busy machine): the
+    // text it added to the target and the time from the second press to
+    // the paste.
+    void dictateToggled(const QStringList& wavs, QString* added, qint64* stopToPasteMs) {
+        QString error;
+        ASSERT_TRUE(session->writeDictationPreferences(true, &error)) << error.toStdString();
+        ASSERT_TRUE(session->writePreferences({QStringLiteral("hotkey.activation_mode=string:toggle"),
+                                               QStringLiteral("stt_engine_type=string:realtimeWhisper"),
+                                               QStringLiteral("whisper_model=string:tiny.en")},
+                                              &error))
+            << error.toStdString();
+        session->startTarget();
+        session->startProgram();
+        ASSERT_TRUE(session->waitForEngineReady()) << session->console().toStdString();
+
+        ASSERT_TRUE(session->setClipboard(QStringLiteral("S")));
+        ASSERT_TRUE(session->activateTarget());
+        const QString before = session->targetText();
+        const qsizetype from = session->consoleSize();
+        ASSERT_TRUE(pressToggle());
+        ASSERT_GE(session->waitForLine(QStringLiteral("[overlay] Вход в overlay-режим"), from, 20000), 0)
+            << session->console().mid(from).toStdString();
+        // The pill comes first; on a loaded machine the microphone opened 2 s
+        // after it, and the clips' first words played to no one.
+        ASSERT_GE(session->waitForLine(QStringLiteral("[stream-ctrl] [AUDIT] chunk subscription created"), from, 20000), 0)
+            << session->console().mid(from).toStdString();
+        // One after another: a play has a minute's limit.
+        for (const QString& wav : wavs) ASSERT_TRUE(session->play(wav));
+        session->idle(300);
+        ASSERT_TRUE(pressToggle());
+        QElapsedTimer stopToPaste;
+        stopToPaste.start();
+        // The stop decodes the last window of the long session: on a busy
+        // machine that takes a while. A key the loaded machine held down for
+        // two seconds once put a blank in the target before the paste: the
+        // words are what is awaited.
+        ASSERT_TRUE(session->waitUntil([&] { return !addedText(before, session->targetText()).isEmpty(); }, 600000))
+            << "no text reached the target window:\n"
+            << session->console().mid(from).toStdString();
+        *stopToPasteMs = stopToPaste.elapsed();
+        ASSERT_GE(session->waitForLine(QStringLiteral("[overlay] channel: finishRecordingAndPaste → OK"), from, 60000), 0);
+        *added = addedText(before, session->targetText());
+    }
 };
 
 QStringList filesUnder(const QString& folder) {
@@ -57,10 +107,8 @@ TEST_F(LongDictation, TheFiveClipsBetweenTwoTogglePressesArePastedWithEveryWord)
               0)
         << "sox could not join the clips";
 
-    // The small English model: the stop's final decodes the session's last
-    // window (up to 30 s), which must fit the stop's one-minute guard on a
-    // busy machine. The bound's base: each clip on its own, straight
-    // through that model.
+    // The bound's base: each clip on its own, straight through the
+    // program's model.
     HeronDirectDecoder::Settings model;
     model.modelPath = QStringLiteral(VARNEL_E2E_BUILD_DIR "/assets/models/ggml-tiny.en.bin");
     // On the free processors only, as the program decodes: four threads
@@ -76,44 +124,13 @@ TEST_F(LongDictation, TheFiveClipsBetweenTwoTogglePressesArePastedWithEveryWord)
     const QString tmp = session->home() + QStringLiteral("/tmp");
     ASSERT_TRUE(QDir().mkpath(tmp));
     session->setProgramVariable(QStringLiteral("TMPDIR"), tmp);
-    ASSERT_TRUE(session->writeDictationPreferences(true, &error)) << error.toStdString();
-    ASSERT_TRUE(session->writePreferences({QStringLiteral("hotkey.activation_mode=string:toggle"),
-                                           QStringLiteral("stt_engine_type=string:realtimeWhisper"),
-                                           QStringLiteral("whisper_model=string:tiny.en")},
-                                          &error))
-        << error.toStdString();
-    session->startTarget();
-    session->startProgram();
-    ASSERT_TRUE(session->waitForEngineReady()) << session->console().toStdString();
-
-    ASSERT_TRUE(session->setClipboard(QStringLiteral("S")));
-    ASSERT_TRUE(session->activateTarget());
-    const QString before = session->targetText();
-    const qsizetype from = session->consoleSize();
-    ASSERT_TRUE(pressToggle());
-    ASSERT_GE(session->waitForLine(QStringLiteral("[overlay] Вход в overlay-режим"), from, 20000), 0)
-        << session->console().mid(from).toStdString();
-    // The pill comes first; on a loaded machine the microphone opened 2 s
-    // after it, and the clips' first words played to no one.
-    ASSERT_GE(session->waitForLine(QStringLiteral("[stream-ctrl] [AUDIT] chunk subscription created"), from, 20000), 0)
-        << session->console().mid(from).toStdString();
-    ASSERT_TRUE(session->play(stream));
-    session->idle(300);
-    ASSERT_TRUE(pressToggle());
-    QElapsedTimer stopToPaste;
-    stopToPaste.start();
-    // The stop decodes the last window of the long session: on a busy
-    // machine that takes a while. A key the loaded machine held down for
-    // two seconds once put a blank in the target before the paste: the
-    // words are what is awaited.
-    ASSERT_TRUE(session->waitUntil([&] { return !addedText(before, session->targetText()).isEmpty(); }, 600000))
-        << "no text reached the target window:\n"
-        << session->console().mid(from).toStdString();
-    ASSERT_GE(session->waitForLine(QStringLiteral("[overlay] channel: finishRecordingAndPaste → OK"), from, 60000), 0);
-    const QString added = addedText(before, session->targetText());
+    QString added;
+    qint64 stopToPasteMs = 0;
+    dictateToggled({stream}, &added, &stopToPasteMs);
+    if (HasFatalFailure()) return;
     const double wer = TranscriptMetrics::compute(reference, added).wer;
     std::cout << "[e2e] long toggle dictation: WER " << wer << " (one by one " << base << "), stop to paste "
-              << stopToPaste.elapsed() << " ms \"" << added.toStdString() << "\"" << std::endl;
+              << stopToPasteMs << " ms \"" << added.toStdString() << "\"" << std::endl;
     EXPECT_LE(wer, base + 0.05) << added.toStdString();
     EXPECT_EQ(test::transcriptSeamFaults(reference, added), QStringList()) << added.toStdString();
 
@@ -121,6 +138,99 @@ TEST_F(LongDictation, TheFiveClipsBetweenTwoTogglePressesArePastedWithEveryWord)
     EXPECT_EQ(filesUnder(session->home() + QStringLiteral("/.cache/varnel/sessions")), QStringList())
         << "the session's spill file is deleted with it";
     EXPECT_FALSE(QFileInfo::exists(tmp + QStringLiteral("/stt-drafts"))) << "live dictation spills into the sessions cache";
+}
+
+// The dictation sentences of the parity check in two voices, one after
+// another with pauses of 0.3-1.5 s: more than 90 s of speech in one toggle
+// dictation. Every sentence is pasted (most of its words, in their place,
+// and none twice), and the whole text's word error rate is within 3 points
+// of the same sentences decoded one by one.
+// Disabled until the long session passes it: on tiny.en its text of these
+// 100 s scores a WER of 0.37 against 0.08 for the sentences one by one, and
+// loses or repeats whole sentences (run by hand with
+// --gtest_also_run_disabled_tests).
+TEST_F(LongDictation, DISABLED_NinetySecondsOfSentencesArePastedSentenceBySentence) {
+    QFile list(QStringLiteral(VARNEL_E2E_SOURCE_DIR "/wer_sentences.txt"));
+    ASSERT_TRUE(list.open(QIODevice::ReadOnly)) << list.fileName().toStdString();
+    QStringList sentences;
+    for (const QString& line : QString::fromUtf8(list.readAll()).split(u'\n')) {
+        if (!line.trimmed().isEmpty() && !line.startsWith(u'#')) sentences << line.trimmed();
+    }
+    const double pauses[] = {0.3, 0.8, 1.5, 0.5, 1.1};
+    QStringList said, wavs, padded;
+    int n = 0;
+    for (const char* voice : {"en-us", "en-gb"}) {
+        for (const QString& sentence : sentences) {
+            const QString wav = session->renderSpeech(QStringLiteral("long90-%1").arg(n), sentence, QString::fromLatin1(voice));
+            ASSERT_FALSE(wav.isEmpty()) << sentence.toStdString();
+            // 16 kHz mono 16-bit, as the direct decodes read it.
+            const QString clip = session->home() + QStringLiteral("/scratch/long90-%1-16k.wav").arg(n);
+            ASSERT_EQ(QProcess::execute(QStringLiteral("sox"), {wav, QStringLiteral("-r"), QStringLiteral("16000"),
+                                                                QStringLiteral("-c"), QStringLiteral("1"), QStringLiteral("-b"),
+                                                                QStringLiteral("16"), clip}),
+                      0);
+            const QString withPause = session->home() + QStringLiteral("/scratch/long90-%1-p.wav").arg(n);
+            ASSERT_EQ(QProcess::execute(QStringLiteral("sox"), {clip, withPause, QStringLiteral("pad"), QStringLiteral("0"),
+                                                                QString::number(pauses[n % 5])}),
+                      0);
+            said << sentence;
+            wavs << clip;
+            padded << withPause;
+            ++n;
+        }
+    }
+    const QString stream = session->home() + QStringLiteral("/scratch/long90-stream.wav");
+    ASSERT_EQ(QProcess::execute(QStringLiteral("sox"), QStringList(padded) << stream), 0);
+    QProcess length;
+    length.start(QStringLiteral("soxi"), {QStringLiteral("-D"), stream});
+    ASSERT_TRUE(length.waitForFinished(10000));
+    const double seconds = QString::fromUtf8(length.readAllStandardOutput()).trimmed().toDouble();
+    ASSERT_GE(seconds, 90.0);
+
+    HeronDirectDecoder::Settings model;
+    model.modelPath = QStringLiteral(VARNEL_E2E_BUILD_DIR "/assets/models/ggml-tiny.en.bin");
+    model.threads = DecodeThreads::now(model.threads);
+    QStringList oneByOne;
+    {
+        HeronDirectDecoder decoder(model);
+        for (const QString& wav : wavs) oneByOne << decoder.decodeFile(wav);
+    }
+    const QString reference = said.join(u' ');
+    const double base = TranscriptMetrics::compute(reference, oneByOne.join(u' ')).wer;
+
+    QString added;
+    qint64 stopToPasteMs = 0;
+    dictateToggled(padded, &added, &stopToPasteMs);
+    if (HasFatalFailure()) return;
+    const double wer = TranscriptMetrics::compute(reference, added).wer;
+    std::cout << "[e2e] 90 s toggle dictation: " << seconds << " s, WER " << wer << " (one by one " << base
+              << "), stop to paste " << stopToPasteMs << " ms \"" << added.toStdString() << "\"" << std::endl;
+    EXPECT_LE(wer, base + 0.03) << added.toStdString();
+    EXPECT_EQ(test::transcriptSeamFaults(reference, added), QStringList()) << added.toStdString();
+    // Sentence by sentence: at least half of each one's words are pasted
+    // where they belong, so one misheard word does not fail it.
+    QStringList refWords;
+    QList<int> sentenceOf;
+    for (int i = 0; i < said.size(); ++i) {
+        for (const QString& w : e2e::werWords(said[i]).split(u' ', Qt::SkipEmptyParts)) {
+            refWords << w;
+            sentenceOf << i;
+        }
+    }
+    const TokenAlignment a = alignTokens(refWords, e2e::werWords(added).split(u' ', Qt::SkipEmptyParts));
+    QList<int> matched(said.size(), 0), total(said.size(), 0);
+    int r = 0;
+    for (const AlignmentEntry& e : a.entries) {
+        if (!e.reference) continue;
+        total[sentenceOf[r]] += 1;
+        if (e.type == EditType::correct) matched[sentenceOf[r]] += 1;
+        ++r;
+    }
+    for (int i = 0; i < said.size(); ++i) {
+        EXPECT_GE(2 * matched[i], total[i]) << "sentence " << i << " \"" << said[i].toStdString() << "\" is missing from \""
+                                            << added.toStdString() << "\"";
+    }
+    EXPECT_EQ(session->terminateProgram(), 0);
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include "core/Errors.h"
 #include "core/FileLogger.h"
 #include "stt/CommitPolicy.h"
+#include "stt/CommittedTranscript.h"
+#include "stt/SpokenNumbers.h"
 #include "stt/DecodeStats.h"
 #include "stt/LongContinuousStrategy.h"
 #include "stt/LongWhisperSlidingSession.h"
@@ -402,9 +404,12 @@ TEST_F(SessionTest, TwoDecodesCommitTheAgreedWordsAndTheWindowSlidesBehindThem) 
     EXPECT_EQ(session->committedText(), QStringLiteral("раз два"));
     EXPECT_EQ(r.committedUntil, microseconds(1000000));
     speak(8000);
+    const qsizetype window = decoder.calls.size();
     r = session->tick();
     EXPECT_EQ(r.windowStart, microseconds(0)) << "1 s committed: the back-off reaches the start";
-    EXPECT_EQ(decoder.calls.last().prompt, QStringLiteral("P(|80)")) << "the window hears both committed words again";
+    EXPECT_EQ(decoder.calls[window].prompt, QStringLiteral("P(|80)")) << "the window hears both committed words again";
+    EXPECT_EQ(session->redecodedSpans(), 1) << "the speech between \"два\" and \"три\" holds no word: heard again";
+    EXPECT_EQ(decoder.calls.last().prompt, std::nullopt) << "on its own, unprompted";
     EXPECT_EQ(texts(r.newlyCommitted), QStringList{u"три"_s}) << "the one fresh word both decodes share";
     r = session->tick();
     EXPECT_EQ(texts(r.newlyCommitted), (QStringList{u"четыре"_s, u"пять"_s})) << "2.55 s before the end: not at the edge";
@@ -622,7 +627,8 @@ TEST_F(LongStrategyTest, AFinalTheGuardRejectsStillDeliversTheCommittedWords) {
     ASSERT_EQ(strategy->session()->committedText(), QStringLiteral("спасибо"));
     const FinalResult f = awaitFuture(strategy->finish(QStringLiteral("endStream")));
     EXPECT_EQ(f.text, QStringLiteral("спасибо")) << log().toStdString();
-    EXPECT_TRUE(log().contains(u"[LONG] FINAL: raw_len=19 filtered_len=0 (commits=1, tail=2, inferences=3, drafter_audioMs=3500)"_s));
+    // The fourth decode: the 2.5 s of speech between "спасибо" and "за", heard again.
+    EXPECT_TRUE(log().contains(u"[LONG] FINAL: raw_len=19 filtered_len=0 (commits=1, tail=2, inferences=4, drafter_audioMs=3500)"_s));
 }
 
 // A recogniser that hears what its window holds: every sample carries the
@@ -632,9 +638,15 @@ TEST_F(LongStrategyTest, AFinalTheGuardRejectsStillDeliversTheCommittedWords) {
 // committed words it hears again, as whisper now and then does. Stopping
 // short, it hears no more than the first stopsAfterMs of any window, as
 // whisper now and then ends a long window seconds before its audio does.
+// A window longer than skipsLongerThanMs is heard with the seconds
+// [skipFromMs, skipToMs) left out, as whisper now and then skips through a
+// long window. Samples below 0 are a pause: no word.
 struct HearingDecoder {
     bool endsOnThePrompt = false;
     qint64 stopsAfterMs = 0;
+    qint64 skipsLongerThanMs = 0;
+    qint64 skipFromMs = 0;
+    qint64 skipToMs = 0;
     QList<std::pair<microseconds, std::size_t>> windows;  // offset, samples
     LongWhisperSlidingSession::WindowDecoder fn() {
         return [this](std::span<const float> s, microseconds offset, const std::optional<QString>& prompt) {
@@ -647,6 +659,11 @@ struct HearingDecoder {
             for (qint64 k = 0; k * 1000 + 700 <= toMs; ++k) {
                 if (k * 1000 + 200 < fromMs) continue;
                 const float heard = s[std::size_t((k * 1000 + 450 - fromMs) * 16)];
+                if (heard < 0) continue;
+                if (skipsLongerThanMs > 0 && qint64(s.size()) / 16 > skipsLongerThanMs && k * 1000 >= skipFromMs &&
+                    k * 1000 < skipToMs) {
+                    continue;
+                }
                 words << TimedWord{u"слово"_s + QString::number(int(heard)), microseconds((k * 1000 + 200) * 1000),
                                      microseconds((k * 1000 + 700) * 1000), 0.9, true};
             }
@@ -788,9 +805,263 @@ TEST(TranscriptSeamsTest, APhraseSaidTwiceAtASeamIsDoubledAndALostPairIsLost) {
               QStringList());
     EXPECT_EQ(transcriptSeamFaults(reference, u"had he married a more amiable woman he might have been made than he was"_s),
               (QStringList{u"lost: still more"_s, u"lost: more respectable"_s}));
+    // An amount said again in words is doubled too.
+    EXPECT_EQ(transcriptSeamFaults(u"The total comes to $42.50. Send me the report by Friday."_s,
+                                   u"The total comes to $42.50. 42 dollars and 50 cents. Send me the report by Friday."_s),
+              QStringList{u"doubled: 42 dollars 50 cents"_s});
+    EXPECT_EQ(transcriptSeamFaults(u"I need forty two boxes"_s, u"I need 42 boxes"_s), QStringList());
     EXPECT_EQ(transcriptSeamFaults(u"unless to be rather cold hearted and rather selfish is to be ill disposed"_s,
                                    u"Unless to be rather cold-hearted and rather selfish is to be ill-disposed."_s),
               QStringList());
+}
+
+
+// ---------------------------------------------------------------- joins of minutes of dictation
+
+// A commit of words whisper crowded behind the cursor moves the cursor past
+// them all the same, and the words after it.
+TEST(CommittedTranscriptTest, EveryAppendMovesTheCursorToTheEndOfItsWords) {
+    struct Row {
+        const char* name;
+        QList<TimedWord> before;
+        QList<TimedWord> words;
+        int cursorMs;
+        QList<int> startsMs;
+    };
+    const QList<Row> rows{
+        {"words after the cursor keep their times", {tw("send", 0, 400)}, {tw("me", 500, 700), tw("the", 700, 800)},
+         800, {500, 700}},
+        // The run that pasted "by Friday" nowhere: committed at 29.7-30.3 s
+        // with the cursor at 30.5 s, the tick left the cursor where it was.
+        {"words behind the cursor are placed after it with their lengths",
+         {tw("report", 29800, 30500)},
+         {tw("by", 29700, 29850), tw("Friday.", 29850, 30300)}, 31100, {30500, 30650}},
+        {"a word without length still moves it", {tw("send", 0, 400)}, {tw("me", 400, 400)}, 420, {400}},
+    };
+    for (const Row& row : rows) {
+        CommittedTranscript t;
+        t.append(row.before);
+        const microseconds was = t.cursor();
+        const QList<TimedWord> placed = t.append(row.words);
+        EXPECT_GT(t.cursor(), was) << row.name;
+        EXPECT_EQ(t.cursor(), placed.last().end) << row.name;
+        EXPECT_EQ(t.cursor().count() / 1000, row.cursorMs) << row.name;
+        QList<int> starts;
+        for (const TimedWord& w : placed) starts << int(w.start.count() / 1000);
+        EXPECT_EQ(starts, row.startsMs) << row.name;
+    }
+    CommittedTranscript t;
+    t.append({tw("a", 0, 500), tw("c", 3000, 3500)});
+    t.fill({tw("b", 1000, 1500)});
+    t.skipTo(microseconds(2000000));
+    EXPECT_EQ(t.text(), u"a b c"_s) << "a gap's words go in their place";
+    EXPECT_EQ(t.cursor(), microseconds(3500000)) << "neither a fill nor a skip moves it back";
+}
+
+TEST(SpokenNumbersTest, AmountsSaidEitherWayFoldAlike) {
+    const QList<std::pair<QString, QString>> same{
+        {u"$42.50"_s, u"42 dollars and 50 cents"_s},
+        {u"$42.50."_s, u"forty-two dollars and fifty cents"_s},
+        {u"42"_s, u"forty two"_s},
+        {u"1,250"_s, u"one thousand two hundred and fifty"_s},
+        {u"105"_s, u"one hundred and five"_s},
+        {u"50%"_s, u"fifty percent"_s},
+        {u"42"_s, u"сорок два"_s},
+        {u"2500"_s, u"две тысячи пятьсот"_s},
+        {u"€3"_s, u"three euros"_s},
+    };
+    for (const auto& [a, b] : same) EXPECT_EQ(SpokenNumbers::foldText(a), SpokenNumbers::foldText(b)) << a.toStdString();
+    EXPECT_EQ(SpokenNumbers::foldText(u"The total comes to $42.50."_s),
+              (QStringList{u"the"_s, u"total"_s, u"comes"_s, u"to"_s, u"42"_s, u"dollars"_s, u"50"_s, u"cents"_s}));
+    EXPECT_EQ(SpokenNumbers::foldText(u"one two, Rock and roll"_s),
+              (QStringList{u"1"_s, u"2"_s, u"rock"_s, u"and"_s, u"roll"_s}))
+        << "a number word after a unit starts a new number; an \"and\" outside one stays";
+    const SpokenNumbers::Folded f = SpokenNumbers::fold({u"to"_s, u"$42.50"_s, u"Send"_s});
+    EXPECT_EQ(f.words, (QList<int>{0, 1, 1, 1, 1, 2}));
+    EXPECT_EQ(f.wordsIn(3, 3), 2) << "a match that ends inside a word takes it whole";
+    EXPECT_EQ(f.wordsIn(5, 3), 2);
+}
+
+// The joins of a 102 s dictation (its recorded window results): the amount
+// committed twice in two spellings, and the words whisper placed before the
+// committed end while mishearing the committed ones it heard again.
+TEST(CommitPolicyTest, ReheardWordsMatchByTimeAndTextAmountsFolded) {
+    const QList<TimedWord> amount{tw("The", 10000, 10200), tw("total", 10200, 10600), tw("comes", 10600, 10900),
+                                  tw("to", 10900, 11000), tw("$42.50.", 11000, 12600)};
+    const QList<TimedWord> amountInWords{tw("The", 10000, 10200),  tw("total", 10200, 10600),
+                                         tw("comes", 10600, 10900), tw("to", 10900, 11000),
+                                         tw("42", 11000, 11400),    tw("dollars", 11400, 11800),
+                                         tw("and", 11800, 11900),   tw("50", 11900, 12200),
+                                         tw("cents.", 12200, 12600)};
+    const QList<TimedWord> sendMe{tw("Send", 13200, 13500), tw("me", 13500, 13600), tw("the", 13600, 13700),
+                                  tw("report", 13700, 14100), tw("by", 14100, 14300), tw("Friday.", 14300, 14900)};
+    const QList<TimedWord> report{tw("Please", 27600, 28000), tw("send", 28000, 28500), tw("me", 28800, 29000),
+                                  tw("the", 29000, 29200), tw("report", 29200, 30500)};
+    struct Row {
+        const char* name;
+        QList<TimedWord> committed;
+        QList<TimedWord> decode;
+        QStringList expected;
+    };
+    const QList<Row> rows{
+        {"$42.50 heard again as words",
+         amount,
+         QList<TimedWord>{tw("42", 11100, 11500), tw("dollars", 11500, 11900), tw("and", 11900, 12000),
+                          tw("50", 12000, 12300), tw("cents.", 12300, 12700)} +
+             sendMe,
+         {u"Send"_s, u"me"_s, u"the"_s, u"report"_s, u"by"_s, u"Friday."_s}},
+        {"words heard again as $42.50", amountInWords, QList<TimedWord>{tw("$42.50.", 11100, 12700)} + sendMe,
+         {u"Send"_s, u"me"_s, u"the"_s, u"report"_s, u"by"_s, u"Friday."_s}},
+        {"forty two heard again as 42",
+         {tw("I", 5000, 5200), tw("need", 5200, 5500), tw("forty", 5500, 5900), tw("two", 5900, 6300)},
+         {tw("42", 5600, 6300), tw("boxes", 6400, 6900), tw("by", 7000, 7200), tw("Monday.", 7200, 7800)},
+         {u"boxes"_s, u"by"_s, u"Monday."_s}},
+        {"\"the report\" misheard as \"a report\", the new words placed before the committed end",
+         report,
+         {tw("me", 28700, 28900), tw("a", 28900, 29100), tw("report", 29100, 29700), tw("by", 29700, 29850),
+          tw("Friday.", 29850, 30300), tw("Baker", 30900, 31300), tw("Street", 31300, 31700), tw("at", 31800, 31900),
+          tw("noon.", 31900, 32500)},
+         {u"by"_s, u"Friday."_s, u"Baker"_s, u"Street"_s, u"at"_s, u"noon."_s}},
+        {"one committed word heard again where it was said",
+         report,
+         {tw("report", 29300, 30400), tw("by", 30600, 30800), tw("Friday.", 30800, 31400)},
+         {u"by"_s, u"Friday."_s}},
+        {"one committed word said again later is new speech",
+         {tw("I", 5000, 5200), tw("need", 5200, 5500), tw("three", 5500, 6000)},
+         {tw("three", 6800, 7200), tw("more", 7200, 7500), tw("days.", 7500, 8000)},
+         {u"three"_s, u"more"_s, u"days."_s}},
+    };
+    for (const Row& row : rows) {
+        const microseconds end = row.committed.last().end;
+        const CommitDecision d = CommitPolicy::evaluate(end, row.decode, row.decode, {}, microseconds(40000000), row.committed);
+        EXPECT_EQ(texts(d.committed), row.expected) << row.name;
+        EXPECT_TRUE(d.pending.isEmpty()) << row.name;
+    }
+}
+
+// The tick of the 102 s run that committed "by Friday." and left the cursor:
+// whisper skipped the re-heard audio and placed the new words before the
+// committed end. Every commit now moves the cursor to the end of its words.
+TEST_F(SessionTest, ATickThatCommitsWordsMovesTheCursorToTheirEnd) {
+    const QList<TimedWord> report{tw("Please", 6000, 6400), tw("send", 6400, 6800), tw("me", 6800, 7000),
+                                  tw("the", 7000, 7200), tw("report", 7200, 8500)};
+    const QList<TimedWord> crowded{tw("by", 6200, 6350), tw("Friday.", 6350, 6800), tw("Baker", 7000, 7400),
+                                   tw("Street", 7400, 7800)};
+    decoder.script = {report, report, crowded, crowded};
+    speak(11100);
+    session->tick();
+    SessionTickResult r = session->tick();
+    ASSERT_EQ(r.committedUntil, microseconds(8500000));
+    speak(30);
+    session->tick();
+    r = session->tick();
+    ASSERT_EQ(texts(r.newlyCommitted), (QStringList{u"by"_s, u"Friday."_s, u"Baker"_s, u"Street"_s}));
+    EXPECT_EQ(r.committedUntil, r.newlyCommitted.last().end);
+    EXPECT_EQ(r.commit->lastCommittedEnd, r.committedUntil);
+    EXPECT_GT(r.committedUntil, microseconds(8500000)) << "the cursor left behind the committed words";
+    EXPECT_EQ(r.newlyCommitted.first().start, microseconds(8500000)) << "placed after the words before them";
+    EXPECT_EQ(session->committedText(), u"Please send me the report by Friday. Baker Street"_s);
+}
+
+// The stop of a dictation whose decodes fell behind: everything not yet
+// committed in windows of at most 30 s ending at pauses, and the speech a
+// window's decode skipped decoded again on its own.
+TEST_F(SessionTest, TheStopDecodesEverySpanOfSpeechInWindowsEndingAtPauses) {
+    struct Row {
+        const char* name;
+        qint64 speechMs;  // sentences of this much speech
+        qint64 pauseMs;   // and this much pause after each
+        qint64 totalMs;
+        qint64 skipFromMs = 0;  // a window longer than 20 s skips these seconds
+        qint64 skipToMs = 0;
+    };
+    const QList<Row> rows{
+        {"sentences with pauses, a window per 30 s or less", 4500, 1000, 72000},
+        {"whisper skips 13 s of the first window", 4500, 1000, 72000, 5000, 18000},
+        {"continuous speech, whisper skips 13 s", 60000, 0, 60000, 5000, 18000},
+    };
+    int n = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        HearingDecoder hearing;
+        hearing.skipsLongerThanMs = 20000;
+        hearing.skipFromMs = row.skipFromMs;
+        hearing.skipToMs = row.skipToMs;
+        session = std::make_unique<LongWhisperSlidingSession>(
+            hearing.fn(),
+            SessionAudioDrafter::open(root.filePath(u"sessions"_s), u"2-"_s + QString::number(++n)), &scriptedPrompt,
+            clock);
+        QStringList expected;
+        for (AudioChunk c : spokenSeconds(0, row.totalMs)) {
+            const qint64 at = qint64(session->drafter().totalSamples()) / 16;
+            const bool pause = row.pauseMs > 0 && at % (row.speechMs + row.pauseMs) >= row.speechMs;
+            if (pause) {
+                c.samples.fill(-1.0f);
+                c.metrics.isSilent = true;
+            }
+            session->append(c);
+        }
+        for (qint64 k = 0; k * 1000 + 700 <= row.totalMs; ++k) {
+            const qint64 at = k * 1000 + 450;
+            if (row.pauseMs == 0 || at % (row.speechMs + row.pauseMs) < row.speechMs) {
+                expected << u"слово"_s + QString::number(k);
+            }
+        }
+        const SessionTickResult r = session->finish();
+        QStringList heard = texts(session->committedWords()) + texts(session->hypothesisWords());
+        EXPECT_EQ(heard, expected);
+        EXPECT_GE(session->redecodedSpans(), row.skipToMs > 0 ? 1 : 0);
+        for (const auto& [offset, samples] : hearing.windows) {
+            EXPECT_LE(samples, std::size_t(480000));
+            const qint64 endMs = offset.count() / 1000 + qint64(samples) / 16;
+            if (row.pauseMs == 0 || row.skipToMs > 0 || endMs >= row.totalMs) continue;
+            bool inSpeech = false;
+            for (const LongWhisperSlidingSession::Span& s : session->speech()) {
+                inSpeech = inSpeech || (microseconds(endMs * 1000) > s.from && microseconds(endMs * 1000) < s.to);
+            }
+            EXPECT_FALSE(inSpeech) << "a window ends at " << endMs << " ms, inside a sentence";
+        }
+        Q_UNUSED(r);
+    }
+}
+
+
+// Decodes that fall behind real time: a tick per 8 s of speech. The
+// dictation says so, says when it caught up, and the stop's text holds
+// every word of the backlog.
+TEST_F(LongStrategyTest, DecodesBehindRealTimeSayItAndTheStopDecodesTheBacklog) {
+    HearingDecoder hearing;
+    strategy = std::make_unique<LongContinuousStrategy>(hearing.fn(), spill, HallucinationGuard(), &scriptedPrompt,
+                                                        logger, 500, clock);
+    QList<std::pair<bool, qint64>> backlog;
+    QObject::connect(strategy.get(), &LongContinuousStrategy::backlogChanged,
+                     [&](bool behind, qint64 ms) { backlog << std::pair{behind, ms}; });
+    strategy->openSession(std::nullopt);
+    qint64 sinceTick = 0;
+    for (const AudioChunk& c : spokenSeconds(0, 50000)) {
+        strategy->pushAudio(c);
+        sinceTick += c.samples.size() / 16;
+        if (sinceTick >= 8000) {
+            sinceTick = 0;
+            clock->advance(milliseconds(500));
+        }
+    }
+    ASSERT_FALSE(backlog.isEmpty());
+    EXPECT_TRUE(backlog.first().first);
+    EXPECT_GT(backlog.first().second, LongContinuousStrategy::kBehindMs);
+    EXPECT_TRUE(strategy->isBehind());
+    EXPECT_TRUE(log().contains(u"[LONG] ⚠ decodes behind real time: backlog="_s)) << log().toStdString();
+    const qint64 left = strategy->backlogMs();
+    const FinalResult f = awaitFuture(strategy->finish(u"endStream"_s));
+    EXPECT_TRUE(log().contains(u"[LONG] stop decodes the backlog: backlog="_s + QString::number(left) + u"ms, limit="_s +
+                               QString::number(LongContinuousStrategy::stopLimitMs(left)) + u"ms"_s))
+        << log().toStdString();
+    QStringList expected;
+    for (qint64 k = 0; k * 1000 + 700 <= 50000; ++k) expected << u"слово"_s + QString::number(k);
+    EXPECT_EQ(f.text, expected.join(u' '));
+    EXPECT_EQ(backlog.last(), (std::pair<bool, qint64>{false, 0})) << "the stop ends the backlog";
+    EXPECT_GT(LongContinuousStrategy::stopLimitMs(120000), LongContinuousStrategy::stopLimitMs(0))
+        << "the stop's wait grows with the backlog";
 }
 
 }  // namespace

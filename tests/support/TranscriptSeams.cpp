@@ -1,6 +1,7 @@
 #include "support/TranscriptSeams.h"
 
 #include "benchmark/TokenAlignment.h"
+#include "stt/SpokenNumbers.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -35,9 +36,16 @@ QList<LibrivoxClip> librivoxClips(QString* error) {
 
 namespace {
 
+// Amounts folded as the long session compares them: "$42.50" and "42
+// dollars and 50 cents" are the same five words.
 QStringList seamWords(const QString& text) {
-    static const QRegularExpression drop(u"[^a-z0-9' ]"_s);
-    return text.toLower().replace(u'-', u' ').remove(drop).split(u' ', Qt::SkipEmptyParts);
+    static const QRegularExpression drop(u"[^a-z0-9'.]"_s);
+    QStringList out;
+    for (QString token : SpokenNumbers::foldText(text.toLower().replace(u'-', u' '))) {
+        token.remove(drop);
+        if (!token.isEmpty()) out << token;
+    }
+    return out;
 }
 
 }  // namespace

@@ -19,7 +19,8 @@ QList<LibrivoxClip> librivoxClips(QString* error);
 // reference: an inserted word equal to a neighbour ("doubled: w"), a run of
 // inserted words that repeats the words said next to it ("doubled: a b c"),
 // or two reference words in a row deleted ("lost: a b"). Words are compared lower
-// case without punctuation.
+// case without punctuation, numerals and number words alike ("$42.50" is "42
+// dollars 50 cents").
 QStringList transcriptSeamFaults(const QString& reference, const QString& hypothesis);
 
 }  // namespace varnel::test
