@@ -166,7 +166,7 @@ endfunction()
 
 # varnel_add_test(NAME <name> SOURCES <files...> [LIBS <libs...>] [LABELS <labels...>]
 #                 [ENVIRONMENT <VAR=VALUE...>] [TIMEOUT <s>] [RESOURCE_LOCK <names...>] [RUN_SERIAL] [ALSA]
-#                 [SLOW_UNWIND] [OWN_OBJECTS] [OWN_NETWORK] [FIXTURES_REQUIRED <fixtures...>])
+#                 [SLOW_UNWIND] [OWN_OBJECTS] [OWN_NETWORK] [FIXTURES_REQUIRED <fixtures...>] [COST <s>])
 # OWN_NETWORK: the binary runs in a network namespace of its own, with only
 # its loopback interface (as root; the test fails when that cannot be made),
 # so the real program it starts meets no other program's instance port.
@@ -176,11 +176,12 @@ endfunction()
 # tests that capture through ALSA say ALSA; SLOW_UNWIND gives the same slow
 # unwinding to tests whose leak suppressions name a library that only shows
 # in slowly unwound frames (Qt's ffmpeg media plugin). FIXTURES_REQUIRED
-# names the CTest fixtures every case needs.
+# names the CTest fixtures every case needs. COST: the seconds a case of it
+# is expected to take, for the cases the measured costs do not name.
 # A GoogleTest executable linked to the App library and gtest_main; its tests
 # are registered one by one with CTest.
 function(varnel_add_test)
-  cmake_parse_arguments(T "RUN_SERIAL;ALSA;SLOW_UNWIND;OWN_OBJECTS;OWN_NETWORK" "NAME;TIMEOUT"
+  cmake_parse_arguments(T "RUN_SERIAL;ALSA;SLOW_UNWIND;OWN_OBJECTS;OWN_NETWORK" "NAME;TIMEOUT;COST"
     "SOURCES;LIBS;LABELS;ENVIRONMENT;RESOURCE_LOCK;FIXTURES_REQUIRED" ${ARGN})
   if(VARNEL_TEST_OBJECTS_FROM AND NOT T_OWN_OBJECTS)
     varnel_reused_test_objects(${T_NAME} objects)
@@ -223,6 +224,17 @@ function(varnel_add_test)
   endif()
   if(T_RUN_SERIAL)
     list(APPEND props RUN_SERIAL TRUE)
+  endif()
+  # The cost ctest starts a case by when the measured costs
+  # (tests/ctest-costs.txt) do not name it: a new case, or one whose name
+  # holds a blank (a parameter's comment). As there, a case that takes turns
+  # on a lock comes ahead of the rest; COST adds its expected seconds.
+  if(NOT T_COST)
+    set(T_COST 0)
+  endif()
+  math(EXPR cost "100000 * ${lock_count} + ${T_COST}")
+  if(cost GREATER 0)
+    list(APPEND props COST ${cost})
   endif()
   list(LENGTH T_FIXTURES_REQUIRED fixture_count)
   if(fixture_count EQUAL 1)

@@ -89,6 +89,20 @@ QStringList filesUnder(const QString& folder) {
     return out;
 }
 
+// Each clip on its own, straight through the program's model: the base of
+// the long dictation's bound.
+QStringList decodedOneByOne(const QStringList& wavs) {
+    HeronDirectDecoder::Settings model;
+    model.modelPath = QStringLiteral(VARNEL_E2E_BUILD_DIR "/assets/models/ggml-tiny.en.bin");
+    // On the free processors only, as the program decodes: four threads
+    // waiting on each other on a loaded machine took minutes for the clips.
+    model.threads = DecodeThreads::now(model.threads);
+    HeronDirectDecoder decoder(model);
+    QStringList texts;
+    for (const QString& wav : wavs) texts << decoder.decodeFile(wav);
+    return texts;
+}
+
 TEST_F(LongDictation, TheFiveClipsBetweenTwoTogglePressesArePastedWithEveryWord) {
     QString error;
     const QList<test::LibrivoxClip> clips = test::librivoxClips(&error);
@@ -109,16 +123,7 @@ TEST_F(LongDictation, TheFiveClipsBetweenTwoTogglePressesArePastedWithEveryWord)
 
     // The bound's base: each clip on its own, straight through the
     // program's model.
-    HeronDirectDecoder::Settings model;
-    model.modelPath = QStringLiteral(VARNEL_E2E_BUILD_DIR "/assets/models/ggml-tiny.en.bin");
-    // On the free processors only, as the program decodes: four threads
-    // waiting on each other on a loaded machine took minutes for the clips.
-    model.threads = DecodeThreads::now(model.threads);
-    QStringList oneByOne;
-    {
-        HeronDirectDecoder decoder(model);
-        for (const QString& wav : wavs) oneByOne << decoder.decodeFile(wav);
-    }
+    const QStringList oneByOne = decodedOneByOne(wavs);
     const double base = TranscriptMetrics::compute(reference, oneByOne.join(u' ')).wer;
 
     const QString tmp = session->home() + QStringLiteral("/tmp");
@@ -187,14 +192,7 @@ TEST_F(LongDictation, DISABLED_NinetySecondsOfSentencesArePastedSentenceBySenten
     const double seconds = QString::fromUtf8(length.readAllStandardOutput()).trimmed().toDouble();
     ASSERT_GE(seconds, 90.0);
 
-    HeronDirectDecoder::Settings model;
-    model.modelPath = QStringLiteral(VARNEL_E2E_BUILD_DIR "/assets/models/ggml-tiny.en.bin");
-    model.threads = DecodeThreads::now(model.threads);
-    QStringList oneByOne;
-    {
-        HeronDirectDecoder decoder(model);
-        for (const QString& wav : wavs) oneByOne << decoder.decodeFile(wav);
-    }
+    const QStringList oneByOne = decodedOneByOne(wavs);
     const QString reference = said.join(u' ');
     const double base = TranscriptMetrics::compute(reference, oneByOne.join(u' ')).wer;
 

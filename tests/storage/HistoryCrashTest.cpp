@@ -172,7 +172,8 @@ TEST_F(HistoryCrashTest, AKilledUpgradeIsRedoneCleanlyByTheNextOpen) {
         const auto page = awaitFuture(next->page(0), 120000);
         ASSERT_EQ(page.size(), 30);
         EXPECT_EQ(sql(QStringLiteral("PRAGMA user_version;")), QStringLiteral("11"));
-        EXPECT_EQ(sql(QStringLiteral("SELECT COUNT(*) FROM pragma_table_info('transcriptions');")), QStringLiteral("18"));
+        // The 18 columns of version 11 and the paste's outcome, added on open.
+        EXPECT_EQ(sql(QStringLiteral("SELECT COUNT(*) FROM pragma_table_info('transcriptions');")), QStringLiteral("19"));
         EXPECT_EQ(sql(QStringLiteral("SELECT COUNT(*) FROM transcriptions WHERE source_kind = 'live' AND pinned = 0;")), QStringLiteral("20000"));
         EXPECT_EQ(integrity(), QStringLiteral("ok"));
         // The connection goes with its last holder, the watchers of the
