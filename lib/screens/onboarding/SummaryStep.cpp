@@ -68,8 +68,10 @@ SummaryRowData dependenciesRow(const OnboardingController& c, bool ru) {
         row.value = ru ? QStringLiteral("Пропущено") : QStringLiteral("Skipped");
         return row;
     }
+    // The command starts a line of its own, so it is never broken at a hyphen.
     row.value = (ru ? QStringLiteral("Не установлены: ") : QStringLiteral("Missing: ")) + packages.join(QStringLiteral(", ")) +
-                (ru ? QStringLiteral(". Установить: ") : QStringLiteral(". Install with: ")) + lines.join(QStringLiteral(" && "));
+                u'.' + QChar(QChar::LineSeparator) + (ru ? QStringLiteral("Установить: ") : QStringLiteral("Install with: ")) +
+                lines.join(QStringLiteral(" && "));
     row.status = ItemStatus::caution;
     return row;
 }

@@ -157,14 +157,14 @@ TEST_F(SummaryStepTest, TheRowsReadTheControllersStateInBothLanguages) {
     // What the check found missing, with the command that installs it.
     summaryController->showCheck(summaryChecks(5, 0, 0), false, {missingDictionary()});
     expectRow(*controller, 1,
-              {"Missing: hunspell-ru. Install with: sudo apt install -y hunspell-ru",
-               "Не установлены: hunspell-ru. Установить: sudo apt install -y hunspell-ru", ItemStatus::caution});
+              {"Missing: hunspell-ru.\u2028Install with: sudo apt install -y hunspell-ru",
+               "Не установлены: hunspell-ru.\u2028Установить: sudo apt install -y hunspell-ru", ItemStatus::caution});
     summaryController->showCheck(summaryChecks(5, 0, 0), false,
                                  {DependencyInstaller::narrowedTo(aptCommand(), {QStringLiteral("libxtst6"), QStringLiteral("xclip")}),
                                   *DependencyInstaller::commandForTools({QStringLiteral("ffmpeg")}, PackageManager::apt)});
     expectRow(*controller, 1,
-              {"Missing: libxtst6, xclip, ffmpeg. Install with: sudo apt install -y libxtst6 xclip && sudo apt install -y ffmpeg",
-               "Не установлены: libxtst6, xclip, ffmpeg. Установить: sudo apt install -y libxtst6 xclip && sudo apt install -y ffmpeg",
+              {"Missing: libxtst6, xclip, ffmpeg.\u2028Install with: sudo apt install -y libxtst6 xclip && sudo apt install -y ffmpeg",
+               "Не установлены: libxtst6, xclip, ffmpeg.\u2028Установить: sudo apt install -y libxtst6 xclip && sudo apt install -y ffmpeg",
                ItemStatus::caution});
 
     // The models step's status.
@@ -478,10 +478,14 @@ TEST_F(SummaryStepTest, PicturesAfterTheEntranceInEnglishAndRussian) {
         EXPECT_EQ(summary->actions()->startButton()->label(),
                   p.russian ? QStringLiteral("Начать работу") : QStringLiteral("Get started"));
         for (SummaryRow* row : summary->rows()) {
-            // The missing package and its command may take a second line.
+            // The missing package, and its command on a line of its own.
             const QStringList shown = row->shownValueLines();
-            EXPECT_EQ(shown.size(), row->data().value.contains(QStringLiteral("hunspell-ru")) ? 2 : 1) << row->data().value.toStdString();
-            EXPECT_FALSE(shown.join(QString()).contains(QChar(0x2026))) << "cut: " << shown.join(u'|').toStdString();
+            if (row->data().value.contains(QStringLiteral("hunspell-ru"))) {
+                ASSERT_EQ(shown.size(), 2) << shown.join(u'|').toStdString();
+                EXPECT_TRUE(shown[1].endsWith(QStringLiteral("sudo apt install -y hunspell-ru"))) << shown[1].toStdString();
+            } else {
+                EXPECT_EQ(shown, QStringList{row->data().value});
+            }
         }
         picture(QString::fromLatin1(p.name));
     }
