@@ -1,5 +1,8 @@
 #include "core/AppLog.h"
 
+#include <QStringList>
+
+#include <atomic>
 #include <cstdio>
 #include <mutex>
 
@@ -9,6 +12,10 @@ namespace {
 std::mutex& printMutex() {
     static std::mutex m;
     return m;
+}
+std::atomic<bool>& consoleQuietFlag() {
+    static std::atomic<bool> quiet{false};
+    return quiet;
 }
 DebugPrintFn& currentPrint() {
     static DebugPrintFn fn = &AppLog::consolePrint;
@@ -44,7 +51,26 @@ void AppLog::log(const QString& message, const QString& tag, const QString& erro
     }
 }
 
+bool AppLog::consoleShows(const QString& message, bool verbose) {
+    if (verbose) return true;
+    // Case matters: "[error-intercept]" or "failed=0" are no errors.
+    static const QStringList markers{QStringLiteral(" | error: "), QStringLiteral("ERROR"),  QStringLiteral("Error"),
+                                     QStringLiteral("error:"),     QStringLiteral("WARN"),   QStringLiteral("Warning"),
+                                     QStringLiteral("warning:"),   QStringLiteral("FATAL"),  QStringLiteral("ВНИМАНИЕ"),
+                                     QStringLiteral("Ошибка"),     QStringLiteral("ошибка"), QStringLiteral("не удалось"),
+                                     QStringLiteral("не удался"),  QStringLiteral("⚠")};
+    for (const QString& marker : markers) {
+        if (message.contains(marker)) return true;
+    }
+    return false;
+}
+
+void AppLog::setConsoleQuiet(bool quiet) { consoleQuietFlag().store(quiet); }
+
+bool AppLog::consoleQuiet() { return consoleQuietFlag().load(); }
+
 void AppLog::consolePrint(const QString& message) {
+    if (!consoleShows(message, !consoleQuiet())) return;
     const QByteArray bytes = message.toUtf8();
     std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stderr);
     std::fputc('\n', stderr);

@@ -38,7 +38,17 @@ public:
     static DebugPrintFn debugPrintFunction();
     static void setDebugPrintFunction(DebugPrintFn fn);
     // The plain console writer (standard error), the default debug print.
+    // A quiet console writes only the lines consoleShows lets through; the
+    // app log keeps every line.
     static void consolePrint(const QString& message);
+    // The program makes its console quiet unless STT_DEBUG is set; tools
+    // and test hosts keep every line.
+    static void setConsoleQuiet(bool quiet);
+    static bool consoleQuiet();
+    // Whether the console shows a line: every line when verbose, else only
+    // one that carries an error (" | error: ") or says it is a warning or
+    // an error, in either language.
+    static bool consoleShows(const QString& message, bool verbose);
 };
 
 }  // namespace varnel

@@ -135,7 +135,8 @@ public:
     const QMap<QString, ModelFileState>& modelStates() const { return modelStates_; }
     const std::optional<QList<RequirementCheck>>& requirementResults() const { return requirementResults_; }
     bool dependenciesInstalled() const { return dependenciesInstalled_; }
-    // The install commands the system check found still needed.
+    // The install commands the system check found still needed, each with
+    // only its packages that are not installed.
     const QList<InstallCommand>& pendingInstallCommands() const { return pendingInstallCommands_; }
     const std::optional<LinuxDistroInfo>& linuxEnvironment() const { return linuxEnvironment_; }
     bool migrationSkipped() const { return migrationSkipped_; }
@@ -261,6 +262,7 @@ protected:
     void setStepStatus(OnboardingStep step, StepStatus status) { statuses_[step] = status; }
     void setRequirementResults(QList<RequirementCheck> results) { requirementResults_ = std::move(results); }
     void setDependenciesInstalled(bool installed) { dependenciesInstalled_ = installed; }
+    void setPendingInstallCommands(QList<InstallCommand> commands) { pendingInstallCommands_ = std::move(commands); }
     void setMigrationProposal(std::optional<LegacyMigrationProposal> proposal) { migrationProposal_ = std::move(proposal); }
     const Services& services() const { return services_; }
     // For controllers whose model work a test scripts.

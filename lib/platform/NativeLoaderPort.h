@@ -17,6 +17,13 @@ public:
     using VarnelError::VarnelError;
 };
 
+// The library itself is nowhere to be found (not one of its dependencies):
+// a library this build does not ship.
+class NativeLibraryAbsent : public NativeLoadError {
+public:
+    using NativeLoadError::NativeLoadError;
+};
+
 // An exported function the library does not have.
 class NativeSymbolError : public VarnelError {
 public:
@@ -31,7 +38,8 @@ public:
     // global, the library is first opened with global symbol visibility so
     // that libraries opened later in the process see its symbols. Each path
     // is opened once; later calls return the same handle. Throws
-    // NativeLoadError.
+    // NativeLoadError, NativeLibraryAbsent when the library itself is not
+    // there.
     virtual NativeHandle open(const QString& path, bool global = false) = 0;
     // The asset base directory of the bundle, ending in "/".
     virtual QString resolveBaseDir() = 0;

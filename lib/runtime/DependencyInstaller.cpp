@@ -109,19 +109,21 @@ CoResult<QList<InstallCommand>> installerFilter(DependencyInstaller* self, QList
     QList<InstallCommand> kept;
     for (const InstallCommand& command : commands) {
         const QStringList packages = DependencyInstaller::packagesOf(command);
-        bool allInstalled = !packages.isEmpty();
+        if (packages.isEmpty()) {
+            kept << command;
+            continue;
+        }
+        QStringList missing;
         for (const QString& package : packages) {
             QFuture<bool> check = self->isPackageInstalled(package, manager);
-            if (!co_await check) {
-                allInstalled = false;
-                break;
-            }
+            if (!co_await check) missing << package;
         }
-        if (allInstalled) {
+        if (missing.isEmpty()) {
             logInstaller(QStringLiteral("skip уже установлено: ") + command.label() + QStringLiteral(" (пакеты: ") +
                          packages.join(QStringLiteral(", ")) + u')');
         } else {
-            kept << command;
+            logInstaller(QStringLiteral("не установлено: ") + missing.join(QStringLiteral(", ")));
+            kept << DependencyInstaller::narrowedTo(command, missing);
         }
     }
     co_return kept;
@@ -201,23 +203,49 @@ QFuture<PackageManager> DependencyInstaller::detectPackageManager() {
 }
 
 QList<InstallCommand> DependencyInstaller::dependencyCommandsFor(PackageManager manager) {
-    const QString label = QStringLiteral("Установка зависимостей аудио и GTK");
-    const QString id = QStringLiteral("audio-gtk-deps");
+    // What the program loads or runs at run time: the sound server's client
+    // library and the audio I/O library under the native audio library, the
+    // spell checker with its two dictionaries, the X11 libraries of the
+    // hotkey (XInput 2) and the paste (XTest), and the clipboard reader.
+    // The rpm names of the X11 libraries have capitals, which no package
+    // name here may have; a desktop there has them anyway.
+    const QString label = QStringLiteral("Установка системных пакетов: звук, орфография, X11");
+    const QString id = QStringLiteral("runtime-deps");
     switch (manager) {
     case PackageManager::apt:
-        return {{label, u"apt"_s, {u"install"_s, u"-y"_s, u"libasound2-dev"_s, u"libpulse-dev"_s, u"libgtk-3-dev"_s}, true, id}};
+        return {{label, u"apt"_s,
+                 {u"install"_s, u"-y"_s, u"libpulse0"_s, u"libportaudio2"_s, u"hunspell"_s, u"hunspell-en-us"_s,
+                  u"hunspell-ru"_s, u"libx11-6"_s, u"libxi6"_s, u"libxtst6"_s, u"xclip"_s},
+                 true, id}};
     case PackageManager::dnf:
-        return {{label, u"dnf"_s, {u"install"_s, u"-y"_s, u"alsa-lib-devel"_s, u"pulseaudio-libs-devel"_s, u"gtk3-devel"_s}, true, id}};
+        return {{label, u"dnf"_s,
+                 {u"install"_s, u"-y"_s, u"pulseaudio-libs"_s, u"portaudio"_s, u"hunspell"_s, u"hunspell-en"_s,
+                  u"hunspell-ru"_s, u"xclip"_s},
+                 true, id}};
     case PackageManager::pacman:
-        return {{label, u"pacman"_s, {u"-S"_s, u"--noconfirm"_s, u"alsa-lib"_s, u"libpulse"_s, u"gtk3"_s}, true, id}};
+        return {{label, u"pacman"_s,
+                 {u"-S"_s, u"--noconfirm"_s, u"libpulse"_s, u"portaudio"_s, u"hunspell"_s, u"hunspell-en_us"_s,
+                  u"libx11"_s, u"libxi"_s, u"libxtst"_s, u"xclip"_s},
+                 true, id}};
     case PackageManager::zypper:
-        return {{label, u"zypper"_s, {u"install"_s, u"-y"_s, u"alsa-devel"_s, u"libpulse-devel"_s, u"gtk3-devel"_s}, true, id}};
+        return {{label, u"zypper"_s,
+                 {u"install"_s, u"-y"_s, u"libpulse0"_s, u"libportaudio2"_s, u"hunspell"_s, u"xclip"_s}, true, id}};
     case PackageManager::homebrew:
         return {{QStringLiteral("Установка ffmpeg (нужен для транскрибации видео)"), u"brew"_s,
                  {u"install"_s, u"ffmpeg"_s}, false, std::nullopt}};
     case PackageManager::unknown: break;
     }
     return {};
+}
+
+InstallCommand DependencyInstaller::narrowedTo(const InstallCommand& command, const QStringList& packages) {
+    if (command.isJoined()) return command;
+    const QStringList all = packagesOf(command);
+    QStringList arguments;
+    for (const QString& argument : command.arguments()) {
+        if (!all.contains(argument) || packages.contains(argument)) arguments << argument;
+    }
+    return InstallCommand(command.label(), command.executable(), arguments, command.needsRoot(), command.id());
 }
 
 QFuture<QList<InstallCommand>> DependencyInstaller::allDependencyCommands() {

@@ -50,7 +50,9 @@ public:
     // "неизвестная утилита: <name>" for a tool that is not one of
     // knownTools().
     static std::optional<InstallCommand> commandForTools(const QStringList& tools, PackageManager manager);
-    // The commands that still have something to install, in their order.
+    // The commands that still have something to install, in their order,
+    // each narrowed to its packages that are not installed (every package
+    // is asked). A command without packages stays as it is.
     QFuture<QList<InstallCommand>> filterMissing(QList<InstallCommand> commands);
     // Never fails: a check that cannot run counts as not installed.
     QFuture<bool> isPackageInstalled(QString package, PackageManager manager);
@@ -72,6 +74,9 @@ public:
     // that are no option, no manager name, no address ("://") and no
     // command substitution ("$(").
     static QStringList packagesOf(const InstallCommand& command);
+    // The command with only those of its packages that are in packages; a
+    // joined command as it is.
+    static InstallCommand narrowedTo(const InstallCommand& command, const QStringList& packages);
     // The absolute path of a root command's program in the system folders,
     // or none.
     std::optional<QString> resolveRootProgram(const QString& program) const;

@@ -97,6 +97,9 @@ MeetingBindings registerMeetingBindings(ServiceRows& rows) {
         auto bindings = std::make_shared<StandinDiarizationBindings>(*ServiceLocator::get<FfiLoader>(), &FfiLoader::loadDiarization);
         rows.instance<StandinDiarizationBindings>(bindings, QStringLiteral("DiarizationBindings"));
         made.diarization = bindings;
+    } catch (const NativeLibraryAbsent&) {
+        // Not shipped by this build: the loader has said so once.
+        AppLog::debugPrint(QStringLiteral("[di] Диаризация сценария «Встреча» будет отключена"));
     } catch (const std::exception& e) {
         AppLog::debugPrint(QStringLiteral("[di] ВНИМАНИЕ: DiarizationBindings недоступны: ") + errorText(e));
         AppLog::debugPrint(QStringLiteral("[di] Диаризация сценария «Встреча» будет отключена"));

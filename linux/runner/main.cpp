@@ -81,6 +81,8 @@ void chooseMediaBackend() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A terminal shows warnings and errors; the app log keeps every line.
+    AppLog::setConsoleQuiet(qEnvironmentVariableIsEmpty("STT_DEBUG"));
     keepTheSpeechRuntimeOffline();
     chooseMediaBackend();
     AppStartup::processClock();

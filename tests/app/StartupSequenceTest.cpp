@@ -316,7 +316,6 @@ TEST_F(StartupSequenceTest, StepsAndRegistrationsRunInTheirOrder) {
     const QStringList expectedDi = {
         QStringLiteral("[di] SecurityAuditLog зарегистрирован"),
         QStringLiteral("[di] T5 integrity: "),
-        QStringLiteral("[di] ВНИМАНИЕ: DiarizationBindings недоступны: "),
         QStringLiteral("[di] Диаризация сценария «Встреча» будет отключена"),
         QStringLiteral("[di] EncryptionService зарегистрирован (DI paths + keyring + audit)"),
         QStringLiteral("[di] MasterPasswordService зарегистрирован"),

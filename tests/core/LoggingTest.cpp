@@ -250,4 +250,42 @@ TEST_F(LoggingTest, UnopenableLogFileSaysSoOnStderrAndLogsToTheConsoleOnly) {
     EXPECT_EQ(console.lines, std::vector<QString>{"still printed"});
 }
 
+// A quiet console (the program's, without STT_DEBUG): warnings and errors
+// only. The lines are a first start's, as the program prints them.
+TEST_F(LoggingTest, AQuietConsoleShowsOnlyWarningsAndErrors) {
+    struct Row {
+        const char* line;
+        bool shown;
+    };
+    const Row rows[] = {
+        {"[main] Приложение запускается...", false},
+        {"[main] build mode: launcher (runtime download required)", false},
+        {"[runtime] [RuntimePathResolver] libwren.so не найдено в runtime ни в bundle — fallback на system search (dlopen без full path)", false},
+        {"[FfiLoader] integrity prewarm summary: verified=0 skipped=11 failed=0", false},
+        {"[LinuxNativeLoader] нет в этой сборке: libsnipe.so", false},
+        {"[error-intercept] Перехватчики ошибок установлены", false},
+        {"[SystemRequirementsChecker] Проверка GPU...", false},
+        {"[LinuxNativeLoader] ошибка загрузки /opt/x/libosprey.so: libportaudio.so.2: cannot open shared object file", true},
+        {"[main] ВНИМАНИЕ: TrayService.init() не удался: no tray", true},
+        {"[FfiLoader] WARN: не удалось загрузить libonnxruntime.so", true},
+        {"[setup] [DependencyInstaller] isPackageInstalled(libfoo, apt) error: no dpkg", true},
+        {"[stt] decode | error: out of memory", true},
+        {"⚠ HOTKEY НЕ ЗАРЕГИСТРИРОВАН!", true},
+        {"[FileTranscription] Ошибка транскрипции файла: bad header", true},
+    };
+    for (const bool verbose : {false, true}) {
+        SCOPED_TRACE(verbose ? "every line" : "quiet");
+        AppLog::setConsoleQuiet(!verbose);
+        QStringList want;
+        StderrCapture err;
+        for (const Row& r : rows) {
+            EXPECT_EQ(AppLog::consoleShows(QString::fromUtf8(r.line), verbose), verbose || r.shown) << r.line;
+            AppLog::consolePrint(QString::fromUtf8(r.line));
+            if (verbose || r.shown) want << QString::fromUtf8(r.line);
+        }
+        EXPECT_EQ(err.text(), want.join(u'\n') + u'\n');
+    }
+    AppLog::setConsoleQuiet(false);
+}
+
 }  // namespace

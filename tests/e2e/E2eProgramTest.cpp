@@ -1,6 +1,7 @@
 // End-to-end cases that need no dictation: the real program's start-up and
 // exit on a desktop of its own, and the artifacts a failing case leaves.
 #include "E2eCase.h"
+#include "core/AppLog.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -94,6 +95,45 @@ TEST_F(OnboardingFirstRun, EnterOnStartSetupOpensThePermissionsStepWithBothCards
     session->idle(700);  // past the page transition
     picture(QStringLiteral("e2e-permissions-ready"));
     EXPECT_EQ(session->terminateProgram(), 0) << session->console().toStdString();
+}
+
+// A first start as a user meets it in a terminal (no STT_DEBUG, an English
+// session): of the program's own log lines the console shows only those
+// that read as a warning or an error, and no load error for a library this
+// build does not ship; the app log keeps every line, and says once that the
+// library is absent. (The native libraries and the sound libraries under
+// them still write to the terminal themselves.)
+using QuietConsole = E2eCase;
+
+TEST_F(QuietConsole, AFirstStartPrintsOnlyWarningsAndTheAppLogKeepsEveryLine) {
+    session->setProgramVariable(QStringLiteral("STT_DEBUG"), QString());
+    session->startProgram();
+    ASSERT_TRUE(session->waitUntil([&] { return session->appLog().contains(QStringLiteral("[onboarding-host] page: welcome (1/")); },
+                                   120000))
+        << session->appLog().toStdString();
+    ASSERT_TRUE(session->waitUntil([&] { return session->appLog().contains(QStringLiteral("[LinuxNativeLoader] нет в этой сборке: libsnipe.so")); },
+                                   60000))
+        << session->appLog().toStdString();
+    EXPECT_EQ(session->terminateProgram(), 0);
+    const QString console = session->console();
+    const QString log = session->appLog();
+    const QStringList logLines = log.split(u'\n', Qt::SkipEmptyParts);
+    // The console lines that came through the program's log.
+    int logged = 0;
+    for (const QString& line : console.split(u'\n', Qt::SkipEmptyParts)) {
+        if (!log.contains(QStringLiteral("] ") + line)) continue;
+        ++logged;
+        EXPECT_TRUE(varnel::AppLog::consoleShows(line, false)) << line.toStdString();
+    }
+    EXPECT_LT(logged, 5) << console.toStdString();
+    EXPECT_FALSE(console.contains(QStringLiteral("libsnipe"))) << console.toStdString();
+    EXPECT_FALSE(console.contains(QStringLiteral("DiarizationBindings"))) << console.toStdString();
+
+    EXPECT_TRUE(log.contains(QStringLiteral("[main] App-логирование: "))) << "the log keeps the lines as they are";
+    EXPECT_EQ(log.count(QStringLiteral("нет в этой сборке: libsnipe.so")), 1) << log.toStdString();
+    EXPECT_FALSE(log.contains(QStringLiteral("ошибка загрузки libsnipe.so"))) << log.toStdString();
+    EXPECT_FALSE(log.contains(QStringLiteral("DiarizationBindings недоступны"))) << log.toStdString();
+    EXPECT_GT(logLines.size(), 100) << "every line is in the log";
 }
 
 // Made to fail on purpose by FailingCase.KeepsItsFourArtifacts, which runs

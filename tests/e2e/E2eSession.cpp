@@ -131,12 +131,13 @@ QProcessEnvironment E2eSession::programEnvironment() const {
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home_ + QStringLiteral("/run"));
     env.insert(QStringLiteral("DISPLAY"), QString::fromStdString(desktop_->display()));
     env.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
+    // The cases wait on the program's console lines, which it prints only
+    // with STT_DEBUG set (it also keeps its recognition debug log then, kept
+    // with a failing case's artifacts). A case that sees the quiet console
+    // sets it empty.
+    env.insert(QStringLiteral("STT_DEBUG"), QStringLiteral("1"));
     for (const char* var : {"PULSE_SERVER", "PULSE_RUNTIME_PATH", "PULSE_STATE_PATH", "PULSE_CLIENTCONFIG", "PULSE_COOKIE",
-                            "ALSA_CONFIG_PATH",
-                            // Set by the developer for a run: the program then
-                            // keeps its recognition debug log (kept with a failing
-                            // case's artifacts).
-                            "STT_DEBUG"}) {
+                            "ALSA_CONFIG_PATH"}) {
         if (qEnvironmentVariableIsSet(var)) env.insert(QString::fromLatin1(var), qEnvironmentVariable(var));
     }
     for (auto it = extraVariables_.cbegin(); it != extraVariables_.cend(); ++it) env.insert(it.key(), it.value());

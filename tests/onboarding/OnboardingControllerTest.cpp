@@ -581,6 +581,10 @@ TEST_F(OnboardingControllerTest, TheSystemCheckSetsTheSystemStepFromTheChecksAnd
         EXPECT_EQ(changes.count(), 2);  // at the start and at the end
         EXPECT_EQ(log.hasLine(kSetup + QStringLiteral("filter installed: 1 → 0 (1 пропущено)")), r.filterLine) << log.text().toStdString();
         EXPECT_EQ(c.pendingInstallCommands().size(), r.filterLine ? 0 : 1);
+        if (!r.filterLine) {
+            // Only what is missing is left to install.
+            EXPECT_EQ(DependencyInstaller::packagesOf(c.pendingInstallCommands().value(0)), QStringList{packages.first()});
+        }
         EXPECT_TRUE(log.hasLine(kSetup + QStringLiteral("Linux окружение: ") + detector->detect().toString() +
                                 QStringLiteral(" (arch=x86_64)")))
             << log.text().toStdString();

@@ -32,6 +32,8 @@ public:
         env.remove(QStringLiteral("XDG_DATA_HOME"));
         env.remove(QStringLiteral("STT_LOG_DIR"));
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        // The program prints every line only with STT_DEBUG set.
+        env.insert(QStringLiteral("STT_DEBUG"), QStringLiteral("1"));
         if (adjust) adjust(env);
         proc.setProcessEnvironment(env);
         proc.setProcessChannelMode(QProcess::MergedChannels);

@@ -82,13 +82,13 @@ TEST_F(DependencyInstallerTest, TheManagerFollowsTheDistributionElseHomebrew) {
     };
     const Row rows[] = {
         {"debian", "ID=debian\n", "exit 0", PackageManager::apt, "distro=debian → packageManager=apt",
-         {QStringLiteral("sudo apt install -y libasound2-dev libpulse-dev libgtk-3-dev")}},
+         {QStringLiteral("sudo apt install -y libpulse0 libportaudio2 hunspell hunspell-en-us hunspell-ru libx11-6 libxi6 libxtst6 xclip")}},
         {"fedora", "ID=fedora\n", "exit 0", PackageManager::dnf, "distro=fedora → packageManager=dnf",
-         {QStringLiteral("sudo dnf install -y alsa-lib-devel pulseaudio-libs-devel gtk3-devel")}},
+         {QStringLiteral("sudo dnf install -y pulseaudio-libs portaudio hunspell hunspell-en hunspell-ru xclip")}},
         {"arch", "ID=endeavouros\n", "exit 0", PackageManager::pacman, "distro=arch → packageManager=pacman",
-         {QStringLiteral("sudo pacman -S --noconfirm alsa-lib libpulse gtk3")}},
+         {QStringLiteral("sudo pacman -S --noconfirm libpulse portaudio hunspell hunspell-en_us libx11 libxi libxtst xclip")}},
         {"suse", "ID=sles\n", "exit 0", PackageManager::zypper, "distro=opensuse → packageManager=zypper",
-         {QStringLiteral("sudo zypper install -y alsa-devel libpulse-devel gtk3-devel")}},
+         {QStringLiteral("sudo zypper install -y libpulse0 libportaudio2 hunspell xclip")}},
         {"no os-release, brew found", nullptr, "echo /home/u/.linuxbrew/bin/brew", PackageManager::homebrew,
          "distro=unknown, brew=available → packageManager=homebrew", {QStringLiteral("brew install ffmpeg")}},
         {"no os-release, which finds nothing", nullptr, "exit 1", PackageManager::unknown,
@@ -123,8 +123,8 @@ TEST_F(DependencyInstallerTest, TheManagerFollowsTheDistributionElseHomebrew) {
     }
     // The fixed rows carry their labels, root flags and ids.
     const InstallCommand apt = aptRow();
-    EXPECT_EQ(apt.label(), QStringLiteral("Установка зависимостей аудио и GTK"));
-    EXPECT_EQ(apt.id(), QStringLiteral("audio-gtk-deps"));
+    EXPECT_EQ(apt.label(), QStringLiteral("Установка системных пакетов: звук, орфография, X11"));
+    EXPECT_EQ(apt.id(), QStringLiteral("runtime-deps"));
     EXPECT_TRUE(apt.needsRoot());
     const InstallCommand brew = brewRow();
     EXPECT_EQ(brew.label(), QStringLiteral("Установка ffmpeg (нужен для транскрибации видео)"));
@@ -132,20 +132,20 @@ TEST_F(DependencyInstallerTest, TheManagerFollowsTheDistributionElseHomebrew) {
     EXPECT_FALSE(brew.needsRoot());
 }
 
-TEST_F(DependencyInstallerTest, FilterMissingAsksPackageByPackageUntilOneIsMissing) {
+TEST_F(DependencyInstallerTest, FilterMissingAsksEveryPackageAndKeepsOnlyTheMissingOnes) {
     // dpkg -s answers "installed" for the packages listed in a file.
     const QString installed = data.filePath(QStringLiteral("installed"));
     struct Row {
         const char* name;
         QStringList installed;
         bool kept;
-        QStringList asked;
     };
-    const QStringList all{QStringLiteral("libasound2-dev"), QStringLiteral("libpulse-dev"), QStringLiteral("libgtk-3-dev")};
+    const QStringList all = DependencyInstaller::packagesOf(aptRow());
+    ASSERT_GE(all.size(), 3);
     const Row rows[] = {
-        {"all three installed", all, false, all},
-        {"the first missing", {QStringLiteral("libpulse-dev"), QStringLiteral("libgtk-3-dev")}, true, {all[0]}},
-        {"the last missing", {all[0], all[1]}, true, all},
+        {"all installed", all, false},
+        {"the first missing", all.mid(1), true},
+        {"the first and the last missing", all.mid(1, all.size() - 2), true},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -159,12 +159,24 @@ TEST_F(DependencyInstallerTest, FilterMissingAsksPackageByPackageUntilOneIsMissi
         DependencyInstaller installer(distro("ID=ubuntu\n"));
         log.clear();
         const QList<InstallCommand> kept = awaitFuture(installer.filterMissing({aptRow()}), 20000);
-        EXPECT_EQ(kept, r.kept ? QList<InstallCommand>{aptRow()} : QList<InstallCommand>());
+        QStringList missing;
+        for (const QString& p : all) {
+            if (!r.installed.contains(p)) missing << p;
+        }
+        // What is kept installs only what is missing.
+        EXPECT_EQ(kept, r.kept ? QList<InstallCommand>{DependencyInstaller::narrowedTo(aptRow(), missing)} : QList<InstallCommand>());
+        if (r.kept) {
+            EXPECT_EQ(DependencyInstaller::packagesOf(kept.value(0)), missing);
+            EXPECT_EQ(kept.value(0).label(), aptRow().label());
+            EXPECT_EQ(kept.value(0).id(), aptRow().id());
+            EXPECT_TRUE(log.hasLine(kInstallerLogPrefix + QStringLiteral("не установлено: ") + missing.join(QStringLiteral(", "))))
+                << log.text().toStdString();
+        }
         QList<QStringList> expected;
-        for (const QString& p : r.asked) expected << QStringList{QStringLiteral("-s"), p};
-        EXPECT_EQ(calls(QStringLiteral("dpkg")), expected);
-        EXPECT_EQ(log.hasLine(kInstallerLogPrefix + QStringLiteral("skip уже установлено: Установка зависимостей аудио и GTK "
-                                                                   "(пакеты: libasound2-dev, libpulse-dev, libgtk-3-dev)")),
+        for (const QString& p : all) expected << QStringList{QStringLiteral("-s"), p};
+        EXPECT_EQ(calls(QStringLiteral("dpkg")), expected) << "every package is asked";
+        EXPECT_EQ(log.hasLine(kInstallerLogPrefix + QStringLiteral("skip уже установлено: Установка системных пакетов: звук, орфография, X11 (пакеты: ") +
+                                  all.join(QStringLiteral(", ")) + u')'),
                   !r.kept)
             << log.text().toStdString();
     }
@@ -187,6 +199,38 @@ TEST_F(DependencyInstallerTest, FilterMissingAsksPackageByPackageUntilOneIsMissi
     ASSERT_EQ(log.lines.size(), 1);
     EXPECT_TRUE(log.lines[0].startsWith(kInstallerLogPrefix + QStringLiteral("isPackageInstalled(libfoo, apt) error: ")))
         << log.lines[0].toStdString();
+}
+
+// The system's own package database over the run-time packages, which this machine has.
+// A dpkg in front of it asks for a package that surely is not installed in
+// place of one of them: only that one is left, with its command.
+TEST_F(DependencyInstallerTest, TheSystemsDpkgFindsTheRunTimePackagesAndWhatIsMissing) {
+    if (!QFileInfo(QStringLiteral("/usr/bin/dpkg-query")).isExecutable()) GTEST_SKIP() << "no dpkg on this system";
+    const QString absent = QStringLiteral("varnel-no-such-package");
+    // dpkg -s runs dpkg-query from PATH, which here holds only the fakes.
+    program(QStringLiteral("dpkg"), QStringLiteral("if [ \"$2\" = \"$SWAP\" ]; then exec /usr/bin/dpkg-query \"$1\" '%1'; fi\n"
+                                                  "exec /usr/bin/dpkg-query \"$@\"")
+                                        .arg(absent));
+    struct Row {
+        const char* name;
+        const char* swapped;  // the package asked as the absent one; empty: none
+        QStringList displayLines;
+    };
+    const Row rows[] = {
+        {"everything installed", "", {}},
+        {"one dictionary missing", "hunspell-ru", {QStringLiteral("sudo apt install -y hunspell-ru")}},
+        {"the XTest library missing", "libxtst6", {QStringLiteral("sudo apt install -y libxtst6")}},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        env.set("SWAP", QString::fromLatin1(r.swapped));
+        DependencyInstaller installer(distro("ID=debian\n"));
+        const QList<InstallCommand> pending =
+            awaitFuture(installer.filterMissing(awaitFuture(installer.allDependencyCommands(), 20000)), 60000);
+        QStringList lines;
+        for (const InstallCommand& c : pending) lines << c.displayLine();
+        EXPECT_EQ(lines, r.displayLines) << log.text().toStdString();
+    }
 }
 
 TEST_F(DependencyInstallerTest, EachManagerAsksItsOwnProgram) {
@@ -238,16 +282,13 @@ TEST(InstallCommandLines, PackagesAndShellLines) {
         QString shellLine;
     };
     const Row rows[] = {
-        {"the apt row", aptRow(),
-         {QStringLiteral("libasound2-dev"), QStringLiteral("libpulse-dev"), QStringLiteral("libgtk-3-dev")},
-         QStringLiteral("apt install -y libasound2-dev libpulse-dev libgtk-3-dev")},
-        {"pacman's verbs", DependencyInstaller::dependencyCommandsFor(PackageManager::pacman).value(0),
-         {QStringLiteral("alsa-lib"), QStringLiteral("libpulse"), QStringLiteral("gtk3")},
-         QStringLiteral("pacman -S --noconfirm alsa-lib libpulse gtk3")},
-        {"the joined rows", *DependencyInstaller::joined({aptRow(), zypperRow()}),
-         {QStringLiteral("libasound2-dev"), QStringLiteral("libpulse-dev"), QStringLiteral("libgtk-3-dev"),
-          QStringLiteral("alsa-devel"), QStringLiteral("libpulse-devel"), QStringLiteral("gtk3-devel")},
-         QStringLiteral("apt install -y libasound2-dev libpulse-dev libgtk-3-dev && zypper install -y alsa-devel libpulse-devel gtk3-devel")},
+        {"the apt row", aptRow(), {QStringLiteral("libpulse0"), QStringLiteral("libportaudio2"), QStringLiteral("hunspell"), QStringLiteral("hunspell-en-us"), QStringLiteral("hunspell-ru"), QStringLiteral("libx11-6"), QStringLiteral("libxi6"), QStringLiteral("libxtst6"), QStringLiteral("xclip")}, QStringLiteral("apt install -y libpulse0 libportaudio2 hunspell hunspell-en-us hunspell-ru libx11-6 libxi6 libxtst6 xclip")},
+        {"pacman's verbs", DependencyInstaller::dependencyCommandsFor(PackageManager::pacman).value(0), {QStringLiteral("libpulse"), QStringLiteral("portaudio"), QStringLiteral("hunspell"), QStringLiteral("hunspell-en_us"), QStringLiteral("libx11"), QStringLiteral("libxi"), QStringLiteral("libxtst"), QStringLiteral("xclip")},
+         QStringLiteral("pacman -S --noconfirm libpulse portaudio hunspell hunspell-en_us libx11 libxi libxtst xclip")},
+        {"the joined rows", *DependencyInstaller::joined({aptRow(), zypperRow()}), {QStringLiteral("libpulse0"), QStringLiteral("libportaudio2"), QStringLiteral("hunspell"), QStringLiteral("hunspell-en-us"), QStringLiteral("hunspell-ru"), QStringLiteral("libx11-6"), QStringLiteral("libxi6"), QStringLiteral("libxtst6"), QStringLiteral("xclip"), QStringLiteral("libpulse0"), QStringLiteral("libportaudio2"), QStringLiteral("hunspell"), QStringLiteral("xclip")},
+         QStringLiteral("apt install -y libpulse0 libportaudio2 hunspell hunspell-en-us hunspell-ru libx11-6 libxi6 libxtst6 xclip && zypper install -y libpulse0 libportaudio2 hunspell xclip")},
+        {"narrowed to two", DependencyInstaller::narrowedTo(aptRow(), {QStringLiteral("xclip"), QStringLiteral("hunspell-ru")}),
+         {QStringLiteral("hunspell-ru"), QStringLiteral("xclip")}, QStringLiteral("apt install -y hunspell-ru xclip")},
         {"an empty command", InstallCommand(), {}, QStringLiteral("''")},
     };
     for (const Row& r : rows) {
@@ -255,11 +296,11 @@ TEST(InstallCommandLines, PackagesAndShellLines) {
         EXPECT_EQ(DependencyInstaller::packagesOf(r.command), r.packages);
         EXPECT_EQ(r.command.shellLine(), r.shellLine);
     }
-    EXPECT_EQ(aptRow().displayLine(), QStringLiteral("sudo apt install -y libasound2-dev libpulse-dev libgtk-3-dev"));
+    EXPECT_EQ(aptRow().displayLine(), QStringLiteral("sudo apt install -y libpulse0 libportaudio2 hunspell hunspell-en-us hunspell-ru libx11-6 libxi6 libxtst6 xclip"));
     const InstallCommand both = *DependencyInstaller::joined({brewRow(), aptRow()});
     EXPECT_EQ(both.executable(), QStringLiteral("sh"));
     EXPECT_TRUE(both.needsRoot()) << "root when any of them is";
-    EXPECT_EQ(both.label(), QStringLiteral("Установка ffmpeg (нужен для транскрибации видео); Установка зависимостей аудио и GTK"));
+    EXPECT_EQ(both.label(), QStringLiteral("Установка ffmpeg (нужен для транскрибации видео); Установка системных пакетов: звук, орфография, X11"));
     EXPECT_EQ(DependencyInstaller::joined({}), std::nullopt);
     EXPECT_EQ(DependencyInstaller::joinCommands({}), QString());
 
@@ -301,10 +342,24 @@ TEST(InstallCommandLines, NoOutsideTextBecomesPartOfACommand) {
     own << QStringList{QStringLiteral("apt"), QStringLiteral("dnf"), QStringLiteral("pacman"), QStringLiteral("zypper"),
                        QStringLiteral("brew"), QStringLiteral("sh"), QStringLiteral("-c"), QStringLiteral("install"),
                        QStringLiteral("-y"), QStringLiteral("-S"), QStringLiteral("--noconfirm"), QStringLiteral("&&"),
-                       QStringLiteral("libasound2-dev"), QStringLiteral("libpulse-dev"), QStringLiteral("libgtk-3-dev"),
-                       QStringLiteral("alsa-lib-devel"), QStringLiteral("pulseaudio-libs-devel"), QStringLiteral("gtk3-devel"),
-                       QStringLiteral("alsa-lib"), QStringLiteral("libpulse"), QStringLiteral("gtk3"),
-                       QStringLiteral("alsa-devel"), QStringLiteral("libpulse-devel"), QStringLiteral("ffmpeg")};
+                      QStringLiteral("hunspell"),
+                       QStringLiteral("hunspell-en"),
+                       QStringLiteral("hunspell-en-us"),
+                       QStringLiteral("hunspell-en_us"),
+                       QStringLiteral("hunspell-ru"),
+                       QStringLiteral("libportaudio2"),
+                       QStringLiteral("libpulse"),
+                       QStringLiteral("libpulse0"),
+                       QStringLiteral("libx11"),
+                       QStringLiteral("libx11-6"),
+                       QStringLiteral("libxi"),
+                       QStringLiteral("libxi6"),
+                       QStringLiteral("libxtst"),
+                       QStringLiteral("libxtst6"),
+                       QStringLiteral("portaudio"),
+                       QStringLiteral("pulseaudio-libs"),
+                       QStringLiteral("xclip"),
+                       QStringLiteral("ffmpeg")};
     for (const InstallCommand& c : all) {
         QStringList words{c.executable()};
         for (const QString& a : c.arguments()) words << (a.contains(u' ') ? a.split(u' ', Qt::SkipEmptyParts) : QStringList{a});
@@ -372,10 +427,12 @@ TEST_F(DependencyInstallerTest, ARootCommandGoesThroughPkexecWithItsSystemProgra
     EXPECT_EQ(result, (InstallResult{true, std::nullopt}));
     EXPECT_EQ(calls(QStringLiteral("pkexec")),
               (QList<QStringList>{{QStringLiteral("/usr/bin/apt"), QStringLiteral("install"), QStringLiteral("-y"),
-                                   QStringLiteral("libasound2-dev"), QStringLiteral("libpulse-dev"), QStringLiteral("libgtk-3-dev")}}));
+                                   QStringLiteral("libpulse0"), QStringLiteral("libportaudio2"), QStringLiteral("hunspell"),
+                                   QStringLiteral("hunspell-en-us"), QStringLiteral("hunspell-ru"), QStringLiteral("libx11-6"),
+                                   QStringLiteral("libxi6"), QStringLiteral("libxtst6"), QStringLiteral("xclip")}}));
     EXPECT_TRUE(calls(QStringLiteral("apt")).isEmpty());
     EXPECT_EQ(lines, (QStringList{QStringLiteral("> Reading package lists..."), QStringLiteral("> Готово"), QStringLiteral("[exit=0]")}));
-    const QString display = QStringLiteral("sudo apt install -y libasound2-dev libpulse-dev libgtk-3-dev");
+    const QString display = QStringLiteral("sudo apt install -y libpulse0 libportaudio2 hunspell hunspell-en-us hunspell-ru libx11-6 libxi6 libxtst6 xclip");
     EXPECT_EQ(log.lines, (QStringList{kInstallerLogPrefix + QStringLiteral("Запуск: ") + display,
                                       QStringLiteral("[DependencyInstaller] >>> ") + display,
                                       QStringLiteral("[DependencyInstaller] > Reading package lists..."),

@@ -77,6 +77,26 @@ TEST_F(LoaderFixture, OpenFailureIsLoggedAndNotCached) {
     EXPECT_EQ(port->opens.value(path), 2);
 }
 
+// A library that is nowhere (one this build does not ship) is absent, said
+// once however often it is asked for; a file the loader cannot open stays a
+// load error (above).
+TEST_F(LoaderFixture, ALibraryThatIsNowhereIsLoggedOnceAsAbsent) {
+    const QString bare = QStringLiteral("libvarnel-not-shipped.so");
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        try {
+            loader->load(bare);
+            ADD_FAILURE() << "opened";
+        } catch (const NativeLibraryAbsent& e) {
+            EXPECT_TRUE(e.message().startsWith(bare + QStringLiteral(": cannot open shared object file"))) << e.message().toStdString();
+        }
+    }
+    EXPECT_EQ(log.count(QStringLiteral("[LinuxNativeLoader] нет в этой сборке: ") + bare), 1);
+    EXPECT_EQ(log.count(QStringLiteral("ошибка загрузки")), 0);
+    const QString missingPath = box.runtimeLib("libnowhere.so");
+    EXPECT_THROW(port->LinuxNativeLoader::open(missingPath), NativeLibraryAbsent);
+    EXPECT_EQ(log.count(QStringLiteral("[LinuxNativeLoader] нет в этой сборке: ") + missingPath), 1);
+}
+
 TEST_F(LoaderFixture, SttEngineWithoutOnnxRuntimeLogsTheSkipAndIsRefusedByTheDynamicLoader) {
     installStub("libkestrel.so", box.bundleLib("libs-stt", "libkestrel.so"));
     try {

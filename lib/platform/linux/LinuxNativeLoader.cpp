@@ -41,6 +41,15 @@ NativeHandle LinuxNativeLoader::open(const QString& path, bool global) {
     void* h = ::dlopen(native.constData(), RTLD_NOW);
     if (!h) {
         const QString err = lastDlError();
+        // The loader names the file it could not find first: this one, or
+        // one of its dependencies (a real error).
+        if (err.startsWith(path + QStringLiteral(": cannot open shared object file"))) {
+            if (!absent_.contains(path)) {
+                absent_.insert(path);
+                AppLog::debugPrint(QStringLiteral("[LinuxNativeLoader] нет в этой сборке: %1").arg(path));
+            }
+            throw NativeLibraryAbsent(err);
+        }
         AppLog::debugPrint(QStringLiteral("[LinuxNativeLoader] ошибка загрузки %1: %2").arg(path, err));
         throw NativeLoadError(err);
     }

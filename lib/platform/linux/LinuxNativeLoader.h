@@ -3,6 +3,7 @@
 #include "platform/NativeLoaderPort.h"
 
 #include <QHash>
+#include <QSet>
 
 namespace varnel {
 
@@ -21,6 +22,7 @@ public:
 
 private:
     QHash<QString, NativeHandle> handles_;
+    QSet<QString> absent_;  // the libraries already logged as absent
 };
 
 }  // namespace varnel

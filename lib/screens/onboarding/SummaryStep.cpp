@@ -5,6 +5,7 @@
 #include "core/l10n/AppLocalizations.h"
 #include "onboarding/OnboardingController.h"
 #include "onboarding/RequirementCheck.h"
+#include "runtime/DependencyInstaller.h"
 #include "screens/kit/ControlLifetime.h"
 #include "screens/kit/KitPainter.h"
 #include "screens/onboarding/OnboardingColumn.h"
@@ -50,11 +51,29 @@ SummaryRowData systemRow(const OnboardingController& c, bool ru) {
 }
 
 SummaryRowData dependenciesRow(const OnboardingController& c, bool ru) {
-    const bool installed = c.dependenciesInstalled();
-    return {OnboardingIcons::puzzlePiece, ru ? QStringLiteral("Зависимости") : QStringLiteral("Dependencies"),
-            installed ? (ru ? QStringLiteral("Установлены") : QStringLiteral("Installed"))
-                      : (ru ? QStringLiteral("Пропущено") : QStringLiteral("Skipped")),
-            installed ? ItemStatus::ok : ItemStatus::neutral};
+    SummaryRowData row{OnboardingIcons::puzzlePiece, ru ? QStringLiteral("Зависимости") : QStringLiteral("Dependencies"),
+                       QString(), ItemStatus::neutral};
+    if (c.dependenciesInstalled()) {
+        row.value = ru ? QStringLiteral("Установлены") : QStringLiteral("Installed");
+        row.status = ItemStatus::ok;
+        return row;
+    }
+    // What the check found missing, and the command that installs it.
+    QStringList packages, lines;
+    for (const InstallCommand& command : c.pendingInstallCommands()) {
+        packages << DependencyInstaller::packagesOf(command);
+        lines << command.displayLine();
+    }
+    if (packages.isEmpty()) {
+        row.value = ru ? QStringLiteral("Пропущено") : QStringLiteral("Skipped");
+        return row;
+    }
+    // The command starts a line of its own, so it is never broken at a hyphen.
+    row.value = (ru ? QStringLiteral("Не установлены: ") : QStringLiteral("Missing: ")) + packages.join(QStringLiteral(", ")) +
+                u'.' + QChar(QChar::LineSeparator) + (ru ? QStringLiteral("Установить: ") : QStringLiteral("Install with: ")) +
+                lines.join(QStringLiteral(" && "));
+    row.status = ItemStatus::caution;
+    return row;
 }
 
 SummaryRowData engineRow(const OnboardingController& c, bool ru) {

@@ -341,6 +341,8 @@ TEST(TrayServiceTest, WithoutATrayClosingTheRealWindowQuitsWithStatusZero) {
     env.remove("XDG_CACHE_HOME");
     env.remove("STT_LOG_DIR");
     env.insert("XDG_RUNTIME_DIR", sandbox.path("run"));
+    // The program prints every line only with STT_DEBUG set.
+    env.insert("STT_DEBUG", "1");
     QDir().mkpath(sandbox.path("run"));
     Child app(buildPath(VARNEL_BIN), {}, env);
     ASSERT_TRUE(app.waitForText("[TrayService] системный трей недоступен — иконка появится, когда он запустится"))

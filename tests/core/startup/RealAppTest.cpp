@@ -41,6 +41,8 @@ QProcessEnvironment sandboxEnvironment(const QString& home, QString runtimeDir =
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimeDir);
     for (const char* var : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "STT_LOG_DIR"}) env.remove(QString::fromLatin1(var));
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    // The program prints every line only with STT_DEBUG set.
+    env.insert(QStringLiteral("STT_DEBUG"), QStringLiteral("1"));
     return env;
 }
 

@@ -44,6 +44,8 @@ QProcessEnvironment userEnvironment(const QString& home) {
         env.remove(QString::fromLatin1(var));
     }
     env.insert(QStringLiteral("HOME"), home);
+    // The program prints every line only with STT_DEBUG set.
+    env.insert(QStringLiteral("STT_DEBUG"), QStringLiteral("1"));
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home + QStringLiteral("/run"));
     env.insert(QStringLiteral("TMPDIR"), home);
     env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=/nonexistent/varnel-test-bus"));

@@ -5,6 +5,7 @@
 // after the entrance in build/artifacts/screens/onboarding/.
 #include "OnboardingFixture.h"
 #include "onboarding/RequirementCheck.h"
+#include "runtime/DependencyInstaller.h"
 #include "runtime/ModelCatalog.h"
 #include "screens/kit/PrimaryPillButton.h"
 #include "screens/kit/SecondaryPillButton.h"
@@ -30,9 +31,10 @@ namespace {
 class SummaryOnboarding : public ScriptedOnboarding {
 public:
     using ScriptedOnboarding::ScriptedOnboarding;
-    void showCheck(QList<RequirementCheck> results, bool dependencies) {
+    void showCheck(QList<RequirementCheck> results, bool dependencies, QList<InstallCommand> pending = {}) {
         setRequirementResults(std::move(results));
         setDependenciesInstalled(dependencies);
+        setPendingInstallCommands(std::move(pending));
         Q_EMIT changed();
     }
     void showModelsStatus(StepStatus status) {
@@ -40,6 +42,9 @@ public:
         Q_EMIT changed();
     }
 };
+
+InstallCommand aptCommand() { return DependencyInstaller::dependencyCommandsFor(PackageManager::apt).value(0); }
+InstallCommand missingDictionary() { return DependencyInstaller::narrowedTo(aptCommand(), {QStringLiteral("hunspell-ru")}); }
 
 QList<RequirementCheck> summaryChecks(int passed, int warnings, int failed, int checking = 0) {
     QList<RequirementCheck> checks;
@@ -149,6 +154,18 @@ TEST_F(SummaryStepTest, TheRowsReadTheControllersStateInBothLanguages) {
     expectRow(*controller, 1, {"Skipped", "Пропущено", ItemStatus::neutral});
     summaryController->showCheck(summaryChecks(5, 0, 0), true);
     expectRow(*controller, 1, {"Installed", "Установлены", ItemStatus::ok});
+    // What the check found missing, with the command that installs it.
+    summaryController->showCheck(summaryChecks(5, 0, 0), false, {missingDictionary()});
+    expectRow(*controller, 1,
+              {"Missing: hunspell-ru.\u2028Install with: sudo apt install -y hunspell-ru",
+               "Не установлены: hunspell-ru.\u2028Установить: sudo apt install -y hunspell-ru", ItemStatus::caution});
+    summaryController->showCheck(summaryChecks(5, 0, 0), false,
+                                 {DependencyInstaller::narrowedTo(aptCommand(), {QStringLiteral("libxtst6"), QStringLiteral("xclip")}),
+                                  *DependencyInstaller::commandForTools({QStringLiteral("ffmpeg")}, PackageManager::apt)});
+    expectRow(*controller, 1,
+              {"Missing: libxtst6, xclip, ffmpeg.\u2028Install with: sudo apt install -y libxtst6 xclip && sudo apt install -y ffmpeg",
+               "Не установлены: libxtst6, xclip, ffmpeg.\u2028Установить: sudo apt install -y libxtst6 xclip && sudo apt install -y ffmpeg",
+               ItemStatus::caution});
 
     // The models step's status.
     struct Models {
@@ -448,7 +465,7 @@ TEST_F(SummaryStepTest, PicturesAfterTheEntranceInEnglishAndRussian) {
             select("whisper-base");
             controller->selectLlmModel(QStringLiteral("/home/u/.local/share/varnel/models/llm/Qwen3-4B-Q4_K_M.gguf"));
         } else {
-            summaryController->showCheck(summaryChecks(3, 1, 1), false);
+            summaryController->showCheck(summaryChecks(3, 1, 1), false, {missingDictionary()});
             summaryController->showModelsStatus(StepStatus::failed);
             select("whisper-small");
             controller->selectLlmModel(std::nullopt);
@@ -461,8 +478,14 @@ TEST_F(SummaryStepTest, PicturesAfterTheEntranceInEnglishAndRussian) {
         EXPECT_EQ(summary->actions()->startButton()->label(),
                   p.russian ? QStringLiteral("Начать работу") : QStringLiteral("Get started"));
         for (SummaryRow* row : summary->rows()) {
-            EXPECT_EQ(row->shownValueLines().size(), 1) << row->data().value.toStdString();
-            EXPECT_EQ(row->shownValueLines().value(0), row->data().value);
+            // The missing package, and its command on a line of its own.
+            const QStringList shown = row->shownValueLines();
+            if (row->data().value.contains(QStringLiteral("hunspell-ru"))) {
+                ASSERT_EQ(shown.size(), 2) << shown.join(u'|').toStdString();
+                EXPECT_TRUE(shown[1].endsWith(QStringLiteral("sudo apt install -y hunspell-ru"))) << shown[1].toStdString();
+            } else {
+                EXPECT_EQ(shown, QStringList{row->data().value});
+            }
         }
         picture(QString::fromLatin1(p.name));
     }
