@@ -14,5 +14,11 @@ if [ "${VARNEL_CCACHE:-1}" != 0 ] && command -v ccache >/dev/null; then
   # contents, not on its time stamps, which every fresh clone changes.
   export CCACHE_SLOPPINESS="${CCACHE_SLOPPINESS:-pch_defines,time_macros,include_file_mtime,include_file_ctime}"
   export CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-1}"
-  CCACHE_LAUNCHER=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+  # The tree's launcher carries the settings, so a compile started by hand
+  # (cmake --build, ninja) gets them too: without the base directory, a unity
+  # batch's sources would name the build folder in their __FILE__.
+  launcher="/usr/bin/env;CCACHE_DIR=$CCACHE_DIR;CCACHE_BASEDIR=$CCACHE_BASEDIR;CCACHE_MAXSIZE=$CCACHE_MAXSIZE"
+  launcher+=";CCACHE_SLOPPINESS=$CCACHE_SLOPPINESS;CCACHE_NOHASHDIR=$CCACHE_NOHASHDIR;ccache"
+  CCACHE_LAUNCHER=("-DCMAKE_C_COMPILER_LAUNCHER=$launcher" "-DCMAKE_CXX_COMPILER_LAUNCHER=$launcher")
+  unset launcher
 fi
