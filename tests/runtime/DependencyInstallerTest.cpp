@@ -205,7 +205,7 @@ TEST_F(DependencyInstallerTest, FilterMissingAsksEveryPackageAndKeepsOnlyTheMiss
 // A dpkg in front of it asks for a package that surely is not installed in
 // place of one of them: only that one is left, with its command.
 TEST_F(DependencyInstallerTest, TheSystemsDpkgFindsTheRunTimePackagesAndWhatIsMissing) {
-    if (!QFileInfo(QStringLiteral("/usr/bin/dpkg-query")).isExecutable()) GTEST_SKIP() << "no dpkg on this system";
+    ASSERT_TRUE(QFileInfo(QStringLiteral("/usr/bin/dpkg-query")).isExecutable()) << "no dpkg-query: this test reads the Debian system's own package database";
     const QString absent = QStringLiteral("varnel-no-such-package");
     // dpkg -s runs dpkg-query from PATH, which here holds only the fakes.
     program(QStringLiteral("dpkg"), QStringLiteral("if [ \"$2\" = \"$SWAP\" ]; then exec /usr/bin/dpkg-query \"$1\" '%1'; fi\n"

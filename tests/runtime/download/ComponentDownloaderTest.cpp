@@ -336,7 +336,7 @@ TEST_F(ComponentDownloaderTest, ABodyPastTheManifestSizeIsRefusedWithoutRetries)
 
 TEST_F(ComponentDownloaderTest, AComponentLargerThanTheFreeSpaceFailsBeforeItsRequest) {
     SmallFileSystem fs(4);
-    if (!fs.available()) GTEST_SKIP() << fs.why().toStdString();
+    ASSERT_TRUE(fs.available()) << fs.why().toStdString();
     component.sizeBytes = 8 * 1024 * 1024;
     try {
         awaitFuture(downloader()->downloadAndVerify(component, fs.filePath("libkite.so"), recorder(), url()), 20000);

@@ -427,7 +427,7 @@ TEST_F(LlmModelDownloadTest, ABodyPastTheCatalogueSizeIsRefusedBeforeItReachesTh
 TEST_F(LlmModelDownloadTest, AModelLargerThanTheFreeSpaceFailsBeforeItsRequest) {
     ASSERT_TRUE(QDir().mkpath(folder()));
     SmallFileSystem fs(4, folder());
-    if (!fs.available()) GTEST_SKIP() << fs.why().toStdString();
+    ASSERT_TRUE(fs.available()) << fs.why().toStdString();
     useCatalogue("huge");
     serveModel(ranged(LoopbackHttpServer::RangeMode::honoured));
     const std::optional<QString> error = download();

@@ -427,7 +427,7 @@ TEST_F(ModelDownloadServiceTest, ABodyPastTheCatalogueSizeIsRefusedBeforeItReach
 
 TEST_F(ModelDownloadServiceTest, AFileLargerThanTheFreeSpaceFailsBeforeItsRequest) {
     SmallFileSystem fs(4);
-    if (!fs.available()) GTEST_SKIP() << fs.why().toStdString();
+    ASSERT_TRUE(fs.available()) << fs.why().toStdString();
     ModelDownloadService::Options o;
     o.modelsDir = fs.filePath("models");
     auto s = std::make_shared<ModelDownloadService>(o);
