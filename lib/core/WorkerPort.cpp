@@ -31,9 +31,12 @@ std::optional<QVariantMap> WorkerContext::receive(int timeoutMs) {
     return m;
 }
 
-void WorkerContext::post(const QVariantMap& message) {
+void WorkerContext::post(const QVariantMap& message) { postAll({message}); }
+
+void WorkerContext::postAll(const QList<QVariantMap>& messages) {
+    if (messages.isEmpty()) return;
     std::lock_guard<std::mutex> lock(channel_->mutex);
-    channel_->outbound.push_back(message);
+    channel_->outbound.insert(channel_->outbound.end(), messages.begin(), messages.end());
     if (!channel_->drainScheduled && channel_->port) {
         channel_->drainScheduled = true;
         QMetaObject::invokeMethod(channel_->port.data(), "drain", Qt::QueuedConnection);

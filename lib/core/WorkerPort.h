@@ -47,6 +47,9 @@ public:
     std::optional<QVariantMap> receive(int timeoutMs = -1);
     // Posts a reply or event to the main side (kept in posting order).
     void post(const QVariantMap& message);
+    // Posts several at once: the main side handles them in one go, with
+    // nothing of its own between them.
+    void postAll(const QList<QVariantMap>& messages);
     void ack(const QVariant& ackId, QVariantMap payload = {});
     void ackError(const QVariant& ackId, const QString& message);
     // True once the main side closed the port (stop requested).

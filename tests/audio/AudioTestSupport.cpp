@@ -219,14 +219,12 @@ std::function<void(WorkerContext&, AudioWorkerArgs)> ScriptedWorker::entry() {
         const QString startAnswer = spawn < s.startAnswers.size() ? s.startAnswers[spawn] : s.startAnswer;
         if (s.handshake) ctx.post({{"type", "requestPort"}});
         if (s.exitAfterHandshake || spawn < s.exitingSpawns) return;
-        auto answer = [&ctx](const QString& a) {
-            if (a.isEmpty()) return;
-            if (a.startsWith("error:")) {
-                ctx.post({{"type", "error"}, {"error", a.mid(6)}});
-            } else {
-                ctx.post({{"type", "status"}, {"status", a}});
-            }
+        auto answerMessage = [](const QString& a) -> QList<QVariantMap> {
+            if (a.isEmpty()) return {};
+            if (a.startsWith("error:")) return {{{"type", "error"}, {"error", a.mid(6)}}};
+            return {{{"type", "status"}, {"status", a}}};
         };
+        auto answer = [&](const QString& a) { ctx.postAll(answerMessage(a)); };
         while (auto m = ctx.receive()) {
             const QString cmd = m->value("cmd").toString();
             {
@@ -236,9 +234,10 @@ std::function<void(WorkerContext&, AudioWorkerArgs)> ScriptedWorker::entry() {
             }
             if (cmd == "init") answer(s.initAnswer);
             if (cmd == "start") {
-                for (const QVariantMap& early : s.beforeStartAnswer) ctx.post(early);
-                answer(startAnswer);
-                for (const QVariantMap& extra : s.afterStart) ctx.post(extra);
+                // In one go, as a capture that opens while the user talks
+                // sends them: the main side sees the answer and what came
+                // with it before anything it does itself.
+                ctx.postAll(s.beforeStartAnswer + answerMessage(startAnswer) + s.afterStart);
             }
             if (cmd == "pause") {
                 pauseLikeScripted(*state, ctx);

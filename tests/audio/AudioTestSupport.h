@@ -84,7 +84,8 @@ public:
         int exitingSpawns = 0;
         // Ignore the stop flag and keep running this long after "stop".
         int stuckMs = 0;
-        // Messages posted after "start" was answered.
+        // Messages posted right after the answer to "start", in one batch
+        // with it.
         QList<QVariantMap> afterStart;
         // Messages posted on "start" before its answer (an earlier
         // capture's end, its pause answered late).

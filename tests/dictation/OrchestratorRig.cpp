@@ -5,6 +5,8 @@
 #include "platform/linux/LinuxPaths.h"
 #include "support/TestSupport.h"
 
+#include <gtest/gtest.h>
+
 namespace varnel::test {
 
 QFuture<void> KeepingPreviewSink::updateTranscriptPreview(const OverlayTranscriptPreview& preview) {
@@ -57,6 +59,12 @@ OrchestratorRig::OrchestratorRig(const QString& folder, ScriptedWorker::Script a
 }
 
 OrchestratorRig::~OrchestratorRig() {
+    // A dictation's stop goes on after its text is handed over (the record,
+    // the audio kept or wiped) and uses the controller, which goes first
+    // below: the stop ends before anything it uses does.
+    if (!waitUntil([this] { return !orchestrator->isProcessing(); }, 30000)) {
+        ADD_FAILURE() << "the dictation's stop was still running at the rig's end";
+    }
     preview->dispose();
     streams.close();
     orchestrator.reset();
