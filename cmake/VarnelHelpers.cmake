@@ -206,10 +206,12 @@ function(varnel_add_test)
   # The environment is given through env(1) as the launcher of the test
   # binary: gtest_discover_tests' generated script flattens list-valued
   # properties, so an ENVIRONMENT property would keep only its first entry.
-  # Each run of the binary goes on under the run's reaper in its one-test
-  # form, so what it leaves (a session bus it autolaunched) ends with it;
-  # OWN_NETWORK gives it a network namespace of its own (loopback only).
-  set(launcher /usr/bin/python3 -I -S "${CMAKE_SOURCE_DIR}/scripts/lib/reaper.py" --test)
+  # Each run of the binary goes on under the test launcher
+  # (tools/test-launcher), the reaper of what it starts, so what it leaves
+  # (a session bus it autolaunched) ends with it; OWN_NETWORK gives it a
+  # network namespace of its own (loopback only).
+  set(launcher "${CMAKE_BINARY_DIR}/tools/test-launcher/varnel-test-launcher")
+  add_dependencies(${T_NAME} varnel_test_launcher)
   if(T_OWN_NETWORK)
     list(APPEND launcher --own-network)
   endif()

@@ -2,7 +2,6 @@
 """Runs a command as the reaper of everything it starts (scripts/test).
 
     reaper.py COMMAND [ARG...]
-    reaper.py --test [--own-network] COMMAND [ARG...]
 
 The process becomes a child subreaper (prctl PR_SET_CHILD_SUBREAPER), so a
 process the command leaves behind, even one that detached itself (a session
@@ -14,16 +13,13 @@ there. SIGINT and SIGTERM are passed on to the command and do not stop the
 clean-up. The exit status is the command's (128 + signal when a signal ended
 it).
 
-The run (without --test) gets a private temporary folder,
+The run gets a private temporary folder,
 varnel-test.XXXXXX under TMPDIR (or /tmp), as its TMPDIR, and without a
 usable XDG_RUNTIME_DIR a private runtime folder inside it; the folder is
 removed at the end, whatever ended the run.
 
---test runs one test program (the launcher of every ctest case): what the
-program leaves (a session bus it autolaunched) ends with it, not with the
-run. --own-network first gives the program a network namespace of its own
-with only its loopback interface, up, so its loopback ports meet nobody
-else's; a namespace that cannot be made fails the test.
+Each test program runs under the same kind of reaper of its own, the C
+launcher in tools/test-launcher, so what one program leaves ends with it.
 """
 import ctypes
 import os
@@ -105,50 +101,25 @@ def end_leftovers():
         print(f"[test] ended {len(ended)} process(es) the run had left behind: {', '.join(names)}", file=sys.stderr)
 
 
-CLONE_NEWNET = 0x40000000
-
-
-def own_network(libc, command):
-    """A network namespace of this process's own with lo up, or exit 1."""
-    if libc.unshare(CLONE_NEWNET) != 0:
-        sys.exit(f"[test] cannot give {command} a network namespace of its own (unshare -n): "
-                 f"{os.strerror(ctypes.get_errno())}; run the tests as root")
-    import subprocess
-
-    up = subprocess.run(["ip", "link", "set", "lo", "up"], capture_output=True, text=True)
-    if up.returncode != 0:
-        sys.exit(f"[test] cannot bring up the loopback of {command}'s network namespace: {up.stderr.strip()}")
-
-
 def main():
     args = sys.argv[1:]
-    one_test = bool(args) and args[0] == "--test"
-    if one_test:
-        args = args[1:]
-    network = one_test and bool(args) and args[0] == "--own-network"
-    if network:
-        args = args[1:]
     if not args:
-        sys.exit("usage: reaper.py [--test [--own-network]] COMMAND [ARG...]")
+        sys.exit("usage: reaper.py COMMAND [ARG...]")
     libc = ctypes.CDLL(None, use_errno=True)
     if libc.prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) != 0:
         sys.exit("[test] cannot become the reaper of the run: " + os.strerror(ctypes.get_errno()))
-    if network:
-        own_network(libc, os.path.basename(args[-1]))
-    folder = None
-    if not one_test:
-        import tempfile
+    import tempfile
 
-        # Readable by all: tests hand sub-folders of it to another user.
-        folder = tempfile.mkdtemp(prefix="varnel-test.", dir=os.environ.get("TMPDIR") or "/tmp")
-        os.chmod(folder, 0o755)
-        os.environ["TMPDIR"] = folder
-        current = os.environ.get("XDG_RUNTIME_DIR", "")
-        if not current or not os.path.isdir(current):
-            runtime = os.path.join(folder, "runtime")
-            os.mkdir(runtime, 0o700)
-            os.environ["XDG_RUNTIME_DIR"] = runtime
-        os.environ["VARNEL_TEST_REAPER"] = str(os.getpid())
+    # Readable by all: tests hand sub-folders of it to another user.
+    folder = tempfile.mkdtemp(prefix="varnel-test.", dir=os.environ.get("TMPDIR") or "/tmp")
+    os.chmod(folder, 0o755)
+    os.environ["TMPDIR"] = folder
+    current = os.environ.get("XDG_RUNTIME_DIR", "")
+    if not current or not os.path.isdir(current):
+        runtime = os.path.join(folder, "runtime")
+        os.mkdir(runtime, 0o700)
+        os.environ["XDG_RUNTIME_DIR"] = runtime
+    os.environ["VARNEL_TEST_REAPER"] = str(os.getpid())
     child = os.fork()
     if child == 0:
         try:
@@ -181,10 +152,9 @@ def main():
     if code < 0:
         code = 128 - code
     end_leftovers()
-    if folder:
-        import shutil
+    import shutil
 
-        shutil.rmtree(folder, ignore_errors=True)
+    shutil.rmtree(folder, ignore_errors=True)
     sys.exit(code)
 
 

@@ -4,11 +4,13 @@
 # process group of its own) and ends normally, fails, or is interrupted with
 # Ctrl-C (SIGINT to its whole foreground group) leaves no process and no
 # temporary folder (the run's TMPDIR, with a runtime folder inside when there
-# was none), and gives the command's exit status. Its one-test form ends what
-# one test program left, and gives it a network namespace of its own.
-# Usage: test_reaper_test.sh SOURCE_DIR
+# was none), and gives the command's exit status. The test launcher, the
+# reaper of one test program, ends what the program left, reaps its ended
+# orphans, passes signals on, and gives it a network namespace of its own.
+# Usage: test_reaper_test.sh SOURCE_DIR LAUNCHER
 set -euo pipefail
 src="$1"
+launcher="$2"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 reaper="$src/scripts/lib/reaper.py"
@@ -80,18 +82,37 @@ wait "$leader" || status=$?
 [ "$status" -eq 130 ] || { echo "FAIL: interrupted: status $status, not 130"; cat "$work/err"; exit 1; }
 check_clean "interrupted"
 
-# One test program: what it leaves ends with it, and it gets no folder.
+# One test program: what it leaves ends with it (also one that ignores
+# SIGTERM), it gets no folder, and its status is its own.
 cat >"$work/one.sh" <<'RUN'
 setsid sh -c 'sleep 600 & echo $! >"$0/detached"' "$1" </dev/null >/dev/null 2>&1
-for _ in $(seq 100); do [ -s "$1/detached" ] && break; sleep 0.05; done
+setsid sh -c 'trap "" TERM; sleep 600 & echo $! >"$0/stubborn"; wait' "$1" </dev/null >/dev/null 2>&1 &
+for _ in $(seq 100); do [ -s "$1/detached" ] && [ -s "$1/stubborn" ] && break; sleep 0.05; done
 [ "$TMPDIR" = "$2" ] || exit 4
 exit 5
 RUN
 status=0
-/usr/bin/python3 "$reaper" --test bash "$work/one.sh" "$work" "$TMPDIR" 2>"$work/err" || status=$?
+"$launcher" bash "$work/one.sh" "$work" "$TMPDIR" 2>"$work/err" || status=$?
 [ "$status" -eq 5 ] || { echo "FAIL: one test: status $status, not 5"; cat "$work/err"; exit 1; }
-if kill -0 "$(cat "$work/detached")" 2>/dev/null; then echo "FAIL: one test: its leftover lives on"; exit 1; fi
-rm -f "$work/detached"
+for p in "$(cat "$work/detached")" "$(cat "$work/stubborn")"; do
+  if kill -0 "$p" 2>/dev/null; then echo "FAIL: one test: its leftover $p lives on"; exit 1; fi
+done
+grep -qE '^\[test\] ended [0-9]+ process\(es\) the run had left behind: .*sleep \([0-9]+\)' "$work/err" ||
+  { echo "FAIL: one test: no line"; cat "$work/err"; exit 1; }
+rm -f "$work/detached" "$work/stubborn"
+"$launcher" bash "$work/orphan.sh" "$work" 2>"$work/err" || { echo "FAIL: one test: an ended orphan stayed a zombie"; exit 1; }
+# A signal to the launcher reaches the program; a signal's end is 128 + it.
+"$launcher" bash -c 'echo $$ >"$0/program"; sleep 600 & wait' "$work" 2>"$work/err" &
+one=$!
+for _ in $(seq 200); do [ -s "$work/program" ] && break; sleep 0.05; done
+kill -TERM "$one"
+status=0
+wait "$one" || status=$?
+[ "$status" -eq 143 ] || { echo "FAIL: one test: terminated: status $status, not 143"; cat "$work/err"; exit 1; }
+if kill -0 "$(cat "$work/program")" 2>/dev/null; then echo "FAIL: one test: the program outlived SIGTERM"; exit 1; fi
+status=0
+"$launcher" /nonexistent/program 2>"$work/err" || status=$?
+[ "$status" -eq 127 ] || { echo "FAIL: one test: a missing program: status $status, not 127"; exit 1; }
 
 # Its own network: only the loopback, up, and a port of the host unseen.
 if [ "$(id -u)" = 0 ]; then
@@ -99,7 +120,7 @@ if [ "$(id -u)" = 0 ]; then
   holder=$!
   for _ in $(seq 100); do [ -s "$work/port" ] && break; sleep 0.05; done
   port="$(cat "$work/port")"
-  out="$(/usr/bin/python3 "$reaper" --test --own-network /usr/bin/python3 -c '
+  out="$("$launcher" --own-network /usr/bin/python3 -c '
 import socket, sys
 names = [n for _, n in socket.if_nameindex()]
 s = socket.socket()
