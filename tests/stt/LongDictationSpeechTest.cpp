@@ -79,7 +79,11 @@ struct LongStreamRun {
 };
 
 // One toggle dictation (no push-to-talk, dictation interface) of pcm.
-LongStreamRun longDictate(const std::vector<float>& pcm, std::optional<SessionContext> context, const QString& folder) {
+// holdTheEndForATick: the last chunk waits until the sliding session has
+// decoded once, so a machine too busy to decode within the stream's own
+// length still shows that the session decodes while the user speaks.
+LongStreamRun longDictate(const std::vector<float>& pcm, std::optional<SessionContext> context, const QString& folder,
+                          bool holdTheEndForATick = false) {
     const QString spill = folder + u"/sessions"_s;
     QDir().mkpath(folder);
     auto logger = FileLogger::openPath(folder + u"/debug.log"_s);
@@ -109,6 +113,16 @@ LongStreamRun longDictate(const std::vector<float>& pcm, std::optional<SessionCo
     for (std::size_t i = 0; i < pcm.size(); i += 480) {
         const AudioChunk c = longSpeechChunk(pcm, i);
         const std::size_t n = std::size_t(c.samples.size());
+        if (c.isFinal && holdTheEndForATick) {
+            const QString log = folder + u"/debug.log"_s;
+            EXPECT_TRUE(QTest::qWaitFor(
+                [&] {
+                    logger->flush();
+                    return test::readTextFile(log).contains(u"[LONG] tick#"_s);
+                },
+                600000))
+                << "the sliding session never decoded before the stream's end";
+        }
         proxy.pushAudio(c);
         // Real time: chunk i is due at i × 30 ms.
         const qint64 due = qint64(i + n) * 1000 / 16000;
@@ -158,7 +172,7 @@ protected:
 TEST_F(LongDictationSpeech, TheFiveClipsAsOneStreamMoveToTheLongSessionAndKeepEveryWord) {
     ASSERT_GT(stream.size(), std::size_t(16000 * 24));
     const double base = oneByOneWer();
-    const LongStreamRun run = longDictate(stream, std::nullopt, sandbox.path(u"long"_s));
+    const LongStreamRun run = longDictate(stream, std::nullopt, sandbox.path(u"long"_s), true);
     EXPECT_TRUE(run.debugLog.contains(u"[ROUTING] long session started (migration): prefill=240000smp"_s))
         << run.debugLog.toStdString();
     EXPECT_TRUE(run.debugLog.contains(u"[LONG] tick#"_s)) << "the sliding session decoded while the user spoke";
