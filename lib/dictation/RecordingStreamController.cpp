@@ -25,6 +25,7 @@ namespace varnel {
 namespace {
 const QString kStreamLogTag = QStringLiteral("stream-ctrl");
 const QString kChunks = QStringLiteral("audio.chunks");
+const QString kRawPcm = QStringLiteral("audio.rawPcm");
 const QString kMetrics = QStringLiteral("audio.metrics");
 const QString kVadEvents = QStringLiteral("audio.vadEvents");
 const QString kPrimaryPartial = QStringLiteral("stt.primary.partial");
@@ -167,6 +168,8 @@ CoResult<bool> RecordingStreamController::runStart(std::optional<AudioEngineConf
     for (const PendingAudio& item : pending) {
         if (const auto* chunk = std::get_if<AudioChunk>(&item)) {
             guarded(kChunks, [&] { onAudioChunk(*chunk); });
+        } else if (const auto* block = std::get_if<TimestampedPcm>(&item)) {
+            guarded(kRawPcm, [&] { onRawPcm(*block); });
         } else {
             guarded(kVadEvents, [&] { onVadEvent(std::get<VadEvent>(item)); });
         }
@@ -185,6 +188,19 @@ void RecordingStreamController::subscribeAudio() {
             guarded(kChunks, [&] { onAudioChunk(c); });
         },
         {}, this);
+    if (spill_) {
+        // The spill takes the capture's blocks as they come: the chunks lag
+        // them by what the segmentation holds back.
+        subs_.rawPcm = audioEngine_->timestampedRawPcm().listen(
+            [this](const TimestampedPcm& block) {
+                if (starting_) {
+                    holdWhileStarting(block);
+                    return;
+                }
+                guarded(kRawPcm, [&] { onRawPcm(block); });
+            },
+            {}, this);
+    }
     subs_.metrics = audioEngine_->metrics().listen(
         [this](const AudioMetricsV3& m) { guarded(kMetrics, [&] { onMetrics(m); }); }, {}, this);
     log(QStringLiteral("quality=true, adaptiveVad=true подключены"));
@@ -257,10 +273,12 @@ void RecordingStreamController::unsubscribeSecondary() {
 
 void RecordingStreamController::cancelSubscriptions() {
     if (subs_.chunks) audioEngine_->chunks().cancel(*subs_.chunks);
+    if (subs_.rawPcm) audioEngine_->timestampedRawPcm().cancel(*subs_.rawPcm);
     if (subs_.metrics) audioEngine_->metrics().cancel(*subs_.metrics);
     if (subs_.vadEvents) audioEngine_->vadEvents().cancel(*subs_.vadEvents);
     if (subs_.audioErrors) audioEngine_->errors().cancel(*subs_.audioErrors);
     subs_.chunks.reset();
+    subs_.rawPcm.reset();
     subs_.metrics.reset();
     subs_.vadEvents.reset();
     subs_.audioErrors.reset();
@@ -291,9 +309,12 @@ void RecordingStreamController::onAudioChunk(const AudioChunk& chunk) {
             QString::number(chunk.samples.size()) + QStringLiteral("smp, rms=") + formatFixed(chunk.metrics.rms, 3) +
             QStringLiteral(", db=") + formatFixed(chunk.metrics.db, 1));
     }
-    if (spill_) spill_->append(chunk);
     if (primaryEngine_) primaryEngine_->pushAudio(chunk);
     if (dualStream_ && secondaryEngine_) secondaryEngine_->pushAudio(chunk);
+}
+
+void RecordingStreamController::onRawPcm(const TimestampedPcm& block) {
+    if (spill_) spill_->append(block.samples);
 }
 
 void RecordingStreamController::onMetrics(const AudioMetricsV3& metrics) {

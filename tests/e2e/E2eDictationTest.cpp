@@ -13,6 +13,7 @@
 #include <QFileInfo>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 
 #include <csignal>
 #include <cstdlib>
@@ -531,36 +532,90 @@ TEST_F(Dictation, AHangingSpellCheckerEndsWithTheProgramAtSigterm) {
     if (!gone()) ::kill(static_cast<pid_t>(helper), SIGKILL);
 }
 
+// The words of a sentence that espeak-ng has spoken by `seconds` into it:
+// each prefix rendered alone, its trailing silence cut, ends by then (a
+// prefix said alone ends a little later than inside the sentence, so no
+// word is counted early).
+QStringList wordsSpokenBy(const QString& sentence, double seconds, const QString& scratch) {
+    QStringList spoken;
+    QStringList prefix;
+    for (const QString& word : sentence.split(u' ', Qt::SkipEmptyParts)) {
+        prefix << word;
+        const QString raw = scratch + QStringLiteral("/prefix-raw.wav");
+        const QString cut = scratch + QStringLiteral("/prefix.wav");
+        if (QProcess::execute(QStringLiteral("espeak-ng"), {QStringLiteral("-v"), QStringLiteral("en-us"), QStringLiteral("-w"), raw,
+                                                             prefix.join(u' ')}) != 0 ||
+            QProcess::execute(QStringLiteral("sox"), {raw, cut, QStringLiteral("reverse"), QStringLiteral("silence"), QStringLiteral("1"),
+                                                      QStringLiteral("0.02"), QStringLiteral("0.5%"), QStringLiteral("reverse")}) != 0) {
+            ADD_FAILURE() << "espeak-ng or sox failed";
+            return {};
+        }
+        QProcess length;
+        length.start(QStringLiteral("soxi"), {QStringLiteral("-D"), cut});
+        if (!length.waitForFinished(10000)) return {};
+        if (QString::fromUtf8(length.readAllStandardOutput()).trimmed().toDouble() > seconds) break;
+        spoken << word;
+    }
+    return spoken;
+}
+
+// The words of a text, lower case, without punctuation.
+QStringList plainWords(const QString& text) {
+    QStringList out;
+    for (const QString& w : text.toLower().split(QRegularExpression(QStringLiteral("[^\\w']+")), Qt::SkipEmptyParts)) out << w;
+    return out;
+}
+
 // A kill -9 (or a power loss) during a dictation, while the key is held or
 // while its final is being decoded, loses no words: the audio was on disk
 // as it was captured, and the next start decodes it into a record marked as
-// recovered, with the spoken words.
+// recovered, with the spoken words. Killed 2.5 s into a sentence, while
+// its words are still being said, the record has every word spoken up to
+// 200 ms before the kill: the file takes the capture's blocks as they come,
+// not the chunks the segmentation still holds for the recogniser.
 TEST_F(Dictation, AKillDuringTheDictationOrItsDecodeLeavesTheWordsForTheNextStart) {
     struct Case {
         const char* name;
         bool keyReleased;
+        bool midSentence;  // killed as the clip's first 2.5 s have played
     };
     session->startTarget();
     startDictationReadyProgram();
     const QString sentence = E2eSession::referenceSentences().first();
     const QString wav = session->renderSpeech(QStringLiteral("killed"), sentence);
     ASSERT_FALSE(wav.isEmpty());
+    constexpr double kSpokenSeconds = 2.5;
+    const QString birthday = QStringLiteral("Happy birthday Michael, I hope you have a wonderful day");
+    const QString birthdayWav = session->renderSpeech(QStringLiteral("birthday"), birthday);
+    ASSERT_FALSE(birthdayWav.isEmpty());
+    // The lead-in silence the rendering puts before the words (0.3 s), then
+    // 2.5 s of them.
+    const QString cutWav = session->home() + QStringLiteral("/scratch/birthday-2.5s.wav");
+    ASSERT_EQ(QProcess::execute(QStringLiteral("sox"), {birthdayWav, cutWav, QStringLiteral("trim"), QStringLiteral("0"),
+                                                        QString::number(0.3 + kSpokenSeconds)}),
+              0);
+    const QStringList spokenBefore = wordsSpokenBy(birthday, kSpokenSeconds - 0.2, session->home() + QStringLiteral("/scratch"));
+    ASSERT_GE(spokenBefore.size(), 5) << spokenBefore.join(u' ').toStdString();
+    ASSERT_LT(spokenBefore.size(), 10) << "the kill comes before the sentence ends";
     const QDir sessions(session->home() + QStringLiteral("/.cache/varnel/sessions"));
-    for (const Case c : {Case{"mid-dictation", false}, Case{"mid-decode", true}}) {
+    for (const Case c : {Case{"mid-dictation", false, false}, Case{"mid-decode", true, false},
+                         Case{"2.5 s into a sentence", false, true}}) {
         SCOPED_TRACE(c.name);
         const int rowsBefore = static_cast<int>(rows().size());
         // A restarted program may hold the focus for a moment.
         EXPECT_TRUE(session->waitUntil([&] { return session->activateTarget(); }, 20000));
         const qsizetype from = pressOverTarget();
         ASSERT_GE(from, 0);
-        ASSERT_TRUE(session->play(wav));
+        ASSERT_TRUE(session->play(c.midSentence ? cutWav : wav));
         // Held: the audio worker hands its last blocks over before the kill.
         // Mid-decode: the kill comes while the final is decoded. The final's
         // decode is the speculative one when the sentence's end started it
         // with the key still held (the stop would then only paste and save):
         // the kill comes then, before the release. Otherwise the key comes up
         // at once and the kill follows the final's decode start.
-        session->idle(c.keyReleased ? 0 : 1000);
+        // Mid-sentence: the kill comes as the clip has played, the words
+        // still flowing.
+        session->idle(c.keyReleased || c.midSentence ? 0 : 1000);
         bool released = false;
         // A pause inside the sentence starts a speculative final of its first
         // words, which the words after it make stale: the one the stop would
@@ -601,8 +656,21 @@ TEST_F(Dictation, AKillDuringTheDictationOrItsDecodeLeavesTheWordsForTheNextStar
             << "marked as recovered";
         EXPECT_EQ(row.value(QStringLiteral("encrypted")).toInt(), 1);
         const QString text = row.value(QStringLiteral("text")).toString();
-        const TranscriptMetrics m = TranscriptMetrics::compute(sentence, text);
-        EXPECT_LE(m.wer, 0.35) << "recovered \"" << text.toStdString() << "\": " << m.toString().toStdString();
+        if (c.midSentence) {
+            // Every word said by 200 ms before the kill, in order.
+            const QStringList heard = plainWords(text);
+            qsizetype at = 0;
+            for (const QString& word : plainWords(spokenBefore.join(u' '))) {
+                at = heard.indexOf(word, at);
+                EXPECT_GE(at, 0) << "\"" << word.toStdString() << "\" (spoken by " << kSpokenSeconds - 0.2
+                                 << " s) is not in the recovered \"" << text.toStdString() << "\"";
+                if (at < 0) break;
+                ++at;
+            }
+        } else {
+            const TranscriptMetrics m = TranscriptMetrics::compute(sentence, text);
+            EXPECT_LE(m.wer, 0.35) << "recovered \"" << text.toStdString() << "\": " << m.toString().toStdString();
+        }
         EXPECT_TRUE(session->waitUntil(
             [&] { return sessions.entryList({QStringLiteral("dictation-*.spill")}, QDir::Files).isEmpty(); }, 10000))
             << "the recovered file is wiped";
