@@ -178,42 +178,33 @@ CoResult<bool> RecordingStreamController::runStart(std::optional<AudioEngineConf
     co_return true;
 }
 
-void RecordingStreamController::subscribeAudio() {
-    subs_.chunks = audioEngine_->chunks().listen(
-        [this](const AudioChunk& c) {
+template <typename T>
+int RecordingStreamController::listenHeldWhileStarting(BroadcastStream<T>& stream, const QString& name,
+                                                       void (RecordingStreamController::*handler)(const T&)) {
+    return stream.listen(
+        [this, name, handler](const T& item) {
             if (starting_) {
-                holdWhileStarting(c);
+                holdWhileStarting(item);
                 return;
             }
-            guarded(kChunks, [&] { onAudioChunk(c); });
+            guarded(name, [&] { (this->*handler)(item); });
         },
         {}, this);
+}
+
+void RecordingStreamController::subscribeAudio() {
+    subs_.chunks = listenHeldWhileStarting(audioEngine_->chunks(), kChunks, &RecordingStreamController::onAudioChunk);
+    // The spill takes the capture's blocks as they come: the chunks lag them
+    // by what the segmentation holds back.
     if (spill_) {
-        // The spill takes the capture's blocks as they come: the chunks lag
-        // them by what the segmentation holds back.
-        subs_.rawPcm = audioEngine_->timestampedRawPcm().listen(
-            [this](const TimestampedPcm& block) {
-                if (starting_) {
-                    holdWhileStarting(block);
-                    return;
-                }
-                guarded(kRawPcm, [&] { onRawPcm(block); });
-            },
-            {}, this);
+        subs_.rawPcm =
+            listenHeldWhileStarting(audioEngine_->timestampedRawPcm(), kRawPcm, &RecordingStreamController::onRawPcm);
     }
     subs_.metrics = audioEngine_->metrics().listen(
         [this](const AudioMetricsV3& m) { guarded(kMetrics, [&] { onMetrics(m); }); }, {}, this);
     log(QStringLiteral("quality=true, adaptiveVad=true подключены"));
     vadEnabled_ = true;
-    subs_.vadEvents = audioEngine_->vadEvents().listen(
-        [this](const VadEvent& e) {
-            if (starting_) {
-                holdWhileStarting(e);
-                return;
-            }
-            guarded(kVadEvents, [&] { onVadEvent(e); });
-        },
-        {}, this);
+    subs_.vadEvents = listenHeldWhileStarting(audioEngine_->vadEvents(), kVadEvents, &RecordingStreamController::onVadEvent);
     subs_.audioErrors = audioEngine_->errors().listen([this](const QString& e) { onAudioError(e); }, {}, this);
 }
 

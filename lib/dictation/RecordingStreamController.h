@@ -246,6 +246,11 @@ private:
     using PendingAudio = std::variant<AudioChunk, TimestampedPcm, VadEvent>;
     std::vector<PendingAudio> pendingAudio_;
     void holdWhileStarting(PendingAudio item);
+    // Listens to one of the audio streams: what comes during a start is
+    // held, the rest goes to handler (its failures reported as `name`).
+    template <typename T>
+    int listenHeldWhileStarting(BroadcastStream<T>& stream, const QString& name,
+                                void (RecordingStreamController::*handler)(const T&));
     bool isStopping_ = false;
     std::shared_ptr<QPromise<void>> drainCompleter_;
     std::shared_ptr<QPromise<void>> endWait_;  // the wait unlessAbandoned gave out
