@@ -7,6 +7,7 @@
 #include "benchmark/TranscriptMetrics.h"
 
 #include <QDBusConnection>
+#include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -584,19 +585,37 @@ TEST_F(Dictation, AKillDuringTheDictationOrItsDecodeLeavesTheWordsForTheNextStar
     const QString sentence = E2eSession::referenceSentences().first();
     const QString wav = session->renderSpeech(QStringLiteral("killed"), sentence);
     ASSERT_FALSE(wav.isEmpty());
+    // Killed 2.5 s into a sentence: its first words, a pause that makes
+    // the segmentation send what it holds, then words without a stop in
+    // them, which it holds back for the recogniser until its next chunk,
+    // 800 ms of speech later. The lead-in silence of the rendering (0.3 s)
+    // comes before the 2.5 s.
     constexpr double kSpokenSeconds = 2.5;
-    const QString birthday = QStringLiteral("Happy birthday Michael, I hope you have a wonderful day");
-    const QString birthdayWav = session->renderSpeech(QStringLiteral("birthday"), birthday);
-    ASSERT_FALSE(birthdayWav.isEmpty());
-    // The lead-in silence the rendering puts before the words (0.3 s), then
-    // 2.5 s of them.
-    const QString cutWav = session->home() + QStringLiteral("/scratch/birthday-2.5s.wav");
-    ASSERT_EQ(QProcess::execute(QStringLiteral("sox"), {birthdayWav, cutWav, QStringLiteral("trim"), QStringLiteral("0"),
+    constexpr double kSecondPartAt = 1.8;
+    const QString first = QStringLiteral("Happy birthday Michael");
+    const QString second = QStringLiteral("Lemon melon marmalade");
+    const QString scratch = session->home() + QStringLiteral("/scratch");
+    const QString firstWav = session->renderSpeech(QStringLiteral("birthday"), first);
+    ASSERT_FALSE(firstWav.isEmpty());
+    const QString secondWav = scratch + QStringLiteral("/lemon.wav");
+    const QString cutWav = scratch + QStringLiteral("/birthday-2.5s.wav");
+    ASSERT_EQ(QProcess::execute(QStringLiteral("espeak-ng"),
+                                {QStringLiteral("-v"), QStringLiteral("en-us"), QStringLiteral("-w"), secondWav, second}),
+              0);
+    // The first part padded with silence to 0.3 + 1.8 s, the second after it,
+    // cut at 0.3 + 2.5 s.
+    const QString padded = scratch + QStringLiteral("/birthday-first.wav");
+    ASSERT_EQ(QProcess::execute(QStringLiteral("sox"), {firstWav, padded, QStringLiteral("pad"), QStringLiteral("0"), QStringLiteral("1"),
+                                                        QStringLiteral("trim"), QStringLiteral("0"), QString::number(0.3 + kSecondPartAt)}),
+              0);
+    ASSERT_EQ(QProcess::execute(QStringLiteral("sox"), {padded, secondWav, cutWav, QStringLiteral("trim"), QStringLiteral("0"),
                                                         QString::number(0.3 + kSpokenSeconds)}),
               0);
-    const QStringList spokenBefore = wordsSpokenBy(birthday, kSpokenSeconds - 0.2, session->home() + QStringLiteral("/scratch"));
-    ASSERT_GE(spokenBefore.size(), 5) << spokenBefore.join(u' ').toStdString();
-    ASSERT_LT(spokenBefore.size(), 10) << "the kill comes before the sentence ends";
+    const double graceSeconds = kSpokenSeconds - 0.2;
+    const QStringList spokenBefore = wordsSpokenBy(first, graceSeconds, scratch) +
+                                     wordsSpokenBy(second, graceSeconds - kSecondPartAt, scratch);
+    ASSERT_EQ(spokenBefore, (QStringList{"Happy", "birthday", "Michael", "Lemon"}))
+        << "the words said by 200 ms before the kill: " << spokenBefore.join(u' ').toStdString();
     const QDir sessions(session->home() + QStringLiteral("/.cache/varnel/sessions"));
     for (const Case c : {Case{"mid-dictation", false, false}, Case{"mid-decode", true, false},
                          Case{"2.5 s into a sentence", false, true}}) {
@@ -635,6 +654,7 @@ TEST_F(Dictation, AKillDuringTheDictationOrItsDecodeLeavesTheWordsForTheNextStar
             ASSERT_GE(session->waitForLine(QStringLiteral("[rt-whisper] final decode start: "), from, 30000), 0)
                 << session->console().mid(from).toStdString();
         }
+        const qint64 killedAtMs = QDateTime::currentMSecsSinceEpoch();
         ASSERT_EQ(::kill(static_cast<pid_t>(session->programPid()), SIGKILL), 0);
         ASSERT_TRUE(session->waitUntil([&] { return !session->programRunning(); }, 10000));
         if (!released) {
@@ -644,10 +664,25 @@ TEST_F(Dictation, AKillDuringTheDictationOrItsDecodeLeavesTheWordsForTheNextStar
         EXPECT_EQ(sessions.entryList({QStringLiteral("dictation-*.spill")}, QDir::Files).size(), 1)
             << "the dictation's audio is on disk";
 
+        const QString spillName = sessions.entryList({QStringLiteral("dictation-*.spill")}, QDir::Files).value(0);
         session->startProgram();
         ASSERT_TRUE(session->waitForEngineReady()) << session->console().toStdString();
         ASSERT_GE(session->waitForLine(QStringLiteral("[spill-recovery] dictation-*.spill: saved as record "), 0, 120000), 0)
             << session->console().toStdString();
+        if (c.midSentence) {
+            // The file's name has the dictation's start (ms since the epoch),
+            // taken once its capture ran: from then to 200 ms before the kill
+            // all of it is in the file.
+            const qint64 startedAtMs = QFileInfo(spillName).completeBaseName().section(u'-', 1).toLongLong();
+            const QStringList decoding =
+                session->linesWith(QStringLiteral("[spill-recovery] ") + spillName + QStringLiteral(": decoding "));
+            ASSERT_EQ(decoding.size(), 1) << session->console().toStdString();
+            static const QRegularExpression msOf(QStringLiteral("decoding (\\d+) ms of audio"));
+            const qint64 spilledMs = msOf.match(decoding[0]).captured(1).toLongLong();
+            EXPECT_GE(spilledMs, killedAtMs - startedAtMs - 200)
+                << "the file lags the capture: " << decoding[0].toStdString() << ", killed " << killedAtMs - startedAtMs
+                << " ms after the start";
+        }
         QJsonArray after;
         session->waitUntil([&] { return (after = rows()).size() > rowsBefore; }, 10000);
         ASSERT_EQ(after.size(), rowsBefore + 1);
