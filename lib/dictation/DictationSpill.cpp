@@ -23,8 +23,14 @@
 namespace varnel {
 
 namespace {
-const QByteArray kSpillMagic = QByteArrayLiteral("VDSPILL1");
-constexpr int kSpillHeaderSize = 8 + 1 + 8;
+const QByteArray kSpillMagic = QByteArrayLiteral("VDSPILL2");
+constexpr int kSpillHeaderSize = 8 + 1 + 8 + 4;
+// The version before: frames of chunks, at 16 kHz, no rate in the header.
+const QByteArray kChunkSpillMagic = QByteArrayLiteral("VDSPILL1");
+constexpr int kChunkSpillHeaderSize = 8 + 1 + 8;
+// Rates a file may name; another is damage.
+constexpr quint32 kMinSpillRate = 8000;
+constexpr quint32 kMaxSpillRate = 192000;
 const QString kSpillTag = QStringLiteral("dictation");
 
 bool spillWriteAll(int fd, const char* data, qsizetype size) {
@@ -41,6 +47,49 @@ bool spillWriteAll(int fd, const char* data, qsizetype size) {
 }
 
 QString spillErrno() { return QString::fromLocal8Bit(std::strerror(errno)); }
+
+QList<float> spillPcmSamples(const char* data, qsizetype count) {
+    QList<float> out(count);
+    for (qsizetype i = 0; i < count; ++i) out[i] = static_cast<float>(qFromLittleEndian<qint16>(data + 2 * i)) / 32768.0f;
+    return out;
+}
+
+// Samples at rate brought to 16 kHz (linear interpolation).
+QList<float> spillAtSampleRate(const QList<float>& in, quint32 rate) {
+    if (rate == quint32(DictationSpill::kSampleRate) || in.isEmpty()) return in;
+    const qsizetype count = qsizetype(qint64(in.size()) * DictationSpill::kSampleRate / rate);
+    QList<float> out(count);
+    const double step = double(rate) / DictationSpill::kSampleRate;
+    for (qsizetype i = 0; i < count; ++i) {
+        const double at = double(i) * step;
+        const qsizetype k = std::min<qsizetype>(qsizetype(at), in.size() - 1);
+        const double f = at - double(k);
+        const float next = k + 1 < in.size() ? in[k + 1] : in[k];
+        out[i] = static_cast<float>(in[k] * (1.0 - f) + next * f);
+    }
+    return out;
+}
+
+// A chunk of these samples starting `at` samples into the file, with its
+// level worked out from them.
+AudioChunk spillChunkOf(QList<float> samples, qint64 at) {
+    AudioChunk chunk;
+    double energy = 0;
+    double peak = 0;
+    for (float v : samples) {
+        energy += double(v) * v;
+        peak = std::max(peak, double(std::abs(v)));
+    }
+    const qsizetype count = samples.size();
+    chunk.samples = std::move(samples);
+    chunk.frameCount = static_cast<int>(count / 160);
+    chunk.timestamp = std::chrono::microseconds(at * 1000000LL / DictationSpill::kSampleRate);
+    chunk.metrics.rms = count > 0 ? std::sqrt(energy / double(count)) : 0.0;
+    chunk.metrics.peak = peak;
+    chunk.metrics.db = AudioMetricsV3::dbFromRms(chunk.metrics.rms);
+    chunk.metrics.isSilent = chunk.metrics.rms < 0.005;
+    return chunk;
+}
 }  // namespace
 
 DictationSpill::DictationSpill(std::shared_ptr<EncryptionService> encryption, QString folder)
@@ -84,6 +133,9 @@ bool DictationSpill::begin(const QDateTime& startedAt) {
     char when[8];
     qToLittleEndian<qint64>(stamp, when);
     header.append(when, 8);
+    char rate[4];
+    qToLittleEndian<quint32>(kSampleRate, rate);
+    header.append(rate, 4);
     if (!spillWriteAll(fd_, header.constData(), header.size())) {
         log(QStringLiteral("ERROR: writing ") + path_ + QStringLiteral(" failed: ") + spillErrno());
         failed_ = true;
@@ -91,18 +143,14 @@ bool DictationSpill::begin(const QDateTime& startedAt) {
     return true;
 }
 
-void DictationSpill::append(const AudioChunk& chunk) {
-    const QList<float>& samples = chunk.samples;
+void DictationSpill::append(const QList<float>& samples) {
     if (fd_ < 0 || failed_ || samples.isEmpty()) return;
-    QByteArray payload(5, Qt::Uninitialized);
-    qToLittleEndian<float>(static_cast<float>(chunk.vadConfidence), payload.data());
-    payload[4] = chunk.isFinal ? '\1' : '\0';
-    payload.append(PcmConverter::floatToPcm16(samples));
+    QByteArray payload = PcmConverter::floatToPcm16(samples);
     if (sealed_) {
         const std::optional<QByteArray> sealed = finishedFutureResult(encryption_->encryptBytes(payload));
         if (!sealed) {
             // Never in the clear: the spill ends here, what came before stays.
-            log(QStringLiteral("ERROR: a chunk could not be sealed — the spill file ends at ") +
+            log(QStringLiteral("ERROR: a block could not be sealed — the spill file ends at ") +
                 QString::number(samples_) + QStringLiteral(" samples"));
             failed_ = true;
             return;
@@ -156,8 +204,15 @@ DictationSpill::Contents DictationSpill::read(const QString& path, const std::sh
         throw StateError(QStringLiteral("[DictationSpill] ") + path + QStringLiteral(" cannot be read: ") + file.errorString());
     }
     const QByteArray bytes = file.readAll();
-    if (bytes.size() < kSpillHeaderSize || !bytes.startsWith(kSpillMagic)) {
+    const bool chunked = bytes.startsWith(kChunkSpillMagic);
+    const int headerSize = chunked ? kChunkSpillHeaderSize : kSpillHeaderSize;
+    if (bytes.size() < headerSize || !(chunked || bytes.startsWith(kSpillMagic))) {
         throw StateError(QStringLiteral("[DictationSpill] ") + path + QStringLiteral(" is not a spill file"));
+    }
+    const quint32 rate = chunked ? quint32(kSampleRate) : qFromLittleEndian<quint32>(bytes.constData() + 17);
+    if (rate < kMinSpillRate || rate > kMaxSpillRate) {
+        throw StateError(QStringLiteral("[DictationSpill] ") + path + QStringLiteral(" names no usable sample rate (") +
+                         QString::number(rate) + u')');
     }
     const bool sealed = bytes.at(8) != '\0';
     if (sealed && !(encryption && encryption->hasKey())) {
@@ -165,7 +220,8 @@ DictationSpill::Contents DictationSpill::read(const QString& path, const std::sh
     }
     Contents contents;
     contents.startedAt = QDateTime::fromMSecsSinceEpoch(qFromLittleEndian<qint64>(bytes.constData() + 9));
-    qsizetype at = kSpillHeaderSize;
+    QList<float> blocks;  // the captured blocks, at the file's rate
+    qsizetype at = headerSize;
     int frames = 0;
     while (at < bytes.size()) {
         if (bytes.size() - at < 4) {
@@ -192,33 +248,31 @@ DictationSpill::Contents DictationSpill::read(const QString& path, const std::sh
             }
             payload = *opened;
         }
+        ++frames;
+        if (!chunked) {
+            blocks.append(spillPcmSamples(payload.constData(), payload.size() / 2));
+            continue;
+        }
         if (payload.size() < 5) {
             contents.truncated = true;
             break;
         }
-        AudioChunk chunk;
+        AudioChunk chunk = spillChunkOf(spillPcmSamples(payload.constData() + 5, (payload.size() - 5) / 2), contents.samples.size());
         chunk.vadConfidence = qFromLittleEndian<float>(payload.constData());
         chunk.isFinal = payload.at(4) != '\0';
-        const qsizetype count = (payload.size() - 5) / 2;
-        chunk.samples.reserve(count);
-        double energy = 0;
-        double peak = 0;
-        for (qsizetype i = 0; i < count; ++i) {
-            const float v = static_cast<float>(qFromLittleEndian<qint16>(payload.constData() + 5 + 2 * i)) / 32768.0f;
-            chunk.samples.append(v);
-            energy += double(v) * v;
-            peak = std::max(peak, double(std::abs(v)));
-        }
-        chunk.frameCount = static_cast<int>(count / 160);
-        chunk.timestamp = std::chrono::microseconds(contents.samples.size() * 1000000LL / kSampleRate);
-        chunk.metrics.rms = count > 0 ? std::sqrt(energy / double(count)) : 0.0;
-        chunk.metrics.peak = peak;
-        chunk.metrics.db = AudioMetricsV3::dbFromRms(chunk.metrics.rms);
-        chunk.metrics.isSilent = chunk.metrics.rms < 0.005;
         contents.samples.append(chunk.samples);
         contents.chunks.append(std::move(chunk));
-        ++frames;
     }
+    if (chunked) return contents;
+    contents.samples = spillAtSampleRate(blocks, rate);
+    for (qsizetype from = 0; from < contents.samples.size(); from += kReadChunkSamples) {
+        QList<float> part = contents.samples.mid(from, kReadChunkSamples);
+        // Whole 10 ms, as the capture's chunks are.
+        if (part.size() % 160 != 0) part.resize(part.size() + 160 - part.size() % 160, 0.0f);
+        contents.chunks.append(spillChunkOf(std::move(part), from));
+    }
+    // The capture ended there: a segment ends, as at a stop.
+    if (!contents.chunks.isEmpty()) contents.chunks.last().isFinal = true;
     return contents;
 }
 

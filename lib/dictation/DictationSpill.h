@@ -19,15 +19,22 @@ class EncryptionService;
 // next start decodes what a dictation left behind (DictationSpillRecovery).
 //
 // One file per dictation, "dictation-<start, ms since the epoch>.spill"
-// (0600) in the sessions folder of the cache (0700): the magic "VDSPILL1",
+// (0600) in the sessions folder of the cache (0700): the magic "VDSPILL2",
 // one flag byte (1: sealed), the start time (8 bytes, little endian, ms),
-// then one frame per chunk: its length (4 bytes, little endian) and its
-// body, sealed with the data key when there is one (AES-256-GCM, like the
-// recordings): the chunk's VAD confidence (float, little endian), one flag
-// byte (1: the chunk ends a speech segment) and its 16-bit PCM at 16 kHz. Each frame is one write, so a killed
-// process leaves whole frames; the file is synced every two seconds of
-// audio. Audio meant to be sealed is never written in the clear: a frame
-// that cannot be sealed ends the spill (what came before stays).
+// the sample rate (4 bytes, little endian), then one frame per block the
+// capture hands over (30-100 ms, as the audio worker reads them, long before
+// the chunks cut for the recogniser): its length (4 bytes, little endian)
+// and its body, the block's 16-bit PCM, sealed with the data key when there
+// is one (AES-256-GCM, like the recordings). Each frame is one write(2) as
+// the block arrives, so a killed process leaves every block the main loop
+// had received; the file is synced every two seconds of audio. Audio meant
+// to be sealed is never written in the clear: a block that cannot be sealed
+// ends the spill (what came before stays).
+//
+// Files of the version before ("VDSPILL1": no rate, 16 kHz; one frame per
+// chunk handed to the recogniser, its body the chunk's VAD confidence as a
+// little-endian float, one flag byte, 1 where the chunk ends a speech
+// segment, then its PCM) still read back.
 //
 // Main loop only. Lines "[DictationSpill] …".
 class DictationSpill {
@@ -36,6 +43,8 @@ public:
     static constexpr int kSyncEverySamples = 2 * kSampleRate;
     // Frames longer than this are taken for damage when read back.
     static constexpr quint32 kMaxFrameBytes = 16 * 1024 * 1024;
+    // The chunks a file's blocks are handed back in (1 s).
+    static constexpr int kReadChunkSamples = kSampleRate;
 
     // encryption may be null (nothing is sealed). An empty folder means
     // AppPaths::sessionsCacheDir(), read at the first begin.
@@ -48,8 +57,9 @@ public:
     // kept first). False, with a line, when it cannot be created: the
     // dictation runs without one.
     bool begin(const QDateTime& startedAt);
-    // Appends one chunk; nothing without an open file.
-    void append(const AudioChunk& chunk);
+    // Appends one block of captured samples at kSampleRate, at once;
+    // nothing without an open file.
+    void append(const QList<float>& samples);
     // Syncs and closes the file and keeps it; its path, none without one.
     std::optional<QString> close();
     // Closes the file and wipes it.
@@ -63,10 +73,14 @@ public:
     // What a file holds: every whole frame that reads back (a torn last
     // frame, after power loss, is left out and marks the file truncated).
     struct Contents {
-        // The chunks as spilled: samples, VAD confidence, the segment end,
-        // and the level metrics worked out again from the samples.
+        // The audio for the recogniser, at kSampleRate, with the level
+        // metrics worked out again from the samples: the captured blocks cut
+        // into chunks of kReadChunkSamples, the last one ending the segment
+        // (its length padded with silence to whole 10 ms); in a file of the
+        // version before, the chunks as spilled, with their VAD confidence
+        // and segment ends.
         QList<AudioChunk> chunks;
-        QList<float> samples;  // all of them, in order
+        QList<float> samples;  // all of them, in order, at kSampleRate
         QDateTime startedAt;
         bool truncated = false;
     };

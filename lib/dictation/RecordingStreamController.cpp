@@ -25,6 +25,7 @@ namespace varnel {
 namespace {
 const QString kStreamLogTag = QStringLiteral("stream-ctrl");
 const QString kChunks = QStringLiteral("audio.chunks");
+const QString kRawPcm = QStringLiteral("audio.rawPcm");
 const QString kMetrics = QStringLiteral("audio.metrics");
 const QString kVadEvents = QStringLiteral("audio.vadEvents");
 const QString kPrimaryPartial = QStringLiteral("stt.primary.partial");
@@ -167,6 +168,8 @@ CoResult<bool> RecordingStreamController::runStart(std::optional<AudioEngineConf
     for (const PendingAudio& item : pending) {
         if (const auto* chunk = std::get_if<AudioChunk>(&item)) {
             guarded(kChunks, [&] { onAudioChunk(*chunk); });
+        } else if (const auto* block = std::get_if<TimestampedPcm>(&item)) {
+            guarded(kRawPcm, [&] { onRawPcm(*block); });
         } else {
             guarded(kVadEvents, [&] { onVadEvent(std::get<VadEvent>(item)); });
         }
@@ -175,29 +178,33 @@ CoResult<bool> RecordingStreamController::runStart(std::optional<AudioEngineConf
     co_return true;
 }
 
-void RecordingStreamController::subscribeAudio() {
-    subs_.chunks = audioEngine_->chunks().listen(
-        [this](const AudioChunk& c) {
+template <typename T>
+int RecordingStreamController::listenHeldWhileStarting(BroadcastStream<T>& stream, const QString& name,
+                                                       void (RecordingStreamController::*handler)(const T&)) {
+    return stream.listen(
+        [this, name, handler](const T& item) {
             if (starting_) {
-                holdWhileStarting(c);
+                holdWhileStarting(item);
                 return;
             }
-            guarded(kChunks, [&] { onAudioChunk(c); });
+            guarded(name, [&] { (this->*handler)(item); });
         },
         {}, this);
+}
+
+void RecordingStreamController::subscribeAudio() {
+    subs_.chunks = listenHeldWhileStarting(audioEngine_->chunks(), kChunks, &RecordingStreamController::onAudioChunk);
+    // The spill takes the capture's blocks as they come: the chunks lag them
+    // by what the segmentation holds back.
+    if (spill_) {
+        subs_.rawPcm =
+            listenHeldWhileStarting(audioEngine_->timestampedRawPcm(), kRawPcm, &RecordingStreamController::onRawPcm);
+    }
     subs_.metrics = audioEngine_->metrics().listen(
         [this](const AudioMetricsV3& m) { guarded(kMetrics, [&] { onMetrics(m); }); }, {}, this);
     log(QStringLiteral("quality=true, adaptiveVad=true подключены"));
     vadEnabled_ = true;
-    subs_.vadEvents = audioEngine_->vadEvents().listen(
-        [this](const VadEvent& e) {
-            if (starting_) {
-                holdWhileStarting(e);
-                return;
-            }
-            guarded(kVadEvents, [&] { onVadEvent(e); });
-        },
-        {}, this);
+    subs_.vadEvents = listenHeldWhileStarting(audioEngine_->vadEvents(), kVadEvents, &RecordingStreamController::onVadEvent);
     subs_.audioErrors = audioEngine_->errors().listen([this](const QString& e) { onAudioError(e); }, {}, this);
 }
 
@@ -257,10 +264,12 @@ void RecordingStreamController::unsubscribeSecondary() {
 
 void RecordingStreamController::cancelSubscriptions() {
     if (subs_.chunks) audioEngine_->chunks().cancel(*subs_.chunks);
+    if (subs_.rawPcm) audioEngine_->timestampedRawPcm().cancel(*subs_.rawPcm);
     if (subs_.metrics) audioEngine_->metrics().cancel(*subs_.metrics);
     if (subs_.vadEvents) audioEngine_->vadEvents().cancel(*subs_.vadEvents);
     if (subs_.audioErrors) audioEngine_->errors().cancel(*subs_.audioErrors);
     subs_.chunks.reset();
+    subs_.rawPcm.reset();
     subs_.metrics.reset();
     subs_.vadEvents.reset();
     subs_.audioErrors.reset();
@@ -291,9 +300,12 @@ void RecordingStreamController::onAudioChunk(const AudioChunk& chunk) {
             QString::number(chunk.samples.size()) + QStringLiteral("smp, rms=") + formatFixed(chunk.metrics.rms, 3) +
             QStringLiteral(", db=") + formatFixed(chunk.metrics.db, 1));
     }
-    if (spill_) spill_->append(chunk);
     if (primaryEngine_) primaryEngine_->pushAudio(chunk);
     if (dualStream_ && secondaryEngine_) secondaryEngine_->pushAudio(chunk);
+}
+
+void RecordingStreamController::onRawPcm(const TimestampedPcm& block) {
+    if (spill_) spill_->append(block.samples);
 }
 
 void RecordingStreamController::onMetrics(const AudioMetricsV3& metrics) {

@@ -3,6 +3,7 @@
 #include "audio/AudioChunk.h"
 #include "audio/AudioEngineConfig.h"
 #include "audio/AudioMetricsV3.h"
+#include "audio/TimestampedPcm.h"
 #include "core/BroadcastStream.h"
 #include "audio/VadEvent.h"
 #include "core/diagnostics/DiagnosticPipeline.h"
@@ -117,8 +118,10 @@ public:
     // The orchestrator's dual-stream set-up: the primary as by setEngine,
     // the secondary beside it, dual-stream on.
     void attachDualStream(std::shared_ptr<SttEngine> primary, std::shared_ptr<IsolateSttEngine> secondary);
-    // The spill file every dictation's audio goes to as it is captured
-    // (none: no spill). Set once, before the first start.
+    // The spill file every dictation's audio goes to as it is captured:
+    // each block the audio worker reads, as it arrives, not the chunks held
+    // back for the recogniser (none: no spill). Set once, before the first
+    // start.
     void setSpill(std::shared_ptr<DictationSpill> spill) { spill_ = std::move(spill); }
     const std::shared_ptr<DictationSpill>& spill() const { return spill_; }
     // The spill file of the dictation that stopped last (the stop closes it
@@ -169,6 +172,7 @@ public:
 private:
     struct Subscriptions {
         std::optional<int> chunks;
+        std::optional<int> rawPcm;
         std::optional<int> metrics;
         std::optional<int> vadEvents;
         std::optional<int> audioErrors;
@@ -201,6 +205,7 @@ private:
     void unsubscribeSecondary();
     void cancelSubscriptions();
     void onAudioChunk(const AudioChunk& chunk);
+    void onRawPcm(const TimestampedPcm& block);
     void onMetrics(const AudioMetricsV3& metrics);
     void onVadEvent(const VadEvent& event);
     // The audio worker reported an error while recording: capture has
@@ -235,12 +240,17 @@ private:
     std::shared_ptr<IsolateSttEngine> secondaryEngine_;
     bool dualStream_ = false;
     bool isRecording_ = false;
-    // From the audio subscriptions to the end of a start: chunks and VAD
-    // events are held in pendingAudio_, in arrival order.
+    // From the audio subscriptions to the end of a start: chunks, captured
+    // blocks and VAD events are held in pendingAudio_, in arrival order.
     bool starting_ = false;
-    using PendingAudio = std::variant<AudioChunk, VadEvent>;
+    using PendingAudio = std::variant<AudioChunk, TimestampedPcm, VadEvent>;
     std::vector<PendingAudio> pendingAudio_;
     void holdWhileStarting(PendingAudio item);
+    // Listens to one of the audio streams: what comes during a start is
+    // held, the rest goes to handler (its failures reported as `name`).
+    template <typename T>
+    int listenHeldWhileStarting(BroadcastStream<T>& stream, const QString& name,
+                                void (RecordingStreamController::*handler)(const T&));
     bool isStopping_ = false;
     std::shared_ptr<QPromise<void>> drainCompleter_;
     std::shared_ptr<QPromise<void>> endWait_;  // the wait unlessAbandoned gave out

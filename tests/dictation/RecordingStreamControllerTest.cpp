@@ -5,6 +5,7 @@
 
 #include "core/Async.h"
 #include "core/startup/AppLifecycle.h"
+#include "dictation/DictationSpill.h"
 #include "dictation/SegmentationPolicy.h"
 #include "support/LogCapture.h"
 #include "support/TestSupport.h"
@@ -360,6 +361,53 @@ TEST_F(StreamControllerTest, WhatTheWorkerSendsAsTheCaptureOpensIsKeptInOrder) {
         EXPECT_EQ(rig->loggedCount("[FIX:ptt-empty-fastpath]"), 0);
         log.clear();
     }
+}
+
+// The spill has every block the capture has handed over, as it arrives,
+// also while the segmentation still holds the chunks for the recogniser
+// back: a kill loses none of it. Blocks that come with the answer to
+// "start" are in it first; what came before that answer, the end of an
+// earlier capture, is not.
+TEST_F(StreamControllerTest, TheSpillHoldsEveryCapturedBlockAsItArrivesAheadOfTheChunks) {
+    // Block n: 480 samples (30 ms) of a ramp that tells the blocks apart.
+    auto block = [](int n) {
+        QList<float> out;
+        for (int i = 0; i < 480; ++i) out << float(n * 1000 + i) / 32768.0f;
+        return out;
+    };
+    ScriptedWorker::Script audio;
+    audio.beforeStartAnswer = {rawPcmMessage(block(9))};
+    audio.afterStart = {rawPcmMessage(block(1))};
+    RecordingStreamController::Timing timing;
+    timing.drainWatchdogMs = 50;  // the scripted recogniser sends no final
+    make(audio, timing);
+    auto spill = std::make_shared<DictationSpill>(nullptr, sandbox.path(QStringLiteral("sessions")));
+    controller().setSpill(spill);
+    auto script = scriptWith();
+    auto r = recordWith(script);
+    rig->post(rawPcmMessage(block(2)));
+    rig->post(chunkMessage(1));
+    rig->post(rawPcmMessage(block(3)));
+    rig->post(rawPcmMessage(block(4)));
+    barrier(*r);
+    EXPECT_EQ(pushedChunks(*script->journal), QList<int>{1}) << "the recogniser still gets the chunks";
+
+    // Read while the dictation runs, as the next start finds it after a kill.
+    const QString open = spill->currentPath();
+    ASSERT_FALSE(open.isEmpty());
+    const QList<float> expected = block(1) + block(2) + block(3) + block(4);
+    const DictationSpill::Contents running = DictationSpill::read(open, nullptr);
+    EXPECT_FALSE(running.truncated);
+    ASSERT_EQ(running.samples.size(), expected.size()) << "every block handed over is in the file";
+    for (qsizetype i = 0; i < expected.size(); i += 97) {
+        ASSERT_NEAR(running.samples[i], expected[i], 1e-4) << "sample " << i;
+    }
+
+    rig->post(rawPcmMessage(block(5)));
+    stop();
+    ASSERT_EQ(controller().lastSpillPath(), std::optional<QString>(open));
+    EXPECT_EQ(DictationSpill::read(open, nullptr).samples.size(), expected.size() + 480);
+    EXPECT_EQ(rig->loggedCount("audio of an earlier capture arrived during the start"), 1);
 }
 
 TEST_F(StreamControllerTest, AFinalEmittedByEndStreamIsRelayedBeforeTheStopEnds) {

@@ -68,6 +68,12 @@ QVariantMap vadMessage(VadEventType type, qint64 ms, double probability) {
     return m;
 }
 
+QVariantMap rawPcmMessage(const QList<float>& samples) {
+    QVariantMap m = TimestampedPcm{samples, 0}.toMap();
+    m.insert("type", "raw_pcm");
+    return m;
+}
+
 QVariantMap metricsMessage(double rms, double snr) {
     AudioMetricsV3 metrics;
     metrics.rms = rms;

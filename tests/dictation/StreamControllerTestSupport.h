@@ -64,6 +64,9 @@ private:
 // (which notes each chunk's frame count) shows which chunk it got.
 QVariantMap chunkMessage(int index, double rms = 0.05, double db = -26.0);
 QVariantMap vadMessage(VadEventType type, qint64 ms, double probability = 0.9);
+// A block of captured samples, as the worker hands each one over before
+// the chunks are cut.
+QVariantMap rawPcmMessage(const QList<float>& samples);
 QVariantMap metricsMessage(double rms, double snr);
 
 // Where a rig's audio comes from: the scripted audio worker (the test posts

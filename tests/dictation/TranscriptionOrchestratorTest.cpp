@@ -1137,6 +1137,12 @@ public:
         return parts;
     }
     int recover() { return awaitFuture(DictationSpillRecovery(recoveryParts()).run(), 30000); }
+    // What the audio worker hands over for `frames` × 10 ms of speech: the
+    // captured block (the spill's), then the chunk cut from it.
+    void speak(int frames) {
+        rig->streams.post(rawPcmMessage(QList<float>(frames * 160, 0.05f)));
+        rig->streams.post(chunkMessage(frames));
+    }
 };
 
 }  // namespace
@@ -1148,7 +1154,7 @@ TEST_F(SpillTest, AFailingRecogniserKeepsTheAudioAndTheRecoverySavesItsWords) {
     makeWithSpill();
     rig->attach(scriptWith({{"endStream", ScriptedSttEngine::failing("decoder crashed")}}));
     start();
-    for (int i = 1; i <= 3; ++i) rig->streams.post(chunkMessage(10));
+    for (int i = 1; i <= 3; ++i) speak(10);
     stop();
     ASSERT_TRUE(orch().errorMessage().has_value());
     EXPECT_TRUE(orch().errorMessage()->startsWith("Ошибка stt.primary.final: ")) << orch().errorMessage()->toStdString();
@@ -1194,7 +1200,7 @@ TEST_F(SpillTest, NoAudioStaysOnceTheWordsAreSavedNothingWasSaidOrTheUserCancell
         makeWithSpill();
         rig->attach(scriptWith({{"endStream", finalsAtEnd(c.finals)}}));
         start();
-        rig->streams.post(chunkMessage(10));
+        speak(10);
         ASSERT_EQ(files().size(), 1) << "the audio is on disk while the dictation runs";
         if (c.cancel) {
             awaitFuture(orch().cancelRecording(), 30000);
@@ -1226,9 +1232,7 @@ Script::Action refusedAtEnd(QString heard, QString reason) {
 // A spill of 0.3 s of audio, one minute old.
 QString spillOfSpeech(DictationSpill& spill) {
     if (!spill.begin(QDateTime::currentDateTime().addSecs(-60))) return {};
-    AudioChunk chunk;
-    chunk.samples = QList<float>(4800, 0.1f);
-    spill.append(chunk);
+    spill.append(QList<float>(4800, 0.1f));
     return spill.close().value_or(QString());
 }
 
@@ -1243,7 +1247,7 @@ TEST_F(SpillTest, WordsTheGuardRefusedOverSpeechAreSavedWithTheirRecording) {
     const QString reason = QStringLiteral("Whisper hallucination: \"корректор\"");
     rig->attach(scriptWith({{"endStream", refusedAtEnd(QStringLiteral("Корректор А. Егорова"), reason)}}));
     start();
-    rig->streams.post(chunkMessage(10));
+    speak(10);
     stop();
     EXPECT_EQ(orch().finalText(), QString());
     const QList<TranscriptionRecord> records = rig->records();
@@ -1260,7 +1264,7 @@ TEST_F(SpillTest, WordsTheGuardRefusedOverSpeechAreSavedWithTheirRecording) {
     // Nothing said: no record.
     rig->attach(scriptWith({{"endStream", finalsAtEnd({})}}));
     start();
-    rig->streams.post(chunkMessage(10));
+    speak(10);
     stop();
     EXPECT_EQ(rig->records().size(), 1);
     EXPECT_TRUE(QTest::qWaitFor([&] { return files().isEmpty(); }, 10000));
@@ -1333,9 +1337,7 @@ TEST_F(SpillTest, ASpillThatNeverDecodesBecomesAnUnrecognisedRecording) {
 TEST_F(SpillTest, ARecoveryWhoseDecodeFailsKeepsTheFileAndSaysSo) {
     makeWithSpill();
     ASSERT_TRUE(spill->begin(QDateTime::currentDateTime().addSecs(-60)));
-    AudioChunk chunk;
-    chunk.samples = QList<float>(1600, 0.1f);
-    spill->append(chunk);
+    spill->append(QList<float>(1600, 0.1f));
     const std::optional<QString> path = spill->close();
     ASSERT_TRUE(path.has_value());
     rig->attach(scriptWith({{"endStream", ScriptedSttEngine::failing("still broken")}}));
@@ -1367,7 +1369,7 @@ TEST_F(SpillTest, ACancelWhileTheLastWordsDecodeGivesUpTheWaitAndKeepsTheAudio) 
                                  return readyFuture();
                              }}}));
     start();
-    for (int i = 1; i <= 3; ++i) rig->streams.post(chunkMessage(10));
+    for (int i = 1; i <= 3; ++i) speak(10);
     QFuture<void> stopping = orch().stopRecording();
     ASSERT_TRUE(waitUntil([&] { return ends->load() == 1; }, 10000)) << "the end of stream never reached the recogniser";
     ASSERT_TRUE(orch().isProcessing());
@@ -1393,7 +1395,7 @@ TEST_F(SpillTest, ACancelWhileTheLastWordsDecodeGivesUpTheWaitAndKeepsTheAudio) 
 
     ASSERT_TRUE(waitUntil([&] { return awaitFuture(orch().startRecording(), 30000); }, 20000))
         << "no start once the recogniser answered";
-    rig->streams.post(chunkMessage(1));
+    speak(1);
     stop();
     EXPECT_EQ(orch().finalText(), "New words.");
     EXPECT_FALSE(orch().lastStopCancelled());
@@ -1431,7 +1433,7 @@ TEST_F(SpillTest, ACancelAbortsTheFinalsDecodeAndTheNextDictationStartsWhileTheP
     script->finalAbort = abort;
     rig->attach(script);
     start();
-    for (int i = 1; i <= 3; ++i) rig->streams.post(chunkMessage(10));
+    for (int i = 1; i <= 3; ++i) speak(10);
     QFuture<void> stopping = orch().stopRecording();
     ASSERT_TRUE(waitUntil([&] { return ends->load() == 1; }, 10000)) << "the end of stream never reached the recogniser";
     EXPECT_FALSE(abort->raised());
@@ -1447,7 +1449,7 @@ TEST_F(SpillTest, ACancelAbortsTheFinalsDecodeAndTheNextDictationStartsWhileTheP
     // The pass is still held: the next dictation starts all the same.
     ASSERT_TRUE(awaitFuture(orch().startRecording(), 30000)) << orch().errorMessage().value_or(QString()).toStdString();
     EXPECT_FALSE(release->isOpen());
-    rig->streams.post(chunkMessage(1));
+    speak(1);
     release->open();
     stop();
     EXPECT_TRUE(abortSeen->load());
@@ -1481,7 +1483,7 @@ TEST_F(SpillTest, WithoutAFinalTheNewestPreviewIsTheTextAndTheAudioStays) {
                                  }}}),
                     SttEngineType::realtimeWhisper);
         start();
-        rig->streams.post(chunkMessage(10));
+        speak(10);
         partialIn(partial("the older preview"));
         partialIn(partial("the newest preview words"));
         stop();

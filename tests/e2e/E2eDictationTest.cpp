@@ -7,12 +7,14 @@
 #include "benchmark/TranscriptMetrics.h"
 
 #include <QDBusConnection>
+#include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 
 #include <csignal>
 #include <cstdlib>
@@ -531,36 +533,108 @@ TEST_F(Dictation, AHangingSpellCheckerEndsWithTheProgramAtSigterm) {
     if (!gone()) ::kill(static_cast<pid_t>(helper), SIGKILL);
 }
 
+// The words of a sentence that espeak-ng has spoken by `seconds` into it:
+// each prefix rendered alone, its trailing silence cut, ends by then (a
+// prefix said alone ends a little later than inside the sentence, so no
+// word is counted early).
+QStringList wordsSpokenBy(const QString& sentence, double seconds, const QString& scratch) {
+    QStringList spoken;
+    QStringList prefix;
+    for (const QString& word : sentence.split(u' ', Qt::SkipEmptyParts)) {
+        prefix << word;
+        const QString raw = scratch + QStringLiteral("/prefix-raw.wav");
+        const QString cut = scratch + QStringLiteral("/prefix.wav");
+        if (QProcess::execute(QStringLiteral("espeak-ng"), {QStringLiteral("-v"), QStringLiteral("en-us"), QStringLiteral("-w"), raw,
+                                                             prefix.join(u' ')}) != 0 ||
+            QProcess::execute(QStringLiteral("sox"), {raw, cut, QStringLiteral("reverse"), QStringLiteral("silence"), QStringLiteral("1"),
+                                                      QStringLiteral("0.02"), QStringLiteral("0.5%"), QStringLiteral("reverse")}) != 0) {
+            ADD_FAILURE() << "espeak-ng or sox failed";
+            return {};
+        }
+        QProcess length;
+        length.start(QStringLiteral("soxi"), {QStringLiteral("-D"), cut});
+        if (!length.waitForFinished(10000)) return {};
+        if (QString::fromUtf8(length.readAllStandardOutput()).trimmed().toDouble() > seconds) break;
+        spoken << word;
+    }
+    return spoken;
+}
+
+// The words of a text, lower case, without punctuation.
+QStringList plainWords(const QString& text) {
+    QStringList out;
+    for (const QString& w : text.toLower().split(QRegularExpression(QStringLiteral("[^\\w']+")), Qt::SkipEmptyParts)) out << w;
+    return out;
+}
+
 // A kill -9 (or a power loss) during a dictation, while the key is held or
 // while its final is being decoded, loses no words: the audio was on disk
 // as it was captured, and the next start decodes it into a record marked as
-// recovered, with the spoken words.
+// recovered, with the spoken words. Killed 2.5 s into a sentence, while
+// its words are still being said, the record has every word spoken up to
+// 200 ms before the kill: the file takes the capture's blocks as they come,
+// not the chunks the segmentation still holds for the recogniser.
 TEST_F(Dictation, AKillDuringTheDictationOrItsDecodeLeavesTheWordsForTheNextStart) {
     struct Case {
         const char* name;
         bool keyReleased;
+        bool midSentence;  // killed as the clip's first 2.5 s have played
     };
     session->startTarget();
     startDictationReadyProgram();
     const QString sentence = E2eSession::referenceSentences().first();
     const QString wav = session->renderSpeech(QStringLiteral("killed"), sentence);
     ASSERT_FALSE(wav.isEmpty());
+    // Killed 2.5 s into a sentence: its first words, a pause that makes
+    // the segmentation send what it holds, then words without a stop in
+    // them, which it holds back for the recogniser until its next chunk,
+    // 800 ms of speech later. The lead-in silence of the rendering (0.3 s)
+    // comes before the 2.5 s.
+    constexpr double kSpokenSeconds = 2.5;
+    constexpr double kSecondPartAt = 1.8;
+    const QString first = QStringLiteral("Happy birthday Michael");
+    const QString second = QStringLiteral("Lemon melon marmalade");
+    const QString scratch = session->home() + QStringLiteral("/scratch");
+    const QString firstWav = session->renderSpeech(QStringLiteral("birthday"), first);
+    ASSERT_FALSE(firstWav.isEmpty());
+    const QString secondWav = scratch + QStringLiteral("/lemon.wav");
+    const QString cutWav = scratch + QStringLiteral("/birthday-2.5s.wav");
+    ASSERT_EQ(QProcess::execute(QStringLiteral("espeak-ng"),
+                                {QStringLiteral("-v"), QStringLiteral("en-us"), QStringLiteral("-w"), secondWav, second}),
+              0);
+    // The first part padded with silence to 0.3 + 1.8 s, the second after it,
+    // cut at 0.3 + 2.5 s.
+    const QString padded = scratch + QStringLiteral("/birthday-first.wav");
+    ASSERT_EQ(QProcess::execute(QStringLiteral("sox"), {firstWav, padded, QStringLiteral("pad"), QStringLiteral("0"), QStringLiteral("1"),
+                                                        QStringLiteral("trim"), QStringLiteral("0"), QString::number(0.3 + kSecondPartAt)}),
+              0);
+    ASSERT_EQ(QProcess::execute(QStringLiteral("sox"), {padded, secondWav, cutWav, QStringLiteral("trim"), QStringLiteral("0"),
+                                                        QString::number(0.3 + kSpokenSeconds)}),
+              0);
+    const double graceSeconds = kSpokenSeconds - 0.2;
+    const QStringList spokenBefore = wordsSpokenBy(first, graceSeconds, scratch) +
+                                     wordsSpokenBy(second, graceSeconds - kSecondPartAt, scratch);
+    ASSERT_EQ(spokenBefore, (QStringList{"Happy", "birthday", "Michael", "Lemon"}))
+        << "the words said by 200 ms before the kill: " << spokenBefore.join(u' ').toStdString();
     const QDir sessions(session->home() + QStringLiteral("/.cache/varnel/sessions"));
-    for (const Case c : {Case{"mid-dictation", false}, Case{"mid-decode", true}}) {
+    for (const Case c : {Case{"mid-dictation", false, false}, Case{"mid-decode", true, false},
+                         Case{"2.5 s into a sentence", false, true}}) {
         SCOPED_TRACE(c.name);
         const int rowsBefore = static_cast<int>(rows().size());
         // A restarted program may hold the focus for a moment.
         EXPECT_TRUE(session->waitUntil([&] { return session->activateTarget(); }, 20000));
         const qsizetype from = pressOverTarget();
         ASSERT_GE(from, 0);
-        ASSERT_TRUE(session->play(wav));
+        ASSERT_TRUE(session->play(c.midSentence ? cutWav : wav));
         // Held: the audio worker hands its last blocks over before the kill.
         // Mid-decode: the kill comes while the final is decoded. The final's
         // decode is the speculative one when the sentence's end started it
         // with the key still held (the stop would then only paste and save):
         // the kill comes then, before the release. Otherwise the key comes up
         // at once and the kill follows the final's decode start.
-        session->idle(c.keyReleased ? 0 : 1000);
+        // Mid-sentence: the kill comes as the clip has played, the words
+        // still flowing.
+        session->idle(c.keyReleased || c.midSentence ? 0 : 1000);
         bool released = false;
         // A pause inside the sentence starts a speculative final of its first
         // words, which the words after it make stale: the one the stop would
@@ -580,6 +654,7 @@ TEST_F(Dictation, AKillDuringTheDictationOrItsDecodeLeavesTheWordsForTheNextStar
             ASSERT_GE(session->waitForLine(QStringLiteral("[rt-whisper] final decode start: "), from, 30000), 0)
                 << session->console().mid(from).toStdString();
         }
+        const qint64 killedAtMs = QDateTime::currentMSecsSinceEpoch();
         ASSERT_EQ(::kill(static_cast<pid_t>(session->programPid()), SIGKILL), 0);
         ASSERT_TRUE(session->waitUntil([&] { return !session->programRunning(); }, 10000));
         if (!released) {
@@ -589,10 +664,25 @@ TEST_F(Dictation, AKillDuringTheDictationOrItsDecodeLeavesTheWordsForTheNextStar
         EXPECT_EQ(sessions.entryList({QStringLiteral("dictation-*.spill")}, QDir::Files).size(), 1)
             << "the dictation's audio is on disk";
 
+        const QString spillName = sessions.entryList({QStringLiteral("dictation-*.spill")}, QDir::Files).value(0);
         session->startProgram();
         ASSERT_TRUE(session->waitForEngineReady()) << session->console().toStdString();
         ASSERT_GE(session->waitForLine(QStringLiteral("[spill-recovery] dictation-*.spill: saved as record "), 0, 120000), 0)
             << session->console().toStdString();
+        if (c.midSentence) {
+            // The file's name has the dictation's start (ms since the epoch),
+            // taken once its capture ran: from then to 200 ms before the kill
+            // all of it is in the file.
+            const qint64 startedAtMs = QFileInfo(spillName).completeBaseName().section(u'-', 1).toLongLong();
+            const QStringList decoding =
+                session->linesWith(QStringLiteral("[spill-recovery] ") + spillName + QStringLiteral(": decoding "));
+            ASSERT_EQ(decoding.size(), 1) << session->console().toStdString();
+            static const QRegularExpression msOf(QStringLiteral("decoding (\\d+) ms of audio"));
+            const qint64 spilledMs = msOf.match(decoding[0]).captured(1).toLongLong();
+            EXPECT_GE(spilledMs, killedAtMs - startedAtMs - 200)
+                << "the file lags the capture: " << decoding[0].toStdString() << ", killed " << killedAtMs - startedAtMs
+                << " ms after the start";
+        }
         QJsonArray after;
         session->waitUntil([&] { return (after = rows()).size() > rowsBefore; }, 10000);
         ASSERT_EQ(after.size(), rowsBefore + 1);
@@ -601,8 +691,21 @@ TEST_F(Dictation, AKillDuringTheDictationOrItsDecodeLeavesTheWordsForTheNextStar
             << "marked as recovered";
         EXPECT_EQ(row.value(QStringLiteral("encrypted")).toInt(), 1);
         const QString text = row.value(QStringLiteral("text")).toString();
-        const TranscriptMetrics m = TranscriptMetrics::compute(sentence, text);
-        EXPECT_LE(m.wer, 0.35) << "recovered \"" << text.toStdString() << "\": " << m.toString().toStdString();
+        if (c.midSentence) {
+            // Every word said by 200 ms before the kill, in order.
+            const QStringList heard = plainWords(text);
+            qsizetype at = 0;
+            for (const QString& word : plainWords(spokenBefore.join(u' '))) {
+                at = heard.indexOf(word, at);
+                EXPECT_GE(at, 0) << "\"" << word.toStdString() << "\" (spoken by " << kSpokenSeconds - 0.2
+                                 << " s) is not in the recovered \"" << text.toStdString() << "\"";
+                if (at < 0) break;
+                ++at;
+            }
+        } else {
+            const TranscriptMetrics m = TranscriptMetrics::compute(sentence, text);
+            EXPECT_LE(m.wer, 0.35) << "recovered \"" << text.toStdString() << "\": " << m.toString().toStdString();
+        }
         EXPECT_TRUE(session->waitUntil(
             [&] { return sessions.entryList({QStringLiteral("dictation-*.spill")}, QDir::Files).isEmpty(); }, 10000))
             << "the recovered file is wiped";
