@@ -7,6 +7,7 @@
 #include "AppDelegate.h"
 #include "MainWindowShell.h"
 #include "PermissionsHandler.h"
+#include "core/AppIcon.h"
 #include "core/AppLog.h"
 #include "core/GuardedApplication.h"
 #include "core/startup/AppLifecycle.h"
@@ -102,6 +103,10 @@ int main(int argc, char** argv) {
         GuardedApplication app(argc, argv);
         QApplication::setApplicationName(QStringLiteral("varnel"));
         QApplication::setApplicationDisplayName(QStringLiteral("Varnel"));
+        // The desktop entry's id: the desktop matches the windows to the
+        // entry by it, and the shell names its channels after it.
+        QGuiApplication::setDesktopFileName(AppIcon::name());
+        QApplication::setWindowIcon(AppIcon::icon());
         // Closing the window is a request to quit that AppDelegate handles.
         QApplication::setQuitOnLastWindowClosed(false);
         AppLog::debugPrint(QStringLiteral("[linux] Qt platform: ") + QGuiApplication::platformName());
