@@ -17,6 +17,8 @@
 #include <QCoreApplication>
 #include <QTimer>
 
+#include <cstdio>
+
 #include <unistd.h>
 
 using namespace varnel;
@@ -90,6 +92,10 @@ int main(int argc, char** argv) {
     useIdleOpenMpThreadsPassively(argv);
     // Forwarding a toggle needs no display: no GUI application, no window.
     for (int i = 1; i < argc; ++i) {
+        if (QByteArray(argv[i]) == "--version") {
+            std::printf("varnel %s\n", VARNEL_VERSION);
+            return 0;
+        }
         if (QByteArray(argv[i]) == "--toggle-recording") {
             QCoreApplication core(argc, argv);
             QTimer::singleShot(0, &core, [] { AppStartup::instance().main({QStringLiteral("--toggle-recording")}); });
