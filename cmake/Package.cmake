@@ -7,7 +7,7 @@
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME varnel)
 set(CPACK_PACKAGE_VENDOR "Varnel")
-set(CPACK_PACKAGE_CONTACT "Varnel <varnel@localhost>")
+set(CPACK_PACKAGE_CONTACT "${VARNEL_PACKAGE_MAINTAINER}")
 set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "dictation into any window, recognised on this computer")
 set(CPACK_PACKAGE_DESCRIPTION "Varnel types what you say into the window you were typing in: hold or press a\n\
