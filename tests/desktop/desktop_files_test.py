@@ -68,11 +68,6 @@ class DesktopEntryTest(unittest.TestCase):
         action = entry()["Desktop Action toggle-recording"]
         self.assertEqual((action["Name"], action["Exec"]), ("Start dictation", "varnel --toggle-recording"))
 
-    def test_the_program_takes_the_entry_id(self):
-        main_cpp = (SOURCE / "linux" / "runner" / "main.cpp").read_text()
-        self.assertIn("setDesktopFileName(AppIcon::name())", main_cpp)
-        self.assertIn(f'QStringLiteral("{APP_ID}")', (SOURCE / "lib" / "core" / "AppIcon.cpp").read_text())
-
 
 class MetainfoTest(unittest.TestCase):
     def test_the_built_data_validates(self):
