@@ -91,7 +91,7 @@ QString AppPaths::assetBaseDir() {
     const QString root = buildTreeRoot();
     if (!root.isEmpty()) return withSlash(root + QStringLiteral("/assets"));
     const QString exe = executableDir();
-    const QString installed = QDir::cleanPath(exe + QStringLiteral("/../share/varnel/assets"));
+    const QString installed = QDir::cleanPath(exe + QStringLiteral("/../lib/varnel/assets"));
     if (QFileInfo(installed).isDir()) return withSlash(installed);
     return withSlash(exe + QStringLiteral("/assets"));
 }

@@ -36,7 +36,7 @@ public:
     // libraries (by family folder), sounds, icons and the VAD model live.
     // Resolved from the executable's location, never from the working
     // directory:
-    //   installed:  <prefix>/bin/varnel -> <prefix>/share/varnel/assets/
+    //   installed:  <prefix>/bin/varnel -> <prefix>/lib/varnel/assets/
     //   build tree: <build>/bin/varnel  -> <build>/assets/
     // setAssetBaseDirOverride() replaces the result (tests, embedders).
     static QString assetBaseDir();

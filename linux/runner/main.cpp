@@ -7,6 +7,7 @@
 #include "AppDelegate.h"
 #include "MainWindowShell.h"
 #include "PermissionsHandler.h"
+#include "core/AppIcon.h"
 #include "core/AppLog.h"
 #include "core/GuardedApplication.h"
 #include "core/startup/AppLifecycle.h"
@@ -15,6 +16,8 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QTimer>
+
+#include <cstdio>
 
 #include <unistd.h>
 
@@ -89,6 +92,10 @@ int main(int argc, char** argv) {
     useIdleOpenMpThreadsPassively(argv);
     // Forwarding a toggle needs no display: no GUI application, no window.
     for (int i = 1; i < argc; ++i) {
+        if (QByteArray(argv[i]) == "--version") {
+            std::printf("varnel %s\n", VARNEL_VERSION);
+            return 0;
+        }
         if (QByteArray(argv[i]) == "--toggle-recording") {
             QCoreApplication core(argc, argv);
             QTimer::singleShot(0, &core, [] { AppStartup::instance().main({QStringLiteral("--toggle-recording")}); });
@@ -102,6 +109,10 @@ int main(int argc, char** argv) {
         GuardedApplication app(argc, argv);
         QApplication::setApplicationName(QStringLiteral("varnel"));
         QApplication::setApplicationDisplayName(QStringLiteral("Varnel"));
+        // The desktop entry's id: the desktop matches the windows to the
+        // entry by it, and the shell names its channels after it.
+        QGuiApplication::setDesktopFileName(AppIcon::name());
+        QApplication::setWindowIcon(AppIcon::icon());
         // Closing the window is a request to quit that AppDelegate handles.
         QApplication::setQuitOnLastWindowClosed(false);
         AppLog::debugPrint(QStringLiteral("[linux] Qt platform: ") + QGuiApplication::platformName());

@@ -19,7 +19,7 @@
 # fresh_root_check ROOT DEPS FORCE   FORCE=1 runs even when those inputs passed before.
 fresh_root_check() {
   local src="$1" deps="$2" force="$3"
-  local cache="$deps/.fresh-root" suite=bookworm inputs mirror tarball root status=0 start
+  local cache="$deps/.fresh-root" suite=bookworm inputs root status=0 start
   inputs="$(cd "$src" && cat scripts/setup scripts/setup.d/*.sh scripts/lib/pip-fetch.sh scripts/lib/fresh-root.sh CMakeLists.txt \
     scripts/test scripts/lib/reaper.py |
     /usr/bin/sha256sum | cut -c1-64)"
@@ -33,38 +33,8 @@ fresh_root_check() {
     return 1
   fi
   start="$(date +%s)"
-  if [ ! -x /usr/sbin/debootstrap ]; then
-    echo "[fresh-setup] installing Debian's debootstrap for the root check"
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends debootstrap >/dev/null || {
-      echo "[fresh-setup] FAIL: cannot install debootstrap" >&2
-      return 1
-    }
-  fi
-  mirror="$(apt-get indextargets --no-release-info --format '$(REPO_URI) $(RELEASE) $(COMPONENT) $(IDENTIFIER)' 2>/dev/null |
-    awk -v c="$suite" '$2 == c && $3 == "main" && $4 == "Packages" { print $1; exit }')"
-  [ -n "$mirror" ] || { echo "[fresh-setup] FAIL: no $suite archive in the system's apt sources" >&2; return 1; }
-  mkdir -p "$cache/apt-archives/partial" "$cache/apt-lists/partial" "$cache/downloads" "$cache/apt-trixie-debs"
-  tarball="$cache/minbase-$suite-$(printf '%s' "$mirror" | /usr/bin/sha256sum | cut -c1-12).tgz"
-  if [ ! -f "$tarball" ]; then
-    echo "[fresh-setup] debootstrap --variant=minbase $suite (once; kept as $tarball)"
-    local scratch
-    scratch="$(mktemp -d /var/tmp/varnel-debootstrap.XXXXXX)"
-    if ! /usr/sbin/debootstrap --variant=minbase --make-tarball="$tarball.part" "$suite" "$scratch" "$mirror" >"$cache/debootstrap.log" 2>&1; then
-      echo "[fresh-setup] FAIL: debootstrap could not fetch $suite: $(tail -n 1 "$cache/debootstrap.log")" >&2
-      rm -rf "$scratch" "$tarball.part"
-      return 1
-    fi
-    rm -rf "$scratch"
-    mv -f "$tarball.part" "$tarball"
-  fi
-  root="$(mktemp -d /var/tmp/varnel-fresh-root.XXXXXX)"
-  FRESH_ROOT="$root"
-  echo "[fresh-setup] minimal Debian 12 root in $root"
-  if ! /usr/sbin/debootstrap --variant=minbase --unpack-tarball="$tarball" "$suite" "$root" "$mirror" >"$cache/debootstrap.log" 2>&1; then
-    echo "[fresh-setup] FAIL: debootstrap into $root: $(tail -n 1 "$cache/debootstrap.log")" >&2
-    fresh_root_remove
-    return 1
-  fi
+  fresh_root_make "$cache" "$suite" || return 1
+  root="$FRESH_ROOT"
   # The project's files as the checkout has them (tracked and new ones), no
   # .deps/ and no build trees.
   mkdir -p "$root/src"
@@ -113,6 +83,47 @@ fresh_root_check() {
   echo "$inputs" >"$cache/passed"
   echo "$inputs" >"$src/scripts/fresh-root.passed"
   echo "[fresh-setup] minimal Debian 12 root: setup and smoke build passed in $(($(date +%s) - start)) s"
+}
+
+# A new minimal root of the suite from the archive this system's apt uses
+# (its debootstrap tarball made once and kept in CACHE); its path in
+# FRESH_ROOT.
+#
+# fresh_root_make CACHE SUITE
+fresh_root_make() {
+  local cache="$1" suite="$2" mirror tarball root
+  if [ ! -x /usr/sbin/debootstrap ]; then
+    echo "[fresh-setup] installing Debian's debootstrap for the root check"
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends debootstrap >/dev/null || {
+      echo "[fresh-setup] FAIL: cannot install debootstrap" >&2
+      return 1
+    }
+  fi
+  mirror="$(apt-get indextargets --no-release-info --format '$(REPO_URI) $(RELEASE) $(COMPONENT) $(IDENTIFIER)' 2>/dev/null |
+    awk -v c="$suite" '$2 == c && $3 == "main" && $4 == "Packages" { print $1; exit }')"
+  [ -n "$mirror" ] || { echo "[fresh-setup] FAIL: no $suite archive in the system's apt sources" >&2; return 1; }
+  mkdir -p "$cache/apt-archives/partial" "$cache/apt-lists/partial" "$cache/downloads" "$cache/apt-trixie-debs"
+  tarball="$cache/minbase-$suite-$(printf '%s' "$mirror" | /usr/bin/sha256sum | cut -c1-12).tgz"
+  if [ ! -f "$tarball" ]; then
+    echo "[fresh-setup] debootstrap --variant=minbase $suite (once; kept as $tarball)"
+    local scratch
+    scratch="$(mktemp -d /var/tmp/varnel-debootstrap.XXXXXX)"
+    if ! /usr/sbin/debootstrap --variant=minbase --make-tarball="$tarball.part" "$suite" "$scratch" "$mirror" >"$cache/debootstrap.log" 2>&1; then
+      echo "[fresh-setup] FAIL: debootstrap could not fetch $suite: $(tail -n 1 "$cache/debootstrap.log")" >&2
+      rm -rf "$scratch" "$tarball.part"
+      return 1
+    fi
+    rm -rf "$scratch"
+    mv -f "$tarball.part" "$tarball"
+  fi
+  root="$(mktemp -d /var/tmp/varnel-fresh-root.XXXXXX)"
+  FRESH_ROOT="$root"
+  echo "[fresh-setup] minimal Debian 12 root in $root"
+  if ! /usr/sbin/debootstrap --variant=minbase --unpack-tarball="$tarball" "$suite" "$root" "$mirror" >"$cache/debootstrap.log" 2>&1; then
+    echo "[fresh-setup] FAIL: debootstrap into $root: $(tail -n 1 "$cache/debootstrap.log")" >&2
+    fresh_root_remove
+    return 1
+  fi
 }
 
 # Unmounts everything under the root, then removes it (only once nothing is

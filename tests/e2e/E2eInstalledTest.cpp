@@ -1,6 +1,7 @@
 // The installed program: `cmake --install` of this build tree into a
-// temporary prefix gives bin/varnel, lib/libvarnelapp.so and
-// share/varnel/assets with a manifest of every installed library. The
+// temporary prefix gives bin/varnel, lib/varnel/libvarnelapp.so and
+// lib/varnel/assets with a manifest of every installed library, and the
+// desktop entry, AppStream data and icons under share/. The
 // installed varnel (no build-tree marker above it) finds its assets there,
 // checks each library it opens against the manifest and dictates; a library
 // changed after the install is refused before it is opened.
@@ -18,6 +19,7 @@
 #include "benchmark/TranscriptMetrics.h"
 #include "runtime/FileDigest.h"
 
+#include <csignal>
 #include <iostream>
 #include <memory>
 
@@ -72,7 +74,7 @@ public:
     }
     QString path() const { return path_; }
     QString program() const { return path_ + QStringLiteral("/bin/varnel"); }
-    QString assets() const { return path_ + QStringLiteral("/share/varnel/assets"); }
+    QString assets() const { return path_ + QStringLiteral("/lib/varnel/assets"); }
 
 private:
     // A new temporary folder; the install's path is `sub` in it (the folder
@@ -110,6 +112,16 @@ bool replaceWithChanged(const QString& path) {
     if (!out.open(QIODevice::WriteOnly) || out.write(bytes + "x") != bytes.size() + 1) return false;
     out.close();
     return out.setPermissions(permissions);
+}
+
+// The value of a key of the [Desktop Entry] group ("" when missing).
+QString desktopEntryValue(const QString& path, const QString& key) {
+    bool inEntry = false;
+    for (const QString& line : test::readTextFile(path).split(u'\n')) {
+        if (line.startsWith(u'[')) inEntry = line == QStringLiteral("[Desktop Entry]");
+        else if (inEntry && line.startsWith(key + u'=')) return line.mid(key.size() + 1);
+    }
+    return {};
 }
 
 QJsonObject readManifest(const QString& assets) {
@@ -177,6 +189,85 @@ TEST_F(InstalledProgram, TheManifestNamesEveryInstalledLibraryWithItsDigest) {
     }
     EXPECT_TRUE(links.isEmpty()) << links.join(u'\n').toStdString();
     EXPECT_TRUE(QFileInfo(assets + QStringLiteral("/models/ggml-base.bin")).isFile());
+}
+
+TEST_F(InstalledProgram, TheDesktopFilesValidateInPlace) {
+    QString out;
+    EXPECT_EQ(session->runAsProgram({prefix_->program(), QStringLiteral("--version")}, 30000, &out), 0) << out.toStdString();
+    EXPECT_EQ(out.trimmed(), QStringLiteral("varnel " VARNEL_VERSION));
+    const QString share = prefix_->path() + QStringLiteral("/share");
+    const QString entry = share + QStringLiteral("/applications/com.varnel.app.desktop");
+    EXPECT_EQ(session->runAsProgram({QStringLiteral("desktop-file-validate"), entry}, 30000, &out), 0) << out.toStdString();
+    const QString metainfo = share + QStringLiteral("/metainfo/com.varnel.app.metainfo.xml");
+    EXPECT_EQ(session->runAsProgram({QStringLiteral("appstreamcli"), QStringLiteral("validate"), QStringLiteral("--no-net"), metainfo},
+                                    30000, &out),
+              0)
+        << out.toStdString();
+    for (const char* rel : {"scalable/apps/com.varnel.app.svg", "16x16/apps/com.varnel.app.png", "48x48/apps/com.varnel.app.png",
+                            "512x512/apps/com.varnel.app.png"}) {
+        EXPECT_TRUE(QFileInfo(share + QStringLiteral("/icons/hicolor/") + QString::fromLatin1(rel)).isFile()) << rel;
+    }
+}
+
+// Started from its installed desktop entry, as a menu starts it (dex runs the
+// entry's Exec from the PATH), the program's window carries the icon and the
+// class the entry names, so the task switcher shows the icon and matches the
+// window to the entry. In English and in Russian, with a picture of each.
+TEST_F(InstalledProgram, StartedFromItsDesktopEntryTheWindowCarriesTheIconAndTheEntrysClass) {
+    const QString entry = prefix_->path() + QStringLiteral("/share/applications/com.varnel.app.desktop");
+    const QString wmClass = desktopEntryValue(entry, QStringLiteral("StartupWMClass"));
+    ASSERT_FALSE(wmClass.isEmpty()) << entry.toStdString();
+    QTemporaryDir launcherDir;
+    ASSERT_TRUE(launcherDir.isValid());
+    const QString launcher = launcherDir.filePath(QStringLiteral("launch-entry"));
+    ASSERT_TRUE(test::writeFile(launcher, "#!/bin/sh\nexec dex --wait '" + entry.toUtf8() + "'\n"));
+    ASSERT_TRUE(QFile::setPermissions(launcher, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    session->setProgramVariable(QStringLiteral("PATH"), prefix_->path() + QStringLiteral("/bin:/usr/local/bin:/usr/bin:/bin"));
+    session->setProgramVariable(QStringLiteral("XDG_DATA_DIRS"), prefix_->path() + QStringLiteral("/share:/usr/share"));
+    session->setProgramPath(launcher);
+    QString error;
+    ASSERT_TRUE(session->writeDictationPreferences(true, &error)) << error.toStdString();
+
+    for (const QString& locale : {QStringLiteral("en"), QStringLiteral("ru")}) {
+        SCOPED_TRACE(locale.toStdString());
+        ASSERT_TRUE(session->writePreferences({QStringLiteral("ui.locale=string:") + locale}, &error)) << error.toStdString();
+        session->startProgram();
+        ASSERT_TRUE(session->waitForEngineReady()) << session->console().toStdString();
+        QRect window;
+        QString id;
+        ASSERT_TRUE(session->waitForMainWindow(&window, &id)) << "no main window";
+
+        QString out;
+        ASSERT_EQ(session->runAsProgram({QStringLiteral("xprop"), QStringLiteral("-id"), id, QStringLiteral("WM_CLASS")}, 30000, &out), 0);
+        // WM_CLASS(STRING) = "instance", "class"
+        const QStringList names = out.section(u'=', 1).split(u',', Qt::SkipEmptyParts);
+        ASSERT_EQ(names.size(), 2) << out.toStdString();
+        EXPECT_EQ(names[1].trimmed().remove(u'"'), wmClass) << out.toStdString();
+        // The icon property: one or more "width, height, pixels…" runs.
+        ASSERT_EQ(session->runAsProgram({QStringLiteral("xprop"), QStringLiteral("-id"), id, QStringLiteral("-notype"),
+                                         QStringLiteral("32c"), QStringLiteral("_NET_WM_ICON")},
+                                        30000, &out),
+                  0);
+        const QStringList values = out.section(u'=', 1).split(u',', Qt::SkipEmptyParts);
+        ASSERT_GE(values.size(), 3) << out.left(200).toStdString();
+        const int width = values[0].trimmed().toInt();
+        const int height = values[1].trimmed().toInt();
+        EXPECT_GE(width, 16);
+        EXPECT_EQ(width, height);
+        EXPECT_GE(values.size(), 2 + width * height);
+        ASSERT_EQ(session->runAsProgram({QStringLiteral("xprop"), QStringLiteral("-id"), id, QStringLiteral("_NET_WM_PID")}, 30000, &out), 0);
+        const qint64 pid = out.section(u'=', 1).trimmed().toLongLong();
+        ASSERT_GT(pid, 0) << out.toStdString();
+
+        session->idle(800);
+        const QImage desktop = session->screenshot(QStringLiteral("desktop-entry-") + locale);
+        ASSERT_FALSE(desktop.isNull());
+        EXPECT_TRUE(desktop.copy(window).save(QStringLiteral(VARNEL_E2E_BUILD_DIR "/artifacts/screens/desktop-entry-window-") +
+                                              locale + QStringLiteral(".png")));
+        // dex waits for the program: the program's SIGTERM ends both.
+        ASSERT_EQ(::kill(static_cast<pid_t>(pid), SIGTERM), 0);
+        EXPECT_EQ(session->waitForProgramExit(60000), 0) << session->console().toStdString();
+    }
 }
 
 TEST_F(InstalledProgram, ChecksEveryLibraryAgainstTheManifestAndDictates) {

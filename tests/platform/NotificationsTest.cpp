@@ -1,5 +1,6 @@
 // Desktop notifications over a private D-Bus daemon with a notification
 // server of our own, and without any bus.
+#include "core/AppIcon.h"
 #include "core/AppLog.h"
 #include "core/Async.h"
 #include "platform/linux/LinuxNotifications.h"
@@ -7,6 +8,7 @@
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QFileInfo>
 #include <QProcess>
 #include <QVariantMap>
 #include <gtest/gtest.h>
@@ -19,12 +21,12 @@ class FakeNotificationServer : public QObject {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
 public:
-    struct Call { QString app, summary, body; QVariantMap hints; };
+    struct Call { QString app, icon, summary, body; QVariantMap hints; };
     QList<Call> calls;
 public Q_SLOTS:
-    uint Notify(const QString& app, uint, const QString&, const QString& summary, const QString& body,
+    uint Notify(const QString& app, uint, const QString& icon, const QString& summary, const QString& body,
                 const QStringList&, const QVariantMap& hints, int) {
-        calls.append({app, summary, body, hints});
+        calls.append({app, icon, summary, body, hints});
         return static_cast<uint>(calls.size());
     }
 };
@@ -69,6 +71,10 @@ TEST(NotificationsTest, ShowsThroughTheFreedesktopServiceOnce) {
     EXPECT_EQ(fake.calls[1].body, QStringLiteral("второе"));
     // Each notification carries a fresh random id.
     EXPECT_NE(fake.calls[0].hints.value(QStringLiteral("x-varnel-id")), fake.calls[1].hints.value(QStringLiteral("x-varnel-id")));
+    // The application's icon as a file the build rendered, and its desktop entry.
+    EXPECT_EQ(fake.calls[0].icon, AppIcon::pngPath(128));
+    EXPECT_TRUE(QFileInfo(fake.calls[0].icon).isFile()) << fake.calls[0].icon.toStdString();
+    EXPECT_EQ(fake.calls[0].hints.value(QStringLiteral("desktop-entry")).toString(), QStringLiteral("com.varnel.app"));
     EXPECT_TRUE(port.isSetUp());
 }
 

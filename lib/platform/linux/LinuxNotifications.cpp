@@ -1,5 +1,6 @@
 #include "platform/linux/LinuxNotifications.h"
 
+#include "core/AppIcon.h"
 #include "core/AppLog.h"
 #include "core/Async.h"
 #include "core/Errors.h"
@@ -9,6 +10,7 @@
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
+#include <QFileInfo>
 #include <QUuid>
 #include <QVariantMap>
 
@@ -43,7 +45,10 @@ QFuture<void> LinuxNotifications::show(const QString& message, const QString& ti
     QVariantMap hints;
     hints.insert(QStringLiteral("x-varnel-id"), id);
     hints.insert(QStringLiteral("suppress-sound"), false);
-    call << QStringLiteral("Varnel") << 0u << QString() << (title.isEmpty() ? QStringLiteral("Varnel") : title)
+    // The server shows the application's icon and may group by its entry.
+    hints.insert(QStringLiteral("desktop-entry"), AppIcon::name());
+    const QString icon = QFileInfo::exists(AppIcon::pngPath(128)) ? AppIcon::pngPath(128) : AppIcon::name();
+    call << QStringLiteral("Varnel") << 0u << icon << (title.isEmpty() ? QStringLiteral("Varnel") : title)
          << message << QStringList() << hints << -1;
     auto promise = std::make_shared<QPromise<void>>();
     promise->start();
