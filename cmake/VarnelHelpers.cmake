@@ -126,7 +126,7 @@ endif()
 # or label. Until then each is registered as ctest's <program>_NOT_BUILT
 # placeholder, which carries the same labels, so leaving the labels out
 # leaves it out too.
-set(VARNEL_SANITIZER_SKIPPED_LABELS "e2e;llm-answers" CACHE STRING
+set(VARNEL_SANITIZER_SKIPPED_LABELS "e2e;llm-answers;package" CACHE STRING
   "Labels of the tests the sanitizer stage does not run unless asked for")
 if(VARNEL_SANITIZE AND NOT TARGET varnel_sanitizer_skipped)
   add_custom_target(varnel_sanitizer_skipped)
