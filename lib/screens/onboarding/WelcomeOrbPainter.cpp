@@ -44,6 +44,11 @@ double WelcomeOrbPainter::barOpacity(int j) {
 }
 
 void WelcomeOrbPainter::paint(QPainter& painter, const QSizeF& size) const {
+    paintBase(painter, size);
+    paintMoving(painter, size);
+}
+
+void WelcomeOrbPainter::paintBase(QPainter& painter, const QSizeF& size) {
     const double w = size.width();
     const double h = size.height();
     painter.save();
@@ -57,6 +62,27 @@ void WelcomeOrbPainter::paint(QPainter& painter, const QSizeF& size) const {
     background.setColorAt(1, kit::rgb(0x0F0F11));
     painter.setBrush(background);
     painter.drawRoundedRect(QRectF(0, 0, w, h), radius, radius);
+
+    // 3. The inner glow (under the rim, which lies outside the tile).
+    const QPointF centre(w / 2, h / 2);
+    const double glowRadius = 0.22 * w;
+    const double sigma = 20;
+    painter.setBrush(BlurredDiscGradient::make(centre, glowRadius, sigma, kit::rgb(0x4B7BFF, 0.12)));
+    const double extent = BlurredDiscGradient::extent(glowRadius, sigma);
+    QPainterPath clip;
+    clip.addRoundedRect(QRectF(0, 0, w, h), radius, radius);
+    painter.setClipPath(clip, Qt::IntersectClip);
+    painter.drawEllipse(centre, extent, extent);
+    painter.restore();
+}
+
+void WelcomeOrbPainter::paintMoving(QPainter& painter, const QSizeF& size) const {
+    const double w = size.width();
+    const double h = size.height();
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    const double radius = 0.28 * w;
 
     // 2. The rim: the sweep runs clockwise from 2π · rotation on screen;
     // Qt's conical gradient runs the other way, so its stops are mirrored.
@@ -72,19 +98,6 @@ void WelcomeOrbPainter::paint(QPainter& painter, const QSizeF& size) const {
     painter.setPen(QPen(QBrush(sweep), stroke));
     const QRectF rim = QRectF(0, 0, w, h).adjusted(-stroke / 2, -stroke / 2, stroke / 2, stroke / 2);
     painter.drawRoundedRect(rim, radius + stroke / 2, radius + stroke / 2);
-    painter.restore();
-
-    // 3. The inner glow.
-    const QPointF centre(w / 2, h / 2);
-    const double glowRadius = 0.22 * w;
-    const double sigma = 20;
-    painter.setBrush(BlurredDiscGradient::make(centre, glowRadius, sigma, kit::rgb(0x4B7BFF, 0.12)));
-    const double extent = BlurredDiscGradient::extent(glowRadius, sigma);
-    painter.save();
-    QPainterPath clip;
-    clip.addRoundedRect(QRectF(0, 0, w, h), radius, radius);
-    painter.setClipPath(clip, Qt::IntersectClip);
-    painter.drawEllipse(centre, extent, extent);
     painter.restore();
 
     // 4. The level bars.
