@@ -223,6 +223,8 @@ void WelcomeGlowOrb::showEvent(QShowEvent* event) {
 void WelcomeGlowOrb::hideEvent(QHideEvent* event) {
     QWidget::hideEvent(event);
     updateRunning();
+    // The page was left: the kept steps go (a megabyte each).
+    layers_ = {};
 }
 
 bool WelcomeGlowOrb::eventFilter(QObject* watched, QEvent* event) {

@@ -25,8 +25,9 @@ class UiClock;
 // (paintHalo). Frames run at 25 per second while the orb is shown in an
 // exposed window. The tile is painted again only when rotation or pulse
 // changed, and then only its square repaints. The glow and the halo breathe
-// in kGlowLevels steps of s (each near 1/255 of the glow's opacity): they
-// and the page under the halo repaint only when the step changes.
+// in kGlowLevels steps of s (each under 1 % of the glow's opacity), each
+// drawn once into an image and kept while the orb is shown: they and the
+// page under the halo repaint only when the step changes.
 class WelcomeGlowOrb : public QWidget {
     Q_OBJECT
 public:
