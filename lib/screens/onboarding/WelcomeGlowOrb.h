@@ -22,7 +22,7 @@ class UiClock;
 // end: 2400 ms (the rotation) and 3000 ms (v, pulse s = 0.5 + 0.5 sin(π v)).
 // The whole square is scaled and faded by the entrance's values. The halo
 // reaches past the square, so the page paints it behind its content
-// (paintHalo). Frames run at 25 per second while the orb is shown in an
+// (paintHalo). Frames run at 20 per second while the orb is shown in an
 // exposed window. The tile is painted again only when rotation or pulse
 // changed, and then only its square repaints. The glow and the halo breathe
 // in kGlowLevels steps of s (each under 1 % of the glow's opacity), each
@@ -33,8 +33,9 @@ class WelcomeGlowOrb : public QWidget {
 public:
     static constexpr qint64 kRotationMs = 2400;
     static constexpr qint64 kPulseMs = 3000;
-    // 25 frames a second: the rim's sweep turns 6 degrees a frame.
-    static constexpr qint64 kFrameMs = 40;
+    // 20 frames a second: the motion is slow (the bars move under a fifth of
+    // a pixel a frame, the rim's sweep turns 7.5 degrees).
+    static constexpr qint64 kFrameMs = 50;
     static constexpr int kGlowLevels = 8;
 
     struct Entrance {

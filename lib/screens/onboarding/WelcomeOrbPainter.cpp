@@ -7,6 +7,7 @@
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPainterPathStroker>
 #include <algorithm>
 #include <cmath>
 #include <numbers>
@@ -92,12 +93,23 @@ void WelcomeOrbPainter::paintMoving(QPainter& painter, const QSizeF& size) const
     sweep.setColorAt(1.0 - 0.35, kit::rgb(0x7C3AED));
     sweep.setColorAt(1.0 - 0.70, kit::violet());
     sweep.setColorAt(1.0, kit::lightAccent());
+    // The stroke's outline depends on the size alone: made once for the
+    // last size asked (the main thread paints every tile).
+    static QSizeF outlineFor;
+    static QPainterPath outline;
+    if (outlineFor != size) {
+        const QRectF rim = QRectF(0, 0, w, h).adjusted(-stroke / 2, -stroke / 2, stroke / 2, stroke / 2);
+        QPainterPath path;
+        path.addRoundedRect(rim, radius + stroke / 2, radius + stroke / 2);
+        QPainterPathStroker stroker;
+        stroker.setWidth(stroke);
+        outline = stroker.createStroke(path);
+        outlineFor = size;
+    }
     painter.save();
     painter.setOpacity(painter.opacity() * rimOpacity(pulse_));
-    painter.setBrush(Qt::NoBrush);
-    painter.setPen(QPen(QBrush(sweep), stroke));
-    const QRectF rim = QRectF(0, 0, w, h).adjusted(-stroke / 2, -stroke / 2, stroke / 2, stroke / 2);
-    painter.drawRoundedRect(rim, radius + stroke / 2, radius + stroke / 2);
+    painter.setBrush(sweep);
+    painter.drawPath(outline);
     painter.restore();
 
     // 4. The level bars.

@@ -198,7 +198,7 @@ TEST_F(WelcomeWindow, AtSevenHundredTwentyStartSetupIsWholeInSight) {
 }
 
 // Once the entrance has ended only the orb moves: its tile's square repaints
-// each frame (25 a second), the halo's square when the glow steps, nothing
+// each frame (20 a second), the halo's square when the glow steps, nothing
 // else; minimised it stops. The next page, which stands still, repaints
 // nothing. Paint events are counted over the UI clock, not timed.
 TEST_F(WelcomeWindow, AfterTheEntranceOnlyTheOrbRepaintsAndAStillPageNothing) {
@@ -218,8 +218,8 @@ TEST_F(WelcomeWindow, AfterTheEntranceOnlyTheOrbRepaintsAndAStillPageNothing) {
         const QRect halo = orb->haloBounds().translated(orb->parentWidget()->mapTo(window.get(), QPoint(0, 0)));
         settleFor(30);
         paints.reset();
-        // Two seconds of frames: 50 of the orb, the glow 8 steps each way in 3 s.
-        constexpr int kFrames = 50;
+        // Two seconds of frames: 40 of the orb, the glow 8 steps each way in 3 s.
+        constexpr int kFrames = 40;
         for (int i = 0; i < kFrames; ++i) {
             clock.advanceBy(WelcomeGlowOrb::kFrameMs);
             settleFor(4);
