@@ -22,6 +22,14 @@ void drawCentred(QPainter& painter, const QImage& image) {
     painter.drawImage(QPointF(-size.width() / 2, -size.height() / 2), image);
 }
 
+// A transparent square of `side` device-independent pixels.
+QImage transparentImage(double side, qreal dpr) {
+    QImage image((QSizeF(side, side) * dpr).toSize(), QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(dpr);
+    image.fill(Qt::transparent);
+    return image;
+}
+
 }  // namespace
 
 WelcomeGlowOrb::WelcomeGlowOrb(UiClock& clock, double orbSize, std::function<Entrance()> entrance, QWidget* parent)
@@ -76,9 +84,7 @@ void WelcomeGlowOrb::renderTile() {
     const qreal dpr = devicePixelRatioF();
     const QSize px = (QSizeF(orbSize_, orbSize_) * dpr).toSize();
     if (base_.size() != px || base_.devicePixelRatio() != dpr) {
-        base_ = QImage(px, QImage::Format_ARGB32_Premultiplied);
-        base_.setDevicePixelRatio(dpr);
-        base_.fill(Qt::transparent);
+        base_ = transparentImage(orbSize_, dpr);
         QPainter p(&base_);
         WelcomeOrbPainter::paintBase(p, QSizeF(orbSize_, orbSize_));
     }
@@ -101,15 +107,11 @@ void WelcomeGlowOrb::renderLayers() const {
     Layers& layers = layers_.at(std::size_t(level));
     layersLevel_ = level;
     if (!layers.glow.isNull()) return;
-    QImage& glowImage_ = layers.glow;
-    QImage& haloImage_ = layers.halo;
     const double s = glowPulseOf(level);
     // The outer glow: a disc of twice the size.
-    glowImage_ = QImage((QSizeF(2 * orbSize_, 2 * orbSize_) * dpr).toSize(), QImage::Format_ARGB32_Premultiplied);
-    glowImage_.setDevicePixelRatio(dpr);
-    glowImage_.fill(Qt::transparent);
+    layers.glow = transparentImage(2 * orbSize_, dpr);
     {
-        QPainter p(&glowImage_);
+        QPainter p(&layers.glow);
         p.setRenderHint(QPainter::Antialiasing);
         p.setPen(Qt::NoPen);
         p.translate(orbSize_, orbSize_);
@@ -123,11 +125,9 @@ void WelcomeGlowOrb::renderLayers() const {
     }
     // The halo: two blurred discs of 1.5 x the size.
     const double extent = haloExtent();
-    haloImage_ = QImage((QSizeF(2 * extent, 2 * extent) * dpr).toSize(), QImage::Format_ARGB32_Premultiplied);
-    haloImage_.setDevicePixelRatio(dpr);
-    haloImage_.fill(Qt::transparent);
+    layers.halo = transparentImage(2 * extent, dpr);
     {
-        QPainter p(&haloImage_);
+        QPainter p(&layers.halo);
         p.setRenderHint(QPainter::Antialiasing);
         p.setPen(Qt::NoPen);
         p.translate(extent, extent);

@@ -103,7 +103,17 @@ TEST(WelcomeFunctions, TheFeatureCardsPromiseNoGraphicsAcceleration) {
     EXPECT_EQ(OnboardingFeature::all().at(2).title(true), QStringLiteral("Работает на процессоре"));
 }
 
-using WelcomeWindow = OnboardingFixture;
+class WelcomeWindow : public OnboardingFixture {
+protected:
+    // A new window at 1280 x 720 in the language, past the entrance.
+    WelcomeStep* openPastTheEntrance(bool russian) {
+        window.reset();
+        controller.reset();
+        open(1280, 720, russian);
+        runClock(1300);
+        return qobject_cast<WelcomeStep*>(host->pageFor(OnboardingStep::welcome));
+    }
+};
 
 // The paint events of one window's widgets: how many each widget had and
 // the area they covered, in the window's coordinates.
@@ -182,11 +192,7 @@ TEST_F(WelcomeWindow, CompactBelow600AndTheContentScrollsWhenTaller) {
 // "Start setup" is whole in sight without scrolling, in both languages.
 TEST_F(WelcomeWindow, AtSevenHundredTwentyStartSetupIsWholeInSight) {
     for (const bool russian : {false, true}) {
-        window.reset();
-        controller.reset();
-        open(1280, 720, russian);
-        runClock(1300);
-        auto* welcome = qobject_cast<WelcomeStep*>(host->pageFor(OnboardingStep::welcome));
+        WelcomeStep* welcome = openPastTheEntrance(russian);
         ASSERT_NE(welcome, nullptr);
         EXPECT_GE(welcome->height(), 600) << "above the plain compact height";
         EXPECT_TRUE(welcome->isCompactLayout());
@@ -204,11 +210,7 @@ TEST_F(WelcomeWindow, AtSevenHundredTwentyStartSetupIsWholeInSight) {
 TEST_F(WelcomeWindow, AfterTheEntranceOnlyTheOrbRepaintsAndAStillPageNothing) {
     // English last: it moves on, and the store keeps the step.
     for (const bool russian : {true, false}) {
-        window.reset();
-        controller.reset();
-        open(1280, 720, russian);
-        runClock(1300);
-        auto* welcome = qobject_cast<WelcomeStep*>(host->pageFor(OnboardingStep::welcome));
+        WelcomeStep* welcome = openPastTheEntrance(russian);
         ASSERT_NE(welcome, nullptr);
         WelcomeGlowOrb* orb = welcome->orb();
         ASSERT_TRUE(orb->isAnimating()) << window->windowState() << " exposed " << window->windowHandle()->isExposed() << " visible "
