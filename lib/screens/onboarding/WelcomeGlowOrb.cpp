@@ -6,8 +6,8 @@
 #include "screens/onboarding/OnboardingFrameTicker.h"
 
 #include <QPainter>
-#include <algorithm>
 #include <QRadialGradient>
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
