@@ -1,8 +1,8 @@
 // The welcome page's figures in software: one orb tile painted by
 // WelcomeOrbPainter into a 240x240 QImage (a new rotation and pulse each
-// time), the orb's frame (the tile when it changed, the glow and the halo),
-// and a whole welcome frame at 1280x800 (the page repainted and flushed),
-// with p50 and p99 of each.
+// time), the orb's frame (the tile when it changed; the glow and the halo
+// when their step changed), and a whole welcome frame at 1280x800 (the page
+// repainted and flushed), with p50 and p99 of each.
 //   welcome_step_bench [frames]     (under Xvfb or QT_QPA_PLATFORM=offscreen)
 #include "BenchStats.h"
 #include "screens/UiClock.h"

@@ -6,8 +6,8 @@
 
 namespace varnel {
 
-OnboardingFrameTicker::OnboardingFrameTicker(UiClock& clock, std::function<void()> onFrame, QObject* parent)
-    : QObject(parent), clock_(&clock), onFrame_(std::move(onFrame)) {}
+OnboardingFrameTicker::OnboardingFrameTicker(UiClock& clock, std::function<void()> onFrame, QObject* parent, qint64 frameMs)
+    : QObject(parent), clock_(&clock), onFrame_(std::move(onFrame)), frameMs_(frameMs) {}
 
 void OnboardingFrameTicker::start() {
     if (running_) return;
@@ -22,7 +22,7 @@ void OnboardingFrameTicker::stop() {
 
 void OnboardingFrameTicker::schedule() {
     const quint64 generation = ++generation_;
-    clock_->after(kFrameMs).then(this, [this, generation] {
+    clock_->after(frameMs_).then(this, [this, generation] {
         if (!running_ || generation != generation_) return;
         schedule();
         onFrame_();

@@ -7,6 +7,7 @@
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPainterPathStroker>
 #include <algorithm>
 #include <cmath>
 #include <numbers>
@@ -44,6 +45,11 @@ double WelcomeOrbPainter::barOpacity(int j) {
 }
 
 void WelcomeOrbPainter::paint(QPainter& painter, const QSizeF& size) const {
+    paintBase(painter, size);
+    paintMoving(painter, size);
+}
+
+void WelcomeOrbPainter::paintBase(QPainter& painter, const QSizeF& size) {
     const double w = size.width();
     const double h = size.height();
     painter.save();
@@ -58,6 +64,27 @@ void WelcomeOrbPainter::paint(QPainter& painter, const QSizeF& size) const {
     painter.setBrush(background);
     painter.drawRoundedRect(QRectF(0, 0, w, h), radius, radius);
 
+    // 3. The inner glow (under the rim, which lies outside the tile).
+    const QPointF centre(w / 2, h / 2);
+    const double glowRadius = 0.22 * w;
+    const double sigma = 20;
+    painter.setBrush(BlurredDiscGradient::make(centre, glowRadius, sigma, kit::rgb(0x4B7BFF, 0.12)));
+    const double extent = BlurredDiscGradient::extent(glowRadius, sigma);
+    QPainterPath clip;
+    clip.addRoundedRect(QRectF(0, 0, w, h), radius, radius);
+    painter.setClipPath(clip, Qt::IntersectClip);
+    painter.drawEllipse(centre, extent, extent);
+    painter.restore();
+}
+
+void WelcomeOrbPainter::paintMoving(QPainter& painter, const QSizeF& size) const {
+    const double w = size.width();
+    const double h = size.height();
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    const double radius = 0.28 * w;
+
     // 2. The rim: the sweep runs clockwise from 2π · rotation on screen;
     // Qt's conical gradient runs the other way, so its stops are mirrored.
     const double stroke = 0.022 * w;
@@ -66,25 +93,23 @@ void WelcomeOrbPainter::paint(QPainter& painter, const QSizeF& size) const {
     sweep.setColorAt(1.0 - 0.35, kit::rgb(0x7C3AED));
     sweep.setColorAt(1.0 - 0.70, kit::violet());
     sweep.setColorAt(1.0, kit::lightAccent());
+    // The stroke's outline depends on the size alone: made once for the
+    // last size asked (the main thread paints every tile).
+    static QSizeF outlineFor;
+    static QPainterPath outline;
+    if (outlineFor != size) {
+        const QRectF rim = QRectF(0, 0, w, h).adjusted(-stroke / 2, -stroke / 2, stroke / 2, stroke / 2);
+        QPainterPath path;
+        path.addRoundedRect(rim, radius + stroke / 2, radius + stroke / 2);
+        QPainterPathStroker stroker;
+        stroker.setWidth(stroke);
+        outline = stroker.createStroke(path);
+        outlineFor = size;
+    }
     painter.save();
     painter.setOpacity(painter.opacity() * rimOpacity(pulse_));
-    painter.setBrush(Qt::NoBrush);
-    painter.setPen(QPen(QBrush(sweep), stroke));
-    const QRectF rim = QRectF(0, 0, w, h).adjusted(-stroke / 2, -stroke / 2, stroke / 2, stroke / 2);
-    painter.drawRoundedRect(rim, radius + stroke / 2, radius + stroke / 2);
-    painter.restore();
-
-    // 3. The inner glow.
-    const QPointF centre(w / 2, h / 2);
-    const double glowRadius = 0.22 * w;
-    const double sigma = 20;
-    painter.setBrush(BlurredDiscGradient::make(centre, glowRadius, sigma, kit::rgb(0x4B7BFF, 0.12)));
-    const double extent = BlurredDiscGradient::extent(glowRadius, sigma);
-    painter.save();
-    QPainterPath clip;
-    clip.addRoundedRect(QRectF(0, 0, w, h), radius, radius);
-    painter.setClipPath(clip, Qt::IntersectClip);
-    painter.drawEllipse(centre, extent, extent);
+    painter.setBrush(sweep);
+    painter.drawPath(outline);
     painter.restore();
 
     // 4. The level bars.

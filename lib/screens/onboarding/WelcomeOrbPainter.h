@@ -22,6 +22,10 @@ public:
     WelcomeOrbPainter(double rotation, double pulse) : rotation_(rotation), pulse_(pulse) {}
 
     void paint(QPainter& painter, const QSizeF& size) const;
+    // paint() in two parts: what never moves (the background and the inner
+    // glow), then the rim and the bars over it.
+    static void paintBase(QPainter& painter, const QSizeF& size);
+    void paintMoving(QPainter& painter, const QSizeF& size) const;
     // A new painter repaints only when its rotation or pulse differs.
     bool shouldRepaint(const WelcomeOrbPainter& previous) const;
 

@@ -63,12 +63,17 @@ protected:
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setOpacity(v.titleOpacity);
         painter.translate(0, v.titleOffset.y() * height());
-        QFont font = TextStyle::of(size_, 700, Qt::white).withSpacing(-1.0).font();
-        const QString text = QStringLiteral("Varnel");
-        QPainterPath path;
-        path.addText(0, 0, font, text);
-        const QRectF box = path.boundingRect();
-        path.translate(width() / 2.0 - box.center().x(), height() / 2.0 - box.center().y());
+        // The outline is made again only for a new size of the view or the text.
+        if (pathFor_ != QSizeF(size_, width()) || pathHeight_ != height()) {
+            QFont font = TextStyle::of(size_, 700, Qt::white).withSpacing(-1.0).font();
+            path_ = QPainterPath();
+            path_.addText(0, 0, font, QStringLiteral("Varnel"));
+            const QRectF box = path_.boundingRect();
+            path_.translate(width() / 2.0 - box.center().x(), height() / 2.0 - box.center().y());
+            pathFor_ = QSizeF(size_, width());
+            pathHeight_ = height();
+        }
+        const QPainterPath& path = path_;
         const QRectF placed = path.boundingRect();
         QLinearGradient fill(placed.topLeft(), placed.bottomRight());
         fill.setColorAt(0, Qt::white);
@@ -79,6 +84,9 @@ protected:
 private:
     const WelcomeEntranceAnimation& entrance_;
     double size_ = 48;
+    QPainterPath path_;
+    QSizeF pathFor_;
+    int pathHeight_ = -1;
 };
 
 // The two tagline lines, centred in the secondary text colour.

@@ -12,8 +12,11 @@
 #include "screens/onboarding/WelcomeOrbPainter.h"
 #include "screens/onboarding/WelcomeStep.h"
 
+#include <QPaintEvent>
 #include <QScrollArea>
 #include <QScrollBar>
+
+#include <iostream>
 
 using namespace varnel;
 using namespace varnel::test;
@@ -100,7 +103,54 @@ TEST(WelcomeFunctions, TheFeatureCardsPromiseNoGraphicsAcceleration) {
     EXPECT_EQ(OnboardingFeature::all().at(2).title(true), QStringLiteral("Работает на процессоре"));
 }
 
-using WelcomeWindow = OnboardingFixture;
+class WelcomeWindow : public OnboardingFixture {
+protected:
+    // A new window at 1280 x 720 in the language, past the entrance.
+    WelcomeStep* openPastTheEntrance(bool russian) {
+        window.reset();
+        controller.reset();
+        open(1280, 720, russian);
+        runClock(1300);
+        return qobject_cast<WelcomeStep*>(host->pageFor(OnboardingStep::welcome));
+    }
+};
+
+// The paint events of one window's widgets: how many each widget had and
+// the area they covered, in the window's coordinates.
+class PaintCounter : public QObject {
+public:
+    explicit PaintCounter(QWidget* window) : window_(window) { qApp->installEventFilter(this); }
+    ~PaintCounter() override { qApp->removeEventFilter(this); }
+    void reset() {
+        counts.clear();
+        painted = QRegion();
+        total = 0;
+        outsideTile.clear();
+    }
+    int of(const QWidget* w) const { return counts.value(w); }
+    QHash<const QWidget*, int> counts;
+    QRegion painted;
+    int total = 0;
+    // Paint events that reached past this square (window coordinates).
+    QRect tile;
+    QHash<const QWidget*, int> outsideTile;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::Paint) return false;
+        auto* w = qobject_cast<QWidget*>(watched);
+        if (!w || w->window() != window_) return false;
+        const QRegion region = static_cast<QPaintEvent*>(event)->region().translated(w->mapTo(window_, QPoint(0, 0)));
+        ++counts[w];
+        ++total;
+        painted += region;
+        if (!tile.contains(region.boundingRect())) ++outsideTile[w];
+        return false;
+    }
+
+private:
+    QWidget* window_;
+};
 
 TEST_F(WelcomeWindow, TheOrbPaintsItsTileOnlyWhenRotationOrPulseChanged) {
     open();
@@ -111,7 +161,7 @@ TEST_F(WelcomeWindow, TheOrbPaintsItsTileOnlyWhenRotationOrPulseChanged) {
     orb->tick();
     orb->tick();
     EXPECT_EQ(orb->tileRenders(), before) << "an unchanged rotation and pulse paint nothing";
-    clock.advanceBy(16);
+    clock.advanceBy(WelcomeGlowOrb::kFrameMs);
     settleFor(10);
     const int moved = orb->tileRenders();
     EXPECT_GT(moved, before);
@@ -142,11 +192,7 @@ TEST_F(WelcomeWindow, CompactBelow600AndTheContentScrollsWhenTaller) {
 // "Start setup" is whole in sight without scrolling, in both languages.
 TEST_F(WelcomeWindow, AtSevenHundredTwentyStartSetupIsWholeInSight) {
     for (const bool russian : {false, true}) {
-        window.reset();
-        controller.reset();
-        open(1280, 720, russian);
-        runClock(1300);
-        auto* welcome = qobject_cast<WelcomeStep*>(host->pageFor(OnboardingStep::welcome));
+        WelcomeStep* welcome = openPastTheEntrance(russian);
         ASSERT_NE(welcome, nullptr);
         EXPECT_GE(welcome->height(), 600) << "above the plain compact height";
         EXPECT_TRUE(welcome->isCompactLayout());
@@ -154,6 +200,73 @@ TEST_F(WelcomeWindow, AtSevenHundredTwentyStartSetupIsWholeInSight) {
         const QRect button(welcome->startButton()->mapTo(window.get(), QPoint(0, 0)), welcome->startButton()->size());
         EXPECT_TRUE(window->rect().contains(button)) << button.bottom() << " of " << window->height();
         picture(QStringLiteral("welcome-%1-720").arg(russian ? QStringLiteral("ru") : QStringLiteral("en")));
+    }
+}
+
+// Once the entrance has ended only the orb moves: its tile's square repaints
+// each frame (20 a second), the halo's square when the glow steps, nothing
+// else; minimised it stops. The next page, which stands still, repaints
+// nothing. Paint events are counted over the UI clock, not timed.
+TEST_F(WelcomeWindow, AfterTheEntranceOnlyTheOrbRepaintsAndAStillPageNothing) {
+    // English last: it moves on, and the store keeps the step.
+    for (const bool russian : {true, false}) {
+        WelcomeStep* welcome = openPastTheEntrance(russian);
+        ASSERT_NE(welcome, nullptr);
+        WelcomeGlowOrb* orb = welcome->orb();
+        ASSERT_TRUE(orb->isAnimating()) << window->windowState() << " exposed " << window->windowHandle()->isExposed() << " visible "
+                                        << orb->isVisible();
+        PaintCounter paints(window.get());
+        paints.tile = orb->tileRect().translated(orb->mapTo(window.get(), QPoint(0, 0)));
+        const QRect halo = orb->haloBounds().translated(orb->parentWidget()->mapTo(window.get(), QPoint(0, 0)));
+        settleFor(30);
+        paints.reset();
+        // Two seconds of frames: 40 of the orb, the glow 8 steps each way in 3 s.
+        constexpr int kFrames = 40;
+        for (int i = 0; i < kFrames; ++i) {
+            clock.advanceBy(WelcomeGlowOrb::kFrameMs);
+            settleFor(4);
+        }
+        settleFor(30);
+        const QString where = QStringLiteral("%1 paints over %2").arg(paints.total).arg(russian ? QStringLiteral("ru") : QStringLiteral("en"));
+        std::cout << "[welcome idle, " << (russian ? "ru" : "en") << "] " << kFrames << " frames: " << paints.total
+                  << " paint events, the orb " << paints.of(orb) << " (whole " << paints.outsideTile.value(orb) << "), the title "
+                  << paints.of(welcome->findChild<QWidget*>(QStringLiteral("welcome-title"))) << ", the start button "
+                  << paints.of(welcome->startButton()) << "; area " << paints.painted.boundingRect().width() << "x"
+                  << paints.painted.boundingRect().height() << "\n";
+        EXPECT_GE(paints.of(orb), kFrames - 5) << where.toStdString();
+        EXPECT_LE(paints.of(orb), kFrames + 1) << where.toStdString();
+        EXPECT_TRUE(halo.contains(paints.painted.boundingRect())) << "painted outside the halo's square";
+        // About 11 steps of the glow in two seconds.
+        EXPECT_LE(paints.outsideTile.value(orb), 12) << "the whole orb repaints only when the glow steps";
+        EXPECT_GT(paints.outsideTile.value(orb), 0) << "the glow breathes";
+        EXPECT_EQ(paints.of(welcome->startButton()), 0);
+        EXPECT_EQ(paints.of(welcome->scrollArea()->verticalScrollBar()), 0);
+        picture(QStringLiteral("welcome-idle-%1-720").arg(russian ? QStringLiteral("ru") : QStringLiteral("en")));
+
+        // Minimised, nothing of it is seen: the frames stop, and go on when it is back.
+        window->setWindowState(Qt::WindowMinimized);
+        EXPECT_FALSE(orb->isAnimating());
+        window->setWindowState(Qt::WindowNoState);
+        window->show();
+        EXPECT_TRUE(pumpUntil([&] { return orb->isAnimating(); }))
+            << window->windowState() << " exposed " << window->windowHandle()->isExposed() << " visible " << orb->isVisible();
+        if (russian) continue;
+
+        // The permissions page, once its entrance is over, stands still.
+        ASSERT_EQ(screensDesktop().xdotool({"windowactivate", "--sync", std::to_string(window->winId())}), 0);
+        ASSERT_TRUE(pumpUntil([&] { return welcome->startButton()->hasFocus(); }));
+        ASSERT_EQ(screensDesktop().xdotool({"key", "Return"}), 0);
+        ASSERT_TRUE(pumpUntil([&] { return controller->currentStep() == OnboardingStep::permissions; }));
+        runClock(2000);
+        EXPECT_FALSE(orb->isAnimating()) << "the welcome page is out of sight";
+        paints.reset();
+        for (int i = 0; i < 60; ++i) {
+            clock.advanceBy(25);
+            settleFor(4);
+        }
+        settleFor(50);
+        EXPECT_EQ(paints.total, 0) << "a still page repaints nothing";
+        std::cout << "[permissions page, still] 60 frames of 25 ms: " << paints.total << " paint events\n";
     }
 }
 
