@@ -49,12 +49,19 @@ void WelcomeOrbPainter::paint(QPainter& painter, const QSizeF& size) const {
     paintMoving(painter, size);
 }
 
-void WelcomeOrbPainter::paintBase(QPainter& painter, const QSizeF& size) {
-    const double w = size.width();
-    const double h = size.height();
+namespace {
+// Both layers draw filled shapes only, smoothed; each restores the painter.
+void beginLayer(QPainter& painter) {
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::NoPen);
+}
+}  // namespace
+
+void WelcomeOrbPainter::paintBase(QPainter& painter, const QSizeF& size) {
+    const double w = size.width();
+    const double h = size.height();
+    beginLayer(painter);
 
     // 1. The tile.
     const double radius = 0.28 * w;
@@ -80,9 +87,7 @@ void WelcomeOrbPainter::paintBase(QPainter& painter, const QSizeF& size) {
 void WelcomeOrbPainter::paintMoving(QPainter& painter, const QSizeF& size) const {
     const double w = size.width();
     const double h = size.height();
-    painter.save();
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(Qt::NoPen);
+    beginLayer(painter);
     const double radius = 0.28 * w;
 
     // 2. The rim: the sweep runs clockwise from 2π · rotation on screen;
