@@ -31,16 +31,17 @@ std::optional<QVariantMap> WorkerContext::receive(int timeoutMs) {
     return m;
 }
 
-void WorkerContext::post(const QVariantMap& message) { postAll({message}); }
+void WorkerContext::post(const QVariantMap& message) {
+    std::lock_guard<std::mutex> lock(channel_->mutex);
+    channel_->outbound.push_back(message);
+    channel_->scheduleDrain();
+}
 
 void WorkerContext::postAll(const QList<QVariantMap>& messages) {
     if (messages.isEmpty()) return;
     std::lock_guard<std::mutex> lock(channel_->mutex);
     channel_->outbound.insert(channel_->outbound.end(), messages.begin(), messages.end());
-    if (!channel_->drainScheduled && channel_->port) {
-        channel_->drainScheduled = true;
-        QMetaObject::invokeMethod(channel_->port.data(), "drain", Qt::QueuedConnection);
-    }
+    channel_->scheduleDrain();
 }
 
 void WorkerContext::ack(const QVariant& ackId, QVariantMap payload) {
@@ -81,6 +82,12 @@ void WorkerContext::onNudge(std::function<void(int kind)> nudge) {
 }
 
 namespace detail {
+void WorkerChannel::scheduleDrain() {
+    if (drainScheduled || !port) return;
+    drainScheduled = true;
+    QMetaObject::invokeMethod(port.data(), "drain", Qt::QueuedConnection);
+}
+
 void WorkerChannel::scheduleWake() {
     if (!wakeReceiver || wakeScheduled) return;
     wakeScheduled = true;
@@ -126,10 +133,7 @@ std::unique_ptr<WorkerPort> WorkerPort::spawn(const QString& name, Body body) {
         std::lock_guard<std::mutex> lock(channel->mutex);
         channel->finished = true;
         channel->finishedCv.notify_all();
-        if (!channel->drainScheduled && channel->port) {
-            channel->drainScheduled = true;
-            QMetaObject::invokeMethod(channel->port.data(), "drain", Qt::QueuedConnection);
-        }
+        channel->scheduleDrain();
     });
     return port;
 }

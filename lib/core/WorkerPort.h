@@ -155,6 +155,7 @@ struct WorkerChannel {
     bool closed = false;
     bool finished = false;
     bool drainScheduled = false;
+    void scheduleDrain();  // with mutex held: the port handles outbound soon
     QPointer<WorkerPort> port;  // guarded by mutex; null once the port is gone
     // The worker's wake-up (wakeOnArrival), guarded by mutex.
     QObject* wakeReceiver = nullptr;
