@@ -7,7 +7,6 @@
 #include <QAudioDevice>
 #include <QAudioFormat>
 #include <QAudioSink>
-#include <QBuffer>
 #include <QMediaDevices>
 
 namespace varnel {
@@ -43,12 +42,21 @@ void QtCuePlayer::play(const QByteArray& wav, double volume) {
     sink_ = std::make_unique<QAudioSink>(device, format);
     sink_->setObjectName(QString::fromLatin1(kObjectName));
     sink_->setVolume(volume);
-    buffer_ = std::make_unique<QBuffer>();
-    buffer_->setData(pcm->data);
-    buffer_->open(QIODevice::ReadOnly);
-    sink_->start(buffer_.get());
-    if (sink_->error() != QAudio::NoError) {
-        const QString error = audioSinkError(sink_->error());
+    // The whole cue goes to the sound server at once, so a busy main loop
+    // can never starve it. The server starts a stream once its buffer is
+    // full: the buffer asked for is the cue's size, and a larger one the
+    // server chose is filled up with silence after the cue.
+    sink_->setBufferSize(pcm->data.size());
+    QIODevice* output = sink_->start();
+    if (!output || sink_->error() != QAudio::NoError) {
+        const QString error = audioSinkError(output ? sink_->error() : QAudio::OpenError);
+        stop();
+        throw VarnelError(error);
+    }
+    QByteArray bytes = pcm->data;
+    if (sink_->bufferSize() > bytes.size()) bytes.append(QByteArray(sink_->bufferSize() - bytes.size(), '\0'));
+    if (output->write(bytes) != bytes.size()) {
+        const QString error = audioSinkError(sink_->error() != QAudio::NoError ? sink_->error() : QAudio::IOError);
         stop();
         throw VarnelError(error);
     }

@@ -83,6 +83,20 @@ TEST(SoundPlaybackTest, ACueIsHeardWholeAtItsVolume) {
     }
 }
 
+// At the press the main loop is busy showing the pill: the cue must not
+// depend on it to be fed, or it stutters and its maximum cuts its end.
+TEST(SoundPlaybackTest, ACueIsHeardWholeWhileTheMainLoopIsBusy) {
+    SoundService sounds;
+    OutputListener ear;
+    ASSERT_TRUE(ear.start());
+    sounds.playRecordingCue(RecordingCueEvent::start);
+    QThread::msleep(350);  // no events handled for longer than the cue lasts
+    ASSERT_TRUE(waitUntilHeardAndQuiet(ear)) << "nothing was heard";
+    const QList<qint16> heard = ear.stop();
+    EXPECT_EQ(toneSequence(heardTones(heard, {440, 660, 990})), QStringLiteral("660 990"));
+    EXPECT_NEAR(loudSpan(heard), 0.22, 0.05);
+}
+
 TEST(SoundPlaybackTest, ALongAssetIsCutAtItsMaximum) {
     QTemporaryDir assets;
     ASSERT_TRUE(writeFile(assets.filePath(QStringLiteral("sounds/long.wav")), toneWav(2.0, 500)));
