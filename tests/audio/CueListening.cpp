@@ -43,12 +43,14 @@ double goertzelPower(const QList<qint16>& s, qsizetype from, qsizetype n, int hz
 }
 }  // namespace
 
-OutputListener::OutputListener() : file_(dir_.filePath(QStringLiteral("heard.raw"))) {}
+OutputListener::OutputListener(QString sink)
+    : sink_(sink.isEmpty() ? qEnvironmentVariable("VARNEL_PULSE_OUT_SINK") : std::move(sink)),
+      file_(dir_.filePath(QStringLiteral("heard.raw"))) {}
 
 OutputListener::~OutputListener() { stop(); }
 
 bool OutputListener::start() {
-    const QString sink = qEnvironmentVariable("VARNEL_PULSE_OUT_SINK");
+    const QString& sink = sink_;
     if (sink.isEmpty()) {
         ADD_FAILURE() << "VARNEL_PULSE_OUT_SINK is not set: the PulseAudio fixture is not running (scripts/test starts it)";
         return false;

@@ -2,7 +2,8 @@
 
 // Listening to what the PulseAudio fixture's output plays: parec on the
 // monitor of $VARNEL_PULSE_OUT_SINK (48 kHz, mono, 16-bit) into a file, and
-// the tones found in it. Failures are reported to GoogleTest.
+// the tones found in it. Given the microphone's feed ($VARNEL_PULSE_MIC_SINK)
+// it hears what reached the microphone. Failures are reported to GoogleTest.
 #include <QList>
 #include <QProcess>
 #include <QString>
@@ -16,7 +17,8 @@ namespace varnel::test {
 class OutputListener {
 public:
     static constexpr int kRate = 48000;
-    OutputListener();
+    // The sink whose monitor is heard (empty: $VARNEL_PULSE_OUT_SINK).
+    explicit OutputListener(QString sink = {});
     ~OutputListener();
     // Starts parec and waits until its first samples have arrived.
     bool start();
@@ -27,6 +29,7 @@ public:
 
 private:
     QTemporaryDir dir_;
+    QString sink_;
     QString file_;
     std::unique_ptr<QProcess> parec_;
 };

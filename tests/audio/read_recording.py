@@ -1,10 +1,12 @@
 #!/usr/bin/env python3
 """Reads a recording back as an outside program would and prints what it
 holds as JSON: whether it was sealed, the WAV's format as Python's `wave`
-reads it, the SHA-256 of the WAV bytes and the speech span (from the first
-to the last 20-ms frame whose RMS is above 0.01, in seconds; first channel).
+reads it, the SHA-256 of the WAV bytes, its length and the speech span (from
+the first to the last 20-ms frame whose RMS is above the threshold, 0.01
+unless --threshold says otherwise, in seconds; first channel), with where that
+span starts and ends.
 
-    read_recording.py <file> [--key <keyring item file>] [--out <plain WAV>]
+    read_recording.py <file> [--key <keyring item file>] [--out <plain WAV>] [--threshold <RMS>]
 
 A sealed file (nonce | ciphertext | tag, AES-256-GCM) is opened with the
 machine key from its keyring item (Base64 of 32 bytes). --out writes the
@@ -21,7 +23,7 @@ import sys
 import wave
 
 
-def speech_span(frames, channels, rate):
+def speech_bounds(frames, channels, rate, threshold):
     samples = array.array("h")
     samples.frombytes(frames)
     if sys.byteorder != "little":
@@ -32,11 +34,11 @@ def speech_span(frames, channels, rate):
     for start in range(0, len(first) - window + 1, window):
         chunk = first[start:start + window]
         rms = math.sqrt(sum((s / 32768.0) ** 2 for s in chunk) / window)
-        if rms > 0.01:
+        if rms > threshold:
             loud.append(start)
     if not loud:
-        return 0.0
-    return (loud[-1] + window - loud[0]) / rate
+        return None
+    return loud[0] / rate, (loud[-1] + window) / rate
 
 
 def main():
@@ -44,6 +46,7 @@ def main():
     parser.add_argument("file")
     parser.add_argument("--key")
     parser.add_argument("--out")
+    parser.add_argument("--threshold", type=float, default=0.01)
     args = parser.parse_args()
     with open(args.file, "rb") as f:
         data = f.read()
@@ -63,6 +66,7 @@ def main():
     with wave.open(io.BytesIO(data), "rb") as w:
         rate, channels, width, count = w.getframerate(), w.getnchannels(), w.getsampwidth(), w.getnframes()
         frames = w.readframes(count)
+    bounds = speech_bounds(frames, channels, rate, args.threshold) if width == 2 else None
     print(json.dumps({
         "sealed": sealed,
         "rate": rate,
@@ -70,7 +74,10 @@ def main():
         "width": width,
         "frames": count,
         "sha256": hashlib.sha256(data).hexdigest(),
-        "speech_seconds": speech_span(frames, channels, rate) if width == 2 else None,
+        "speech_seconds": (bounds[1] - bounds[0] if bounds else 0.0) if width == 2 else None,
+        "speech_start": bounds[0] if bounds else None,
+        "speech_end": bounds[1] if bounds else None,
+        "seconds": count / rate if rate else None,
     }))
 
 
