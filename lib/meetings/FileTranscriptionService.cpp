@@ -219,7 +219,7 @@ struct FileTranscriptionService::Run {
             self->chunkMaximum_ = 0;
             self->vad_->feed(samples);
             piece.maximum = self->chunkMaximum_;
-            piece.skipped = !(piece.maximum >= kSpeechThreshold);
+            piece.skipped = piece.maximum < kSpeechThreshold;
             if (!piece.skipped) continue;
             const qsizetype length = piece.end - piece.start;
             ++self->skippedCount_;
@@ -298,6 +298,8 @@ struct FileTranscriptionService::Run {
                   QStringLiteral(" source=") + source + QStringLiteral(" sizeBytes=") + QString::number(info.size()));
         if (request.onMetadata) request.onMetadata(metadata);
 
+        // A cancel during the probe stops the run before the decoder starts.
+        run->checkCancelled();
         Progress onProgress = run->onProgress;
         QFuture<QByteArray> decoding = self->runner_->decodeToBuffer(path, trackIndex, probe.durationSeconds, [onProgress](double v) {
             if (onProgress) onProgress(FileTranscriptionPhase::extracting, v);

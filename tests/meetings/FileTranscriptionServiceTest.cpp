@@ -348,3 +348,17 @@ TEST(FileTranscriptionServiceTest, CancelDuringTheDecodeStopsFfmpeg) {
     EXPECT_TRUE(h.lines.contains(u"[FfmpegRunner] cancel() запрошен, sigterm отправлен активному процессу"_s));
     EXPECT_EQ(h.script->journal->count(u"pushAudio"_s), 0);
 }
+
+TEST(FileTranscriptionServiceTest, CancelDuringTheProbeStartsNoDecoder) {
+    Harness h(SttEngineType::gigaamRnnt, {finals({u"ok"_s})});
+    h.stubProbe(2.0);
+    QFuture<FileTranscriptionResult> run = h.start({.source = {MeetingsMedia::tone(u"wav"_s)}});
+    h.service->cancel();
+    try {
+        awaitFuture(run, 60000);
+        ADD_FAILURE() << "not cancelled";
+    } catch (const FileTranscriptionCancelled&) {
+    }
+    EXPECT_TRUE(h.lines.filter(u"decodeToBuffer"_s).isEmpty()) << h.lines.join(u'\n').toStdString();
+    EXPECT_EQ(h.script->journal->count(u"startStream"_s), 0);
+}
