@@ -1,6 +1,6 @@
 // Real speech through the real ffmpeg and ffprobe and the bundled whisper
 // model "base": the five librivox recordings of pocketsphinx-testdata in
-// every container and joined into one 61 s file, as type whisper and as the
+// every container and joined into one 61 s file, an espeak-ng sentence, as type whisper and as the
 // realtime engine in a file session (the engine is loaded once per case);
 // and silence skipped by the real Silero detector.
 #include "HeronTestAudio.h"
@@ -230,6 +230,17 @@ TEST_F(FileSpeech, WhisperReadsEveryContainerAsWellAsTheWav) {
         std::cout << "[file-speech] whisper " << ext.toStdString() << " WER=" << pool.wer() << "\n";
         EXPECT_NEAR(pool.wer(), wav.wer(), 0.05) << ext.toStdString();
     }
+    // An espeak-ng sentence in ogg.
+    const QString sentence = u"The weather is warm and sunny today, so we will walk to the park after lunch."_s;
+    const QString spoken = sandbox.path(u"sentence.wav"_s);
+    std::cout << std::flush;  // the synthesiser's child would print what is buffered again
+    ASSERT_TRUE(heron::test::synthesize(sentence.toStdString(), "en-us", spoken.toStdString()));
+    const QString ogg = MeetingsMedia::made(u"sentence.ogg"_s, u"ffmpeg"_s, {u"-v"_s, u"error"_s, u"-i"_s, spoken, u"%o"_s});
+    ASSERT_FALSE(ogg.isEmpty());
+    const QString synthetic = transcribe(engine, ogg).text;
+    std::cout << "[file-speech] espeak-ng ogg: " << synthetic.toStdString() << "\n";
+    EXPECT_LE(TranscriptMetrics::compute(sentence, synthetic).wer, 0.25);
+
     FileTranscriptionResult joined;
     const Pool all = runJoined(engine, &joined);
     std::cout << "[file-speech] whisper joined 61 s WER=" << all.wer() << " segments=" << joined.segments.size() << "\n";
