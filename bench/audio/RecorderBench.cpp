@@ -7,6 +7,7 @@
 //
 // Usage: tests/fixtures/pulse/with-pulse.sh build/bench/audio/recorder_bench [--minutes N] [--cues N]
 #include "BenchStats.h"
+#include "ProcessMemory.h"
 
 #include "audio/AudioRecorderService.h"
 #include "audio/SoundService.h"
@@ -30,23 +31,10 @@
 
 using namespace varnel;
 using varnel::bench::percentile;
+using varnel::bench::resetPeak;
+using varnel::bench::statusKb;
 
 namespace {
-
-qint64 statusKb(const char* field) {
-    QFile f(QStringLiteral("/proc/self/status"));
-    if (!f.open(QIODevice::ReadOnly)) return -1;
-    for (const QByteArray& line : f.readAll().split('\n')) {
-        if (line.startsWith(field)) return line.mid(qstrlen(field)).trimmed().split(' ').value(0).toLongLong();
-    }
-    return -1;
-}
-
-// Resets the process's peak resident size to its current size.
-void resetPeak() {
-    QFile f(QStringLiteral("/proc/self/clear_refs"));
-    if (f.open(QIODevice::WriteOnly)) f.write("5");
-}
 
 void stopFigures(int minutes, std::shared_ptr<EncryptionService> encryption, const char* name) {
     QTemporaryDir dir;

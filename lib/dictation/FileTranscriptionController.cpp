@@ -133,7 +133,7 @@ CoTask FileTranscriptionController::run(QString path, std::optional<int> track, 
     } catch (const FileTranscriptionCancelled&) {
         logLine(QStringLiteral("transcribeFile: отменено пользователем"));
     } catch (const UnsupportedMediaFormatException& e) {
-        error = QStringLiteral("Формат файла не поддерживается: ") + e.format();
+        error = QStringLiteral("Формат файла не поддерживается: ") + e.path();
     } catch (const DurationWarningException& e) {
         longSeconds = e.seconds();
         logLine(QStringLiteral("transcribeFile: предупреждение о длительности (") +

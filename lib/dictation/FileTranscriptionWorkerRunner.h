@@ -2,7 +2,7 @@
 
 #include "core/enums/Enums.h"
 #include "meetings/FileTranscriptionRunner.h"
-#include "dictation/FileTranscriptionResult.h"
+#include "meetings/FileTranscriptionResult.h"
 
 #include <QFuture>
 #include <functional>

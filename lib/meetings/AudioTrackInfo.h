@@ -14,6 +14,14 @@ struct AudioTrackInfo {
     std::optional<QString> language;
     std::optional<int> channels;
 
+    // "AudioTrackInfo(index=1, codec=aac, lang=eng, ch=2)", "null" for what is unknown.
+    QString textForm() const {
+        const QString none = QStringLiteral("null");
+        return QStringLiteral("AudioTrackInfo(index=") + QString::number(index) + QStringLiteral(", codec=") +
+               codec.value_or(none) + QStringLiteral(", lang=") + language.value_or(none) + QStringLiteral(", ch=") +
+               (channels ? QString::number(*channels) : none) + u')';
+    }
+
     bool operator==(const AudioTrackInfo&) const = default;
 };
 

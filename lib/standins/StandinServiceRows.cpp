@@ -18,6 +18,8 @@
 #include "runtime/SttEngineBindings.h"
 #include "standins/StandinErrorInterceptor.h"
 #include "llm/LlmCoordinator.h"
+#include "meetings/FfmpegRunner.h"
+#include "meetings/FileTranscriptionService.h"
 #include "standins/StandinServices.h"
 #include "storage/HistoryService.h"
 #include "storage/security/EncryptionService.h"
@@ -26,8 +28,16 @@
 namespace varnel {
 
 void registerFileAndMeetingServices(ServiceRows& rows) {
-    rows.standin<StandinFfmpegRunner, AppPathsPort>(QStringLiteral("FfmpegRunner"));
-    rows.standin<StandinFileTranscriptionService, StandinFfmpegRunner>(QStringLiteral("FileTranscriptionService"));
+    // The registry's runner and service serve the bench on the main loop: no
+    // detector, every line to the debug print.
+    rows.lazy<FfmpegRunner>([] {
+        return std::make_shared<FfmpegRunner>(ServiceLocator::get<AppPathsPort>(),
+                                              [](const QString& line) { AppLog::debugPrint(line); });
+    }, QStringLiteral("FfmpegRunner"));
+    rows.lazy<FileTranscriptionService>([] {
+        return std::make_shared<FileTranscriptionService>(ServiceLocator::get<FfmpegRunner>(),
+                                                          [](const QString& line) { AppLog::debugPrint(line); });
+    }, QStringLiteral("FileTranscriptionService"));
     AppLog::debugPrint(QStringLiteral("[di] FileTranscriptionService зарегистрирован"));
     rows.standin<StandinFileTranscriptionDispatch, FfiLoader>(QStringLiteral("FileTranscriptionDispatch"));
     rows.standin<StandinLiveEngineHandoff, SttEngineFactory, FfiLoader>(QStringLiteral("LiveEngineHandoff"));
@@ -81,7 +91,7 @@ void registerUpdateAndFeedbackServices(ServiceRows& rows) {
 void registerBenchmarkServices(ServiceRows& rows) {
     rows.standin<StandinCalibrationService, AudioEngineV3, AudioSession, SttEngineBindings>(QStringLiteral("CalibrationService"));
     rows.standin<StandinBenchmarkService>(QStringLiteral("BenchmarkService"));
-    rows.standin<StandinEngineComparisonService, SttEngineFactory, StandinFileTranscriptionService, FfiLoader>(
+    rows.standin<StandinEngineComparisonService, SttEngineFactory, FileTranscriptionService, FfiLoader>(
         QStringLiteral("EngineComparisonService"));
     AppLog::debugPrint(QStringLiteral("[di] CalibrationService зарегистрирован"));
     AppLog::debugPrint(QStringLiteral("[di] BenchmarkService зарегистрирован"));

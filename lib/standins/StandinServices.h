@@ -13,8 +13,6 @@ VARNEL_STANDIN(OverlayTranscriptPreviewController)
 VARNEL_STANDIN(BatchRecordingSession)
 VARNEL_STANDIN(LiveEngineHandoff)
 // Meetings and file transcription
-VARNEL_STANDIN(FfmpegRunner)
-VARNEL_STANDIN(FileTranscriptionService)
 VARNEL_STANDIN(FileTranscriptionDispatch)
 VARNEL_STANDIN(FileTranscriptionWorkerRunner)
 VARNEL_STANDIN(LiveMeetingEngineFactory)

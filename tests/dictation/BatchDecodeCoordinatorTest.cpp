@@ -85,7 +85,7 @@ public:
             heldText = text;
             return held->future();
         }
-        return readyFuture(FileTranscriptionResult{text, 0});
+        return readyFuture(FileTranscriptionResult{.text = text});
     }
     void cancel() override {
         ++cancels;
@@ -97,7 +97,7 @@ public:
     }
     void release() {
         auto p = std::move(held);
-        p->addResult(FileTranscriptionResult{heldText, 0});
+        p->addResult(FileTranscriptionResult{.text = heldText});
         p->finish();
     }
     QString heldText;
