@@ -365,8 +365,8 @@ TEST_F(TermEditorDesktop, TheDefaultsAreOverTheBudgetInAmberInEnglishAndRussian)
     settleFor(200);
     ASSERT_TRUE(windowPicture().save(screensArtifactsDir() + QStringLiteral("/term-editor-ru.png")));
     EXPECT_EQ(s->countLabel()->text(), QStringLiteral("31 терминов"));
-    EXPECT_EQ(s->tokensLabel()->text(), QStringLiteral("~126 / 90 токенов prompt"));
-    EXPECT_EQ(editor->form()->patternField()->placeholderText(), QStringLiteral("pattern (как слышится)"));
+    EXPECT_EQ(s->tokensLabel()->text(), QStringLiteral("~126 / 90 токенов подсказки"));
+    EXPECT_EQ(editor->form()->patternField()->placeholderText(), QStringLiteral("как слышится"));
     EXPECT_EQ(editor->rows()[0]->deleteButton()->toolTip(), QStringLiteral("Удалить"));
 }
 
@@ -495,7 +495,7 @@ TEST_F(TermEditorDesktop, TheSettingsScreenShowsTheEditorWhileTheDomainPromptIsO
     shell->setLocale(QLocale(QLocale::Russian));
     settleFor(400);
     ASSERT_TRUE(windowPicture().save(screensArtifactsDir() + QStringLiteral("/settings-dictionary-ru.png")));
-    EXPECT_EQ(tab->domainPromptRow()->titleLabel()->text(), QStringLiteral("Domain prompt (словарь → Whisper)"));
+    EXPECT_EQ(tab->domainPromptRow()->titleLabel()->text(), QStringLiteral("Подсказка предметной области (словарь → Whisper)"));
 }
 
 }  // namespace

@@ -51,7 +51,7 @@ void TermDictionarySummary::refresh() {
     const bool over = isOverBudget();
     count_->setText(QString::number(countValue_) + KitPainter::text(this, QStringLiteral(" terms"), QStringLiteral(" терминов")));
     tokens_->setText(QStringLiteral("~%1 / %2").arg(tokensValue_).arg(kBudget) +
-                     KitPainter::text(this, QStringLiteral(" prompt tokens"), QStringLiteral(" токенов prompt")));
+                     KitPainter::text(this, QStringLiteral(" prompt tokens"), QStringLiteral(" токенов подсказки")));
     tokens_->setStyleSheet(QStringLiteral("font-size: 12px; background: transparent; color: %1;")
                                .arg(over ? QStringLiteral("#FFB340") : QStringLiteral("#9CA3AF")));
     warning_->setVisible(over);
