@@ -16,6 +16,9 @@
 #include "screens/MainWindow.h"
 #include "screens/onboarding/OnboardingHost.h"
 #include "screens/onboarding/OnboardingPageStack.h"
+#include "storage/HistoryRepo.h"
+#include "storage/LocalDateTime.h"
+#include "storage/TranscriptionRecord.h"
 #include "core/Async.h"
 #include "core/enums/OnboardingEnums.h"
 #include "support/LogCapture.h"
@@ -170,12 +173,13 @@ protected:
             90000);
     }
     // The window, kept as a picture, and the texts of a screen in it.
-    void take(const QString& name, QWidget* screen) {
+    void take(const QString& name, QWidget* screen, const QStringList& userTexts = {}) {
         settleFor(400);  // its entrance has run
         MainWindow* window = AppStartup::instance().window();
         window->grab().toImage().save(screensArtifactsDir() + QStringLiteral("/walk-") + walk.language + u'-' + name +
                                       QStringLiteral(".png"));
         walk.screens[name] = screenTexts(screen);
+        for (const QString& text : userTexts) walk.screens[name].erase(text);
     }
     // Clicks the control of that name on the current screen.
     static bool click(const QString& objectName) {
@@ -220,9 +224,35 @@ protected:
         ASSERT_TRUE(pumpUntil([] { return !AppStartup::instance().root()->isCrossFading(); }));
         take(QStringLiteral("home"), navigatorTop());
 
+        // One dictation in the history, its text in the other language: the
+        // walk reads the screens around it, not what the user said.
+        TranscriptionRecord record;
+        record.text = u"the dictated words"_s;
+        record.createdAt = LocalDateTime::now();
+        record.durationSeconds = 17;
+        QFuture<qint64> inserted = ServiceLocator::get<HistoryRepo>()->insert(record);
+        ASSERT_TRUE(pumpUntil([&] { return inserted.isFinished(); }));
         ASSERT_TRUE(click(QStringLiteral("dock-history")));
         ASSERT_TRUE(pumpUntil([] { return navigatorTop()->objectName() == QStringLiteral("history-screen"); }));
-        take(QStringLiteral("history"), navigatorTop());
+        QWidget* card = nullptr;
+        ASSERT_TRUE(pumpUntil([&] {
+            card = navigatorTop()->findChild<QWidget*>(QStringLiteral("history-entry-card"));
+            return card && card->isVisible();
+        }));
+        take(QStringLiteral("history"), navigatorTop(), {record.text});
+        ASSERT_TRUE(click(QStringLiteral("card-menu")));
+        QMenu* cardMenu = nullptr;
+        ASSERT_TRUE(pumpUntil([&] {
+            cardMenu = navigatorTop()->findChild<QMenu*>(QStringLiteral("history-card-menu"));
+            return cardMenu && cardMenu->isVisible();
+        }));
+        take(QStringLiteral("history-card-menu"), cardMenu);
+        cardMenu->close();
+        QTest::mouseClick(card, Qt::LeftButton, {}, QPoint(card->width() / 3, card->height() / 2));
+        ASSERT_TRUE(pumpUntil([] { return navigatorTop()->objectName() == QStringLiteral("record-detail-screen"); }));
+        take(QStringLiteral("record"), navigatorTop(), {record.text});
+        QTest::keyClick(navigatorTop(), Qt::Key_Escape);
+        ASSERT_TRUE(pumpUntil([] { return navigatorTop()->objectName() == QStringLiteral("history-screen"); }));
         ASSERT_TRUE(click(QStringLiteral("history-more")));
         QMenu* menu = nullptr;
         ASSERT_TRUE(pumpUntil([&] {
@@ -243,6 +273,13 @@ protected:
             return pane && pane->currentWidget()->objectName() != QStringLiteral("general-settings-page");
         }));
         take(QStringLiteral("settings-advanced"), navigatorTop());
+    }
+    void expectEveryScreenWalked() const {
+        QStringList names;
+        for (const auto& entry : walk.screens) names << entry.first;
+        EXPECT_EQ(names, (QStringList{u"history"_s, u"history-card-menu"_s, u"history-menu"_s, u"home"_s, u"onboarding-engineModels"_s,
+                                      u"onboarding-engineModels-llm"_s, u"onboarding-permissions"_s, u"onboarding-summary"_s,
+                                      u"onboarding-welcome"_s, u"record"_s, u"settings"_s, u"settings-advanced"_s}));
     }
     void start() {
         AppStartup::Options options;
@@ -269,7 +306,7 @@ TEST_F(ScreenTextWalk, EnglishScreensHoldNoCyrillic) {
         }
     }
     EXPECT_TRUE(found.isEmpty()) << found.join(u'\n').toStdString();
-    EXPECT_GE(walk.screens.size(), 10u);
+    expectEveryScreenWalked();
 }
 
 TEST_F(ScreenTextWalk, RussianScreensHoldNoLatinButNames) {
@@ -291,7 +328,7 @@ TEST_F(ScreenTextWalk, RussianScreensHoldNoLatinButNames) {
         }
     }
     EXPECT_TRUE(found.isEmpty()) << found.join(u'\n').toStdString();
-    EXPECT_GE(walk.screens.size(), 10u);
+    expectEveryScreenWalked();
 }
 
 }  // namespace
