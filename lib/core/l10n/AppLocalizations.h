@@ -35,6 +35,8 @@ public:
     virtual QString errorCount(int count) const = 0;
     // "<n> warnings" / "<n> предупреждений".
     virtual QString warningCount(int count) const = 0;
+    // "<n> terms" / "<n> терминов".
+    virtual QString termCount(int count) const = 0;
 
 protected:
     explicit AppLocalizations(QString localeName) : localeName_(std::move(localeName)) {}

@@ -24,5 +24,6 @@ QString AppLocalizationsRu::errorCount(int count) const { return counted(count, 
 QString AppLocalizationsRu::warningCount(int count) const {
     return counted(count, "предупреждение", "предупреждения", "предупреждений");
 }
+QString AppLocalizationsRu::termCount(int count) const { return counted(count, "термин", "термина", "терминов"); }
 
 }  // namespace varnel

@@ -10,6 +10,7 @@ public:
     QString daysCount(int count) const override;
     QString errorCount(int count) const override;
     QString warningCount(int count) const override;
+    QString termCount(int count) const override;
 };
 
 }  // namespace varnel
