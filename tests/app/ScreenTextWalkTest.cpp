@@ -29,6 +29,7 @@
 #include <QPaintEngine>
 #include <QPainter>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QRegularExpression>
 #include <QStackedWidget>
 #include <QTest>
@@ -174,7 +175,9 @@ protected:
     }
     // The window, kept as a picture, and the texts of a screen in it.
     void take(const QString& name, QWidget* screen, const QStringList& userTexts = {}) {
-        settleFor(400);  // its entrance has run
+        // Its entrance has run for the picture; the texts are read from every
+        // widget that shows, entered or not.
+        settleFor(400);
         MainWindow* window = AppStartup::instance().window();
         window->grab().toImage().save(screensArtifactsDir() + QStringLiteral("/walk-") + walk.language + u'-' + name +
                                       QStringLiteral(".png"));
@@ -251,6 +254,17 @@ protected:
         QTest::mouseClick(card, Qt::LeftButton, {}, QPoint(card->width() / 3, card->height() / 2));
         ASSERT_TRUE(pumpUntil([] { return navigatorTop()->objectName() == QStringLiteral("record-detail-screen"); }));
         take(QStringLiteral("record"), navigatorTop(), {record.text});
+        ASSERT_TRUE(click(QStringLiteral("record-delete")));
+        QWidget* dialog = nullptr;
+        ASSERT_TRUE(pumpUntil([&] {
+            dialog = AppStartup::instance().window()->findChild<QWidget*>(QStringLiteral("ds-dialog"));
+            return dialog && dialog->isVisible();
+        }));
+        take(QStringLiteral("record-delete-dialog"), dialog);
+        QPointer<QWidget> barrier = AppStartup::instance().window()->findChild<QWidget*>(QStringLiteral("ds-dialog-barrier"));
+        ASSERT_TRUE(barrier);
+        QTest::keyClick(barrier, Qt::Key_Escape);
+        ASSERT_TRUE(pumpUntil([&] { return !barrier || !barrier->isVisible(); }));
         QTest::keyClick(navigatorTop(), Qt::Key_Escape);
         ASSERT_TRUE(pumpUntil([] { return navigatorTop()->objectName() == QStringLiteral("history-screen"); }));
         ASSERT_TRUE(click(QStringLiteral("history-more")));
@@ -279,7 +293,7 @@ protected:
         for (const auto& entry : walk.screens) names << entry.first;
         EXPECT_EQ(names, (QStringList{u"history"_s, u"history-card-menu"_s, u"history-menu"_s, u"home"_s, u"onboarding-engineModels"_s,
                                       u"onboarding-engineModels-llm"_s, u"onboarding-permissions"_s, u"onboarding-summary"_s,
-                                      u"onboarding-welcome"_s, u"record"_s, u"settings"_s, u"settings-advanced"_s}));
+                                      u"onboarding-welcome"_s, u"record"_s, u"record-delete-dialog"_s, u"settings"_s, u"settings-advanced"_s}));
     }
     void start() {
         AppStartup::Options options;
