@@ -125,8 +125,8 @@ std::map<QString, QString> screenTexts(QWidget* root) {
 }
 
 // Names that stay as they are in a Russian interface: the program's, the
-// models' and their sizes', products', formats' and key names; two capitals
-// are a language's code (the catalogue's tags).
+// models' and their sizes', products', formats' and key names, the
+// version, and the language codes of the catalogue's tags.
 bool isName(const QString& word) {
     static const std::set<QString> names{
         u"Varnel"_s, u"CPU"_s, u"GPU"_s, u"LLM"_s, u"STT"_s, u"API"_s, u"NVIDIA"_s, u"NVML"_s, u"sysfs"_s,
@@ -134,10 +134,9 @@ bool isName(const QString& word) {
         u"Whisper"_s, u"Whisper.cpp"_s, u"Realtime"_s, u"Tiny"_s, u"Tiny.en"_s, u"Base"_s, u"Small"_s, u"Medium"_s,
         u"Large-v3"_s, u"Turbo"_s, u"Zedoravu"_s, u"Breeze-ASR-25"_s, u"GigaAM"_s, u"Multilingual"_s, u"Canary"_s,
         u"Flash"_s, u"Q5"_s, u"Q8"_s, u"Q5_0"_s, u"Q8_0"_s, u"v3"_s, u"Qwen3"_s, u"RNNT"_s, u"CTC"_s, u"GGUF"_s,
-        u"VRAM"_s, u"Ctrl+V"_s};
-    static const QRegularExpression code(u"^[A-Z]{2}$"_s);
+        u"VRAM"_s, u"Ctrl+V"_s, u"DE"_s, u"ES"_s, u"FR"_s, u"KK"_s, u"KY"_s, u"UZ"_s, u"ZH"_s};
     static const QRegularExpression version(u"^v[0-9][0-9.]*$"_s);
-    return names.count(word) || code.match(word).hasMatch() || version.match(word).hasMatch();
+    return names.count(word) || version.match(word).hasMatch();
 }
 
 void answerPermissions() {

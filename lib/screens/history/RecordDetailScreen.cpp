@@ -312,7 +312,7 @@ void RecordDetailScreen::buildActions() {
                                       [this] { copy(); }, std::nullopt, parent);
     copyButton_->setObjectName(QStringLiteral("record-copy"));
     const bool canFormat = services_.llm && services_.llm->isReady() && !isFormatting_;
-    formatButton_ = new HoverIconButton(MaterialIcons::autoFixHigh, ru ? QStringLiteral("Форматировать (AI)") : QStringLiteral("Format"),
+    formatButton_ = new HoverIconButton(MaterialIcons::autoFixHigh, ru ? QStringLiteral("Форматировать (ИИ)") : QStringLiteral("Format"),
                                         canFormat ? std::function<void()>([this] { format(); }) : std::function<void()>(),
                                         std::nullopt, parent);
     formatButton_->setObjectName(QStringLiteral("record-format"));
