@@ -12,5 +12,6 @@ QString AppLocalizationsEn::daysCount(int count) const { return counted(count, "
 QString AppLocalizationsEn::errorCount(int count) const { return counted(count, "error", "errors"); }
 QString AppLocalizationsEn::warningCount(int count) const { return counted(count, "warning", "warnings"); }
 QString AppLocalizationsEn::termCount(int count) const { return counted(count, "term", "terms"); }
+QString AppLocalizationsEn::wordCount(int count) const { return counted(count, "word", "words"); }
 
 }  // namespace varnel

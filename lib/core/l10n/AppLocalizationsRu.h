@@ -11,6 +11,7 @@ public:
     QString errorCount(int count) const override;
     QString warningCount(int count) const override;
     QString termCount(int count) const override;
+    QString wordCount(int count) const override;
 };
 
 }  // namespace varnel
