@@ -183,6 +183,18 @@ protected:
         walk.screens[name] = screenTexts(screen);
         for (const QString& text : userTexts) walk.screens[name].erase(text);
     }
+    // The texts of the menu a button of the current screen opens, under the
+    // menu's name; the menu is closed again.
+    void takeMenu(const QString& button, const QString& menuName) {
+        ASSERT_TRUE(click(button));
+        QMenu* menu = nullptr;
+        ASSERT_TRUE(pumpUntil([&] {
+            menu = navigatorTop()->findChild<QMenu*>(menuName);
+            return menu && menu->isVisible();
+        }));
+        take(menuName, menu);
+        menu->close();
+    }
     // Clicks the control of that name on the current screen.
     static bool click(const QString& objectName) {
         QWidget* window = AppStartup::instance().window();
@@ -242,14 +254,7 @@ protected:
             return card && card->isVisible();
         }));
         take(QStringLiteral("history"), navigatorTop(), {record.text});
-        ASSERT_TRUE(click(QStringLiteral("card-menu")));
-        QMenu* cardMenu = nullptr;
-        ASSERT_TRUE(pumpUntil([&] {
-            cardMenu = navigatorTop()->findChild<QMenu*>(QStringLiteral("history-card-menu"));
-            return cardMenu && cardMenu->isVisible();
-        }));
-        take(QStringLiteral("history-card-menu"), cardMenu);
-        cardMenu->close();
+        takeMenu(QStringLiteral("card-menu"), QStringLiteral("history-card-menu"));
         QTest::mouseClick(card, Qt::LeftButton, {}, QPoint(card->width() / 3, card->height() / 2));
         ASSERT_TRUE(pumpUntil([] { return navigatorTop()->objectName() == QStringLiteral("record-detail-screen"); }));
         take(QStringLiteral("record"), navigatorTop(), {record.text});
@@ -266,14 +271,7 @@ protected:
         ASSERT_TRUE(pumpUntil([&] { return !barrier || !barrier->isVisible(); }));
         QTest::keyClick(navigatorTop(), Qt::Key_Escape);
         ASSERT_TRUE(pumpUntil([] { return navigatorTop()->objectName() == QStringLiteral("history-screen"); }));
-        ASSERT_TRUE(click(QStringLiteral("history-more")));
-        QMenu* menu = nullptr;
-        ASSERT_TRUE(pumpUntil([&] {
-            menu = navigatorTop()->findChild<QMenu*>(QStringLiteral("history-more-menu"));
-            return menu && menu->isVisible();
-        }));
-        take(QStringLiteral("history-menu"), menu);
-        menu->close();
+        takeMenu(QStringLiteral("history-more"), QStringLiteral("history-more-menu"));
         QTest::keyClick(navigatorTop(), Qt::Key_Escape);
         ASSERT_TRUE(pumpUntil([] { return navigatorTop()->objectName() == QStringLiteral("home-screen"); }));
 
@@ -290,7 +288,7 @@ protected:
     void expectEveryScreenWalked() const {
         QStringList names;
         for (const auto& entry : walk.screens) names << entry.first;
-        EXPECT_EQ(names, (QStringList{u"history"_s, u"history-card-menu"_s, u"history-menu"_s, u"home"_s, u"onboarding-engineModels"_s,
+        EXPECT_EQ(names, (QStringList{u"history"_s, u"history-card-menu"_s, u"history-more-menu"_s, u"home"_s, u"onboarding-engineModels"_s,
                                       u"onboarding-engineModels-llm"_s, u"onboarding-permissions"_s, u"onboarding-summary"_s,
                                       u"onboarding-welcome"_s, u"record"_s, u"record-delete-dialog"_s, u"settings"_s, u"settings-advanced"_s}));
     }
