@@ -291,34 +291,34 @@ QList<ModelCatalogEntry> buildRows(const QString& baseUrl) {
          {{"whisper-base", "ggml-base.bin", "", "ggml-base.bin", 147951465, MT::sttWhisper, O, nullptr, nullptr, 7}}});
     // This build does not ship whisper-small, so it is not marked bundled;
     // it stays a required file.
-    add({"whisper-small", stt, false, "Whisper Small", "Whisper Small (multilingual)", "Универсальный baseline — мультиязык, быстро на CPU/GPU",
+    add({"whisper-small", stt, false, "Whisper Small", "Whisper Small (multilingual)", "Универсальная базовая модель — мультиязычная, быстрая на CPU и GPU",
          0.22, SpeedClass::fast, kRuEnMulti, {DP::lowEnd}, 0.466, true, SE::whisper, "small", 60,
          {{"whisper-small", "ggml-small.bin", "", "ggml-small.bin", 487601967, MT::sttWhisper, none, nullptr, nullptr, 7}}});
-    add({"whisper-medium", stt, false, "Whisper Medium", "Whisper Medium (multilingual)", "Средний multilingual baseline — точнее Small, тяжелее",
+    add({"whisper-medium", stt, false, "Whisper Medium", "Whisper Medium (multilingual)", "Средняя мультиязычная базовая модель — точнее Small, тяжелее",
          no, SpeedClass::medium, kRuEnMulti, {DP::midRange}, 1.43, true, SE::whisper, "medium", 50,
          {{"whisper-medium", "ggml-medium.bin", "", "ggml-medium.bin", 1533763059, MT::sttWhisper, O, nullptr, nullptr, 7}}});
-    add({"whisper-large-v3-turbo", stt, false, "Whisper Large-v3 Turbo", "Whisper Large-v3 Turbo (multilingual)", "Лучшее качество для general-purpose, оптимально на GPU",
+    add({"whisper-large-v3-turbo", stt, false, "Whisper Large-v3 Turbo", "Whisper Large-v3 Turbo (multilingual)", "Лучшее качество для любых задач, оптимально на GPU",
          0.14, SpeedClass::medium, kRuEnMulti, {DP::midRange, DP::highEnd}, 1.6, true, SE::whisper, "large-v3-turbo", 20,
          {{"whisper-large-v3-turbo", "ggml-large-v3-turbo.bin", "", "ggml-large-v3-turbo.bin", 1624555275, MT::sttWhisper, none, nullptr, nullptr, 7}}});
-    add({"whisper-large-v3-turbo-q8_0", stt, false, "Whisper Large-v3 Turbo Q8", "Whisper Large-v3 Turbo Q8_0 (multilingual, quantized)", "Turbo-качество при ~2× меньшем размере — для mid-end/CPU",
+    add({"whisper-large-v3-turbo-q8_0", stt, false, "Whisper Large-v3 Turbo Q8", "Whisper Large-v3 Turbo Q8_0 (multilingual, quantized)", "Качество Turbo при ~2× меньшем размере — для среднего железа и CPU",
          no, SpeedClass::medium, kRuEnMulti, {DP::midRange, DP::lowEnd}, 0.81, true, SE::whisper, "large-v3-turbo-q8_0", 30,
          {{"whisper-large-v3-turbo-q8", "ggml-large-v3-turbo-q8_0.bin", "", "ggml-large-v3-turbo-q8_0.bin", 874188075, MT::sttWhisper, O, nullptr, "q8_0", 7}}});
-    add({"whisper-large-v3", stt, false, "Whisper Large-v3", "Whisper Large-v3 (multilingual, full)", "Максимальное качество multilingual — тяжёлый, для high-end",
+    add({"whisper-large-v3", stt, false, "Whisper Large-v3", "Whisper Large-v3 (multilingual, full)", "Максимальное мультиязычное качество — тяжёлая, для мощного железа",
          no, SpeedClass::slow, kRuEnMulti, {DP::highEnd}, 2.88, true, SE::whisper, "large-v3", 40,
          {{"whisper-large-v3", "ggml-large-v3.bin", "", "ggml-large-v3.bin", 3095033483, MT::sttWhisper, O, nullptr, nullptr, 7}}});
     add({"whisper-zedoravu-turbo", stt, true, "Whisper Zedoravu Turbo", "Whisper Zedoravu Turbo (rivel04, RU fine-tune)", "RU fine-tune от large-v3-turbo — лучшее качество на русском",
          0.09, SpeedClass::medium, {u"ru"_s}, {DP::midRange}, 0.548, false, SE::whisper, "zedoravu-turbo", 10, {}});
-    add({"whisper-zedoravu-large-v3", stt, false, "Whisper Zedoravu Large-v3", "Whisper Zedoravu Large-v3 (rivel04, RU long-form)", "RU long-form (лекции/интервью), максимум качества",
+    add({"whisper-zedoravu-large-v3", stt, false, "Whisper Zedoravu Large-v3", "Whisper Zedoravu Large-v3 (rivel04, RU long-form)", "Длинные русские записи (лекции/интервью), максимум качества",
          0.1, SpeedClass::slow, {u"ru"_s}, {DP::highEnd}, 1.5, false, SE::whisperZedoravuLarge, "zedoravu-large-v3", no,
          {{"whisper-zedoravu-large-v3", "ggml-zedoravu-large-v3.bin", "", "ggml-zedoravu-large-v3-q8_0.bin", 1656538283, MT::sttWhisper, O, nullptr, nullptr, 6}}});
-    add({"whisper-zedoravu-large-v3-q5", stt, false, "Whisper Zedoravu Large-v3 Q5", "Whisper Zedoravu Large-v3 Q5 (rivel04, RU long-form, лёгкая)", "RU long-form Q5_0 — легче для слабого/среднего железа",
+    add({"whisper-zedoravu-large-v3-q5", stt, false, "Whisper Zedoravu Large-v3 Q5", "Whisper Zedoravu Large-v3 Q5 (rivel04, RU long-form, лёгкая)", "Длинные русские записи, Q5_0 — легче, для слабого/среднего железа",
          0.11, SpeedClass::slow, {u"ru"_s}, {DP::lowEnd, DP::midRange}, 1.1, false, SE::whisperZedoravuLarge, "zedoravu-large-v3-q5", no,
          {{"whisper-zedoravu-large-q5", "ggml-zedoravu-large-v3-q5.bin", "", "ggml-zedoravu-large-v3-q5_0.bin", 1081140203, MT::sttWhisper, O, nullptr, "q5_0", 6}}});
-    add({"whisper-breeze-asr-25", stt, false, "Breeze-ASR-25", "Breeze-ASR-25 (MediaTek Research, zh/en code-switching)", "Мандаринский/английский code-switching — без русского",
+    add({"whisper-breeze-asr-25", stt, false, "Breeze-ASR-25", "Breeze-ASR-25 (MediaTek Research, zh/en code-switching)", "Мандаринский и английский вперемешку — без русского",
          no, SpeedClass::slow, {u"zh"_s, u"en"_s}, {DP::highEnd}, 2.88, false, SE::whisper, "breeze-asr-25", 80,
          {{"whisper-breeze-asr-25", "ggml-breeze-asr-25.bin", "", "ggml-model.bin", 3094623708, MT::sttWhisper, O, nullptr, nullptr, 5}}});
 
-    add({"qwen3-8b-q8", llm, false, "Qwen3 8B Q8", "Qwen3 8B (Q8_0)", "Флагман LLM (Q8) — максимум качества для high-end железа", no,
+    add({"qwen3-8b-q8", llm, false, "Qwen3 8B Q8", "Qwen3 8B (Q8_0)", "Флагман LLM (Q8) — максимум качества для мощного железа", no,
          SpeedClass::slow, kRuEnMulti, {DP::highEnd}, 8.7, false, no, nullptr, no,
          {{"qwen3-8b-q8", "Qwen3-8B-Q8_0.gguf", "llm", "Qwen3-8B-Q8_0.gguf", 8709518112, MT::llm, O, nullptr, "q8_0", 4}}},
         LlmSpec{10240, 24576, LlmCategory::flagship, "Альтернатива: максимум качества (Q8), требует ≥10 GB VRAM или ≥24 GB unified memory"});
@@ -404,9 +404,9 @@ QString ModelCatalog::engineDescription(SttEngineType type, bool russian) {
         {"Multilingual speech recognition (Russian, English, Kazakh, Kyrgyz, Uzbek) from Sber. A compact model, similar in size to GigaAM v3. Batch processing only (no realtime).",
           "Мультиязычное распознавание (русский, английский, казахский, киргизский, узбекский) от Sber. Компактная модель, близкая по размеру к GigaAM v3. Только пакетная обработка (без реалтайма)."},
         {"Multilingual speech recognition (Russian, English, Kazakh, Kyrgyz, Uzbek) from Sber — the flagship size, more accurate than the compact variant. Batch processing only (no realtime).",
-          "Мультиязычное распознавание (русский, английский, казахский, киргизский, узбекский) от Sber — флагманский размер, точнее compact-варианта. Только пакетная обработка (без реалтайма)."},
+          "Мультиязычное распознавание (русский, английский, казахский, киргизский, узбекский) от Sber — флагманский размер, точнее компактного варианта. Только пакетная обработка (без реалтайма)."},
         {"Encoder-decoder speech recognition (NVIDIA) in 4 languages — English, German, Spanish, French — plus pairwise translation between them. No Russian. Batch processing only (no realtime).",
-          "Encoder-decoder распознавание (NVIDIA) на 4 языках — английский, немецкий, испанский, французский — плюс попарный перевод между ними. Без русского. Только пакетная обработка (без реалтайма)."},
+          "Распознавание кодером-декодером (NVIDIA) на 4 языках — английский, немецкий, испанский, французский — плюс попарный перевод между ними. Без русского. Только пакетная обработка (без реалтайма)."},
     };
     static_assert(std::size(texts) == 13);
     const Texts& t = texts[enumIndex(type)];

@@ -101,8 +101,9 @@ TEST_F(OnboardingFirstRun, EnterOnStartSetupOpensThePermissionsStepWithBothCards
 // session): of the program's own log lines the console shows only those
 // that read as a warning or an error, and no load error for a library this
 // build does not ship; the app log keeps every line, and says once that the
-// library is absent. (The native libraries and the sound libraries under
-// them still write to the terminal themselves.)
+// library is absent. The hotkey library's own lines on standard error
+// follow the same rule. (The other native libraries and the sound
+// libraries under them still write to the terminal themselves.)
 using QuietConsole = E2eCase;
 
 TEST_F(QuietConsole, AFirstStartPrintsOnlyWarningsAndTheAppLogKeepsEveryLine) {
@@ -126,6 +127,11 @@ TEST_F(QuietConsole, AFirstStartPrintsOnlyWarningsAndTheAppLogKeepsEveryLine) {
         EXPECT_TRUE(varnel::AppLog::consoleShows(line, false)) << line.toStdString();
     }
     EXPECT_LT(logged, 5) << console.toStdString();
+    for (const QString& line : console.split(u'\n', Qt::SkipEmptyParts)) {
+        if (line.startsWith(QStringLiteral("[hotkey-linux] "))) {
+            EXPECT_TRUE(varnel::AppLog::consoleShows(line, false)) << line.toStdString();
+        }
+    }
     EXPECT_FALSE(console.contains(QStringLiteral("libsnipe"))) << console.toStdString();
     EXPECT_FALSE(console.contains(QStringLiteral("DiarizationBindings"))) << console.toStdString();
 

@@ -211,7 +211,7 @@ TEST(ModelCatalog, FitRequiredComponentsAndDescriptions) {
     EXPECT_EQ(row("whisper-base").requiredComponentIds(), QStringList{"whisper-base"});
     EXPECT_TRUE(row("whisper-base").requiredComponents().isEmpty());
 
-    EXPECT_TRUE(row("canary-180m-flash").displayDescription("ru").startsWith("Encoder-decoder распознавание (NVIDIA)"));
+    EXPECT_TRUE(row("canary-180m-flash").displayDescription("ru").startsWith("Распознавание кодером-декодером (NVIDIA)"));
     EXPECT_TRUE(row("canary-180m-flash").displayDescription("en").startsWith("Encoder-decoder speech recognition (NVIDIA)"));
     EXPECT_EQ(row("canary-180m-flash").displayDescription("ru", true), "AED + 4 языка (en/de/es/fr)");
     EXPECT_EQ(row("qwen3-4b-q4km").displayDescription("ru"), "Балансная LLM (Q4) — дефолт для mid-range");

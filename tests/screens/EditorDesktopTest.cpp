@@ -364,9 +364,9 @@ TEST_F(TermEditorDesktop, TheDefaultsAreOverTheBudgetInAmberInEnglishAndRussian)
     shell->setLocale(QLocale(QLocale::Russian));
     settleFor(200);
     ASSERT_TRUE(windowPicture().save(screensArtifactsDir() + QStringLiteral("/term-editor-ru.png")));
-    EXPECT_EQ(s->countLabel()->text(), QStringLiteral("31 терминов"));
-    EXPECT_EQ(s->tokensLabel()->text(), QStringLiteral("~126 / 90 токенов prompt"));
-    EXPECT_EQ(editor->form()->patternField()->placeholderText(), QStringLiteral("pattern (как слышится)"));
+    EXPECT_EQ(s->countLabel()->text(), QStringLiteral("31 термин"));
+    EXPECT_EQ(s->tokensLabel()->text(), QStringLiteral("~126 / 90 токенов подсказки"));
+    EXPECT_EQ(editor->form()->patternField()->placeholderText(), QStringLiteral("как слышится"));
     EXPECT_EQ(editor->rows()[0]->deleteButton()->toolTip(), QStringLiteral("Удалить"));
 }
 
@@ -408,7 +408,7 @@ TEST_F(TermEditorDesktop, EmptyAddTrimmedOnlyPatternAndBusy) {
     EXPECT_TRUE(form->replacementField()->text().isEmpty());
     EXPECT_TRUE(form->patternField()->isEnabled());
     EXPECT_FALSE(form->spinner()->isVisible());
-    EXPECT_EQ(s->countLabel()->text(), QStringLiteral("1 terms"));
+    EXPECT_EQ(s->countLabel()->text(), QStringLiteral("1 term"));
     EXPECT_EQ(s->tokensLabel()->text(), QStringLiteral("~6 / 90 prompt tokens")) << "\"Словарь: Claude. \" is 17 characters";
     ASSERT_EQ(editor->rows().size(), 1);
     EXPECT_FALSE(editor->emptyText()->isVisible());
@@ -495,7 +495,7 @@ TEST_F(TermEditorDesktop, TheSettingsScreenShowsTheEditorWhileTheDomainPromptIsO
     shell->setLocale(QLocale(QLocale::Russian));
     settleFor(400);
     ASSERT_TRUE(windowPicture().save(screensArtifactsDir() + QStringLiteral("/settings-dictionary-ru.png")));
-    EXPECT_EQ(tab->domainPromptRow()->titleLabel()->text(), QStringLiteral("Domain prompt (словарь → Whisper)"));
+    EXPECT_EQ(tab->domainPromptRow()->titleLabel()->text(), QStringLiteral("Подсказка предметной области (словарь → Whisper)"));
 }
 
 }  // namespace

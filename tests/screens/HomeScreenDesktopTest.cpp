@@ -160,7 +160,7 @@ TEST_F(HomeScreenDesktopTest, OneTableOfFaces) {
          DictationPanel::Face::live, QStringLiteral("2 words")},
         {"a partial is shown but not counted",
          [](DictationPanelState& s) { s.recording = true, s.finalText = QStringLiteral("one"), s.partialText = QStringLiteral("two three"); },
-         DictationPanel::Face::live, QStringLiteral("1 words")},
+         DictationPanel::Face::live, QStringLiteral("1 word")},
         {"the stop with no text", [](DictationPanelState&) {}, DictationPanel::Face::ready, std::nullopt},
     };
     for (const Case& c : cases) {
@@ -226,7 +226,7 @@ TEST_F(HomeScreenDesktopTest, OneTableOfFaces) {
     live.recording = true;
     live.finalText = QStringLiteral("раз два");
     panel->setState(live);
-    EXPECT_EQ(panel->wordCountLabel()->text(), QStringLiteral("2 слов"));
+    EXPECT_EQ(panel->wordCountLabel()->text(), QStringLiteral("2 слова"));
     panel->setState(DictationPanelState{});
     EXPECT_EQ(panel->readyLabel()->text(), QStringLiteral("Готов вас слушать..."));
     DictationPanelState processing;
@@ -281,7 +281,7 @@ TEST_F(HomeScreenDesktopTest, ADictationFromTheDockInBothLanguages) {
     picture(QStringLiteral("home-live-en.png"));
     shell->setLocale(QLocale(QLocale::Russian));
     settleFor(150);
-    EXPECT_EQ(home->panel()->wordCountLabel()->text(), QStringLiteral("4 слов"));
+    EXPECT_EQ(home->panel()->wordCountLabel()->text(), QStringLiteral("4 слова"));
     picture(QStringLiteral("home-live-ru.png"));
     shell->setLocale(QLocale(QLocale::English));
     settleFor(150);

@@ -181,7 +181,7 @@ TEST_F(RecordDetailDesktopTest, FormatWithoutAModelSaysSoAndTheRussianTooltipNam
     EXPECT_EQ(snack(), QStringLiteral("LLM model isn't ready"));
     EXPECT_FALSE(page->isFormatting());
     setRussian(true);
-    EXPECT_EQ(page->formatButton()->toolTip(), QStringLiteral("Форматировать (AI)"));
+    EXPECT_EQ(page->formatButton()->toolTip(), QStringLiteral("Форматировать (ИИ)"));
     page->format();
     EXPECT_EQ(snack(), QStringLiteral("LLM не готов"));
 }

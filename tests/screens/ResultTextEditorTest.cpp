@@ -211,7 +211,7 @@ TEST_F(ResultTextEditorTest, StatusRowChipAndRawBlock) {
     EXPECT_EQ(errors->text(), QStringLiteral("2 errors"));
     e->setLocale(QLocale(QLocale::Russian));
     QApplication::processEvents();
-    EXPECT_EQ(e->wordCountLabel()->text(), QStringLiteral("4 слов"));
+    EXPECT_EQ(e->wordCountLabel()->text(), QStringLiteral("4 слова"));
     EXPECT_EQ(errors->text(), QStringLiteral("2 ошибки"));
     enter(*e);
     EXPECT_EQ(e->statusLabel()->text(), QStringLiteral("Редактирование..."));

@@ -35,6 +35,10 @@ public:
     virtual QString errorCount(int count) const = 0;
     // "<n> warnings" / "<n> предупреждений".
     virtual QString warningCount(int count) const = 0;
+    // "<n> terms" / "<n> терминов".
+    virtual QString termCount(int count) const = 0;
+    // "<n> words" / "<n> слов".
+    virtual QString wordCount(int count) const = 0;
 
 protected:
     explicit AppLocalizations(QString localeName) : localeName_(std::move(localeName)) {}

@@ -11,5 +11,7 @@ QString counted(int count, const char* one, const char* other) {
 QString AppLocalizationsEn::daysCount(int count) const { return counted(count, "day", "days"); }
 QString AppLocalizationsEn::errorCount(int count) const { return counted(count, "error", "errors"); }
 QString AppLocalizationsEn::warningCount(int count) const { return counted(count, "warning", "warnings"); }
+QString AppLocalizationsEn::termCount(int count) const { return counted(count, "term", "terms"); }
+QString AppLocalizationsEn::wordCount(int count) const { return counted(count, "word", "words"); }
 
 }  // namespace varnel

@@ -24,5 +24,7 @@ QString AppLocalizationsRu::errorCount(int count) const { return counted(count, 
 QString AppLocalizationsRu::warningCount(int count) const {
     return counted(count, "предупреждение", "предупреждения", "предупреждений");
 }
+QString AppLocalizationsRu::termCount(int count) const { return counted(count, "термин", "термина", "терминов"); }
+QString AppLocalizationsRu::wordCount(int count) const { return counted(count, "слово", "слова", "слов"); }
 
 }  // namespace varnel

@@ -10,6 +10,8 @@ public:
     QString daysCount(int count) const override;
     QString errorCount(int count) const override;
     QString warningCount(int count) const override;
+    QString termCount(int count) const override;
+    QString wordCount(int count) const override;
 };
 
 }  // namespace varnel

@@ -53,6 +53,11 @@ void LinuxHotkey::loadLibrary() {
         bind.required(free_, "wrapper_hotkey_free");
         bind.required(checkPermission_, "wrapper_hotkey_check_permission");
         bind.required(requestPermission_, "wrapper_hotkey_request_permission");
+        // The library writes its own lines to standard error: a quiet
+        // console gets only its warnings and errors, as from the app log.
+        QuietFn setConsoleQuiet = nullptr;
+        bind.required(setConsoleQuiet, "wrapper_hotkey_set_console_quiet");
+        setConsoleQuiet(AppLog::consoleQuiet() ? 1 : 0);
         library_ = lib;
         printHotkey(QStringLiteral("библиотека загружена: ") + path);
     } catch (const std::exception& e) {

@@ -45,6 +45,7 @@ private:
     using HandleFn = void (*)(void*);
     using LastErrorFn = const char* (*)(void*);
     using PermissionFn = qint32 (*)();
+    using QuietFn = void (*)(qint32);
 
     void loadLibrary();
     void onPortMessage(qint64 value);

@@ -109,9 +109,9 @@ void AddTermForm::setBusy(bool busy) {
 }
 
 void AddTermForm::retranslate() {
-    pattern_->setPlaceholderText(KitPainter::text(this, QStringLiteral("pattern (as heard)"), QStringLiteral("pattern (как слышится)")));
+    pattern_->setPlaceholderText(KitPainter::text(this, QStringLiteral("pattern (as heard)"), QStringLiteral("как слышится")));
     replacement_->setPlaceholderText(
-        KitPainter::text(this, QStringLiteral("replacement (correct spelling)"), QStringLiteral("replacement (как правильно)")));
+        KitPainter::text(this, QStringLiteral("replacement (correct spelling)"), QStringLiteral("как правильно")));
     const QString tip = KitPainter::text(this, QStringLiteral("Add"), QStringLiteral("Добавить"));
     add_->setToolTip(tip);
     add_->setAccessibleName(tip);

@@ -394,7 +394,7 @@ void ResultTextEditor::refresh() {
         field_->setFixedHeight(std::max(h, field_->fontMetrics().height()) + 4);
     }
     field_->setPlaceholderText(tr(QStringLiteral("Enter text..."), QStringLiteral("Введите текст...")));
-    words_->setText(QString::number(wordCount(text)) + tr(QStringLiteral(" words"), QStringLiteral(" слов")));
+    words_->setText(AppLocalizations::forLocale(russian ? QStringLiteral("ru") : QStringLiteral("en")).wordCount(wordCount(text)));
     errorCount_->setVisible(!editing_ && !marks.isEmpty());
     errorCount_->setText(AppLocalizations::forLocale(russian ? QStringLiteral("ru") : QStringLiteral("en")).errorCount(static_cast<int>(marks.size())));
     status_->setVisible(editing_);

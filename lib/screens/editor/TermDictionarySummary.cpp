@@ -1,5 +1,6 @@
 #include "screens/editor/TermDictionarySummary.h"
 
+#include "core/l10n/AppLocalizations.h"
 #include "screens/kit/KitColors.h"
 #include "screens/kit/KitPainter.h"
 #include "screens/kit/MaterialIcons.h"
@@ -49,9 +50,10 @@ void TermDictionarySummary::setValues(int count, int tokens) {
 
 void TermDictionarySummary::refresh() {
     const bool over = isOverBudget();
-    count_->setText(QString::number(countValue_) + KitPainter::text(this, QStringLiteral(" terms"), QStringLiteral(" терминов")));
+    count_->setText(AppLocalizations::forLocale(KitPainter::isRussian(this) ? QStringLiteral("ru") : QStringLiteral("en"))
+                        .termCount(countValue_));
     tokens_->setText(QStringLiteral("~%1 / %2").arg(tokensValue_).arg(kBudget) +
-                     KitPainter::text(this, QStringLiteral(" prompt tokens"), QStringLiteral(" токенов prompt")));
+                     KitPainter::text(this, QStringLiteral(" prompt tokens"), QStringLiteral(" токенов подсказки")));
     tokens_->setStyleSheet(QStringLiteral("font-size: 12px; background: transparent; color: %1;")
                                .arg(over ? QStringLiteral("#FFB340") : QStringLiteral("#9CA3AF")));
     warning_->setVisible(over);

@@ -1,5 +1,6 @@
 #include "screens/history/HistoryEntryCard.h"
 
+#include "core/l10n/AppLocalizations.h"
 #include "screens/CubicCurve.h"
 #include "screens/UiClock.h"
 #include "screens/history/HistoryActionMenu.h"
@@ -471,7 +472,7 @@ void HistoryEntryCard::paintFace(QPainter& p, const QRect& faceRect) {
                              TextStyle::of(12, 400, kit::secondaryText()));
     }
     const int words = wordCount(text);
-    const QString countText = QString::number(words) + (ru ? QStringLiteral(" слов") : QStringLiteral(" words"));
+    const QString countText = AppLocalizations::forLocale(ru ? QStringLiteral("ru") : QStringLiteral("en")).wordCount(words);
     KitPainter::drawText(p, QRectF(menuButton_->x() - 8 - 140, rowY, 140, kCardBottomRow), Qt::AlignRight | Qt::AlignVCenter,
                          countText, TextStyle::of(11, 400, kit::white(0.40)));
 }

@@ -1,6 +1,7 @@
 #include "screens/history/RecordDetailScreen.h"
 
 #include "core/AppLog.h"
+#include "core/l10n/AppLocalizations.h"
 #include "llm/LlmCoordinator.h"
 #include "screens/UiClock.h"
 #include "screens/history/ConfirmDialog.h"
@@ -312,7 +313,7 @@ void RecordDetailScreen::buildActions() {
                                       [this] { copy(); }, std::nullopt, parent);
     copyButton_->setObjectName(QStringLiteral("record-copy"));
     const bool canFormat = services_.llm && services_.llm->isReady() && !isFormatting_;
-    formatButton_ = new HoverIconButton(MaterialIcons::autoFixHigh, ru ? QStringLiteral("Форматировать (AI)") : QStringLiteral("Format"),
+    formatButton_ = new HoverIconButton(MaterialIcons::autoFixHigh, ru ? QStringLiteral("Форматировать (ИИ)") : QStringLiteral("Format"),
                                         canFormat ? std::function<void()>([this] { format(); }) : std::function<void()>(),
                                         std::nullopt, parent);
     formatButton_->setObjectName(QStringLiteral("record-format"));
@@ -374,7 +375,7 @@ int RecordDetailScreen::wordCount() const { return HistoryEntryCard::wordCount(e
 
 void RecordDetailScreen::refresh() {
     const bool ru = russian();
-    words_->setText(QString::number(wordCount()) + (ru ? QStringLiteral(" слов") : QStringLiteral(" words")));
+    words_->setText(AppLocalizations::forLocale(ru ? QStringLiteral("ru") : QStringLiteral("en")).wordCount(wordCount()));
     spinner_->setVisible(isFormatting_);
     formatting_->setVisible(isFormatting_);
     saveButton_->setVisible(hasUnsavedChanges() && !isFormatting_);

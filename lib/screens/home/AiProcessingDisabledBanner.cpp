@@ -19,7 +19,7 @@ void AiProcessingDisabledBanner::setErrorText(const QString& error) {
 }
 
 void AiProcessingDisabledBanner::applyTexts() {
-    setTexts(KitPainter::text(this, QStringLiteral("AI processing disabled"), QStringLiteral("AI-обработка отключена")), error_,
+    setTexts(KitPainter::text(this, QStringLiteral("AI processing disabled"), QStringLiteral("ИИ-обработка отключена")), error_,
              KitPainter::text(this, QStringLiteral("Retry"), QStringLiteral("Повторить")));
 }
 

@@ -1,5 +1,6 @@
 #include "screens/home/DictationPanel.h"
 
+#include "core/l10n/AppLocalizations.h"
 #include "dictation/FileTranscriptionController.h"
 #include "dictation/TranscriptionOrchestrator.h"
 #include "llm/LlmCoordinator.h"
@@ -324,7 +325,7 @@ void DictationPanel::updateLiveTexts() {
     const std::optional<int> n = liveWordCount(state_);
     wordCount_->setVisible(n.has_value());
     wordSpace_->setVisible(!n.has_value());
-    if (n) wordCount_->setText(QString::number(*n) + text(" words", " слов"));
+    if (n) wordCount_->setText(AppLocalizations::forLocale(KitPainter::isRussian(this) ? QStringLiteral("ru") : QStringLiteral("en")).wordCount(*n));
 }
 
 void DictationPanel::updateFace() {

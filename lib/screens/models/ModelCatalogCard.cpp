@@ -131,10 +131,10 @@ double ModelCatalogCard::speedValue(SpeedClass speed) {
     return 1.0;
 }
 
-QString ModelCatalogCard::languageLabel(const QString& code) {
-    if (code == u"ru"_s) return u"Русский"_s;
-    if (code == u"en"_s) return u"English"_s;
-    if (code == u"multi"_s) return u"Мультиязык"_s;
+QString ModelCatalogCard::languageLabel(const QString& code, bool russian) {
+    if (code == u"ru"_s) return russian ? u"Русский"_s : u"Russian"_s;
+    if (code == u"en"_s) return russian ? u"Английский"_s : u"English"_s;
+    if (code == u"multi"_s) return russian ? u"Мультиязык"_s : u"Multilingual"_s;
     return code.toUpper();
 }
 
@@ -217,7 +217,7 @@ ModelCatalogCard::ModelCatalogCard(Inputs inputs, QWidget* parent) : KitControl(
     bottom->setSpacing(6);
     if (!inputs_.downloading) {
         for (const QString& code : inputs_.languages) {
-            const QString label = languageLabel(code);
+            const QString label = languageLabel(code, ru);
             tags_ << label;
             std::optional<char32_t> icon;
             if (code == u"multi"_s) icon = MaterialIcons::globe;

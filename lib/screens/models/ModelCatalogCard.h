@@ -69,9 +69,9 @@ public:
     // from 0.4.
     static double accuracyValue(double wer);
     static double speedValue(SpeedClass speed);
-    // "Русский", "English", "Мультиязык" in every interface language; any
+    // "Russian", "English", "Multilingual" in the interface's language; any
     // other code in capitals.
-    static QString languageLabel(const QString& code);
+    static QString languageLabel(const QString& code, bool russian);
 
     // The parts shown (null when absent), for tests and accessibility.
     QWidget* titleLabel() const { return title_; }

@@ -16,7 +16,7 @@ const QList<OnboardingFeature>& OnboardingFeature::all() {
         {OnboardingIcons::developerBoard, QStringLiteral("Runs on your processor"), QStringLiteral("Работает на процессоре"),
          QStringLiteral("Speech and language models need no graphics card"),
          QStringLiteral("Моделям речи и языка не нужна видеокарта"), kit::amber()},
-        {OnboardingIcons::autoAwesome, QStringLiteral("AI post-processing"), QStringLiteral("AI-постобработка"),
+        {OnboardingIcons::autoAwesome, QStringLiteral("AI post-processing"), QStringLiteral("ИИ-постобработка"),
          QStringLiteral("Punctuation, grammar, structuring"), QStringLiteral("Пунктуация, грамматика, структурирование"),
          kit::violet()},
     };

@@ -15,6 +15,7 @@
 #include "screens/onboarding/SummaryHeader.h"
 #include "screens/onboarding/SummaryRow.h"
 #include "screens/onboarding/SummaryRowEntrance.h"
+#include "stt/SttEngineRegistry.h"
 
 #include <QEvent>
 #include <QScrollArea>
@@ -76,6 +77,13 @@ SummaryRowData dependenciesRow(const OnboardingController& c, bool ru) {
     return row;
 }
 
+// The engine's name as the catalogue shows it; a stored name this build
+// does not know, as it is.
+QString engineName(const QString& stored) {
+    const auto type = enumFromName<SttEngineType>(stored);
+    return type ? SttEngineRegistry::displayName(*type) : stored;
+}
+
 SummaryRowData engineRow(const OnboardingController& c, bool ru) {
     SummaryRowData row{OnboardingIcons::voice, ru ? QStringLiteral("STT движок") : QStringLiteral("STT engine"), QString(),
                        ItemStatus::neutral};
@@ -83,10 +91,10 @@ SummaryRowData engineRow(const OnboardingController& c, bool ru) {
     if (!engine) {
         row.value = ru ? QStringLiteral("Не выбран") : QStringLiteral("Not selected");
     } else if (c.isSttModelReady()) {
-        row.value = *engine;
+        row.value = engineName(*engine);
         row.status = ItemStatus::ok;
     } else {
-        row.value = *engine + (ru ? QStringLiteral(" — модель не скачана") : QStringLiteral(" — model not downloaded"));
+        row.value = engineName(*engine) + (ru ? QStringLiteral(" — модель не скачана") : QStringLiteral(" — model not downloaded"));
         row.status = ItemStatus::warning;
     }
     return row;

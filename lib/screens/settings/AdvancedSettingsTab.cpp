@@ -140,7 +140,7 @@ void AdvancedSettingsTab::build() {
     autoSwitchRow_ = new SettingsOptionRow(
         KitPainter::text(this, QStringLiteral("Auto-select engine by quality"), QStringLiteral("Авто-выбор движка по качеству")),
         KitPainter::text(this, QStringLiteral("EngineSelector: switches RNNT/CTC/Whisper by SNR and confidence every 10s"),
-                         QStringLiteral("EngineSelector: переключает RNNT/CTC/Whisper по SNR и confidence каждые 10с")),
+                         QStringLiteral("Переключает RNNT/CTC/Whisper по отношению сигнал/шум и уверенности каждые 10с")),
         autoSwitch_, {}, recognitionBody_);
     autoSwitchRow_->setObjectName(QStringLiteral("engine-auto-switch-row"));
     autoSwitch_->setAccessibleName(autoSwitchRow_->titleLabel()->text());
@@ -151,7 +151,7 @@ void AdvancedSettingsTab::build() {
     });
     domainPromptSwitch_->setObjectName(QStringLiteral("domain-prompt-switch"));
     domainPromptRow_ = new SettingsOptionRow(
-        KitPainter::text(this, QStringLiteral("Domain prompt (dictionary → Whisper)"), QStringLiteral("Domain prompt (словарь → Whisper)")),
+        KitPainter::text(this, QStringLiteral("Domain prompt (dictionary → Whisper)"), QStringLiteral("Подсказка предметной области (словарь → Whisper)")),
         KitPainter::text(this,
                          QStringLiteral("Hint Whisper with the term dictionary before every transcription. Improves accuracy on "
                                         "names, brands, abbreviations."),
@@ -267,15 +267,15 @@ QWidget* AdvancedSettingsTab::buildLlmPanel(QWidget* parent) {
     rescoringSwitch_->setObjectName(QStringLiteral("rescoring-switch"));
     auto* rescoring = new SettingsOptionRow(
         KitPainter::text(this, QStringLiteral("Rescoring for notes and messages (Qwen3 re-checks STT)"),
-                         QStringLiteral("Rescoring для заметок и сообщений (Qwen3 перепроверяет STT)")),
+                         QStringLiteral("Перепроверка заметок и сообщений (Qwen3 перепроверяет STT)")),
         KitPainter::text(this,
                          QStringLiteral("Does not affect dictation — the \"Corrector\" mode already runs its own AI check. Applies "
                                         "to notes and messages: an extra second LLM pass over the STT result before the main "
                                         "processing. Strict guardrails: edits are reverted if numbers/names/terms are lost. "
                                         "+300-500ms. Off by default."),
-                         QStringLiteral("Не влияет на диктовку — режим «Корректор» уже включает свою AI-проверку. Применяется к "
+                         QStringLiteral("Не влияет на диктовку — режим «Корректор» уже включает свою ИИ-проверку. Применяется к "
                                         "заметкам и сообщениям: второй проход LLM над результатом STT до основной обработки. "
-                                        "Строгие guardrails: правки отменяются если потеряны числа/имена/термины. +300-500ms. "
+                                        "Строгие проверки: правки отменяются, если потеряны числа/имена/термины. +300-500 мс. "
                                         "По умолчанию выключено.")),
         rescoringSwitch_, {}, body);
     rescoring->setObjectName(QStringLiteral("rescoring-row"));

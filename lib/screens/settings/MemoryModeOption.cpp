@@ -31,10 +31,10 @@ QString MemoryModeOption::label(LlmMemoryPolicy policy, bool russian) {
 QString MemoryModeOption::description(LlmMemoryPolicy policy, bool russian) {
     switch (policy) {
     case LlmMemoryPolicy::alwaysLoaded:
-        return russian ? QStringLiteral("Быстрый отклик (~0 сек). Нужно ≥10 GB VRAM.")
+        return russian ? QStringLiteral("Быстрый отклик (~0 сек). Нужно ≥10 ГБ VRAM.")
                        : QStringLiteral("Fast response (~0 sec). Needs ≥10 GB VRAM.");
     case LlmMemoryPolicy::idleEvict:
-        return russian ? QStringLiteral("Баланс памяти и скорости. Рекомендуется для 4-8 GB VRAM.")
+        return russian ? QStringLiteral("Баланс памяти и скорости. Рекомендуется для 4-8 ГБ VRAM.")
                        : QStringLiteral("Balance of memory and speed. Recommended for 4-8 GB VRAM.");
     case LlmMemoryPolicy::evictAfterEach:
         return russian ? QStringLiteral("Минимум памяти, +5-15 сек к каждой обработке.")

@@ -61,7 +61,7 @@ QList<PrivacyList::Row> PrivacyList::rows(const QString& dataDir, const QString&
     return {
         {MaterialIcons::mic, kit::danger(), t(QStringLiteral("Microphone"), QStringLiteral("Микрофон")),
          t(QStringLiteral("Recording speech via PortAudio"), QStringLiteral("Запись речи через PortAudio")),
-         t(QStringLiteral("only when you explicitly press the Record button"), QStringLiteral("только при явном нажатии кнопки Record"))},
+         t(QStringLiteral("only when you explicitly press the Record button"), QStringLiteral("только при явном нажатии кнопки записи"))},
         {MaterialIcons::folder, kit::amber(), t(QStringLiteral("File system"), QStringLiteral("Файловая система")),
          t(QStringLiteral("Reading/writing models and exporting files"), QStringLiteral("Чтение/запись моделей и экспорт файлов")),
          folder + t(QStringLiteral(" — models and DB; exports at your choice"), QStringLiteral(" — модели и БД; экспорт по выбору пользователя"))},

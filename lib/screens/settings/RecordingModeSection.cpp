@@ -25,7 +25,7 @@ RecordingModeSection::RecordingModeSection(WhisperUiMode current, std::function<
         KitPainter::text(this,
                          QStringLiteral("How to handle the Whisper realtime session: short phrases, mixed speech, or a long "
                                         "recording."),
-                         QStringLiteral("Как обрабатывать Whisper realtime сессию: короткие фразы, смешанная речь или "
+                         QStringLiteral("Как обрабатывать живую сессию Whisper: короткие фразы, смешанная речь или "
                                         "длинная запись.")),
         this);
     line->setWordWrap(true);
@@ -41,13 +41,13 @@ RecordingModeSection::RecordingModeSection(WhisperUiMode current, std::function<
         {WhisperUiMode::quickInsert,
          {"Quick insert", "Быстрая вставка"},
          {"Short push-to-talk phrases (≤15s). No migration to long mode.",
-          "Короткие push-to-talk фразы (≤15с). Без миграции в длинный режим."}},
+          "Короткие фразы, пока держите клавишу (≤15с). Без перехода в длинный режим."}},
         {WhisperUiMode::dictation,
          {"Dictation", "Диктовка"},
          {"Universal mode (default): starts as a short recording, automatically switches to long mode on continuous "
           "speech >15s.",
           "Универсальный режим (по умолчанию): начинает как короткая запись, автоматически переходит в длинную при "
-          "continuous-речи >15с."}},
+          "непрерывной речи >15с."}},
         {WhisperUiMode::longRecording,
          {"Long recording", "Длинная запись"},
          {"Long recording with a sliding window right away. Good for lectures, interviews, podcasts.",

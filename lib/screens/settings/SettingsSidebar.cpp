@@ -68,7 +68,7 @@ const Entry kEntries[] = {
 
 QString groupTitle(const QWidget* w, int group) {
     if (group == 0) return KitPainter::text(w, QStringLiteral("General"), QStringLiteral("Основные"));
-    if (group == 1) return QStringLiteral("AI");
+    if (group == 1) return KitPainter::text(w, QStringLiteral("AI"), QStringLiteral("ИИ"));
     return KitPainter::text(w, QStringLiteral("Service"), QStringLiteral("Сервис"));
 }
 

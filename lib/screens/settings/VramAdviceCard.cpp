@@ -16,8 +16,8 @@ VramAdviceCard::Advice VramAdviceCard::adviseFor(qint64 totalBytes, LlmMemoryPol
     const qint64 vramMb = totalBytes / 1048576;
     Advice a;
     a.recommended = LlmPolicy::resolveDefault(static_cast<int>(std::min<qint64>(vramMb, INT_MAX)));
-    const QString vram = vramMb <= 0 ? (russian ? QStringLiteral("GPU не обнаружен (CPU-only)") : QStringLiteral("No GPU detected (CPU-only)"))
-                                     : QString::number(double(vramMb) / 1024.0, 'f', 1) + QStringLiteral(" GB VRAM");
+    const QString vram = vramMb <= 0 ? (russian ? QStringLiteral("GPU не обнаружен (только CPU)") : QStringLiteral("No GPU detected (CPU-only)"))
+                                     : QString::number(double(vramMb) / 1024.0, 'f', 1) + (russian ? QStringLiteral(" ГБ VRAM") : QStringLiteral(" GB VRAM"));
     const QString label = MemoryModeOption::label(a.recommended, russian);
     if (current == a.recommended) {
         a.kind = Kind::optimal;

@@ -3,7 +3,8 @@
  * focused application. Presses and releases reach the host as
  * HotkeyEventMessage records through the post function given to
  * wrapper_hotkey_init, called on the handle's listener thread. Lines go to
- * standard error with the prefix "[hotkey-linux] ". */
+ * standard error with the prefix "[hotkey-linux] "; a quiet console
+ * (wrapper_hotkey_set_console_quiet) gets only the warnings and errors. */
 #ifndef FALCON_H
 #define FALCON_H
 
@@ -38,6 +39,9 @@ const char* wrapper_hotkey_last_error(void* handle);
 void wrapper_hotkey_free(void* handle);
 int32_t wrapper_hotkey_check_permission(void);
 int32_t wrapper_hotkey_request_permission(void);
+/* Non-zero: only warnings and errors reach standard error, for every
+ * handle. Zero (the default): every line. */
+void wrapper_hotkey_set_console_quiet(int32_t quiet);
 
 #ifdef __cplusplus
 }

@@ -154,7 +154,7 @@ static int x11_dispatch(falcon_backend* base, HotkeyHandle* h, const struct poll
         XFreeEventData(b->display, &ev.xcookie);
     }
     if (b->lost) {
-        falcon_log(FALCON_LOG_PREFIX "Соединение с X-сервером потеряно — слушатель остановлен\n");
+        falcon_warn(FALCON_LOG_PREFIX "Соединение с X-сервером потеряно — слушатель остановлен\n");
         /* Closed here: Xlib's state after the error belongs to this thread,
          * and a close from another thread would wait on it forever. */
         close_display(b->display);

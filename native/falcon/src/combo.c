@@ -10,7 +10,19 @@
 
 #include "falcon_internal.h"
 
+static atomic_int console_quiet;
+
+void falcon_set_console_quiet(int quiet) { atomic_store_explicit(&console_quiet, quiet != 0, memory_order_relaxed); }
+
 void falcon_log(const char* format, ...) {
+    if (atomic_load_explicit(&console_quiet, memory_order_relaxed)) return;
+    va_list args;
+    va_start(args, format);
+    vfprintf(stderr, format, args);
+    va_end(args);
+}
+
+void falcon_warn(const char* format, ...) {
     va_list args;
     va_start(args, format);
     vfprintf(stderr, format, args);

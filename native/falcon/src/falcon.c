@@ -15,6 +15,7 @@
 #include "falcon_internal.h"
 
 #define LOG(...) falcon_log(__VA_ARGS__)
+#define WARN(...) falcon_warn(__VA_ARGS__)
 
 uint64_t falcon_now_ns(void) {
     struct timespec ts;
@@ -201,7 +202,7 @@ static void* event_loop(void* arg) {
         const int r = poll(fds, (nfds_t)(n + 1), h->keyHeld ? FALCON_HELD_CHECK_MS : -1);
         if (r < 0) {
             if (errno == EINTR) continue;
-            LOG(FALCON_LOG_PREFIX "ОШИБКА: poll: %d\n", errno);
+            WARN(FALCON_LOG_PREFIX "ОШИБКА: poll: %d\n", errno);
             break;
         }
         if (fds[0].revents) break;
@@ -212,7 +213,7 @@ static void* event_loop(void* arg) {
         if (h->backend->ops->dispatch(h->backend, h, fds + 1, n) < 0) {
             /* The listener ends: a key it holds as down would never come up. */
             if (h->keyHeld) {
-                LOG(FALCON_LOG_PREFIX "Слушатель остановлен при нажатой клавише — отпускание\n");
+                WARN(FALCON_LOG_PREFIX "Слушатель остановлен при нажатой клавише — отпускание\n");
                 pass_on(h, 0);
             }
             break;
@@ -249,7 +250,7 @@ static void release_registration(HotkeyHandle* h) {
 
 static void set_error(HotkeyHandle* h, const char* format, const char* arg) {
     falcon_utf8_format(h->lastError, sizeof h->lastError, format, arg);
-    LOG(FALCON_LOG_PREFIX "ОШИБКА: %s\n", h->lastError);
+    WARN(FALCON_LOG_PREFIX "ОШИБКА: %s\n", h->lastError);
 }
 
 /* ---- exports ---- */
@@ -259,9 +260,9 @@ __attribute__((visibility("default"))) void* wrapper_hotkey_init(int64_t port, H
     if (access_granted()) {
         LOG(FALCON_LOG_PREFIX "Accessibility permission OK\n");
     } else {
-        LOG(FALCON_LOG_PREFIX "Accessibility permission DENIED\n");
-        LOG(FALCON_LOG_PREFIX "XInput 2 / evdev не будет получать события.\n");
-        LOG(FALCON_LOG_PREFIX "UI покажет карточку с deep-link на Accessibility.\n");
+        WARN(FALCON_LOG_PREFIX "Accessibility permission DENIED\n");
+        WARN(FALCON_LOG_PREFIX "XInput 2 / evdev не будет получать события.\n");
+        WARN(FALCON_LOG_PREFIX "UI покажет карточку с deep-link на Accessibility.\n");
     }
     HotkeyHandle* h = calloc(1, sizeof *h);
     if (!h) return NULL;
@@ -287,7 +288,7 @@ __attribute__((visibility("default"))) int32_t wrapper_hotkey_register(void* han
     }
     falcon_key key;
     if (!falcon_lookup_key(combo.key_word, &key)) {
-        LOG(FALCON_LOG_PREFIX "Неизвестная клавиша: \"%s\"\n", combo.key_word);
+        WARN(FALCON_LOG_PREFIX "Неизвестная клавиша: \"%s\"\n", combo.key_word);
         set_error(h, FALCON_TEXT_BAD_KEY, combo.key_word);
         return WRAPPER_HOTKEY_BAD_ARGUMENT;
     }
@@ -317,7 +318,7 @@ __attribute__((visibility("default"))) int32_t wrapper_hotkey_register(void* han
     atomic_store_explicit(&h->running, 1, memory_order_release);
     const int err = pthread_create(&h->thread, NULL, event_loop, h);
     if (err != 0) {
-        LOG(FALCON_LOG_PREFIX "ОШИБКА: pthread_create: %d\n", err);
+        WARN(FALCON_LOG_PREFIX "ОШИБКА: pthread_create: %d\n", err);
         atomic_store_explicit(&h->running, 0, memory_order_release);
         return WRAPPER_HOTKEY_NO_THREAD;
     }
@@ -345,6 +346,10 @@ __attribute__((visibility("default"))) void wrapper_hotkey_free(void* handle) {
     release_registration(h);
     free(h);
     LOG(FALCON_LOG_PREFIX "Ресурсы освобождены\n");
+}
+
+__attribute__((visibility("default"))) void wrapper_hotkey_set_console_quiet(int32_t quiet) {
+    falcon_set_console_quiet(quiet);
 }
 
 __attribute__((visibility("default"))) int32_t wrapper_hotkey_check_permission(void) { return access_granted() ? 1 : 0; }

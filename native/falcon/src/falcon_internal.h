@@ -42,7 +42,12 @@ extern "C" {
 #define FALCON_TEXT_NO_EVENTFD "eventfd не удался"
 
 /* ---- logging ---- */
+/* A line of what the library does: on standard error unless the host made
+ * the console quiet (wrapper_hotkey_set_console_quiet). */
 void falcon_log(const char* format, ...) __attribute__((format(printf, 1, 2)));
+/* A warning or an error: always on standard error. */
+void falcon_warn(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void falcon_set_console_quiet(int quiet);
 
 /* Copies at most max-1 bytes of src into dst (NUL-terminated), backing off
  * so that no UTF-8 sequence is cut in half. Returns the bytes copied. */

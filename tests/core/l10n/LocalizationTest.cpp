@@ -140,6 +140,16 @@ TEST_F(LocalizationTest, PluralMessages) {
                            {11, "11 предупреждений"}, {21, "21 предупреждение"}, {0, "0 предупреждений"}}) {
         EXPECT_EQ(ru.warningCount(n), QString::fromUtf8(text));
     }
+    EXPECT_EQ(en.termCount(1), "1 term");
+    EXPECT_EQ(en.termCount(31), "31 terms");
+    for (auto [n, text] : {std::pair{1, "1 термин"}, {3, "3 термина"}, {11, "11 терминов"}, {31, "31 термин"}}) {
+        EXPECT_EQ(ru.termCount(n), QString::fromUtf8(text));
+    }
+    EXPECT_EQ(en.wordCount(1), "1 word");
+    EXPECT_EQ(en.wordCount(4), "4 words");
+    for (auto [n, text] : {std::pair{1, "1 слово"}, {4, "4 слова"}, {9, "9 слов"}, {21, "21 слово"}}) {
+        EXPECT_EQ(ru.wordCount(n), QString::fromUtf8(text));
+    }
 }
 
 }  // namespace

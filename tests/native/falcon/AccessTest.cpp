@@ -41,6 +41,31 @@ TEST_F(AccessTest, NoDisplayAndNoKeyboardMeansNoAccess) {
     wrapper_hotkey_free(h);
 }
 
+// A quiet console gets the warnings and errors only; every line again once
+// the host turns it back.
+TEST_F(AccessTest, QuietConsoleKeepsOnlyWarningsAndErrors) {
+    ScopedEnv display{"DISPLAY", nullptr};
+    ScopedEnv session{"XDG_SESSION_TYPE", nullptr};
+    wrapper_hotkey_set_console_quiet(1);
+    void* h = wrapper_hotkey_init(1, &PostRecorder::post);
+    EXPECT_EQ(wrapper_hotkey_register(h, "ctrl+nosuchkey"), -1);
+    devices.addKeyboard(0);
+    EXPECT_EQ(wrapper_hotkey_register(h, "space"), 0);
+    wrapper_hotkey_unregister(h);
+    wrapper_hotkey_free(h);
+    wrapper_hotkey_set_console_quiet(0);
+    const std::string quiet = err.text();
+    EXPECT_EQ(quiet,
+              "[hotkey-linux] Accessibility permission DENIED\n"
+              "[hotkey-linux] XInput 2 / evdev не будет получать события.\n"
+              "[hotkey-linux] UI покажет карточку с deep-link на Accessibility.\n"
+              "[hotkey-linux] Неизвестная клавиша: \"nosuchkey\"\n"
+              "[hotkey-linux] ОШИБКА: Неизвестная клавиша \"nosuchkey\"\n");
+    void* verbose = wrapper_hotkey_init(1, &PostRecorder::post);
+    EXPECT_NE(err.text().find("[hotkey-linux] Инициализирован\n", quiet.size()), std::string::npos);
+    wrapper_hotkey_free(verbose);
+}
+
 TEST_F(AccessTest, WaylandSessionUsesOnlyEvdev) {
     DesktopSession desktop(DesktopSession::Options{false, {}});
     ScopedEnv display{"DISPLAY", desktop.display().c_str()};

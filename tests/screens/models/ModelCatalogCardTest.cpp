@@ -158,12 +158,13 @@ TEST(ModelCatalogCardTest, BottomRowByState) {
     EXPECT_EQ(placeCard(in, true).card->trailingTexts(), QStringList{QStringLiteral("Загрузка…")});
 }
 
-TEST(ModelCatalogCardTest, LanguageTagsInEveryInterfaceLanguage) {
+TEST(ModelCatalogCardTest, LanguageTagsInTheInterfaceLanguage) {
     ModelCatalogCard::Inputs in = baseInputs();
     in.languages = {QStringLiteral("ru"), QStringLiteral("en"), QStringLiteral("multi"), QStringLiteral("de")};
-    const QStringList expected{QStringLiteral("Русский"), QStringLiteral("English"), QStringLiteral("Мультиязык"), QStringLiteral("DE")};
-    EXPECT_EQ(placeCard(in, false).card->languageTags(), expected);
-    EXPECT_EQ(placeCard(in, true).card->languageTags(), expected);
+    EXPECT_EQ(placeCard(in, false).card->languageTags(),
+              (QStringList{QStringLiteral("Russian"), QStringLiteral("English"), QStringLiteral("Multilingual"), QStringLiteral("DE")}));
+    EXPECT_EQ(placeCard(in, true).card->languageTags(),
+              (QStringList{QStringLiteral("Русский"), QStringLiteral("Английский"), QStringLiteral("Мультиязык"), QStringLiteral("DE")}));
 }
 
 TEST(ModelCatalogCardTest, TapActionMakesTheCardFocusableAndPressable) {

@@ -190,12 +190,12 @@ TEST_F(SummaryStepTest, TheRowsReadTheControllersStateInBothLanguages) {
     summaryController->showModelsStatus(StepStatus::completed);
     select("whisper-base");
     ASSERT_FALSE(controller->isSttModelReady());
-    expectRow(*controller, 2, {"whisper — model not downloaded", "whisper — модель не скачана", ItemStatus::warning});
+    expectRow(*controller, 2, {"Whisper.cpp — model not downloaded", "Whisper.cpp — модель не скачана", ItemStatus::warning});
     expectRow(*controller, 4, {"Ready", "Готовы", ItemStatus::ok});
     downloadWhisperBase();
     select("whisper-base");
     ASSERT_TRUE(controller->isSttModelReady());
-    expectRow(*controller, 2, {"whisper", "whisper", ItemStatus::ok});
+    expectRow(*controller, 2, {"Whisper.cpp", "Whisper.cpp", ItemStatus::ok});
 
     // The language model by the last segment of its path.
     controller->selectLlmModel(QStringLiteral("/a/b/model.gguf"));
@@ -325,7 +325,7 @@ TEST_F(SummaryStepTest, StatusColoursShowInTheWindowAndEnterOnGetStartedComplete
     EXPECT_GT(amber.red(), amber.blue() + 12) << amber.name().toStdString();
     EXPECT_GT(amber.green(), amber.blue() + 6) << amber.name().toStdString();
     EXPECT_LE(std::abs(neutral.red() - neutral.blue()), 6) << "grey: " << neutral.name().toStdString();
-    EXPECT_EQ(summary->rows().at(2)->data().value, QStringLiteral("whisper — model not downloaded"));
+    EXPECT_EQ(summary->rows().at(2)->data().value, QStringLiteral("Whisper.cpp — model not downloaded"));
 
     // "Get started" has the keyboard: Enter runs the frame's next action.
     SummaryActions* actions = summary->actions();

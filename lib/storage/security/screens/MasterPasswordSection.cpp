@@ -244,7 +244,7 @@ void MasterPasswordSection::refresh() {
     description_->setText(on ? sectionText(this, "Data is encrypted with a key derived from your password. The app will ask for it on startup.",
                                            "Данные зашифрованы ключом из вашего пароля. При старте приложение спросит пароль.")
                              : sectionText(this, "Data is protected by a machine key (hostname-based fallback / keyring). Enable a master password for extra protection.",
-                                           "Данные защищены машинным ключом (hostname-based fallback / keyring). Для доп. защиты включите мастер-пароль."));
+                                           "Данные защищены ключом этого компьютера (из связки ключей, без неё — по имени компьютера). Для доп. защиты включите мастер-пароль."));
     change_->setLabel(sectionText(this, "Change password", "Сменить пароль"));
     change_->setVisible(on);
     change_->setEnabled(!busy_);
