@@ -96,6 +96,12 @@ void registerRecordingStreamController(ServiceRows& rows) {
             ServiceLocator::get<AudioRecorderService>(), ServiceLocator::get<FileLogger>());
         // Every dictation's audio, sealed like the recordings, until its words are in the history.
         controller->setSpill(std::make_shared<DictationSpill>(ServiceLocator::get<EncryptionService>()));
+        // Decodes behind real time show on the pill while the user dictates.
+        QObject::connect(controller.get(), &RecordingStreamController::decodesBehindChanged, controller.get(),
+                         [](bool behind, qint64) {
+                             if (!ServiceLocator::isRegistered<OverlayService>()) return;
+                             UncaughtErrors::detach(ServiceLocator::get<OverlayService>()->setDecodesBehind(behind));
+                         });
         return controller;
     }, QStringLiteral("RecordingStreamController"));
 }

@@ -18,6 +18,10 @@ QFuture<void> OverlayPresentationPort::showProcessing(const QString&) {
     return call(QStringLiteral("showOverlayProcessing"));
 }
 
+QFuture<void> OverlayPresentationPort::setDecodesBehind(bool behind) {
+    return call(QStringLiteral("setOverlayDecodesBehind"), behind);
+}
+
 QFuture<void> OverlayPresentationPort::updateWaveform(const QList<double>& levels) {
     QVariantList list;
     list.reserve(levels.size());

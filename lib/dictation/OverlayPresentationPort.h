@@ -32,6 +32,8 @@ public:
     // "showOverlayProcessing", without argument (the shell has its own label).
     QFuture<void> showProcessing(const QString& label);
     QFuture<void> updateWaveform(const QList<double>& levels);
+    // "setOverlayDecodesBehind" with a bool.
+    QFuture<void> setDecodesBehind(bool behind);
     // {"rgba","width","height"}; without argument when there is no image or
     // a side is below 1.
     QFuture<void> setModeIcon(const std::optional<QByteArray>& rgba, int width, int height);

@@ -367,6 +367,16 @@ QFuture<void> OverlayService::sendWaveform(const QList<double>& levels) {
     });
 }
 
+QFuture<void> OverlayService::setDecodesBehind(bool behind) {
+    if (!overlayMode_) return readyFuture();
+    AppLog::debugPrint(QStringLiteral("[overlay] decodes behind real time: ") + (behind ? QStringLiteral("yes") : QStringLiteral("no")));
+    const QString method = QStringLiteral("setOverlayDecodesBehind");
+    if (!port_) return channel_.invokeMethod(method, behind).then([](const QVariant&) {}).onFailed([] {});
+    return port_->setDecodesBehind(behind).onFailed(this, [](const std::exception& e) {
+        AppLog::debugPrint(QStringLiteral("[overlay] WARN presentation port decodes-behind failed: ") + errorText(e));
+    });
+}
+
 QFuture<void> OverlayService::setModeIcon(const std::optional<QByteArray>& rgba, int width, int height) {
     if (!port_) return readyFuture();
     return port_->setModeIcon(rgba, width, height).onFailed(this, [](const std::exception& e) {

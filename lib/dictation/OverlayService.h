@@ -78,6 +78,9 @@ public:
     // that answers nothing pasted; a failed call did not).
     QFuture<PasteOutcome> finishAndPaste(const QString& text, const PasteOptions& options);
     QFuture<void> sendWaveform(const QList<double>& levels);
+    // The recording look with the processing pulse on (the dictation's
+    // decodes are behind real time: its text is catching up) or off.
+    QFuture<void> setDecodesBehind(bool behind);
     // Without rgba, or with a side below 1, the shell removes the icon.
     QFuture<void> setModeIcon(const std::optional<QByteArray>& rgba, int width, int height);
     QFuture<void> setTargetWindow(const QString& windowId);

@@ -246,13 +246,20 @@ void RecordingStreamController::subscribePrimary() {
     subs_.primaryFinal = connect(primary, &SttEngine::finalResults, this, [this](const FinalResult& r) {
         guarded(kPrimaryFinal, [&] { onPrimaryFinal(r); });
     });
+    subs_.primaryBacklog = connect(primary, &SttEngine::decodeBacklogChanged, this, [this](bool behind, qint64 backlogMs) {
+        log((behind ? QStringLiteral("decodes behind real time: backlog=") : QStringLiteral("decodes caught up: backlog=")) +
+            QString::number(backlogMs) + QStringLiteral("ms"));
+        Q_EMIT decodesBehindChanged(behind, backlogMs);
+    });
 }
 
 void RecordingStreamController::unsubscribePrimary() {
     disconnect(subs_.primaryPartial);
     disconnect(subs_.primaryFinal);
+    disconnect(subs_.primaryBacklog);
     subs_.primaryPartial = {};
     subs_.primaryFinal = {};
+    subs_.primaryBacklog = {};
 }
 
 void RecordingStreamController::unsubscribeSecondary() {

@@ -169,6 +169,12 @@ public:
     // (else the controller stops by itself).
     std::function<void()> onCaptureLost;
 
+Q_SIGNALS:
+    // The primary recogniser's decodes fell behind real time (behind true,
+    // with the audio not yet decoded) or caught up; false too when its
+    // stream ended.
+    void decodesBehindChanged(bool behind, qint64 backlogMs);
+
 private:
     struct Subscriptions {
         std::optional<int> chunks;
@@ -178,6 +184,7 @@ private:
         std::optional<int> audioErrors;
         QMetaObject::Connection primaryPartial;
         QMetaObject::Connection primaryFinal;
+        QMetaObject::Connection primaryBacklog;
         QMetaObject::Connection secondaryPartial;
         QMetaObject::Connection secondaryFinal;
     };

@@ -73,7 +73,8 @@ void ContinuousAgreementStrategy::pushAudio(const AudioChunk& chunk) {
     maxVadConfidence_ = std::max(maxVadConfidence_, chunk.vadConfidence);
     if (speech_) silentTicks_ = 0;
     if (window_.isEmpty()) segmentStart_ = chunk.timestamp;
-    const std::span<const float> samples(chunk.samples.constData(), std::size_t(chunk.samples.size()));
+    // The voice before the noise suppression, as every other decode hears it.
+    const std::span<const float> samples = chunk.withoutSuppression();
     window_.append(samples);
     window_.keepLast(std::ptrdiff_t(windowMs_) * 16);
     segment_.append(samples);

@@ -110,6 +110,9 @@ void IsolateSttEngine::handleMessage(const QVariantMap& message) {
     } else if (type == QLatin1String("final")) {
         const QVariant r = message.value(QStringLiteral("result"));
         if (r.canConvert<FinalResult>()) publishFinal(r.value<FinalResult>());
+    } else if (type == QLatin1String("backlog")) {
+        behind_ = message.value(QStringLiteral("behind")).toBool();
+        publishBacklog(behind_, message.value(QStringLiteral("backlogMs")).toLongLong());
     } else if (type == QLatin1String("isolateError")) {
         const QString error = message.value(QStringLiteral("error")).toString();
         AppLog::debugPrint(prefix() + QStringLiteral("изолят упал: ") + error);
@@ -122,6 +125,8 @@ void IsolateSttEngine::onWorkerExit() {
     // Acknowledged commands still outstanding have been failed by the port
     // by now, after every answer the worker sent before it ended.
     if (!disposeFuture_) ended_ = true;
+    // A worker gone while behind says no more: its backlog went with it.
+    if (std::exchange(behind_, false)) publishBacklog(false, 0);
     if (!commandPortKnown_) {  // ended before it announced itself: nothing queued can be answered
         std::vector<Queued> queued = std::move(queued_);
         queued_.clear();

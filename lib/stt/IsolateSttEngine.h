@@ -130,6 +130,7 @@ private:
     QList<QMetaObject::Connection> workerConnections_;
     bool commandPortKnown_ = false;
     bool initialised_ = false;
+    bool behind_ = false;  // the worker's last backlog said behind
     bool reportedMlx_ = false;
     bool abortsFinal_ = false;
     bool ended_ = false;

@@ -69,11 +69,6 @@ public:
     qint64 backlogMs() const;
     bool isBehind() const { return behind_; }
 
-Q_SIGNALS:
-    void backlogChanged(bool behind, qint64 backlogMs);
-
-public:
-
     // The mean confidence of the words above 0; none when there are none.
     static std::optional<double> averageConfidence(const QList<TimedWord>& words);
 

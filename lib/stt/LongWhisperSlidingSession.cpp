@@ -29,7 +29,12 @@ void LongWhisperSlidingSession::requireOpen() const {
 void LongWhisperSlidingSession::append(const AudioChunk& chunk) {
     requireOpen();
     const Micros from = drafter_->audioEnd();
-    drafter_->append(std::span<const float>(chunk.samples.constData(), std::size_t(chunk.samples.size())));
+    // The voice as it was before the noise suppression, as the short road
+    // hears it: the denoiser takes the hiss out of "s" and "f" and, once it
+    // has learned a voice, most of its high band, and whisper hears "send"
+    // as "bend".
+    const std::span<const float> voice = chunk.withoutSuppression();
+    drafter_->append(voice);
     gate_.update(!chunk.metrics.isSilent);
     if (!chunk.metrics.isSilent) lastSpeechEnd_ = drafter_->audioEnd();
     // The detector's judgement per 10 ms where the chunk carries it, else
@@ -42,7 +47,7 @@ void LongWhisperSlidingSession::append(const AudioChunk& chunk) {
             noteSpeech(from + Micros(g * 10000), std::min(drafter_->audioEnd(), from + Micros((g + 1) * 10000)));
         }
     } else if (!chunk.metrics.isSilent) {
-        noteLoudFrames(from, std::span<const float>(chunk.samples.constData(), std::size_t(chunk.samples.size())));
+        noteLoudFrames(from, voice);
     }
     if (chunk.isFinal) {
         speechEnds_ << drafter_->audioEnd();

@@ -28,6 +28,7 @@
 #include <atomic>
 #include <cmath>
 #include <ctime>
+#include <utility>
 
 namespace varnel {
 
@@ -194,11 +195,19 @@ void RealtimeWhisper::install(std::unique_ptr<WhisperStrategy> strategy) {
     strategy_ = std::move(strategy);
     partialForwarding_ = connect(strategy_.get(), &WhisperStrategy::partialResults, this,
                                  [this](const PartialResult& r) { publishPartial(r); });
+    backlogForwarding_ = connect(strategy_.get(), &WhisperStrategy::backlogChanged, this,
+                                 [this](bool behind, qint64 backlogMs) {
+                                     behind_ = behind;
+                                     publishBacklog(behind, backlogMs);
+                                 });
 }
 
 void RealtimeWhisper::teardownStrategy() {
     if (!strategy_) return;
     disconnect(partialForwarding_);
+    disconnect(backlogForwarding_);
+    // A strategy let go while behind leaves no one to say it caught up.
+    if (std::exchange(behind_, false)) publishBacklog(false, 0);
     auto strategy = std::move(strategy_);
     strategy->stop();
     // A decode of this strategy may still be on the stack: let it return.

@@ -178,6 +178,8 @@ private:
     RoutingDecision decision_ = RoutingDecision::short_;
     std::unique_ptr<WhisperStrategy> strategy_;
     QMetaObject::Connection partialForwarding_;
+    QMetaObject::Connection backlogForwarding_;
+    bool behind_ = false;  // the strategy's decodes are behind real time
     bool initialized_ = false;
     bool streaming_ = false;
     void* context_handle_ = nullptr;

@@ -30,7 +30,9 @@ struct AudioChunk;
 // The final of a segment arrives through finalResults, not as the value of
 // endSegment, so a caller that needs it connects before calling endSegment.
 // dispose closes both streams: resultsClosed is emitted once and nothing is
-// published afterwards.
+// published afterwards. decodeBacklogChanged says when the decodes of a
+// long dictation fell behind real time (behind true, with the audio not
+// yet decoded) and when they caught up, or the stream ended (false).
 class SttEngine : public QObject {
     Q_OBJECT
 
@@ -93,6 +95,7 @@ public:
 Q_SIGNALS:
     void partialResults(const varnel::PartialResult& result);
     void finalResults(const varnel::FinalResult& result);
+    void decodeBacklogChanged(bool behind, qint64 backlogMs);
     void resultsClosed();
 
 protected:
@@ -102,6 +105,9 @@ protected:
     }
     void publishFinal(const FinalResult& result) {
         if (!closed_) Q_EMIT finalResults(result);
+    }
+    void publishBacklog(bool behind, qint64 backlogMs) {
+        if (!closed_) Q_EMIT decodeBacklogChanged(behind, backlogMs);
     }
     // Closes both streams (once); implementations call it from dispose.
     void closeResults() {

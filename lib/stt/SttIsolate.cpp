@@ -121,6 +121,11 @@ void SttIsolate::onCreated(std::shared_ptr<SttEngine> engine) {
     forwarding_ << QObject::connect(e, &SttEngine::finalResults, &context_, [this](const FinalResult& r) {
         ctx_.post({{kReplyType, QStringLiteral("final")}, {QStringLiteral("result"), QVariant::fromValue(r)}});
     });
+    forwarding_ << QObject::connect(e, &SttEngine::decodeBacklogChanged, &context_, [this](bool behind, qint64 backlogMs) {
+        ctx_.post({{kReplyType, QStringLiteral("backlog")},
+                   {QStringLiteral("behind"), behind},
+                   {QStringLiteral("backlogMs"), backlogMs}});
+    });
     // The stop cuts a preview short from the proxy's side: the decode holds
     // this loop, so a queued command would only be seen after it.
     if (auto interrupt = e->previewInterrupt()) ctx_.onInterrupt([interrupt] { interrupt->raise(); });

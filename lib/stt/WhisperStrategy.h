@@ -37,6 +37,9 @@ public:
 
 Q_SIGNALS:
     void partialResults(const varnel::PartialResult& result);
+    // The decodes fell behind real time (true, with the audio not yet
+    // decoded) or caught up (false); only strategies that can fall behind.
+    void backlogChanged(bool behind, qint64 backlogMs);
 };
 
 }  // namespace varnel

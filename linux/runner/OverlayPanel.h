@@ -21,6 +21,8 @@ public:
     virtual void showOverlay(const QString& mode, const std::optional<TargetApp>& target) = 0;
     virtual void hideOverlay() = 0;
     virtual void showProcessing() = 0;
+    // While recording: the decodes are behind real time (or caught up).
+    virtual void setDecodesBehind(bool behind) = 0;
     virtual void updateTimer(qint64 seconds) = 0;
     virtual void updateWaveform(const QList<double>& levels) = 0;
     // A null image clears the icon.

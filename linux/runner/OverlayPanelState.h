@@ -90,6 +90,8 @@ struct OverlayPanelState {
     OverlayStopButton stopButton;
 
     bool isProcessing = false;
+    // Recording, with the processing border: the decodes are behind.
+    bool decodesBehind = false;
     bool transcriptVisible = false;
     qint64 lastTranscriptRevision = -1;
     // The window: its opacity (the hide fade) and whether it is ordered in.

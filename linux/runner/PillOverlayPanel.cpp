@@ -25,6 +25,7 @@ void PillOverlayPanel::showOverlay(const QString& mode, const std::optional<Targ
 void PillOverlayPanel::hideOverlay() { panel_.hideOverlay(); }
 
 void PillOverlayPanel::showProcessing() { panel_.showProcessingState(); }
+void PillOverlayPanel::setDecodesBehind(bool behind) { panel_.setDecodesBehind(behind); }
 
 void PillOverlayPanel::updateTimer(qint64 seconds) { panel_.updateTimer(seconds); }
 

@@ -14,6 +14,7 @@ public:
     void showOverlay(const QString& mode, const std::optional<TargetApp>& target) override;
     void hideOverlay() override;
     void showProcessing() override;
+    void setDecodesBehind(bool behind) override;
     void updateTimer(qint64 seconds) override;
     void updateWaveform(const QList<double>& levels) override;
     void updateModeIcon(const QImage& icon) override;

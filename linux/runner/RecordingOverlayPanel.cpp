@@ -434,6 +434,7 @@ void RecordingOverlayPanel::orderOut() {
 void RecordingOverlayPanel::showProcessingState() {
     overlayLog(QStringLiteral("[RecordingOverlayPanel] showProcessingState"));
     state_.isProcessing = true;
+    state_.decodesBehind = false;
     hideTranscriptPreview(true);
     layoutProcessingControls(kWidth);
     for (int i = 0; i < OverlayPanelState::kBarCount; ++i) {
@@ -454,9 +455,28 @@ void RecordingOverlayPanel::showProcessingState() {
     update();
 }
 
+void RecordingOverlayPanel::setDecodesBehind(bool behind) {
+    if (state_.isProcessing || !state_.orderedIn || state_.decodesBehind == behind) return;
+    overlayLog(QStringLiteral("[RecordingOverlayPanel] decodes behind: ") + (behind ? QStringLiteral("yes") : QStringLiteral("no")));
+    state_.decodesBehind = behind;
+    borderPulse_->stop();
+    if (behind) {
+        state_.container.borderColor = OverlayColors::accentBlue(0.3);
+        state_.container.borderWidth = 1.5;
+        state_.container.animation = QStringLiteral("processingBorder");
+        borderPulse_->start();
+    } else {
+        state_.container.animation.clear();
+        state_.container.borderColor = OverlayColors::borderColor();
+        state_.container.borderWidth = 1;
+    }
+    update();
+}
+
 void RecordingOverlayPanel::resetFromProcessing() {
     OverlayPanelState& s = state_;
     s.isProcessing = false;
+    s.decodesBehind = false;
     s.cancelButton.visible = true;
     s.targetIcon.visible = !s.targetIcon.image.isNull();
     s.stopButton.visible = true;

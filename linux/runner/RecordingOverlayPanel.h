@@ -62,6 +62,11 @@ public:
     void hideOverlay();
     // Only the ten bars, centred, pulsing blue in a breathing blue border.
     void showProcessingState();
+    // The recording look as it is (bars, timer, buttons) in the processing
+    // look's breathing blue border: the dictation's decodes are behind real
+    // time and its text is catching up. Off puts the plain border back. A
+    // pill in the processing look, or not ordered in, stays as it is.
+    void setDecodesBehind(bool behind);
 
     void updateTimer(qint64 seconds);
     void updateWaveform(const QList<double>& levels);

@@ -162,6 +162,15 @@ QFuture<QVariant> WindowChannelDispatcher::handleWindowCall(const QPointer<MainW
             answer(QVariant());
         });
     }
+    if (method == QLatin1String("setOverlayDecodesBehind")) {
+        if (!isBool(args)) return badArgs(QStringLiteral("Ожидается Bool behind"));
+        AppLog::debugPrint(QStringLiteral("[overlay-channel] setOverlayDecodesBehind: ") +
+                           (args.toBool() ? QStringLiteral("true") : QStringLiteral("false")));
+        return posted(shell, [behind = args.toBool()](MainWindowShell& s, Answer answer) {
+            if (OverlayPanel* panel = s.overlayPanel()) panel->setDecodesBehind(behind);
+            answer(QVariant());
+        });
+    }
     if (method == QLatin1String("updateOverlayTimer")) {
         if (!isInt(args)) return badArgs(QStringLiteral("Ожидается Int seconds"));
         return posted(shell, [seconds = args.toLongLong()](MainWindowShell& s, Answer answer) {

@@ -354,6 +354,25 @@ TEST_F(OverlayServiceTest, WaveformAndTranscriptOnlyInOverlayMode) {
     EXPECT_EQ(sent("updateOverlayWaveform").size(), 1);
 }
 
+// Decodes behind real time reach the pill only in overlay mode, with a line
+// for each change; a failed call is only logged.
+TEST_F(OverlayServiceTest, DecodesBehindGoToThePillOnlyInOverlayMode) {
+    withPort();
+    run(overlay.setDecodesBehind(true));
+    EXPECT_TRUE(calls.isEmpty());
+    run(overlay.enterOverlayMode());
+    run(overlay.setDecodesBehind(true));
+    failures["setOverlayDecodesBehind"] = 1;
+    run(overlay.setDecodesBehind(false));
+    const QList<Call> behind = sent("setOverlayDecodesBehind");
+    ASSERT_EQ(behind.size(), 2);  // no fallback
+    EXPECT_EQ(behind[0].args, QVariant(true));
+    EXPECT_EQ(behind[1].args, QVariant(false));
+    EXPECT_TRUE(log.hasLine("[overlay] decodes behind real time: yes"));
+    EXPECT_TRUE(log.hasLine("[overlay] decodes behind real time: no"));
+    EXPECT_TRUE(log.hasLine("[overlay] WARN presentation port decodes-behind failed: PlatformException(NO_WINDOW, Window не доступен)"));
+}
+
 TEST_F(OverlayServiceTest, ExitIfActiveOnlyWhenActive) {
     withPort();
     run(overlay.exitOverlayModeIfActive());

@@ -436,6 +436,29 @@ TEST_F(StreamControllerTest, AFinalEmittedByEndStreamIsRelayedBeforeTheStopEnds)
     }
 }
 
+// The recogniser's decodes fall behind real time and catch up: both come
+// through its worker to the controller's signal, each with its line.
+TEST_F(StreamControllerTest, DecodesBehindRealTimeAndCaughtUpAreRelayedAndLogged) {
+    make();
+    auto script = scriptWith();
+    script->onChunk = [](ScriptedSttEngine& e, const AudioChunk& c) {
+        if (c.frameCount == 1) e.emitBacklog(true, 9000);
+        if (c.frameCount == 2) e.emitBacklog(false, 1200);
+    };
+    recordWith(script);
+    QList<std::pair<bool, qint64>> changes;
+    QObject::connect(&controller(), &RecordingStreamController::decodesBehindChanged,
+                     [&](bool behind, qint64 ms) { changes << std::pair{behind, ms}; });
+    rig->post(chunkMessage(1));
+    rig->post(chunkMessage(2));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return changes.size() == 2; }, 30000));
+    EXPECT_EQ(changes, (QList<std::pair<bool, qint64>>{{true, 9000}, {false, 1200}}));
+    const QStringList lines = rig->debugLines();
+    EXPECT_TRUE(lines.contains("decodes behind real time: backlog=9000ms")) << lines.join('\n').toStdString();
+    EXPECT_TRUE(lines.contains("decodes caught up: backlog=1200ms")) << lines.join('\n').toStdString();
+    stop();
+}
+
 TEST_F(StreamControllerTest, AFinalOfAnEarlierSegmentStillInFlightCompletesTheDrain) {
     RecordingStreamController::Timing timing;
     timing.drainWatchdogMs = 20000;  // only the final can end the drain in time

@@ -150,10 +150,12 @@ TEST_F(LongDictation, TheFiveClipsBetweenTwoTogglePressesArePastedWithEveryWord)
 // dictation. Every sentence is pasted (most of its words, in their place,
 // and none twice), and the whole text's word error rate is within 3 points
 // of the same sentences decoded one by one.
-// Disabled until the long session passes it: on tiny.en its text of these
-// 100 s scores a WER of 0.37 against 0.08 for the sentences one by one, and
-// loses or repeats whole sentences (run by hand with
-// --gtest_also_run_disabled_tests).
+// Disabled until the long session passes it (run by hand with
+// --gtest_also_run_disabled_tests). Past its first 15 s the session decoded
+// the denoised audio (0.29-0.43 against 0.08 one by one); hearing the voice
+// before the suppression, on a machine as loaded as CI's its text scores
+// 0.14-0.25: the sliding window's joins lose a sentence's first or last
+// words where two decodes disagree on the words after the commit cursor.
 TEST_F(LongDictation, DISABLED_NinetySecondsOfSentencesArePastedSentenceBySentence) {
     QFile list(QStringLiteral(VARNEL_E2E_SOURCE_DIR "/wer_sentences.txt"));
     ASSERT_TRUE(list.open(QIODevice::ReadOnly)) << list.fileName().toStdString();

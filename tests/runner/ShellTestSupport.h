@@ -21,6 +21,7 @@ public:
     }
     void hideOverlay() override { calls << QStringLiteral("hide"); }
     void showProcessing() override { calls << QStringLiteral("processing"); }
+    void setDecodesBehind(bool behind) override { calls << QStringLiteral("behind:") + (behind ? u'1' : u'0'); }
     void updateTimer(qint64 seconds) override { calls << QStringLiteral("timer:") + QString::number(seconds); }
     void updateWaveform(const QList<double>& l) override {
         levels = l;

@@ -96,6 +96,8 @@ TEST_F(WindowChannelTest, ArgumentsOfTheWrongShapeGetTheirMessageAndChangeNothin
         {"updateOverlayWaveform", QVariantList{0.5, QStringLiteral("a")}, "Ожидается [Double] levels"},
         {"updateOverlayWaveform", 0.5, "Ожидается [Double] levels"},
         {"updateOverlayTranscript", QVariantList{1, 2}, "Ожидается map transcript preview"},
+        {"setOverlayDecodesBehind", 1, "Ожидается Bool behind"},
+        {"setOverlayDecodesBehind", QStringLiteral("true"), "Ожидается Bool behind"},
         {"setWindowTypeHint", 1, "Ожидается String hint"},
         {"setDecorated", QStringLiteral("true"), "Ожидается Bool"},
         {"setDecorated", 1, "Ожидается Bool"},
@@ -131,7 +133,7 @@ TEST_F(WindowChannelTest, EveryNameIsAnsweredNoWindowOnceTheWindowIsGone) {
     delete window;
     window = nullptr;
     const char* names[] = {"showRecordingOverlay", "hideRecordingOverlay", "finishRecordingAndPaste",
-                           "replaceRecentPaste", "showOverlayProcessing", "updateOverlayTimer",
+                           "replaceRecentPaste", "showOverlayProcessing", "setOverlayDecodesBehind", "updateOverlayTimer",
                            "updateOverlayWaveform", "setOverlayModeIcon", "updateOverlayTranscript",
                            "setWindowTypeHint", "setDecorated", "setMinimumSize",
                            "checkAccessibilityPermission", "openAccessibilitySettings", "ShowRecordingOverlay",
@@ -233,6 +235,21 @@ TEST_F(WindowChannelTest, PostedCallsAreAnsweredInCallOrderAfterTheDispatcherRet
     }
     EXPECT_EQ(answered, expected);
     EXPECT_EQ(panel->calls, expectedCalls);
+}
+
+// Decodes behind real time and caught up again reach the pill in order, each
+// with its line; before the first show there is no pill to tell.
+TEST_F(WindowChannelTest, DecodesBehindAndCaughtUpReachThePill) {
+    EXPECT_TRUE(call(QStringLiteral("setOverlayDecodesBehind"), true).isNull());
+    EXPECT_EQ(panel, nullptr);
+    call(QStringLiteral("showRecordingOverlay"), QStringLiteral("dictation"));
+    log.clear();
+    EXPECT_TRUE(call(QStringLiteral("setOverlayDecodesBehind"), true).isNull());
+    EXPECT_TRUE(call(QStringLiteral("setOverlayDecodesBehind"), false).isNull());
+    ASSERT_NE(panel, nullptr);
+    EXPECT_EQ(panel->calls.mid(panel->calls.size() - 2), (QStringList{QStringLiteral("behind:1"), QStringLiteral("behind:0")}));
+    EXPECT_EQ(channelLines(), (QStringList{QStringLiteral("[overlay-channel] setOverlayDecodesBehind: true"),
+                                           QStringLiteral("[overlay-channel] setOverlayDecodesBehind: false")}));
 }
 
 TEST_F(WindowChannelTest, TheModeIconIsShownOrClearedByItsBytes) {

@@ -1026,6 +1026,31 @@ TEST_F(SessionTest, TheStopDecodesEverySpanOfSpeechInWindowsEndingAtPauses) {
 }
 
 
+// The capture's chunks carry the denoised audio and the voice before the
+// noise suppression: the session decodes the voice, as the short road does.
+// Here the denoiser left nothing the decoder hears.
+TEST_F(LongStrategyTest, TheSessionHearsTheVoiceAsItWasBeforeTheNoiseSuppression) {
+    HearingDecoder hearing;
+    strategy = std::make_unique<LongContinuousStrategy>(hearing.fn(), spill, HallucinationGuard(), &scriptedPrompt,
+                                                        logger, 500, clock);
+    strategy->openSession(std::nullopt);
+    qint64 sinceTick = 0;
+    for (AudioChunk c : spokenSeconds(0, 20000)) {
+        c.unsuppressed = c.samples;
+        c.samples.fill(-1.0f);
+        strategy->pushAudio(c);
+        sinceTick += c.samples.size() / 16;
+        if (sinceTick >= 1500) {
+            sinceTick = 0;
+            clock->advance(milliseconds(500));
+        }
+    }
+    const FinalResult f = awaitFuture(strategy->finish(u"endStream"_s));
+    QStringList expected;
+    for (qint64 k = 0; k * 1000 + 700 <= 20000; ++k) expected << u"слово"_s + QString::number(k);
+    EXPECT_EQ(f.text, expected.join(u' '));
+}
+
 // Decodes that fall behind real time: a tick per 8 s of speech. The
 // dictation says so, says when it caught up, and the stop's text holds
 // every word of the backlog.

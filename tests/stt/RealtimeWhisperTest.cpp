@@ -10,6 +10,7 @@
 #include "stt/DecodeInterrupt.h"
 #include "stt/DomainPromptBuilder.h"
 #include "stt/IsolateSttEngine.h"
+#include "stt/LongContinuousStrategy.h"
 #include "stt/LongSessionDecoder.h"
 #include "stt/RealtimeWhisper.h"
 #include "stt/RouteDecider.h"
@@ -1253,6 +1254,85 @@ struct ProxiedRealtimeWhisper {
     QList<PartialResult> partials;
     IsolateSttEngine proxy;  // after the lists its results go to, so it goes first
 };
+
+// A toggle dictation whose audio comes faster than its long session's
+// decodes (40 s at once, each window's decode 20 ms): the strategy says it
+// is behind real time, and that goes through the engine's worker to the
+// proxy; the stop decodes the whole backlog, and the proxy hears that the
+// dictation is no longer behind.
+TEST(RealtimeWhisperInAWorker, ALongDictationBehindRealTimeSaysSoThroughTheProxyAndTheStopHearsEveryWord) {
+    HeronStandIn heron;
+    QTemporaryDir spill;
+    QTemporaryDir logDir;
+    auto logger = FileLogger::openPath(logDir.filePath(QStringLiteral("debug.log")));
+    std::shared_ptr<WhisperBindings> bindings = heron.bindings;
+    // Word k at [k s + 200 ms, k s + 700 ms), each sample the second it lies in.
+    LongWhisperSlidingSession::WindowDecoder slow = [](std::span<const float> s, microseconds offset,
+                                                       const std::optional<QString>&) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        QList<TimedWord> words;
+        const qint64 fromMs = offset.count() / 1000;
+        const qint64 toMs = fromMs + qint64(s.size()) / 16;
+        for (qint64 k = 0; k * 1000 + 700 <= toMs; ++k) {
+            if (k * 1000 + 200 < fromMs) continue;
+            const int heard = int(s[std::size_t((k * 1000 + 450 - fromMs) * 16)]);
+            words << TimedWord{QStringLiteral("word") + QString::number(heard), microseconds((k * 1000 + 200) * 1000),
+                               microseconds((k * 1000 + 700) * 1000), 0.9, true};
+        }
+        return WhisperDecodeResult{words};
+    };
+    SttIsolate::EngineCreator creator = [&](const SttWorkerArgs&, FfiLoader&) -> QFuture<std::shared_ptr<SttEngine>> {
+        RealtimeWhisper::StrategyMaker maker = [&](RoutingDecision, RealtimeWhisper& e) -> std::unique_ptr<WhisperStrategy> {
+            return std::make_unique<LongContinuousStrategy>(slow, spill.path(), HallucinationGuard(),
+                                                            LongWhisperSlidingSession::CommittedPrompt(), logger, 50,
+                                                            e.clock());
+        };
+        auto engine = std::make_shared<RealtimeWhisper>(bindings, std::nullopt, spill.path(), logger, nullptr,
+                                                        RealtimeWhisper::TermSource(), SttEngineType::realtimeWhisper,
+                                                        nullptr, maker);
+        EngineConfig config;
+        config.modelPath = QStringLiteral("/models/ggml-base.bin");
+        config.language = QStringLiteral("en");
+        config.tuning = {{QStringLiteral("short_preview_enabled"), false}};
+        return engine->init(config).then([engine](QFuture<void> f) -> std::shared_ptr<SttEngine> {
+            f.waitForFinished();
+            return engine;
+        });
+    };
+    QList<std::pair<bool, qint64>> backlog;
+    QList<FinalResult> finals;
+    IsolateSttEngine proxy(SttEngineType::realtimeWhisper, QString(), std::nullopt, creator);
+    QObject::connect(&proxy, &SttEngine::decodeBacklogChanged,
+                     [&](bool behind, qint64 ms) { backlog << std::pair{behind, ms}; });
+    QObject::connect(&proxy, &SttEngine::finalResults, [&](const FinalResult& r) { finals << r; });
+    awaitFuture(proxy.init({}));
+    proxy.startStream();
+    constexpr int kSeconds = 40;
+    for (int i = 0; i < kSeconds * 16000; i += kChunk) {
+        AudioChunk c;
+        c.samples = QList<float>(kChunk);
+        for (int j = 0; j < kChunk; ++j) c.samples[j] = float((i + j) / 16000);
+        c.frameCount = kChunk / 160;
+        c.timestamp = microseconds(qint64(i) * 1000000 / 16000);
+        c.vadConfidence = 0.9;
+        c.metrics.isSilent = false;
+        proxy.pushAudio(c);
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !backlog.isEmpty(); }, 20000));
+    EXPECT_TRUE(backlog.first().first);
+    EXPECT_GT(backlog.first().second, LongContinuousStrategy::kBehindMs);
+    awaitFuture(proxy.endStream(), 20000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !finals.isEmpty(); }, 20000));
+    QStringList expected;
+    for (int k = 0; k < kSeconds; ++k) expected << QStringLiteral("word") + QString::number(k);
+    EXPECT_EQ(finals.last().text, expected.join(u' '));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !backlog.last().first; }, 20000));
+    EXPECT_EQ(backlog.last(), (std::pair<bool, qint64>{false, 0}));
+    logger->flush();
+    EXPECT_TRUE(readTextFile(logDir.filePath(QStringLiteral("debug.log")))
+                    .contains(QStringLiteral("[LONG] ⚠ decodes behind real time: backlog=")));
+    awaitFuture(proxy.dispose(), 20000);
+}
 
 TEST(RealtimeWhisperInAWorker, TheStopCutsAPreviewInFlightAndTheFinalFollows) {
     HeronStandIn heron;

@@ -103,6 +103,7 @@ public:
 
     void emitPartial(const PartialResult& result) { publishPartial(result); }
     void emitFinal(const FinalResult& result) { publishFinal(result); }
+    void emitBacklog(bool behind, qint64 backlogMs) { publishBacklog(behind, backlogMs); }
     static FinalResult finalResult(const QString& text);
     static PartialResult partialResult(const QString& text);
 

@@ -432,6 +432,47 @@ TEST_F(OverlayPanelTest, ProcessingLookShowsPulsingBlueBarsAndTheCancel) {
     EXPECT_NEAR(s.bars[0].opacity, 0.3, 0.01);  // forever
 }
 
+// Decodes behind real time: the recording row stays (bars follow the levels,
+// the stop and the timer are there) inside the processing look's breathing
+// border, until they caught up. A stop's processing look takes over, and a
+// hidden pill is left alone.
+TEST_F(OverlayPanelTest, DecodesBehindBreatheTheBorderAroundTheRecordingRow) {
+    panel.setDecodesBehind(true);
+    EXPECT_FALSE(panel.state().decodesBehind) << "not ordered in";
+    panel.showOverlay(QString(), std::nullopt);
+    panel.setDecodesBehind(true);
+    const OverlayPanelState& s = panel.state();
+    EXPECT_TRUE(s.decodesBehind);
+    EXPECT_FALSE(s.isProcessing);
+    EXPECT_TRUE(s.stopButton.visible);
+    EXPECT_TRUE(s.timerLabel.visible);
+    EXPECT_EQ(s.container.borderWidth, 1.5);
+    EXPECT_EQ(s.container.animation, QStringLiteral("processingBorder"));
+    expectColor(s.container.borderColor, 138, 180, 248, 0.3);
+    clock.advanceBy(600);
+    EXPECT_NEAR(s.container.borderColor.alphaF(), 0.19, 0.01);
+    panel.updateWaveform(QList<double>(10, 0.8));
+    EXPECT_NE(s.bars[0].color, OverlayColors::accentBlue(0.5)) << "the bars still show the levels";
+    EXPECT_TRUE(log.contains(QStringLiteral("[RecordingOverlayPanel] decodes behind: yes")));
+
+    panel.setDecodesBehind(false);
+    EXPECT_FALSE(s.decodesBehind);
+    EXPECT_EQ(s.container.borderWidth, 1);
+    EXPECT_TRUE(s.container.animation.isEmpty());
+    EXPECT_EQ(s.container.borderColor, OverlayColors::borderColor());
+    clock.advanceBy(600);
+    EXPECT_EQ(s.container.borderColor, OverlayColors::borderColor()) << "the pulse stopped";
+
+    panel.setDecodesBehind(true);
+    panel.showProcessingState();
+    EXPECT_FALSE(s.decodesBehind);
+    panel.setDecodesBehind(false);
+    EXPECT_EQ(s.container.animation, QStringLiteral("processingBorder")) << "the stop's look stays";
+    panel.showOverlay(QString(), std::nullopt);
+    EXPECT_FALSE(s.decodesBehind);
+    EXPECT_TRUE(s.container.animation.isEmpty());
+}
+
 TEST_F(OverlayPanelTest, LevelAndPreviewUpdatesAreIgnoredWhileProcessing) {
     panel.showOverlay(QString(), std::nullopt);
     panel.showProcessingState();
