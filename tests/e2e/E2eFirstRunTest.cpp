@@ -6,6 +6,8 @@
 #include "E2eCase.h"
 
 #include "benchmark/TranscriptMetrics.h"
+#include "core/enums/EnumSupport.h"
+#include "stt/SttEngineRegistry.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
@@ -87,8 +89,12 @@ TEST_F(FirstRun, KeysAloneTakeANewUserToAPastedDictationAndARestartOpensTheMainW
     at = moveTo("summary", 4, before);
     ASSERT_GE(at, 0) << session->console().mid(before).toStdString();
 
-    // Summary: the engine by name, Enter on "Get started".
-    EXPECT_GE(session->findLine(QStringLiteral("[summary-screen] rows: *STT engine: ") + engine + QStringLiteral(" | ")), 0)
+    // Summary: the engine by the name the catalogue shows, Enter on "Get started".
+    const std::optional<SttEngineType> type = enumFromName<SttEngineType>(engine);
+    ASSERT_TRUE(type.has_value()) << engine.toStdString();
+    EXPECT_GE(session->findLine(QStringLiteral("[summary-screen] rows: *STT engine: ") + SttEngineRegistry::displayName(*type) +
+                                QStringLiteral(" | ")),
+              0)
         << session->linesWith(QStringLiteral("[summary-screen]")).join(u'\n').toStdString();
     session->idle(1000);  // past the 900 ms entrance
     picture(QStringLiteral("e2e-first-run-summary"));
