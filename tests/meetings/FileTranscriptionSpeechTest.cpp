@@ -143,7 +143,7 @@ QString normalisedWords(const QString& text) {
 class FileSpeech : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!QFileInfo::exists(kLibrivox + u"/transcription"_s)) GTEST_SKIP() << "pocketsphinx-testdata is not installed";
+        ASSERT_TRUE(QFileInfo::exists(kLibrivox + u"/transcription"_s)) << "pocketsphinx-testdata is not installed (run scripts/setup)";
         utterances = librivox();
         ASSERT_EQ(utterances.size(), 5);
         loader = std::make_unique<FfiLoader>(std::make_shared<LinuxNativeLoader>(),
@@ -286,7 +286,7 @@ TEST_F(FileSpeech, TheRealtimeEngineInAFileSessionGivesOneFinalPerWindow) {
 // chunk never reaches the engine; the speech does.
 TEST(FileSpeechSilence, TheSilentChunkIsSkippedAndTheSpeechDecoded) {
     const QString speech = kLibrivox + u"/sense_and_sensibility_01_austen_64kb-0870.wav"_s;
-    if (!QFileInfo::exists(speech)) GTEST_SKIP() << "pocketsphinx-testdata is not installed";
+    ASSERT_TRUE(QFileInfo::exists(speech)) << "pocketsphinx-testdata is not installed (run scripts/setup)";
     const QString file = MeetingsMedia::made(u"silence-then-speech.wav"_s, u"sox"_s,
                                              {MeetingsMedia::silence(30), speech, u"%o"_s});
     ASSERT_FALSE(file.isEmpty());
