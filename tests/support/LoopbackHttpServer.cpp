@@ -195,7 +195,6 @@ void LoopbackHttpServer::accept() {
             *answered = true;
             Response response;
             if (const auto repeated = cutExchangeRepeatedBy(request)) {
-                ++transportRepeats_;
                 response = repeated->response;
             } else {
                 requests_ << request;

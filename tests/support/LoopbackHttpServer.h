@@ -89,8 +89,6 @@ public:
     QList<QByteArray> rangeHeaders() const;
     // Body bytes written to clients so far, all responses together.
     qint64 bodyBytesSent() const { return *bodyBytesSent_; }
-    // Requests the client's transport sent again after a cut answer.
-    int transportRepeats() const { return transportRepeats_; }
 
     // The bytes of a generated body: a fixed pattern that no short period
     // repeats, so a misplaced piece changes the digest.
@@ -106,7 +104,6 @@ private:
     Handler handler_;
     QList<Request> requests_;
     QMap<QByteArray, std::shared_ptr<LoopbackExchange>> lastExchanges_;  // the last answer per path
-    int transportRepeats_ = 0;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     std::shared_ptr<qint64> bodyBytesSent_ = std::make_shared<qint64>(0);
 };
