@@ -279,17 +279,26 @@ std::optional<ReleaseInfo> UpdateCheckService::readCache() const {
         // The page always comes from the configured base URL, never from
         // what another process may have written into the store.
         if (!in_.baseUrl.isEmpty()) release.releaseUrl = releasePageUrl();
+        // The cached list is read only to see whether someone changed it;
+        // the artifacts themselves come from the signed payload, verified
+        // again.
+        QList<ReleaseArtifact> listed;
+        const auto list = cached.find("artifacts");
+        if (list != cached.end() && !list->is_null()) {
+            if (!list->is_array()) return std::nullopt;
+            for (const Json& a : *list) listed << ReleaseArtifact::fromJson(a);
+        }
         const std::optional<QString> payloadB64 = textMember(cached, "signedPayloadB64");
         const std::optional<QString> signatureB64 = textMember(cached, "signatureB64");
-        if (payloadB64 && signatureB64) {
-            if (auto artifacts = reverifiedArtifacts(*payloadB64, *signatureB64)) {
-                release.artifacts = *artifacts;
-                release.artifactsVerified = true;
-                release.signedPayloadB64 = payloadB64;
-                release.signatureB64 = signatureB64;
-            } else {
-                log(QStringLiteral("cache: подпись не прошла повторную проверку — артефакты отброшены"));
-            }
+        std::optional<QList<ReleaseArtifact>> signedArtifacts;
+        if (payloadB64 && signatureB64) signedArtifacts = reverifiedArtifacts(*payloadB64, *signatureB64);
+        if (signedArtifacts && *signedArtifacts == listed) {
+            release.artifacts = *signedArtifacts;
+            release.artifactsVerified = true;
+            release.signedPayloadB64 = payloadB64;
+            release.signatureB64 = signatureB64;
+        } else if (!listed.isEmpty() || payloadB64 || signatureB64) {
+            log(QStringLiteral("cache: артефакты не прошли повторную проверку подписи — отброшены"));
         }
         return release;
     } catch (const std::exception&) {

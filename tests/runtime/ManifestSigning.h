@@ -20,6 +20,7 @@ struct SignJob {
     QString key;          // a name given to signManifests
     bool overText = false;  // sign the document's own text, not the canonical text
     std::optional<QString> signature = std::nullopt;  // put in as it stands instead of signing
+    std::optional<QByteArray> raw = std::nullopt;     // sign these bytes as they stand (doc unused)
 };
 
 struct SignedManifests {
@@ -28,6 +29,7 @@ struct SignedManifests {
     QMap<QString, QByteArray> pems;        // SPKI PEM by key name
     QMap<QString, QByteArray> bodies;      // document texts by job name
     QMap<QString, QByteArray> signedTexts;
+    QMap<QString, QByteArray> signatures;  // base64 by job name
 };
 
 // Runs the signer; throws std::runtime_error when node or the script fails.
