@@ -6,6 +6,8 @@
 #include "ManifestSigning.h"
 #include "support/LoopbackHttpServer.h"
 
+#include "runtime/RuntimeEndpoints.h"
+
 #include <QDir>
 #include <QFile>
 
@@ -16,8 +18,10 @@ namespace {
 
 using UpdateChecksAfterTheFirstFrame = E2eCase;
 
-const QByteArray kManifestPath = "/api/updates/manifest?current_version=0.15.0";
-const QByteArray kRuntimePath = "/runtime/linux/0.15.0/manifest.json";
+// The running version, as the program puts it into both addresses.
+const QString kVersion = RuntimeEndpoints::version();
+const QByteArray kManifestPath = "/api/updates/manifest?current_version=" + kVersion.toLatin1();
+const QByteArray kRuntimePath = "/runtime/linux/" + kVersion.toLatin1() + "/manifest.json";
 
 Json runtimeDoc(const char* version, char sha) {
     Json whisper = {{"display_name", "Whisper runtime"},
@@ -90,7 +94,7 @@ TEST_F(UpdateChecksAfterTheFirstFrame, OffersBothUpdatesAndKeepsTheReleaseADay) 
     ASSERT_GE(frame, 0) << session->console().toStdString();
     const QString get = "[update-check] GET " + service.server->baseUrl() + QString::fromLatin1(kManifestPath);
     EXPECT_GE(session->waitForLine(get, frame, 30000), 0) << session->console().toStdString();
-    EXPECT_GE(session->waitForLine("[update-check] latest=0.16.0, current=0.15.0, isNewer=true", frame, 30000), 0)
+    EXPECT_GE(session->waitForLine("[update-check] latest=0.16.0, current=" + kVersion + ", isNewer=true", frame, 30000), 0)
         << session->console().toStdString();
     EXPECT_GE(session->waitForLine("[main] auto-update: запускаем checkForUpdates", frame, 30000), 0);
     EXPECT_GE(session->waitForLine("[runtime] [RuntimeUpdateCheckService] обновление доступно: 2026.12.1 → 2026.12.2 (~0.5 MB)",
