@@ -49,8 +49,6 @@ QString RuntimeUpdateCheckService::manifestPath() const {
     return QDir(runtimeDir_).filePath(QStringLiteral("manifest.json"));
 }
 
-void RuntimeUpdateCheckService::setState(UpdateCheckState state) { state_ = state; }
-
 QFuture<void> RuntimeUpdateCheckService::check() {
     if (state_ == UpdateCheckState::checking) {
         log(QStringLiteral("check уже идёт — игнор"));
@@ -100,7 +98,20 @@ QFuture<void> RuntimeUpdateCheckService::check() {
         }
         self->available_ = **fetched;
         const RuntimeManifest& offered = self->available_->manifest;
-        const QList<ManifestComponent> pending = co_await self->pendingComponents(offered, *self->cachedManifest_);
+        QList<ManifestComponent> pending;
+        bool compared = true;
+        try {
+            pending = co_await self->pendingComponents(offered, *self->cachedManifest_);
+        } catch (const std::exception& e) {
+            // A failed device-profile request must not leave the state at checking.
+            log(QStringLiteral("pending components error: ") + errorText(e), errorText(e));
+            compared = false;
+        }
+        if (!compared) {
+            self->state_ = UpdateCheckState::error;
+            Q_EMIT self->changed();
+            co_return;
+        }
         qint64 bytes = 0;
         for (const ManifestComponent& c : pending) bytes += c.sizeBytes;
         self->pendingBytes_ = bytes;

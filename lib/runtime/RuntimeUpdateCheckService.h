@@ -67,7 +67,6 @@ Q_SIGNALS:
 private:
     // Writes the verified bytes over "manifest.json"; throws StateError.
     void writeManifest(const VerifiedManifest& verified) const;
-    void setState(UpdateCheckState state);
 
     std::shared_ptr<ManifestService> manifests_;
     std::shared_ptr<PreferencesStore> prefs_;

@@ -6,6 +6,7 @@
 #include "support/TestSupport.h"
 
 #include "core/Async.h"
+#include "core/Errors.h"
 #include "core/settings/PreferencesStore.h"
 #include "runtime/ManifestHttpFetcher.h"
 #include "runtime/ManifestService.h"
@@ -320,6 +321,30 @@ TEST(RuntimeUpdateCheck, OneCheckAtATimeAndOneProfileRequest) {
     EXPECT_TRUE(log.hasLine(kPrefix + QStringLiteral("applyUpdate: нет available — no-op")));
     awaitFuture(w.service->dismissCurrentVersion());
     EXPECT_TRUE(log.hasLine(kPrefix + QStringLiteral("dismissCurrentVersion: нет available — no-op")));
+}
+
+TEST(RuntimeUpdateCheck, AFailedProfileRequestEndsInErrorNotInChecking) {
+    World w;
+    writeFile(w.manifestFile, body("cached"));
+    int asked = 0;
+    w.service = std::make_unique<RuntimeUpdateCheckService>(
+        std::make_shared<ManifestService>(
+            &ManifestHttpFetcher::get, [] { return QList<QByteArray>{signedSet().publicKeys["new"]}; },
+            &ManifestService::verifyEd25519, &ManifestService::sha256Hex),
+        w.prefs, w.server.url(QStringLiteral("/runtime/linux/0.15.0/manifest.json")), w.runtimeDir,
+        [&asked] {
+            return ++asked == 1 ? failedFuture<DeviceProfile>(std::make_exception_ptr(StateError(QStringLiteral("no GPU port"))))
+                                : readyFuture(DeviceProfile::midRange);
+        },
+        [] { return defaultRuntimeEngineFamilies(); }, [] {});
+    LogCapture log;
+    w.check();
+    EXPECT_EQ(w.service->state(), UpdateCheckState::error);
+    EXPECT_TRUE(log.hasLine(kPrefix + QStringLiteral("pending components error: no GPU port | error: no GPU port")))
+        << log.text().toStdString();
+    EXPECT_EQ(readAll(w.manifestFile), body("cached"));
+    w.check();
+    EXPECT_EQ(w.service->state(), UpdateCheckState::updateAvailable);
 }
 
 // A child replaces the file in a loop and is killed at random moments: the
