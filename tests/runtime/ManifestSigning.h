@@ -4,6 +4,7 @@
 // canonical_reference.js, node's Ed25519), with key pairs made for the run.
 
 #include "core/Json.h"
+#include "support/LoopbackHttpServer.h"
 
 #include <QByteArray>
 #include <QList>
@@ -31,6 +32,16 @@ struct SignedManifests {
     QMap<QString, QByteArray> signedTexts;
     QMap<QString, QByteArray> signatures;  // base64 by job name
 };
+
+// A loopback answer carrying a manifest body, with a status and a delay
+// before the headers.
+inline LoopbackHttpServer::Response manifestAnswer(QByteArray body, int status = 200, int headerDelayMs = 0) {
+    LoopbackHttpServer::Response r;
+    r.status = status;
+    r.body = std::move(body);
+    r.headerDelayMs = headerDelayMs;
+    return r;
+}
 
 // Runs the signer; throws std::runtime_error when node or the script fails.
 SignedManifests signManifests(const QStringList& keyNames, const QList<SignJob>& jobs);

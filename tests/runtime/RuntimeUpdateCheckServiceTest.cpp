@@ -79,14 +79,6 @@ SignedManifests& signedSet() {
 
 QByteArray body(const char* name) { return signedSet().bodies.value(QString::fromLatin1(name)); }
 
-LoopbackHttpServer::Response answer(QByteArray bytes, int status = 200, int delayMs = 0) {
-    LoopbackHttpServer::Response r;
-    r.status = status;
-    r.body = std::move(bytes);
-    r.headerDelayMs = delayMs;
-    return r;
-}
-
 QByteArray readAll(const QString& path) {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
@@ -119,7 +111,7 @@ struct World {
     std::unique_ptr<RuntimeUpdateCheckService> service;
 
     explicit World(QString url = QStringLiteral("<server>"), int limitMs = 30000) {
-        server.serve("/runtime/linux/0.15.0/manifest.json", answer(body("relevant")));
+        server.serve("/runtime/linux/0.15.0/manifest.json", manifestAnswer(body("relevant")));
         if (url == QLatin1String("<server>")) url = server.url(QStringLiteral("/runtime/linux/0.15.0/manifest.json"));
         auto manifests = std::make_shared<ManifestService>(
             &ManifestHttpFetcher::get, [] { return QList<QByteArray>{signedSet().publicKeys["new"]}; },
@@ -141,7 +133,7 @@ TEST(RuntimeUpdateCheck, EveryOutcomeOfACheck) {
         const char* name;
         bool noAddress = false;
         bool noCachedFile = false;
-        LoopbackHttpServer::Response response = answer(body("relevant"));
+        LoopbackHttpServer::Response response = manifestAnswer(body("relevant"));
         int limitMs = 30000;
         std::optional<QString> skipped = std::nullopt;
         UpdateCheckState state;
@@ -152,34 +144,34 @@ TEST(RuntimeUpdateCheck, EveryOutcomeOfACheck) {
         bool offered = false;
     };
     const std::vector<Row> rows = {
-        {"no address", true, false, answer(body("relevant")), 30000, std::nullopt, UpdateCheckState::idle,
+        {"no address", true, false, manifestAnswer(body("relevant")), 30000, std::nullopt, UpdateCheckState::idle,
          {"manifest URL не сконфигурирован — пропуск"}, body("cached"), 0, false},
-        {"no cached manifest", false, true, answer(body("relevant")), 30000, std::nullopt, UpdateCheckState::idle,
+        {"no cached manifest", false, true, manifestAnswer(body("relevant")), 30000, std::nullopt, UpdateCheckState::idle,
          {"<runtime>/manifest.json не существует",
           "cached manifest отсутствует — auto-update пропущен (онбординг должен fetch'нуть manifest)"},
          QByteArray(), 0, false},
-        {"same manifest", false, false, answer(body("cached")), 30000, std::nullopt, UpdateCheckState::upToDate,
+        {"same manifest", false, false, manifestAnswer(body("cached")), 30000, std::nullopt, UpdateCheckState::upToDate,
          {"cached=2026.12.1, fetched=2026.12.1, pending=0, pendingBytes=0", "up-to-date, манифест не изменился"}},
-        {"irrelevant change", false, false, answer(body("irrelevant")), 30000, std::nullopt, UpdateCheckState::upToDate,
+        {"irrelevant change", false, false, manifestAnswer(body("irrelevant")), 30000, std::nullopt, UpdateCheckState::upToDate,
          {"cached=2026.12.1, fetched=2026.12.2, pending=0, pendingBytes=0",
           "релевантных компонентов к загрузке нет — silent adopt (2026.12.1 → 2026.12.2)",
           "манифест молча обновлён (delta=0) → <runtime>/manifest.json"},
          body("irrelevant")},
-        {"relevant change", false, false, answer(body("relevant")), 30000, std::nullopt, UpdateCheckState::updateAvailable,
+        {"relevant change", false, false, manifestAnswer(body("relevant")), 30000, std::nullopt, UpdateCheckState::updateAvailable,
          {"cached=2026.12.1, fetched=2026.12.3, pending=2, pendingBytes=524288",
           "обновление доступно: 2026.12.1 → 2026.12.3 (~0.5 MB)"},
          body("cached"), 524288, true, true},
-        {"skipped version", false, false, answer(body("relevant")), 30000, QStringLiteral("2026.12.3"),
+        {"skipped version", false, false, manifestAnswer(body("relevant")), 30000, QStringLiteral("2026.12.3"),
          UpdateCheckState::idle, {"версия 2026.12.3 ранее пропущена — silent skip"}, body("cached"), 524288},
-        {"another version skipped", false, false, answer(body("relevant")), 30000, QStringLiteral("2026.12.2"),
+        {"another version skipped", false, false, manifestAnswer(body("relevant")), 30000, QStringLiteral("2026.12.2"),
          UpdateCheckState::updateAvailable, {"обновление доступно: 2026.12.1 → 2026.12.3 (~0.5 MB)"}, body("cached"),
          524288, true, true},
-        {"time-out", false, false, answer(body("relevant"), 200, 3000), 1000, std::nullopt, UpdateCheckState::error,
+        {"time-out", false, false, manifestAnswer(body("relevant"), 200, 3000), 1000, std::nullopt, UpdateCheckState::error,
          {"timeout при fetch manifest"}},
-        {"unknown signer", false, false, answer(body("stranger")), 30000, std::nullopt, UpdateCheckState::error,
+        {"unknown signer", false, false, manifestAnswer(body("stranger")), 30000, std::nullopt, UpdateCheckState::error,
          {"signature error: ManifestSignatureError: Ed25519 подпись манифеста не прошла верификацию (возможно, manifest "
           "подменён или подписан неправильным ключом)"}},
-        {"404", false, false, answer("missing", 404), 30000, std::nullopt, UpdateCheckState::error,
+        {"404", false, false, manifestAnswer("missing", 404), 30000, std::nullopt, UpdateCheckState::error,
          {"network error: ManifestNetworkError: HTTP 404 от <url> (status 404)"}},
     };
     for (const Row& row : rows) {
@@ -303,7 +295,7 @@ TEST(RuntimeUpdateCheck, AFailedWriteKeepsTheOfferAndTheOldFile) {
 TEST(RuntimeUpdateCheck, OneCheckAtATimeAndOneProfileRequest) {
     World w;
     writeFile(w.manifestFile, body("cached"));
-    w.serve(answer(body("relevant"), 200, 300));
+    w.serve(manifestAnswer(body("relevant"), 200, 300));
     LogCapture log;
     QFuture<void> first = w.service->check();
     EXPECT_TRUE(w.service->isBusy());

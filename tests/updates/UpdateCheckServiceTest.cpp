@@ -79,20 +79,12 @@ QByteArray signedEnvelope(const QString& payload, const QString& job = QString()
 
 QList<QByteArray> trusted() { return {signedSet().publicKeys["new"], signedSet().publicKeys["old"]}; }
 
-LoopbackHttpServer::Response answer(QByteArray body, int status = 200, int delayMs = 0) {
-    LoopbackHttpServer::Response r;
-    r.status = status;
-    r.body = std::move(body);
-    r.headerDelayMs = delayMs;
-    return r;
-}
-
 // A service over a fresh preferences file, a loopback server and a clock the
 // test sets.
 struct World {
     QTemporaryDir dir;
     LoopbackHttpServer server;
-    LoopbackHttpServer::Response response = answer(signedEnvelope("release"));
+    LoopbackHttpServer::Response response = manifestAnswer(signedEnvelope("release"));
     std::shared_ptr<PreferencesStore> prefs =
         std::make_shared<PreferencesStore>(dir.filePath(QStringLiteral("preferences.json")));
     qint64 now = 1798000000000;
@@ -136,40 +128,40 @@ TEST(UpdateCheckFetch, EveryAnswerOfTheServer) {
     };
     const QString unsignedEnvelope = QString::fromUtf8(release);
     const std::vector<Row> rows = {
-        {"signed by the first key", answer(signedEnvelope("release")),
+        {"signed by the first key", manifestAnswer(signedEnvelope("release")),
          {"[update-check] HTTP 200", "[update-check] манифест подписан + проверен (break-glass #0)",
           "[update-check] manifest headlineVersion=0.16.0, osVersion=0.16.0, components=4, os=linux, osArtifacts=3, verified=true",
           "[update-check] latest=0.16.0, current=0.15.0, isNewer=true"},
          QStringLiteral("0.16.0"), 3, QStringLiteral("Varnel-0.16.0-x86_64.AppImage"), true},
-        {"signed by the second key", answer(signedEnvelope("release", "releaseByOld")),
+        {"signed by the second key", manifestAnswer(signedEnvelope("release", "releaseByOld")),
          {"[update-check] манифест подписан + проверен (break-glass #1)"}, QStringLiteral("0.16.0"), 3,
          QStringLiteral("Varnel-0.16.0-x86_64.AppImage"), true},
-        {"signed by an unknown key", answer(signedEnvelope("release", "releaseByStranger")),
+        {"signed by an unknown key", manifestAnswer(signedEnvelope("release", "releaseByStranger")),
          {"[update-check] подпись манифеста НЕ прошла — игнор (fail-soft)", kOffline}},
-        {"a flipped payload byte", answer(envelope(flipped, signedSet().signatures["release"])),
+        {"a flipped payload byte", manifestAnswer(envelope(flipped, signedSet().signatures["release"])),
          {"[update-check] подпись манифеста НЕ прошла — игнор (fail-soft)", kOffline}},
-        {"bad base64", answer(R"({"signed_payload_b64": "not*base64", "signature_b64": "AAAA"})"),
+        {"bad base64", manifestAnswer(R"({"signed_payload_b64": "not*base64", "signature_b64": "AAAA"})"),
          {"[update-check] ошибка verify манифеста: signed_payload_b64: ", kOffline}},
-        {"bad UTF-8 in the signed payload", answer(signedEnvelope("badUtf8")),
+        {"bad UTF-8 in the signed payload", manifestAnswer(signedEnvelope("badUtf8")),
          {"[update-check] манифест подписан + проверен (break-glass #0)",
           "[update-check] ошибка verify манифеста: signed payload is not valid UTF-8 (fail-soft)", kOffline}},
-        {"a signed array", answer(signedEnvelope("array")),
+        {"a signed array", manifestAnswer(signedEnvelope("array")),
          {"[update-check] ошибка verify манифеста: signed payload is array, not an object (fail-soft)", kOffline}},
-        {"unsigned", answer(release),
+        {"unsigned", manifestAnswer(release),
          {"[update-check] манифест без подписи — legacy-режим (transition)",
           "[update-check] manifest headlineVersion=0.16.0, osVersion=0.16.0, components=4, os=linux, osArtifacts=0, verified=false",
           "[update-check] latest=0.16.0, current=0.15.0, isNewer=true"},
          QStringLiteral("0.16.0"), 0},
-        {"only macOS builds", answer(signedEnvelope("macosOnly")),
+        {"only macOS builds", manifestAnswer(signedEnvelope("macosOnly")),
          {"[update-check] manifest headlineVersion=0.17.0, osVersion=0.15.0, components=1, os=linux, osArtifacts=0, verified=true",
           "[update-check] latest=0.15.0, current=0.15.0, isNewer=false"}},
-        {"v1.2.0 against 0.16.0", answer(signedEnvelope("vPrefixed")),
+        {"v1.2.0 against 0.16.0", manifestAnswer(signedEnvelope("vPrefixed")),
          {"[update-check] manifest headlineVersion=1.2.0, osVersion=0.16.0, components=2, os=linux, osArtifacts=2, verified=true"},
          QStringLiteral("0.16.0"), 2, QStringLiteral("a.AppImage"), true},
-        {"a signature member of the wrong type", answer(R"({"signed_payload_b64": 5, "signature_b64": "AAAA"})"),
+        {"a signature member of the wrong type", manifestAnswer(R"({"signed_payload_b64": 5, "signature_b64": "AAAA"})"),
          {"[update-check] fetch error: \"signed_payload_b64\" is number, not a string", kOffline}},
-        {"not JSON", answer("<html>"), {"[update-check] fetch error: ", kOffline}},
-        {"HTTP 500", answer(signedEnvelope("release"), 500), {"[update-check] HTTP 500", kOffline}},
+        {"not JSON", manifestAnswer("<html>"), {"[update-check] fetch error: ", kOffline}},
+        {"HTTP 500", manifestAnswer(signedEnvelope("release"), 500), {"[update-check] HTTP 500", kOffline}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -219,8 +211,8 @@ TEST(UpdateCheckFetch, AFailedCheckKeepsTheEarlierReleaseAndTheCache) {
         QString line;
     };
     const std::vector<Row> rows = {
-        {"HTTP 500", answer("{}", 500), QStringLiteral("[update-check] HTTP 500")},
-        {"12 s before the headers", answer(signedEnvelope("later"), 200, 12000), QStringLiteral("[update-check] fetch error: ")},
+        {"HTTP 500", manifestAnswer("{}", 500), QStringLiteral("[update-check] HTTP 500")},
+        {"12 s before the headers", manifestAnswer(signedEnvelope("later"), 200, 12000), QStringLiteral("[update-check] fetch error: ")},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -312,7 +304,7 @@ TEST(UpdateCheckState, SkippingAVersionHidesThatVersionOnly) {
     EXPECT_FALSE(w.service->shouldShowBanner());
     ASSERT_TRUE(w.check(true));
     EXPECT_FALSE(w.service->shouldShowBanner());
-    w.response = answer(signedEnvelope("later"));
+    w.response = manifestAnswer(signedEnvelope("later"));
     const auto later = w.check(true);
     ASSERT_TRUE(later);
     EXPECT_EQ(later->latestVersion, QStringLiteral("0.17.0"));
