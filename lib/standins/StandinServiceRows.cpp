@@ -10,9 +10,7 @@
 #include "dictation/AudioSession.h"
 #include "platform/AppPathsPort.h"
 #include "platform/AudioDevicePort.h"
-#include "platform/NotificationPort.h"
 #include "platform/SystemInfoPort.h"
-#include "platform/UpdateApplyPort.h"
 #include "runtime/FfiLoader.h"
 #include "runtime/RuntimePathResolver.h"
 #include "runtime/SttEngineBindings.h"
@@ -73,8 +71,6 @@ void registerFileAndMeetingServices(ServiceRows& rows) {
 }
 
 void registerUpdateAndFeedbackServices(ServiceRows& rows) {
-    rows.standin<StandinUpdateCheckService, UpdateApplyPort, NotificationPort>(QStringLiteral("UpdateCheckService"));
-    AppLog::debugPrint(QStringLiteral("[di] UpdateCheckService зарегистрирован"));
     rows.lazy<SoundService>([] { return std::make_shared<SoundService>(ServiceLocator::get<FileLogger>()); },
                             QStringLiteral("SoundService"));
     rows.standin<StandinFeedbackSystemInfoCollector, SystemInfoPort>(QStringLiteral("FeedbackSystemInfoCollector"));

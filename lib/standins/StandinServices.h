@@ -25,7 +25,6 @@ VARNEL_STANDIN(LiveMeetingFinalizer)
 VARNEL_STANDIN(MeetingScreenController)
 // Language model
 // Updates and feedback
-VARNEL_STANDIN(UpdateCheckService)
 VARNEL_STANDIN(FeedbackSystemInfoCollector)
 VARNEL_STANDIN(FeedbackLogCollector)
 VARNEL_STANDIN(FeedbackReportBuilder)
