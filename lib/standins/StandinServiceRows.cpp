@@ -11,7 +11,6 @@
 #include "platform/AppPathsPort.h"
 #include "platform/AudioDevicePort.h"
 #include "platform/NotificationPort.h"
-#include "platform/SystemInfoPort.h"
 #include "platform/UpdateApplyPort.h"
 #include "runtime/FfiLoader.h"
 #include "runtime/RuntimePathResolver.h"
@@ -22,6 +21,7 @@
 #include "meetings/FileTranscriptionService.h"
 #include "standins/StandinServices.h"
 #include "storage/HistoryService.h"
+#include "updates/FeedbackServices.h"
 #include "storage/security/EncryptionService.h"
 #include "stt/SttEngineFactory.h"
 
@@ -77,12 +77,7 @@ void registerUpdateAndFeedbackServices(ServiceRows& rows) {
     AppLog::debugPrint(QStringLiteral("[di] UpdateCheckService зарегистрирован"));
     rows.lazy<SoundService>([] { return std::make_shared<SoundService>(ServiceLocator::get<FileLogger>()); },
                             QStringLiteral("SoundService"));
-    rows.standin<StandinFeedbackSystemInfoCollector, SystemInfoPort>(QStringLiteral("FeedbackSystemInfoCollector"));
-    rows.standin<StandinFeedbackLogCollector>(QStringLiteral("FeedbackLogCollector"));
-    rows.standin<StandinFeedbackReportBuilder, StandinFeedbackSystemInfoCollector, StandinFeedbackLogCollector, FileLogger>(
-        QStringLiteral("FeedbackReportBuilder"));
-    rows.standin<StandinFeedbackArchiveBuilder, FileLogger>(QStringLiteral("FeedbackArchiveBuilder"));
-    rows.standin<StandinFeedbackSender, FileLogger>(QStringLiteral("FeedbackSender"));
+    registerFeedbackServices(rows);
     rows.lazy<StandinErrorInterceptor>([] { return std::make_shared<StandinErrorInterceptor>(); }, QStringLiteral("ErrorInterceptor"));
     ServiceLocator::get<StandinErrorInterceptor>();
     AppLog::debugPrint(QStringLiteral("[di] Feedback сервисы зарегистрированы"));
