@@ -45,6 +45,9 @@ struct Case {
     std::function<void(const FeedbackReport& made, const FeedbackReport& bundled, const ReadBundle&)> check;
 };
 
+// A case prints as its name (the test's name holds it).
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
 QByteArray repeated(char c, int n) { return QByteArray(n, c); }
 
 QStringList keysOf(const OrderedJson& j) {

@@ -168,6 +168,9 @@ struct UploadCase {
     std::vector<int> waits;
 };
 
+// A case prints as its name (the test's name holds it).
+void PrintTo(const UploadCase& c, std::ostream* os) { *os << c.name; }
+
 class FeedbackUploadTest : public FeedbackSenderTest, public ::testing::WithParamInterface<UploadCase> {};
 
 TEST_P(FeedbackUploadTest, AnswersAndWhatIsKept) {
@@ -321,6 +324,14 @@ TEST_F(FeedbackSenderTest, TwoBundlesInOneSecondAreBothKept) {
     EXPECT_TRUE(QFileInfo(first).fileName().startsWith(QStringLiteral("feedback_")));
     // Within one second the later one takes "-2".
     if (first.chopped(4) == second.chopped(6)) EXPECT_TRUE(second.endsWith(QStringLiteral("-2.zip")));
+}
+
+TEST_F(FeedbackSenderTest, AClipboardThatCannotBeWrittenStillKeepsTheBundle) {
+    env.unset("DISPLAY");
+    const QString path = awaitFuture(sender(QString())->saveLocally(QByteArray("zip")));
+    EXPECT_EQ(test::readTextFile(path), QStringLiteral("zip"));
+    EXPECT_TRUE(console.join(QLatin1Char('\n')).contains(QStringLiteral("[feedback-send] Не удалось скопировать путь: xclip exitCode=")))
+        << console.join(QLatin1Char('\n')).toStdString();
 }
 
 TEST_F(FeedbackSenderTest, AFolderThatCannotBeMadeFailsTheSend) {
