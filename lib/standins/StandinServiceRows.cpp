@@ -10,7 +10,6 @@
 #include "dictation/AudioSession.h"
 #include "platform/AppPathsPort.h"
 #include "platform/AudioDevicePort.h"
-#include "platform/SystemInfoPort.h"
 #include "runtime/FfiLoader.h"
 #include "runtime/RuntimePathResolver.h"
 #include "runtime/SttEngineBindings.h"
@@ -20,6 +19,7 @@
 #include "meetings/FileTranscriptionService.h"
 #include "standins/StandinServices.h"
 #include "storage/HistoryService.h"
+#include "updates/FeedbackServices.h"
 #include "storage/security/EncryptionService.h"
 #include "stt/SttEngineFactory.h"
 
@@ -73,12 +73,7 @@ void registerFileAndMeetingServices(ServiceRows& rows) {
 void registerUpdateAndFeedbackServices(ServiceRows& rows) {
     rows.lazy<SoundService>([] { return std::make_shared<SoundService>(ServiceLocator::get<FileLogger>()); },
                             QStringLiteral("SoundService"));
-    rows.standin<StandinFeedbackSystemInfoCollector, SystemInfoPort>(QStringLiteral("FeedbackSystemInfoCollector"));
-    rows.standin<StandinFeedbackLogCollector>(QStringLiteral("FeedbackLogCollector"));
-    rows.standin<StandinFeedbackReportBuilder, StandinFeedbackSystemInfoCollector, StandinFeedbackLogCollector, FileLogger>(
-        QStringLiteral("FeedbackReportBuilder"));
-    rows.standin<StandinFeedbackArchiveBuilder, FileLogger>(QStringLiteral("FeedbackArchiveBuilder"));
-    rows.standin<StandinFeedbackSender, FileLogger>(QStringLiteral("FeedbackSender"));
+    registerFeedbackServices(rows);
     rows.lazy<StandinErrorInterceptor>([] { return std::make_shared<StandinErrorInterceptor>(); }, QStringLiteral("ErrorInterceptor"));
     ServiceLocator::get<StandinErrorInterceptor>();
     AppLog::debugPrint(QStringLiteral("[di] Feedback сервисы зарегистрированы"));

@@ -24,12 +24,6 @@ VARNEL_STANDIN(MeetingTranscriptionRunner)
 VARNEL_STANDIN(LiveMeetingFinalizer)
 VARNEL_STANDIN(MeetingScreenController)
 // Language model
-// Updates and feedback
-VARNEL_STANDIN(FeedbackSystemInfoCollector)
-VARNEL_STANDIN(FeedbackLogCollector)
-VARNEL_STANDIN(FeedbackReportBuilder)
-VARNEL_STANDIN(FeedbackArchiveBuilder)
-VARNEL_STANDIN(FeedbackSender)
 // Benchmark and calibration
 VARNEL_STANDIN(CalibrationService)
 VARNEL_STANDIN(BenchmarkService)
