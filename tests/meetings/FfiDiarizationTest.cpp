@@ -3,6 +3,7 @@
 // context freed once; the model files found, downloaded from a loopback
 // server or staged; the turn merger; and the service module's rows without
 // a reachable libsnipe.
+#include "../runtime/ManifestSigning.h"
 #include "support/FixedAppPaths.h"
 #include "support/LogCapture.h"
 #include "support/LoopbackHttpServer.h"
@@ -14,13 +15,17 @@
 #include "meetings/DiarizationTurnMerger.h"
 #include "meetings/FfiDiarization.h"
 #include "platform/linux/LinuxNativeLoader.h"
+#include "runtime/CatalogService.h"
 #include "runtime/DiarizationBindings.h"
 #include "runtime/FfiLoader.h"
+#include "runtime/ManifestHttpFetcher.h"
+#include "runtime/ManifestService.h"
 #include "runtime/ModelDownloadService.h"
 #include "runtime/ModelRegistry.h"
 #include "runtime/NativeRuntimeServices.h"
 #include "runtime/RuntimePathResolver.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -191,33 +196,62 @@ TEST(DiarizationSizes, FormatLikeTheStartLine) {
     for (const auto& [bytes, text] : cases) EXPECT_EQ(FfiDiarization::formatSize(bytes), QString::fromUtf8(text)) << bytes;
 }
 
-// The registry's two rows served by a loopback server with their catalogue
-// sizes.
+// The registry's two rows, with download addresses from a signed catalogue
+// (the built-in rows have none), served by a loopback server with their
+// catalogue sizes.
 class DiarizationDownload : public StubSnipe {
 protected:
+    static constexpr qint64 kSegmentationSize = 5992913;
+    static constexpr qint64 kEmbeddingSize = 28281164;
+
+    static Json component(const QString& url, qint64 size) {
+        const QByteArray sha =
+            QCryptographicHash::hash(LoopbackHttpServer::patternBytes(0, size), QCryptographicHash::Sha256).toHex();
+        return Json{{"display_name", "Diarization"}, {"kind", "onnx_model"}, {"url", url.toStdString()},
+                    {"sha256", sha.toStdString()}, {"size_bytes", size}};
+    }
     void SetUp() override {
         StubSnipe::SetUp();
-        registry = std::make_shared<ModelRegistry>(ModelRegistry::Options{server.baseUrl(), {}});
+        const Json doc{{"schema_version", 2},
+                       {"version", "2026.12.1"},
+                       {"created_at", "2026-12-01T10:00:00Z"},
+                       {"components", Json{{"diarization-segmentation", component(server.url("/m/seg/segmentation.onnx"), kSegmentationSize)},
+                                           {"diarization-embedding", component(server.url("/m/emb/embedding.onnx"), kEmbeddingSize)}}}};
+        const SignedManifests signedDocs = signManifests({"key"}, {{"catalogue", doc, "key"}});
+        LoopbackHttpServer::Response catalogue;
+        catalogue.body = signedDocs.bodies.value("catalogue");
+        server.serve("/catalog", catalogue);
+        ModelRegistry::Options options;
+        options.baseUrl = QString();
+        const QString url = server.url("/catalog");
+        const QList<QByteArray> ring{signedDocs.publicKeys["key"]};
+        options.catalogService = [url, ring] {
+            auto manifests = std::make_shared<ManifestService>(&ManifestHttpFetcher::get, [ring] { return ring; },
+                                                               &ManifestService::verifyEd25519, &ManifestService::sha256Hex);
+            return std::make_shared<CatalogService>(manifests, [url] { return url; });
+        };
+        registry = std::make_shared<ModelRegistry>(options);
+        ASSERT_TRUE(CatalogService::writeCache(dir.filePath("data/runtime/catalog.json"), catalogue.body, nullptr));
         registry->init(std::make_shared<FixedAppPaths>(dir.filePath("data"), dir.filePath("bundle") + "/"));
-        server.setHandler([this](const LoopbackHttpServer::Request& r) {
-            LoopbackHttpServer::Response resp;
-            if (failing) {
-                resp.status = 404;
-                return resp;
-            }
-            resp.contentType = "application/octet-stream";
-            resp.range = LoopbackHttpServer::RangeMode::honoured;
-            for (const ModelFileEntry& e : registry->entries()) {
-                if (e.url.endsWith(QString::fromLatin1(r.path)) && e.id.startsWith(QStringLiteral("diarization-"))) {
-                    resp.generatedSize = e.sizeBytes;
-                }
-            }
-            if (resp.generatedSize < 0) resp.status = 404;
-            return resp;
-        });
+        awaitFuture(registry->ensureLoaded(), 20000);
+        ASSERT_FALSE(registry->byId(FfiDiarization::kEmbeddingId)->url.isEmpty());
+        serveModel("/m/seg/segmentation.onnx", kSegmentationSize);
+        serveModel("/m/emb/embedding.onnx", kEmbeddingSize);
+    }
+    void serveModel(const QByteArray& path, qint64 size, int status = 200) {
+        LoopbackHttpServer::Response r;
+        r.status = status;
+        r.contentType = "application/octet-stream";
+        r.range = LoopbackHttpServer::RangeMode::honoured;
+        if (status == 200) r.generatedSize = size;
+        server.serve(path, r);
+    }
+    int modelRequests() const {
+        int n = 0;
+        for (const auto& r : server.requests()) n += r.path.startsWith("/m/") ? 1 : 0;
+        return n;
     }
     LoopbackHttpServer server;
-    bool failing = false;
 };
 
 TEST_F(DiarizationDownload, BothMissingAreDownloadedInOneCallThenUsed) {
@@ -225,15 +259,16 @@ TEST_F(DiarizationDownload, BothMissingAreDownloadedInOneCallThenUsed) {
     const QList<SpeakerSegment> turns = awaitFuture(d->diarize(someSamples(), 16000), 60000);
     EXPECT_TRUE(console.has(QStringLiteral("[FIX:diarization-auto-download] старт: 6 МБ + 27 МБ")))
         << console.lines.join(u'\n').toStdString();
-    EXPECT_TRUE(console.has(QStringLiteral("[FIX:diarization-auto-download] завершено: ok=true")));
+    EXPECT_TRUE(console.has(QStringLiteral("[FIX:diarization-auto-download] завершено: ok=true"))) << console.lines.join(u'\n').toStdString();
     EXPECT_EQ(console.count(QStringLiteral("[FIX:diarization-auto-download] старт: ")), 1);
-    EXPECT_EQ(server.requests().size(), 2);
+    EXPECT_EQ(modelRequests(), 2);
     EXPECT_EQ(turns.size(), 2);
-    EXPECT_EQ(QString::fromUtf8(record().embedding), dir.filePath("data/models/diarization/embedding.onnx"));
+    const ModelFileEntry row = *registry->byId(FfiDiarization::kEmbeddingId);
+    EXPECT_EQ(QString::fromUtf8(record().embedding), dir.filePath("data/models/" + row.folder + "/embedding.onnx"));
 }
 
 TEST_F(DiarizationDownload, AFailedDownloadGivesNoContext) {
-    failing = true;
+    serveModel("/m/emb/embedding.onnx", kEmbeddingSize, 404);
     auto d = service();
     EXPECT_TRUE(awaitFuture(d->diarize(someSamples(), 16000), 60000).isEmpty());
     EXPECT_TRUE(console.has(QStringLiteral("[FIX:diarization-auto-download] завершено: ok=false")));
@@ -241,12 +276,11 @@ TEST_F(DiarizationDownload, AFailedDownloadGivesNoContext) {
     EXPECT_EQ(record().inits, 0);
 }
 
-TEST_F(DiarizationDownload, TheStagedCopiesAreFoundWithoutADownload) {
+TEST_F(StubSnipe, TheStagedCopiesAreFoundWithoutADownload) {
     ASSERT_TRUE(touch(dir.filePath("bundle/models/diarization/segmentation.onnx")));
     ASSERT_TRUE(touch(dir.filePath("bundle/models/diarization/embedding.onnx")));
     auto d = service();
     EXPECT_EQ(awaitFuture(d->diarize(someSamples(), 16000)).size(), 2);
-    EXPECT_TRUE(server.requests().isEmpty());
     EXPECT_FALSE(console.has(QStringLiteral("[FIX:diarization-auto-download]")));
     EXPECT_EQ(QString::fromUtf8(record().segmentation), dir.filePath("bundle/models/diarization/segmentation.onnx"));
     // A copy in the support folder comes first.
