@@ -103,24 +103,30 @@ def sigmoid(x):
     return 1.0 / (1.0 + np.exp(-x))
 
 
-def reference_embedding(w, mels):
-    """The encoder in numpy over the pickle's weights (gates i, f, g, o)."""
+def numpy_encoder(layers, linear_w, linear_b, mels, gates):
+    """The encoder in numpy: layers of (W, R, bias), gates naming the order of
+    the four gate blocks ("ifgo" for torch, "iofc" for ONNX)."""
     x = mels.astype(np.float64)
-    for layer in range(LAYERS):
-        wi, wh = w["lstm.weight_ih_l%d" % layer], w["lstm.weight_hh_l%d" % layer]
-        b = w["lstm.bias_ih_l%d" % layer] + w["lstm.bias_hh_l%d" % layer]
+    for wi, wh, b in layers:
         h = np.zeros(HIDDEN)
         c = np.zeros(HIDDEN)
         ys = []
         for t in range(x.shape[0]):
-            z = wi @ x[t] + wh @ h + b
-            i, f, g, o = np.split(z, 4)
-            c = sigmoid(f) * c + sigmoid(i) * np.tanh(g)
-            h = sigmoid(o) * np.tanh(c)
+            z = dict(zip(gates, np.split(wi @ x[t] + wh @ h + b, 4)))
+            cell = "g" if "g" in gates else "c"
+            c = sigmoid(z["f"]) * c + sigmoid(z["i"]) * np.tanh(z[cell])
+            h = sigmoid(z["o"]) * np.tanh(c)
             ys.append(h)
         x = np.array(ys)
-    e = np.maximum(w["linear.weight"] @ x[-1] + w["linear.bias"], 0.0)
+    e = np.maximum(linear_w @ x[-1] + linear_b, 0.0)
     return e / np.linalg.norm(e)
+
+
+def reference_embedding(w, mels):
+    """Over the pickle's own weights (gates i, f, g, o)."""
+    layers = [(w["lstm.weight_ih_l%d" % k], w["lstm.weight_hh_l%d" % k],
+               w["lstm.bias_ih_l%d" % k] + w["lstm.bias_hh_l%d" % k]) for k in range(LAYERS)]
+    return numpy_encoder(layers, w["linear.weight"], w["linear.bias"], mels, "ifgo")
 
 
 def onnx_gates(m):
@@ -130,23 +136,12 @@ def onnx_gates(m):
 
 
 def onnx_lstm_numpy(inits, mels):
-    """The converted weights run with ONNX's LSTM equations."""
-    x = mels.astype(np.float64)
-    for layer in range(LAYERS):
-        W, R, B = (inits["W%d" % layer][0], inits["R%d" % layer][0], inits["B%d" % layer][0])
-        b = B[:4 * HIDDEN] + B[4 * HIDDEN:]
-        h = np.zeros(HIDDEN)
-        c = np.zeros(HIDDEN)
-        ys = []
-        for t in range(x.shape[0]):
-            z = W @ x[t] + R @ h + b
-            i, o, f, cc = np.split(z, 4)
-            c = sigmoid(f) * c + sigmoid(i) * np.tanh(cc)
-            h = sigmoid(o) * np.tanh(c)
-            ys.append(h)
-        x = np.array(ys)
-    e = np.maximum(inits["linear_w"] @ x[-1] + inits["linear_b"], 0.0)
-    return e / np.linalg.norm(e)
+    """Over the converted weights, with ONNX's gate order and split bias."""
+    layers = []
+    for k in range(LAYERS):
+        B = inits["B%d" % k][0]
+        layers.append((inits["W%d" % k][0], inits["R%d" % k][0], B[:4 * HIDDEN] + B[4 * HIDDEN:]))
+    return numpy_encoder(layers, inits["linear_w"], inits["linear_b"], mels, "iofc")
 
 
 def build_graph(w):

@@ -17,34 +17,6 @@ std::string takeMessage(const OrtApi* api, OrtStatus* st) {
     return text;
 }
 
-// The names of a session's inputs (or outputs), in order.
-std::vector<std::string> ioNames(const OrtApi* api, OrtSession* session, bool inputs) {
-    std::vector<std::string> names;
-    OrtAllocator* allocator = nullptr;
-    if (OrtStatus* st = api->GetAllocatorWithDefaultOptions(&allocator)) {
-        api->ReleaseStatus(st);
-        return names;
-    }
-    size_t count = 0;
-    if (OrtStatus* st = inputs ? api->SessionGetInputCount(session, &count) : api->SessionGetOutputCount(session, &count)) {
-        api->ReleaseStatus(st);
-        return names;
-    }
-    for (size_t i = 0; i < count; ++i) {
-        char* name = nullptr;
-        OrtStatus* st = inputs ? api->SessionGetInputName(session, i, allocator, &name)
-                               : api->SessionGetOutputName(session, i, allocator, &name);
-        if (st) {
-            api->ReleaseStatus(st);
-            names.clear();
-            return names;
-        }
-        names.emplace_back(name);
-        if (OrtStatus* fst = api->AllocatorFree(allocator, name)) api->ReleaseStatus(fst);
-    }
-    return names;
-}
-
 constexpr int kContext = 64;
 constexpr int kStateSize = 2 * 128;
 
@@ -71,11 +43,11 @@ Models::Models(const char* segmentationPath, const char* embeddingPath, int thre
     check(api_->CreateSession(env_, embeddingPath, options_, &embedding_), "embedding model");
     const std::vector<std::string> segIn{"input", "state", "sr"}, segOut{"output", "stateN"};
     const std::vector<std::string> embIn{"mels"}, embOut{"embedding"};
-    if (ioNames(api_, segmentation_, true) != segIn || ioNames(api_, segmentation_, false) != segOut) {
+    if (kestrel::sessionIoNames(api_, segmentation_, true) != segIn || kestrel::sessionIoNames(api_, segmentation_, false) != segOut) {
         release();
         throw ModelError{std::string("segmentation model: not a voice-activity model (inputs input, state, sr): ") + segmentationPath};
     }
-    if (ioNames(api_, embedding_, true) != embIn || ioNames(api_, embedding_, false) != embOut) {
+    if (kestrel::sessionIoNames(api_, embedding_, true) != embIn || kestrel::sessionIoNames(api_, embedding_, false) != embOut) {
         release();
         throw ModelError{std::string("embedding model: not a speaker encoder (input mels, output embedding): ") + embeddingPath};
     }
