@@ -40,7 +40,7 @@ QList<SpeakerSegment> DiarizationTurnMerger::absorbShortTurns(const QList<Speake
     QList<SpeakerSegment> out;
     out.reserve(in.size());
     for (qsizetype i = 0; i < in.size(); ++i) {
-        const SpeakerSegment& b = in[i];
+        const SpeakerSegment b = in[i];
         if (b.endMs - b.startMs >= kMinTurnDurationMs) {
             out.append(b);
         } else if (!out.isEmpty()) {

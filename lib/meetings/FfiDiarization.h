@@ -48,12 +48,11 @@ public:
     QFuture<void*> ensureContext();
     // One download of both rows; its result.
     QFuture<bool> downloadMissingModels();
-    // The turns of the whole channel; every problem gives none (with its
-    // line), except a failure of the init call itself.
     // The turns of the whole channel (the rate is not consulted: the
     // library is called at 16 kHz); every problem gives none with its line,
     // except a failure of the init call itself.
     QFuture<QList<SpeakerSegment>> diarize(const QList<float>& samples, int sampleRate) override;
+    // Frees the context (after a call still running has returned).
     void release() override;
 
     // A row's size as the start line gives it: "1.0 ГБ", "27 МБ", "1024 КБ".
