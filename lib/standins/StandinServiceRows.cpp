@@ -17,6 +17,8 @@
 #include "llm/LlmCoordinator.h"
 #include "meetings/FfmpegRunner.h"
 #include "meetings/FileTranscriptionService.h"
+#include "meetings/DiarizationPort.h"
+#include "meetings/MeetingSummary.h"
 #include "standins/StandinServices.h"
 #include "storage/HistoryService.h"
 #include "updates/FeedbackServices.h"
@@ -57,11 +59,16 @@ void registerFileAndMeetingServices(ServiceRows& rows) {
             system});
     }, QStringLiteral("MeetingCaptureController"));
     rows.standin<StandinMeetingPipelineState>(QStringLiteral("MeetingPipelineState"));
-    rows.standin<StandinMeetingSummary, LlmCoordinator>(QStringLiteral("MeetingSummary"));
+    rows.lazy<MeetingSummary>([] {
+        auto llm = ServiceLocator::get<LlmCoordinator>();
+        return std::make_shared<MeetingSummary>(
+            [llm](const QString& text, ProcessingMode mode, int maxInputChars) { return llm->process(text, mode, maxInputChars); },
+            [llm] { return llm->loadedNCtx(); }, [](const QString& line) { AppLog::debugPrint(line); });
+    }, QStringLiteral("MeetingSummary"));
     rows.standin<StandinMeetingTranscriptionRunner, StandinFileTranscriptionWorkerRunner, HistoryService,
-                 StandinDiarizationPort, EchoCancellerPort, StandinMeetingSummary>(
+                 DiarizationPort, EchoCancellerPort, MeetingSummary>(
         QStringLiteral("MeetingTranscriptionRunner"));
-    rows.standin<StandinLiveMeetingFinalizer, StandinMeetingTranscriptionRunner, HistoryService, StandinMeetingSummary,
+    rows.standin<StandinLiveMeetingFinalizer, StandinMeetingTranscriptionRunner, HistoryService, MeetingSummary,
                  StandinMeetingPipelineState>(QStringLiteral("LiveMeetingFinalizer"));
     rows.standin<StandinMeetingScreenController, StandinMeetingCaptureController, StandinMeetingTranscriptionRunner,
                  StandinLiveMeetingFinalizer, EncryptionService, StandinMeetingPipelineState>(

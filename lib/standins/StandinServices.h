@@ -6,8 +6,6 @@
 
 #include "standins/StandinService.h"
 
-// Native runtime and audio
-VARNEL_STANDIN(DiarizationPort)
 // Dictation flow
 VARNEL_STANDIN(OverlayTranscriptPreviewController)
 VARNEL_STANDIN(BatchRecordingSession)
@@ -19,7 +17,6 @@ VARNEL_STANDIN(LiveMeetingEngineFactory)
 VARNEL_STANDIN(SystemSnapshotDecoder)
 VARNEL_STANDIN(MeetingCaptureController)
 VARNEL_STANDIN(MeetingPipelineState)
-VARNEL_STANDIN(MeetingSummary)
 VARNEL_STANDIN(MeetingTranscriptionRunner)
 VARNEL_STANDIN(LiveMeetingFinalizer)
 VARNEL_STANDIN(MeetingScreenController)
