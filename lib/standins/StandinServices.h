@@ -32,6 +32,5 @@ VARNEL_STANDIN(FeedbackReportBuilder)
 VARNEL_STANDIN(FeedbackArchiveBuilder)
 VARNEL_STANDIN(FeedbackSender)
 // Benchmark and calibration
-VARNEL_STANDIN(CalibrationService)
 VARNEL_STANDIN(BenchmarkService)
 VARNEL_STANDIN(EngineComparisonService)

@@ -1,5 +1,8 @@
 #include "screens/settings/SettingsScreenState.h"
 
+#include "benchmark/CalibrationService.h"
+#include "runtime/SttEngineBindings.h"
+
 #include "core/AppLog.h"
 #include "core/Async.h"
 #include "core/ServiceLocator.h"
@@ -77,6 +80,8 @@ SettingsScreenState::Services SettingsScreenState::Services::fromRegistry() {
     s.vram = registered<VramBudget>();
     s.pastePort = registered<PastePort>();
     s.paths = registered<AppPathsPort>();
+    s.calibration = registered<CalibrationService>();
+    s.sttBindings = registered<SttEngineBindings>();
     try {
         s.encryption = ServiceLocator::get<EncryptionService>();
     } catch (const std::exception&) {
