@@ -40,6 +40,7 @@ public:
     int captureSeconds() const { return kCaptureSeconds; }
     std::shared_ptr<SttEngineBindings> bindings() const { return bindings_; }
     void setOnUpdate(UpdateFn onUpdate) { onUpdate_ = std::move(onUpdate); }
+    const UpdateFn& onUpdate() const { return onUpdate_; }
 
     // Starts a calibration: capture (unless it runs already), chunks and a
     // one-second tick that ends it after 30 s. Nothing while recording.

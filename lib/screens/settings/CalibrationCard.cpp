@@ -160,9 +160,9 @@ void CalibrationCard::rebuild() {
     case CalibrationState::done: tone = DsTagTone::green; break;
     case CalibrationState::error: tone = DsTagTone::amber; break;
     }
-    auto* badge = new DsTag(badgeText(), tone, std::nullopt, {}, QString(), badgeSlot_);
-    badge->setObjectName(QStringLiteral("calibration-badge"));
-    badgeRow->addWidget(badge);
+    badge_ = new DsTag(badgeText(), tone, std::nullopt, {}, QString(), badgeSlot_);
+    badge_->setObjectName(QStringLiteral("calibration-badge"));
+    badgeRow->addWidget(badge_);
 
     // The body of the state.
     if (body_) {
@@ -190,7 +190,17 @@ void CalibrationCard::rebuild() {
     const auto secondary = [&](const QString& caption, std::optional<char32_t> icon, const QString& name, std::function<void()> fn) {
         auto* b = new SecondaryPillButton(caption, std::move(fn), icon, body_);
         b->setObjectName(name);
-        buttons->addWidget(b);
+        // Beside a main action, level with its pill (the rest of that
+        // widget is room for its glow).
+        const QMargins glow = PrimaryPillButton::glowMargins();
+        if (buttons->count() > 0) {
+            auto* box = new QVBoxLayout;
+            box->setContentsMargins(0, glow.top(), 0, glow.bottom());
+            box->addWidget(b);
+            buttons->addLayout(box);
+        } else {
+            buttons->addWidget(b);
+        }
     };
     switch (state_) {
     case CalibrationState::idle:

@@ -14,6 +14,7 @@ namespace varnel {
 
 class CalibrationService;
 class ControlLifetime;
+class DsTag;
 class SttEngineBindings;
 class UiClock;
 
@@ -34,6 +35,10 @@ public:
     int elapsedSeconds() const { return elapsed_; }
     const std::optional<QString>& message() const { return message_; }
     QString badgeText() const;
+    // The badge and the body of the state shown now (both made again at
+    // every update).
+    DsTag* badge() const { return badge_; }
+    QWidget* stateBody() const { return body_; }
 
 private:
     void onUpdate(CalibrationState state, int elapsed, const std::optional<QString>& message);
@@ -54,6 +59,7 @@ private:
     QLabel* title_ = nullptr;
     QLabel* subtitle_ = nullptr;
     QWidget* badgeSlot_ = nullptr;
+    DsTag* badge_ = nullptr;
     QWidget* body_ = nullptr;
     QVBoxLayout* column_ = nullptr;
 };
