@@ -109,7 +109,17 @@ QFuture<void> CalibrationService::capture() {
                 co_return;
             }
             log(QStringLiteral("Захват запущен для калибровки (session)"));
-            if (self->state_ != CalibrationState::recording || self->stopping_) co_return;
+            if (self->state_ != CalibrationState::recording || self->stopping_) {
+                // Stopped while the capture was starting: the capture this
+                // calibration started goes too.
+                if (!self->stopping_ && self->engine_->isCapturing()) {
+                    self->startedCapture_ = false;
+                    QFuture<void> stopped = self->session_->stopCapture();
+                    co_await stopped;
+                    log(QStringLiteral("Захват остановлен после калибровки (session)"));
+                }
+                co_return;
+            }
         }
         const std::weak_ptr<CalibrationService> weak = self;
         self->listener_ = self->engine_->chunks().listen([weak](const AudioChunk& chunk) {

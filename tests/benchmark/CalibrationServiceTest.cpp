@@ -218,6 +218,18 @@ TEST_F(CalibrationServiceTest, StopWhileIdleAndASecondCaptureDoNothing) {
     EXPECT_FALSE(awaitFuture(service->stop()));
 }
 
+TEST_F(CalibrationServiceTest, AStopWhileTheCaptureStartsStopsThatCaptureToo) {
+    make();
+    QFuture<void> capturing = service->capture();
+    ASSERT_FALSE(engine->isCapturing()) << "the start is still under way";
+    EXPECT_FALSE(awaitFuture(service->stop(), 20000));
+    awaitFuture(capturing, 20000);
+    EXPECT_EQ(service->state(), CalibrationState::error);
+    EXPECT_EQ(lastMessage(), QStringLiteral("Нет аудио данных — говорите в микрофон"));
+    EXPECT_TRUE(waitUntil([&] { return !engine->isCapturing(); }, 20000)) << "the capture it started is stopped";
+    EXPECT_EQ(clock->activeTimers(), 0);
+}
+
 TEST_F(CalibrationServiceTest, ARunningCaptureIsLeftRunning) {
     make();
     awaitFuture(session->startCapture(), 20000);
