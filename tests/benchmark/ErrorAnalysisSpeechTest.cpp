@@ -5,6 +5,7 @@
 // same normalised words. sclite weighs its edits differently, so only the
 // totals are compared.
 #include "HeronTestAudio.h"
+#include "ScliteScores.h"
 #include "audio/AudioChunk.h"
 #include "benchmark/ErrorAnalyzer.h"
 #include "benchmark/MetricsNormalization.h"
@@ -18,10 +19,6 @@
 #include "support/TestSupport.h"
 #include "support/TranscriptSeams.h"
 
-#include <QFile>
-#include <QProcess>
-#include <QRegularExpression>
-#include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <iostream>
 
@@ -70,7 +67,7 @@ TEST(ErrorAnalysisSpeechTest, TotalsOfWhisperOnLibrivoxAgreeWithTheMetricsAndScl
                      RuntimePathResolver(sandbox.path(QStringLiteral("runtime")), test::buildDir() + QStringLiteral("/assets/")));
     WhisperBindings bindings(loader);
 
-    QByteArray ref, hyp;
+    QList<QPair<QString, QString>> normalised;
     QList<int> totals;
     for (int i = 0; i < clips.size(); ++i) {
         const std::vector<float> pcm = heron::test::readWav16k(clips[i].wav.toStdString());
@@ -82,38 +79,9 @@ TEST(ErrorAnalysisSpeechTest, TotalsOfWhisperOnLibrivoxAgreeWithTheMetricsAndScl
                   << " | " << a.summary().toStdString() << std::endl;
         EXPECT_EQ(a.total(), m.substitutions + m.deletions + m.insertions) << i + 1;
         totals << a.total();
-        const QByteArray id = " (clip_" + QByteArray::number(i + 1) + ")\n";
-        ref += normalizeForMetrics(clips[i].reference).toUtf8() + id;
-        hyp += normalizeForMetrics(text).toUtf8() + id;
+        normalised.append({normalizeForMetrics(clips[i].reference), normalizeForMetrics(text)});
     }
-
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
-    QFile refFile(dir.filePath(QStringLiteral("ref.trn")));
-    QFile hypFile(dir.filePath(QStringLiteral("hyp.trn")));
-    ASSERT_TRUE(refFile.open(QIODevice::WriteOnly) && refFile.write(ref) == ref.size());
-    ASSERT_TRUE(hypFile.open(QIODevice::WriteOnly) && hypFile.write(hyp) == hyp.size());
-    refFile.close();
-    hypFile.close();
-    QProcess sclite;
-    sclite.start(QStringLiteral("sctk"), {QStringLiteral("sclite"), QStringLiteral("-r"), refFile.fileName(),
-                                          QStringLiteral("trn"), QStringLiteral("-h"), hypFile.fileName(),
-                                          QStringLiteral("trn"), QStringLiteral("-i"), QStringLiteral("spu_id"),
-                                          QStringLiteral("-o"), QStringLiteral("pra"), QStringLiteral("stdout")});
-    ASSERT_TRUE(sclite.waitForStarted(5000)) << "sctk (sclite) is required: install the Debian package sctk";
-    ASSERT_TRUE(sclite.waitForFinished(20000));
-    const QString out = QString::fromUtf8(sclite.readAllStandardOutput());
-    static const QRegularExpression scores(
-        QStringLiteral("id: \\(clip_(\\d+)\\)[\\s\\S]*?Scores: \\(#C #S #D #I\\) (\\d+) (\\d+) (\\d+) (\\d+)"));
-    int seen = 0;
-    for (auto it = scores.globalMatch(out); it.hasNext();) {
-        const auto match = it.next();
-        const int index = match.captured(1).toInt() - 1;
-        ASSERT_GE(index, 0);
-        ASSERT_LT(index, totals.size());
-        const int edits = match.captured(3).toInt() + match.captured(4).toInt() + match.captured(5).toInt();
-        EXPECT_EQ(totals[index], edits) << "clip " << index + 1;
-        ++seen;
-    }
-    EXPECT_EQ(seen, clips.size()) << out.toStdString();
+    const QList<test::ScliteScores> scores = test::scliteScores(normalised, &error);
+    ASSERT_TRUE(error.isEmpty()) << error.toStdString();
+    for (int i = 0; i < clips.size(); ++i) EXPECT_EQ(totals[i], scores[i].edits()) << "clip " << i + 1;
 }
