@@ -130,6 +130,7 @@ StreamingQualityProbe::StreamingQualityProbe(std::shared_ptr<FileLogger> log, Cl
 
 StreamingQualityProbe::~StreamingQualityProbe() = default;
 
+// The lines are built only for a log that writes them.
 bool StreamingQualityProbe::logging() const { return log_ && log_->hasSink(); }
 
 void StreamingQualityProbe::log(const QString& line) const {
@@ -165,7 +166,7 @@ void StreamingQualityProbe::markAudioStart() {
     if (!sessionId_) return;
     audioStartMs_ = clock_();
     firstPartialSeen_ = false;
-    log(QStringLiteral("audioStart sid=") + *sessionId_ + QStringLiteral(" t=") + QString::number(*audioStartMs_));
+    if (logging()) log(QStringLiteral("audioStart sid=") + *sessionId_ + QStringLiteral(" t=") + QString::number(*audioStartMs_));
 }
 
 void StreamingQualityProbe::recordPartial(const PartialResult& partial) {
@@ -176,7 +177,7 @@ void StreamingQualityProbe::recordPartial(const PartialResult& partial) {
     if (!firstPartialSeen_ && audioStartMs_ && !isBlank(text)) {
         ttft_.push_back({*audioStartMs_, now});
         firstPartialSeen_ = true;
-        log(QStringLiteral("TTFT sid=") + *sessionId_ + QStringLiteral(" ttft=") + QString::number(now - *audioStartMs_) +
+        if (logging()) log(QStringLiteral("TTFT sid=") + *sessionId_ + QStringLiteral(" ttft=") + QString::number(now - *audioStartMs_) +
             QStringLiteral("ms"));
         dropOldest(ttft_, kMaxTtftSamples);
     }
@@ -187,7 +188,7 @@ void StreamingQualityProbe::recordPartial(const PartialResult& partial) {
         flicker_.push_back({now, distance, lastPartialText_, text, lastCommittedWords_, partial.confirmedWordCount,
                             lastCommittedText_, partial.committedText});
         if (flicker_.size() > kMaxEntries) {
-            log(QStringLiteral("WARN: flicker > 10000, drop oldest"));
+            if (logging()) log(QStringLiteral("WARN: flicker > 10000, drop oldest"));
             dropOldest(flicker_, kMaxEntries);
         }
     }
@@ -199,8 +200,10 @@ void StreamingQualityProbe::recordPartial(const PartialResult& partial) {
     lastCommittedText_ = partial.committedText;
 
     if (partials_.size() > kMaxEntries) {
-        log(QStringLiteral("WARN: partials > ") + QString::number(kMaxEntries) +
-            QStringLiteral(", drop oldest (memory guard) sid=") + *sessionId_);
+        if (logging()) {
+            log(QStringLiteral("WARN: partials > ") + QString::number(kMaxEntries) +
+                QStringLiteral(", drop oldest (memory guard) sid=") + *sessionId_);
+        }
         dropOldest(partials_, kMaxEntries);
     }
     dropOldest(stablePartials_, kMaxEntries);
