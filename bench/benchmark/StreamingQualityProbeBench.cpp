@@ -114,19 +114,24 @@ void BM_RecordPartial(benchmark::State& state) {
 }
 BENCHMARK(BM_RecordPartial)->Arg(0)->Arg(1000)->Arg(5000)->Arg(9000)->Arg(10000)->Arg(20000)->Arg(40000)->Unit(benchmark::kMicrosecond);
 
-// endSession with 10,000 partials, stable partials and flicker events and
-// 1000 TTFT samples kept.
-void BM_EndSessionAtTheCaps(benchmark::State& state) {
-    StreamingQualityProbe probe(nullptr, [] { return clockMs; });
+// endSession after a session of `partials` partials, timed alone.
+void endSessions(benchmark::State& state, StreamingQualityProbe& probe, int partials) {
     for (auto _ : state) {
         state.PauseTiming();
         probe.beginSession(QStringLiteral("rec-bench"));
         probe.markAudioStart();
         Session session;
-        feed(probe, session, 70'000);
+        feed(probe, session, partials);
         state.ResumeTiming();
         benchmark::DoNotOptimize(probe.endSession());
     }
+}
+
+// endSession with 10,000 partials, stable partials and flicker events and
+// 1000 TTFT samples kept.
+void BM_EndSessionAtTheCaps(benchmark::State& state) {
+    StreamingQualityProbe probe(nullptr, [] { return clockMs; });
+    endSessions(state, probe, 70'000);
     state.counters["partials"] = double(probe.partials().size());
     state.counters["stable"] = double(probe.stablePartials().size());
     state.counters["flicker"] = double(probe.flickerEvents().size());
@@ -135,18 +140,10 @@ void BM_EndSessionAtTheCaps(benchmark::State& state) {
 }
 BENCHMARK(BM_EndSessionAtTheCaps)->Unit(benchmark::kMillisecond)->Iterations(5);
 
-// endSession of an ordinary dictation: 60 partials, two finals.
+// endSession of an ordinary dictation: 60 partials, one final.
 void BM_EndSessionOfADictation(benchmark::State& state) {
     StreamingQualityProbe probe(nullptr, [] { return clockMs; });
-    for (auto _ : state) {
-        state.PauseTiming();
-        probe.beginSession(QStringLiteral("rec-bench"));
-        probe.markAudioStart();
-        Session session;
-        feed(probe, session, 60);
-        state.ResumeTiming();
-        benchmark::DoNotOptimize(probe.endSession());
-    }
+    endSessions(state, probe, 60);
 }
 BENCHMARK(BM_EndSessionOfADictation)->Unit(benchmark::kMicrosecond);
 
