@@ -155,9 +155,16 @@ QString LoopbackHttpServer::baseUrl() const { return QStringLiteral("http://127.
 
 QString LoopbackHttpServer::url(const QString& path) const { return baseUrl() + path; }
 
-void LoopbackHttpServer::serve(const QByteArray& path, Response response) { responses_.insert(path, std::move(response)); }
+// A new answer for a path ends the repeats of the old one.
+void LoopbackHttpServer::serve(const QByteArray& path, Response response) {
+    responses_.insert(path, std::move(response));
+    lastExchanges_.remove(path);
+}
 
-void LoopbackHttpServer::setHandler(Handler handler) { handler_ = std::move(handler); }
+void LoopbackHttpServer::setHandler(Handler handler) {
+    handler_ = std::move(handler);
+    lastExchanges_.clear();
+}
 
 QList<QByteArray> LoopbackHttpServer::rangeHeaders() const {
     QList<QByteArray> out;

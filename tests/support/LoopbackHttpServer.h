@@ -28,7 +28,8 @@ struct LoopbackExchange;
 // busy machine makes that likely for an answer cut short, which closes at
 // once. That repeat is the transport's, not the caller's: the next request
 // for the path of a cut answer, with the same method and headers, gets the
-// same answer and stays out of requests(). (The callers here resume a cut
+// same answer and stays out of requests(), until serve() or setHandler()
+// gives the path another. (The callers here resume a cut
 // download with a Range header, so their own next request differs.)
 class LoopbackHttpServer {
 public:
