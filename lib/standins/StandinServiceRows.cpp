@@ -8,6 +8,8 @@
 #include "core/FileLogger.h"
 #include "core/ServiceRows.h"
 #include "dictation/AudioSession.h"
+#include "dictation/OrchestratorLiveEngineHandoff.h"
+#include "dictation/TranscriptionOrchestrator.h"
 #include "platform/AppPathsPort.h"
 #include "platform/AudioDevicePort.h"
 #include "platform/NotificationPort.h"
@@ -20,6 +22,8 @@
 #include "llm/LlmCoordinator.h"
 #include "meetings/FfmpegRunner.h"
 #include "meetings/FileTranscriptionService.h"
+#include "meetings/FileTranscriptionWorkerRunner.h"
+#include "meetings/IsolateFileTranscriptionDispatch.h"
 #include "standins/StandinServices.h"
 #include "storage/HistoryService.h"
 #include "storage/security/EncryptionService.h"
@@ -39,10 +43,21 @@ void registerFileAndMeetingServices(ServiceRows& rows) {
                                                           [](const QString& line) { AppLog::debugPrint(line); });
     }, QStringLiteral("FileTranscriptionService"));
     AppLog::debugPrint(QStringLiteral("[di] FileTranscriptionService зарегистрирован"));
-    rows.standin<StandinFileTranscriptionDispatch, FfiLoader>(QStringLiteral("FileTranscriptionDispatch"));
-    rows.standin<StandinLiveEngineHandoff, SttEngineFactory, FfiLoader>(QStringLiteral("LiveEngineHandoff"));
-    rows.standin<StandinFileTranscriptionWorkerRunner, StandinFileTranscriptionDispatch, StandinLiveEngineHandoff>(
-        QStringLiteral("FileTranscriptionWorkerRunner"));
+    rows.lazy<FileTranscriptionDispatch>([] {
+        return std::make_shared<IsolateFileTranscriptionDispatch>(ServiceLocator::get<FfiLoader>()->baseDir(),
+                                                                  [](const QString& line) { AppLog::debugPrint(line); });
+    }, QStringLiteral("FileTranscriptionDispatch"));
+    rows.lazy<LiveEngineHandoff>([] {
+        return std::make_shared<OrchestratorLiveEngineHandoff>(
+            [] { return ServiceLocator::get<TranscriptionOrchestrator>(); },
+            OrchestratorLiveEngineHandoff::Engines::live(ServiceLocator::get<SttEngineFactory>()),
+            ServiceLocator::get<FfiLoader>()->baseDir(), [](const QString& line) { AppLog::debugPrint(line); });
+    }, QStringLiteral("LiveEngineHandoff"));
+    rows.lazy<FileTranscriptionWorkerRunner>([] {
+        return std::make_shared<FileTranscriptionWorkerRunner>(ServiceLocator::get<FileTranscriptionDispatch>(),
+                                                               ServiceLocator::get<LiveEngineHandoff>(),
+                                                               [](const QString& line) { AppLog::debugPrint(line); });
+    }, QStringLiteral("FileTranscriptionWorkerRunner"));
     AppLog::debugPrint(QStringLiteral("[di] FileTranscriptionWorkerRunner зарегистрирован"));
     rows.lazy<StandinMeetingCaptureController>([] {
         // Two audio engines of its own, neither the registered one.
@@ -60,7 +75,7 @@ void registerFileAndMeetingServices(ServiceRows& rows) {
     }, QStringLiteral("MeetingCaptureController"));
     rows.standin<StandinMeetingPipelineState>(QStringLiteral("MeetingPipelineState"));
     rows.standin<StandinMeetingSummary, LlmCoordinator>(QStringLiteral("MeetingSummary"));
-    rows.standin<StandinMeetingTranscriptionRunner, StandinFileTranscriptionWorkerRunner, HistoryService,
+    rows.standin<StandinMeetingTranscriptionRunner, FileTranscriptionWorkerRunner, HistoryService,
                  StandinDiarizationPort, EchoCancellerPort, StandinMeetingSummary>(
         QStringLiteral("MeetingTranscriptionRunner"));
     rows.standin<StandinLiveMeetingFinalizer, StandinMeetingTranscriptionRunner, HistoryService, StandinMeetingSummary,
