@@ -69,40 +69,113 @@ protected:
         return true;
     }
 
+    // The librivox clips joined as one WAV in the user's Music folder, and
+    // their transcriptions joined.
+    QString librivoxWav(QString* reference) {
+        QString error;
+        const QList<test::LibrivoxClip> clips = test::librivoxClips(&error);
+        EXPECT_TRUE(error.isEmpty()) << error.toStdString();
+        QStringList references, wavs;
+        for (const test::LibrivoxClip& c : clips) {
+            references << c.reference;
+            wavs << c.wav;
+        }
+        *reference = references.join(u' ');
+        const QString wav = music() + u"/librivox.wav"_s;
+        EXPECT_EQ(QProcess::execute(u"sox"_s, QStringList(wavs) << wav), 0);
+        return wav;
+    }
+    QString music() const {
+        const QString folder = session->home() + u"/Music"_s;
+        QDir().mkpath(folder);
+        return folder;
+    }
+    // ffmpeg, quietly, with the arguments after "-y".
+    static bool ffmpeg(const QStringList& args) {
+        return QProcess::execute(u"ffmpeg"_s, QStringList{u"-nostdin"_s, u"-loglevel"_s, u"error"_s, u"-y"_s} + args) == 0;
+    }
+    // The newest row's source kind and file name from the database.
+    QString newestSource() {
+        QString out;
+        session->runAsProgram({u"sqlite3"_s, u"-cmd"_s, u".timeout 2000"_s, session->dataDir() + u"/transcriptions.db"_s,
+                               u"SELECT source_kind || ' ' || source_file_name FROM transcriptions ORDER BY id DESC LIMIT 1"_s},
+                              10000, &out);
+        return out.trimmed();
+    }
+    QString newestText() {
+        QString error;
+        const QJsonArray rows = session->historyRows(&error);
+        EXPECT_FALSE(rows.isEmpty()) << error.toStdString();
+        return rows.isEmpty() ? QString() : rows.last().toObject().value(u"text"_s).toString();
+    }
+    // A dictation into the target window right after: the press, the
+    // sentence into the microphone, the release; the text it added.
+    QString dictateIntoTarget(const QString& sentence) {
+        const QString wav = session->renderSpeech(u"after-file"_s, sentence);
+        const QString before = session->targetText();
+        EXPECT_TRUE(session->activateTarget());
+        const qsizetype from = session->consoleSize();
+        if (!session->keyDown() || session->waitForLine(kE2eOverlayEntered, from, 20000) < 0) {
+            ADD_FAILURE() << "the press opened no pill:\n" << session->console().mid(from).toStdString();
+            return {};
+        }
+        EXPECT_TRUE(session->play(wav));
+        session->idle(300);
+        EXPECT_TRUE(session->keyUp());
+        EXPECT_TRUE(session->waitForTargetChange(before)) << session->console().mid(from).toStdString();
+        return addedText(before, session->targetText());
+    }
+
     QRect window;
     QString windowId;
 };
 
-TEST_F(FileTranscription, AnAudioFilePickedFromTheDockBecomesASavedRecord) {
-    QString error;
-    const QList<test::LibrivoxClip> clips = test::librivoxClips(&error);
-    ASSERT_TRUE(error.isEmpty()) << error.toStdString();
-    QStringList references, wavs;
-    for (const test::LibrivoxClip& c : clips) {
-        references << c.reference;
-        wavs << c.wav;
-    }
-    const QString music = session->home() + u"/Music"_s;
-    ASSERT_TRUE(QDir().mkpath(music));
-    const QString wav = music + u"/librivox.wav"_s;
-    ASSERT_EQ(QProcess::execute(u"sox"_s, QStringList(wavs) << wav), 0);
+// The librivox clips as WAV, MP3 and M4A, one after another, each from
+// the dock; then a dictation on the engine that came back.
+TEST_F(FileTranscription, AudioFilesPickedFromTheDockBecomeSavedRecords) {
+    QString reference;
+    const QString wav = librivoxWav(&reference);
+    const QString mp3 = music() + u"/librivox.mp3"_s;
+    const QString m4a = music() + u"/librivox.m4a"_s;
+    ASSERT_TRUE(ffmpeg({u"-i"_s, wav, u"-c:a"_s, u"libmp3lame"_s, u"-b:a"_s, u"64k"_s, mp3}));
+    ASSERT_TRUE(ffmpeg({u"-i"_s, wav, u"-c:a"_s, u"aac"_s, u"-b:a"_s, u"64k"_s, m4a}));
+    session->startTarget();
     openHome();
     if (HasFatalFailure()) return;
 
-    const qsizetype from = session->consoleSize();
-    ASSERT_TRUE(pickFile(wav, u"wav"_s));
-    ASSERT_GE(session->waitForLine(kReleased, from, 30000), 0) << session->console().mid(from).toStdString();
-    screenshot(u"wav-progress"_s);
-    ASSERT_GE(session->waitForLine(kSaved, from, 300000), 0) << session->console().mid(from).toStdString();
-    ASSERT_GE(session->waitForLine(kRestored, from, 60000), 0);
-    session->idle(800);
-    screenshot(u"wav-result"_s);
-    const QJsonArray rows = session->historyRows(&error);
-    ASSERT_FALSE(rows.isEmpty()) << error.toStdString();
-    const QString text = rows.last().toObject().value(u"text"_s).toString();
-    const double wer = TranscriptMetrics::compute(references.join(u' '), text).wer;
-    std::cout << "[e2e] file wav: WER " << wer << " \"" << text.toStdString() << "\"" << std::endl;
-    EXPECT_LE(wer, 0.25);
+    for (const QString& path : {mp3, m4a, wav}) {
+        const QString name = QFileInfo(path).fileName();
+        const QString ext = QFileInfo(path).suffix();
+        SCOPED_TRACE(name.toStdString());
+        const qsizetype from = session->consoleSize();
+        ASSERT_TRUE(pickFile(path, ext));
+        ASSERT_GE(session->waitForLine(kReleased, from, 30000), 0) << session->console().mid(from).toStdString();
+        ASSERT_GE(session->waitForLine(u"[IsolateFileTranscriptionDispatch] progress received @*transcribing"_s, from, 120000), 0)
+            << session->console().mid(from).toStdString();
+        screenshot(ext + u"-progress"_s);
+        ASSERT_GE(session->waitForLine(kSaved, from, 300000), 0) << session->console().mid(from).toStdString();
+        ASSERT_GE(session->waitForLine(kRestored, from, 60000), 0);
+        EXPECT_EQ(session->firstOutOfOrder({kReleased, u"[IsolateFileTranscriptionDispatch] progress received @*extracting"_s,
+                                            u"[IsolateFileTranscriptionDispatch] progress received @*transcribing"_s,
+                                            u"[OrchestratorLiveEngineHandoff] пересоздаю live-движок realtimeWhisper"_s, kRestored},
+                                           from),
+                  QString())
+            << session->console().mid(from).toStdString();
+        session->idle(800);
+        screenshot(ext + u"-result"_s);
+        const QString text = newestText();
+        const double wer = TranscriptMetrics::compute(reference, text).wer;
+        std::cout << "[e2e] file " << ext.toStdString() << ": WER " << wer << " \"" << text.toStdString() << "\"" << std::endl;
+        EXPECT_LE(wer, 0.25);
+        EXPECT_EQ(newestSource(), u"audioFile "_s + name);
+    }
+    const QString log = session->appLog();
+    EXPECT_TRUE(log.contains(u"live-движок освобождён (realtimeWhisper)"_s));
+    EXPECT_TRUE(log.contains(u"live-движок восстановлен"_s));
+
+    const QString sentence = E2eSession::referenceSentences().first();
+    const QString added = dictateIntoTarget(sentence);
+    EXPECT_LE(TranscriptMetrics::compute(sentence, added).wer, 0.35) << added.toStdString();
     EXPECT_EQ(session->terminateProgram(), 0);
 }
 
