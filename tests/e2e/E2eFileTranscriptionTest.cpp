@@ -25,6 +25,8 @@ namespace {
 const QString kReleased = u"[FileTranscriptionWorkerRunner] live-движок освобождён (realtimeWhisper)"_s;
 const QString kRestored = u"[FileTranscriptionWorkerRunner] live-движок восстановлен"_s;
 const QString kSaved = u"transcribeFile: сохранено id="_s;
+// The second row of the track dialog, below the window's middle.
+constexpr int kSecondTrackDy = 30;
 
 class FileTranscription : public E2eCase {
 protected:
@@ -55,13 +57,19 @@ protected:
             return false;
         session->idle(500);
         screenshot(shotPrefix + u"-menu"_s);
-        if (!session->click(fileOption().x(), fileOption().y())) return false;
+        if (!session->click(fileOption().x(), fileOption().y())) return false;  // the pointer moves: no clickAt
         session->idle(800);
         screenshot(shotPrefix + u"-kind"_s);
         // The dialog's tiles, centred: Audio file on the left, Video file on the right.
         const QPoint centre(window.x() + window.width() / 2, window.y() + window.height() / 2);
-        if (!session->click(centre.x() + (video ? 96 : -96), centre.y() + 17)) return false;
+        if (!session->clickAt({centre.x() + (video ? 96 : -96), centre.y() + 17})) return false;
         session->idle(1200);
+        if (video) {
+            // The video's drop zone: its "Choose file" button opens the dialog.
+            screenshot(shotPrefix + u"-drop-zone"_s);
+            if (!session->clickAt({centre.x(), centre.y() + 30})) return false;
+            session->idle(1200);
+        }
         screenshot(shotPrefix + u"-dialog"_s);
         session->desktop().xdotool({"type", "--delay", "20", path.toStdString()});
         session->idle(300);
@@ -115,7 +123,7 @@ protected:
         const QString before = session->targetText();
         EXPECT_TRUE(session->activateTarget());
         const qsizetype from = session->consoleSize();
-        if (!session->keyDown() || session->waitForLine(kE2eOverlayEntered, from, 20000) < 0) {
+        if (!session->keyDown() || session->waitForLine(u"[overlay] Вход в overlay-режим"_s, from, 20000) < 0) {
             ADD_FAILURE() << "the press opened no pill:\n" << session->console().mid(from).toStdString();
             return {};
         }
@@ -176,6 +184,68 @@ TEST_F(FileTranscription, AudioFilesPickedFromTheDockBecomeSavedRecords) {
     const QString sentence = E2eSession::referenceSentences().first();
     const QString added = dictateIntoTarget(sentence);
     EXPECT_LE(TranscriptMetrics::compute(sentence, added).wer, 0.35) << added.toStdString();
+    EXPECT_EQ(session->terminateProgram(), 0);
+}
+
+// In the Russian interface: a two-track video asks for its track and the
+// chosen one is transcribed; Cancel in a ten-minute file ends the job with
+// no error and no ffmpeg left; the dictation after works.
+TEST_F(FileTranscription, TheRussianHomeAsksForTheTrackAndCancelsALongFile) {
+    QString reference;
+    const QString wav = librivoxWav(&reference);
+    const QString english = session->renderSpeech(u"track-one"_s, E2eSession::referenceSentences().first());
+    ASSERT_FALSE(english.isEmpty());
+    const QString mkv = music() + u"/interview.mkv"_s;
+    ASSERT_TRUE(ffmpeg({u"-i"_s, english, u"-i"_s, wav, u"-map"_s, u"0:a"_s, u"-map"_s, u"1:a"_s, u"-c:a"_s, u"flac"_s,
+                        u"-metadata:s:a:0"_s, u"language=eng"_s, u"-metadata:s:a:1"_s, u"language=rus"_s, mkv}));
+    const QString longWav = music() + u"/lecture.wav"_s;
+    ASSERT_EQ(QProcess::execute(u"sox"_s, {wav, longWav, u"repeat"_s, u"24"_s}), 0);
+    session->startTarget();
+    openHome(u"ru"_s);
+    if (HasFatalFailure()) return;
+
+    // The track: the dialog lists both; the second (the librivox clips) is chosen.
+    qsizetype from = session->consoleSize();
+    ASSERT_TRUE(pickFile(mkv, u"ru-mkv"_s, true));
+    ASSERT_GE(session->waitForLine(u"transcribeFile: 2 аудиодорожек — жду выбора"_s, from, 60000), 0)
+        << session->console().mid(from).toStdString();
+    session->idle(800);
+    screenshot(u"ru-tracks"_s);
+    const QPoint centre(window.x() + window.width() / 2, window.y() + window.height() / 2);
+    ASSERT_TRUE(session->clickAt({centre.x(), centre.y() + kSecondTrackDy}));
+    ASSERT_GE(session->waitForLine(kSaved, from, 300000), 0) << session->console().mid(from).toStdString();
+    ASSERT_GE(session->waitForLine(kRestored, from, 60000), 0);
+    session->idle(800);
+    screenshot(u"ru-mkv-result"_s);
+    const QString text = newestText();
+    const double wer = TranscriptMetrics::compute(reference, text).wer;
+    std::cout << "[e2e] file mkv track 2: WER " << wer << " \"" << text.toStdString() << "\"" << std::endl;
+    EXPECT_LE(wer, 0.25);
+    EXPECT_EQ(newestSource(), u"videoFile interview.mkv"_s);
+
+    // Cancel while the long file is transcribed.
+    from = session->consoleSize();
+    ASSERT_TRUE(pickFile(longWav, u"ru-long"_s));
+    ASSERT_GE(session->waitForLine(u"[IsolateFileTranscriptionDispatch] progress received @*transcribing"_s, from, 120000), 0)
+        << session->console().mid(from).toStdString();
+    session->idle(1500);
+    screenshot(u"ru-long-progress"_s);
+    ASSERT_TRUE(session->clickAt({centre.x(), centre.y() + 145}));  // the card's Cancel
+    ASSERT_GE(session->waitForLine(u"transcribeFile: отменено пользователем"_s, from, 60000), 0)
+        << session->console().mid(from).toStdString();
+    ASSERT_GE(session->waitForLine(kRestored, from, 60000), 0);
+    session->idle(800);
+    screenshot(u"ru-long-cancelled"_s);
+    EXPECT_LT(session->findLine(u"Ошибка транскрипции файла"_s, from), 0);
+    EXPECT_EQ(newestSource(), u"videoFile interview.mkv"_s) << "nothing saved for the cancelled file";
+    const QStringList members = session->programGroupMembers();
+    EXPECT_FALSE(std::any_of(members.cbegin(), members.cend(), [](const QString& m) { return m.contains(u"ffmpeg"_s); }))
+        << members.join(u',').toStdString();
+
+    // The Russian interface dictates in Russian: the English sentence only
+    // has to arrive.
+    const QString added = dictateIntoTarget(E2eSession::referenceSentences().first());
+    EXPECT_FALSE(added.isEmpty());
     EXPECT_EQ(session->terminateProgram(), 0);
 }
 
