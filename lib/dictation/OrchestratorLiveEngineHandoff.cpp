@@ -65,9 +65,15 @@ QFuture<ReleasedLiveEngine> OrchestratorLiveEngineHandoff::release() {
         if (!orchestrator) throw StateError(u"release(): нет TranscriptionOrchestrator"_s);
         const SttEngineType type = orchestrator->engineType();
         const std::shared_ptr<SttEngine> live = orchestrator->currentEngine();
+        // The live engine's whisper model and tuning carry over to the
+        // worker's engine and the restored one.
         std::optional<QString> whisperModelId;
-        if (auto isolated = std::dynamic_pointer_cast<IsolateSttEngine>(live)) whisperModelId = isolated->whisperModelId();
-        const std::optional<EngineConfig> config = self->engines_.configFor(type, self->assetsDir_, whisperModelId);
+        QVariantMap tuning;
+        if (auto isolated = std::dynamic_pointer_cast<IsolateSttEngine>(live)) {
+            whisperModelId = isolated->whisperModelId();
+            if (isolated->initConfig()) tuning = isolated->initConfig()->tuning;
+        }
+        std::optional<EngineConfig> config = self->engines_.configFor(type, self->assetsDir_, whisperModelId);
         if (!config) {
             throw StateError(u"Не удалось построить SttEngineConfig для "_s + enumName(type) + u" (assetsDir="_s +
                              self->assetsDir_ + u") — release() live-движка невозможен."_s);
@@ -81,6 +87,7 @@ QFuture<ReleasedLiveEngine> OrchestratorLiveEngineHandoff::release() {
                 self->print(u"dispose() live-движка упал (продолжаю release): "_s + currentErrorText());
             }
         }
+        if (!tuning.isEmpty()) config = EngineConfig::withTuning(*config, tuning);
         co_return ReleasedLiveEngine{type, *config, whisperModelId};
     }(this).future();
 }

@@ -16,8 +16,9 @@ class TranscriptionOrchestrator;
 
 // Frees the orchestrator's live engine for a file job and attaches a new
 // one afterwards. release builds the configuration of the orchestrator's
-// engine type first (and fails with a StateError, touching nothing, when
-// there is none), then disposes the live engine (a failing dispose is
+// engine type first, with the live engine's whisper model and tuning (and
+// fails with a StateError, touching nothing, when there is none), then
+// disposes the live engine (a failing dispose is
 // printed and the release goes on). restore creates an engine of that type
 // and configuration (the factory's fallback chain applies) and attaches it;
 // its failure reaches the caller. Every line starts with
