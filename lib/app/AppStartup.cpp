@@ -55,7 +55,7 @@
 #include "runtime/VramBudget.h"
 #include "runtime/ModelDownloadService.h"
 #include "runtime/ModelManager.h"
-#include "runtime/standins/RuntimeUpdateCheckService.h"
+#include "runtime/RuntimeUpdateCheckService.h"
 #include "onboarding/OnboardingController.h"
 #include "onboarding/SystemRequirementsChecker.h"
 #include "screens/AppRoot.h"
@@ -65,6 +65,7 @@
 #include "screens/UiClock.h"
 #include "standins/StandinErrorInterceptor.h"
 #include "standins/StandinServices.h"
+#include "updates/UpdateCheckService.h"
 #include "platform/NotificationPort.h"
 #include "stt/SessionSpillCleaner.h"
 #include "stt/SileroVadInstaller.h"
@@ -766,12 +767,13 @@ void AppStartupRun::addPostFrameHooks() {
         });
         window->runAfterNextFrame([] {
             auto runtimeUpdates = ServiceLocator::get<RuntimeUpdateCheckService>();
-            if (runtimeUpdates->manifestUrl.isEmpty()) {
+            if (!runtimeUpdates->isConfigured()) {
                 AppLog::debugPrint(QStringLiteral("[main] auto-update: пропускаем (manifest URL не сконфигурирован)"));
                 return;
             }
-            QTimer::singleShot(5000, QCoreApplication::instance(), [] {
+            QTimer::singleShot(5000, runtimeUpdates.get(), [updates = runtimeUpdates.get()] {
                 AppLog::debugPrint(QStringLiteral("[main] auto-update: запускаем checkForUpdates"));
+                UncaughtErrors::detach(updates->check());
             });
         });
     }
@@ -806,7 +808,7 @@ void AppStartupRun::addPostFrameHooks() {
         self->finished_ = true;
         if (prefs->getBool(QStringLiteral("update_check_enabled")).value_or(true)) {
             QTimer::singleShot(5000, QCoreApplication::instance(),
-                               [] { UncaughtErrors::detach(ServiceLocator::get<StandinUpdateCheckService>()->run("checkForUpdates")); });
+                               [] { UncaughtErrors::detach(ServiceLocator::get<UpdateCheckService>()->check()); });
         }
     });
 }

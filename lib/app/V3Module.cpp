@@ -29,6 +29,7 @@
 #include "storage/security/EncryptionService.h"
 #include "storage/security/SecurityServices.h"
 #include "stt/SttServices.h"
+#include "updates/UpdateServices.h"
 
 namespace varnel {
 
@@ -106,6 +107,7 @@ CoTask run(std::shared_ptr<V3Module::Context> ctx) {
     };
     ctx->settings = registerDictationServices(rows, std::move(dictation));
     registerLlmServices(rows, ctx->prefs);
+    registerUpdateCheckService(rows, ctx->prefs);
     registerUpdateAndFeedbackServices(rows);
 
     // Block E: benchmark and calibration; block F: runtime components and

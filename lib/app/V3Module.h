@@ -25,7 +25,7 @@ public:
         std::shared_ptr<AppPathsPort> paths;
         std::shared_ptr<NativeLoaderPort> nativeLoader;
         std::shared_ptr<RuntimePathResolver> resolver;
-        std::shared_ptr<void> diarization;  // StandinDiarizationBindings or null
+        std::shared_ptr<void> diarization;  // DiarizationBindings or null
         std::shared_ptr<void> aec;          // AecBindings or null
         std::shared_ptr<PreferencesStore> prefs;
         std::shared_ptr<SettingsService> settings;

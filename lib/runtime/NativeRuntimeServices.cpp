@@ -15,7 +15,8 @@
 #include "runtime/VramBudget.h"
 #include "runtime/WhisperBindings.h"
 #include "runtime/ModelDownloadService.h"
-#include "standins/StandinBindings.h"
+#include "runtime/DiarizationBindings.h"
+#include "meetings/FfiDiarization.h"
 #include "standins/StandinServices.h"
 #include "storage/security/SecurityAuditLog.h"
 
@@ -94,8 +95,8 @@ void registerWhisperBindings(ServiceRows& rows) {
 MeetingBindings registerMeetingBindings(ServiceRows& rows) {
     MeetingBindings made;
     try {
-        auto bindings = std::make_shared<StandinDiarizationBindings>(*ServiceLocator::get<FfiLoader>(), &FfiLoader::loadDiarization);
-        rows.instance<StandinDiarizationBindings>(bindings, QStringLiteral("DiarizationBindings"));
+        auto bindings = std::make_shared<DiarizationBindings>(*ServiceLocator::get<FfiLoader>());
+        rows.instance<DiarizationBindings>(bindings, QStringLiteral("DiarizationBindings"));
         made.diarization = bindings;
     } catch (const NativeLibraryAbsent&) {
         // Not shipped by this build: the loader has said so once.
@@ -104,9 +105,8 @@ MeetingBindings registerMeetingBindings(ServiceRows& rows) {
         AppLog::debugPrint(QStringLiteral("[di] ВНИМАНИЕ: DiarizationBindings недоступны: ") + errorText(e));
         AppLog::debugPrint(QStringLiteral("[di] Диаризация сценария «Встреча» будет отключена"));
     }
-    rows.lazy<StandinDiarizationPort>([diarization = made.diarization] {
-        return std::make_shared<StandinDiarizationPort>(
-            std::vector<std::shared_ptr<void>>{diarization, ServiceRows::part<ModelDownloadService>()});
+    rows.lazy<DiarizationPort>([diarization = made.diarization] {
+        return std::make_shared<FfiDiarization>(diarization, ServiceLocator::get<ModelDownloadService>());
     }, QStringLiteral("DiarizationPort"));
     return made;
 }

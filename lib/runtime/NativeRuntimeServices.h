@@ -8,6 +8,7 @@
 namespace varnel {
 
 class AppPathsPort;
+class DiarizationBindings;
 class FileLogger;
 class NativeLoaderPort;
 class RuntimePathResolver;
@@ -31,7 +32,7 @@ void registerWhisperBindings(ServiceRows& rows);
 // otherwise), and the port over them (the echo canceller's rows follow, from
 // the audio subsystem).
 struct MeetingBindings {
-    std::shared_ptr<void> diarization;
+    std::shared_ptr<DiarizationBindings> diarization;
 };
 MeetingBindings registerMeetingBindings(ServiceRows& rows);
 // The runtime components' factories (the autotune runner among them);

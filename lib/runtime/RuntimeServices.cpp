@@ -2,6 +2,7 @@
 
 #include "core/AppPaths.h"
 #include "core/ServiceLocator.h"
+#include "core/settings/PreferencesStore.h"
 #include "onboarding/SystemRequirementsChecker.h"
 #include "platform/GpuInfoPort.h"
 #include "platform/NativeLoaderPort.h"
@@ -11,6 +12,7 @@
 #include "runtime/ManifestService.h"
 #include "runtime/RuntimeEndpoints.h"
 #include "runtime/RuntimeManifest.h"
+#include "runtime/RuntimeUpdateCheckService.h"
 #include "runtime/standins/BenchmarkRunner.h"
 #include "runtime/ComponentDownloader.h"
 #include "runtime/DependencyInstaller.h"
@@ -19,7 +21,6 @@
 #include "runtime/ModelDownloadService.h"
 #include "runtime/MonolithicInstallMigrator.h"
 #include "runtime/RuntimeIntegrityChecker.h"
-#include "runtime/standins/RuntimeUpdateCheckService.h"
 
 namespace varnel {
 
@@ -41,9 +42,9 @@ void RuntimeServices::registerFactories(Inputs in) {
                                                       RuntimeEndpoints::runtimeManifestUrl(), profileProvider, families);
     });
     ServiceLocator::registerFactory<RuntimeUpdateCheckService>([=] {
-        return std::make_shared<RuntimeUpdateCheckService>(ServiceLocator::get<ManifestService>(),
-                                                           RuntimeEndpoints::runtimeManifestUrl(), runtimeDir(),
-                                                           profileProvider, families, in.resetRuntimeGate);
+        return std::make_shared<RuntimeUpdateCheckService>(
+            ServiceLocator::get<ManifestService>(), ServiceLocator::get<PreferencesStore>(),
+            RuntimeEndpoints::runtimeManifestUrl(), runtimeDir(), profileProvider, families, in.resetRuntimeGate);
     });
     ServiceLocator::registerFactory<ComponentDownloader>([] { return std::make_shared<ComponentDownloader>(); });
     ServiceLocator::registerFactory<ManifestService>([] { return ManifestService::createDefault(); });

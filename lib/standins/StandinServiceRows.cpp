@@ -12,9 +12,6 @@
 #include "dictation/TranscriptionOrchestrator.h"
 #include "platform/AppPathsPort.h"
 #include "platform/AudioDevicePort.h"
-#include "platform/NotificationPort.h"
-#include "platform/SystemInfoPort.h"
-#include "platform/UpdateApplyPort.h"
 #include "runtime/FfiLoader.h"
 #include "runtime/RuntimePathResolver.h"
 #include "runtime/SttEngineBindings.h"
@@ -24,8 +21,11 @@
 #include "meetings/FileTranscriptionService.h"
 #include "meetings/FileTranscriptionWorkerRunner.h"
 #include "meetings/IsolateFileTranscriptionDispatch.h"
+#include "meetings/DiarizationPort.h"
+#include "meetings/MeetingSummary.h"
 #include "standins/StandinServices.h"
 #include "storage/HistoryService.h"
+#include "updates/FeedbackServices.h"
 #include "storage/security/EncryptionService.h"
 #include "stt/SttEngineFactory.h"
 
@@ -74,11 +74,16 @@ void registerFileAndMeetingServices(ServiceRows& rows) {
             system});
     }, QStringLiteral("MeetingCaptureController"));
     rows.standin<StandinMeetingPipelineState>(QStringLiteral("MeetingPipelineState"));
-    rows.standin<StandinMeetingSummary, LlmCoordinator>(QStringLiteral("MeetingSummary"));
+    rows.lazy<MeetingSummary>([] {
+        auto llm = ServiceLocator::get<LlmCoordinator>();
+        return std::make_shared<MeetingSummary>(
+            [llm](const QString& text, ProcessingMode mode, int maxInputChars) { return llm->process(text, mode, maxInputChars); },
+            [llm] { return llm->loadedNCtx(); }, [](const QString& line) { AppLog::debugPrint(line); });
+    }, QStringLiteral("MeetingSummary"));
     rows.standin<StandinMeetingTranscriptionRunner, FileTranscriptionWorkerRunner, HistoryService,
-                 StandinDiarizationPort, EchoCancellerPort, StandinMeetingSummary>(
+                 DiarizationPort, EchoCancellerPort, MeetingSummary>(
         QStringLiteral("MeetingTranscriptionRunner"));
-    rows.standin<StandinLiveMeetingFinalizer, StandinMeetingTranscriptionRunner, HistoryService, StandinMeetingSummary,
+    rows.standin<StandinLiveMeetingFinalizer, StandinMeetingTranscriptionRunner, HistoryService, MeetingSummary,
                  StandinMeetingPipelineState>(QStringLiteral("LiveMeetingFinalizer"));
     rows.standin<StandinMeetingScreenController, StandinMeetingCaptureController, StandinMeetingTranscriptionRunner,
                  StandinLiveMeetingFinalizer, EncryptionService, StandinMeetingPipelineState>(
@@ -88,16 +93,9 @@ void registerFileAndMeetingServices(ServiceRows& rows) {
 }
 
 void registerUpdateAndFeedbackServices(ServiceRows& rows) {
-    rows.standin<StandinUpdateCheckService, UpdateApplyPort, NotificationPort>(QStringLiteral("UpdateCheckService"));
-    AppLog::debugPrint(QStringLiteral("[di] UpdateCheckService зарегистрирован"));
     rows.lazy<SoundService>([] { return std::make_shared<SoundService>(ServiceLocator::get<FileLogger>()); },
                             QStringLiteral("SoundService"));
-    rows.standin<StandinFeedbackSystemInfoCollector, SystemInfoPort>(QStringLiteral("FeedbackSystemInfoCollector"));
-    rows.standin<StandinFeedbackLogCollector>(QStringLiteral("FeedbackLogCollector"));
-    rows.standin<StandinFeedbackReportBuilder, StandinFeedbackSystemInfoCollector, StandinFeedbackLogCollector, FileLogger>(
-        QStringLiteral("FeedbackReportBuilder"));
-    rows.standin<StandinFeedbackArchiveBuilder, FileLogger>(QStringLiteral("FeedbackArchiveBuilder"));
-    rows.standin<StandinFeedbackSender, FileLogger>(QStringLiteral("FeedbackSender"));
+    registerFeedbackServices(rows);
     rows.lazy<StandinErrorInterceptor>([] { return std::make_shared<StandinErrorInterceptor>(); }, QStringLiteral("ErrorInterceptor"));
     ServiceLocator::get<StandinErrorInterceptor>();
     AppLog::debugPrint(QStringLiteral("[di] Feedback сервисы зарегистрированы"));

@@ -6,8 +6,6 @@
 
 #include "standins/StandinService.h"
 
-// Native runtime and audio
-VARNEL_STANDIN(DiarizationPort)
 // Dictation flow
 VARNEL_STANDIN(OverlayTranscriptPreviewController)
 VARNEL_STANDIN(BatchRecordingSession)
@@ -16,18 +14,10 @@ VARNEL_STANDIN(LiveMeetingEngineFactory)
 VARNEL_STANDIN(SystemSnapshotDecoder)
 VARNEL_STANDIN(MeetingCaptureController)
 VARNEL_STANDIN(MeetingPipelineState)
-VARNEL_STANDIN(MeetingSummary)
 VARNEL_STANDIN(MeetingTranscriptionRunner)
 VARNEL_STANDIN(LiveMeetingFinalizer)
 VARNEL_STANDIN(MeetingScreenController)
 // Language model
-// Updates and feedback
-VARNEL_STANDIN(UpdateCheckService)
-VARNEL_STANDIN(FeedbackSystemInfoCollector)
-VARNEL_STANDIN(FeedbackLogCollector)
-VARNEL_STANDIN(FeedbackReportBuilder)
-VARNEL_STANDIN(FeedbackArchiveBuilder)
-VARNEL_STANDIN(FeedbackSender)
 // Benchmark and calibration
 VARNEL_STANDIN(CalibrationService)
 VARNEL_STANDIN(BenchmarkService)

@@ -17,6 +17,10 @@ struct MeetingSummaryContent {
     QStringList bullets;
     QList<MeetingActionItem> actionItems;
 
+    // True when the trimmed paragraph is empty and there are no bullets and
+    // no action items.
+    bool isEmpty() const { return paragraph.trimmed().isEmpty() && bullets.isEmpty() && actionItems.isEmpty(); }
+
     // {"paragraph":…,"bullets":[…],"actionItems":[{"text":…,"owner":…}]}
     QString toJson() const;
     // None for NULL or empty text and for any parse or type error.

@@ -29,7 +29,8 @@
 #include "core/UncaughtErrors.h"
 #include "screens/StartupErrorScreen.h"
 #include "storage/security/screens/LockScreen.h"
-#include "standins/StandinBindings.h"
+#include "meetings/FfiDiarization.h"
+#include "runtime/DiarizationBindings.h"
 #include "dictation/TranscriptionOrchestrator.h"
 #include "stt/SttEngine.h"
 #include "storage/security/SecuredDataFolder.h"
@@ -316,7 +317,6 @@ TEST_F(StartupSequenceTest, StepsAndRegistrationsRunInTheirOrder) {
     const QStringList expectedDi = {
         QStringLiteral("[di] SecurityAuditLog зарегистрирован"),
         QStringLiteral("[di] T5 integrity: "),
-        QStringLiteral("[di] Диаризация сценария «Встреча» будет отключена"),
         QStringLiteral("[di] EncryptionService зарегистрирован (DI paths + keyring + audit)"),
         QStringLiteral("[di] MasterPasswordService зарегистрирован"),
         QStringLiteral("[di] EncryptedPreferences зарегистрирован"),
@@ -360,8 +360,13 @@ TEST_F(StartupSequenceTest, StepsAndRegistrationsRunInTheirOrder) {
     EXPECT_LT(indexOf("StreamingQualityProbe"), indexOf("OverlayService"));
     EXPECT_LT(indexOf("ErrorInterceptor"), indexOf("CalibrationService"));
     EXPECT_EQ(order.last(), QStringLiteral("GpuRuntimeController"));
-    EXPECT_EQ(indexOf("DiarizationBindings"), -1);  // not made on this machine
-    EXPECT_FALSE(ServiceLocator::isRegistered<StandinDiarizationBindings>());
+    // The staged libsnipe binds, with ONNX Runtime preloaded from libs-stt.
+    EXPECT_TRUE(log.has(QStringLiteral("[DiarizationBindings] загружены")));
+    EXPECT_EQ(indexOf("DiarizationPort"), indexOf("DiarizationBindings") + 1);
+    EXPECT_TRUE(ServiceLocator::isRegistered<DiarizationBindings>());
+    auto diarization = std::dynamic_pointer_cast<FfiDiarization>(ServiceLocator::get<DiarizationPort>());
+    ASSERT_NE(diarization, nullptr);
+    EXPECT_TRUE(diarization->hasBindings());
     // The staged libkite binds; the echo canceller's port follows its
     // bindings, right after the diarization's rows.
     EXPECT_TRUE(log.has(QStringLiteral("[AecBindings] загружена: ")));

@@ -99,9 +99,9 @@ TEST_F(OnboardingFirstRun, EnterOnStartSetupOpensThePermissionsStepWithBothCards
 
 // A first start as a user meets it in a terminal (no STT_DEBUG, an English
 // session): of the program's own log lines the console shows only those
-// that read as a warning or an error, and no load error for a library this
-// build does not ship; the app log keeps every line, and says once that the
-// library is absent. The hotkey library's own lines on standard error
+// that read as a warning or an error, and no line of the diarization
+// library's binding; the app log keeps every line, and says once that it
+// bound. The hotkey library's own lines on standard error
 // follow the same rule. (The other native libraries and the sound
 // libraries under them still write to the terminal themselves.)
 using QuietConsole = E2eCase;
@@ -112,7 +112,7 @@ TEST_F(QuietConsole, AFirstStartPrintsOnlyWarningsAndTheAppLogKeepsEveryLine) {
     ASSERT_TRUE(session->waitUntil([&] { return session->appLog().contains(QStringLiteral("[onboarding-host] page: welcome (1/")); },
                                    120000))
         << session->appLog().toStdString();
-    ASSERT_TRUE(session->waitUntil([&] { return session->appLog().contains(QStringLiteral("[LinuxNativeLoader] нет в этой сборке: libsnipe.so")); },
+    ASSERT_TRUE(session->waitUntil([&] { return session->appLog().contains(QStringLiteral("[DiarizationBindings] загружены")); },
                                    60000))
         << session->appLog().toStdString();
     EXPECT_EQ(session->terminateProgram(), 0);
@@ -136,7 +136,8 @@ TEST_F(QuietConsole, AFirstStartPrintsOnlyWarningsAndTheAppLogKeepsEveryLine) {
     EXPECT_FALSE(console.contains(QStringLiteral("DiarizationBindings"))) << console.toStdString();
 
     EXPECT_TRUE(log.contains(QStringLiteral("[main] App-логирование: "))) << "the log keeps the lines as they are";
-    EXPECT_EQ(log.count(QStringLiteral("нет в этой сборке: libsnipe.so")), 1) << log.toStdString();
+    EXPECT_EQ(log.count(QStringLiteral("[DiarizationBindings] загружены")), 1) << log.toStdString();
+    EXPECT_FALSE(log.contains(QStringLiteral("нет в этой сборке: libsnipe.so"))) << log.toStdString();
     EXPECT_FALSE(log.contains(QStringLiteral("ошибка загрузки libsnipe.so"))) << log.toStdString();
     EXPECT_FALSE(log.contains(QStringLiteral("DiarizationBindings недоступны"))) << log.toStdString();
     EXPECT_GT(logLines.size(), 100) << "every line is in the log";

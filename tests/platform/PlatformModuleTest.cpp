@@ -69,6 +69,7 @@ TEST_F(PlatformModuleTest, PastePortBringsTheClipboardPortFirst) {
         struct Fake : ClipboardPort {
             QFuture<std::optional<QString>> getText() override { return {}; }
             QFuture<std::optional<QString>> getPrimarySelection() override { return {}; }
+            QFuture<void> writeText(const QString&) override { return {}; }
         };
         return std::make_shared<Fake>();
     });

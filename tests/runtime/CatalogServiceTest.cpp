@@ -11,7 +11,8 @@
 #include "runtime/ManifestSignatureError.h"
 #include "runtime/RuntimeEndpoints.h"
 #include "runtime/RuntimeServices.h"
-#include "runtime/standins/RuntimeUpdateCheckService.h"
+#include "runtime/RuntimeUpdateCheckService.h"
+#include "core/settings/PreferencesStore.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -318,7 +319,10 @@ TEST(NothingConfigured, NoCatalogueOrManifestIsRequested) {
     EXPECT_EQ(RuntimeEndpoints::feedbackUrl(), QString());
     ServiceLocator::resetForTesting();
     RuntimeServices::registerFactories({});
-    EXPECT_EQ(ServiceLocator::get<RuntimeUpdateCheckService>()->manifestUrl, QString());
+    ServiceLocator::registerInstance<PreferencesStore>(
+        std::make_shared<PreferencesStore>(dir.filePath(QStringLiteral("preferences.json"))));
+    EXPECT_EQ(ServiceLocator::get<RuntimeUpdateCheckService>()->manifestUrl(), QString());
+    EXPECT_FALSE(ServiceLocator::get<RuntimeUpdateCheckService>()->isConfigured());
     ServiceLocator::resetForTesting();
 }
 

@@ -21,6 +21,7 @@ SignedManifests signManifests(const QStringList& keyNames, const QList<SignJob>&
         Json d = {{"name", j.name.toStdString()}, {"doc", j.doc}, {"key", j.key.toStdString()},
                   {"over", j.overText ? "text" : "canonical"}};
         if (j.signature) d["signature"] = j.signature->toStdString();
+        if (j.raw) d["raw"] = j.raw->toBase64().toStdString();
         input["documents"].push_back(d);
     }
     QTemporaryDir dir;
@@ -49,6 +50,11 @@ SignedManifests signManifests(const QStringList& keyNames, const QList<SignJob>&
     }
     for (const auto& [name, text] : out["signed"].items()) {
         result.signedTexts.insert(QString::fromStdString(name), QByteArray::fromStdString(text.get<std::string>()));
+    }
+    if (out.contains("signatures")) {
+        for (const auto& [name, sig] : out["signatures"].items()) {
+            result.signatures.insert(QString::fromStdString(name), QByteArray::fromStdString(sig.get<std::string>()));
+        }
     }
     return result;
 }

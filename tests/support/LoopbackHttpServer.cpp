@@ -9,6 +9,14 @@
 
 namespace varnel::test {
 
+// One request and its response, and whether the server cut that answer
+// short by closing the connection.
+struct LoopbackExchange {
+    LoopbackHttpServer::Request request;
+    LoopbackHttpServer::Response response;
+    bool cut = false;
+};
+
 namespace {
 
 QByteArray httpReasonPhrase(int status) {
@@ -79,6 +87,7 @@ struct LoopbackBodyWriter : std::enable_shared_from_this<LoopbackBodyWriter> {
     bool closeAtLimit = true;
     std::shared_ptr<qint64> counter;
     std::shared_ptr<bool> alive;
+    std::shared_ptr<LoopbackExchange> exchange;
     bool waiting = false;  // a trickle timer is pending
     bool ended = false;    // the last chunk is written
 
@@ -110,6 +119,7 @@ struct LoopbackBodyWriter : std::enable_shared_from_this<LoopbackBodyWriter> {
         if (pos >= limit && closeAtLimit) {
             if (response.chunked && !ended) socket->write("0\r\n\r\n");
             ended = true;
+            exchange->cut = response.truncateAfterBytes >= 0;
             socket->disconnectFromHost();
         }  // after the bytes are written
     }
@@ -166,6 +176,12 @@ LoopbackHttpServer::Response LoopbackHttpServer::respond(const Request& request)
     return missing;
 }
 
+std::shared_ptr<LoopbackExchange> LoopbackHttpServer::cutExchangeRepeatedBy(const Request& request) const {
+    const std::shared_ptr<LoopbackExchange> last = lastExchanges_.value(request.path);
+    if (!last || !last->cut || last->request.method != request.method || last->request.headers != request.headers) return {};
+    return last;
+}
+
 void LoopbackHttpServer::accept() {
     while (QTcpSocket* socket = server_.nextPendingConnection()) {
         // The socket belongs to the server object, so it goes with it.
@@ -177,8 +193,17 @@ void LoopbackHttpServer::accept() {
             Request request;
             if (*answered || !parseHttpHead(*buffer, &request)) return;
             *answered = true;
-            requests_ << request;
-            const Response response = respond(request);
+            Response response;
+            if (const auto repeated = cutExchangeRepeatedBy(request)) {
+                response = repeated->response;
+            } else {
+                requests_ << request;
+                response = respond(request);
+            }
+            auto exchange = std::make_shared<LoopbackExchange>();
+            exchange->request = request;
+            exchange->response = response;
+            lastExchanges_[request.path] = exchange;
 
             const qint64 size = response.generatedSize >= 0 ? response.generatedSize : response.body.size();
             const qint64 asked = loopbackRangeStart(request);
@@ -228,6 +253,7 @@ void LoopbackHttpServer::accept() {
             }
             writer->counter = bodyBytesSent_;
             writer->alive = alive;
+            writer->exchange = exchange;
             QObject::connect(socket, &QTcpSocket::bytesWritten, socket, [writer] { writer->pump(); });
             QPointer<QTcpSocket> guarded(socket);
             auto send = [guarded, head, writer] {

@@ -10,6 +10,8 @@
 
 namespace varnel::test {
 
+struct LoopbackExchange;
+
 // A small HTTP/1.1 server on 127.0.0.1 with a port of its own, served by the
 // calling thread's event loop. Each request gets one response (with
 // "Connection: close"): a chosen status, content type and body, optionally
@@ -20,6 +22,14 @@ namespace varnel::test {
 // (generatedSize, patternBytes), and misbehave on the way: trickle slowly,
 // stall for good after k body bytes, or close after k bytes of a larger
 // Content-Length. The body is written piece by piece as the socket drains.
+//
+// Qt's HTTP client sends a GET again, on a new connection, when the server
+// closes the connection before the client has begun to read the answer. A
+// busy machine makes that likely for an answer cut short, which closes at
+// once. That repeat is the transport's, not the caller's: the next request
+// for the path of a cut answer, with the same method and headers, gets the
+// same answer and stays out of requests(). (The callers here resume a cut
+// download with a Range header, so their own next request differs.)
 class LoopbackHttpServer {
 public:
     struct Request {
@@ -87,11 +97,13 @@ public:
 private:
     void accept();
     Response respond(const Request& request);
+    std::shared_ptr<LoopbackExchange> cutExchangeRepeatedBy(const Request& request) const;
 
     QTcpServer server_;
     QMap<QByteArray, Response> responses_;
     Handler handler_;
     QList<Request> requests_;
+    QMap<QByteArray, std::shared_ptr<LoopbackExchange>> lastExchanges_;  // the last answer per path
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     std::shared_ptr<qint64> bodyBytesSent_ = std::make_shared<qint64>(0);
 };

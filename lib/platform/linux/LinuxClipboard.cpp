@@ -1,6 +1,7 @@
 #include "platform/linux/LinuxClipboard.h"
 
 #include "core/AppLog.h"
+#include "core/Errors.h"
 
 #include <QPointer>
 #include <QProcess>
@@ -73,6 +74,52 @@ QFuture<std::optional<QString>> LinuxClipboard::read(const QString& selection, c
         if (state->settled) return;
         clipboardSay(QStringLiteral("xclip ошибка: нет ответа за %1 мс, процесс остановлен").arg(waitMs));
         state->settle(std::nullopt);
+        process->kill();  // its end deletes it
+    });
+    process->start();
+    return future;
+}
+
+QFuture<void> LinuxClipboard::writeText(const QString& text) {
+    clipboardSay(QStringLiteral("writeText (xclip): %1 символов").arg(text.size()));
+    auto promise = std::make_shared<QPromise<void>>();
+    promise->start();
+    QFuture<void> future = promise->future();
+    auto settled = std::make_shared<bool>(false);
+    auto settle = [promise, settled](const QString& error) {
+        if (*settled) return;
+        *settled = true;
+        if (!error.isEmpty()) promise->setException(std::make_exception_ptr(VarnelError(error)));
+        promise->finish();
+    };
+
+    auto* process = new QProcess();
+    process->setProgram(program_);
+    process->setArguments({QStringLiteral("-i"), QStringLiteral("-selection"), QStringLiteral("clipboard")});
+    // The owner xclip leaves behind keeps what it inherited: no pipe of ours
+    // but its input may stay open, or our end would wait for it.
+    process->setStandardOutputFile(QProcess::nullDevice());
+    process->setStandardErrorFile(QProcess::nullDevice());
+    QObject::connect(process, &QProcess::started, process, [process, text] {
+        process->write(text.toUtf8());
+        process->closeWriteChannel();
+    });
+    QObject::connect(process, &QProcess::finished, process, [process, settle](int code, QProcess::ExitStatus status) {
+        process->deleteLater();
+        if (status != QProcess::NormalExit || code != 0) {
+            settle(QStringLiteral("xclip exitCode=%1").arg(code));
+        } else {
+            settle(QString());
+        }
+    });
+    QObject::connect(process, &QProcess::errorOccurred, process, [process, settle](QProcess::ProcessError error) {
+        if (error != QProcess::FailedToStart) return;
+        settle(QStringLiteral("xclip ошибка: ") + process->errorString());
+        process->deleteLater();
+    });
+    const int waitMs = waitMs_;
+    QTimer::singleShot(waitMs, Qt::PreciseTimer, process, [process, settle, waitMs] {
+        settle(QStringLiteral("xclip ошибка: нет ответа за %1 мс, процесс остановлен").arg(waitMs));
         process->kill();  // its end deletes it
     });
     process->start();

@@ -144,32 +144,7 @@ void rnnt_detect_dimensions(wrapper_stt_ctx* ctx) {
 }
 
 std::vector<std::string> session_io_names(wrapper_stt_ctx* ctx, const OrtSession* session, bool inputs) {
-    const OrtApi* api = ctx->api;
-    std::vector<std::string> names;
-    OrtAllocator* allocator = nullptr;
-    if (OrtStatus* st = api->GetAllocatorWithDefaultOptions(&allocator)) {
-        api->ReleaseStatus(st);
-        return names;
-    }
-    size_t count = 0;
-    if (OrtStatus* st = inputs ? api->SessionGetInputCount(session, &count) : api->SessionGetOutputCount(session, &count)) {
-        api->ReleaseStatus(st);
-        return names;
-    }
-    for (size_t i = 0; i < count; ++i) {
-        char* name = nullptr;
-        OrtStatus* st = inputs ? api->SessionGetInputName(session, i, allocator, &name)
-                               : api->SessionGetOutputName(session, i, allocator, &name);
-        if (st) {
-            api->ReleaseStatus(st);
-            return names;
-        }
-        names.emplace_back(name ? name : "");
-        if (name) {
-            if (OrtStatus* s2 = api->AllocatorFree(allocator, name)) api->ReleaseStatus(s2);
-        }
-    }
-    return names;
+    return sessionIoNames(ctx->api, session, inputs);
 }
 
 // The bounds on the dimensions a Nemotron encoder's metadata may give: each

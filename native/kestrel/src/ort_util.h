@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace kestrel {
@@ -176,6 +177,36 @@ inline std::vector<int64_t> declaredShape(const OrtApi* api, const OrtSession* s
     }
     api->ReleaseTypeInfo(typeInfo);
     return shape;
+}
+
+// The names of a session's inputs (or outputs), in order; on a failure the
+// names read before it.
+inline std::vector<std::string> sessionIoNames(const OrtApi* api, const OrtSession* session, bool inputs) {
+    std::vector<std::string> names;
+    OrtAllocator* allocator = nullptr;
+    if (OrtStatus* st = api->GetAllocatorWithDefaultOptions(&allocator)) {
+        api->ReleaseStatus(st);
+        return names;
+    }
+    size_t count = 0;
+    if (OrtStatus* st = inputs ? api->SessionGetInputCount(session, &count) : api->SessionGetOutputCount(session, &count)) {
+        api->ReleaseStatus(st);
+        return names;
+    }
+    for (size_t i = 0; i < count; ++i) {
+        char* name = nullptr;
+        OrtStatus* st = inputs ? api->SessionGetInputName(session, i, allocator, &name)
+                               : api->SessionGetOutputName(session, i, allocator, &name);
+        if (st) {
+            api->ReleaseStatus(st);
+            return names;
+        }
+        names.emplace_back(name ? name : "");
+        if (name) {
+            if (OrtStatus* s2 = api->AllocatorFree(allocator, name)) api->ReleaseStatus(s2);
+        }
+    }
+    return names;
 }
 
 // Index of the largest value; on equal values the lowest index wins. 0 for
