@@ -3,6 +3,7 @@
 #include "app/LlmDictationLink.h"
 #include "app/MasterPasswordScreens.h"
 #include "audio/AudioRecorderService.h"
+#include "benchmark/CalibrationService.h"
 #include "core/AppLog.h"
 #include "core/AppPaths.h"
 #include "core/Errors.h"
@@ -52,6 +53,7 @@
 #include "platform/SystemInfoPort.h"
 #include "runtime/FfiLoader.h"
 #include "runtime/RuntimeServices.h"
+#include "runtime/SttEngineBindings.h"
 #include "runtime/VramBudget.h"
 #include "runtime/ModelDownloadService.h"
 #include "runtime/ModelManager.h"
@@ -124,6 +126,7 @@ struct AppStartupRun {
     CoTask initHotkeys();             // port, service, registration gate, tray and instance toggles
     void registerTeardownSteps();
     CoTask prepareAudio();            // VAD model, audio warm-up
+    void applyCalibration();          // the engine bindings and the saved mel statistics
     void installEngineTrigger();
     CoTask loadStyles();
     CoTask checkOnboarding();
@@ -258,6 +261,7 @@ CoTask AppStartupRun::run(AppStartup* self, QStringList args, AppStartup::Option
         co_await s.initHotkeys().future();
         s.registerTeardownSteps();
         co_await s.prepareAudio().future();
+        s.applyCalibration();
         s.installEngineTrigger();
         co_await s.loadStyles().future();
         co_await s.checkOnboarding().future();
@@ -661,6 +665,16 @@ CoTask AppStartupRun::prepareAudio() {
     } catch (const std::exception& e) {
         AppLog::debugPrint(QStringLiteral("[main] ВНИМАНИЕ: AudioEngine warmup не удался: ") + errorText(e));
     }
+}
+
+void AppStartupRun::applyCalibration() {
+    // The first request binds the speech engine library (or hands out
+    // unbound bindings). The statistics are process-wide in the library, so
+    // they are in force before any engine decodes. Reading the small file
+    // never fails the start: every problem is logged and leaves the
+    // built-in statistics.
+    auto bindings = ServiceLocator::get<SttEngineBindings>();
+    CalibrationService::applySavedMelStats(*bindings);
 }
 
 void AppStartupRun::installEngineTrigger() {

@@ -3,6 +3,7 @@
 #include "audio/AudioRecorderService.h"
 #include "audio/SoundService.h"
 #include "audio/AudioEngineV3.h"
+#include "benchmark/StreamingQualityProbe.h"
 #include "core/AppLog.h"
 #include "core/Async.h"
 #include "core/Errors.h"
@@ -36,7 +37,6 @@
 #include "platform/AppPathsPort.h"
 #include "platform/AudioDevicePort.h"
 #include "standins/StandinServices.h"
-#include "standins/StandinStreamingQualityProbe.h"
 #include "storage/HistoryRepo.h"
 #include "storage/HistoryService.h"
 #include "storage/TermDictionary.h"
@@ -89,7 +89,7 @@ void registerRecordingStreamController(ServiceRows& rows) {
 }
 
 void registerStreamingQualityProbe(ServiceRows& rows) {
-    rows.lazy<StandinStreamingQualityProbe>([] { return std::make_shared<StandinStreamingQualityProbe>(ServiceLocator::get<FileLogger>()); },
+    rows.lazy<StreamingQualityProbe>([] { return std::make_shared<StreamingQualityProbe>(ServiceLocator::get<FileLogger>()); },
                                             QStringLiteral("StreamingQualityProbe"));
     AppLog::debugPrint(QStringLiteral("[V3Module] StreamingQualityProbe registered"));
 }
@@ -147,7 +147,7 @@ std::shared_ptr<SettingsService> registerDictationServices(ServiceRows& rows, Di
         parts.history = ServiceLocator::get<HistoryService>();
         parts.preview = ServiceLocator::get<OverlayTranscriptPreviewController>();
         parts.qualityWindow = ServiceLocator::get<AudioQualityWindow>();
-        parts.probe = ServiceLocator::get<StandinStreamingQualityProbe>();
+        parts.probe = ServiceLocator::get<StreamingQualityProbe>();
         parts.sound = ServiceLocator::get<SoundService>();
         parts.streamController = ServiceLocator::get<RecordingStreamController>();
         parts.terms = ServiceLocator::get<TermDictionary>();

@@ -1,6 +1,7 @@
 #include "dictation/DictationStart.h"
 
 #include "audio/AudioEngineConfig.h"
+#include "benchmark/StreamingQualityProbe.h"
 #include "core/AppLog.h"
 #include "core/Errors.h"
 #include "core/diagnostics/DiagnosticMode.h"
@@ -11,7 +12,6 @@
 #include "dictation/SegmentationPolicy.h"
 #include "dictation/TokenStabilizer.h"
 #include "platform/AudioDevicePort.h"
-#include "standins/StandinStreamingQualityProbe.h"
 #include "stt/IsolateSttEngine.h"
 
 #include <QDateTime>

@@ -1,5 +1,6 @@
 #include "dictation/DictationStop.h"
 
+#include "benchmark/StreamingQualityProbe.h"
 #include "core/Async.h"
 #include "core/Errors.h"
 #include "core/UncaughtErrors.h"
@@ -8,7 +9,6 @@
 #include "dictation/DictationTextFormatter.h"
 #include "dictation/RecordingStreamController.h"
 #include "dictation/TokenStabilizer.h"
-#include "standins/StandinStreamingQualityProbe.h"
 #include "storage/HistoryService.h"
 #include "storage/TermDictionary.h"
 #include "storage/TranscriptionRecord.h"
@@ -23,6 +23,7 @@ CoTask DictationStop::run() {
     if (!o_.isRecording()) co_return;
     o_.processingCancelRequested_ = false;
     o_.lastStopCancelled_ = false;
+    probeEndedAtMs_.reset();
     auto textReady = std::make_shared<QPromise<void>>();
     textReady->start();
     o_.stopTextReady_ = textReady;
@@ -49,7 +50,9 @@ CoTask DictationStop::run() {
         QFuture<void> stop = o_.parts_.streamController->stopRecording();
         QFuture<void> finalIn = o_.parts_.streamController->stopFinalIsIn();
         co_await finalIn;
-        if (o_.parts_.probe->hasOpenSession()) o_.log(QStringLiteral("probe snapshot: ") + o_.parts_.probe->endSession());
+        // The probe's session ends here; its figures are computed once the
+        // text is on its way (endProbeSession).
+        probeEndedAtMs_ = o_.parts_.probe->nowMs();
 
         if (o_.parts_.streamController->lastStopAbandoned()) {
             QFuture<void> stopped = awaitStreamStop(stop).future();
@@ -74,6 +77,7 @@ CoTask DictationStop::run() {
             QFuture<void> tray = o_.updateTray(false);
             co_await tray;
             if (kept) o_.tellUser(TranscriptionOrchestrator::Notice::processingCancelled);
+            endProbeSession();
             o_.isProcessing_ = false;
             o_.notify();
             co_return;
@@ -113,6 +117,7 @@ CoTask DictationStop::run() {
             }
             QFuture<void> kept = settleSpill(errorBefore, savedBefore, false);
             co_await kept;
+            endProbeSession();
             QFuture<void> tray = o_.updateTray(false);
             co_await tray;
             o_.isProcessing_ = false;
@@ -188,6 +193,7 @@ CoTask DictationStop::run() {
         co_await save;
         QFuture<void> kept = settleSpill(errorBefore, savedBefore, fromPreview);
         co_await kept;
+        endProbeSession();
         QFuture<void> tray = o_.updateTray(false);
         co_await tray;
     } catch (...) {
@@ -197,12 +203,28 @@ CoTask DictationStop::run() {
         }
         // The words did not reach the history: their audio stays.
         UncaughtErrors::detach(o_.parts_.streamController->settleSpill(true));
+        endProbeSession();
         o_.isProcessing_ = false;
         o_.notify();
         throw;
     }
     o_.isProcessing_ = false;
     o_.notify();
+}
+
+// The snapshot's figures cost nothing on the way from key-up to text: they
+// are computed after the text was handed over and the record saved, over
+// the session as it stood when the last words came in (later rescoring
+// outcomes count in it).
+void DictationStop::endProbeSession() {
+    if (!o_.parts_.probe->hasOpenSession()) return;
+    try {
+        const StreamingQualitySnapshot snapshot = o_.parts_.probe->endSession(probeEndedAtMs_);
+        o_.log(QStringLiteral("probe snapshot: ") + snapshot.toString());
+    } catch (const std::exception& e) {
+        o_.log(QStringLiteral("probe snapshot failed: ") + errorText(e));
+    }
+    probeEndedAtMs_.reset();
 }
 
 // A stream stop that fails (a recorder that cannot finish its file, say) has

@@ -16,7 +16,8 @@ namespace varnel {
 // phase 2 otherwise), rescores and processes the other modes, saves the
 // record (words the output guard refused over speech as a marked record,
 // not pasted) and settles the audio spill. The text is handed to the caller
-// (stopTextReady) before the recording's file and the record are written.
+// (stopTextReady) before the recording's file and the record are written,
+// and before the probe's snapshot is computed.
 class DictationStop {
 public:
     explicit DictationStop(TranscriptionOrchestrator& orchestrator);
@@ -36,8 +37,12 @@ private:
     // The words the output guard refused over speech, marked, with the
     // recording.
     CoTask saveRefusedToHistory();
+    // Ends the probe's open session and logs its snapshot.
+    void endProbeSession();
 
     TranscriptionOrchestrator& o_;
+    // When the probe's session ended: the stream's last words came in.
+    std::optional<qint64> probeEndedAtMs_;
 };
 
 }  // namespace varnel

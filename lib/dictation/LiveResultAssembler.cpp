@@ -1,5 +1,6 @@
 #include "dictation/LiveResultAssembler.h"
 
+#include "benchmark/StreamingQualityProbe.h"
 #include "core/AppLog.h"
 #include "core/Async.h"
 #include "core/Errors.h"
@@ -11,7 +12,6 @@
 #include "dictation/DualStreamMerger.h"
 #include "dictation/OverlayTranscriptPreviewController.h"
 #include "dictation/TokenStabilizer.h"
-#include "standins/StandinStreamingQualityProbe.h"
 #include "stt/FinalResult.h"
 #include "stt/PartialResult.h"
 

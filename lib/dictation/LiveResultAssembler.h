@@ -18,7 +18,7 @@ class DiagnosticMode;
 class DualStreamMerger;
 class FileLogger;
 class OverlayTranscriptPreviewController;
-class StandinStreamingQualityProbe;
+class StreamingQualityProbe;
 class TokenStabilizer;
 struct FinalResult;
 struct PartialResult;
@@ -27,7 +27,7 @@ struct PartialResult;
 // bypass, the timing lines) and the context (the owner, which the preview's
 // failure handler follows) outlive it.
 struct LiveResultAssemblerParts {
-    std::shared_ptr<StandinStreamingQualityProbe> probe;
+    std::shared_ptr<StreamingQualityProbe> probe;
     std::shared_ptr<AudioQualityWindow> qualityWindow;
     std::shared_ptr<OverlayTranscriptPreviewController> preview;
     std::shared_ptr<TokenStabilizer> stabilizer;

@@ -1,6 +1,7 @@
 #include "dictation/TranscriptionOrchestrator.h"
 
 #include "audio/AudioEngineV3.h"
+#include "benchmark/StreamingQualityProbe.h"
 #include "core/Async.h"
 #include "core/Errors.h"
 #include "core/UncaughtErrors.h"
@@ -17,7 +18,6 @@
 #include "dictation/SegmentationPolicy.h"
 #include "dictation/TokenStabilizer.h"
 #include "dictation/VadStateTracker.h"
-#include "standins/StandinStreamingQualityProbe.h"
 #include "storage/HistoryService.h"
 #include "stt/IsolateSttEngine.h"
 #include "stt/RealtimeWhisper.h"

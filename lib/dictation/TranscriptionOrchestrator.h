@@ -45,7 +45,7 @@ class RecordingStreamController;
 class SttEngine;
 class IsolateSttEngine;
 class SoundService;
-class StandinStreamingQualityProbe;
+class StreamingQualityProbe;
 class TermDictionary;
 class TokenStabilizer;
 class VadStateTracker;
@@ -59,7 +59,7 @@ struct TranscriptionOrchestratorParts {
     std::shared_ptr<AudioQualityWindow> qualityWindow;
     std::shared_ptr<HistoryService> history;
     std::shared_ptr<TermDictionary> terms;
-    std::shared_ptr<StandinStreamingQualityProbe> probe;
+    std::shared_ptr<StreamingQualityProbe> probe;
     std::shared_ptr<SoundService> sound;
     std::shared_ptr<OverlayTranscriptPreviewController> preview;
     std::shared_ptr<AudioDevicePort> audioDevices;

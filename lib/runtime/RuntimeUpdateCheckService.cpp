@@ -22,7 +22,7 @@ namespace {
 const QString kDismissedKey = QStringLiteral("runtime_update_dismissed_version");
 const QString kPrefix = QStringLiteral("[RuntimeUpdateCheckService] ");
 
-void log(const QString& message, const QString& error = QString(), const QString& stack = QString()) {
+void updateLog(const QString& message, const QString& error = QString(), const QString& stack = QString()) {
     AppLog::log(kPrefix + message, QStringLiteral("runtime"), error, stack);
 }
 
@@ -51,11 +51,11 @@ QString RuntimeUpdateCheckService::manifestPath() const {
 
 QFuture<void> RuntimeUpdateCheckService::check() {
     if (state_ == UpdateCheckState::checking) {
-        log(QStringLiteral("check уже идёт — игнор"));
+        updateLog(QStringLiteral("check уже идёт — игнор"));
         return readyFuture();
     }
     if (manifestUrl_.isEmpty()) {
-        log(QStringLiteral("manifest URL не сконфигурирован — пропуск"));
+        updateLog(QStringLiteral("manifest URL не сконфигурирован — пропуск"));
         state_ = UpdateCheckState::idle;
         Q_EMIT changed();
         return readyFuture();
@@ -65,7 +65,7 @@ QFuture<void> RuntimeUpdateCheckService::check() {
         Q_EMIT self->changed();
         self->cachedManifest_ = self->readCachedManifest();
         if (!self->cachedManifest_) {
-            log(QStringLiteral("cached manifest отсутствует — auto-update пропущен (онбординг должен fetch'нуть manifest)"));
+            updateLog(QStringLiteral("cached manifest отсутствует — auto-update пропущен (онбординг должен fetch'нуть manifest)"));
             self->state_ = UpdateCheckState::idle;
             Q_EMIT self->changed();
             co_return;
@@ -78,17 +78,17 @@ QFuture<void> RuntimeUpdateCheckService::check() {
                     .then(self, [fetched](VerifiedManifest v) { *fetched = std::move(v); });
             co_await withTimeout(exchange, self->fetchLimitMs_);
         } catch (const TimeoutError&) {
-            log(QStringLiteral("timeout при fetch manifest"));
+            updateLog(QStringLiteral("timeout при fetch manifest"));
         } catch (const ManifestNetworkError& e) {
-            log(QStringLiteral("network error: ") + e.toString());
+            updateLog(QStringLiteral("network error: ") + e.toString());
         } catch (const ManifestSignatureError& e) {
-            log(QStringLiteral("signature error: ") + e.toString());
+            updateLog(QStringLiteral("signature error: ") + e.toString());
         } catch (const ManifestFormatException& e) {
-            log(QStringLiteral("format error: ") + e.toString());
+            updateLog(QStringLiteral("format error: ") + e.toString());
         } catch (const ManifestTypeError& e) {
-            log(QStringLiteral("format error: ") + e.message());
+            updateLog(QStringLiteral("format error: ") + e.message());
         } catch (const std::exception& e) {
-            log(QStringLiteral("unexpected fetch error: ") + errorText(e), errorText(e),
+            updateLog(QStringLiteral("unexpected fetch error: ") + errorText(e), errorText(e),
                 QStringLiteral("(stack trace unavailable)"));
         }
         if (!*fetched) {
@@ -104,7 +104,7 @@ QFuture<void> RuntimeUpdateCheckService::check() {
             pending = co_await self->pendingComponents(offered, *self->cachedManifest_);
         } catch (const std::exception& e) {
             // A failed device-profile request must not leave the state at checking.
-            log(QStringLiteral("pending components error: ") + errorText(e), errorText(e));
+            updateLog(QStringLiteral("pending components error: ") + errorText(e), errorText(e));
             compared = false;
         }
         if (!compared) {
@@ -117,23 +117,23 @@ QFuture<void> RuntimeUpdateCheckService::check() {
         self->pendingBytes_ = bytes;
         const QString cachedVersion = self->cachedManifest_->version;
         const QString fetchedVersion = offered.version;
-        log(QStringLiteral("cached=") + cachedVersion + QStringLiteral(", fetched=") + fetchedVersion +
+        updateLog(QStringLiteral("cached=") + cachedVersion + QStringLiteral(", fetched=") + fetchedVersion +
             QStringLiteral(", pending=") + QString::number(pending.size()) + QStringLiteral(", pendingBytes=") +
             QString::number(bytes));
         if (pending.isEmpty()) {
             if (cachedVersion == fetchedVersion) {
-                log(QStringLiteral("up-to-date, манифест не изменился"));
+                updateLog(QStringLiteral("up-to-date, манифест не изменился"));
             } else {
-                log(QStringLiteral("релевантных компонентов к загрузке нет — silent adopt (") + cachedVersion +
+                updateLog(QStringLiteral("релевантных компонентов к загрузке нет — silent adopt (") + cachedVersion +
                     QStringLiteral(" → ") + fetchedVersion + QStringLiteral(")"));
                 self->adoptSilently(*self->available_);
             }
             self->state_ = UpdateCheckState::upToDate;
         } else if (self->prefs_->getString(kDismissedKey) == std::optional<QString>(fetchedVersion)) {
-            log(QStringLiteral("версия ") + fetchedVersion + QStringLiteral(" ранее пропущена — silent skip"));
+            updateLog(QStringLiteral("версия ") + fetchedVersion + QStringLiteral(" ранее пропущена — silent skip"));
             self->state_ = UpdateCheckState::idle;
         } else {
-            log(QStringLiteral("обновление доступно: ") + cachedVersion + QStringLiteral(" → ") + fetchedVersion +
+            updateLog(QStringLiteral("обновление доступно: ") + cachedVersion + QStringLiteral(" → ") + fetchedVersion +
                 QStringLiteral(" (~") + formatFixed(double(bytes) / 1048576.0, 1) + QStringLiteral(" MB)"));
             self->state_ = UpdateCheckState::updateAvailable;
         }
@@ -161,7 +161,7 @@ QFuture<QList<ManifestComponent>> RuntimeUpdateCheckService::pendingComponents(c
 std::optional<RuntimeManifest> RuntimeUpdateCheckService::readCachedManifest() const {
     const QString path = manifestPath();
     if (!QFile::exists(path)) {
-        log(runtimeDir_ + QStringLiteral("/manifest.json не существует"));
+        updateLog(runtimeDir_ + QStringLiteral("/manifest.json не существует"));
         return std::nullopt;
     }
     try {
@@ -169,7 +169,7 @@ std::optional<RuntimeManifest> RuntimeUpdateCheckService::readCachedManifest() c
         if (!file.open(QIODevice::ReadOnly)) throw StateError(file.errorString());
         return RuntimeManifest::parse(file.readAll());
     } catch (const std::exception& e) {
-        log(QStringLiteral("failed to parse cached manifest: ") + errorText(e), errorText(e),
+        updateLog(QStringLiteral("failed to parse cached manifest: ") + errorText(e), errorText(e),
             QStringLiteral("(stack trace unavailable)"));
         return std::nullopt;
     }
@@ -190,28 +190,28 @@ void RuntimeUpdateCheckService::adoptSilently(const VerifiedManifest& verified) 
     try {
         writeManifest(verified);
         cachedManifest_ = verified.manifest;
-        log(QStringLiteral("манифест молча обновлён (delta=0) → ") + manifestPath());
+        updateLog(QStringLiteral("манифест молча обновлён (delta=0) → ") + manifestPath());
     } catch (const std::exception& e) {
-        log(QStringLiteral("silent adopt IO error (не критично): ") + errorText(e), errorText(e),
+        updateLog(QStringLiteral("silent adopt IO error (не критично): ") + errorText(e), errorText(e),
             QStringLiteral("(stack trace unavailable)"));
     }
 }
 
 QFuture<void> RuntimeUpdateCheckService::applyUpdate() {
     if (!available_) {
-        log(QStringLiteral("applyUpdate: нет available — no-op"));
+        updateLog(QStringLiteral("applyUpdate: нет available — no-op"));
         return readyFuture();
     }
     if (isApplying_) {
-        log(QStringLiteral("applyUpdate уже идёт — игнор"));
+        updateLog(QStringLiteral("applyUpdate уже идёт — игнор"));
         return readyFuture();
     }
-    log(QStringLiteral("applyUpdate: записываем manifest version=") + available_->manifest.version);
+    updateLog(QStringLiteral("applyUpdate: записываем manifest version=") + available_->manifest.version);
     isApplying_ = true;
     Q_EMIT changed();
     try {
         writeManifest(*available_);
-        log(QStringLiteral("manifest перезаписан (atomic) → ") + manifestPath());
+        updateLog(QStringLiteral("manifest перезаписан (atomic) → ") + manifestPath());
         if (!finishedFutureResult(prefs_->remove(kDismissedKey))) {
             throw StateError(QStringLiteral("preferences refused to remove ") + kDismissedKey);
         }
@@ -219,12 +219,12 @@ QFuture<void> RuntimeUpdateCheckService::applyUpdate() {
         try {
             if (onUpdateApplied_) onUpdateApplied_();
         } catch (const std::exception& e) {
-            log(QStringLiteral("onUpdateApplied callback error: ") + errorText(e), errorText(e));
+            updateLog(QStringLiteral("onUpdateApplied callback error: ") + errorText(e), errorText(e));
         }
         available_.reset();
         state_ = UpdateCheckState::idle;
     } catch (const std::exception& e) {
-        log(QStringLiteral("applyUpdate IO error: ") + errorText(e), errorText(e),
+        updateLog(QStringLiteral("applyUpdate IO error: ") + errorText(e), errorText(e),
             QStringLiteral("(stack trace unavailable)"));
         state_ = UpdateCheckState::error;
     }
@@ -235,11 +235,11 @@ QFuture<void> RuntimeUpdateCheckService::applyUpdate() {
 
 QFuture<void> RuntimeUpdateCheckService::dismissCurrentVersion() {
     if (!available_) {
-        log(QStringLiteral("dismissCurrentVersion: нет available — no-op"));
+        updateLog(QStringLiteral("dismissCurrentVersion: нет available — no-op"));
         return readyFuture();
     }
     const QString version = available_->manifest.version;
-    log(QStringLiteral("юзер пропустил версию ") + version);
+    updateLog(QStringLiteral("юзер пропустил версию ") + version);
     QFuture<bool> stored = prefs_->setString(kDismissedKey, version);
     available_.reset();
     state_ = UpdateCheckState::idle;
@@ -248,7 +248,7 @@ QFuture<void> RuntimeUpdateCheckService::dismissCurrentVersion() {
 }
 
 void RuntimeUpdateCheckService::postpone() {
-    log(QStringLiteral("юзер отложил обновление до следующего старта"));
+    updateLog(QStringLiteral("юзер отложил обновление до следующего старта"));
     available_.reset();
     state_ = UpdateCheckState::idle;
     Q_EMIT changed();

@@ -71,6 +71,7 @@ std::unique_ptr<VadSession> SttEngineBindings::createVad(const QString& vadModel
 
 void SttEngineBindings::setMelStatistics(const QList<double>& mean, const QList<double>& stddev) const {
     constexpr int kBands = 64;
+    library();  // unbound: raises
     NativeBlock means(sizeof(float) * kBands);
     NativeBlock stds(sizeof(float) * kBands);
     auto* m = static_cast<float*>(means.p);
@@ -94,6 +95,16 @@ void SttEngineBindings::setMelStatistics(const QList<double>& mean, const QList<
     }
     setMelStats(m, s, kBands);
     AppLog::debugPrint(QStringLiteral("[FFI] mel stats применены (custom calibration active)"));
+}
+
+void SttEngineBindings::resetMelStatistics() const {
+    library();  // unbound: raises
+    resetMelStats();
+    AppLog::debugPrint(QStringLiteral("[FFI] mel stats сброшены к дефолтным значениям"));
+}
+
+bool SttEngineBindings::customMelStatsActive() const {
+    return library_ != nullptr && getCustomMelStatsActive != nullptr && getCustomMelStatsActive() != 0;
 }
 
 NativeHandle SttEngineBindings::library() const {

@@ -52,7 +52,14 @@ public:
     // normalisation. A list shorter than 64 raises std::out_of_range; a
     // zero, negative or non-finite deviation, or a non-finite mean, raises
     // ArgumentError naming the band; both before any native call.
+    // Unbound bindings raise StateError.
     void setMelStatistics(const QList<double>& mean, const QList<double>& stddev) const;
+    // Brings back the library's built-in statistics; unbound bindings raise
+    // StateError.
+    void resetMelStatistics() const;
+    // True while statistics set through setMelStatistics are in force; false
+    // for unbound bindings.
+    bool customMelStatsActive() const;
 
 private:
     SttEngineBindings() = default;

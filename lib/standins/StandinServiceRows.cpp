@@ -4,6 +4,7 @@
 #include "audio/EchoCancellerPort.h"
 #include "audio/SoundService.h"
 #include "audio/AudioEngineV3.h"
+#include "benchmark/CalibrationService.h"
 #include "core/AppLog.h"
 #include "core/FileLogger.h"
 #include "core/ServiceRows.h"
@@ -102,7 +103,10 @@ void registerUpdateAndFeedbackServices(ServiceRows& rows) {
 }
 
 void registerBenchmarkServices(ServiceRows& rows) {
-    rows.standin<StandinCalibrationService, AudioEngineV3, AudioSession, SttEngineBindings>(QStringLiteral("CalibrationService"));
+    rows.lazy<CalibrationService>([] {
+        return std::make_shared<CalibrationService>(ServiceLocator::get<AudioEngineV3>(), ServiceLocator::get<AudioSession>(),
+                                                    ServiceLocator::get<SttEngineBindings>());
+    }, QStringLiteral("CalibrationService"));
     rows.standin<StandinBenchmarkService>(QStringLiteral("BenchmarkService"));
     rows.standin<StandinEngineComparisonService, SttEngineFactory, FileTranscriptionService, FfiLoader>(
         QStringLiteral("EngineComparisonService"));

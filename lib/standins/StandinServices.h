@@ -19,6 +19,5 @@ VARNEL_STANDIN(LiveMeetingFinalizer)
 VARNEL_STANDIN(MeetingScreenController)
 // Language model
 // Benchmark and calibration
-VARNEL_STANDIN(CalibrationService)
 VARNEL_STANDIN(BenchmarkService)
 VARNEL_STANDIN(EngineComparisonService)

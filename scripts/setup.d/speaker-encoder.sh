@@ -3,9 +3,13 @@
 # encoder of the PyPI wheel Resemblyzer 0.1.4 (Apache-2.0), converted from
 # its legacy torch pickle to embedding.onnx by convert-speaker-encoder.py
 # with Debian's python3-numpy and python3-onnx (no torch). Sourced by
-# scripts/setup with VARNEL_DEPS set, after silero-vad.sh.
+# scripts/setup with VARNEL_DEPS set.
 # shellcheck source=../lib/pip-fetch.sh
 source "$VARNEL_ROOT/scripts/lib/pip-fetch.sh"
+# The segmentation model: installed here too when this runs on its own (a
+# no-op after silero-vad.sh).
+# shellcheck source=silero-vad.sh
+source "$VARNEL_ROOT/scripts/setup.d/silero-vad.sh"
 
 ENCODER_VERSION="0.1.4"
 ENCODER_WHEEL="Resemblyzer-$ENCODER_VERSION-py3-none-any.whl"

@@ -2,12 +2,9 @@
 #include "benchmark/TokenAlignment.h"
 #include "benchmark/TranscriptMetrics.h"
 
+#include "ScliteScores.h"
 #include "support/TestSupport.h"
 
-#include <QDir>
-#include <QProcess>
-#include <QRegularExpression>
-#include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <random>
 
@@ -144,7 +141,7 @@ TEST(TranscriptMetricsTest, TextForms) {
 // the Debian sctk package) on pre-normalised sentence pairs. sclite weighs
 // its edits differently, so only the totals per pair are compared.
 TEST(TranscriptMetricsTest, TotalsAgreeWithSclite) {
-    const std::pair<const char*, const char*> pairs[] = {
+    const QList<QPair<QString, QString>> pairs = {
         {"привет мир как дела", "привет мир дела хорошо"},
         {"a b c d", "b c d e"},
         {"мы начали проект в 2005 году", "мы начали проекты 2005 году"},
@@ -152,48 +149,15 @@ TEST(TranscriptMetricsTest, TotalsAgreeWithSclite) {
         {"раз два три четыре пять", "раз три пять шесть"},
         {"это тест", "это тест это тест"},
     };
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
-    QByteArray ref, hyp;
-    int id = 0;
-    for (const auto& [r, h] : pairs) {
-        ++id;
-        ref += QByteArray(r) + " (spk_" + QByteArray::number(id) + ")\n";
-        hyp += QByteArray(h) + " (spk_" + QByteArray::number(id) + ")\n";
+    QString error;
+    const QList<test::ScliteScores> scores = test::scliteScores(pairs, &error);
+    ASSERT_TRUE(error.isEmpty()) << error.toStdString();
+    for (qsizetype i = 0; i < pairs.size(); ++i) {
+        const auto m = TranscriptMetrics::compute(pairs[i].first, pairs[i].second);
+        const test::ScliteScores& s = scores[i];
+        EXPECT_EQ(m.substitutions + m.deletions + m.insertions, s.edits()) << pairs[i].first.toStdString();
+        EXPECT_EQ(m.refWords, s.correct + s.substitutions + s.deletions) << pairs[i].first.toStdString();
     }
-    QFile refFile(dir.filePath("ref.trn"));
-    QFile hypFile(dir.filePath("hyp.trn"));
-    ASSERT_TRUE(refFile.open(QIODevice::WriteOnly) && refFile.write(ref) == ref.size());
-    ASSERT_TRUE(hypFile.open(QIODevice::WriteOnly) && hypFile.write(hyp) == hyp.size());
-    refFile.close();
-    hypFile.close();
-
-    QProcess sclite;
-    sclite.start(QStringLiteral("sctk"), {QStringLiteral("sclite"), QStringLiteral("-r"), refFile.fileName(),
-                                          QStringLiteral("trn"), QStringLiteral("-h"), hypFile.fileName(),
-                                          QStringLiteral("trn"), QStringLiteral("-i"), QStringLiteral("spu_id"),
-                                          QStringLiteral("-o"), QStringLiteral("pra"), QStringLiteral("stdout")});
-    ASSERT_TRUE(sclite.waitForStarted(5000)) << "sctk (sclite) is required: install the Debian package sctk";
-    ASSERT_TRUE(sclite.waitForFinished(20000));
-    const QString out = QString::fromUtf8(sclite.readAllStandardOutput());
-
-    QRegularExpression scores(QStringLiteral("id: \\(spk_(\\d+)\\)[\\s\\S]*?Scores: \\(#C #S #D #I\\) (\\d+) (\\d+) (\\d+) (\\d+)"));
-    int seen = 0;
-    auto it = scores.globalMatch(out);
-    while (it.hasNext()) {
-        const auto match = it.next();
-        const int index = match.captured(1).toInt() - 1;
-        ASSERT_GE(index, 0);
-        ASSERT_LT(index, int(std::size(pairs)));
-        const int c = match.captured(2).toInt(), s = match.captured(3).toInt(), d = match.captured(4).toInt(),
-                  i = match.captured(5).toInt();
-        const auto m = TranscriptMetrics::compute(QString::fromUtf8(pairs[index].first),
-                                                  QString::fromUtf8(pairs[index].second));
-        EXPECT_EQ(m.substitutions + m.deletions + m.insertions, s + d + i) << pairs[index].first;
-        EXPECT_EQ(m.refWords, c + s + d) << pairs[index].first;
-        ++seen;
-    }
-    EXPECT_EQ(seen, int(std::size(pairs))) << out.toStdString();
 }
 
 // The fast character distance against the plain distance table, across the

@@ -7,6 +7,7 @@
 #include "audio/AudioEngineV3.h"
 #include "audio/AudioTestSupport.h"  // tests/audio
 #include "audio/PulseTestSupport.h"  // tests/audio
+#include "benchmark/StreamingQualityProbe.h"
 #include "core/AppPaths.h"
 #include "core/Async.h"
 #include "core/FileLogger.h"
@@ -28,7 +29,6 @@
 #include "audio/AudioRecorderService.h"
 #include "audio/SoundService.h"
 #include "support/FakeCuePlayer.h"
-#include "standins/StandinStreamingQualityProbe.h"
 #include "storage/HistoryRepo.h"
 #include "storage/HistoryService.h"
 #include "storage/TermDictionary.h"
@@ -146,7 +146,7 @@ TEST(OrchestratorPipelineTest, SpokenPartialsReachThePillFinalsJoinTheTextAndCan
     parts.qualityWindow = quality;
     parts.history = history;
     parts.terms = std::make_shared<TermDictionary>(std::make_shared<TermRepo>(paths));
-    parts.probe = std::make_shared<StandinStreamingQualityProbe>(debugLog);
+    parts.probe = std::make_shared<StreamingQualityProbe>(debugLog);
     parts.sound = std::make_shared<SoundService>(
         debugLog, nullptr, QString(), [] { return std::make_unique<FakeCuePlayer>(std::make_shared<FakeCuePlayer::Journal>(), nullptr); },
         std::make_shared<FakeSystemSounds>());

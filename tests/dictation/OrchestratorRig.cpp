@@ -27,7 +27,7 @@ OrchestratorRig::OrchestratorRig(const QString& folder, ScriptedWorker::Script a
     history = std::make_shared<HistoryService>(historyRepo);
     termRepo = std::make_shared<TermRepo>(paths);
     terms = std::make_shared<TermDictionary>(termRepo);
-    probe = std::make_shared<StandinStreamingQualityProbe>(streams.debugLog);
+    probe = std::make_shared<StreamingQualityProbe>(streams.debugLog);
     // Cues are journalled, never played: the fixture's output is other tests' system audio.
     cueJournal = std::make_shared<FakeCuePlayer::Journal>();
     sound = std::make_shared<SoundService>(streams.debugLog, nullptr, QString(),

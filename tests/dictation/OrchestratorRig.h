@@ -7,13 +7,13 @@
 #include "ScriptedFileRunner.h"
 #include "StreamControllerTestSupport.h"
 
+#include "benchmark/StreamingQualityProbe.h"
 #include "core/settings/PreferencesStore.h"
 #include "dictation/OverlayTranscriptPreviewController.h"
 #include "dictation/TranscriptPreviewSink.h"
 #include "dictation/TranscriptionOrchestrator.h"
 #include "audio/SoundService.h"
 #include "support/FakeCuePlayer.h"
-#include "standins/StandinStreamingQualityProbe.h"
 #include "storage/HistoryRepo.h"
 #include "storage/HistoryService.h"
 #include "storage/TermDictionary.h"
@@ -68,7 +68,7 @@ public:
     std::shared_ptr<HistoryService> history;
     std::shared_ptr<TermRepo> termRepo;
     std::shared_ptr<TermDictionary> terms;
-    std::shared_ptr<StandinStreamingQualityProbe> probe;
+    std::shared_ptr<StreamingQualityProbe> probe;
     std::shared_ptr<SoundService> sound;
     std::shared_ptr<FakeCuePlayer::Journal> cueJournal;
     // The orchestrator's file transcription runner.

@@ -22,6 +22,8 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QPromise>
+#include <QRegularExpression>
+#include <QSignalSpy>
 #include <QTest>
 #include <QThread>
 #include <QTimer>
@@ -785,6 +787,40 @@ TEST_F(OrchestratorTest, StopProcessesTheTextByModeAndSavesIt) {
         EXPECT_EQ(orch().lastSavedRecordId(), records[0].id);
         EXPECT_EQ(rig->trayStates, (QList<bool>{true, false}));
     }
+}
+
+// The probe sees the whole dictation, rescoring included; its snapshot is
+// computed once the text was handed over and the record saved.
+TEST_F(OrchestratorTest, TheProbeSnapshotFollowsTheSaveAndCountsTheRescoring) {
+    make();
+    orch().setProcessingMode(ProcessingMode::note);
+    orch().setRescoringEnabled(true);
+    orch().rescoringCallback = [](const QString& t, const QSet<QString>&) {
+        return readyFuture(std::optional<RescoreCallbackResult>(RescoreCallbackResult{t, false, "rejected", 42}));
+    };
+    QSignalSpy published(rig->probe.get(), &StreamingQualityProbe::snapshotPublished);
+    dictate({"the gpt model works"});
+
+    EXPECT_FALSE(rig->probe->hasOpenSession());
+    ASSERT_EQ(published.count(), 1);
+    const auto snapshot = rig->probe->lastSnapshot();
+    ASSERT_TRUE(snapshot);
+    EXPECT_TRUE(snapshot->sessionId.startsWith(QStringLiteral("rec-")));
+    EXPECT_EQ(snapshot->finalCount, 1);
+    EXPECT_EQ(snapshot->llmRescoreCount, 1);
+    EXPECT_EQ(snapshot->llmRescoreRejectedCount, 1);
+    const QStringList lines = rig->lines();
+    const qsizetype started = lines.indexOf(QStringLiteral("probe session started: ") + snapshot->sessionId);
+    const qsizetype rescored = lines.indexOf(QRegularExpression(QStringLiteral("rescoring REJECTED.*")));
+    const qsizetype saved = lines.indexOf(QRegularExpression(QStringLiteral("saved: id=.*")));
+    const qsizetype logged = lines.indexOf(QStringLiteral("probe snapshot: ") + snapshot->toString());
+    EXPECT_GE(started, 0);
+    EXPECT_GT(rescored, started);
+    EXPECT_GT(saved, rescored);
+    EXPECT_GT(logged, saved) << lines.join(u'\n').toStdString();
+    EXPECT_EQ(rig->lines(QStringLiteral("probe")).filter(QStringLiteral("final sid=") + snapshot->sessionId +
+                                                          QStringLiteral(" \"the gpt model works\"")).size(),
+              1);
 }
 
 TEST_F(OrchestratorTest, TheRecordCarriesTheStartTimeAndTheWholeSecondsToTheSave) {

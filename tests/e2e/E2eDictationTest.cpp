@@ -30,7 +30,7 @@ const QString& kOverlayEntered = kE2eOverlayEntered;
 const QString& kPasteSent = kE2ePasteSent;
 const QString kStopDone = QStringLiteral("[stream-ctrl] stopRecording done");
 // Stand-ins that stay until their subsystems are built.
-const QStringList kAllowedStandins = {QStringLiteral("StreamingQualityProbe")};
+const QStringList kAllowedStandins = {};
 
 class Dictation : public E2eCase {
 protected:
@@ -212,6 +212,29 @@ TEST_F(Dictation, EverySentenceLandsInTheTargetAndIsSavedSealed) {
     EXPECT_EQ(session->firstOutOfOrder(E2eSession::sigtermTeardownLines(), beforeExit), QString())
         << session->console().mid(beforeExit).toStdString();
     EXPECT_TRUE(session->programGroupGone()) << "outlived the program: " << session->programGroupMembers().join(u',').toStdString();
+
+    // Every dictation's streaming figures are in the recognition debug log
+    // (debug_<stamp>.log, not the engine worker's), the probe's lines with
+    // the dictated words only there, never in the app log.
+    const QDir logs(session->dataDir() + QStringLiteral("/logs"));
+    QStringList debugFiles = logs.entryList({QStringLiteral("debug_*.log")}, QDir::Files, QDir::Name);
+    debugFiles.removeIf([](const QString& f) { return f.endsWith(QStringLiteral("_isolate.log")); });
+    ASSERT_EQ(debugFiles.size(), 1) << debugFiles.join(u' ').toStdString();
+    const QString debugLog = test::readTextFile(logs.filePath(debugFiles.first()));
+    const QRegularExpression started(QStringLiteral("probe session started: (rec-\\d+)\n"));
+    int sessions = 0;
+    for (auto it = started.globalMatch(debugLog); it.hasNext();) {
+        const QString id = it.next().captured(1);
+        ++sessions;
+        const QRegularExpression snapshot(QStringLiteral("probe snapshot: StreamingQualitySnapshot\\(sid=") + id +
+                                          QStringLiteral(" dur=\\d+ms .* p=\\d+ f=(\\d+)\\)"));
+        const QRegularExpressionMatch m = snapshot.match(debugLog);
+        ASSERT_TRUE(m.hasMatch()) << id.toStdString() << ":\n" << debugLog.toStdString();
+        EXPECT_GE(m.captured(1).toInt(), 1) << m.captured(0).toStdString();
+    }
+    EXPECT_EQ(sessions, sentences.size());
+    EXPECT_TRUE(debugLog.contains(QStringLiteral("final sid=rec-")));
+    EXPECT_FALSE(session->appLog().contains(QStringLiteral("final sid="))) << "dictated words in the app log";
 }
 
 TEST_F(Dictation, AKeyHeldOverSilencePastesNothing) {

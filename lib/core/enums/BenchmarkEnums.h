@@ -11,6 +11,8 @@ VARNEL_ENUM(BenchmarkTier, smoke, frozen, publicSanity);  // compared in this or
 VARNEL_ENUM(Severity, info, warning, critical);
 VARNEL_ENUM(RegressionVerdict, pass, warn, fail);
 VARNEL_ENUM(ErrorCategory, digits, foreignWords, missing, added, phonetic);
+// The labels of the error analysis (its summary and the screens).
+VARNEL_ENUM_LABELS(ErrorCategory, "Числа", "Англицизмы", "Пропуски", "Вставки", "Фонетика");
 VARNEL_ENUM(EditType, correct, substitution, deletion, insertion);
 VARNEL_ENUM(CalibrationState, idle, recording, computing, done, error);
 

@@ -52,6 +52,8 @@ public:
     static constexpr char32_t recordVoiceOver = 0xE91F;
     static constexpr char32_t psychology = 0xEA4A;
     static constexpr char32_t arrowBack = 0xE5C4;
+    static constexpr char32_t stop = 0xE047;
+    static constexpr char32_t refresh = 0xE5D5;
 
     // The font's family, loaded on first use; none when the file is missing.
     static std::optional<QString> family();

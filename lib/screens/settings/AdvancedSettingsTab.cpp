@@ -13,6 +13,7 @@
 #include "screens/kit/KitColors.h"
 #include "screens/kit/KitPainter.h"
 #include "screens/kit/MaterialIcons.h"
+#include "screens/settings/CalibrationCard.h"
 #include "screens/settings/ClockTween.h"
 #include "screens/settings/GpuSettingsAnchor.h"
 #include "screens/settings/LlmMemoryPanel.h"
@@ -168,32 +169,40 @@ void AdvancedSettingsTab::build() {
     }
     column->addWidget(advancedPanel(recognitionBody_, content));
 
-    // 3. The language model.
+    // 3. The microphone calibration.
+    calibration_ = nullptr;
+    if (state_.services().calibration) {
+        column->addWidget(new SettingsGroupLabel(KitPainter::text(this, QStringLiteral("CALIBRATION"), QStringLiteral("КАЛИБРОВКА")), content));
+        calibration_ = new CalibrationCard(state_.services().calibration, state_.services().sttBindings, clock_, content);
+        column->addWidget(calibration_);
+    }
+
+    // 4. The language model.
     column->addWidget(new SettingsGroupLabel(QStringLiteral("LLM"), content));
     column->addWidget(advancedPanel(buildLlmPanel(content), content));
 
-    // 4. Its memory.
+    // 5. Its memory.
     memory_ = nullptr;
     if (auto llm = state_.services().llm) {
         memory_ = new LlmMemoryPanel(llm, state_.services().vram, clock_, content);
         column->addWidget(memory_);
     }
 
-    // 5. The model licences' place.
+    // 6. The model licences' place.
     licences_ = new QWidget(content);
     licences_->setObjectName(QStringLiteral("model-licenses-slot"));
     auto* licencesColumn = new QVBoxLayout(licences_);
     licencesColumn->setContentsMargins(0, 0, 0, 0);
     column->addWidget(licences_);
 
-    // 6. Text output.
+    // 7. Text output.
     column->addWidget(new SettingsGroupLabel(KitPainter::text(this, QStringLiteral("OUTPUT"), QStringLiteral("ВЫВОД")), content));
     auto* output = advancedPanelBody(QStringLiteral("advanced-output-panel"), content);
     paste_ = new PasteOptionsSection(settings, capabilities_, output);
     output->layout()->addWidget(paste_);
     column->addWidget(advancedPanel(output, content));
 
-    // 7. The GPU anchor at the very end.
+    // 8. The GPU anchor at the very end.
     column->addStretch(1);
     gpuAnchor_ = new GpuSettingsAnchor([this](QWidget* anchor) { return reveal(anchor, 0.1, 300); }, content);
     column->addWidget(gpuAnchor_);

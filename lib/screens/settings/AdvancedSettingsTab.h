@@ -12,6 +12,7 @@ class QPushButton;
 
 namespace varnel {
 
+class CalibrationCard;
 class ClockTween;
 class DsSwitch;
 class LlmMemoryPanel;
@@ -26,7 +27,8 @@ class UiClock;
 // The settings window's advanced pane, one scrolling column: the hint for
 // advanced users until "Got it"; SPEECH RECOGNITION (the recording mode
 // cards while the engine is a realtime one, engine auto-switch, the domain
-// prompt with the term dictionary under it); LLM (rescoring, the manual
+// prompt with the term dictionary under it); CALIBRATION (the microphone
+// calibration card, when the service is known); LLM (rescoring, the manual
 // model path, enabled while the language model is); the memory panel; the
 // licences slot; OUTPUT (the paste options); the GPU settings anchor last.
 // The column is built again when its shape changes (engine kind, recording
@@ -46,6 +48,7 @@ public:
     QWidget* recognitionPanelBody() const { return recognitionBody_; }
     RecordingModeSection* recordingModeSection() const { return recordingMode_; }
     GpuSettingsAnchor* gpuAnchor() const { return gpuAnchor_; }
+    CalibrationCard* calibrationCard() const { return calibration_; }
     DsSwitch* autoSwitch() const { return autoSwitch_; }
     SettingsOptionRow* autoSwitchRow() const { return autoSwitchRow_; }
     DsSwitch* domainPromptSwitch() const { return domainPromptSwitch_; }
@@ -83,6 +86,7 @@ private:
     QWidget* recognitionBody_ = nullptr;
     RecordingModeSection* recordingMode_ = nullptr;
     GpuSettingsAnchor* gpuAnchor_ = nullptr;
+    CalibrationCard* calibration_ = nullptr;
     DsSwitch* autoSwitch_ = nullptr;
     SettingsOptionRow* autoSwitchRow_ = nullptr;
     DsSwitch* domainPromptSwitch_ = nullptr;

@@ -1,8 +1,12 @@
 #include "screens/settings/SettingsScreenState.h"
 
+#include "benchmark/CalibrationService.h"
+#include "runtime/SttEngineBindings.h"
+
 #include "core/AppLog.h"
 #include "core/Async.h"
 #include "core/ServiceLocator.h"
+#include "core/Errors.h"
 #include "core/UncaughtErrors.h"
 #include "core/settings/SettingsService.h"
 #include "core/startup/CoTask.h"
@@ -77,6 +81,13 @@ SettingsScreenState::Services SettingsScreenState::Services::fromRegistry() {
     s.vram = registered<VramBudget>();
     s.pastePort = registered<PastePort>();
     s.paths = registered<AppPathsPort>();
+    try {
+        s.calibration = registered<CalibrationService>();
+        s.sttBindings = registered<SttEngineBindings>();
+    } catch (const std::exception& e) {
+        s.calibration = nullptr;  // no card
+        say(QStringLiteral("[ui-settings] калибровка недоступна: ") + errorText(e));
+    }
     try {
         s.encryption = ServiceLocator::get<EncryptionService>();
     } catch (const std::exception&) {

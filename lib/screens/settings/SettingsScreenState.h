@@ -20,6 +20,7 @@ namespace varnel {
 class AppPathsPort;
 class AutoPasteService;
 class BackgroundStyleController;
+class CalibrationService;
 class CancelToken;
 class EncryptionService;
 class HotkeyPort;
@@ -27,6 +28,7 @@ class HotkeyService;
 class LlmCoordinator;
 class PastePort;
 class SettingsService;
+class SttEngineBindings;
 class TermDictionary;
 class TranscriptionOrchestrator;
 class VisualizerStyleController;
@@ -75,6 +77,9 @@ public:
         HeavyModelConfirm confirmHeavyModel;
         // The AUDIO section's device list, level meter and input volume.
         AudioInputServices audioInput;
+        // The advanced tab's calibration card (none: no card).
+        std::shared_ptr<CalibrationService> calibration;
+        std::shared_ptr<SttEngineBindings> sttBindings;
 
         // The registry's services, the engine switcher over its factory,
         // orchestrator, loader and settings, and the model manager.
