@@ -94,6 +94,12 @@ Dictation dictate(const std::vector<float>& clip, const QString& interfaceLangua
         if (silenceMs >= 0) c.speechProbabilities = QList<float>(c.frameCount, voiced ? 0.9f : 0.05f);
         if (voicedAt) c.rawQuietMs = voiced ? 0 : int(n / 16);
         c.isFinal = i + n >= pcm.size();
+        // A paced dictation ends once its preview has shown, as a user reads
+        // it before letting go: on a starved machine the first preview may
+        // take longer than the clip, and the last chunk would cut it.
+        if (paced && c.isFinal) {
+            EXPECT_TRUE(QTest::qWaitFor([&] { return !run.partials.isEmpty(); }, 120000)) << "no preview while the key was held";
+        }
         proxy.pushAudio(c);
         if (paced) QTest::qWait(30);
     }
