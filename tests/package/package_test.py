@@ -60,12 +60,15 @@ class PackageTest(unittest.TestCase):
         self.assertEqual(executable_libraries, [])
         self.assertEqual([e[1] for e in self.entries if e[1] != "root/root"], [])
 
-    @unittest.skipUnless(shutil.which("lintian"), "lintian is missing")
     def test_lintian_finds_no_error(self):
+        # scripts/setup installs lintian; a lintian that is missing, crashed
+        # or was stopped has judged nothing.
+        self.assertIsNotNone(shutil.which("lintian"), "lintian is missing (run scripts/setup)")
         result = subprocess.run(["lintian", "--tag-display-limit", "0", str(self.deb)], capture_output=True, text=True,
                                 check=False)
         errors = [line for line in result.stdout.splitlines() if line.startswith("E:")]
         self.assertEqual(errors, [], result.stdout)
+        self.assertEqual(result.returncode, 0, result.stderr)
 
 
 if __name__ == "__main__":
