@@ -52,7 +52,9 @@ TEST_F(HotkeyOrchestratorDesktopTest, TwoTogglePressesRecordThenPasteTheScripted
 // The paste goes out as soon as the text is final, before the record is
 // written; the words reach the history (with the recording's path) all the
 // same, whether the shell takes the paste or not and when the recording's
-// file cannot be finished; that failure is told as before.
+// file cannot be finished; that failure is told as before. The recording's
+// file is held until the paste has come: the record waits for it, so a
+// paste that waited for the record would never come.
 TEST_F(HotkeyOrchestratorDesktopTest, ThePasteGoesOutBeforeTheSaveAndTheWordsReachTheHistoryWhateverThePasteDoes) {
     struct Case {
         const char* name;
@@ -69,6 +71,7 @@ TEST_F(HotkeyOrchestratorDesktopTest, ThePasteGoesOutBeforeTheSaveAndTheWordsRea
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         rig->streams.recorder->stopError = c.recorderError;
+        rig->streams.recorder->holdStop = true;
         pastes.clear();
         std::optional<bool> processingAtPaste;
         std::optional<bool> savedAtPaste;
@@ -91,6 +94,7 @@ TEST_F(HotkeyOrchestratorDesktopTest, ThePasteGoesOutBeforeTheSaveAndTheWordsRea
         EXPECT_EQ(pastes.first().value(QStringLiteral("text")).toString(), rig->orchestrator->finalText());
         EXPECT_EQ(processingAtPaste, true) << "the paste waits for no part of the stop after the text";
         EXPECT_EQ(savedAtPaste, false) << "the paste does not wait for the history";
+        rig->streams.recorder->finishStop();
         ASSERT_TRUE(waitFor([&] { return !rig->orchestrator->isProcessing(); })) << log.text().toStdString();
 
         const QList<TranscriptionRecord> records = rig->records();

@@ -28,18 +28,24 @@ QFuture<std::optional<QString>> PathRecorder::stop() {
     ++stops;
     const bool was = recording_;
     recording_ = false;
-    if (stopError) return failedFuture<std::optional<QString>>(std::make_exception_ptr(VarnelError(*stopError)));
     if (holdStop) {
         heldStop_ = std::make_shared<QPromise<std::optional<QString>>>();
         heldStop_->start();
-        if (was) heldStop_->addResult(path_);
+        heldError_ = stopError;
+        if (was && !stopError) heldStop_->addResult(path_);
         return heldStop_->future();
     }
+    if (stopError) return failedFuture<std::optional<QString>>(std::make_exception_ptr(VarnelError(*stopError)));
     return readyFuture(was ? std::optional<QString>(path_) : std::nullopt);
 }
 
 void PathRecorder::finishStop() {
-    if (heldStop_) std::exchange(heldStop_, nullptr)->finish();
+    if (!heldStop_) return;
+    const auto held = std::exchange(heldStop_, nullptr);
+    if (const auto error = std::exchange(heldError_, std::nullopt)) {
+        held->setException(std::make_exception_ptr(VarnelError(*error)));
+    }
+    held->finish();
 }
 
 QFuture<void> PathRecorder::cancel() {

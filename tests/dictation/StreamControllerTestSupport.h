@@ -49,7 +49,8 @@ public:
     int cancels = 0;
     // Set: the WAV cannot be written and stop fails with this text.
     std::optional<QString> stopError;
-    // Set: stop answers only at finishStop() (a file still being written).
+    // Set: stop answers only at finishStop() (a file still being written),
+    // failing then if stopError was set at the stop.
     bool holdStop = false;
     void finishStop();
 
@@ -57,6 +58,7 @@ private:
     QString path_;
     bool recording_ = false;
     std::shared_ptr<QPromise<std::optional<QString>>> heldStop_;
+    std::optional<QString> heldError_;
 };
 
 // Worker messages as the audio worker posts them. Chunk n holds n frames
