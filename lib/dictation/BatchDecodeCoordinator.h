@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/Errors.h"
-#include "dictation/FileTranscriptionWorkerRunner.h"
+#include "meetings/FileTranscriptionWorkerRunner.h"
 #include "stt/EngineClock.h"
 
 #include <QFuture>

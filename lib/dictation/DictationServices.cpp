@@ -32,9 +32,10 @@
 #include "dictation/VadStateTracker.h"
 #include "dictation/VisualizerStyleController.h"
 #include "meetings/FileTranscriptionRunner.h"
+#include "meetings/FileTranscriptionWorkerRunner.h"
+#include "meetings/WorkerFileTranscriptionRunner.h"
 #include "platform/AppPathsPort.h"
 #include "platform/AudioDevicePort.h"
-#include "standins/StandinFileTranscriptionRunner.h"
 #include "standins/StandinServices.h"
 #include "storage/HistoryRepo.h"
 #include "storage/HistoryService.h"
@@ -42,25 +43,6 @@
 #include "storage/security/EncryptionService.h"
 
 namespace varnel {
-
-namespace {
-
-// The file-transcription worker runner is not in this build yet: a batch
-// chunk decode fails with a clear error (the coordinator keeps its offset).
-class DictationPendingFileRunner : public FileTranscriptionWorkerRunner {
-public:
-    explicit DictationPendingFileRunner(std::shared_ptr<void> standin) : standin_(std::move(standin)) {}
-    QFuture<FileTranscriptionResult> runWithLiveEngineReleased(Progress, const FileTranscriptionRequest&) override {
-        return failedFuture<FileTranscriptionResult>(std::make_exception_ptr(
-            StateError(QStringLiteral("file transcription is not available in this build"))));
-    }
-    void cancel() override {}
-
-private:
-    std::shared_ptr<void> standin_;
-};
-
-}  // namespace
 
 void registerAudioSession(ServiceRows& rows) {
     rows.lazy<AudioSession>([] {
@@ -147,16 +129,16 @@ std::shared_ptr<SettingsService> registerDictationServices(ServiceRows& rows, Di
     rows.standin<StandinBatchRecordingSession, AudioSession, AudioEngineV3, AudioRecorderService>(
         QStringLiteral("BatchRecordingSession"));
     rows.lazy<BatchDecodeCoordinator>([] {
-        auto runner = std::make_shared<DictationPendingFileRunner>(ServiceRows::part<StandinFileTranscriptionWorkerRunner>());
-        return std::make_shared<BatchDecodeCoordinator>(ServiceLocator::get<AudioRecorderService>(), std::move(runner));
+        return std::make_shared<BatchDecodeCoordinator>(ServiceLocator::get<AudioRecorderService>(),
+                                                        ServiceLocator::get<FileTranscriptionWorkerRunner>());
     }, QStringLiteral("BatchDecodeCoordinator"));
-    // The file transcription of the home screen; a stand-in until the
-    // worker runner lands.
-    rows.lazy<FileTranscriptionRunner>([] { return std::make_shared<StandinFileTranscriptionRunner>(); },
-                                       QStringLiteral("FileTranscriptionRunner"));
+    // The file transcription of the home screen, in the worker.
+    rows.lazy<FileTranscriptionRunner>([] {
+        return std::make_shared<WorkerFileTranscriptionRunner>(ServiceLocator::get<FileTranscriptionWorkerRunner>());
+    }, QStringLiteral("FileTranscriptionRunner"));
     rows.lazy<TranscriptionOrchestrator>([updateTray = std::move(inputs.updateTrayRecordingState)] {
         for (auto dep : {ServiceRows::part<BatchDecodeCoordinator>(), ServiceRows::part<StandinBatchRecordingSession>(),
-                         ServiceRows::part<StandinFileTranscriptionWorkerRunner>()}) {
+                         ServiceRows::part<FileTranscriptionWorkerRunner>()}) {
             (void)dep;
         }
         TranscriptionOrchestratorParts parts;

@@ -144,7 +144,10 @@ CoTask FileTranscriptionController::run(QString path, std::optional<int> track, 
                 QStringLiteral(" аудиодорожек — жду выбора"));
     } catch (const NoAudioTrackException& e) {
         error = e.message();
-    } catch (const LiveEngineNotRestoredException&) {
+    } catch (const LiveEngineRestoreFailedException& e) {
+        logLine(QStringLiteral("transcribeFile: ") + e.textForm());
+        // The job itself succeeded: its text is saved before the message shows.
+        if (e.result()) text = e.result()->text;
         error = kEngineNotRestoredMessage;
     } catch (...) {
         error = QStringLiteral("Ошибка транскрипции файла: ") + currentErrorText();

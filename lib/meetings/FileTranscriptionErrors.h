@@ -2,6 +2,10 @@
 
 #include "core/Errors.h"
 #include "meetings/AudioTrackInfo.h"
+#include "meetings/FileTranscriptionResult.h"
+
+#include <exception>
+#include <optional>
 
 namespace varnel {
 
@@ -88,10 +92,47 @@ public:
     FfmpegCancelledException() : VarnelError(QStringLiteral("FfmpegCancelledException")) {}
 };
 
-// The run ended but the dictation's live engine could not be brought back.
-class LiveEngineNotRestoredException : public VarnelError {
+// The job ended but the dictation's live engine could not be brought back.
+// It carries the restore's error, the job's own error when the job failed
+// too, and the job's result when it succeeded (so that the caller can still
+// keep the text). The message is its text form.
+class LiveEngineRestoreFailedException : public VarnelError {
 public:
-    using VarnelError::VarnelError;
+    LiveEngineRestoreFailedException(std::exception_ptr restoreError, std::exception_ptr jobError,
+                                     std::optional<FileTranscriptionResult> result = std::nullopt)
+        : VarnelError(textFormOf(restoreError, jobError)),
+          restoreError_(std::move(restoreError)),
+          jobError_(std::move(jobError)),
+          result_(std::move(result)) {}
+    const std::exception_ptr& restoreError() const { return restoreError_; }
+    // None when the job succeeded.
+    const std::exception_ptr& jobError() const { return jobError_; }
+    // The job's result when it succeeded; none otherwise (and for callers
+    // that do not hand it on).
+    const std::optional<FileTranscriptionResult>& result() const { return result_; }
+    const QString& textForm() const { return message(); }
+
+    static QString describe(const std::exception_ptr& error) {
+        if (!error) return QStringLiteral("null");
+        try {
+            std::rethrow_exception(error);
+        } catch (...) {
+            return currentErrorText();
+        }
+    }
+
+private:
+    static QString textFormOf(const std::exception_ptr& restoreError, const std::exception_ptr& jobError) {
+        QString text = QStringLiteral("LiveEngineRestoreFailedException: не удалось восстановить live-движок после File "
+                                      "Transcription (") +
+                       describe(restoreError) + u')';
+        if (jobError) text += QStringLiteral(" — job также завершился ошибкой: ") + describe(jobError);
+        return text;
+    }
+
+    std::exception_ptr restoreError_;
+    std::exception_ptr jobError_;
+    std::optional<FileTranscriptionResult> result_;
 };
 
 }  // namespace varnel

@@ -28,7 +28,7 @@ namespace {
 
 const QString kTag = u"setup"_s;
 
-void log(const QString& message) { AppLog::log(message, kTag); }
+void registryLog(const QString& message) { AppLog::log(message, kTag); }
 
 // Parts joined with one "/" between them; empty parts are skipped.
 QString joined(std::initializer_list<QString> parts) {
@@ -189,7 +189,7 @@ ModelFileState ModelRegistry::whisperStateNow(const ModelFileEntry& entry, const
         const QString path = folder + u'/' + entry.fileName;
         switch (stateNow(entry, path)) {
         case ModelFileState::valid:
-            log(u"[ModelRegistry] "_s + entry.id + u": OK ("_s + folder + u')');
+            registryLog(u"[ModelRegistry] "_s + entry.id + u": OK ("_s + folder + u')');
             return ModelFileState::valid;
         case ModelFileState::corrupted:
             if (path == primary) homeCorrupted = true;
@@ -199,7 +199,7 @@ ModelFileState ModelRegistry::whisperStateNow(const ModelFileEntry& entry, const
         }
     }
     if (homeCorrupted) {
-        log(u"[ModelRegistry] "_s + entry.id + u": повреждён в "_s + primary);
+        registryLog(u"[ModelRegistry] "_s + entry.id + u": повреждён в "_s + primary);
         return ModelFileState::corrupted;
     }
     return partialSeen ? ModelFileState::partial : ModelFileState::missing;
@@ -224,12 +224,12 @@ QFuture<QMap<QString, ModelFileState>> ModelRegistry::checkAllModels() const {
                 state = whisperStateNow(e, models);
             } else {
                 state = stateNow(e, filePath(e, models));
-                log(u"[ModelRegistry] "_s + e.id + u": "_s + enumName(state));
+                registryLog(u"[ModelRegistry] "_s + e.id + u": "_s + enumName(state));
             }
         } catch (...) {
             // One unreadable entry must not hide the state of all the others.
             state = ModelFileState::corrupted;
-            log(u"[ModelRegistry] "_s + e.id + u": ошибка чтения ("_s + currentErrorText() + u')');
+            registryLog(u"[ModelRegistry] "_s + e.id + u": ошибка чтения ("_s + currentErrorText() + u')');
         }
         states.insert(e.id, state);
     }
@@ -245,7 +245,7 @@ QFuture<QMap<QString, ModelFileState>> ModelRegistry::checkAllModels() const {
     }
     QString line = u"[ModelRegistry] Статус моделей: "_s + QString::number(valid) + u'/' + QString::number(required) + u" скачано"_s;
     if (partial >= 1) line += u", "_s + QString::number(partial) + u" частично"_s;
-    log(line);
+    registryLog(line);
     return readyFuture(states);
 }
 
@@ -331,7 +331,7 @@ QFuture<void> ModelRegistry::ensureLoaded() {
 
 QFuture<void> ModelRegistry::load() {
     if (!paths_) {
-        log(u"[ModelRegistry] ensureLoaded: init() без путей → seed-only"_s);
+        registryLog(u"[ModelRegistry] ensureLoaded: init() без путей → seed-only"_s);
         return readyFuture();
     }
     auto catalog = options_.catalogService ? options_.catalogService() : std::make_shared<CatalogService>();
@@ -345,7 +345,7 @@ QFuture<void> ModelRegistry::load() {
                 QList<ModelFileEntry> list = applyCatalog(cached->manifest.baseUrl, seed, cached->manifest.components);
                 const qsizetype n = list.size();
                 self->setOverlay(std::move(list));
-                log(u"[ModelRegistry] ensureLoaded: overlay из кэша ("_s + QString::number(n) + u" записей, server v"_s +
+                registryLog(u"[ModelRegistry] ensureLoaded: overlay из кэша ("_s + QString::number(n) + u" записей, server v"_s +
                     cached->manifest.version + u") — сетевое обновление в фоне"_s);
                 UncaughtErrors::detach(self->refreshInBackground(catalog, cacheFile));
                 co_return;
@@ -359,13 +359,13 @@ QFuture<void> ModelRegistry::load() {
             QFuture<std::optional<RuntimeManifest>> fetching = catalog->fetchWithCache(cacheFile);
             const std::optional<RuntimeManifest> fetched = co_await fetching;
             if (!fetched) {
-                log(u"[ModelRegistry] ensureLoaded: нет server/cache → seed-only"_s);
+                registryLog(u"[ModelRegistry] ensureLoaded: нет server/cache → seed-only"_s);
                 co_return;
             }
             QList<ModelFileEntry> list = applyCatalog(fetched->baseUrl, seed, fetched->components);
             const qsizetype n = list.size();
             self->setOverlay(std::move(list));
-            log(u"[ModelRegistry] ensureLoaded: overlay активен ("_s + QString::number(n) + u" записей, server v"_s +
+            registryLog(u"[ModelRegistry] ensureLoaded: overlay активен ("_s + QString::number(n) + u" записей, server v"_s +
                 fetched->version + u')');
         } catch (...) {
             const QString error = currentManifestErrorText();
@@ -383,10 +383,10 @@ QFuture<void> ModelRegistry::refreshInBackground(std::shared_ptr<CatalogService>
             if (!fetched) co_return;
             QString error;
             if (!CatalogService::writeCache(cacheFile, fetched->rawBytes, &error)) {
-                log(u"[ModelRegistry] background refresh: cache write failed ("_s + error + u')');
+                registryLog(u"[ModelRegistry] background refresh: cache write failed ("_s + error + u')');
             }
             self->setOverlay(applyCatalog(fetched->manifest.baseUrl, seedFrom(self->catalogRows()), fetched->manifest.components));
-            log(u"[ModelRegistry] background refresh: overlay обновлён (server v"_s + fetched->manifest.version + u')');
+            registryLog(u"[ModelRegistry] background refresh: overlay обновлён (server v"_s + fetched->manifest.version + u')');
         } catch (...) {
             const QString error = currentManifestErrorText();
             AppLog::log(u"[ModelRegistry] background refresh failed ("_s + error + u") — используем cached"_s, kTag, error);

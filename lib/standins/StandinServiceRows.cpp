@@ -9,6 +9,8 @@
 #include "core/FileLogger.h"
 #include "core/ServiceRows.h"
 #include "dictation/AudioSession.h"
+#include "dictation/OrchestratorLiveEngineHandoff.h"
+#include "dictation/TranscriptionOrchestrator.h"
 #include "platform/AppPathsPort.h"
 #include "platform/AudioDevicePort.h"
 #include "runtime/FfiLoader.h"
@@ -18,6 +20,8 @@
 #include "llm/LlmCoordinator.h"
 #include "meetings/FfmpegRunner.h"
 #include "meetings/FileTranscriptionService.h"
+#include "meetings/FileTranscriptionWorkerRunner.h"
+#include "meetings/IsolateFileTranscriptionDispatch.h"
 #include "meetings/DiarizationPort.h"
 #include "meetings/MeetingSummary.h"
 #include "standins/StandinServices.h"
@@ -40,10 +44,21 @@ void registerFileAndMeetingServices(ServiceRows& rows) {
                                                           [](const QString& line) { AppLog::debugPrint(line); });
     }, QStringLiteral("FileTranscriptionService"));
     AppLog::debugPrint(QStringLiteral("[di] FileTranscriptionService зарегистрирован"));
-    rows.standin<StandinFileTranscriptionDispatch, FfiLoader>(QStringLiteral("FileTranscriptionDispatch"));
-    rows.standin<StandinLiveEngineHandoff, SttEngineFactory, FfiLoader>(QStringLiteral("LiveEngineHandoff"));
-    rows.standin<StandinFileTranscriptionWorkerRunner, StandinFileTranscriptionDispatch, StandinLiveEngineHandoff>(
-        QStringLiteral("FileTranscriptionWorkerRunner"));
+    rows.lazy<FileTranscriptionDispatch>([] {
+        return std::make_shared<IsolateFileTranscriptionDispatch>(ServiceLocator::get<FfiLoader>()->baseDir(),
+                                                                  [](const QString& line) { AppLog::debugPrint(line); });
+    }, QStringLiteral("FileTranscriptionDispatch"));
+    rows.lazy<LiveEngineHandoff>([] {
+        return std::make_shared<OrchestratorLiveEngineHandoff>(
+            [] { return ServiceLocator::get<TranscriptionOrchestrator>(); },
+            OrchestratorLiveEngineHandoff::Engines::live(ServiceLocator::get<SttEngineFactory>()),
+            ServiceLocator::get<FfiLoader>()->baseDir(), [](const QString& line) { AppLog::debugPrint(line); });
+    }, QStringLiteral("LiveEngineHandoff"));
+    rows.lazy<FileTranscriptionWorkerRunner>([] {
+        return std::make_shared<FileTranscriptionWorkerRunner>(ServiceLocator::get<FileTranscriptionDispatch>(),
+                                                               ServiceLocator::get<LiveEngineHandoff>(),
+                                                               [](const QString& line) { AppLog::debugPrint(line); });
+    }, QStringLiteral("FileTranscriptionWorkerRunner"));
     AppLog::debugPrint(QStringLiteral("[di] FileTranscriptionWorkerRunner зарегистрирован"));
     rows.lazy<StandinMeetingCaptureController>([] {
         // Two audio engines of its own, neither the registered one.
@@ -66,7 +81,7 @@ void registerFileAndMeetingServices(ServiceRows& rows) {
             [llm](const QString& text, ProcessingMode mode, int maxInputChars) { return llm->process(text, mode, maxInputChars); },
             [llm] { return llm->loadedNCtx(); }, [](const QString& line) { AppLog::debugPrint(line); });
     }, QStringLiteral("MeetingSummary"));
-    rows.standin<StandinMeetingTranscriptionRunner, StandinFileTranscriptionWorkerRunner, HistoryService,
+    rows.standin<StandinMeetingTranscriptionRunner, FileTranscriptionWorkerRunner, HistoryService,
                  DiarizationPort, EchoCancellerPort, MeetingSummary>(
         QStringLiteral("MeetingTranscriptionRunner"));
     rows.standin<StandinLiveMeetingFinalizer, StandinMeetingTranscriptionRunner, HistoryService, MeetingSummary,

@@ -9,10 +9,7 @@
 // Dictation flow
 VARNEL_STANDIN(OverlayTranscriptPreviewController)
 VARNEL_STANDIN(BatchRecordingSession)
-VARNEL_STANDIN(LiveEngineHandoff)
 // Meetings and file transcription
-VARNEL_STANDIN(FileTranscriptionDispatch)
-VARNEL_STANDIN(FileTranscriptionWorkerRunner)
 VARNEL_STANDIN(LiveMeetingEngineFactory)
 VARNEL_STANDIN(SystemSnapshotDecoder)
 VARNEL_STANDIN(MeetingCaptureController)

@@ -88,6 +88,8 @@ public:
     // of the first init; the future is the fresh init. Fails at once unless
     // hasEnded.
     QFuture<void> restart();
+    // The configuration of the first init (none before it).
+    const std::optional<EngineConfig>& initConfig() const { return config_; }
     // The audio (samples) sent to the worker and not yet taken, and the
     // audio held here behind it.
     qint64 queuedSamples() const;

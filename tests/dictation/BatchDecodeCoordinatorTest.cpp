@@ -71,7 +71,8 @@ public:
     int cancels = 0;
     std::shared_ptr<QPromise<FileTranscriptionResult>> held;
 
-    QFuture<FileTranscriptionResult> runWithLiveEngineReleased(Progress, const FileTranscriptionRequest& r) override {
+    QFuture<FileTranscriptionResult> runWithLiveEngineReleased(Progress, const FileTranscriptionRequest& r,
+                                                              Metadata = {}) override {
         Job j{r.path, QFileInfo(r.path).size(), batchModeOf(r.path), batchModeOf(QFileInfo(r.path).absolutePath())};
         jobs << j;
         const QString text = u"minutes"_s + QString::number((j.bytes - 44) / kBytesPerMinute);

@@ -5,7 +5,6 @@
 
 #include "core/Async.h"
 #include "dictation/FileTranscriptionController.h"
-#include "standins/StandinFileTranscriptionRunner.h"
 #include "support/LogCapture.h"
 #include "support/TestSupport.h"
 
@@ -109,18 +108,15 @@ TEST_F(FileTranscriptionTest, EachFailureEndsInItsMessageOrQuestion) {
          QStringLiteral("transcribeFile: предупреждение о длительности (3.5ч) — жду подтверждения")},
         {"no audio", [](ScriptedFileRunner& r) { r.failWith(NoAudioTrackException(QStringLiteral("В файле нет аудиодорожки"))); },
          QStringLiteral("В файле нет аудиодорожки"), {}, {}, {}},
-        {"not restored", [](ScriptedFileRunner& r) { r.failWith(LiveEngineNotRestoredException(QStringLiteral("x"))); },
+        {"not restored after a failed job", [](ScriptedFileRunner& r) {
+             r.failWith(LiveEngineRestoreFailedException(std::make_exception_ptr(StateError(QStringLiteral("no model"))),
+                                                         std::make_exception_ptr(StateError(QStringLiteral("ffmpeg")))));
+         },
          QStringLiteral("Транскрипция файла завершилась, но не удалось восстановить движок диктовки. Попробуйте перезапустить "
                         "приложение."),
          {}, {}, {}},
         {"other", [](ScriptedFileRunner& r) { r.failWith(std::runtime_error("ffmpeg exited with 1")); },
          QStringLiteral("Ошибка транскрипции файла: ffmpeg exited with 1"), {}, {}, {}},
-        {"stand-in", [](ScriptedFileRunner& r) {
-             r.step = [](const FileTranscriptionRequest& q, const FileTranscriptionRunner::Events& e) {
-                 return StandinFileTranscriptionRunner().run(q, e);
-             };
-         },
-         QStringLiteral("Ошибка транскрипции файла: file transcription is not available in this build"), {}, {}, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -78,6 +78,32 @@ private:
     QFuture<T> future_;
 };
 
+// Where the coroutines of a thread keep their watchers and timers: the
+// application on the main thread; on a worker thread that runs its own loop,
+// the anchor that thread holds while its loop runs (a coroutine then resumes
+// on that thread, and one still suspended when the anchor goes is destroyed
+// with it).
+class CoAwaitAnchor {
+public:
+    CoAwaitAnchor() : previous_(slot()) { slot() = &object_; }
+    ~CoAwaitAnchor() { slot() = previous_; }
+    CoAwaitAnchor(const CoAwaitAnchor&) = delete;
+    CoAwaitAnchor& operator=(const CoAwaitAnchor&) = delete;
+
+    static QObject* here() {
+        QObject* anchor = slot();
+        return anchor ? anchor : QCoreApplication::instance();
+    }
+
+private:
+    static QObject*& slot() {
+        static thread_local QObject* anchor = nullptr;
+        return anchor;
+    }
+    QObject object_;
+    QObject* previous_;
+};
+
 template <typename T>
 struct QFutureAwaiter {
     QFuture<T> future;
@@ -87,7 +113,7 @@ struct QFutureAwaiter {
     // still running) destroys the coroutine with it: nothing could resume it
     // any more, and its frame, with everything it holds, would be lost.
     void await_suspend(std::coroutine_handle<> handle) {
-        auto* watcher = new QFutureWatcher<T>(QCoreApplication::instance());
+        auto* watcher = new QFutureWatcher<T>(CoAwaitAnchor::here());
         auto suspended = std::make_shared<bool>(true);
         QObject::connect(watcher, &QFutureWatcherBase::finished, watcher, [watcher, handle, suspended] {
             *suspended = false;
@@ -136,11 +162,11 @@ inline QFuture<void> withTimeout(QFuture<void> action, int limitMs) {
     auto promise = std::make_shared<QPromise<void>>();
     promise->start();
     auto settled = std::make_shared<bool>(false);
-    auto* timer = new QTimer(QCoreApplication::instance());
+    auto* timer = new QTimer(CoAwaitAnchor::here());
     timer->setSingleShot(true);
     // A coarse timer may fire up to 5 % early; a limit is a lower bound.
     timer->setTimerType(Qt::PreciseTimer);
-    auto* watcher = new QFutureWatcher<void>(QCoreApplication::instance());
+    auto* watcher = new QFutureWatcher<void>(CoAwaitAnchor::here());
     QObject::connect(timer, &QTimer::timeout, timer, [promise, settled, timer, limitMs] {
         timer->deleteLater();
         if (*settled) return;
@@ -167,11 +193,12 @@ inline QFuture<void> withTimeout(QFuture<void> action, int limitMs) {
     return promise->future();
 }
 
-// A future that completes after ms milliseconds on the main loop.
+// A future that completes after ms milliseconds on the loop of the caller's
+// thread (CoAwaitAnchor).
 inline QFuture<void> delayMs(int ms) {
     auto promise = std::make_shared<QPromise<void>>();
     promise->start();
-    QTimer::singleShot(ms < 0 ? 0 : ms, QCoreApplication::instance(), [promise] { promise->finish(); });
+    QTimer::singleShot(ms < 0 ? 0 : ms, CoAwaitAnchor::here(), [promise] { promise->finish(); });
     return promise->future();
 }
 
