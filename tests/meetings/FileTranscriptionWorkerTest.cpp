@@ -91,12 +91,18 @@ public:
             });
         };
         IsolateFileTranscriptionDispatch::Entries entries;
+        // A worker takes its own copies at its start: the test changes the
+        // entry and the hooks between jobs, while an abandoned worker may still
+        // be running its copy (e.g. posting after its result).
         entries.single = [this](WorkerContext& ctx, const FileTranscriptionWorkerArgs& args) {
-            if (single) return single(ctx, args);
-            FileTranscriptionIsolate::main(ctx, args, *hooks);
+            const IsolateFileTranscriptionDispatch::Entry entry = single;
+            if (entry) return entry(ctx, args);
+            const FileTranscriptionIsolate::Hooks own = *hooks;
+            FileTranscriptionIsolate::main(ctx, args, own);
         };
         entries.batch = [hooks = hooks](WorkerContext& ctx, const FileTranscriptionWorkerArgs& args) {
-            FileTranscriptionIsolate::batchMain(ctx, args, *hooks);
+            const FileTranscriptionIsolate::Hooks own = *hooks;
+            FileTranscriptionIsolate::batchMain(ctx, args, own);
         };
         dispatch = std::make_shared<IsolateFileTranscriptionDispatch>(
             u"/assets/"_s,
