@@ -29,8 +29,8 @@ struct LoopbackExchange;
 // once. That repeat is the transport's, not the caller's: the next request
 // for the path of a cut answer, with the same method and headers, gets the
 // same answer and stays out of requests(), until serve() or setHandler()
-// gives the path another. (The callers here resume a cut
-// download with a Range header, so their own next request differs.)
+// gives the path another. (The callers here resume a cut download with a
+// Range header, so their own next request differs.)
 class LoopbackHttpServer {
 public:
     struct Request {
