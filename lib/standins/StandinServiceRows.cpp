@@ -4,10 +4,13 @@
 #include "audio/EchoCancellerPort.h"
 #include "audio/SoundService.h"
 #include "audio/AudioEngineV3.h"
+#include "benchmark/BenchmarkRunner.h"
 #include "benchmark/CalibrationService.h"
+#include "benchmark/StreamingQualityProbe.h"
 #include "core/AppLog.h"
 #include "core/FileLogger.h"
 #include "core/ServiceRows.h"
+#include "core/settings/SettingsService.h"
 #include "dictation/AudioSession.h"
 #include "platform/AppPathsPort.h"
 #include "platform/AudioDevicePort.h"
@@ -95,6 +98,19 @@ void registerBenchmarkServices(ServiceRows& rows) {
     rows.standin<StandinBenchmarkService>(QStringLiteral("BenchmarkService"));
     rows.standin<StandinEngineComparisonService, SttEngineFactory, FileTranscriptionService, FfiLoader>(
         QStringLiteral("EngineComparisonService"));
+    // Its name row and line stay with the runtime components' rows.
+    ServiceLocator::registerFactory<BenchmarkRunner>([] {
+        const QString folder = ServiceLocator::get<FfiLoader>()->baseDir();
+        BenchmarkRunner::Options options;
+        options.whisperModelId = ServiceLocator::get<SettingsService>()->whisperModel().value_or(QStringLiteral("base"));
+        auto log = ServiceLocator::get<FileLogger>();
+        return std::make_shared<BenchmarkRunner>(
+            BenchmarkRunner::isolatedEngines(folder, options.whisperModelId), folder,
+            [log] { return std::make_shared<StreamingQualityProbe>(log); },
+            std::make_shared<FfmpegRunner>(ServiceLocator::get<AppPathsPort>(),
+                                           [](const QString& line) { AppLog::debugPrint(line); }),
+            options);
+    });
     AppLog::debugPrint(QStringLiteral("[di] CalibrationService зарегистрирован"));
     AppLog::debugPrint(QStringLiteral("[di] BenchmarkService зарегистрирован"));
     AppLog::debugPrint(QStringLiteral("[di] EngineComparisonService зарегистрирован"));
