@@ -120,7 +120,12 @@ TEST(BenchCliTest, GigaAmOnTheGeneratedSetGivesItsText) {
     ASSERT_TRUE(ran.exitCode == 0 || ran.exitCode == 1) << ran.lines.join(u'\n').toStdString();
     const QStringList hyps = ran.lines.filter(u"[varnel-bench] "_s);
     ASSERT_EQ(hyps.size(), 3) << ran.lines.join(u'\n').toStdString();  // two cards, the Russian fixture
-    for (const QString& line : hyps) EXPECT_EQ(line.section(u" hyp: "_s, 1), test::kModelText) << line.toStdString();
+    // The set's text once for every segment the runner ended (every 4 s of audio, and the last).
+    for (const QString& line : hyps) {
+        const QString hyp = line.section(u" hyp: "_s, 1);
+        EXPECT_TRUE(hyp.startsWith(test::kModelText)) << line.toStdString();
+        EXPECT_TRUE(hyp.split(test::kModelText).join(QString()).trimmed().isEmpty()) << line.toStdString();
+    }
     EXPECT_EQ(Json::parse(ran.out.trimmed().toStdString())["engine"], "gigaamRnnt");
 }
 
