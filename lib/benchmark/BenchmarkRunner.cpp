@@ -386,21 +386,21 @@ std::optional<StreamingQualitySnapshot> BenchmarkRunner::aggregateSnapshot(const
         partials += s.partialCount;
         finals += s.finalCount;
     }
-    const auto byDuration = [&](auto field) {
+    // The mean of a field weighted by another (the plain mean when the
+    // weights add up to 0).
+    const auto weighted = [&covered](auto field, auto weight, double total) {
         double sum = 0, plain = 0;
         for (const StreamingQualitySnapshot& s : covered) {
-            sum += field(s) * double(s.durationMs);
+            sum += field(s) * weight(s);
             plain += field(s);
         }
-        return duration > 0 ? sum / duration : plain / double(covered.size());
+        return total > 0 ? sum / total : plain / double(covered.size());
+    };
+    const auto byDuration = [&](auto field) {
+        return weighted(field, [](const StreamingQualitySnapshot& s) { return double(s.durationMs); }, duration);
     };
     const auto byPartials = [&](auto field) {
-        double sum = 0, plain = 0;
-        for (const StreamingQualitySnapshot& s : covered) {
-            sum += field(s) * double(s.partialCount);
-            plain += field(s);
-        }
-        return partials > 0 ? sum / partials : plain / double(covered.size());
+        return weighted(field, [](const StreamingQualitySnapshot& s) { return double(s.partialCount); }, partials);
     };
     StreamingQualitySnapshot a;
     a.sessionId = QStringLiteral("benchmark-aggregate");

@@ -63,6 +63,20 @@ QString manifestText(const OrderedJson& element, const char* key) {
     return fromStd(v.get<std::string>());
 }
 
+// A sample found beside its reference: no duration, domain or terms.
+DatasetEntry pairEntry(const QString& audio, const QString& ref, const QString& text, const QString& name,
+                       const QString& language, AudioCategory category, BenchmarkTier tier) {
+    DatasetEntry e;
+    e.audioPath = audio;
+    e.refPath = ref;
+    e.refText = text;
+    e.name = name;
+    e.language = language;
+    e.category = category;
+    e.tier = tier;
+    return e;
+}
+
 QString jsonTextForm(const OrderedJson& v) { return v.is_string() ? fromStd(v.get<std::string>()) : fromStd(v.dump()); }
 
 }  // namespace
@@ -165,15 +179,9 @@ struct DatasetManager::Scan {
                 result.warnings << QStringLiteral("Пустой reference для ") + w + QStringLiteral(" в ") + folder;
                 continue;
             }
-            DatasetEntry e;
-            e.audioPath = audio;
-            e.refPath = ref;
-            e.refText = text;
-            e.name = w;
-            e.language = w.contains(QLatin1String("_en")) ? QStringLiteral("en") : QStringLiteral("ru");
-            e.category = category;
-            e.tier = BenchmarkTier::frozen;
-            result.entries << e;
+            result.entries << pairEntry(audio, ref, text, w,
+                                        w.contains(QLatin1String("_en")) ? QStringLiteral("en") : QStringLiteral("ru"),
+                                        category, BenchmarkTier::frozen);
             ++n;
         }
         datasetLine(QStringLiteral("Convention (") + name + QStringLiteral("): ") + QString::number(n) + QStringLiteral(" файлов"));
@@ -230,14 +238,7 @@ struct DatasetManager::Scan {
                 datasetLine(QStringLiteral("Пропускаем legacy fixture с пустым ref: ") + name);
                 continue;
             }
-            DatasetEntry e;
-            e.audioPath = audio;
-            e.refPath = ref;
-            e.refText = text;
-            e.name = name;
-            e.language = QString::fromLatin1(f.language);
-            e.tier = f.tier;
-            result.entries << e;
+            result.entries << pairEntry(audio, ref, text, name, QString::fromLatin1(f.language), AudioCategory::clean, f.tier);
             ++n;
         }
         datasetLine(QStringLiteral("Legacy fixtures: ") + QString::number(n) + QStringLiteral(" файлов"));
