@@ -27,6 +27,7 @@
 #include "storage/HistoryService.h"
 #include "updates/FeedbackServices.h"
 #include "storage/security/EncryptionService.h"
+#include "stt/EngineConfig.h"
 #include "stt/SttEngineFactory.h"
 
 namespace varnel {
@@ -101,12 +102,18 @@ void registerBenchmarkServices(ServiceRows& rows) {
     // Its name row and line stay with the runtime components' rows.
     ServiceLocator::registerFactory<BenchmarkRunner>([] {
         const QString folder = ServiceLocator::get<FfiLoader>()->baseDir();
+        // The engine switch's whisper model, read at every run.
+        auto model = [] { return ServiceLocator::get<SettingsService>()->whisperModel().value_or(QStringLiteral("base")); };
         BenchmarkRunner::Options options;
-        options.whisperModelId = ServiceLocator::get<SettingsService>()->whisperModel().value_or(QStringLiteral("base"));
+        options.configSource = [model](SttEngineType type, const QString& libraryFolder, const QVariantMap& tuning) {
+            return EngineConfig::forType(type, libraryFolder, tuning, std::nullopt, model());
+        };
+        auto engines = [folder, model](SttEngineType type, const EngineConfig& config) {
+            return BenchmarkRunner::isolatedEngines(folder, model())(type, config);
+        };
         auto log = ServiceLocator::get<FileLogger>();
         return std::make_shared<BenchmarkRunner>(
-            BenchmarkRunner::isolatedEngines(folder, options.whisperModelId), folder,
-            [log] { return std::make_shared<StreamingQualityProbe>(log); },
+            engines, folder, [log] { return std::make_shared<StreamingQualityProbe>(log); },
             std::make_shared<FfmpegRunner>(ServiceLocator::get<AppPathsPort>(),
                                            [](const QString& line) { AppLog::debugPrint(line); }),
             options);
