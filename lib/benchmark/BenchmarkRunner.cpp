@@ -170,10 +170,12 @@ QFuture<FileTranscriptionResult> BenchmarkRunner::streamFile(std::shared_ptr<Stt
                 co_await yielded;
             }
         }
+        QFuture<void> ending = s->engine->endStream();
         try {
-            QFuture<void> ended = withTimeout(s->engine->endStream(), self->options_.endStreamTimeoutMs);
+            QFuture<void> ended = withTimeout(ending, self->options_.endStreamTimeoutMs);
             co_await ended;
         } catch (const TimeoutError&) {
+            self->abandonedEnd_ = ending;
         }
         QFuture<void> late = delayMs(self->options_.lateFinalsMs);
         co_await late;
@@ -197,6 +199,16 @@ QFuture<FileTranscriptionResult> BenchmarkRunner::streamFile(std::shared_ptr<Stt
 
 QFuture<FileBenchmarkResult> BenchmarkRunner::runFile(std::shared_ptr<SttEngine> engine, const DatasetEntry& file) {
     auto body = [](BenchmarkRunner* self, std::shared_ptr<SttEngine> engine, DatasetEntry file) -> CoResult<FileBenchmarkResult> {
+        if (self->abandonedEnd_) {
+            QFuture<void> earlier = *self->abandonedEnd_;
+            self->abandonedEnd_.reset();
+            try {
+                QFuture<void> settled = withTimeout(earlier, self->options_.endStreamTimeoutMs);
+                co_await settled;
+            } catch (...) {
+                // Late or failed: that file's outcome stands as it was.
+            }
+        }
         const qint64 started = self->now();
         std::shared_ptr<StreamingQualityProbe> probe = self->probes_ ? self->probes_() : nullptr;
         if (probe) probe->beginSession(file.name);

@@ -89,6 +89,10 @@ private:
     qint64 now() const;
 
     EngineSource engines_;
+    // An endStream abandoned at the limit: the next file waits for it (at
+    // most the limit again), so its late finals are not taken for the next
+    // file's words.
+    std::optional<QFuture<void>> abandonedEnd_;
     QString libraryFolder_;
     ProbeFactory probes_;
     std::shared_ptr<FfmpegRunner> ffmpeg_;

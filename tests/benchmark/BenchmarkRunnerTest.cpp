@@ -1,6 +1,7 @@
 #include "benchmark/BenchmarkRunner.h"
 #include "benchmark/StreamingQualityProbe.h"
 #include "core/Async.h"
+#include "core/startup/CoTask.h"
 #include "core/text/TextFormat.h"
 #include "meetings/FfmpegRunner.h"
 #include "support/FixedAppPaths.h"
@@ -190,6 +191,21 @@ TEST(BenchmarkRunnerTest, StreamTroubleAndFailures) {
         const BenchmarkRunResult r = rig.run({rig.file(u"a.wav"_s, 1)});
         EXPECT_EQ(r.files[0].hypothesis, u"hello"_s);
         EXPECT_EQ(rig.script->journal->count(u"dispose"_s), 1);
+    }
+    {
+        // An endStream abandoned at the limit that ends later: its final
+        // stays out of the next file.
+        BenchmarkRunner::Options options;
+        options.endStreamTimeoutMs = 100;
+        Rig rig(options);
+        int ends = 0;
+        rig.script->actions[u"endStream"_s] = [&ends](ScriptedSttEngine* e) -> QFuture<void> {
+            if (ends++ > 0) return finalOf(u"second"_s)(e);
+            return delayMs(1000).then(e, [e] { e->emitFinal(ScriptedSttEngine::finalResult(u"late"_s)); });
+        };
+        const BenchmarkRunResult r = rig.run({rig.file(u"a.wav"_s, 1), rig.file(u"b.wav"_s, 1)});
+        EXPECT_EQ(r.files[0].hypothesis, QString());
+        EXPECT_EQ(r.files[1].hypothesis, u"second"_s);
     }
     {
         // A failing file: the release line, the engine disposed, the PCM zeroed.
