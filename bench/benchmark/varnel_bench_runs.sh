@@ -6,6 +6,12 @@
 #   Run: bench/benchmark/varnel_bench_runs.sh [build dir]   (default: build)
 # The anchor, the file-transcription service's whole-file WER of the same
 # LibriVox clips, is benchmark_speech_tests' and meetings_speech_tests' log.
+# 2026-12-27, 13 cores by taskset on a machine shared with other work (load
+# 17-32), pooled WER / mean RTF / wall s per audio minute:
+#   whisper          librivox 0.296/2.49/142  clean 1.19/5.01/233  noisy 1.71/1.94/125  fast 1.29/6.92/392
+#   realtimeWhisper  librivox 0.141/0.72/45   clean 1.05/1.28/66   noisy 1.66/1.18/70   fast 1.00/1.77/105
+#   anchor: whole-file WER of the LibriVox clips through the file transcription 0.113 (8/71)
+# (espeak-ng's Russian is not intelligible to whisper: the folders' WER is above 1 from insertions.)
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 build="$(cd "${1:-$here/build}" && pwd)"
