@@ -13,7 +13,6 @@
 #include "runtime/RuntimeEndpoints.h"
 #include "runtime/RuntimeManifest.h"
 #include "runtime/RuntimeUpdateCheckService.h"
-#include "runtime/standins/BenchmarkRunner.h"
 #include "runtime/ComponentDownloader.h"
 #include "runtime/DependencyInstaller.h"
 #include "runtime/GpuRuntimeController.h"
@@ -60,7 +59,6 @@ void RuntimeServices::registerFactories(Inputs in) {
         return std::make_shared<SystemRequirementsChecker>(ServiceLocator::get<GpuInfoPort>(), ServiceLocator::get<SystemInfoPort>(),
                                                            ServiceLocator::get<NativeLoaderPort>(), FfiLoader::whisperLibraryFileName());
     });
-    ServiceLocator::registerFactory<BenchmarkRunner>([=] { return std::make_shared<BenchmarkRunner>(baseDir()); });
 }
 
 QFuture<void> RuntimeServices::runStartupSteps(VramBudget& budget, VramBudget::VramMbSource vramMb, FfiLoader& loader,

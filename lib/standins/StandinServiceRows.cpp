@@ -4,10 +4,13 @@
 #include "audio/EchoCancellerPort.h"
 #include "audio/SoundService.h"
 #include "audio/AudioEngineV3.h"
+#include "benchmark/BenchmarkRunner.h"
 #include "benchmark/CalibrationService.h"
+#include "benchmark/StreamingQualityProbe.h"
 #include "core/AppLog.h"
 #include "core/FileLogger.h"
 #include "core/ServiceRows.h"
+#include "core/settings/SettingsService.h"
 #include "dictation/AudioSession.h"
 #include "dictation/OrchestratorLiveEngineHandoff.h"
 #include "dictation/TranscriptionOrchestrator.h"
@@ -28,6 +31,7 @@
 #include "storage/HistoryService.h"
 #include "updates/FeedbackServices.h"
 #include "storage/security/EncryptionService.h"
+#include "stt/EngineConfig.h"
 #include "stt/SttEngineFactory.h"
 
 namespace varnel {
@@ -110,6 +114,25 @@ void registerBenchmarkServices(ServiceRows& rows) {
     rows.standin<StandinBenchmarkService>(QStringLiteral("BenchmarkService"));
     rows.standin<StandinEngineComparisonService, SttEngineFactory, FileTranscriptionService, FfiLoader>(
         QStringLiteral("EngineComparisonService"));
+    // Its name row and line stay with the runtime components' rows.
+    ServiceLocator::registerFactory<BenchmarkRunner>([] {
+        const QString folder = ServiceLocator::get<FfiLoader>()->baseDir();
+        // The engine switch's whisper model, read at every run.
+        auto model = [] { return ServiceLocator::get<SettingsService>()->whisperModel().value_or(QStringLiteral("base")); };
+        BenchmarkRunner::Options options;
+        options.configSource = [model](SttEngineType type, const QString& libraryFolder, const QVariantMap& tuning) {
+            return EngineConfig::forType(type, libraryFolder, tuning, std::nullopt, model());
+        };
+        auto engines = [folder, model](SttEngineType type, const EngineConfig& config) {
+            return BenchmarkRunner::isolatedEngines(folder, model())(type, config);
+        };
+        auto log = ServiceLocator::get<FileLogger>();
+        return std::make_shared<BenchmarkRunner>(
+            engines, folder, [log] { return std::make_shared<StreamingQualityProbe>(log); },
+            std::make_shared<FfmpegRunner>(ServiceLocator::get<AppPathsPort>(),
+                                           [](const QString& line) { AppLog::debugPrint(line); }),
+            options);
+    });
     AppLog::debugPrint(QStringLiteral("[di] CalibrationService зарегистрирован"));
     AppLog::debugPrint(QStringLiteral("[di] BenchmarkService зарегистрирован"));
     AppLog::debugPrint(QStringLiteral("[di] EngineComparisonService зарегистрирован"));

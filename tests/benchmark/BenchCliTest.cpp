@@ -1,0 +1,144 @@
+// The real varnel-bench in a project root that scripts/download_public_datasets.sh
+// built: whisper "base" (the bundled model, in engine workers) over the five
+// LibriVox recordings, its progress as it goes, its counts against sclite
+// (Debian's sctk) on the same normalised words; and its argument errors.
+#include "ScliteScores.h"
+#include "benchmark/MetricsNormalization.h"
+#include "core/Json.h"
+#include "stt/RnntTestModels.h"
+#include "support/TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <iostream>
+
+using namespace varnel;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+struct Ran {
+    int exitCode = -1;
+    QStringList lines;  // standard error and output as written
+    QString out;        // standard output alone
+};
+
+// Runs in the test's sandboxed HOME and XDG folders.
+Ran bench(const QString& root, const QStringList& args) {
+    Ran ran;
+    QProcess p;
+    p.setWorkingDirectory(root);
+    QByteArray out, all;
+    QObject::connect(&p, &QProcess::readyReadStandardOutput, [&] {
+        const QByteArray b = p.readAllStandardOutput();
+        out += b;
+        all += b;
+    });
+    QObject::connect(&p, &QProcess::readyReadStandardError, [&] { all += p.readAllStandardError(); });
+    p.start(test::buildPath(VARNEL_BENCH), args);
+    if (!p.waitForStarted()) return ran;
+    test::pumpUntil([&] { return p.state() == QProcess::NotRunning; }, 900000);
+    out += p.readAllStandardOutput();
+    all += p.readAllStandardError();
+    ran.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    ran.lines = QString::fromUtf8(all).split(u'\n');
+    ran.out = QString::fromUtf8(out);
+    return ran;
+}
+
+struct Root {
+    QTemporaryDir dir;
+    Root() {
+        QProcess script;
+        script.start(u"/bin/bash"_s, {test::sourcePath("scripts/download_public_datasets.sh"), u"--root"_s, dir.path()});
+        EXPECT_TRUE(script.waitForFinished(300000));
+        EXPECT_EQ(script.exitCode(), 0) << script.readAllStandardError().toStdString();
+    }
+};
+
+}  // namespace
+
+TEST(BenchCliTest, WhisperOnLibrivoxReportsAsItGoesAndCountsLikeSclite) {
+    test::UserDirsSandbox home;
+    Root root;
+    const Ran ran = bench(root.dir.path(),
+                          {u"run"_s, u"--engine"_s, u"whisper"_s, u"--tier"_s, u"public_sanity"_s, u"--json"_s});
+    ASSERT_EQ(ran.exitCode == 0 || ran.exitCode == 1, true) << ran.lines.join(u'\n').toStdString();
+
+    // Each file's start and its figures, in file order, all before the report.
+    const qsizetype report = ran.lines.indexOf(ran.out.trimmed());
+    ASSERT_GE(report, 0) << ran.out.toStdString();
+    qsizetype at = 0;
+    for (int k = 1; k <= 5; ++k) {
+        const QString start = u"[BenchmarkRunner] ["_s + QString::number(k) + u"/5] "_s;
+        while (at < report && !ran.lines[at].startsWith(start)) ++at;
+        ASSERT_LT(at, report) << k;
+        while (at < report && !ran.lines[at].startsWith(u"[BenchmarkRunner]   WER="_s)) ++at;
+        ASSERT_LT(at, report) << k;
+    }
+
+    const Json json = Json::parse(ran.out.trimmed().toStdString());
+    EXPECT_EQ(json["engine"], "whisper");
+    ASSERT_EQ(json["files"].size(), 5u);
+    QList<QPair<QString, QString>> pairs;
+    const QString librivox = root.dir.path() + u"/test/datasets/librivox/"_s;
+    QList<int> edits;
+    int totalEdits = 0, totalWords = 0;
+    for (const Json& f : json["files"]) {
+        const QString audio = fromStd(f["audio"].get<std::string>());
+        const QString reference = test::readTextFile(librivox + audio.chopped(4) + u".txt"_s).trimmed();
+        const QStringList hyp = ran.lines.filter(u"[varnel-bench] "_s + audio + u" hyp: "_s);
+        ASSERT_EQ(hyp.size(), 1) << audio.toStdString();
+        const QString hypothesis = hyp.first().section(u" hyp: "_s, 1);
+        pairs << qMakePair(normalizeForMetrics(reference), normalizeForMetrics(hypothesis));
+        const int e = f["substitutions"].get<int>() + f["deletions"].get<int>() + f["insertions"].get<int>();
+        const int n = f["ref_words"].get<int>();
+        EXPECT_EQ(n, int(normalizeForMetrics(reference).split(u' ', Qt::SkipEmptyParts).size())) << audio.toStdString();
+        edits << e;
+        totalEdits += e;
+        totalWords += n;
+        std::cout << "[bench-cli] " << audio.toStdString() << " \"" << hypothesis.toStdString() << "\" edits=" << e
+                  << " N=" << n << std::endl;
+    }
+    QString error;
+    const QList<test::ScliteScores> sclite = test::scliteScores(pairs, &error);
+    ASSERT_EQ(sclite.size(), 5) << error.toStdString();
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(edits[i], sclite[i].edits()) << i + 1;
+    EXPECT_NEAR(json["aggregate"]["wer"].get<double>(), double(totalEdits) / totalWords, 1e-4);
+    EXPECT_LT(json["aggregate"]["wer"].get<double>(), 0.5);
+}
+
+TEST(BenchCliTest, GigaAmOnTheGeneratedSetGivesItsText) {
+    test::GigaAmModelSandbox box;
+    Root root;
+    const Ran ran = bench(root.dir.path(), {u"run"_s, u"--engine"_s, u"gigaamRnnt"_s, u"--tier"_s, u"smoke"_s,
+                                            u"--language"_s, u"ru"_s, u"--json"_s});
+    ASSERT_TRUE(ran.exitCode == 0 || ran.exitCode == 1) << ran.lines.join(u'\n').toStdString();
+    const QStringList hyps = ran.lines.filter(u"[varnel-bench] "_s);
+    ASSERT_EQ(hyps.size(), 3) << ran.lines.join(u'\n').toStdString();  // two cards, the Russian fixture
+    // The set's text once for every segment the runner ended (every 4 s of audio, and the last).
+    for (const QString& line : hyps) {
+        const QString hyp = line.section(u" hyp: "_s, 1);
+        EXPECT_TRUE(hyp.startsWith(test::kModelText)) << line.toStdString();
+        EXPECT_TRUE(hyp.split(test::kModelText).join(QString()).trimmed().isEmpty()) << line.toStdString();
+    }
+    EXPECT_EQ(Json::parse(ran.out.trimmed().toStdString())["engine"], "gigaamRnnt");
+}
+
+TEST(BenchCliTest, BadArgumentsAndEmptyDatasets) {
+    test::UserDirsSandbox home;
+    QTemporaryDir empty;
+    const Ran unknown = bench(empty.path(), {u"run"_s, u"--engine"_s, u"nosuch"_s});
+    EXPECT_EQ(unknown.exitCode, 2);
+    EXPECT_TRUE(unknown.lines.join(u'\n').contains(u"Неизвестный движок: nosuch. Допустимые: gigaamRnnt, whisper, realtimeWhisper"_s));
+    EXPECT_TRUE(unknown.out.isEmpty());
+    const Ran nothing = bench(empty.path(), {u"run"_s, u"--engine"_s, u"whisper"_s});
+    EXPECT_EQ(nothing.exitCode, 2);
+    EXPECT_TRUE(nothing.lines.contains(u"Dataset пуст — нечего бенчмаркить"_s));
+    EXPECT_EQ(bench(empty.path(), {u"run"_s, u"--engine"_s, u"whisper"_s, u"--tier"_s, u"gold"_s}).exitCode, 2);
+    EXPECT_EQ(bench(empty.path(), {u"bench"_s}).exitCode, 2);
+}
