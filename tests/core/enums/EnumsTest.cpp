@@ -237,8 +237,9 @@ std::vector<Row> allEnumerations() {
         row<FileTranscriptionType>("FileTranscriptionType", "audio, video"),
         row<MediaKind>("MediaKind", "audio, video"),
 
-        row<AudioCategory>("AudioCategory", "clean, noisy, fastSpeech, generated"),
-        row<BenchmarkTier>("BenchmarkTier", "smoke, frozen, publicSanity"),
+        row<AudioCategory>("AudioCategory", "clean, noisy, fastSpeech, generated",
+                           "clean, noisy, fast_speech, generated"),
+        row<BenchmarkTier>("BenchmarkTier", "smoke, frozen, publicSanity", "smoke, frozen, public_sanity"),
         row<Severity>("Severity", "info, warning, critical"),
         row<RegressionVerdict>("RegressionVerdict", "pass, warn, fail"),
         row<ErrorCategory>("ErrorCategory", "digits, foreignWords, missing, added, phonetic"),
