@@ -159,6 +159,18 @@ TEST(WaylandPasteDesktopTest, DictatedTextLandsExactlyAndTheClipboardFollowsItsH
     }
 }
 
+// The program opens its keyboard at its first paste: the target takes the
+// new keyboard's keymap just before the first keys.
+TEST(WaylandPasteDesktopTest, TheFirstPasteOfANewKeyboardKeepsItsFirstCharacter) {
+    for (const char* method : {"direct", "clipboard_ctrl_v"}) {
+        SCOPED_TRACE(method);
+        Target target;
+        WaylandRig rig;
+        EXPECT_EQ(rig.paste(input(QStringLiteral("Привет, Wayland"), QString::fromLatin1(method))), PasteOutcome::pasted);
+        EXPECT_TRUE(waitUntil([&] { return target.text() == "Привет, Wayland"; })) << target.text();
+    }
+}
+
 TEST(WaylandPasteDesktopTest, PastesInARowLandInOrderAndTheReplacementRewritesTheLastOnce) {
     WaylandRig rig;
     Target target;
