@@ -47,10 +47,6 @@ std::optional<QString> PermissionGapText::command(PermissionGap gap) {
     return std::nullopt;
 }
 
-bool PermissionGapText::allowsToggleCommand(PermissionGap gap) {
-    return gap == PermissionGap::notInInputGroup || gap == PermissionGap::reloginPending || gap == PermissionGap::noKeyboardNode;
-}
-
 QString PermissionGapText::toggleCommandFallback(bool ru) {
     return ru ? QStringLiteral("Можно продолжить и без этого: назначьте в настройках рабочего стола сочетание клавиш на команду "
                                "varnel --toggle-recording — оно начинает и заканчивает диктовку. Диктовка с удержанием клавиши "

@@ -19,11 +19,8 @@ public:
     // The command to copy, none when the gap has no command.
     static std::optional<QString> command(PermissionGap gap);
     // "Copy" / "Копировать" and "Copied" / "Скопировано".
-    // Whether the onboarding may go on with this gap of the hotkey card: the
-    // keyboard devices of a Wayland session are closed, but a desktop
-    // shortcut running `varnel --toggle-recording` still serves.
-    static bool allowsToggleCommand(PermissionGap gap);
-    // The page's line for that case: how to go on, and what is given up.
+    // The permissions page's line when the toggle command stands in for the
+    // hotkey (OnboardingController::toggleCommandOnly): how to go on, and what is given up.
     static QString toggleCommandFallback(bool russian);
     static QString copyLabel(bool russian);
     static QString copiedLabel(bool russian);

@@ -113,10 +113,8 @@ void PermissionsStep::refresh() {
     // Without the keyboard devices of a Wayland session, the toggle command
     // bound to a desktop shortcut still serves: the user may go on, told
     // what they give up.
-    const PermissionGap axsGap = c ? c->accessibilityGap() : PermissionGap::none;
-    const bool toggleOnly = axs != PermissionStatus::granted && PermissionGapText::allowsToggleCommand(axsGap);
-    if (toggleOnly) hint_->setText(PermissionGapText::toggleCommandFallback(ru));
-    const bool ready = mic == PermissionStatus::granted && (axs == PermissionStatus::granted || toggleOnly);
+    if (c && c->toggleCommandOnly()) hint_->setText(PermissionGapText::toggleCommandFallback(ru));
+    const bool ready = c && c->permissionsReady();
     if (ready) {
         next_->setOnPressed([next = context_.next] {
             if (next) UncaughtErrors::detach(next());
