@@ -11,12 +11,10 @@
 #include "WaylandPasteClipboard.h"
 #include "WaylandPasteDesktop.h"
 #include "WaylandPasteSession.h"
-#include "support/LogCapture.h"
+#include "support/TestSupport.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QProcess>
-#include <QThread>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -28,17 +26,6 @@ using namespace varnel::test;
 namespace {
 
 WaylandCompositor* gCompositor = nullptr;
-
-bool waitUntil(const std::function<bool()>& pred, int timeoutMs = 15000) {
-    QElapsedTimer t;
-    t.start();
-    while (!pred()) {
-        if (t.elapsed() > timeoutMs) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(2);
-    }
-    return true;
-}
 
 // A program as the compositor's user; this process's loop runs meanwhile
 // (it may be the clipboard's owner).
@@ -56,7 +43,7 @@ QByteArray runClient(const std::vector<std::string>& argv, const QByteArray& inp
     if (!p.waitForStarted(5000)) return "<did not start>";
     p.write(input);
     p.closeWriteChannel();
-    if (!waitUntil([&p] { return p.state() == QProcess::NotRunning; })) return "<hangs>";
+    if (!pumpUntil([&p] { return p.state() == QProcess::NotRunning; })) return "<hangs>";
     return p.readAllStandardOutput();
 }
 
@@ -65,7 +52,7 @@ QByteArray clipboardText() { return runClient({"wl-paste", "--no-newline"}); }
 void setClipboard(const QByteArray& text) {
     // wl-copy serves the text from a child of its own.
     runClient({"wl-copy", "--", text.toStdString()});
-    waitUntil([&] { return clipboardText() == text; });
+    pumpUntil([&] { return clipboardText() == text; });
 }
 
 class RecordingHost : public PasteHost {
@@ -94,15 +81,15 @@ struct WaylandRig {
         auto outcome = std::make_shared<std::optional<PasteOutcome>>();
         engine.finish(input, 0, WaylandPasteDesktop::kFocused, QString(), QString(),
                       [outcome](PasteOutcome o) { *outcome = o; });
-        waitUntil([outcome] { return outcome->has_value(); });
+        pumpUntil([outcome] { return outcome->has_value(); });
         settle();
         return *outcome;
     }
-    bool settle() { return waitUntil([this] { return !engine.queue().isBusy(); }); }
+    bool settle() { return pumpUntil([this] { return !engine.queue().isBusy(); }); }
     std::optional<bool> replace(const QString& text) {
         auto answer = std::make_shared<std::optional<bool>>();
         replacer.replaceRecentPaste(text, [answer](bool ok) { *answer = ok; });
-        waitUntil([answer] { return answer->has_value(); });
+        pumpUntil([answer] { return answer->has_value(); });
         settle();
         return *answer;
     }
@@ -154,7 +141,7 @@ TEST(WaylandPasteDesktopTest, DictatedTextLandsExactlyAndTheClipboardFollowsItsH
         setClipboard("earlier");
         EXPECT_EQ(rig.paste(input(QString::fromUtf8(c.text), QString::fromLatin1(c.method), QString::fromLatin1(c.handling))),
                   PasteOutcome::pasted);
-        EXPECT_TRUE(waitUntil([&] { return target.text() == c.text; })) << target.text();
+        EXPECT_TRUE(pumpUntil([&] { return target.text() == c.text; })) << target.text();
         EXPECT_EQ(clipboardText(), c.clipboardAfter);
     }
 }
@@ -167,7 +154,7 @@ TEST(WaylandPasteDesktopTest, TheFirstPasteOfANewKeyboardKeepsItsFirstCharacter)
         Target target;
         WaylandRig rig;
         EXPECT_EQ(rig.paste(input(QStringLiteral("Привет, Wayland"), QString::fromLatin1(method))), PasteOutcome::pasted);
-        EXPECT_TRUE(waitUntil([&] { return target.text() == "Привет, Wayland"; })) << target.text();
+        EXPECT_TRUE(pumpUntil([&] { return target.text() == "Привет, Wayland"; })) << target.text();
     }
 }
 
@@ -181,9 +168,9 @@ TEST(WaylandPasteDesktopTest, PastesInARowLandInOrderAndTheReplacementRewritesTh
     PasteInput second = input(QStringLiteral("teh cat"), QStringLiteral("clipboard_ctrl_v"));
     second.appendSpace = true;
     rig.paste(second);
-    ASSERT_TRUE(waitUntil([&] { return target.text() == "первый teh cat "; })) << target.text();
+    ASSERT_TRUE(pumpUntil([&] { return target.text() == "первый teh cat "; })) << target.text();
     EXPECT_EQ(rig.replace(QStringLiteral("the cat ")), true);
-    EXPECT_TRUE(waitUntil([&] { return target.text() == "первый the cat "; })) << target.text();
+    EXPECT_TRUE(pumpUntil([&] { return target.text() == "первый the cat "; })) << target.text();
     EXPECT_EQ(rig.replace(QStringLiteral("again")), false);
     EXPECT_EQ(target.text(), "первый the cat ");
     EXPECT_EQ(clipboardText(), QByteArray("S"));
