@@ -123,9 +123,14 @@ bool WaylandKeySender::ensureChars(const QList<char32_t>& chars) {
     if (lacking.isEmpty()) return false;
     const qsizetype room = qsizetype(kLastCode - kFirstChar + 1);
     if (chars_.size() + lacking.size() > room) {
-        // Full: the base set and this text's characters.
-        chars_ = baseChars();
+        // Full: this text's characters first, then as much of the base set
+        // as still fits.
+        chars_.clear();
         for (char32_t c : chars) {
+            if (!chars_.contains(c)) chars_ << c;
+        }
+        for (char32_t c : baseChars()) {
+            if (chars_.size() >= room) break;
             if (!chars_.contains(c)) chars_ << c;
         }
     } else {

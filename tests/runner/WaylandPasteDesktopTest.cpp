@@ -119,6 +119,14 @@ TEST(WaylandPasteDesktopTest, TheCompositorOffersWhatThePasteNeeds) {
     EXPECT_FALSE(WaylandPasteSession::open("/nonexistent/wayland-0"));
 }
 
+// 150 different ideographs: two typed chunks, each with more characters
+// than fit beside the keymap's usual ones.
+const std::string kManyIdeographs = [] {
+    QString out;
+    for (char32_t c = 0x4E00; c < 0x4E00 + 150; ++c) out += QString::fromUcs4(&c, 1);
+    return out.toStdString();
+}();
+
 // Each case in a new target, the first character included: a key racing a
 // keymap the client has not taken yet is lost.
 TEST(WaylandPasteDesktopTest, DictatedTextLandsExactlyAndTheClipboardFollowsItsHandling) {
@@ -133,6 +141,8 @@ TEST(WaylandPasteDesktopTest, DictatedTextLandsExactlyAndTheClipboardFollowsItsH
          "Привет, мир! Съешь ещё этих мягких булок."},
         {"Ёлка «в лесу» — 100 % ok", "direct", "dont_modify", "earlier"},
         {"Ærø ½ ∑ naïve 東京", "direct", "dont_modify", "earlier"},
+        // More new characters than one keymap holds beside the usual ones.
+        {kManyIdeographs.c_str(), "direct", "dont_modify", "earlier"},
     };
     WaylandRig rig;
     for (const auto& c : cases) {
