@@ -127,7 +127,15 @@ QList<OnboardingStep> OnboardingController::visibleSteps() const {
 int OnboardingController::currentVisibleIndex() const { return std::max<qsizetype>(0, visibleSteps().indexOf(current_)); }
 
 bool OnboardingController::permissionsReady() const {
-    return microphone_ == PermissionStatus::granted && accessibility_ == PermissionStatus::granted;
+    return microphone_ == PermissionStatus::granted && (accessibility_ == PermissionStatus::granted || toggleCommandOnly());
+}
+
+bool OnboardingController::toggleCommandServes(PermissionGap gap) {
+    return gap == PermissionGap::notInInputGroup || gap == PermissionGap::reloginPending || gap == PermissionGap::noKeyboardNode;
+}
+
+bool OnboardingController::toggleCommandOnly() const {
+    return accessibility_ != PermissionStatus::granted && toggleCommandServes(accessibilityGap_);
 }
 
 bool OnboardingController::canProceed() const {

@@ -106,7 +106,14 @@ public:
     QList<OnboardingStep> visibleSteps() const;
     int currentVisibleIndex() const;
     int visibleStepCount() const { return int(visibleSteps().size()); }
+    // The microphone granted, and the hotkey's access, or a gap that the
+    // toggle command bound to a desktop shortcut stands in for.
     bool permissionsReady() const;
+    // The keyboard devices of a Wayland session are closed, but a desktop
+    // shortcut running `varnel --toggle-recording` still serves.
+    static bool toggleCommandServes(PermissionGap gap);
+    // The hotkey's access is missing with such a gap.
+    bool toggleCommandOnly() const;
     bool canProceed() const;
     std::optional<ModelCatalogEntry> selectedSttEntry() const;
     bool isSttModelReady() const;

@@ -5,6 +5,10 @@
 #include "PasteEngine.h"
 #include "QtPasteClipboard.h"
 #include "RecentPasteReplacer.h"
+#include "WaylandKeySender.h"
+#include "WaylandPasteClipboard.h"
+#include "WaylandPasteDesktop.h"
+#include "WaylandPasteSession.h"
 #include "X11PasteDesktop.h"
 #include "XTestKeySender.h"
 #include "platform/linux/LinuxNotifications.h"
@@ -18,17 +22,39 @@ ShellPasteWork::~ShellPasteWork() {
     replacer_.reset();
     engine_.reset();
     notifications_.reset();
+    desktop_.reset();
+    clipboard_.reset();
+    keys_.reset();
+    wayland_.reset();
 }
 
 void ShellPasteWork::ensureParts() {
     if (engine_) return;
     scheduler_ = std::make_unique<MainLoopScheduler>();
-    keys_ = std::make_unique<XTestKeySender>(*scheduler_);
-    clipboard_ = std::make_unique<QtPasteClipboard>(*scheduler_);
-    desktop_ = std::make_unique<X11PasteDesktop>();
+    if (PasteEngine::isWaylandSession() && !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
+        // Probed, never assumed: the compositor must offer both protocols.
+        wayland_ = WaylandPasteSession::open();
+        if (wayland_ && wayland_->canPaste()) {
+            logOverlayChannel(QStringLiteral("Wayland: вставка через виртуальную клавиатуру композитора"));
+            auto keys = std::make_unique<WaylandKeySender>(*wayland_, *scheduler_);
+            desktop_ = std::make_unique<WaylandPasteDesktop>(*keys, *scheduler_);
+            keys_ = std::move(keys);
+            clipboard_ = std::make_unique<WaylandPasteClipboard>(*wayland_, *scheduler_);
+        } else {
+            logOverlayChannel(wayland_ ? QStringLiteral("Wayland: композитор не даёт %1 — вставка только через буфер обмена")
+                                             .arg(wayland_->missing())
+                                       : QStringLiteral("Wayland: нет соединения с композитором"));
+            wayland_.reset();
+        }
+    }
+    if (!wayland_) {
+        keys_ = std::make_unique<XTestKeySender>(*scheduler_);
+        clipboard_ = std::make_unique<QtPasteClipboard>(*scheduler_);
+        desktop_ = std::make_unique<X11PasteDesktop>();
+    }
     notifications_ = std::make_unique<LinuxNotifications>();
     engine_ = std::make_unique<PasteEngine>(*scheduler_, *keys_, *clipboard_, *desktop_, static_cast<PasteHost&>(*this),
-                                            notifications_.get());
+                                            notifications_.get(), PasteEngine::isWaylandSession() && !wayland_);
     replacer_ = std::make_unique<RecentPasteReplacer>(*engine_, *keys_, *desktop_, *scheduler_);
 }
 
@@ -44,6 +70,12 @@ void ShellPasteWork::finish(MainWindowShell& shell, const PasteRequest& request,
     input.typeDelayMs = request.typeDelayMs;
     input.methodsByClass = request.methodsByClass;
     const std::optional<TargetApp> target = shell.capturedApp();
+    if (wayland_) {
+        // The compositor names no windows: the paste goes to the program
+        // that has the keyboard focus, which is not known by name.
+        engine_->finish(input, 0, WaylandPasteDesktop::kFocused, QString(), QString(), std::move(done));
+        return;
+    }
     const bool usable = target && target->windowId != 0 && !shell.isOwnApp(target);
     engine_->finish(input, usable ? target->pid : 0, usable ? quint64(target->windowId) : 0,
                     target ? target->name : QString(), usable ? target->appClass : QString(), std::move(done));

@@ -10,14 +10,17 @@ namespace varnel {
 class MainLoopScheduler;
 class NotificationPort;
 class PasteEngine;
-class QtPasteClipboard;
+class PasteClipboard;
+class PasteDesktop;
+class PasteKeys;
 class RecentPasteReplacer;
-class X11PasteDesktop;
-class XTestKeySender;
+class WaylandPasteSession;
 
-// The shell's paste: the paste engine and the recent-paste replacer over
+// The shell's paste: the paste engine and the recent-paste replacer. In a
+// Wayland session whose compositor offers a virtual keyboard and data
+// control, they go through those into the focused program; otherwise over
 // XTest keys, the X11 windows and the clipboard, aimed at the application the
-// shell captured. The X11 parts open on the first paste.
+// shell captured. The parts open on the first paste.
 class ShellPasteWork : public PasteWork, private PasteHost {
 public:
     ShellPasteWork();
@@ -34,9 +37,10 @@ private:
 
     MainWindowShell* shell_ = nullptr;
     std::unique_ptr<MainLoopScheduler> scheduler_;
-    std::unique_ptr<XTestKeySender> keys_;
-    std::unique_ptr<QtPasteClipboard> clipboard_;
-    std::unique_ptr<X11PasteDesktop> desktop_;
+    std::unique_ptr<WaylandPasteSession> wayland_;
+    std::unique_ptr<PasteKeys> keys_;
+    std::unique_ptr<PasteClipboard> clipboard_;
+    std::unique_ptr<PasteDesktop> desktop_;
     std::unique_ptr<PasteEngine> engine_;
     std::unique_ptr<RecentPasteReplacer> replacer_;
     // The paste's notices ("the text is on the clipboard").

@@ -35,31 +35,25 @@ TEST_F(ProgramExit, SigtermRunsEveryTeardownStepAndLeavesNoProcess) {
         << "the teardown's lines reach the app log file too";
 }
 
-// A user who completed the onboarding and has since lost keyboard access (a
-// Wayland session whose input folder has no event node) is sent back to the
-// permissions step, and the hotkey does not start dictation.
+// A user who completed the onboarding without keyboard access in a Wayland
+// session (its input folder has no event node) starts dictation with
+// `varnel --toggle-recording` on a desktop shortcut: the start does not send
+// them back to the permissions step, and the hotkey service takes the
+// command.
 using OnboardingAtStart = E2eCase;
 
-TEST_F(OnboardingAtStart, LostKeyboardAccessReopensThePermissionsStep) {
+TEST_F(OnboardingAtStart, NoKeyboardAccessOnWaylandKeepsTheHomeForTheToggleCommand) {
     QString error;
     ASSERT_TRUE(session->writeDictationPreferences(true, &error)) << error.toStdString();
     QTemporaryDir noInput;
     session->setProgramVariable(QStringLiteral("XDG_SESSION_TYPE"), QStringLiteral("wayland"));
     session->setProgramVariable(QStringLiteral("VARNEL_INPUT_DIR"), noInput.path());
     session->startProgram();
-    ASSERT_GE(session->waitForLine(QStringLiteral("[main] startup permissions gate: TCC сброшено — forced re-onboarding на permissions step"),
-                                   0, 120000),
-              0)
-        << session->console().toStdString();
-    EXPECT_GE(session->findLine(QStringLiteral("[OnboardingController] startup permissions check: mic=*, axs=denied, needsAttention=true")), 0);
-    EXPECT_GE(session->findLine(QStringLiteral("[permissions] explainAccessibility → noKeyboardNode")), 0);
-    EXPECT_GE(session->findLine(QStringLiteral("[OnboardingController/permissions] start polling (2s interval)")), 0);
-    EXPECT_GE(session->findLine(QStringLiteral("[hotkey] onboardingCompleted=false")), 0);
-    EXPECT_LT(session->findLine(QStringLiteral("[hotkey] onboardingCompleted=true")), 0);
-    EXPECT_GE(session->waitForLine(QStringLiteral("[AppRoot] setContent: переключаю фазу"), 0, 60000), 0);
-    // The poll runs on the permissions step: the next tick asks again.
-    const qsizetype before = session->consoleSize();
-    EXPECT_GE(session->waitForLine(QStringLiteral("[permissions] checkAccessibility → denied"), before, 30000), 0);
+    ASSERT_GE(session->waitForLine(QStringLiteral("[AppShell] home: home-screen"), 0, 120000), 0) << session->console().toStdString();
+    EXPECT_GE(session->findLine(QStringLiteral("[hotkey] onboardingCompleted=true")), 0) << session->console().toStdString();
+    EXPECT_GE(session->findLine(QStringLiteral("[permissions/linux] checkAccessibility → PermissionStatus.denied")), 0);
+    EXPECT_LT(session->findLine(QStringLiteral("forced re-onboarding")), 0) << session->console().toStdString();
+    EXPECT_LT(session->findLine(QStringLiteral("needsAttention=true")), 0);
     EXPECT_EQ(session->terminateProgram(), 0) << session->console().toStdString();
 }
 

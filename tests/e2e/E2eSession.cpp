@@ -93,6 +93,7 @@ E2eSession::~E2eSession() {
     if (programPid_ > 0 && programRunning()) ::kill(static_cast<pid_t>(-programPid_), SIGKILL);
     program_.reset();
     target_.reset();
+    compositor_.reset();
     desktop_.reset();
     // The newest first: a remapped source goes before the sink it listens to.
     for (auto it = pulseModules_.crbegin(); it != pulseModules_.crend(); ++it) {
@@ -374,8 +375,33 @@ QString E2eSession::appLog() const {
 
 // ---- the target ----
 
+void E2eSession::useWaylandCompositor(const std::string& layout) {
+    compositor_ = std::make_unique<test::WaylandCompositor>(test::WaylandCompositor::Options{layout});
+    note(QStringLiteral("headless sway at ") + QString::fromStdString(compositor_->socketPath()));
+    extraVariables_.insert(QStringLiteral("WAYLAND_DISPLAY"), QString::fromStdString(compositor_->socketPath()));
+    // The pressed keys come through XTest on the X display.
+    extraVariables_.insert(QStringLiteral("VARNEL_HOTKEY_BACKEND"), QStringLiteral("x11"));
+}
+
+QStringList E2eSession::waylandClient(const QStringList& argv, QProcessEnvironment* env) const {
+    std::vector<std::string> args;
+    for (const QString& a : argv) args.push_back(a.toStdString());
+    QStringList out;
+    for (const std::string& a : compositor_->clientArgv(args)) out << QString::fromStdString(a);
+    *env = QProcessEnvironment::systemEnvironment();
+    const test::ChildProcess::Options o = compositor_->clientOptions();
+    for (const std::string& name : o.unset) env->remove(QString::fromStdString(name));
+    for (const auto& [name, value] : o.env) env->insert(QString::fromStdString(name), QString::fromStdString(value));
+    return out;
+}
+
 void E2eSession::startTarget() {
     targetWindow_.clear();
+    if (compositor_) {
+        target_ = std::make_unique<test::DesktopTarget>(*compositor_, kTargetTitle.toStdString());
+        note(QStringLiteral("Wayland target up, pid ") + QString::number(target_->pid()));
+        return;
+    }
     target_ = std::make_unique<test::DesktopTarget>(*desktop_, kTargetTitle.toStdString());
     note(QStringLiteral("target up, pid ") + QString::number(target_->pid()));
 }
@@ -409,6 +435,11 @@ bool E2eSession::waitForTargetChange(const QString& before, int timeoutMs) {
 }
 
 bool E2eSession::activateTarget() {
+    if (compositor_) {
+        // The compositor's only window, focused since it was mapped.
+        note(QStringLiteral("Wayland target focused"));
+        return target_ != nullptr;
+    }
     if (targetWindow_.isEmpty()) {
         // On a busy machine the target may not be mapped yet: a search that
         // finds nothing fails at once, so it is asked again until it does.
@@ -521,12 +552,22 @@ bool E2eSession::setClipboard(const QString& text) {
     const QString file = home_ + QStringLiteral("/scratch/clipboard.txt");
     if (!writeText(file, text)) return false;
     note(QStringLiteral("clipboard set to \"") + text + u'"');
+    if (compositor_) {
+        QProcessEnvironment env;
+        const QStringList argv = waylandClient({QStringLiteral("wl-copy"), QStringLiteral("--"), text}, &env);
+        return run(argv, 10000, nullptr, &env) == 0 && waitUntil([&] { return clipboard() == text; }, 10000);
+    }
     // xclip stays in the background as the owner until another takes it.
     return run({QStringLiteral("xclip"), QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-i"), file}, 10000) == 0;
 }
 
 QString E2eSession::clipboard() {
     QString out;
+    if (compositor_) {
+        QProcessEnvironment env;
+        const QStringList argv = waylandClient({QStringLiteral("wl-paste"), QStringLiteral("--no-newline")}, &env);
+        return run(argv, 10000, &out, &env) == 0 ? out : QString();
+    }
     if (run({QStringLiteral("xclip"), QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-o")}, 10000, &out) != 0) {
         return {};
     }
@@ -710,6 +751,12 @@ QJsonArray E2eSession::historyRowsUnderPassword(const QString& password, QString
         return {};
     }
     return doc.object().value(QStringLiteral("rows")).toArray();
+}
+
+bool E2eSession::toggleRecording() {
+    lastKeyUpNs_ = monotonicNs();
+    lastKeyUpMsOfDay_ = QTime::currentTime().msecsSinceStartOfDay();
+    return runAsProgram({programPath_, QStringLiteral("--toggle-recording")}, 20000) == 0;
 }
 
 int E2eSession::runAsProgram(const QStringList& argv, int timeoutMs, QString* output) {

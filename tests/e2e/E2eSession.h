@@ -2,6 +2,7 @@
 
 #include "DesktopSession.h"
 #include "DesktopTarget.h"
+#include "WaylandCompositor.h"
 
 #include <QImage>
 #include <QJsonArray>
@@ -104,6 +105,12 @@ public:
     QString appLog() const;
 
     // ---- the target window ----
+    // From here on the target is a native Wayland client of a headless sway
+    // (with this keyboard layout), the program is told of it by
+    // WAYLAND_DISPLAY (its windows and hotkey stay on the X display), and the
+    // clipboard is the compositor's. Before startTarget and startProgram.
+    void useWaylandCompositor(const std::string& layout);
+    const test::WaylandCompositor* compositor() const { return compositor_.get(); }
     void startTarget();
     void killTarget();
     test::DesktopTarget* target() const { return target_.get(); }
@@ -122,6 +129,9 @@ public:
     // xdotool keydown/keyup; the stamp is taken just before the call.
     bool keyDown(const QString& key = QStringLiteral("Alt_R"));
     bool keyUp(const QString& key = QStringLiteral("Alt_R"));
+    // `varnel --toggle-recording`, as a desktop shortcut runs it; stamped
+    // like a key-up.
+    bool toggleRecording();
     qint64 lastKeyUpNs() const { return lastKeyUpNs_; }
     qint64 programPid() const { return programPid_; }
     // The local time of day (ms) at the last key-up, for the app log's stamps.
@@ -208,6 +218,8 @@ public:
 private:
     QProcessEnvironment programEnvironment() const;
     QProcessEnvironment helperEnvironment() const;
+    // A program as the compositor's user: its argv, and *env set for it.
+    QStringList waylandClient(const QStringList& argv, QProcessEnvironment* env) const;
     // Runs a helper program to its end, reading the program's console
     // meanwhile; its exit code, or -1 (not started, crashed, timeoutMs).
     int run(const QStringList& argv, int timeoutMs = 30000, QString* output = nullptr,
@@ -225,6 +237,7 @@ private:
     QString targetWindow_;
     std::unique_ptr<QTemporaryDir> homeDir_;
     std::unique_ptr<test::DesktopSession> desktop_;
+    std::unique_ptr<test::WaylandCompositor> compositor_;
     std::unique_ptr<test::DesktopTarget> target_;
     std::unique_ptr<test::WatchedProcess> program_;
     qint64 programPid_ = 0;

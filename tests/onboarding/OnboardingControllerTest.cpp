@@ -319,11 +319,11 @@ TEST_F(OnboardingControllerTest, AFailingSystemCheckMovesOnWithTheSystemStepFail
 
 TEST_F(OnboardingControllerTest, ThePollNotifiesOnlyWhatChangedAndStopsWithTheStep) {
     permissions->accessibility = PermissionStatus::denied;
-    permissions->accessibilityGap = PermissionGap::notInInputGroup;
+    permissions->accessibilityGap = PermissionGap::noXTest;
     auto c = make();
     c->goToStep(OnboardingStep::permissions);  // polls at once
     EXPECT_EQ(c->accessibilityStatus(), PermissionStatus::denied);
-    EXPECT_EQ(c->accessibilityGap(), PermissionGap::notInInputGroup);
+    EXPECT_EQ(c->accessibilityGap(), PermissionGap::noXTest);
     EXPECT_FALSE(c->canProceed());
     QSignalSpy changes(c.get(), &OnboardingController::changed);
 
@@ -376,7 +376,7 @@ TEST_F(OnboardingControllerTest, RequestsStoreTheirAnswerAndTheSettingsRequestSt
 TEST_F(OnboardingControllerTest, AStartUpCheckOfACompletedUserWithoutAPermissionReopensOnPermissions) {
     ASSERT_TRUE(awaitFuture(store->setBool(QStringLiteral("onboarding_completed"), true)));
     permissions->accessibility = PermissionStatus::denied;
-    permissions->accessibilityGap = PermissionGap::noKeyboardNode;
+    permissions->accessibilityGap = PermissionGap::noXTest;
     auto c = make();
     EXPECT_FALSE(c->needsOnboarding());
     awaitFuture(c->resetRuntimeGate());
@@ -384,9 +384,20 @@ TEST_F(OnboardingControllerTest, AStartUpCheckOfACompletedUserWithoutAPermission
     EXPECT_TRUE(c->permissionsNeedAttention());
     EXPECT_TRUE(c->needsOnboarding());
     EXPECT_EQ(c->currentStep(), OnboardingStep::permissions);
-    EXPECT_EQ(c->accessibilityGap(), PermissionGap::noKeyboardNode);
+    EXPECT_EQ(c->accessibilityGap(), PermissionGap::noXTest);
     EXPECT_TRUE(c->isPolling());
     EXPECT_TRUE(log.hasLine(kSetup + QStringLiteral("startup permissions check: mic=granted, axs=denied, needsAttention=true")));
+
+    // No keyboard devices in a Wayland session: the toggle command serves,
+    // so the user who went on without them is not sent back.
+    for (const PermissionGap gap : {PermissionGap::notInInputGroup, PermissionGap::reloginPending, PermissionGap::noKeyboardNode}) {
+        permissions->accessibilityGap = gap;
+        auto wayland = make();
+        awaitFuture(wayland->checkStartupPermissions());
+        EXPECT_TRUE(wayland->toggleCommandOnly());
+        EXPECT_FALSE(wayland->needsOnboarding()) << enumName(gap).toStdString();
+        EXPECT_EQ(wayland->accessibilityStatus(), PermissionStatus::denied);
+    }
 
     // Both granted: nothing needs attention, nothing moves.
     permissions->accessibility = PermissionStatus::granted;

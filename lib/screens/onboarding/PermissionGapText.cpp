@@ -47,6 +47,15 @@ std::optional<QString> PermissionGapText::command(PermissionGap gap) {
     return std::nullopt;
 }
 
+QString PermissionGapText::toggleCommandFallback(bool ru) {
+    return ru ? QStringLiteral("Можно продолжить и без этого: назначьте в настройках рабочего стола сочетание клавиш на команду "
+                               "varnel --toggle-recording — оно начинает и заканчивает диктовку. Диктовка с удержанием клавиши "
+                               "работает только с доступом к клавиатуре.")
+              : QStringLiteral("You can go on without it: in your desktop's keyboard settings, bind a shortcut to the command "
+                               "varnel --toggle-recording, which starts and stops dictation. Hold-to-talk needs the keyboard "
+                               "access.");
+}
+
 QString PermissionGapText::copyLabel(bool ru) { return ru ? QStringLiteral("Копировать") : QStringLiteral("Copy"); }
 
 QString PermissionGapText::copiedLabel(bool ru) { return ru ? QStringLiteral("Скопировано") : QStringLiteral("Copied"); }

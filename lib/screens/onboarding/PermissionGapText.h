@@ -19,6 +19,9 @@ public:
     // The command to copy, none when the gap has no command.
     static std::optional<QString> command(PermissionGap gap);
     // "Copy" / "Копировать" and "Copied" / "Скопировано".
+    // The permissions page's line when the toggle command stands in for the
+    // hotkey (OnboardingController::toggleCommandOnly): how to go on, and what is given up.
+    static QString toggleCommandFallback(bool russian);
     static QString copyLabel(bool russian);
     static QString copiedLabel(bool russian);
 };

@@ -1,5 +1,7 @@
 #include "screens/onboarding/PermissionsStep.h"
 
+#include "screens/onboarding/PermissionGapText.h"
+
 #include "core/AppLog.h"
 #include "core/UncaughtErrors.h"
 #include "core/startup/CoTask.h"
@@ -108,7 +110,11 @@ void PermissionsStep::refresh() {
     const PermissionStatus axs = c ? c->accessibilityStatus() : PermissionStatus::unknown;
     microphone_->showStatus(mic, c ? c->microphoneGap() : PermissionGap::none);
     accessibility_->showStatus(axs, c ? c->accessibilityGap() : PermissionGap::none);
-    const bool ready = mic == PermissionStatus::granted && axs == PermissionStatus::granted;
+    // Without the keyboard devices of a Wayland session, the toggle command
+    // bound to a desktop shortcut still serves: the user may go on, told
+    // what they give up.
+    if (c && c->toggleCommandOnly()) hint_->setText(PermissionGapText::toggleCommandFallback(ru));
+    const bool ready = c && c->permissionsReady();
     if (ready) {
         next_->setOnPressed([next = context_.next] {
             if (next) UncaughtErrors::detach(next());

@@ -18,7 +18,8 @@ class PrimaryPillButton;
 // card of what the hotkey and the paste keys need, the hint that the page
 // updates itself (the controller polls every 2 s while this step is
 // current), and Back / Next at the bottom, Next enabled only with both
-// permissions granted; Next is the page's keyboard focus, and takes it when
+// permissions granted, or with the microphone and a hotkey gap that the
+// toggle command can stand in for (the hint then says how, and what is lost); Next is the page's keyboard focus, and takes it when
 // it becomes pressable. Holds no state of its own: every change notification
 // of the controller redraws it from the two statuses and gaps.
 class PermissionsStep : public QWidget {
@@ -32,6 +33,7 @@ public:
     AccessibilityStepCard* accessibilityCard() const { return accessibility_; }
     PrimaryPillButton* nextButton() const { return next_; }
     FlatTextButton* backButton() const { return back_; }
+    QLabel* hintLabel() const { return hint_; }
 
 protected:
     void changeEvent(QEvent* event) override;

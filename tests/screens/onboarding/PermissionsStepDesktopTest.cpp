@@ -16,6 +16,7 @@
 
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QLabel>
 
 using namespace varnel;
 using namespace varnel::test;
@@ -121,7 +122,21 @@ TEST_F(PermissionsPageTest, EachStatusShowsItsCardAndItsButtonDoesWhatItSays) {
         ASSERT_EQ(click(page->accessibilityCard()->actionButton()), 0);
         ASSERT_TRUE(pumpUntil([&] { return permissions->accessibilityRequests == 1 && permissions->checks == checks + 1; }));
         EXPECT_TRUE(log.hasLine(QStringLiteral("[permissions-screen] tap requestAccessibility")));
-        EXPECT_FALSE(page->nextButton()->isActionEnabled());
+    }
+    for (const G gap : {G::notInInputGroup, G::reloginPending, G::noKeyboardNode}) {
+        SCOPED_TRACE("no keyboard devices on Wayland: Next goes on, the hint says with what and what is lost");
+        PermissionsStep* page = openOn({"", S::granted, G::none, S::denied, gap});
+        EXPECT_EQ(badge(page->accessibilityCard()), QStringLiteral("Needed"));
+        EXPECT_EQ(page->hintLabel()->text(), PermissionGapText::toggleCommandFallback(false));
+        EXPECT_TRUE(page->hintLabel()->text().contains(QStringLiteral("varnel --toggle-recording")));
+        ASSERT_TRUE(page->nextButton()->isActionEnabled());
+        ASSERT_EQ(click(page->nextButton()), 0);
+        ASSERT_TRUE(pumpUntil([&] { return controller->currentStep() == OnboardingStep::engineModels; }));
+    }
+    {
+        SCOPED_TRACE("a gap the toggle command cannot mend, or no microphone: Next stays disabled");
+        EXPECT_FALSE(openOn({"", S::granted, G::none, S::denied, G::noXTest})->nextButton()->isActionEnabled());
+        EXPECT_FALSE(openOn({"", S::denied, G::noCaptureDevice, S::denied, G::notInInputGroup})->nextButton()->isActionEnabled());
     }
     {
         SCOPED_TRACE("no channel handler: both Needed, Next disabled, the missing handler named");
