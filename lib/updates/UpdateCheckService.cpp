@@ -416,14 +416,15 @@ QFuture<void> UpdateCheckService::startUpdate() {
         Q_EMIT self->changed();
         QPointer<UpdateCheckService> guard(self);
         try {
-            auto progress = [guard, size](qint64 received, std::optional<qint64> total) {
+            const UpdateApplyPort::Progress progress = [guard, size](qint64 received, std::optional<qint64> total) {
                 if (!guard) return;
                 const qint64 whole = total && *total >= 1 ? *total : size;
                 guard->downloadProgress_ = whole >= 1 ? std::optional<double>(double(received) / double(whole)) : std::nullopt;
                 Q_EMIT guard->changed();
             };
-            const QString file = co_await self->in_.applier->downloadArtifact(artifact.filename, progress,
-                                                                              *artifact.sha256, artifact.url);
+            QFuture<QString> downloading =
+                self->in_.applier->downloadArtifact(artifact.filename, progress, *artifact.sha256, artifact.url);
+            const QString file = co_await downloading;
             co_await self->in_.applier->installFromAppImage(file);
             self->phase_ = UpdateApplyPhase::ready;
             Q_EMIT self->changed();
@@ -487,7 +488,9 @@ QFuture<void> UpdateCheckService::notifyBeforeRelaunch() {
         try {
             const QString body = self->in_.notificationText ? self->in_.notificationText(version)
                                                             : QStringLiteral("Updated to v") + version;
-            co_await self->in_.notifications->show(body, QStringLiteral("Varnel"));
+            const QString title = QStringLiteral("Varnel");
+            QFuture<void> shown = self->in_.notifications->show(body, title);
+            co_await shown;
         } catch (const std::exception& e) {
             log(QStringLiteral("toast failed (не блокирует relaunch): ") + varnel::errorText(e));
         }

@@ -195,7 +195,16 @@ bool UpdateApplier::isDirectoryWritableDefault(const QString& folder) {
 
 bool UpdateApplier::isProcessAliveDefault(qint64 pid) {
     if (pid <= 0) return false;
-    return ::kill(pid_t(pid), 0) == 0 || errno == EPERM;
+    if (::kill(pid_t(pid), 0) != 0 && errno != EPERM) return false;
+    // An ended process whose reaper has not collected it yet still takes
+    // signals: its state in /proc says it is gone.
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly)) return true;
+    const QByteArray line = stat.read(4096);
+    const qsizetype close = line.lastIndexOf(')');
+    if (close < 0 || close + 2 >= line.size()) return true;
+    const char state = line.at(close + 2);
+    return state != 'Z' && state != 'X';
 }
 
 QString UpdateApplier::shellQuote(const QString& text) {
@@ -264,7 +273,8 @@ QFuture<QString> UpdateApplier::downloadArtifact(const QString& fileName, Progre
             throw UpdateApplyException(QStringLiteral("Скачивание не удалось: ") + errorText(e));
         }
         if (stream->status() != 200) {
-            co_await HttpBodyStream::discard(stream);
+            QFuture<void> drained = HttpBodyStream::discard(stream);
+            co_await drained;
             throw UpdateApplyException(QStringLiteral("HTTP ") + QString::number(stream->status()) +
                                        QStringLiteral(" при скачивании ") + url);
         }
@@ -350,8 +360,10 @@ QFuture<void> UpdateApplier::runAsAdministrator(const QString& command) {
         ProcessResult result;
         QStringList arguments;
         arguments << QStringLiteral("/bin/sh") << QStringLiteral("-c") << command;
+        const QString program = QStringLiteral("pkexec");
         try {
-            result = co_await self->ops_.runProcess(QStringLiteral("pkexec"), arguments);
+            QFuture<ProcessResult> running = self->ops_.runProcess(program, arguments);
+            result = co_await running;
         } catch (const std::exception& e) {
             throw manualInstallError(QStringLiteral("Не удалось запросить права администратора: ") + errorText(e));
         }
@@ -364,6 +376,19 @@ QFuture<void> UpdateApplier::runAsAdministrator(const QString& command) {
 
 QFuture<void> UpdateApplier::installFromAppImage(const QString& download) {
     return [](UpdateApplier* self, QString download) -> CoTask {
+        // A download that did not get in is not kept.
+        try {
+            QFuture<void> swapped = self->swapIn(download);
+            co_await swapped;
+        } catch (...) {
+            removePath(download);
+            throw;
+        }
+    }(this, download);
+}
+
+QFuture<void> UpdateApplier::swapIn(const QString& download) {
+    return [](UpdateApplier* self, QString download) -> CoTask {
         const QString bundle = self->appBundlePath();
         if (bundle.isEmpty()) throw UpdateApplyException(QStringLiteral("Не удалось заменить AppImage: программа запущена не из AppImage"));
         const QString staging = self->stagingPath();
@@ -375,11 +400,13 @@ QFuture<void> UpdateApplier::installFromAppImage(const QString& download) {
             self->writeJournal(false, QCoreApplication::applicationPid());
             const auto q = &UpdateApplier::shellQuote;
             try {
-                co_await self->runAsAdministrator(
+                const QString command =
                     QStringLiteral("rm -f ") + q(staging) + QStringLiteral(" && cp ") + q(download) + u' ' + q(staging) +
                     QStringLiteral(" && chmod 0755 ") + q(staging) + QStringLiteral(" && rm -f ") + q(backup) +
                     QStringLiteral(" && ln ") + q(bundle) + u' ' + q(backup) + QStringLiteral(" && mv -f ") + q(staging) +
-                    u' ' + q(bundle));
+                    u' ' + q(bundle);
+                QFuture<void> swapped = self->runAsAdministrator(command);
+                co_await swapped;
             } catch (...) {
                 self->removeJournal();
                 throw;
@@ -389,7 +416,8 @@ QFuture<void> UpdateApplier::installFromAppImage(const QString& download) {
             co_return;
         }
         try {
-            co_await QtConcurrent::run([download, staging] { copyWhole(download, staging, 0755); });
+            QFuture<void> copied = QtConcurrent::run([download, staging] { copyWhole(download, staging, 0755); });
+            co_await copied;
         } catch (const std::exception& e) {
             removePath(staging);
             throw UpdateApplyException(QStringLiteral("Не удалось записать файл: ") + errorText(e));
@@ -405,7 +433,8 @@ QFuture<void> UpdateApplier::installFromAppImage(const QString& download) {
         QString failure;
         if (::link(nativePath(bundle).constData(), nativePath(backup).constData()) != 0) {
             try {
-                co_await QtConcurrent::run([bundle, backup] { copyWhole(bundle, backup, 0755); });
+                QFuture<void> copied = QtConcurrent::run([bundle, backup] { copyWhole(bundle, backup, 0755); });
+                co_await copied;
             } catch (const std::exception& e) {
                 failure = errorText(e);
             }
@@ -431,7 +460,9 @@ QFuture<bool> UpdateApplier::rollback() {
         const QString backup = self->backupPath();
         try {
             if (self->needsAdministrator_) {
-                co_await self->runAsAdministrator(QStringLiteral("mv -f ") + shellQuote(backup) + u' ' + shellQuote(bundle));
+                const QString command = QStringLiteral("mv -f ") + shellQuote(backup) + u' ' + shellQuote(bundle);
+                QFuture<void> moved = self->runAsAdministrator(command);
+                co_await moved;
             } else if (::rename(nativePath(backup).constData(), nativePath(bundle).constData()) != 0) {
                 applyLog(QStringLiteral("откат не удался: ") + applyErrnoText(errno));
                 co_return false;
@@ -451,7 +482,9 @@ QFuture<void> UpdateApplier::removeBackup() {
         const QString backup = self->backupPath();
         if (self->needsAdministrator_) {
             try {
-                co_await self->runAsAdministrator(QStringLiteral("rm -f ") + shellQuote(backup));
+                const QString command = QStringLiteral("rm -f ") + shellQuote(backup);
+                QFuture<void> removed = self->runAsAdministrator(command);
+                co_await removed;
             } catch (const std::exception& e) {
                 applyLog(QStringLiteral("резервная копия осталась: ") + errorText(e));
             }

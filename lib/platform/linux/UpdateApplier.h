@@ -101,6 +101,7 @@ public:
                                                 int timeoutMs);
 
 private:
+    QFuture<void> swapIn(const QString& download);
     void writeJournal(bool tried, qint64 pid) const;
     void removeJournal() const;
     // Removes a leftover backup (as administrator when needed); never fails.
