@@ -522,6 +522,8 @@ QFuture<void> UpdateApplier::relaunchAndVerify() {
 }
 
 UpdateApplier::Recovery UpdateApplier::recoverAtStart() {
+    // A program that does not run from an AppImage leaves a journal alone.
+    if (appBundlePath().isEmpty()) return Recovery::none;
     QFile file(journalPath());
     if (!file.open(QIODevice::ReadOnly)) return Recovery::none;
     Json journal;
@@ -575,7 +577,9 @@ UpdateApplier::Recovery UpdateApplier::recoverAtStart() {
         return Recovery::rolledBack;
     }
     try {
-        writeJournal(true, 0);
+        // This process is now the one to watch: a second launch meanwhile
+        // finds it alive and leaves the update be.
+        writeJournal(true, QCoreApplication::applicationPid());
     } catch (const std::exception& e) {
         applyLog(errorText(e));
         return Recovery::none;
