@@ -302,3 +302,101 @@ TEST(UpdateApply, ShellQuoteKeepsEveryCharacter) {
 }
 
 }  // namespace
+
+namespace {
+
+// The update killed at a step and at a moment after it; then starts until
+// the journal is settled. Whatever the moment, the bundle is whole, runs,
+// and is the old or the new file; a release that dies is undone.
+TEST(UpdateApplyKill, AKillAtAnyStepLeavesAWholeProgram) {
+    // The release: a script that stays up (or dies), padded so the download
+    // and the copies take a while.
+    const QByteArray padding(4 * 1024 * 1024, '#');
+    const QByteArray staying = QByteArray("#!/bin/sh\nexec sleep 4\n") + padding;
+    const QByteArray dying = QByteArray("#!/bin/sh\nexit 0\n") + padding;
+    struct Row {
+        const char* step;
+        int afterMs;
+        bool releaseStays;
+    };
+    const std::vector<Row> rows = {
+        {"download", 0, true},  {"download", 40, false}, {"swap", 0, true},    {"swap", 5, false},
+        {"swap", 20, true},     {"health", 0, false},    {"health", 150, true}, {"health", 1500, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.step) + " +" + std::to_string(row.afterMs) + "ms" +
+                     (row.releaseStays ? " staying" : " dying"));
+        QTemporaryDir dir;
+        const QString folder = dir.filePath(QStringLiteral("a b's $x"));
+        QDir().mkpath(folder);
+        const QString bundle = folder + QStringLiteral("/Varnel.AppImage");
+        const QString cache = dir.filePath(QStringLiteral("cache"));
+        writeFile(bundle, kOld, kExecutable);
+        const QByteArray release = row.releaseStays ? staying : dying;
+        LoopbackHttpServer server;
+        LoopbackHttpServer::Response r;
+        r.body = release;
+        r.contentType = "application/octet-stream";
+        r.trickleBytes = 256 * 1024;
+        r.trickleIntervalMs = 10;
+        server.serve("/r", r);
+
+        QProcess child;
+        child.start(buildPath(VARNEL_UPDATE_APPLY_CHILD),
+                    {QStringLiteral("update"), bundle, cache, server.url(QStringLiteral("/r")), sha(release)});
+        ASSERT_TRUE(child.waitForStarted(10000));
+        QByteArray said;
+        ASSERT_TRUE(pumpUntil([&] {
+            said += child.readAllStandardOutput();
+            return said.contains(row.step) || child.state() == QProcess::NotRunning;
+        }, 30000));
+        if (row.afterMs > 0) pumpUntil([] { return false; }, row.afterMs);
+        const qint64 pid = child.processId();
+        if (child.state() == QProcess::Running && pid > 0) ::kill(pid_t(pid), SIGKILL);
+        child.waitForFinished(10000);
+        said += child.readAllStandardOutput();
+        SCOPED_TRACE(said.toStdString());
+
+        const auto check = [&](const char* when) {
+            SCOPED_TRACE(when);
+            const QByteArray now = readAll(bundle);
+            EXPECT_TRUE(now == kOld || now == release) << "the bundle is neither version";
+            EXPECT_TRUE(QFileInfo(bundle).isExecutable());
+            QProcess run;
+            run.start(bundle, {});
+            ASSERT_TRUE(run.waitForStarted(10000));
+            if (now == staying) {
+                run.kill();
+            } else {
+                ASSERT_TRUE(run.waitForFinished(10000));
+                EXPECT_EQ(run.exitCode(), 0);
+            }
+            run.waitForFinished(10000);
+        };
+        check("after the kill");
+        // The starts that follow, until one leaves nothing to do. A dying
+        // release never commits.
+        QStringList outcomes;
+        for (int i = 0; i < 3; ++i) {
+            QProcess start;
+            start.start(buildPath(VARNEL_UPDATE_APPLY_CHILD),
+                        {QStringLiteral("start"), bundle, cache, QString::number(int(row.releaseStays))});
+            ASSERT_TRUE(start.waitForFinished(30000));
+            const QString outcome = QString::fromUtf8(start.readAllStandardOutput()).trimmed();
+            outcomes << outcome;
+            if (outcome == QLatin1String("none") || outcome == QLatin1String("cleaned") ||
+                (outcome == QLatin1String("tried") && row.releaseStays) || outcome == QLatin1String("rolledBack")) {
+                break;
+            }
+        }
+        check("after the next start");
+        SCOPED_TRACE(outcomes.join(u',').toStdString());
+        if (!row.releaseStays) EXPECT_EQ(readAll(bundle), kOld) << "a dying release is undone";
+        QStringList left = QDir(folder).entryList(QDir::Files | QDir::Hidden);
+        left.removeAll(QStringLiteral("Varnel.AppImage"));
+        EXPECT_EQ(left, QStringList());
+        EXPECT_FALSE(QFileInfo::exists(cache + QStringLiteral("/updates/pending.json")));
+    }
+}
+
+}  // namespace

@@ -185,12 +185,16 @@ std::optional<qint64> UpdateApplier::freeDiskBytesDefault(const QString& folder)
 std::optional<qint64> UpdateApplier::freeDiskBytes(const QString& folder) const { return ops_.freeDiskBytes(folder); }
 
 bool UpdateApplier::isDirectoryWritableDefault(const QString& folder) {
-    const QString probe = folder + QStringLiteral("/.varnel_write_probe");
-    QFile file(probe);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
-    const bool written = file.write("probe") == 5;
-    file.close();
-    return QFile::remove(probe) && written;
+    // An unnamed file in the folder: written, then gone with its descriptor,
+    // so a kill never leaves a probe behind.
+    const int fd = ::open(nativePath(folder).constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        if (errno == EOPNOTSUPP || errno == EISDIR) return ::access(nativePath(folder).constData(), W_OK) == 0;
+        return false;
+    }
+    const bool written = ::write(fd, "probe", 5) == 5;
+    ::close(fd);
+    return written;
 }
 
 bool UpdateApplier::isProcessAliveDefault(qint64 pid) {
@@ -415,18 +419,16 @@ QFuture<void> UpdateApplier::swapIn(const QString& download) {
             applyLog(QStringLiteral("AppImage заменён (pkexec): ") + bundle);
             co_return;
         }
+        // The journal first: a start after a kill from here on finds the
+        // staging copy and the backup by it.
+        self->writeJournal(false, QCoreApplication::applicationPid());
         try {
             QFuture<void> copied = QtConcurrent::run([download, staging] { copyWhole(download, staging, 0755); });
             co_await copied;
         } catch (const std::exception& e) {
             removePath(staging);
+            self->removeJournal();
             throw UpdateApplyException(QStringLiteral("Не удалось записать файл: ") + errorText(e));
-        }
-        try {
-            self->writeJournal(false, QCoreApplication::applicationPid());
-        } catch (...) {
-            removePath(staging);
-            throw;
         }
         // The backup first: a hard link, a copy where links are refused.
         removePath(backup);
