@@ -400,3 +400,73 @@ TEST(UpdateApplyKill, AKillAtAnyStepLeavesAWholeProgram) {
 }
 
 }  // namespace
+
+#include "screens/home/FlatTextButton.h"
+#include "screens/home/UpdateBanner.h"
+#include "screens/kit/PrimaryPillButton.h"
+
+#include <QProgressBar>
+
+namespace {
+
+// The banner over the real service while an update runs: a release whose
+// answer waits, then one refused by the administrator prompt.
+TEST(UpdateBannerPhases, ButtonsAndTextsFollowTheUpdate) {
+    StandinPkexec pkexec(/*refuse=*/true);
+    UpdateWorld w;
+    w.writable = false;
+    LoopbackHttpServer::Response slow;
+    slow.headerDelayMs = 1500;
+    slow.omitContentLength = true;
+    w.offer(kStaying, {.sizeBytes = 0}, slow);
+    UpdateBanner banner(std::shared_ptr<UpdateCheckService>(w.service.get(), [](UpdateCheckService*) {}));
+    banner.setLocale(QLocale(QLocale::English));
+    banner.rebuild();
+    banner.show();
+    const auto shown = [](QWidget* b) { return b->isVisibleTo(b->parentWidget()); };
+    EXPECT_EQ(banner.title(), QStringLiteral("Update available: v0.16.0"));
+    EXPECT_EQ(banner.status(), QStringLiteral("Current version: 0.15.0"));
+    EXPECT_EQ(banner.primaryButton()->label(), QStringLiteral("Update"));
+    EXPECT_TRUE(shown(banner.primaryButton()) && shown(banner.notNowButton()) && shown(banner.skipButton()));
+    EXPECT_FALSE(shown(banner.restartButton()));
+
+    QFuture<void> running = w.service->startUpdate();
+    ASSERT_TRUE(pumpUntil([&] { return w.service->phase() == UpdateApplyPhase::downloading; }, 10000));
+    EXPECT_EQ(banner.status(), QStringLiteral("Downloading..."));
+    EXPECT_TRUE(shown(banner.progressBar()));
+    EXPECT_EQ(banner.progressBar()->maximum(), 0) << "no size known: the bar runs without a value";
+    for (QWidget* b : {static_cast<QWidget*>(banner.primaryButton()), static_cast<QWidget*>(banner.notNowButton()),
+                       static_cast<QWidget*>(banner.skipButton()), static_cast<QWidget*>(banner.restartButton())}) {
+        EXPECT_FALSE(shown(b)) << b->objectName().toStdString();
+    }
+    awaitFuture(running, 30000);
+    EXPECT_TRUE(banner.errorLine().startsWith(
+        QStringLiteral("Update failed: UpdateApplyException: Установка отклонена или не удалась")))
+        << banner.errorLine().toStdString();
+    EXPECT_FALSE(shown(banner.progressBar()));
+    EXPECT_EQ(banner.primaryButton()->label(), QStringLiteral("Download")) << "the in-app update is off now";
+    EXPECT_TRUE(shown(banner.primaryButton()));
+
+    banner.setLocale(QLocale(QLocale::Russian));
+    banner.rebuild();
+    EXPECT_EQ(banner.title(), QStringLiteral("Доступно обновление: v0.16.0"));
+    EXPECT_EQ(banner.primaryButton()->label(), QStringLiteral("Скачать"));
+    EXPECT_EQ(banner.skipButton()->label(), QStringLiteral("Пропустить эту версию"));
+}
+
+TEST(UpdateBannerPhases, NotesAreCutAfter200Characters) {
+    const QString two = QString(200, u'n');
+    struct Row {
+        QString notes;
+        QString shown;
+    };
+    const std::vector<Row> rows = {
+        {two, two},
+        {two + u'x', two + QStringLiteral("...")},
+        {QStringLiteral("  \n ") + two + QStringLiteral("  "), two},
+        {QStringLiteral("   "), QString()},
+    };
+    for (const Row& row : rows) EXPECT_EQ(UpdateBanner::shortNotes(row.notes), row.shown);
+}
+
+}  // namespace
