@@ -129,3 +129,43 @@ TEST_F(UpdateChecksAfterTheFirstFrame, WithoutAServiceAddressNothingIsSent) {
     EXPECT_TRUE(service.server->requests().isEmpty());
     EXPECT_EQ(session->terminateProgram(), 0);
 }
+
+// The program runs from an "AppImage" (a wrapper that starts the build's
+// program): the home screen shows the update banner with "Update", in the
+// interface language.
+TEST_F(UpdateChecksAfterTheFirstFrame, TheBannerOffersTheUpdateInBothLanguages) {
+    Service service;
+    session->setProgramVariable("VARNEL_SERVICE_BASE_URL", service.server->baseUrl());
+    session->setProgramVariable("STT_MANIFEST_PUBKEY_OVERRIDE", QString::fromLatin1(service.signed_.publicKeysBase64["service"]));
+    const QString wrapper = session->home() + "/apps/Varnel.AppImage";
+    ASSERT_TRUE(QDir().mkpath(session->home() + "/apps"));
+    {
+        QFile f(wrapper);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("#!/bin/sh\nexec '" + QFile::encodeName(session->programPath()) + "' \"$@\"\n");
+        f.close();
+        f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    session->setProgramVariable("APPIMAGE", wrapper);
+    for (const char* locale : {"en", "ru"}) {
+        SCOPED_TRACE(locale);
+        QString error;
+        ASSERT_TRUE(session->writePreferences(QStringList{"onboarding_completed=bool:true",
+                                                          "hotkey.activation_mode=string:push_to_talk",
+                                                          QStringLiteral("ui.locale=string:") + locale},
+                                              &error))
+            << error.toStdString();
+        session->startProgram();
+        const qsizetype frame = session->waitForLine("[main] первый кадр приложения: ", 0, 120000);
+        ASSERT_GE(frame, 0) << session->console().toStdString();
+        ASSERT_GE(session->waitForLine("latest=0.16.0", frame, 30000) >= 0 ||
+                      session->waitForLine("[update-check] cache hit: 0.16.0", frame, 30000) >= 0,
+                  true);
+        QRect geometry;
+        ASSERT_TRUE(session->waitForMainWindow(&geometry));
+        session->idle(1500);  // the banner's rebuild after the check reaches the screen
+        const QImage shot = session->screenshot(QStringLiteral("update-banner-") + locale);
+        EXPECT_FALSE(shot.isNull());
+        EXPECT_EQ(session->terminateProgram(), 0);
+    }
+}

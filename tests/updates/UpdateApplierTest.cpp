@@ -470,3 +470,73 @@ TEST(UpdateBannerPhases, NotesAreCutAfter200Characters) {
 }
 
 }  // namespace
+
+#include "platform/NotificationPort.h"
+
+namespace {
+
+// Records the notifications it is asked to show.
+class RecordingNotifications : public NotificationPort {
+public:
+    QFuture<void> show(const QString& message, const QString& title) override {
+        shown << title + QStringLiteral(": ") + message;
+        return readyFuture();
+    }
+    QStringList shown;
+};
+
+// The relaunch of a ready update: held back while a dictation runs and let
+// go by the busy source's next change, at once with "Restart now"; the
+// toast only with the main window hidden.
+TEST(UpdateRelaunch, WaitsForTheDictationUnlessRestartedNow) {
+    struct Row {
+        const char* name;
+        bool restartNow;
+        bool windowVisible;
+        QStringList toasts;
+    };
+    const std::vector<Row> rows = {
+        {"automatic, window hidden", false, false, {QStringLiteral("Varnel: Обновлено до v0.16.0")}},
+        {"restart now during the dictation, window shown", true, true, {}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        UpdateWorld w;
+        bool recording = true;
+        std::function<void()> busyChanged;
+        auto notifications = std::make_shared<RecordingNotifications>();
+        w.build();
+        UpdateCheckService::Inputs in;
+        in.prefs = w.prefs;
+        in.baseUrl = w.server.baseUrl();
+        in.currentVersion = QStringLiteral("0.15.0");
+        in.trustedKeys = [&w] { return w.keys; };
+        in.applier = w.applier;
+        in.dictationBusy = [&recording] { return recording; };
+        in.runtimeUpdateBusy = [] { return false; };
+        in.windowVisible = [&row] { return row.windowVisible; };
+        in.notifications = notifications;
+        in.notificationText = [](const QString& v) { return QStringLiteral("Обновлено до v") + v; };
+        in.subscribeBusyChanges = [&busyChanged](std::function<void()> listener) { busyChanged = std::move(listener); };
+        w.service = std::make_unique<UpdateCheckService>(std::move(in));
+        w.offer(kStaying, {});
+        w.update();
+        EXPECT_EQ(w.service->phase(), UpdateApplyPhase::ready);
+        EXPECT_TRUE(w.started.isEmpty()) << "no relaunch while recording";
+        ASSERT_TRUE(busyChanged);
+        busyChanged();  // still recording: nothing
+        EXPECT_TRUE(w.started.isEmpty());
+        if (row.restartNow) {
+            awaitFuture(w.service->restartNow(), 30000);
+        } else {
+            recording = false;
+            busyChanged();
+            ASSERT_TRUE(pumpUntil([&] { return !w.exits.isEmpty(); }, 30000));
+        }
+        EXPECT_EQ(w.started.size(), 1);
+        EXPECT_EQ(w.exits, QList<int>{0});
+        EXPECT_EQ(notifications->shown, row.toasts);
+    }
+}
+
+}  // namespace

@@ -75,6 +75,7 @@ UpdateBanner::UpdateBanner(std::shared_ptr<UpdateCheckService> service, QWidget*
                        static_cast<QWidget*>(error_), static_cast<QWidget*>(notes_)}) {
         texts->addWidget(w);
     }
+    texts->addStretch(1);
     row->addLayout(texts, 1);
 
     auto* buttons = new QVBoxLayout;
