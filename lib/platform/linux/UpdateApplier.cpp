@@ -122,8 +122,17 @@ UpdateApplier::UpdateApplier(Settings settings, Operations operations)
         ops_.startDetached = [](const QString& program, const QStringList& arguments) -> qint64 {
             qint64 pid = 0;
             QProcess process;
-            process.setProgram(program);
-            process.setArguments(arguments);
+            // A session of its own: the new version outlives this process's
+            // terminal and process group. setsid(1) execs in place, so the
+            // pid is the program's.
+            const QString setsid = QStringLiteral("/usr/bin/setsid");
+            if (QFileInfo(setsid).isExecutable()) {
+                process.setProgram(setsid);
+                process.setArguments(QStringList{program} + arguments);
+            } else {
+                process.setProgram(program);
+                process.setArguments(arguments);
+            }
             process.setStandardInputFile(QProcess::nullDevice());
             if (!process.startDetached(&pid)) throw VarnelError(process.errorString());
             return pid;
@@ -518,6 +527,8 @@ QFuture<void> UpdateApplier::relaunchAndVerify() {
             co_return;
         }
         const bool restored = co_await self->rollback();
+        applyLog(restored ? QStringLiteral("новая версия не устояла — предыдущая восстановлена")
+                          : QStringLiteral("новая версия не устояла, откат не удался"));
         self->ops_.reacquireInstanceGuard();
         throw healthCheckError(restored);
     }(this);
