@@ -411,10 +411,12 @@ QFuture<void> UpdateCheckService::startUpdate() {
                 co_return;
             }
         }
+        QPointer<UpdateCheckService> guard(self);
+        const std::shared_ptr<UpdateApplyPort> applier = self->in_.applier;
         co_await delayMs(0);
+        if (!guard) co_return;
         self->phase_ = UpdateApplyPhase::downloading;
         Q_EMIT self->changed();
-        QPointer<UpdateCheckService> guard(self);
         try {
             const UpdateApplyPort::Progress progress = [guard, size](qint64 received, std::optional<qint64> total) {
                 if (!guard) return;
@@ -423,13 +425,16 @@ QFuture<void> UpdateCheckService::startUpdate() {
                 Q_EMIT guard->changed();
             };
             QFuture<QString> downloading =
-                self->in_.applier->downloadArtifact(artifact.filename, progress, *artifact.sha256, artifact.url);
+                applier->downloadArtifact(artifact.filename, progress, *artifact.sha256, artifact.url);
             const QString file = co_await downloading;
-            co_await self->in_.applier->installFromAppImage(file);
+            QFuture<void> installed = applier->installFromAppImage(file);
+            co_await installed;
+            if (!guard) co_return;
             self->phase_ = UpdateApplyPhase::ready;
             Q_EMIT self->changed();
         } catch (const UpdateApplyException& e) {
             log(QStringLiteral("startUpdate failed: ") + e.text());
+            if (!guard) co_return;
             self->phase_ = UpdateApplyPhase::idle;
             self->errorText_ = e.text();
             if (e.requiresManualInstall()) self->in_.prefs->setBool(kAutoDownloadKey, false);
@@ -437,6 +442,7 @@ QFuture<void> UpdateCheckService::startUpdate() {
             co_return;
         } catch (const std::exception& e) {
             log(QStringLiteral("startUpdate failed: ") + varnel::errorText(e));
+            if (!guard) co_return;
             self->phase_ = UpdateApplyPhase::idle;
             self->errorText_ = varnel::errorText(e);
             Q_EMIT self->changed();
@@ -462,10 +468,17 @@ QFuture<void> UpdateCheckService::relaunch() {
     if (isRelaunching_ || !in_.applier) return readyFuture();
     isRelaunching_ = true;
     return [](UpdateCheckService* self) -> CoTask {
+        // The service may be gone when a step ends (its owner went away).
+        const QPointer<UpdateCheckService> guard(self);
+        const std::shared_ptr<UpdateApplyPort> applier = self->in_.applier;
         co_await self->notifyBeforeRelaunch();
+        if (!guard) co_return;
         try {
-            co_await self->in_.applier->relaunchAndVerify();
+            QFuture<void> relaunched = applier->relaunchAndVerify();
+            co_await relaunched;
+            if (!guard) co_return;
         } catch (const UpdateApplyException& e) {
+            if (!guard) co_return;
             if (e.healthCheckFailed()) {
                 self->phase_ = UpdateApplyPhase::idle;
                 self->errorText_ = e.message();
@@ -475,6 +488,7 @@ QFuture<void> UpdateCheckService::relaunch() {
             }
         } catch (const std::exception& e) {
             log(QStringLiteral("relaunch failed (можно повторить вручную): ") + varnel::errorText(e));
+            if (!guard) co_return;
         }
         self->isRelaunching_ = false;
     }(this).future();

@@ -533,6 +533,7 @@ TEST(UpdateRelaunch, WaitsForTheDictationUnlessRestartedNow) {
             busyChanged();
             ASSERT_TRUE(pumpUntil([&] { return !w.exits.isEmpty(); }, 30000));
         }
+        ASSERT_TRUE(pumpUntil([&] { return !w.service->isRelaunching(); }, 30000));
         EXPECT_EQ(w.started.size(), 1);
         EXPECT_EQ(w.exits, QList<int>{0});
         EXPECT_EQ(notifications->shown, row.toasts);
