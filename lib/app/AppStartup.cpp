@@ -6,6 +6,7 @@
 #include "benchmark/CalibrationService.h"
 #include "core/AppLog.h"
 #include "core/AppPaths.h"
+#include "runtime/RuntimeEndpoints.h"
 #include "core/Errors.h"
 #include "core/FileLogger.h"
 #include "core/ServiceLocator.h"
@@ -39,6 +40,7 @@
 #include "dictation/TranscriptionOrchestrator.h"
 #include "dictation/VisualizerStyleController.h"
 #include "platform/AppPathsPort.h"
+#include "platform/linux/UpdateApplier.h"
 #include "platform/GpuInfoPort.h"
 #include "platform/HotkeyPort.h"
 #include "platform/NativeLoaderPort.h"
@@ -84,7 +86,12 @@
 #include "storage/security/SecurityAuditLog.h"
 
 #include <QFileInfo>
+#include <QFile>
 #include <QTimer>
+
+#include <cerrno>
+#include <cstring>
+#include <unistd.h>
 
 #include <sqlite3.h>
 
@@ -107,6 +114,9 @@ struct AppStartupRun {
     // Phase 1: forwarding of --toggle-recording, the start lines and the
     // single-instance guard; false when this process exits.
     CoResult<bool> forwardToggleOrAcquireInstance(QStringList args);
+    // What an interrupted update left: finished, undone, or (the first start
+    // of the new version) kept for the commit after the first frame.
+    void recoverInterruptedUpdate(const QStringList& args);
     // Phase 2: SQLite, the main window and the root with the splash.
     void showWindowAndRoot();
     // Phase 3, guarded.
@@ -140,6 +150,8 @@ struct AppStartupRun {
     MainWindow* window = nullptr;
     AppRoot* root = nullptr;
     std::shared_ptr<TrayService> tray;
+    // An update this run is the first start of: committed once it stays up.
+    std::shared_ptr<UpdateApplier> triedUpdate;
     std::shared_ptr<LinuxPaths> startupPaths;
     std::shared_ptr<FileLogger> debugLog;
     std::function<void(const QString&)> debug;  // a line of the debug log
@@ -285,6 +297,7 @@ CoResult<bool> AppStartupRun::forwardToggleOrAcquireInstance(QStringList args) {
     AppLog::debugPrint(QStringLiteral("[main] single-instance port: 45821"));
     AppLog::debugPrint(QStringLiteral("[main] build mode: launcher (runtime download required)"));
     AppLog::debugPrint(QStringLiteral("[main] l10n supported locales: en, ru"));
+    recoverInterruptedUpdate(args);
     const bool primary = co_await SingleInstanceLock::instance().acquire();
     if (!primary) {
         AppLog::debugPrint(QStringLiteral("[main] Уже запущен другой экземпляр — выход"));
@@ -292,6 +305,27 @@ CoResult<bool> AppStartupRun::forwardToggleOrAcquireInstance(QStringList args) {
         co_return false;
     }
     co_return true;
+}
+
+void AppStartupRun::recoverInterruptedUpdate(const QStringList& args) {
+    UpdateApplier::Settings settings;
+    settings.cacheFolder = AppPaths::cacheDir();
+    settings.currentVersion = RuntimeEndpoints::version();
+    auto applier = std::make_shared<UpdateApplier>(settings);
+    const UpdateApplier::Recovery recovery = applier->recoverAtStart();
+    if (recovery == UpdateApplier::Recovery::tried) triedUpdate = applier;
+    if (recovery != UpdateApplier::Recovery::rolledBack) return;
+    // The previous version is back under the bundle's name: run it instead.
+    const QByteArray program = QFile::encodeName(applier->appBundlePath());
+    QList<QByteArray> kept;
+    kept << program;
+    for (qsizetype i = 1; i < args.size(); ++i) kept << args[i].toLocal8Bit();
+    std::vector<char*> argv;
+    for (QByteArray& a : kept) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ::execv(program.constData(), argv.data());
+    AppLog::debugPrint(QStringLiteral("[update-apply] не удалось запустить восстановленную версию: ") +
+                       QString::fromLocal8Bit(std::strerror(errno)));
 }
 
 void AppStartupRun::showWindowAndRoot() {
@@ -749,6 +783,11 @@ CoTask AppStartupRun::showApplicationFrame() {
 }
 
 void AppStartupRun::addPostFrameHooks() {
+    if (triedUpdate) {
+        window->runAfterNextFrame([tried = triedUpdate] {
+            QTimer::singleShot(3000, QCoreApplication::instance(), [tried] { tried->commit(); });
+        });
+    }
     if (!onboardingDone) {
         // The onboarding's first frame is on screen: the hardware scan that
         // its model recommendation needs starts once, in the background.

@@ -12,6 +12,7 @@
 #include "core/settings/TextCipher.h"
 #include "core/startup/CoTask.h"
 #include "dictation/DictationServices.h"
+#include "dictation/TranscriptionOrchestrator.h"
 #include "llm/LlmServices.h"
 #include "platform/AppPathsPort.h"
 #include "platform/NativeLoaderPort.h"
@@ -23,6 +24,7 @@
 #include "runtime/ModelRegistry.h"
 #include "runtime/NativeRuntimeServices.h"
 #include "runtime/RuntimePathResolver.h"
+#include "runtime/RuntimeUpdateCheckService.h"
 #include "screens/history/PlaybackServices.h"
 #include "standins/StandinServiceRows.h"
 #include "storage/StorageServices.h"
@@ -31,9 +33,49 @@
 #include "stt/SttServices.h"
 #include "updates/UpdateServices.h"
 
+#include <QApplication>
+#include <QLocale>
+#include <QWidget>
+
 namespace varnel {
 
 namespace {
+
+// The update flow's probes over the dictation, the runtime update service
+// and the main window; each asks the registry when it runs.
+UpdateFlowHooks updateFlowHooks() {
+    UpdateFlowHooks hooks;
+    hooks.dictationBusy = [] {
+        if (!ServiceLocator::isRegistered<TranscriptionOrchestrator>()) return false;
+        auto orchestrator = ServiceLocator::get<TranscriptionOrchestrator>();
+        return orchestrator->isRecording() || orchestrator->isProcessing();
+    };
+    hooks.runtimeUpdateBusy = [] {
+        return ServiceLocator::isRegistered<RuntimeUpdateCheckService>() &&
+               ServiceLocator::get<RuntimeUpdateCheckService>()->isBusy();
+    };
+    hooks.windowVisible = [] {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (w->objectName() == QLatin1String("main-window") && w->isVisible() && !w->isMinimized()) return true;
+        }
+        return false;
+    };
+    hooks.notificationText = [](const QString& version) {
+        return QLocale().language() == QLocale::Russian ? QStringLiteral("Обновлено до v") + version
+                                                        : QStringLiteral("Updated to v") + version;
+    };
+    hooks.subscribeBusyChanges = [](std::function<void()> listener) {
+        if (ServiceLocator::isRegistered<TranscriptionOrchestrator>()) {
+            auto orchestrator = ServiceLocator::get<TranscriptionOrchestrator>();
+            QObject::connect(orchestrator.get(), &TranscriptionOrchestrator::changed, orchestrator.get(), listener);
+        }
+        if (ServiceLocator::isRegistered<RuntimeUpdateCheckService>()) {
+            auto runtime = ServiceLocator::get<RuntimeUpdateCheckService>();
+            QObject::connect(runtime.get(), &RuntimeUpdateCheckService::changed, runtime.get(), listener);
+        }
+    };
+    return hooks;
+}
 QStringList& order() {
     static QStringList names;
     return names;
@@ -107,7 +149,7 @@ CoTask run(std::shared_ptr<V3Module::Context> ctx) {
     };
     ctx->settings = registerDictationServices(rows, std::move(dictation));
     registerLlmServices(rows, ctx->prefs);
-    registerUpdateCheckService(rows, ctx->prefs);
+    registerUpdateCheckService(rows, ctx->prefs, updateFlowHooks());
     registerUpdateAndFeedbackServices(rows);
 
     // Block E: benchmark and calibration; block F: runtime components and

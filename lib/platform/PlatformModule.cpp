@@ -35,8 +35,9 @@
 #include "platform/linux/LinuxAudioDevice.h"
 #include "platform/linux/LinuxAudioPorts.h"
 #include "platform/linux/RecordingPlayer.h"
-#include "standins/StandinUpdateApplier.h"
+#include "platform/linux/UpdateApplier.h"
 #include "runtime/FfiLoader.h"
+#include "runtime/RuntimeEndpoints.h"
 #include "storage/security/EncryptionService.h"
 
 namespace varnel {
@@ -75,7 +76,12 @@ QStringList PlatformModule::registerPorts() {
     add<AudioDevicePort>(names, [] { return std::make_shared<LinuxAudioDevice>(); });
     add<AudioVolumePort>(names, [] { return makeLinuxAudioVolume(); });
     add<AudioMeterPort>(names, [] { return makeLinuxAudioMeter(); });
-    add<UpdateApplyPort>(names, [] { return std::make_shared<StandinUpdateApplier>(); });
+    add<UpdateApplyPort>(names, [] {
+        UpdateApplier::Settings settings;
+        settings.cacheFolder = ServiceLocator::get<AppPathsPort>()->cacheDir();
+        settings.currentVersion = RuntimeEndpoints::version();
+        return std::make_shared<UpdateApplier>(std::move(settings));
+    });
     add<NotificationPort>(names, [] { return std::make_shared<LinuxNotifications>(); });
     add<AudioPlayerPort>(names, [] {
         // The data key's cipher, weakly: a player may outlive the service registry's reset.

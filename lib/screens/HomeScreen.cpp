@@ -1,4 +1,6 @@
 #include "screens/HomeScreen.h"
+#include "screens/home/UpdateBanner.h"
+#include "updates/UpdateCheckService.h"
 
 #include "dictation/UserMessageText.h"
 
@@ -123,6 +125,19 @@ HomeScreen::HomeScreen(Services services, QWidget* parent)
                                                                    services_.gpu, services_.prefs, [this] { return hasResult(); }),
                                     HomeBannerColumn::Actions::standard(this, services_.llm), *clock_);
     column->addWidget(homeSideMargins(banners_));
+    if (auto updates = homeScreenService<UpdateCheckService>()) {
+        // The update banner in the last slot of the column, 8 px above and
+        // below, shown while the service offers a release.
+        QWidget* slot = banners_->updateSlot();
+        slot->setMinimumHeight(0);
+        slot->setMaximumHeight(QWIDGETSIZE_MAX);
+        auto* box = new QVBoxLayout(slot);
+        box->setContentsMargins(0, 8, 0, 8);
+        box->addWidget(new UpdateBanner(updates, slot));
+        const auto sync = [slot, updates = updates.get()] { slot->setVisible(updates->shouldShowBanner()); };
+        connect(updates.get(), &UpdateCheckService::changed, slot, sync);
+        sync();
+    }
     panel_ = new DictationPanel({services_.orchestrator, services_.llm, services_.visualizerStyles, services_.quality,
                                  services_.spellCheck, services_.terms, clock_});
     column->addWidget(homeSideMargins(panel_), 1);

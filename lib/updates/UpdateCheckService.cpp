@@ -1,16 +1,22 @@
 #include "updates/UpdateCheckService.h"
 
 #include "core/AppLog.h"
+#include "core/Async.h"
+#include "core/UncaughtErrors.h"
 #include "core/Errors.h"
 #include "core/settings/PreferencesStore.h"
 #include "core/startup/CoTask.h"
 #include "core/text/TextFormat.h"
+#include "platform/NotificationPort.h"
+#include "platform/UpdateApplyException.h"
+#include "platform/UpdateApplyPort.h"
 #include "runtime/ManifestBase64.h"
 #include "runtime/ManifestService.h"
 #include "runtime/RuntimeManifest.h"
 #include "updates/SemanticVersion.h"
 #include "updates/SignatureKeyRing.h"
 
+#include <QPointer>
 #include <QStringDecoder>
 #include <QUrl>
 
@@ -90,6 +96,9 @@ UpdateCheckService::UpdateCheckService(Inputs inputs, QObject* parent) : QObject
     if (!in_.nowMs) in_.nowMs = [] { return QDateTime::currentMSecsSinceEpoch(); };
     if (!in_.http) in_.http = &ManifestHttpFetcher::get;
     if (!in_.trustedKeys) in_.trustedKeys = &UpdateCheckService::loadTrustedKeys;
+    if (in_.subscribeBusyChanges) {
+        in_.subscribeBusyChanges([this] { UncaughtErrors::detach(relaunchWhenIdle()); });
+    }
 }
 
 QList<QByteArray> UpdateCheckService::loadTrustedKeys() { return ManifestService::loadTrustedKeys(); }
@@ -340,7 +349,8 @@ std::optional<ReleaseArtifact> UpdateCheckService::installableArtifact(const Rel
 }
 
 bool UpdateCheckService::canInstallInApp() const {
-    return isAutoDownloadEnabled() && available_ && available_->artifactsVerified &&
+    return in_.applier && !in_.applier->appBundlePath().isEmpty() && isAutoDownloadEnabled() && available_ &&
+           available_->artifactsVerified &&
            installableArtifact(*available_).has_value();
 }
 
@@ -368,6 +378,137 @@ void UpdateCheckService::openReleasePage(const ReleaseInfo& release) {
     } else {
         log(QStringLiteral("release page: ") + url);
     }
+}
+
+}  // namespace varnel
+
+namespace varnel {
+
+namespace {
+
+QString megabytes(qint64 bytes) { return QString::number(double(bytes) / 1048576.0, 'f', 0) + QStringLiteral(" МБ"); }
+
+}  // namespace
+
+QFuture<void> UpdateCheckService::startUpdate() {
+    if (phase_ != UpdateApplyPhase::idle || !available_ || !in_.applier) return readyFuture();
+    const std::optional<ReleaseArtifact> artifact = installableArtifact(*available_);
+    if (!artifact || !artifact->sha256) return readyFuture();
+    return [](UpdateCheckService* self, ReleaseArtifact artifact) -> CoTask {
+        self->phase_ = UpdateApplyPhase::preparing;
+        self->errorText_.reset();
+        self->downloadProgress_.reset();
+        Q_EMIT self->changed();
+        const qint64 size = artifact.sizeBytes.value_or(0);
+        if (size >= 1) {
+            const std::optional<qint64> free = self->in_.applier->freeDiskBytes(self->in_.applier->bundleFolder());
+            if (free && *free < 2 * size) {
+                self->phase_ = UpdateApplyPhase::idle;
+                self->errorText_ = QStringLiteral("Недостаточно места на диске для обновления (нужно ~") +
+                                   megabytes(2 * size) + QStringLiteral(", свободно ") + megabytes(*free) +
+                                   QStringLiteral(")");
+                Q_EMIT self->changed();
+                co_return;
+            }
+        }
+        QPointer<UpdateCheckService> guard(self);
+        const std::shared_ptr<UpdateApplyPort> applier = self->in_.applier;
+        co_await delayMs(0);
+        if (!guard) co_return;
+        self->phase_ = UpdateApplyPhase::downloading;
+        Q_EMIT self->changed();
+        try {
+            const UpdateApplyPort::Progress progress = [guard, size](qint64 received, std::optional<qint64> total) {
+                if (!guard) return;
+                const qint64 whole = total && *total >= 1 ? *total : size;
+                guard->downloadProgress_ = whole >= 1 ? std::optional<double>(double(received) / double(whole)) : std::nullopt;
+                Q_EMIT guard->changed();
+            };
+            QFuture<QString> downloading =
+                applier->downloadArtifact(artifact.filename, progress, *artifact.sha256, artifact.url);
+            const QString file = co_await downloading;
+            QFuture<void> installed = applier->installFromAppImage(file);
+            co_await installed;
+            if (!guard) co_return;
+            self->phase_ = UpdateApplyPhase::ready;
+            Q_EMIT self->changed();
+        } catch (const UpdateApplyException& e) {
+            log(QStringLiteral("startUpdate failed: ") + e.text());
+            if (!guard) co_return;
+            self->phase_ = UpdateApplyPhase::idle;
+            self->errorText_ = e.text();
+            if (e.requiresManualInstall()) self->in_.prefs->setBool(kAutoDownloadKey, false);
+            Q_EMIT self->changed();
+            co_return;
+        } catch (const std::exception& e) {
+            log(QStringLiteral("startUpdate failed: ") + varnel::errorText(e));
+            if (!guard) co_return;
+            self->phase_ = UpdateApplyPhase::idle;
+            self->errorText_ = varnel::errorText(e);
+            Q_EMIT self->changed();
+            co_return;
+        }
+        co_await self->relaunchWhenIdle();
+    }(this, *artifact).future();
+}
+
+bool UpdateCheckService::readyToRelaunch() const {
+    if (phase_ != UpdateApplyPhase::ready) return false;
+    if (in_.dictationBusy && in_.dictationBusy()) return false;
+    return !(in_.runtimeUpdateBusy && in_.runtimeUpdateBusy());
+}
+
+QFuture<void> UpdateCheckService::relaunchWhenIdle() { return readyToRelaunch() ? relaunch() : readyFuture(); }
+
+QFuture<void> UpdateCheckService::restartNow() {
+    return phase_ == UpdateApplyPhase::ready ? relaunch() : readyFuture();
+}
+
+QFuture<void> UpdateCheckService::relaunch() {
+    if (isRelaunching_ || !in_.applier) return readyFuture();
+    isRelaunching_ = true;
+    return [](UpdateCheckService* self) -> CoTask {
+        // The service may be gone when a step ends (its owner went away).
+        const QPointer<UpdateCheckService> guard(self);
+        const std::shared_ptr<UpdateApplyPort> applier = self->in_.applier;
+        co_await self->notifyBeforeRelaunch();
+        if (!guard) co_return;
+        try {
+            QFuture<void> relaunched = applier->relaunchAndVerify();
+            co_await relaunched;
+            if (!guard) co_return;
+        } catch (const UpdateApplyException& e) {
+            if (!guard) co_return;
+            if (e.healthCheckFailed()) {
+                self->phase_ = UpdateApplyPhase::idle;
+                self->errorText_ = e.message();
+                Q_EMIT self->changed();
+            } else {
+                log(QStringLiteral("relaunch failed (можно повторить вручную): ") + e.text());
+            }
+        } catch (const std::exception& e) {
+            log(QStringLiteral("relaunch failed (можно повторить вручную): ") + varnel::errorText(e));
+            if (!guard) co_return;
+        }
+        self->isRelaunching_ = false;
+    }(this).future();
+}
+
+QFuture<void> UpdateCheckService::notifyBeforeRelaunch() {
+    if (!available_ || available_->latestVersion.isEmpty()) return readyFuture();
+    if (in_.windowVisible && in_.windowVisible()) return readyFuture();
+    if (!in_.notifications) return readyFuture();
+    return [](UpdateCheckService* self, QString version) -> CoTask {
+        try {
+            const QString body = self->in_.notificationText ? self->in_.notificationText(version)
+                                                            : QStringLiteral("Updated to v") + version;
+            const QString title = QStringLiteral("Varnel");
+            QFuture<void> shown = self->in_.notifications->show(body, title);
+            co_await shown;
+        } catch (const std::exception& e) {
+            log(QStringLiteral("toast failed (не блокирует relaunch): ") + varnel::errorText(e));
+        }
+    }(this, available_->latestVersion).future();
 }
 
 }  // namespace varnel

@@ -17,7 +17,9 @@
 
 namespace varnel {
 
+class NotificationPort;
 class PreferencesStore;
+class UpdateApplyPort;
 
 // Finds out whether a newer release of the program exists: asks the update
 // server for its signed release manifest, checks the Ed25519 signature, picks
@@ -36,6 +38,18 @@ public:
         ManifestHttpFetcher::Function http;              // one GET with a limit
         std::function<QList<QByteArray>()> trustedKeys;  // default: loadTrustedKeys
         std::function<void(const QString& url)> openUrl;  // the release page's opener; none logs the address
+
+        // The in-place update. Without an applier the banner offers the
+        // release page only.
+        std::shared_ptr<UpdateApplyPort> applier;
+        std::function<bool()> dictationBusy;      // recording or processing
+        std::function<bool()> runtimeUpdateBusy;  // runtime components being checked or applied
+        std::function<bool()> windowVisible;      // the main window is shown
+        std::shared_ptr<NotificationPort> notifications;
+        // The toast's body for a version ("Updated to v<version>" in the interface language).
+        std::function<QString(const QString& version)> notificationText;
+        // Hands the listener to the change signals of the busy probes' sources.
+        std::function<void(std::function<void()> listener)> subscribeBusyChanges;
     };
 
     static constexpr int kRequestTimeoutMs = 10000;
@@ -81,9 +95,19 @@ public:
     QString releasePageUrl() const;
     QString manifestUrl() const;
 
-    // The installer's state (the in-place update fills it).
+    // The in-place update: download, check and swap in the release, then
+    // relaunch once no dictation and no runtime update runs.
+    QFuture<void> startUpdate();
+    QFuture<void> relaunchWhenIdle();
+    bool readyToRelaunch() const;
+    // The banner's "Restart now": relaunches without asking the busy probes.
+    QFuture<void> restartNow();
+    QFuture<void> relaunch();
+    QFuture<void> notifyBeforeRelaunch();
+
+    // The installer's state.
     UpdateApplyPhase phase() const { return phase_; }
-    double downloadProgress() const { return downloadProgress_; }
+    std::optional<double> downloadProgress() const { return downloadProgress_; }
     const std::optional<QString>& errorText() const { return errorText_; }
     bool isRelaunching() const { return isRelaunching_; }
 
@@ -107,7 +131,7 @@ private:
     bool isChecking_ = false;
     bool bannerHidden_ = false;
     UpdateApplyPhase phase_ = UpdateApplyPhase::idle;
-    double downloadProgress_ = 0;
+    std::optional<double> downloadProgress_;
     std::optional<QString> errorText_;
     bool isRelaunching_ = false;
 };

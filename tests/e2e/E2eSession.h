@@ -64,6 +64,7 @@ public:
     // The executable the next start runs (the build tree's varnel unless set,
     // e.g. an installed copy).
     void setProgramPath(const QString& path) { programPath_ = path; }
+    const QString& programPath() const { return programPath_; }
 
     // ---- the program ----
     void startProgram();

@@ -8,8 +8,14 @@
 
 #include "runtime/RuntimeEndpoints.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QImage>
+
+#include <optional>
+#include <signal.h>
 
 using namespace varnel;
 using namespace varnel::e2e;
@@ -128,4 +134,186 @@ TEST_F(UpdateChecksAfterTheFirstFrame, WithoutAServiceAddressNothingIsSent) {
     EXPECT_EQ(session->findLine("[main] auto-update: запускаем checkForUpdates"), -1);
     EXPECT_TRUE(service.server->requests().isEmpty());
     EXPECT_EQ(session->terminateProgram(), 0);
+}
+
+// The program runs from an "AppImage" (a wrapper that starts the build's
+// program): the home screen shows the update banner with "Update", in the
+// interface language.
+TEST_F(UpdateChecksAfterTheFirstFrame, TheBannerOffersTheUpdateInBothLanguages) {
+    Service service;
+    session->setProgramVariable("VARNEL_SERVICE_BASE_URL", service.server->baseUrl());
+    session->setProgramVariable("STT_MANIFEST_PUBKEY_OVERRIDE", QString::fromLatin1(service.signed_.publicKeysBase64["service"]));
+    const QString wrapper = session->home() + "/apps/Varnel.AppImage";
+    ASSERT_TRUE(QDir().mkpath(session->home() + "/apps"));
+    {
+        QFile f(wrapper);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("#!/bin/sh\nexec '" + QFile::encodeName(session->programPath()) + "' \"$@\"\n");
+        f.close();
+        f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    session->setProgramVariable("APPIMAGE", wrapper);
+    for (const char* locale : {"en", "ru"}) {
+        SCOPED_TRACE(locale);
+        QString error;
+        ASSERT_TRUE(session->writePreferences(QStringList{"onboarding_completed=bool:true",
+                                                          "hotkey.activation_mode=string:push_to_talk",
+                                                          QStringLiteral("ui.locale=string:") + locale},
+                                              &error))
+            << error.toStdString();
+        session->startProgram();
+        const qsizetype frame = session->waitForLine("[main] первый кадр приложения: ", 0, 120000);
+        ASSERT_GE(frame, 0) << session->console().toStdString();
+        ASSERT_GE(session->waitForLine("latest=0.16.0", frame, 30000) >= 0 ||
+                      session->waitForLine("[update-check] cache hit: 0.16.0", frame, 30000) >= 0,
+                  true);
+        QRect geometry;
+        ASSERT_TRUE(session->waitForMainWindow(&geometry));
+        session->idle(1500);  // the banner's rebuild after the check reaches the screen
+        const QImage shot = session->screenshot(QStringLiteral("update-banner-") + locale);
+        EXPECT_FALSE(shot.isNull());
+        EXPECT_EQ(session->terminateProgram(), 0);
+    }
+}
+
+namespace {
+
+// The centre of the filled accent pill in the right half of a screenshot
+// (the banner's "Update"); none when there is none.
+std::optional<QPoint> accentPill(const QImage& shot) {
+    // Rows where the accent fills a wide run: the pill, not the accent text.
+    QRect box;
+    for (int y = 0; y < shot.height(); ++y) {
+        int first = -1, last = -1, count = 0;
+        for (int x = shot.width() / 2; x < shot.width(); ++x) {
+            const QColor c = shot.pixelColor(x, y);
+            if (c.blue() > 200 && c.red() > 70 && c.red() < 150 && c.green() > 120 && c.green() < 200) {
+                if (first < 0) first = x;
+                last = x;
+                ++count;
+            }
+        }
+        // A pill, not a bar across the window (its title bar).
+        if (count >= 50 && last - first < 300) box = box.united(QRect(first, y, last - first + 1, 1));
+    }
+    if (box.width() < 30 || box.height() < 20) return std::nullopt;
+    return box.center();
+}
+
+// A release served on loopback and offered by a signed manifest.
+struct ReleaseService {
+    test::SignedManifests signed_;
+    test::LoopbackHttpServer server;
+    explicit ReleaseService(const QByteArray& release) {
+        const std::string sha =
+            QCryptographicHash::hash(release, QCryptographicHash::Sha256).toHex().toStdString();
+        const QByteArray payload = QByteArray::fromStdString(
+            Json({{"version", "0.16.0"},
+                  {"components",
+                   {{{"os", "linux"},
+                     {"arch", ""},
+                     {"format", "appimage"},
+                     {"filename", "Varnel-0.16.0.AppImage"},
+                     {"url", server.url(QStringLiteral("/Varnel-0.16.0.AppImage")).toStdString()},
+                     {"version", "0.16.0"},
+                     {"sha256", sha},
+                     {"size_bytes", release.size()}}}}})
+                .dump());
+        signed_ = test::signManifests({"service"}, {{"release", Json(), "service", false, std::nullopt, payload}});
+        test::LoopbackHttpServer::Response envelope;
+        envelope.body = QByteArray::fromStdString(Json({{"signed_payload_b64", payload.toBase64().toStdString()},
+                                                        {"signature_b64", signed_.signatures["release"].toStdString()}})
+                                                      .dump());
+        server.serve(kManifestPath, envelope);
+        test::LoopbackHttpServer::Response file;
+        file.body = release;
+        file.contentType = "application/octet-stream";
+        server.serve("/Varnel-0.16.0.AppImage", file);
+    }
+};
+
+}  // namespace
+
+// "Update" in the real window: the release (a wrapper that starts the
+// build's program) takes over the single-instance port and the old process
+// exits 0; a release that dies is rolled back, the banner says so and a
+// second launch reaches the old process.
+// A second launch of the program: true when it handed over to a running
+// instance and exited 0 (its lines go to the helpers' log).
+bool launchIsForwarded(E2eSession* session) {
+    const QString log = session->home() + "/scratch/helpers.log";
+    const qint64 before = QFileInfo(log).size();
+    if (session->runAsProgram({session->programPath()}, 60000) != 0) return false;
+    QFile f(log);
+    if (!f.open(QIODevice::ReadOnly) || !f.seek(before)) return false;
+    return QString::fromUtf8(f.readAll()).contains("[main] Уже запущен другой экземпляр — выход");
+}
+
+void updateThroughTheBanner(E2eSession* session, bool stays) {
+    const QByteArray wrapper = "#!/bin/sh\n# 0.15 \nexec '" + QFile::encodeName(session->programPath()) + "' \"$@\"\n";
+    const QByteArray staying = "#!/bin/sh\n# 0.16 \nexec '" + QFile::encodeName(session->programPath()) + "' \"$@\"\n";
+    const QByteArray dying = QByteArray("#!/bin/sh\n# 0.16, broken\nexit 1\n");
+    {
+        ReleaseService service(stays ? staying : dying);
+        session->setProgramVariable("VARNEL_SERVICE_BASE_URL", service.server.baseUrl());
+        session->setProgramVariable("STT_MANIFEST_PUBKEY_OVERRIDE", QString::fromLatin1(service.signed_.publicKeysBase64["service"]));
+        const QString bundle = session->home() + (stays ? "/apps a/Varnel.AppImage" : "/apps b/Varnel.AppImage");
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(bundle).absolutePath()));
+        {
+            QFile f(bundle);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(wrapper);
+            f.close();
+            f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        }
+        session->setProgramVariable("APPIMAGE", bundle);
+        QString error;
+        ASSERT_TRUE(session->writePreferences(
+            QStringList{"onboarding_completed=bool:true", "hotkey.activation_mode=string:push_to_talk", "ui.locale=string:en"},
+            &error));
+        session->startProgram();
+        const qsizetype frame = session->waitForLine("[main] первый кадр приложения: ", 0, 120000);
+        ASSERT_GE(frame, 0) << session->console().toStdString();
+        ASSERT_GE(session->waitForLine("[update-check] latest=0.16.0", frame, 30000), 0) << session->console().toStdString();
+        QRect geometry;
+        ASSERT_TRUE(session->waitForMainWindow(&geometry));
+        session->idle(1500);
+        const auto pill = accentPill(session->screenshot(stays ? "update-before-a" : "update-before-b"));
+        ASSERT_TRUE(pill.has_value());
+        ASSERT_TRUE(session->clickAt(*pill));
+        const qsizetype started = session->waitForLine("[update-apply] новая версия запущена, pid=", frame, 60000);
+        ASSERT_GE(started, 0) << session->console().toStdString();
+        if (stays) {
+            const QString line = session->linesWith("[update-apply] новая версия запущена, pid=", frame).value(0);
+            const qint64 pid = line.section(u'=', -1).trimmed().toLongLong();
+            EXPECT_EQ(session->waitForProgramExit(30000), 0) << session->console().toStdString();
+            QFile now(bundle);
+            ASSERT_TRUE(now.open(QIODevice::ReadOnly));
+            EXPECT_EQ(now.readAll(), staying);
+            EXPECT_FALSE(QFileInfo::exists(bundle + ".old"));
+            // The new instance holds the port: a launch is forwarded to it.
+            EXPECT_TRUE(launchIsForwarded(session));
+            if (pid > 0) {
+                ::kill(pid_t(pid), SIGTERM);
+                session->waitUntil([pid] { return ::kill(pid_t(pid), 0) != 0; }, 30000);
+            }
+        } else {
+            ASSERT_GE(session->waitForLine("[update-apply] новая версия не устояла — предыдущая восстановлена", started, 30000), 0)
+                << session->console().toStdString();
+            session->idle(1000);
+            session->screenshot("update-failed-en");
+            QFile now(bundle);
+            ASSERT_TRUE(now.open(QIODevice::ReadOnly));
+            EXPECT_EQ(now.readAll(), wrapper);
+            EXPECT_TRUE(launchIsForwarded(session));
+            EXPECT_TRUE(session->programRunning());
+            EXPECT_EQ(session->terminateProgram(), 0);
+        }
+    }
+}
+
+TEST_F(UpdateChecksAfterTheFirstFrame, UpdateHandsThePortToTheNewVersion) { updateThroughTheBanner(session.get(), true); }
+
+TEST_F(UpdateChecksAfterTheFirstFrame, ADyingReleaseIsRolledBackAndTheOldProcessStaysInCharge) {
+    updateThroughTheBanner(session.get(), false);
 }

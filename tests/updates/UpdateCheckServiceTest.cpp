@@ -7,6 +7,7 @@
 
 #include "core/Async.h"
 #include "core/settings/PreferencesStore.h"
+#include "platform/linux/UpdateApplier.h"
 #include "updates/UpdateCheckService.h"
 
 #include <QTemporaryDir>
@@ -90,8 +91,19 @@ struct World {
     qint64 now = 1798000000000;
     QStringList opened;
     std::unique_ptr<UpdateCheckService> service;
+    // The program runs from an AppImage it may replace.
+    std::shared_ptr<UpdateApplier> applier;
 
     World() {
+        QFile bundle(dir.filePath(QStringLiteral("Varnel.AppImage")));
+        bundle.open(QIODevice::WriteOnly);
+        bundle.close();
+        bundle.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        UpdateApplier::Settings settings;
+        settings.cacheFolder = dir.filePath(QStringLiteral("cache"));
+        UpdateApplier::Operations ops;
+        ops.bundlePath = [path = bundle.fileName()] { return path; };
+        applier = std::make_shared<UpdateApplier>(settings, ops);
         server.setHandler([this](const LoopbackHttpServer::Request&) { return response; });
         service = make();
     }
@@ -104,6 +116,7 @@ struct World {
         in.http = &ManifestHttpFetcher::get;
         in.trustedKeys = [] { return trusted(); };
         in.openUrl = [this](const QString& url) { opened << url; };
+        in.applier = applier;
         return std::make_unique<UpdateCheckService>(std::move(in));
     }
     std::optional<ReleaseInfo> check(bool force = false) { return awaitFuture(service->check(force), 20000); }

@@ -20,8 +20,8 @@ class UiClock;
 
 // The home screen's column of notices between its header and the dictation
 // panel, top to bottom: hotkeys, recognition model, language model, AI
-// processing, GPU hint, and last the slot of the update banner (empty in
-// this build). refresh() evaluates every banner's rule against the inputs
+// processing, GPU hint, and last the slot of the update banner (the home
+// screen fills it). refresh() evaluates every banner's rule against the inputs
 // and the closed banners; the screen calls it at every rebuild, and the
 // column itself when the 4 s start-up grace ends and when a banner closes.
 // The closed flags live as long as the column.
@@ -51,7 +51,7 @@ public:
     LlmModelMissingBanner* llmBanner() const { return llm_; }
     AiProcessingDisabledBanner* aiBanner() const { return ai_; }
     GpuDiscoveryBanner* gpuBanner() const { return gpu_; }
-    // Where the update banner goes once it exists.
+    // Where the home screen puts the update banner.
     QWidget* updateSlot() const { return updateSlot_; }
     // The banners shown now, in column order.
     QList<HomeBanner*> shownBanners() const;
