@@ -1,0 +1,76 @@
+#include "screens/ReportDialogParts.h"
+
+#include "screens/kit/KitColors.h"
+#include "screens/theme/TextStyle.h"
+
+#include <QFontMetrics>
+#include <QLabel>
+#include <QPlainTextEdit>
+
+namespace varnel {
+
+QLabel* ReportDialogParts::title(const QString& text, const QString& name, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    label->setObjectName(name);
+    label->setWordWrap(true);
+    label->setFont(TextStyle::of(18, 600, Qt::white).font());
+    label->setStyleSheet(QStringLiteral("color: white; background: transparent;"));
+    return label;
+}
+
+QLabel* ReportDialogParts::line(const QString& text, const QString& name, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    label->setObjectName(name);
+    label->setWordWrap(true);
+    label->setFont(TextStyle::of(13, 400, kit::secondaryText()).font());
+    label->setStyleSheet(QStringLiteral("color: #9CA3AF; background: transparent;"));
+    return label;
+}
+
+QLabel* ReportDialogParts::status(const QString& name, QWidget* parent) {
+    auto* label = new QLabel(parent);
+    label->setObjectName(name);
+    label->setWordWrap(true);
+    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    label->setFont(TextStyle::of(13, 500, Qt::white).font());
+    label->hide();
+    return label;
+}
+
+void ReportDialogParts::setStatus(QLabel* label, const QString& text, const QColor& color) {
+    label->setText(text);
+    label->setStyleSheet(QStringLiteral("color: %1; background: %2; border-radius: 8px; padding: 8px;")
+                             .arg(color.name(), kit::withAlpha(color, 0.12).name(QColor::HexArgb)));
+    label->setVisible(!text.isEmpty());
+}
+
+QFont ReportDialogParts::monospace(int pixelSize) {
+    QFont font(QStringLiteral("DejaVu Sans Mono"));
+    font.setStyleHint(QFont::Monospace);
+    font.setPixelSize(pixelSize);
+    return font;
+}
+
+QString ReportDialogParts::fieldStyle() {
+    return QStringLiteral(
+        "color: white; background: #2C2C2E; border: 1px solid rgba(255,255,255,0.15); border-radius: 10px;"
+        " padding: 6px; selection-background-color: #5B8DEF;");
+}
+
+QPlainTextEdit* ReportDialogParts::textField(const QString& hint, int lines, const QString& name, QWidget* parent) {
+    auto* field = new QPlainTextEdit(parent);
+    field->setObjectName(name);
+    field->setPlaceholderText(hint);
+    field->setFont(TextStyle::of(14, 400, Qt::white).font());
+    field->setStyleSheet(fieldStyle());
+    field->setTabChangesFocus(true);
+    const int lineHeight = QFontMetrics(field->font()).lineSpacing();
+    field->setFixedHeight(lineHeight * lines + 22);
+    return field;
+}
+
+QString ReportDialogParts::errorText(const QString& what, bool russian) {
+    return (russian ? QStringLiteral("Ошибка: ") : QStringLiteral("Error: ")) + what;
+}
+
+}  // namespace varnel
