@@ -752,6 +752,7 @@ CoTask AppStartupRun::showApplicationFrame() {
     FeedbackSection::setFormOpener([](QWidget* context) {
         try {
             FeedbackForm::show(context, FeedbackDialogServices::fromLocator());
+            AppLog::debugPrint(QStringLiteral("[settings] feedback form opened"));
         } catch (const std::exception& e) {
             AppLog::debugPrint(QStringLiteral("[settings] feedback form: ") + QString::fromUtf8(e.what()));
         }

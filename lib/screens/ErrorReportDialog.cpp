@@ -88,9 +88,7 @@ ErrorReportDialog::ErrorReportDialog(QString error, QString stack, FeedbackDialo
                                                      : QStringLiteral("What were you doing? (optional)"),
                                             2, QStringLiteral("error-report-message"), this);
     column->addWidget(message_);
-    review_ = new SecondaryPillButton(russian_ ? QStringLiteral("Просмотреть логи") : QStringLiteral("Review logs"),
-                                      [this] { reviewLogs(); }, std::nullopt, this);
-    review_->setObjectName(QStringLiteral("error-report-review"));
+    review_ = ReportDialogParts::reviewButton(russian_, [this] { reviewLogs(); }, QStringLiteral("error-report-review"), this);
     column->addWidget(review_, 0, Qt::AlignLeft);
     status_ = ReportDialogParts::status(QStringLiteral("error-report-status"), this);
     column->addWidget(status_);
@@ -100,10 +98,7 @@ ErrorReportDialog::ErrorReportDialog(QString error, QString stack, FeedbackDialo
                                     [this] { skip(); }, std::nullopt, this);
     skip_->setObjectName(QStringLiteral("error-report-skip"));
     row->addWidget(skip_);
-    sendingRing_ = new ProgressRing(18, this);
-    sendingRing_->setClock(services_.uiClock());
-    sendingRing_->setObjectName(QStringLiteral("error-report-sending"));
-    sendingRing_->hide();
+    sendingRing_ = ReportDialogParts::sendingRing(services_.uiClock(), QStringLiteral("error-report-sending"), this);
     row->addWidget(sendingRing_);
     send_ = new PrimaryPillButton(russian_ ? QStringLiteral("Отправить отчёт") : QStringLiteral("Send report"),
                                   [this] { sendReport(); }, MaterialIcons::arrowForward, false, this);

@@ -68,6 +68,7 @@ FeedbackForm::FeedbackForm(FeedbackDialogServices services, bool russian, DsDial
     body->setObjectName(QStringLiteral("feedback-form-body"));
     body->setStyleSheet(QStringLiteral("#feedback-form-body { background: transparent; }"));
     scroll->setWidget(body);
+    body_ = body;
     scroll->viewport()->setAutoFillBackground(false);
     outer->addWidget(scroll);
 
@@ -144,9 +145,7 @@ FeedbackForm::FeedbackForm(FeedbackDialogServices services, bool russian, DsDial
     column->addWidget(attachRow_);
     note_ = ReportDialogParts::line(QString(), QStringLiteral("feedback-attach-note"), body);
     column->addWidget(note_);
-    review_ = new SecondaryPillButton(russian_ ? QStringLiteral("Просмотреть логи") : QStringLiteral("Review logs"),
-                                      [this] { reviewLogs(); }, std::nullopt, body);
-    review_->setObjectName(QStringLiteral("feedback-review"));
+    review_ = ReportDialogParts::reviewButton(russian_, [this] { reviewLogs(); }, QStringLiteral("feedback-review"), body);
     column->addWidget(review_, 0, Qt::AlignLeft);
     status_ = ReportDialogParts::status(QStringLiteral("feedback-status"), body);
     column->addWidget(status_);
@@ -157,10 +156,7 @@ FeedbackForm::FeedbackForm(FeedbackDialogServices services, bool russian, DsDial
                                       [this] { cancel(); }, std::nullopt, body);
     cancel_->setObjectName(QStringLiteral("feedback-cancel"));
     row->addWidget(cancel_);
-    sendingRing_ = new ProgressRing(18, body);
-    sendingRing_->setClock(services_.uiClock());
-    sendingRing_->setObjectName(QStringLiteral("feedback-sending"));
-    sendingRing_->hide();
+    sendingRing_ = ReportDialogParts::sendingRing(services_.uiClock(), QStringLiteral("feedback-sending"), body);
     row->addWidget(sendingRing_);
     send_ = new PrimaryPillButton(russian_ ? QStringLiteral("Отправить") : QStringLiteral("Send"), {}, std::nullopt,
                                   false, body);
@@ -169,6 +165,8 @@ FeedbackForm::FeedbackForm(FeedbackDialogServices services, bool russian, DsDial
     column->addLayout(row);
     selectType(FeedbackType::generalFeedback);
 }
+
+QSize FeedbackForm::sizeHint() const { return {kMaxWidth, body_->sizeHint().height() + 4}; }
 
 bool FeedbackForm::emailLooksValid(const QString& email) {
     static const DetectorPattern shape(QStringLiteral(R"(^[^@\s]+@[^@\s]+\.[^@\s]+$)"));

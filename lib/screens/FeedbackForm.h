@@ -37,6 +37,9 @@ public:
     // Empty (after trimming), or one "@" with a dot after it and no blanks.
     static bool emailLooksValid(const QString& email);
 
+    // As tall as the whole form; the dialog caps it and the form scrolls.
+    QSize sizeHint() const override;
+
     bool canSend() const;
     FeedbackType selectedType() const { return type_; }
     void selectType(FeedbackType type);
@@ -75,6 +78,7 @@ private:
     bool reportAttach_ = true;
     std::optional<QString> edited_;
     QColor statusColor_;
+    QWidget* body_;
     QMap<FeedbackType, QPushButton*> chips_;
     QPlainTextEdit* message_;
     QLineEdit* email_;

@@ -1,5 +1,6 @@
 #include "screens/LogsReviewDialog.h"
 
+#include "core/AppLog.h"
 #include "core/Errors.h"
 #include "screens/ReportDialogParts.h"
 #include "screens/kit/KitColors.h"
@@ -38,6 +39,7 @@ LogsReviewDialog::LogsReviewDialog(const QString& text, bool russian, DsDialogCl
     field_->setLineWrapMode(QPlainTextEdit::NoWrap);
     field_->setPlainText(text);
     field_->setMinimumHeight(240);
+    AppLog::debugPrint(QStringLiteral("[feedback] log review opened (%1 characters)").arg(text.size()));
     column->addWidget(field_, 1);
     status_ = ReportDialogParts::status(QStringLiteral("logs-review-status"), this);
     column->addWidget(status_);
@@ -74,6 +76,9 @@ void LogsReviewDialog::maskContacts() {
     try {
         const ContactMaskResult result = ContactMasker::mask(field_->toPlainText());
         if (result.emailCount + result.phoneCount > 0) field_->setPlainText(result.text);
+        AppLog::debugPrint(QStringLiteral("[feedback] contacts masked: email %1, phone %2")
+                               .arg(result.emailCount)
+                               .arg(result.phoneCount));
         ReportDialogParts::setStatus(status_, maskedStatus(result.emailCount, result.phoneCount, russian_),
                                      kit::success());
     } catch (const std::exception& e) {

@@ -1,6 +1,8 @@
 #include "screens/ReportDialogParts.h"
 
 #include "screens/kit/KitColors.h"
+#include "screens/kit/ProgressRing.h"
+#include "screens/kit/SecondaryPillButton.h"
 #include "screens/theme/TextStyle.h"
 
 #include <QFontMetrics>
@@ -67,6 +69,22 @@ QPlainTextEdit* ReportDialogParts::textField(const QString& hint, int lines, con
     const int lineHeight = QFontMetrics(field->font()).lineSpacing();
     field->setFixedHeight(lineHeight * lines + 22);
     return field;
+}
+
+SecondaryPillButton* ReportDialogParts::reviewButton(bool russian, std::function<void()> onPressed, const QString& name,
+                                                    QWidget* parent) {
+    auto* button = new SecondaryPillButton(russian ? QStringLiteral("Просмотреть логи") : QStringLiteral("Review logs"),
+                                           std::move(onPressed), std::nullopt, parent);
+    button->setObjectName(name);
+    return button;
+}
+
+ProgressRing* ReportDialogParts::sendingRing(UiClock& clock, const QString& name, QWidget* parent) {
+    auto* ring = new ProgressRing(18, parent);
+    ring->setClock(clock);
+    ring->setObjectName(name);
+    ring->hide();
+    return ring;
 }
 
 QString ReportDialogParts::errorText(const QString& what, bool russian) {

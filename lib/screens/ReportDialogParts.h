@@ -3,12 +3,18 @@
 #include <QColor>
 #include <QString>
 
+#include <functional>
+
 class QFont;
 class QLabel;
 class QPlainTextEdit;
 class QWidget;
 
 namespace varnel {
+
+class ProgressRing;
+class SecondaryPillButton;
+class UiClock;
 
 // The pieces the report dialogs share: their title and line, the status
 // text, the monospace font and the look of their text fields.
@@ -24,6 +30,11 @@ public:
     // An editable plain text field of the dialogs, the given visible lines high.
     static QPlainTextEdit* textField(const QString& hint, int lines, const QString& name, QWidget* parent);
     static QString fieldStyle();
+    // "Review logs" / "Просмотреть логи".
+    static SecondaryPillButton* reviewButton(bool russian, std::function<void()> onPressed, const QString& name,
+                                             QWidget* parent);
+    // The small ring shown beside the send button while sending (hidden).
+    static ProgressRing* sendingRing(UiClock& clock, const QString& name, QWidget* parent);
     // "Error: <what>" / "Ошибка: <what>".
     static QString errorText(const QString& what, bool russian);
 };

@@ -10,7 +10,8 @@ namespace varnel {
 // and "\d" for an ASCII digit, which the constructor spells out for the
 // engine. forEach walks the successive matches left to right; an engine
 // failure (a match or stack limit) throws instead of ending the walk as if
-// nothing more matched. Lone surrogates are read as U+FFFD.
+// nothing more matched. Lone surrogates are read as U+FFFD: callers take
+// the texts of a match from their own text by its positions.
 class DetectorPattern {
 public:
     explicit DetectorPattern(const QString& pattern, bool caseInsensitive = false);

@@ -46,7 +46,7 @@ QList<DataDetectorMatch> EmailDetector::detect(const QString& text) const {
     qsizetype lastMark = -1;
     pattern_.forEach(text, [&](const QRegularExpressionMatch& m) {
         const qsizetype start = m.capturedStart(0);
-        QString candidate = m.captured(0);
+        QString candidate = text.mid(start, m.capturedLength(0));
         while (!candidate.isEmpty() && isEmailTrailingJunk(candidate.back())) candidate.chop(1);
         if (candidate.isEmpty() || candidate.startsWith(u'/')) return;
         for (; scanned < start; ++scanned) {

@@ -163,7 +163,7 @@ QList<DataDetectorMatch> LinkDetector::detect(const QString& text) const {
     pattern_.forEach(text, [&](const QRegularExpressionMatch& m) {
         if (!m.hasCaptured(1)) return;
         const qsizetype at = m.capturedStart(1);
-        const auto span = trimLinkCandidate(m.captured(1));
+        const auto span = trimLinkCandidate(text.mid(at, m.capturedLength(1)));
         if (!span) return;
         const qsizetype start = at + span->start;
         const qsizetype end = at + span->end;

@@ -87,7 +87,7 @@ bool PhoneDetector::shapeValid(const QString& span) {
 QList<DataDetectorMatch> PhoneDetector::detect(const QString& text) const {
     QList<DataDetectorMatch> found;
     pattern_.forEach(text, [&](const QRegularExpressionMatch& m) {
-        const QString group = m.captured(1);
+        const QString group = text.mid(m.capturedStart(1), m.capturedLength(1));
         if (group.isEmpty()) return;
         qsizetype from = 0;
         qsizetype to = group.size();

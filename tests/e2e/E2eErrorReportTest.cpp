@@ -4,8 +4,13 @@
 // a real run with one dictation masks to itself, and with planted contacts
 // exactly those are replaced.
 #include "E2eCase.h"
+#include "ScreenBands.h"
 
 #include "updates/ContactMasker.h"
+
+#include <optional>
+#include <string>
+#include <vector>
 
 using namespace varnel::e2e;
 
@@ -81,6 +86,78 @@ TEST_F(ErrorReports, TheAppLogOfARealRunMasksToItselfAndPlantedContactsAreReplac
     EXPECT_EQ(masked.emailCount, 2);
     EXPECT_EQ(masked.phoneCount, 2);
     EXPECT_EQ(masked.text, expected.join(u'\n'));
+}
+
+}  // namespace
+
+namespace {
+
+class FeedbackFromSettings : public E2eCase {
+protected:
+    QImage screenshot(const QString& name) {
+        session->idle(700);
+        const QImage shot = session->screenshot(QStringLiteral("e2e-feedback-") + name);
+        EXPECT_FALSE(shot.isNull()) << name.toStdString();
+        return shot;
+    }
+    int xdotool(const std::vector<std::string>& args) { return session->desktop().xdotool(args); }
+    bool key(const char* name) { return xdotool({"key", name}) == 0; }
+    // The sidebar scrolled to its end; "Feedback" is the fourth entry from it.
+    void openFeedbackSection(const QString& lang) {
+        ASSERT_EQ(xdotool({"mousemove", std::to_string(window.x() + 140), std::to_string(window.y() + window.height() / 2)}), 0);
+        ASSERT_EQ(xdotool({"click", "--repeat", "10", "--delay", "30", "5"}), 0);
+        const QImage shot = screenshot(QStringLiteral("sidebar-") + lang);
+        const QRect titles(window.x() + 56, window.y() + 60, 200, window.height() - 80);
+        const auto entries = textBands(shot, titles, [](const QColor& c) { return c.lightness() > 120; });
+        ASSERT_GE(entries.size(), 4) << describeBands(entries).toStdString();
+        ASSERT_TRUE(session->clickAt({window.x() + 96, bandMiddle(entries.at(entries.size() - 4))}));
+    }
+    std::optional<QPoint> accentPill(const QImage& shot) const { return accentPillRightOfSidebar(shot, window); }
+
+    QRect window;
+    QString windowId;
+};
+
+// Settings → FEEDBACK → "Report a bug / feedback" → the form; the message
+// typed; Tab to "Review logs"; in the review Tab to "Find and mask
+// contacts": the app log of this run has none.
+TEST_F(FeedbackFromSettings, TheFormAndTheLogReviewInBothLanguages) {
+    for (const bool russian : {false, true}) {
+        const QString lang = russian ? QStringLiteral("ru") : QStringLiteral("en");
+        SCOPED_TRACE(lang.toStdString());
+        openSettingsFromHome(&window, &windowId, russian);
+        if (HasFatalFailure()) return;
+        openFeedbackSection(lang);
+        if (HasFatalFailure()) return;
+        std::optional<QPoint> pill;
+        ASSERT_TRUE(session->waitUntil([&] { return (pill = accentPill(screenshot(QStringLiteral("section-") + lang))).has_value(); },
+                                       15000));
+        qsizetype at = session->consoleSize();
+        ASSERT_TRUE(session->clickAt(*pill));
+        ASSERT_GE(session->waitForLine(QStringLiteral("[settings] feedback form opened"), at, 15000), 0)
+            << session->console().mid(at).toStdString();
+        screenshot(QStringLiteral("form-") + lang);
+        // Three chips, the message field.
+        for (int i = 0; i < 4; ++i) ASSERT_TRUE(key("Tab"));
+        ASSERT_EQ(xdotool({"type", "--delay", "20", "Paste does not work"}), 0);
+        // The e-mail field, the attach box, "Review logs".
+        for (int i = 0; i < 3; ++i) ASSERT_TRUE(key("Tab"));
+        screenshot(QStringLiteral("form-typed-") + lang);
+        at = session->consoleSize();
+        ASSERT_TRUE(key("space"));
+        ASSERT_GE(session->waitForLine(QStringLiteral("[feedback] log review opened ("), at, 30000), 0)
+            << session->console().mid(at).toStdString();
+        screenshot(QStringLiteral("review-") + lang);
+        // The text field, then "Find and mask contacts".
+        for (int i = 0; i < 2; ++i) ASSERT_TRUE(key("Tab"));
+        at = session->consoleSize();
+        ASSERT_TRUE(key("space"));
+        ASSERT_GE(session->waitForLine(QStringLiteral("[feedback] contacts masked: email 0, phone 0"), at, 30000), 0)
+            << session->console().mid(at).toStdString();
+        screenshot(QStringLiteral("masked-") + lang);
+        ASSERT_EQ(session->terminateProgram(), 0);
+        QFile::remove(session->appLogPath());
+    }
 }
 
 }  // namespace

@@ -252,7 +252,7 @@ TEST_F(ReportDialogsTest, TheFormSendsWhatTheUserChose) {
     review->maskContacts();
     EXPECT_EQ(review->statusText(), QStringLiteral("Masked: email — 1, phone — 1"));
     const QString masked = review->field()->toPlainText();
-    EXPECT_TRUE(masked.contains(QStringLiteral("письмо от [email], тел. [phone]\n"))) << masked.toStdString();
+    EXPECT_TRUE(masked.contains(QStringLiteral("письмо от [email], тел. [phone]"))) << masked.toStdString();
     picture(QStringLiteral("logs-review-masked-en"));
     review->maskContacts();
     EXPECT_EQ(review->statusText(), QStringLiteral("No contacts found"));
@@ -274,7 +274,7 @@ TEST_F(ReportDialogsTest, TheFormSendsWhatTheUserChose) {
     EXPECT_TRUE(form->attachNote()->text().startsWith(QStringLiteral("Only your message will be sent")));
     form->send();
     ASSERT_TRUE(test::pumpUntil([&] { return !form->statusText().isEmpty(); }, 60000));
-    EXPECT_TRUE(form->statusText().startsWith(QStringLiteral("bad bundle\nReport saved locally: "))) << form->statusText().toStdString();
+    EXPECT_TRUE(form->statusText().startsWith(QStringLiteral("HTTP 400: bad bundle\nReport saved locally: "))) << form->statusText().toStdString();
     EXPECT_EQ(form->statusColor(), kit::danger());
     std::vector<Json> requests = peer.requests();
     ASSERT_EQ(requests.size(), 1u);
