@@ -97,7 +97,7 @@ ErrorReportDialog::ErrorReportDialog(QString error, QString stack, FeedbackDialo
     skip_ = new SecondaryPillButton(russian_ ? QStringLiteral("Пропустить") : QStringLiteral("Skip"),
                                     [this] { skip(); }, std::nullopt, this);
     skip_->setObjectName(QStringLiteral("error-report-skip"));
-    row->addWidget(skip_);
+    row->addLayout(ReportDialogParts::besidePrimary(skip_));
     sendingRing_ = ReportDialogParts::sendingRing(services_.uiClock(), QStringLiteral("error-report-sending"), this);
     row->addWidget(sendingRing_);
     send_ = new PrimaryPillButton(russian_ ? QStringLiteral("Отправить отчёт") : QStringLiteral("Send report"),

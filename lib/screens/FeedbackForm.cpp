@@ -63,7 +63,14 @@ FeedbackForm::FeedbackForm(FeedbackDialogServices services, bool russian, DsDial
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+    // Tab goes from the dialog straight to its controls.
+    scroll->setFocusPolicy(Qt::NoFocus);
+    scroll->setStyleSheet(QStringLiteral(
+        "QScrollArea { background: transparent; border: none; }"
+        "QScrollBar:vertical { background: transparent; width: 8px; margin: 12px 2px 12px 0; }"
+        "QScrollBar::handle:vertical { background: rgba(255,255,255,0.18); border-radius: 3px; min-height: 32px; }"
+        "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
+        "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: transparent; }"));
     auto* body = new QWidget(scroll);
     body->setObjectName(QStringLiteral("feedback-form-body"));
     body->setStyleSheet(QStringLiteral("#feedback-form-body { background: transparent; }"));
@@ -155,7 +162,7 @@ FeedbackForm::FeedbackForm(FeedbackDialogServices services, bool russian, DsDial
     cancel_ = new SecondaryPillButton(russian_ ? QStringLiteral("Отмена") : QStringLiteral("Cancel"),
                                       [this] { cancel(); }, std::nullopt, body);
     cancel_->setObjectName(QStringLiteral("feedback-cancel"));
-    row->addWidget(cancel_);
+    row->addLayout(ReportDialogParts::besidePrimary(cancel_));
     sendingRing_ = ReportDialogParts::sendingRing(services_.uiClock(), QStringLiteral("feedback-sending"), body);
     row->addWidget(sendingRing_);
     send_ = new PrimaryPillButton(russian_ ? QStringLiteral("Отправить") : QStringLiteral("Send"), {}, std::nullopt,

@@ -49,12 +49,12 @@ LogsReviewDialog::LogsReviewDialog(const QString& text, bool russian, DsDialogCl
         russian_ ? QStringLiteral("Найти и замаскировать контакты") : QStringLiteral("Find and mask contacts"),
         [this] { maskContacts(); }, std::nullopt, this);
     mask->setObjectName(QStringLiteral("logs-review-mask"));
-    row->addWidget(mask);
+    row->addLayout(ReportDialogParts::besidePrimary(mask));
     row->addStretch(1);
     auto* cancelButton = new SecondaryPillButton(russian_ ? QStringLiteral("Отмена") : QStringLiteral("Cancel"),
                                                  [this] { cancel(); }, std::nullopt, this);
     cancelButton->setObjectName(QStringLiteral("logs-review-cancel"));
-    row->addWidget(cancelButton);
+    row->addLayout(ReportDialogParts::besidePrimary(cancelButton));
     auto* doneButton = new PrimaryPillButton(russian_ ? QStringLiteral("Готово") : QStringLiteral("Done"),
                                              [this] { done(); }, std::nullopt, false, this);
     doneButton->setObjectName(QStringLiteral("logs-review-done"));

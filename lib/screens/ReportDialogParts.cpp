@@ -1,6 +1,7 @@
 #include "screens/ReportDialogParts.h"
 
 #include "screens/kit/KitColors.h"
+#include "screens/kit/PrimaryPillButton.h"
 #include "screens/kit/ProgressRing.h"
 #include "screens/kit/SecondaryPillButton.h"
 #include "screens/theme/TextStyle.h"
@@ -8,6 +9,7 @@
 #include <QFontMetrics>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QVBoxLayout>
 
 namespace varnel {
 
@@ -85,6 +87,14 @@ ProgressRing* ReportDialogParts::sendingRing(UiClock& clock, const QString& name
     ring->setObjectName(name);
     ring->hide();
     return ring;
+}
+
+QVBoxLayout* ReportDialogParts::besidePrimary(QWidget* button) {
+    auto* column = new QVBoxLayout;
+    column->setContentsMargins(0, PrimaryPillButton::glowMargins().top(), 0, 0);
+    column->addWidget(button);
+    column->addStretch(1);
+    return column;
 }
 
 QString ReportDialogParts::errorText(const QString& what, bool russian) {

@@ -6,6 +6,7 @@
 #include <functional>
 
 class QFont;
+class QVBoxLayout;
 class QLabel;
 class QPlainTextEdit;
 class QWidget;
@@ -35,6 +36,9 @@ public:
                                              QWidget* parent);
     // The small ring shown beside the send button while sending (hidden).
     static ProgressRing* sendingRing(UiClock& clock, const QString& name, QWidget* parent);
+    // A button of the bottom row lined up with the filled one beside it,
+    // whose widget has room for its glow above and below the pill.
+    static QVBoxLayout* besidePrimary(QWidget* button);
     // "Error: <what>" / "Ошибка: <what>".
     static QString errorText(const QString& what, bool russian);
 };

@@ -8,6 +8,7 @@
 
 #include "updates/ContactMasker.h"
 
+#include <QFileInfo>
 #include <optional>
 #include <string>
 #include <vector>
@@ -48,10 +49,15 @@ TEST_F(ErrorReports, AnExceptionInASlotOpensOneReportDialogInBothLanguages) {
         EXPECT_EQ(session->countLines(QStringLiteral("[AppShell] error report dialog shown")), 1);
         EXPECT_EQ(session->countLines(QStringLiteral("[error-intercept] ") + kRaised), 2);
         ASSERT_EQ(session->terminateProgram(), 0);
-        const QString log = session->appLog();
-        EXPECT_TRUE(log.contains(QStringLiteral("Дедупликация: Dev hook: failure # in a slot (1с < 300с)")))
-            << log.toStdString();
-        QFile::remove(session->appLogPath());
+        // The interceptor writes to the debug log of the run.
+        const QDir logs(QFileInfo(session->appLogPath()).path());
+        const QStringList debugLogs = logs.entryList({QStringLiteral("debug_*.log")}, QDir::Files, QDir::Time);
+        ASSERT_FALSE(debugLogs.isEmpty()) << logs.path().toStdString();
+        const QString debugLog = varnel::test::readTextFile(logs.filePath(debugLogs.first()));
+        EXPECT_TRUE(debugLog.contains(QStringLiteral("Дедупликация: Dev hook: failure # in a slot (1с < 300с)")))
+            << debugLog.toStdString();
+        EXPECT_TRUE(debugLog.contains(QStringLiteral("Установка перехватчиков ошибок")));
+        for (const QString& name : logs.entryList(QDir::Files)) QFile::remove(logs.filePath(name));
     }
 }
 
@@ -102,7 +108,8 @@ protected:
     }
     int xdotool(const std::vector<std::string>& args) { return session->desktop().xdotool(args); }
     bool key(const char* name) { return xdotool({"key", name}) == 0; }
-    // The sidebar scrolled to its end; "Feedback" is the fourth entry from it.
+    // The sidebar scrolled to its end; "Feedback" is the fourth entry from it
+    // (the pane cannot bring it to its top, so the highlight may stay above).
     void openFeedbackSection(const QString& lang) {
         ASSERT_EQ(xdotool({"mousemove", std::to_string(window.x() + 140), std::to_string(window.y() + window.height() / 2)}), 0);
         ASSERT_EQ(xdotool({"click", "--repeat", "10", "--delay", "30", "5"}), 0);
