@@ -141,10 +141,12 @@ QFuture<FeedbackReport> ErrorReportDialog::ensureReport() {
 CoTask ErrorReportDialog::reviewLogs() {
     QPointer<ErrorReportDialog> self(this);
     try {
-        const FeedbackReport report = co_await ensureReport();
+        QFuture<FeedbackReport> building = ensureReport();
+        const FeedbackReport report = co_await building;
         if (!self || !report.hasReviewableContent()) co_return;
         const QString text = edited_ ? *edited_ : report.reviewText();
-        const std::optional<QString> reviewed = co_await showLogsReviewDialog(this, text);
+        QFuture<std::optional<QString>> reviewing = showLogsReviewDialog(this, text);
+        const std::optional<QString> reviewed = co_await reviewing;
         if (self && reviewed) edited_ = reviewed;
     } catch (const std::exception& e) {
         if (self) setStatus(ReportDialogParts::errorText(errorText(e), russian_));
@@ -157,12 +159,14 @@ CoTask ErrorReportDialog::sendReport() {
     setSending(true);
     setStatus(QString());
     try {
-        const FeedbackReport base = co_await ensureReport();
+        QFuture<FeedbackReport> building = ensureReport();
+        const FeedbackReport base = co_await building;
         if (!self) co_return;
         const FeedbackReport report =
             base.withEdits(edited_, FeedbackType::crashReport, message_->toPlainText().trimmed());
         const QByteArray zip = services_.archives->buildZip(report);
-        const FeedbackSendResult result = co_await services_.sender->send(zip, report, std::nullopt);
+        QFuture<FeedbackSendResult> sending = services_.sender->send(zip, report, std::nullopt);
+        const FeedbackSendResult result = co_await sending;
         if (!self) co_return;
         setSending(false);
         switch (result.status) {
@@ -188,7 +192,8 @@ CoTask ErrorReportDialog::sendReport() {
             ReportDialogParts::setStatus(
                 status_, russian_ ? QStringLiteral("Спасибо! Отчёт отправлен.") : QStringLiteral("Thanks! Report sent."),
                 kit::success());
-            co_await services_.uiClock().after(2000);
+            QFuture<void> closing = services_.uiClock().after(2000);
+            co_await closing;
             if (self) close_(true);
             break;
         }

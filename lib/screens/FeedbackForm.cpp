@@ -245,10 +245,12 @@ QFuture<FeedbackReport> FeedbackForm::ensureReport() {
 CoTask FeedbackForm::reviewLogs() {
     QPointer<FeedbackForm> self(this);
     try {
-        const FeedbackReport report = co_await ensureReport();
+        QFuture<FeedbackReport> building = ensureReport();
+        const FeedbackReport report = co_await building;
         if (!self || !report.hasReviewableContent()) co_return;
         const QString text = edited_ ? *edited_ : report.reviewText();
-        const std::optional<QString> reviewed = co_await showLogsReviewDialog(this, text);
+        QFuture<std::optional<QString>> reviewing = showLogsReviewDialog(this, text);
+        const std::optional<QString> reviewed = co_await reviewing;
         if (self && reviewed) edited_ = reviewed;
     } catch (const std::exception& e) {
         if (self) setStatus(ReportDialogParts::errorText(errorText(e), russian_), kit::danger());
@@ -262,14 +264,19 @@ CoTask FeedbackForm::send() {
     setStatus(QString(), statusColor_);
     refresh();
     try {
-        const FeedbackReport base = co_await ensureReport();
+        QFuture<FeedbackReport> building = ensureReport();
+        const FeedbackReport base = co_await building;
         if (!self) co_return;
         const FeedbackReport report = base.withEdits(attach_ ? edited_ : std::nullopt, type_,
                                                      message_->toPlainText().trimmed());
         const QByteArray zip = services_.archives->buildZip(report);
+        // Named before the co_await: GCC 12 destroys a temporary made inside
+        // a co_await expression twice.
         const QString email = email_->text().trimmed();
-        const FeedbackSendResult result =
-            co_await services_.sender->send(zip, report, email.isEmpty() ? std::nullopt : std::optional(email));
+        std::optional<QString> reporter;
+        if (!email.isEmpty()) reporter = email;
+        QFuture<FeedbackSendResult> sending = services_.sender->send(zip, report, reporter);
+        const FeedbackSendResult result = co_await sending;
         if (!self) co_return;
         sending_ = false;
         refresh();
@@ -302,7 +309,8 @@ CoTask FeedbackForm::send() {
                         *result.reference;
             }
             setStatus(text, kit::success());
-            co_await services_.uiClock().after(2000);
+            QFuture<void> closing = services_.uiClock().after(2000);
+            co_await closing;
             if (self) close_(true);
             break;
         }

@@ -37,6 +37,7 @@ LogsReviewDialog::LogsReviewDialog(const QString& text, bool russian, DsDialogCl
     field_->setFont(ReportDialogParts::monospace(12));
     field_->setStyleSheet(ReportDialogParts::fieldStyle());
     field_->setLineWrapMode(QPlainTextEdit::NoWrap);
+    field_->setTabChangesFocus(true);
     field_->setPlainText(text);
     field_->setMinimumHeight(240);
     AppLog::debugPrint(QStringLiteral("[feedback] log review opened (%1 characters)").arg(text.size()));

@@ -57,8 +57,12 @@ QFont ReportDialogParts::monospace(int pixelSize) {
 
 QString ReportDialogParts::fieldStyle() {
     return QStringLiteral(
-        "color: white; background: #2C2C2E; border: 1px solid rgba(255,255,255,0.15); border-radius: 10px;"
-        " padding: 6px; selection-background-color: #5B8DEF;");
+        "QPlainTextEdit, QLineEdit { color: white; background: #2C2C2E; border: 1px solid rgba(255,255,255,0.15); border-radius: 10px;"
+        " padding: 6px; selection-background-color: #5B8DEF; }"
+        "QScrollBar { background: transparent; width: 8px; height: 8px; }"
+        "QScrollBar::handle { background: rgba(255,255,255,0.18); border-radius: 3px; min-height: 24px; min-width: 24px; }"
+        "QScrollBar::add-line, QScrollBar::sub-line { width: 0; height: 0; }"
+        "QScrollBar::add-page, QScrollBar::sub-page { background: transparent; }");
 }
 
 QPlainTextEdit* ReportDialogParts::textField(const QString& hint, int lines, const QString& name, QWidget* parent) {
