@@ -16,6 +16,7 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLocale>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QResizeEvent>
@@ -63,6 +64,9 @@ ErrorReportDialog::ErrorReportDialog(QString error, QString stack, FeedbackDialo
     : QWidget(parent), error_(std::move(error)), stack_(std::move(stack)), services_(std::move(services)),
       russian_(russian), close_(std::move(close)) {
     setObjectName(QStringLiteral("error-report-dialog"));
+    // The dialogs hang below the top-level window, whose locale may not be
+    // the frame's: what opens from here asks this one.
+    setLocale(QLocale(russian_ ? QLocale::Russian : QLocale::English));
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(24, 24, 24, 20);
     column->setSpacing(10);

@@ -17,6 +17,7 @@
 #include <QCheckBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLocale>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
@@ -56,6 +57,9 @@ QString chipStyle() {
 FeedbackForm::FeedbackForm(FeedbackDialogServices services, bool russian, DsDialogClose close, QWidget* parent)
     : QWidget(parent), services_(std::move(services)), russian_(russian), close_(std::move(close)) {
     setObjectName(QStringLiteral("feedback-form"));
+    // The dialogs hang below the top-level window, whose locale may not be
+    // the frame's: what opens from here asks this one.
+    setLocale(QLocale(russian_ ? QLocale::Russian : QLocale::English));
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     auto* scroll = new QScrollArea(this);

@@ -11,6 +11,7 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLocale>
 #include <QPlainTextEdit>
 #include <QVBoxLayout>
 
@@ -19,6 +20,9 @@ namespace varnel {
 LogsReviewDialog::LogsReviewDialog(const QString& text, bool russian, DsDialogClose close, QWidget* parent)
     : QWidget(parent), close_(std::move(close)), russian_(russian) {
     setObjectName(QStringLiteral("logs-review-dialog"));
+    // The dialogs hang below the top-level window, whose locale may not be
+    // the frame's: what opens from here asks this one.
+    setLocale(QLocale(russian_ ? QLocale::Russian : QLocale::English));
     setMaximumHeight(kMaxHeight);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(24, 24, 24, 20);
@@ -39,7 +43,7 @@ LogsReviewDialog::LogsReviewDialog(const QString& text, bool russian, DsDialogCl
     field_->setLineWrapMode(QPlainTextEdit::NoWrap);
     field_->setTabChangesFocus(true);
     field_->setPlainText(text);
-    field_->setMinimumHeight(240);
+    field_->setMinimumHeight(120);
     AppLog::debugPrint(QStringLiteral("[feedback] log review opened (%1 characters)").arg(text.size()));
     column->addWidget(field_, 1);
     status_ = ReportDialogParts::status(QStringLiteral("logs-review-status"), this);

@@ -9,6 +9,7 @@
 #include "updates/ContactMasker.h"
 
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <optional>
 #include <string>
 #include <vector>
@@ -54,8 +55,9 @@ TEST_F(ErrorReports, AnExceptionInASlotOpensOneReportDialogInBothLanguages) {
         const QStringList debugLogs = logs.entryList({QStringLiteral("debug_*.log")}, QDir::Files, QDir::Time);
         ASSERT_FALSE(debugLogs.isEmpty()) << logs.path().toStdString();
         const QString debugLog = varnel::test::readTextFile(logs.filePath(debugLogs.first()));
-        EXPECT_TRUE(debugLog.contains(QStringLiteral("Дедупликация: Dev hook: failure # in a slot (1с < 300с)")))
-            << debugLog.toStdString();
+        // The repeat comes about a second later; how late depends on the load.
+        static const QRegularExpression repeat(QStringLiteral(R"(Дедупликация: Dev hook: failure # in a slot \([0-9]+с < 300с\))"));
+        EXPECT_TRUE(repeat.match(debugLog).hasMatch()) << debugLog.toStdString();
         EXPECT_TRUE(debugLog.contains(QStringLiteral("Установка перехватчиков ошибок")));
         for (const QString& name : logs.entryList(QDir::Files)) QFile::remove(logs.filePath(name));
     }
