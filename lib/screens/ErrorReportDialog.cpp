@@ -96,19 +96,14 @@ ErrorReportDialog::ErrorReportDialog(QString error, QString stack, FeedbackDialo
     column->addWidget(review_, 0, Qt::AlignLeft);
     status_ = ReportDialogParts::status(QStringLiteral("error-report-status"), this);
     column->addWidget(status_);
-    auto* row = new QHBoxLayout;
-    row->addStretch(1);
     skip_ = new SecondaryPillButton(russian_ ? QStringLiteral("Пропустить") : QStringLiteral("Skip"),
                                     [this] { skip(); }, std::nullopt, this);
     skip_->setObjectName(QStringLiteral("error-report-skip"));
-    row->addLayout(ReportDialogParts::besidePrimary(skip_));
     sendingRing_ = ReportDialogParts::sendingRing(services_.uiClock(), QStringLiteral("error-report-sending"), this);
-    row->addWidget(sendingRing_);
     send_ = new PrimaryPillButton(russian_ ? QStringLiteral("Отправить отчёт") : QStringLiteral("Send report"),
                                   [this] { sendReport(); }, MaterialIcons::arrowForward, false, this);
     send_->setObjectName(QStringLiteral("error-report-send"));
-    row->addWidget(send_);
-    column->addLayout(row);
+    column->addLayout(ReportDialogParts::actionRow(skip_, sendingRing_, send_));
 }
 
 QString ErrorReportDialog::preview(const QString& error) {

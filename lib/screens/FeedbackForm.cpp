@@ -161,19 +161,14 @@ FeedbackForm::FeedbackForm(FeedbackDialogServices services, bool russian, DsDial
     status_ = ReportDialogParts::status(QStringLiteral("feedback-status"), body);
     column->addWidget(status_);
 
-    auto* row = new QHBoxLayout;
-    row->addStretch(1);
     cancel_ = new SecondaryPillButton(russian_ ? QStringLiteral("Отмена") : QStringLiteral("Cancel"),
                                       [this] { cancel(); }, std::nullopt, body);
     cancel_->setObjectName(QStringLiteral("feedback-cancel"));
-    row->addLayout(ReportDialogParts::besidePrimary(cancel_));
     sendingRing_ = ReportDialogParts::sendingRing(services_.uiClock(), QStringLiteral("feedback-sending"), body);
-    row->addWidget(sendingRing_);
     send_ = new PrimaryPillButton(russian_ ? QStringLiteral("Отправить") : QStringLiteral("Send"), {}, std::nullopt,
                                   false, body);
     send_->setObjectName(QStringLiteral("feedback-send"));
-    row->addWidget(send_);
-    column->addLayout(row);
+    column->addLayout(ReportDialogParts::actionRow(cancel_, sendingRing_, send_));
     selectType(FeedbackType::generalFeedback);
 }
 

@@ -7,6 +7,7 @@
 #include "screens/theme/TextStyle.h"
 
 #include <QFontMetrics>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QVBoxLayout>
@@ -99,6 +100,15 @@ QVBoxLayout* ReportDialogParts::besidePrimary(QWidget* button) {
     column->addWidget(button);
     column->addStretch(1);
     return column;
+}
+
+QHBoxLayout* ReportDialogParts::actionRow(QWidget* dismiss, QWidget* ring, QWidget* send) {
+    auto* row = new QHBoxLayout;
+    row->addStretch(1);
+    row->addLayout(besidePrimary(dismiss));
+    row->addWidget(ring);
+    row->addWidget(send);
+    return row;
 }
 
 QString ReportDialogParts::errorText(const QString& what, bool russian) {

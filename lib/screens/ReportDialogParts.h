@@ -6,6 +6,7 @@
 #include <functional>
 
 class QFont;
+class QHBoxLayout;
 class QVBoxLayout;
 class QLabel;
 class QPlainTextEdit;
@@ -39,6 +40,9 @@ public:
     // A button of the bottom row lined up with the filled one beside it,
     // whose widget has room for its glow above and below the pill.
     static QVBoxLayout* besidePrimary(QWidget* button);
+    // The bottom row, aligned right: the dismissing button, the sending ring
+    // and the filled send button.
+    static QHBoxLayout* actionRow(QWidget* dismiss, QWidget* ring, QWidget* send);
     // "Error: <what>" / "Ошибка: <what>".
     static QString errorText(const QString& what, bool russian);
 };
