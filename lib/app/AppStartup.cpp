@@ -1,5 +1,6 @@
 #include "app/AppStartup.h"
 
+#include "app/DevErrorHook.h"
 #include "app/LlmDictationLink.h"
 #include "app/MasterPasswordScreens.h"
 #include "audio/AudioRecorderService.h"
@@ -64,11 +65,14 @@
 #include "onboarding/SystemRequirementsChecker.h"
 #include "screens/AppRoot.h"
 #include "screens/AppShell.h"
+#include "screens/FeedbackDialogServices.h"
+#include "screens/FeedbackForm.h"
 #include "screens/MainWindow.h"
 #include "screens/ThemeController.h"
 #include "screens/UiClock.h"
-#include "standins/StandinErrorInterceptor.h"
+#include "screens/settings/FeedbackSection.h"
 #include "standins/StandinServices.h"
+#include "updates/ErrorInterceptor.h"
 #include "updates/UpdateCheckService.h"
 #include "platform/NotificationPort.h"
 #include "stt/SessionSpillCleaner.h"
@@ -392,7 +396,7 @@ CoTask AppStartupRun::registerServices() {
     ctx = V3Module::context();
     appData = ctx->paths->appDataDir();
 
-    ServiceLocator::get<StandinErrorInterceptor>()->install();
+    ServiceLocator::get<ErrorInterceptor>()->install();
 }
 
 CoTask AppStartupRun::runRuntimeSteps() {
@@ -761,7 +765,7 @@ void AppStartupRun::interceptUncaughtErrors() {
     UncaughtErrors::setHandler([debugLog = debugLog](const QString& error, const QString& stack) {
         debugLog->log(QStringLiteral("error-intercept"), QStringLiteral("Zone error: ") + error);
         AppLog::debugPrint(QStringLiteral("[error-intercept] Zone error: ") + error);
-        ServiceLocator::get<StandinErrorInterceptor>()->report(error, stack);
+        ServiceLocator::get<ErrorInterceptor>()->report(error, stack);
     });
 }
 
@@ -778,6 +782,15 @@ CoTask AppStartupRun::showApplicationFrame() {
     inputs.locale = locale.get();
     auto* shell = new AppShell(inputs);
     self->shell_ = shell;
+    shell->attachErrorDialog();
+    FeedbackSection::setFormOpener([](QWidget* context) {
+        try {
+            FeedbackForm::show(context, FeedbackDialogServices::fromLocator());
+            AppLog::debugPrint(QStringLiteral("[settings] feedback form opened"));
+        } catch (const std::exception& e) {
+            AppLog::debugPrint(QStringLiteral("[settings] feedback form: ") + QString::fromUtf8(e.what()));
+        }
+    });
     AppStartup::connectWindowToOverlay(window, overlay.get());
     co_await root->setContent(shell);
 }
@@ -788,6 +801,7 @@ void AppStartupRun::addPostFrameHooks() {
             QTimer::singleShot(3000, QCoreApplication::instance(), [tried] { tried->commit(); });
         });
     }
+    window->runAfterNextFrame([] { DevErrorHook::armIfAsked(); });
     if (!onboardingDone) {
         // The onboarding's first frame is on screen: the hardware scan that
         // its model recommendation needs starts once, in the background.

@@ -19,7 +19,7 @@
 namespace varnel {
 
 namespace {
-void log(const QString& message, const QString& error = QString()) {
+void secureWipeLog(const QString& message, const QString& error = QString()) {
     AppLog::log(QStringLiteral("[SecureWipe] ") + message, QStringLiteral("security"), error);
 }
 QString systemError() { return QString::fromLocal8Bit(std::strerror(errno)); }
@@ -60,27 +60,27 @@ QString overwrite(const QString& path, qint64 length, WipePattern pattern) {
 bool SecureWipe::wipeFileNow(const QString& path) {
     const QFileInfo info(path);
     if (!info.exists() && !info.isSymLink()) {
-        log(QStringLiteral("wipeFile: файл не существует: ") + path);
+        secureWipeLog(QStringLiteral("wipeFile: файл не существует: ") + path);
         return true;
     }
     const qint64 length = info.size();
-    log(QStringLiteral("wipeFile: ") + path + QStringLiteral(" (") + QString::number(length) + QStringLiteral(" bytes, passes=") +
+    secureWipeLog(QStringLiteral("wipeFile: ") + path + QStringLiteral(" (") + QString::number(length) + QStringLiteral(" bytes, passes=") +
         QString::number(kPasses) + QStringLiteral(")"));
     bool ok = true;
     int pass = 0;
     for (WipePattern pattern : enumValues<WipePattern>()) {
         const QString error = overwrite(path, length, pattern);
         if (!error.isEmpty()) {
-            log(QStringLiteral("wipeFile: ошибка overwrite ") + path + QStringLiteral(": ") + error);
+            secureWipeLog(QStringLiteral("wipeFile: ошибка overwrite ") + path + QStringLiteral(": ") + error);
             ok = false;
             break;
         }
-        log(QStringLiteral("wipeFile: pass ") + QString::number(pass) + QLatin1Char('/') + QString::number(kPasses) + QStringLiteral(" (") +
+        secureWipeLog(QStringLiteral("wipeFile: pass ") + QString::number(pass) + QLatin1Char('/') + QString::number(kPasses) + QStringLiteral(" (") +
             enumName(pattern) + QStringLiteral(") done"));
         ++pass;
     }
     if (::unlink(QFile::encodeName(path).constData()) != 0) {
-        log(QStringLiteral("wipeFile: ошибка delete ") + path + QStringLiteral(": ") + systemError());
+        secureWipeLog(QStringLiteral("wipeFile: ошибка delete ") + path + QStringLiteral(": ") + systemError());
         ok = false;
     }
     return ok;

@@ -6,13 +6,40 @@
 
 namespace varnel {
 
+namespace {
+// Never destroyed: a service that gives its handler back at exit may
+// outlive the function statics.
+GuardedApplication::ErrorHandler& handlerSlot() {
+    static auto* handler = new GuardedApplication::ErrorHandler;
+    return *handler;
+}
+}  // namespace
+
 GuardedApplication::GuardedApplication(int& argc, char** argv) : QApplication(argc, argv) {}
+
+GuardedApplication::ErrorHandler GuardedApplication::setErrorHandler(ErrorHandler handler) {
+    return std::exchange(handlerSlot(), std::move(handler));
+}
+
+void GuardedApplication::handleError(std::exception_ptr error) {
+    const ErrorHandler handler = handlerSlot();
+    if (!handler) {
+        UncaughtErrors::report(error);
+        return;
+    }
+    try {
+        const auto [text, stack] = UncaughtErrors::describe(error);
+        handler(text, stack);
+    } catch (...) {
+        // Handling never raises into the event loop.
+    }
+}
 
 bool GuardedApplication::notify(QObject* receiver, QEvent* event) {
     try {
         return QApplication::notify(receiver, event);
     } catch (...) {
-        UncaughtErrors::report(std::current_exception());
+        handleError(std::current_exception());
         return false;
     }
 }

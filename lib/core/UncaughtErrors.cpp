@@ -28,7 +28,7 @@ void UncaughtErrors::report(const QString& error, const QString& stack) {
     }
 }
 
-void UncaughtErrors::report(std::exception_ptr error) {
+std::pair<QString, QString> UncaughtErrors::describe(std::exception_ptr error) {
     QString text;
     try {
         std::rethrow_exception(error);
@@ -37,7 +37,12 @@ void UncaughtErrors::report(std::exception_ptr error) {
     } catch (...) {
         text = QStringLiteral("unknown error");
     }
-    report(text, QStringLiteral("(stack trace unavailable)"));
+    return {text, QStringLiteral("(stack trace unavailable)")};
+}
+
+void UncaughtErrors::report(std::exception_ptr error) {
+    const auto [text, stack] = describe(error);
+    report(text, stack);
 }
 
 }  // namespace varnel

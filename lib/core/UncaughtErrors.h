@@ -7,6 +7,7 @@
 
 #include <exception>
 #include <functional>
+#include <utility>
 
 namespace varnel {
 
@@ -25,6 +26,8 @@ public:
     // Hands one failure to the handler. Never throws.
     static void report(const QString& error, const QString& stack = QString());
     static void report(std::exception_ptr error);
+    // The text and the stack-trace text of a failure.
+    static std::pair<QString, QString> describe(std::exception_ptr error);
 
     // Lets a future run on without anyone awaiting it; a failure inside it is
     // reported. A cancelled future without a failure is not an error. The

@@ -1,7 +1,10 @@
 #include "screens/AppShell.h"
 
 #include "core/AppLog.h"
+#include "core/ServiceLocator.h"
 #include "core/l10n/AppLocaleController.h"
+#include "screens/ErrorReportDialog.h"
+#include "updates/ErrorInterceptor.h"
 #include "screens/HomeScreen.h"
 #include "screens/NavigationAdapter.h"
 #include "screens/ThemeController.h"
@@ -14,6 +17,7 @@
 #include <QEvent>
 #include <QLocale>
 #include <QStackedWidget>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace varnel {
@@ -167,6 +171,40 @@ void AppShell::refreshHome() {
     }
     home_ = next;
     if (navigator_->count() == 1 || navigator_->currentIndex() <= 0) navigator_->setCurrentWidget(next);
+}
+
+void AppShell::attachErrorDialog() {
+    try {
+        QPointer<AppShell> self(this);
+        ServiceLocator::get<ErrorInterceptor>()->setDisplay([self](const QString& error, const QString& stack) {
+            if (self) self->showErrorReport(error, stack);
+        });
+    } catch (const std::exception&) {
+        // No interceptor: errors are logged only.
+    }
+}
+
+void AppShell::showErrorReport(const QString& error, const QString& stack) {
+    // Never from inside the error path: the dialog opens from the loop.
+    QTimer::singleShot(0, this, [this, error, stack] {
+        QWidget* page = navigator_->currentWidget();
+        if (errorDialogOpen_ || !page) {
+            AppLog::debugPrint(errorDialogOpen_ ? QStringLiteral("[AppShell] error report dropped: a report dialog is open")
+                                                : QStringLiteral("[AppShell] error report dropped: no current page"));
+            return;
+        }
+        try {
+            const FeedbackDialogServices services = FeedbackDialogServices::fromLocator(clock_);
+            errorDialogOpen_ = true;
+            AppLog::debugPrint(QStringLiteral("[AppShell] error report dialog shown"));
+            ErrorReportDialog::show(page, error, stack, services).then(this, [this](const QVariant&) {
+                errorDialogOpen_ = false;
+            });
+        } catch (const std::exception& e) {
+            errorDialogOpen_ = false;
+            AppLog::debugPrint(QStringLiteral("[AppShell] error report dialog: ") + QString::fromUtf8(e.what()));
+        }
+    });
 }
 
 }  // namespace varnel

@@ -62,6 +62,14 @@ public:
     // The desktop preference, in the theme mode "system" (else none).
     SystemAppearance* systemAppearance() const { return appearance_; }
 
+    // Hands showErrorReport to the error interceptor as its display (a
+    // missing interceptor is ignored).
+    void attachErrorDialog();
+    // After the current event, unless a report dialog is open or no page
+    // is current: the error report dialog over the current page, modal.
+    void showErrorReport(const QString& error, const QString& stack);
+    bool errorDialogOpen() const { return errorDialogOpen_; }
+
 public Q_SLOTS:
     void refreshHome();
     void retranslate();
@@ -90,6 +98,7 @@ private:
     ThemeTokens installed_;
     Timeline fade_;
     quint64 fadeGeneration_ = 0;
+    bool errorDialogOpen_ = false;
 };
 
 }  // namespace varnel

@@ -19,7 +19,6 @@
 #include "runtime/FfiLoader.h"
 #include "runtime/RuntimePathResolver.h"
 #include "runtime/SttEngineBindings.h"
-#include "standins/StandinErrorInterceptor.h"
 #include "llm/LlmCoordinator.h"
 #include "meetings/FfmpegRunner.h"
 #include "meetings/FileTranscriptionService.h"
@@ -29,6 +28,7 @@
 #include "meetings/MeetingSummary.h"
 #include "standins/StandinServices.h"
 #include "storage/HistoryService.h"
+#include "updates/ErrorInterceptor.h"
 #include "updates/FeedbackServices.h"
 #include "storage/security/EncryptionService.h"
 #include "stt/EngineConfig.h"
@@ -101,8 +101,9 @@ void registerUpdateAndFeedbackServices(ServiceRows& rows) {
     rows.lazy<SoundService>([] { return std::make_shared<SoundService>(ServiceLocator::get<FileLogger>()); },
                             QStringLiteral("SoundService"));
     registerFeedbackServices(rows);
-    rows.lazy<StandinErrorInterceptor>([] { return std::make_shared<StandinErrorInterceptor>(); }, QStringLiteral("ErrorInterceptor"));
-    ServiceLocator::get<StandinErrorInterceptor>();
+    rows.lazy<ErrorInterceptor>([] { return std::make_shared<ErrorInterceptor>(ServiceLocator::get<FileLogger>()); },
+                                QStringLiteral("ErrorInterceptor"));
+    ServiceLocator::get<ErrorInterceptor>();
     AppLog::debugPrint(QStringLiteral("[di] Feedback сервисы зарегистрированы"));
 }
 

@@ -61,33 +61,7 @@ protected:
         ASSERT_GE(session->waitForLine(QStringLiteral("[ui-settings] advanced pane selected"), at, 10000), 0)
             << session->console().mid(at).toStdString();
     }
-    // The middle of the pane's filled accent pill (the card's main button):
-    // the rows right of the sidebar with a long run of its blue.
-    std::optional<QPoint> accentPill(const QImage& shot) const {
-        int top = -1, bottom = -1;
-        long sumX = 0, count = 0;
-        for (int y = window.y() + 60; y < window.bottom(); ++y) {
-            int row = 0;
-            long rowX = 0;
-            for (int x = window.x() + 300; x < window.right(); ++x) {
-                const QColor c = shot.pixelColor(x, y);
-                if (c.blue() > 200 && c.red() > 70 && c.red() < 160 && c.green() > 120 && c.green() < 200) {
-                    ++row;
-                    rowX += x;
-                }
-            }
-            if (row > 80) {
-                if (top < 0) top = y;
-                bottom = y;
-                sumX += rowX;
-                count += row;
-            } else if (top >= 0) {
-                break;
-            }
-        }
-        if (top < 0 || bottom - top < 20) return std::nullopt;
-        return QPoint(int(sumX / count), (top + bottom) / 2);
-    }
+    std::optional<QPoint> accentPill(const QImage& shot) const { return accentPillRightOfSidebar(shot, window); }
 
     // Scrolls the pane down, a few wheel steps at a time, until the card's
     // main button shows; its middle, or none.

@@ -5,12 +5,14 @@
 #include <QColor>
 #include <QImage>
 #include <QList>
+#include <QPoint>
 #include <QPair>
 #include <QRect>
 #include <QStringList>
 
 #include <algorithm>
 #include <functional>
+#include <optional>
 
 namespace varnel::e2e {
 
@@ -42,6 +44,35 @@ inline QString describeBands(const QList<QPair<int, int>>& bands) {
     QStringList parts;
     for (const auto& [top, bottom] : bands) parts << QStringLiteral("%1..%2").arg(top).arg(bottom);
     return parts.join(u' ');
+}
+
+// The middle of a settings pane's filled accent pill (a card's main button):
+// the first rows right of the sidebar with a long run of its blue; none when
+// no such pill shows.
+inline std::optional<QPoint> accentPillRightOfSidebar(const QImage& shot, const QRect& window) {
+    int top = -1, bottom = -1;
+    long sumX = 0, count = 0;
+    for (int y = window.y() + 60; y < window.bottom(); ++y) {
+        int row = 0;
+        long rowX = 0;
+        for (int x = window.x() + 300; x < window.right(); ++x) {
+            const QColor c = shot.pixelColor(x, y);
+            if (c.blue() > 200 && c.red() > 70 && c.red() < 160 && c.green() > 120 && c.green() < 200) {
+                ++row;
+                rowX += x;
+            }
+        }
+        if (row > 80) {
+            if (top < 0) top = y;
+            bottom = y;
+            sumX += rowX;
+            count += row;
+        } else if (top >= 0) {
+            break;
+        }
+    }
+    if (top < 0 || bottom - top < 20) return std::nullopt;
+    return QPoint(int(sumX / count), (top + bottom) / 2);
 }
 
 }  // namespace varnel::e2e

@@ -5,6 +5,7 @@
 
 #include "DesktopSession.h"
 #include "FeedbackBundleReading.h"
+#include "FeedbackPeer.h"
 #include "support/TestSupport.h"
 
 #include "core/AppLog.h"
@@ -40,37 +41,6 @@ FeedbackReport sampleReport(const QString& message) {
     f.appVersion = QStringLiteral(VARNEL_VERSION);
     return FeedbackReport(std::move(f));
 }
-
-// The peer, answering per attempt as scripted; the requests it saw.
-class Peer {
-public:
-    Peer(const QString& dir, const QString& keyFile, const Json& script) : record_(dir + QStringLiteral("/record.jsonl")) {
-        const QString scriptPath = dir + QStringLiteral("/script.json");
-        test::writeFile(scriptPath, QByteArray::fromStdString(script.dump()));
-        process_.start(QStringLiteral("python3"), {test::sourcePath("tests/updates/feedback_peer.py"), scriptPath, record_, keyFile});
-        if (!process_.waitForReadyRead(20000)) throw std::runtime_error("the peer did not start");
-        port_ = process_.readLine().trimmed().toInt();
-    }
-    ~Peer() {
-        process_.kill();
-        process_.waitForFinished(5000);
-    }
-    QString url() const { return QStringLiteral("http://127.0.0.1:%1/api/feedback").arg(port_); }
-    std::vector<Json> requests() const {
-        std::vector<Json> out;
-        QFile f(record_);
-        if (!f.open(QIODevice::ReadOnly)) return out;
-        for (const QByteArray& line : f.readAll().split('\n')) {
-            if (!line.isEmpty()) out.push_back(Json::parse(line.toStdString()));
-        }
-        return out;
-    }
-
-private:
-    QString record_;
-    QProcess process_;
-    int port_ = 0;
-};
 
 // A port nobody listens on.
 int closedPort() {
@@ -175,8 +145,8 @@ class FeedbackUploadTest : public FeedbackSenderTest, public ::testing::WithPara
 
 TEST_P(FeedbackUploadTest, AnswersAndWhatIsKept) {
     const UploadCase& c = GetParam();
-    std::unique_ptr<Peer> peer;
-    if (!c.script.is_null()) peer = std::make_unique<Peer>(dir.path(), keyFile, c.script);
+    std::unique_ptr<test::FeedbackPeer> peer;
+    if (!c.script.is_null()) peer = std::make_unique<test::FeedbackPeer>(dir.path(), keyFile, c.script);
     const QString url = peer ? peer->url() : QStringLiteral("http://127.0.0.1:%1/api/feedback").arg(closedPort());
     const FeedbackReport report = sampleReport(c.message);
     const QByteArray zip = FeedbackArchiveBuilder(log).buildZip(report);
@@ -263,7 +233,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<UploadCase>& info) { return std::string(info.param.name); });
 
 TEST_F(FeedbackSenderTest, LogLinesOfRetriesAndTheKeptBundle) {
-    Peer peer(dir.path(), keyFile, Json::array({answer(503, R"({"message":"busy"})", true)}));
+    test::FeedbackPeer peer(dir.path(), keyFile, Json::array({answer(503, R"({"message":"busy"})", true)}));
     const FeedbackReport report = sampleReport(QStringLiteral("x"));
     const FeedbackSendResult result = awaitFuture(sender(peer.url())->send(QByteArray("zip"), report), 60000);
     ASSERT_TRUE(result.savedPath);
@@ -282,7 +252,7 @@ TEST_F(FeedbackSenderTest, LogLinesOfRetriesAndTheKeptBundle) {
 
 // No request without a safe endpoint and a usable key; the bundle is kept.
 TEST_F(FeedbackSenderTest, NothingSentWithoutASafeEndpointAndAUsableKey) {
-    Peer peer(dir.path(), keyFile, Json::array({answer(201, "{}")}));
+    test::FeedbackPeer peer(dir.path(), keyFile, Json::array({answer(201, "{}")}));
     struct Row {
         const char* name;
         std::function<void()> arrange;

@@ -9,6 +9,7 @@
 #include "screens/kit/KitPainter.h"
 #include "screens/kit/MaterialIcons.h"
 #include "screens/settings/AutoSubmitSection.h"
+#include "screens/settings/FeedbackSection.h"
 #include "screens/settings/InputDevicePicker.h"
 #include "screens/settings/MicSensitivitySection.h"
 #include "screens/settings/PrivacyList.h"
@@ -88,6 +89,8 @@ void GeneralSettingsPage::addMemoryOutputAndPrivacy() {
     const QString home = services.paths ? services.paths->home() : QDir::homePath();
     privacy_ = new PrivacyList(dataDir, home, bodies_.at(SettingsSectionId::permissions));
     fill(SettingsSectionId::permissions, privacy_);
+    feedback_ = new FeedbackSection(bodies_.at(SettingsSectionId::feedback));
+    fill(SettingsSectionId::feedback, feedback_);
 }
 
 QWidget* GeneralSettingsPage::sectionBody(SettingsSectionId section) const {

@@ -12,6 +12,7 @@ class QLabel;
 namespace varnel {
 
 class AutoSubmitSection;
+class FeedbackSection;
 class InputDevicePicker;
 class MasterPasswordSection;
 class MicSensitivitySection;
@@ -45,6 +46,7 @@ public:
     SaveMemoryToggle* saveMemoryToggle() const { return saveMemory_; }
     AutoSubmitSection* autoSubmitSection() const { return autoSubmit_; }
     PrivacyList* privacyList() const { return privacy_; }
+    FeedbackSection* feedbackSection() const { return feedback_; }
 
 protected:
     void changeEvent(QEvent* event) override;
@@ -66,6 +68,7 @@ private:
     SaveMemoryToggle* saveMemory_ = nullptr;
     AutoSubmitSection* autoSubmit_ = nullptr;
     PrivacyList* privacy_ = nullptr;
+    FeedbackSection* feedback_ = nullptr;
 };
 
 }  // namespace varnel
