@@ -9,7 +9,7 @@ namespace varnel {
 namespace {
 // Never destroyed: a service that gives its handler back at exit may
 // outlive the function statics.
-GuardedApplication::ErrorHandler& handlerSlot() {
+GuardedApplication::ErrorHandler& errorHandlerSlot() {
     static auto* handler = new GuardedApplication::ErrorHandler;
     return *handler;
 }
@@ -18,11 +18,11 @@ GuardedApplication::ErrorHandler& handlerSlot() {
 GuardedApplication::GuardedApplication(int& argc, char** argv) : QApplication(argc, argv) {}
 
 GuardedApplication::ErrorHandler GuardedApplication::setErrorHandler(ErrorHandler handler) {
-    return std::exchange(handlerSlot(), std::move(handler));
+    return std::exchange(errorHandlerSlot(), std::move(handler));
 }
 
 void GuardedApplication::handleError(std::exception_ptr error) {
-    const ErrorHandler handler = handlerSlot();
+    const ErrorHandler handler = errorHandlerSlot();
     if (!handler) {
         UncaughtErrors::report(error);
         return;

@@ -5,8 +5,8 @@ Usage: feedback_peer.py SCRIPT RECORD KEYFILE
 
 SCRIPT is a JSON list with one answer per attempt (the last one repeats):
   {"status": 201, "body": "...", "reason": "...", "delay_ms": 0, "close": false}
-delay_ms holds the response head back; close stops listening after that
-answer, so later attempts are refused. Every request is appended to RECORD as
+delay_ms holds the response head back; close stops listening before that
+answer goes out, so every later attempt is refused. Every request is appended to RECORD as
 one JSON line: the path, the headers, the multipart fields in order (name,
 file name, content type, text or base64 of the bytes) and whether the
 signature header is the HMAC-SHA256 of the meta field keyed with the UTF-8 of
@@ -19,6 +19,7 @@ import hashlib
 import hmac
 import http.server
 import json
+import socket
 import sys
 import threading
 import time
@@ -74,6 +75,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
         }
         with LOCK, open(RECORD_PATH, "a", encoding="utf-8") as f:
             f.write(json.dumps(record, ensure_ascii=False) + "\n")
+        if answer.get("close"):
+            # The client tries again only after this answer: once the socket
+            # no longer listens, that attempt is refused, whenever the serving
+            # loop itself ends.
+            SERVER.socket.shutdown(socket.SHUT_RDWR)
+            threading.Thread(target=SERVER.shutdown).start()
         time.sleep(answer.get("delay_ms", 0) / 1000.0)
         payload = answer.get("body", "").encode("utf-8")
         try:
@@ -86,8 +93,6 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.wfile.flush()
         except (BrokenPipeError, ConnectionResetError):
             pass
-        if answer.get("close"):
-            threading.Thread(target=SERVER.shutdown).start()
 
 
 SERVER = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
