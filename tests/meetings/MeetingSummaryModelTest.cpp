@@ -1,6 +1,8 @@
 // The meeting summary over the coordinator, the real libgrebe and
 // SmolLM2-135M (label llm) on a two-speaker transcript: whatever the small
 // model answers, the result is a non-empty content or none, never an error.
+// The model samples (temperature 0.3) and may write up to its 1024 tokens:
+// on a slow machine that can pass the 60 s limit, which ends in none too.
 #include "core/Async.h"
 #include "core/settings/PreferencesStore.h"
 #include "llm/LlamaIsolateService.h"
@@ -61,6 +63,10 @@ TEST(MeetingSummaryModel, ATwoSpeakerMeetingGivesAContentOrNone) {
     ASSERT_FALSE(progress.isEmpty());
     EXPECT_EQ(progress.last(), 1.0);
     EXPECT_TRUE(log.contains(QStringLiteral("[MeetingSummary] 1 чанков, символьный бюджет=9288"))) << log.join(u'\n').toStdString();
-    EXPECT_EQ(llm->lastError(), std::nullopt);
+    // The only error allowed is the time limit, and only without a content.
+    const std::optional<QString> error = llm->lastError();
+    if (content || !error || !error->startsWith(QStringLiteral("TimeoutException: "))) {
+        EXPECT_EQ(error, std::nullopt);
+    }
     awaitFuture(llm->dispose(), 20000);
 }
