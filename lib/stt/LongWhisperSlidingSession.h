@@ -103,6 +103,15 @@ public:
     Micros pauseBefore(Micros from, Micros limit) const;
     // How many pieces of speech were decoded again on their own.
     int redecodedSpans() const { return redecodedSpans_; }
+    // The pauses in speech in (from, limit]: the middle of each gap between
+    // two runs of speech, and the middle of the silence after the last run
+    // once it lasted kSpeechJoin.
+    QList<Micros> pausesIn(Micros from, Micros limit) const;
+    // Where the committed words end at a pause: the start of the speech
+    // that the next decode of whole sentences begins with.
+    Micros sentenceAnchor() const { return anchor_; }
+    // How many stretches of whole sentences were decoded on their own.
+    int sentenceDecodes() const { return sentenceDecodes_; }
 
 private:
     void requireOpen() const;
@@ -128,6 +137,17 @@ private:
     static QList<TimedWord> notSaidNearby(const QList<TimedWord>& heard, Micros from, Micros to,
                                           const QList<TimedWord>& words);
     WhisperDecodeResult runDecoder(Micros from, Micros to, const std::optional<QString>& prompt);
+    // The prompt of a window from windowStart: the last committed words
+    // that end before it.
+    std::optional<QString> promptBefore(Micros windowStart) const;
+    // The end of the next stretch of whole sentences after the anchor: the
+    // last pause within kMaxWindow of it, at least kMinWindow after it (at
+    // the stop, any pause, and the audio's end when it lies within reach);
+    // none when speech runs on without a pause.
+    std::optional<Micros> sentencesEnd(bool atStop) const;
+    // Decodes [anchor, to) on its own, puts its words in place of the
+    // committed words there, and moves the anchor to `to`.
+    SessionTickResult commitSentences(Micros to);
 
     WindowDecoder decoder_;
     std::shared_ptr<SessionAudioDrafter> drafter_;
@@ -137,6 +157,8 @@ private:
     Micros checkedUntil_{0};   // how far the speech has been checked for words
     QList<Span> speech_;
     int redecodedSpans_ = 0;
+    Micros anchor_{0};
+    int sentenceDecodes_ = 0;
     QList<TimedWord> previous_;
     CommittedTranscript committed_;
     QList<TimedWord> hypothesis_;

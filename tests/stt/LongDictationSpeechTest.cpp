@@ -17,6 +17,7 @@
 #include "stt/RealtimeWhisper.h"
 #include "stt/WhisperStrategies.h"
 #include "support/ManualEngineClock.h"
+#include "support/RussianSpeech.h"
 #include "support/TestSupport.h"
 #include "support/TranscriptSeams.h"
 
@@ -250,7 +251,7 @@ namespace {
 // The stream through the engine in this thread; the clock moves 500 ms (one
 // tick) per gapsMs of audio, the gaps taken in turn.
 LongStreamRun slowDictate(const std::vector<float>& pcm, std::optional<SessionContext> context, const QString& folder,
-                          const QList<int>& gapsMs = {3000}) {
+                          const QList<int>& gapsMs = {3000}, const QString& language = u"en"_s) {
     QDir().mkpath(folder);
     auto logger = FileLogger::openPath(folder + u"/debug.log"_s);
     auto clock = std::make_shared<test::ManualEngineClock>();
@@ -261,7 +262,7 @@ LongStreamRun slowDictate(const std::vector<float>& pcm, std::optional<SessionCo
                                                     SttEngineType::realtimeWhisper, clock, WhisperStrategies::maker());
     EngineConfig config;
     config.modelPath = QString::fromStdString(heron::test::modelPath("ggml-base.bin"));
-    config.language = u"en"_s;
+    config.language = language;
     config.tuning = {{u"n_threads"_s, 4}, {u"threads_follow_load"_s, true}, {u"short_preview_enabled"_s, false}};
     awaitFuture(engine->init(config), 600000);
     LongStreamRun run;
@@ -339,6 +340,112 @@ TEST_F(LongDictationSpeech, TicksThatFallLateAndUnevenlyRepeatNoWordAtASeam) {
     EXPECT_EQ(test::transcriptSeamFaults(references.join(u' '), text), QStringList()) << text.toStdString() << "\n"
                                                                                      << run.debugLog.toStdString();
     EXPECT_LE(w, 0.15) << text.toStdString();
+}
+
+// Everyday dictation, said one sentence after another with pauses of 0.3 to
+// 1.5 s between them: espeak-ng's English, RHVoice's Russian (two voices in
+// turn). The sentences and the stream of all of them with the pauses.
+struct SaidSentences {
+    QStringList said;
+    QList<std::vector<float>> clips;
+    std::vector<float> stream;
+};
+
+SaidSentences saySentences(const QString& language, const QString& folder) {
+    static const char* const english[] = {
+        "Hi Sarah, I will send you the report after the meeting.",
+        "Please call the dentist tomorrow morning and ask about the appointment.",
+        "Yes, that works for me.",
+        "The package arrived this afternoon, but the box was damaged.",
+        "Can you move our call to Thursday afternoon?",
+        "I think we should finish the draft before we show it to anyone.",
+        "Thanks for the quick reply, I really appreciate it.",
+        "Remind me to water the plants when I get home tonight.",
+        "The new version is faster, smaller and much easier to use.",
+        "We can meet at the coffee shop near the station.",
+        "No, no, I meant the blue folder on the left.",
+        "Send the invoice to the accounting team by Friday.",
+    };
+    static const char* const russian[] = {
+        "Добрый день, я отправлю вам отчёт после встречи.",
+        "Пожалуйста, позвони завтра утром в поликлинику.",
+        "Да, это мне подходит.",
+        "Посылка пришла сегодня днём, но коробка была помята.",
+        "Можно перенести наш звонок на четверг?",
+        "Я думаю, нам стоит закончить черновик до показа.",
+        "Спасибо за быстрый ответ, я очень это ценю.",
+        "Напомни мне полить цветы, когда я вернусь домой.",
+        "Новая версия быстрее и гораздо удобнее.",
+        "Мы можем встретиться в кафе возле вокзала.",
+        "Нет, я имел в виду синюю папку слева.",
+        "Отправь счёт в бухгалтерию до пятницы.",
+    };
+    const double pauses[] = {0.3, 0.8, 1.5, 0.5, 1.1};
+    QDir().mkpath(folder);
+    SaidSentences out;
+    const bool ru = language == u"ru"_s;
+    for (int i = 0; i < 12; ++i) {
+        const QString text = QString::fromUtf8(ru ? russian[i] : english[i]);
+        const QString wav = folder + u"/sentence-"_s + QString::number(i) + u".wav"_s;
+        QString error;
+        const bool said = ru ? test::renderRussianSpeech(text, i % 2 ? u"irina"_s : u"aleksandr"_s, wav, 0.0, 0.0, &error)
+                             : heron::test::synthesize(text.toStdString(), "en-us", wav.toStdString());
+        if (!said) {
+            ADD_FAILURE() << text.toStdString() << ": " << error.toStdString();
+            return {};
+        }
+        std::vector<float> pcm = heron::test::readWav16k(wav.toStdString());
+        out.said << text;
+        out.stream.insert(out.stream.end(), pcm.begin(), pcm.end());
+        out.stream.insert(out.stream.end(), std::size_t(pauses[i % 5] * 16000), 0.0f);
+        out.clips << std::move(pcm);
+    }
+    return out;
+}
+
+// The sentences decoded one by one, as short dictations: the bound's base.
+QString decodedOneByOne(const QList<std::vector<float>>& clips, const QString& language, const QString& folder) {
+    FfiLoader loader(std::make_shared<LinuxNativeLoader>(),
+                     RuntimePathResolver(folder + u"/runtime"_s, test::buildDir() + u"/assets/"_s));
+    RealtimeWhisper engine(std::make_shared<WhisperBindings>(loader));
+    EngineConfig config;
+    config.modelPath = QString::fromStdString(heron::test::modelPath("ggml-base.bin"));
+    config.language = language;
+    config.tuning = {{u"n_threads"_s, 4}, {u"threads_follow_load"_s, true}};
+    awaitFuture(engine.init(config), 600000);
+    QStringList texts;
+    for (const std::vector<float>& pcm : clips) texts << engine.decodeText(pcm).value_or(QString());
+    awaitFuture(engine.dispose(), 600000);
+    return texts.join(u' ');
+}
+
+// A minute of sentences with pauses, a tick per 1.5 s of audio and, as
+// behind decodes on a loaded machine, ticks that fall late and unevenly:
+// every sentence is in the text once, no word is lost or doubled where two
+// windows meet, and the whole stays within 3 points of the sentences
+// decoded one by one.
+TEST_F(LongDictationSpeech, AMinuteOfSentencesWithPausesKeepsEverySentenceOnce) {
+    for (const QString& language : {u"en"_s, u"ru"_s}) {
+        const SaidSentences s = saySentences(language, sandbox.path(u"said-"_s + language));
+        if (HasFailure()) return;
+        ASSERT_GT(s.stream.size(), std::size_t(16000 * 40)) << language.toStdString();
+        const QString reference = s.said.join(u' ');
+        const double base =
+            TranscriptMetrics::compute(reference, decodedOneByOne(s.clips, language, sandbox.path(u"one-"_s + language))).wer;
+        for (const QList<int>& gaps : {QList<int>{1500}, QList<int>{500, 4000, 700, 2500, 1500}}) {
+            const LongStreamRun run = slowDictate(s.stream, std::nullopt, sandbox.path(u"minute-"_s + language + QString::number(gaps.size())), gaps,
+                                                  language);
+            const QString text = run.text();
+            const double w = TranscriptMetrics::compute(reference, text).wer;
+            std::printf("[figures] %s sentences (%.1f s), ticks per %d ms: WER=%.3f (one by one %.3f) text=\"%s\"\n",
+                        language.toUtf8().constData(), double(s.stream.size()) / 16000, gaps.first(), w, base,
+                        text.toUtf8().constData());
+            EXPECT_EQ(test::missingSentences(s.said, text), QStringList()) << text.toStdString();
+            EXPECT_EQ(test::transcriptSeamFaults(reference, text), QStringList())
+                << text.toStdString() << "\n" << run.debugLog.toStdString();
+            EXPECT_LE(w, base + 0.03) << language.toStdString() << ": " << text.toStdString();
+        }
+    }
 }
 
 }  // namespace

@@ -1026,6 +1026,72 @@ TEST_F(SessionTest, TheStopDecodesEverySpanOfSpeechInWindowsEndingAtPauses) {
 }
 
 
+// Sentences of 4.5 s with a second's pause after each, a tick per 500 ms of
+// audio. A sliding window starts inside a sentence, where a join loses or
+// doubles words (its words are marked "~" here); once a pause ends a
+// sentence, the stretch from the pause before it is decoded on its own and
+// its words stand in place of the sliding windows' ones. The stop does the
+// same for the rest, so every word is there once and clean, and no
+// sentence decode starts or ends inside a sentence.
+TEST_F(SessionTest, SentencesBetweenPausesAreDecodedOnTheirOwnInPlaceOfTheSlidingWindowsWords) {
+    constexpr qint64 kSpeechMs = 4500, kPeriodMs = 5500, kTotalMs = 33000;
+    auto inPause = [&](qint64 ms) { return ms % kPeriodMs >= kSpeechMs; };
+    HearingDecoder hearing;
+    const LongWhisperSlidingSession::WindowDecoder heard = hearing.fn();
+    QList<std::pair<qint64, qint64>> clean;  // the windows that start in a pause and end before the audio
+    auto decode = [&](std::span<const float> s, microseconds offset, const std::optional<QString>& prompt) {
+        const WhisperDecodeResult r = heard(s, offset, prompt);
+        const qint64 fromMs = offset.count() / 1000;
+        if (fromMs == 0 || inPause(fromMs)) {
+            // The sliding windows end at the audio's end.
+            const qint64 toMs = fromMs + qint64(s.size()) / 16;
+            if (toMs < session->drafter().audioEnd().count() / 1000 || inPause(toMs)) clean << std::pair{fromMs, toMs};
+            return r;
+        }
+        QList<TimedWord> marked = r.words;
+        for (TimedWord& w : marked) w.text += u'~';
+        return WhisperDecodeResult{marked};
+    };
+    session = std::make_unique<LongWhisperSlidingSession>(
+        decode, SessionAudioDrafter::open(root.filePath(u"sessions"_s), u"3-a"_s), &scriptedPrompt, clock);
+    QStringList expected;
+    for (qint64 k = 0; k * 1000 + 700 <= kTotalMs; ++k) {
+        if (!inPause(k * 1000 + 450)) expected << u"слово"_s + QString::number(k);
+    }
+    qint64 sinceTick = 0;
+    for (AudioChunk c : spokenSeconds(0, kTotalMs)) {
+        const qint64 at = qint64(session->drafter().totalSamples()) / 16;
+        if (inPause(at)) {
+            c.samples.fill(-1.0f);
+            c.metrics.isSilent = true;
+        }
+        session->append(c);
+        clock->advance(milliseconds(30));
+        sinceTick += c.samples.size() / 16;
+        if (sinceTick >= 500) {
+            sinceTick = 0;
+            session->tick();
+        }
+    }
+    // Before the stop: the sentences up to the last pause, clean.
+    const qint64 anchorMs = session->sentenceAnchor().count() / 1000;
+    EXPECT_GE(anchorMs, kTotalMs - 2 * kPeriodMs);
+    QStringList settled;
+    for (const TimedWord& w : session->committedWords()) {
+        if ((w.start + w.end).count() / 2000 < anchorMs) settled << w.text;
+    }
+    EXPECT_EQ(settled, expected.mid(0, settled.size()));
+    EXPECT_FALSE(settled.isEmpty());
+    session->finish();
+    EXPECT_EQ(texts(session->committedWords()) + texts(session->hypothesisWords()), expected);
+    EXPECT_GE(session->sentenceDecodes(), 5);
+    for (const auto& [fromMs, toMs] : clean) {
+        EXPECT_TRUE(fromMs == 0 || inPause(fromMs)) << fromMs;
+        EXPECT_TRUE(toMs >= kTotalMs || inPause(toMs)) << "a sentence decode [" << fromMs << ", " << toMs << ") ms ends inside a sentence";
+    }
+}
+
+
 // The capture's chunks carry the denoised audio and the voice before the
 // noise suppression: the session decodes the voice, as the short road does.
 // Here the denoiser left nothing the decoder hears.
