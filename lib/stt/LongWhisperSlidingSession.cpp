@@ -153,12 +153,17 @@ SessionTickResult LongWhisperSlidingSession::commitSentences(Micros to) {
         if (s.to <= from) decodeFrom = std::max(decodeFrom, s.to);
         if (s.from >= to) decodeTo = std::min(decodeTo, s.from);
     }
-    const QList<TimedWord> heard = runDecoder(decodeFrom, decodeTo, promptBefore(decodeFrom)).words;
+    const QList<TimedWord> heard = runDecoder(decodeFrom, decodeTo, std::nullopt).words;
     sentenceDecodes_ += 1;
     auto middle = [](const TimedWord& w) { return (w.start + w.end) / 2; };
+    // The window holds no speech but the stretch's: every word is its own,
+    // whatever its times (whisper puts a window's first word at its start).
     QList<TimedWord> words;
-    for (const TimedWord& w : heard) {
-        if (middle(w) >= from && middle(w) < to) words << w;
+    for (TimedWord w : heard) {
+        const Micros shortest = CommittedTranscript::kMinWordSpan;
+        w.start = std::clamp(w.start, from, std::max(from, to - shortest));
+        w.end = std::clamp(w.end, w.start + shortest, std::max(to, w.start + shortest));
+        words << w;
     }
     // The words agreement committed past the pause that say the last of
     // these again are the same audio, placed late.

@@ -427,7 +427,7 @@ QString decodedOneByOne(const QList<std::vector<float>>& clips, const QString& l
 TEST_F(LongDictationSpeech, AMinuteOfSentencesWithPausesKeepsEverySentenceOnce) {
     for (const QString& language : {u"en"_s, u"ru"_s}) {
         const SaidSentences s = saySentences(language, sandbox.path(u"said-"_s + language));
-        if (HasFailure()) return;
+        ASSERT_EQ(s.said.size(), 12) << language.toStdString();
         ASSERT_GT(s.stream.size(), std::size_t(16000 * 40)) << language.toStdString();
         const QString reference = s.said.join(u' ');
         const double base =
