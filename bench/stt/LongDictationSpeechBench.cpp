@@ -24,6 +24,7 @@
 #include "stt/LongContinuousStrategy.h"
 #include "stt/RealtimeWhisper.h"
 #include "stt/WhisperStrategies.h"
+#include "support/DictationSentences.h"
 #include "support/RussianSpeech.h"
 #include "support/TranscriptSeams.h"
 
@@ -38,35 +39,6 @@ using namespace varnel;
 using namespace Qt::StringLiterals;
 
 namespace {
-
-const char* const kEnglish[] = {
-    "Hi Sarah, I will send you the report after the meeting.",
-    "Please call the dentist tomorrow morning and ask about the appointment.",
-    "Yes, that works for me.",
-    "The package arrived this afternoon, but the box was damaged.",
-    "Can you move our call to Thursday afternoon?",
-    "I think we should finish the draft before we show it to anyone.",
-    "Thanks for the quick reply, I really appreciate it.",
-    "Remind me to water the plants when I get home tonight.",
-    "The new version is faster, smaller and much easier to use.",
-    "We can meet at the coffee shop near the station.",
-    "No, no, I meant the blue folder on the left.",
-    "Send the invoice to the accounting team by Friday.",
-};
-const char* const kRussian[] = {
-    "Добрый день, я отправлю вам отчёт после встречи.",
-    "Пожалуйста, позвони завтра утром в поликлинику.",
-    "Да, это мне подходит.",
-    "Посылка пришла сегодня днём, но коробка была помята.",
-    "Можно перенести наш звонок на четверг?",
-    "Я думаю, нам стоит закончить черновик до показа.",
-    "Спасибо за быстрый ответ, я очень это ценю.",
-    "Напомни мне полить цветы, когда я вернусь домой.",
-    "Новая версия быстрее и гораздо удобнее.",
-    "Мы можем встретиться в кафе возле вокзала.",
-    "Нет, я имел в виду синюю папку слева.",
-    "Отправь счёт в бухгалтерию до пятницы.",
-};
 
 double processorSeconds() {
     rusage u{};
@@ -98,12 +70,13 @@ int main(int argc, char** argv) {
     const char* const enVoices[] = {"en-us", "en-gb", "en-us+f3"};
     const char* const ruVoices[] = {"aleksandr", "irina"};
     const double pauses[] = {0.3, 0.8, 1.5, 0.5, 1.1};
+    const QStringList sentences = test::dictationSentences(language);
     QStringList said;
     QList<std::vector<float>> clips;
     std::vector<float> stream;
     for (int i = 0; stream.size() < std::size_t(seconds) * 16000; ++i) {
-        const int round = i / 12;
-        const QString text = QString::fromUtf8(ru ? kRussian[i % 12] : kEnglish[i % 12]);
+        const int round = i / int(sentences.size());
+        const QString text = sentences[i % sentences.size()];
         const QString wav = dir.filePath(u"s"_s + QString::number(i) + u".wav"_s);
         if (round == 0 || (ru ? round < 2 : round < 3)) {
             QString error;
@@ -115,7 +88,7 @@ int main(int argc, char** argv) {
             }
             clips << heron::test::readWav16k(wav.toStdString());
         } else {
-            clips << clips[i - (ru ? 24 : 36)];
+            clips << clips[i - int(sentences.size()) * (ru ? 2 : 3)];
         }
         said << text;
         stream.insert(stream.end(), clips.last().begin(), clips.last().end());

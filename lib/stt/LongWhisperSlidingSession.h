@@ -32,7 +32,13 @@ struct AudioChunk;
 // it. Whisper now and then skips seconds of a window: after every commit,
 // the speech the voice-activity judgement found behind the cursor that no
 // committed word covers (a second or more) is decoded again on its own and
-// its words put in their place. The silence gate keeps ticks from decoding
+// its words put in their place. Whole sentences are decoded on their own:
+// once a pause lies 3 s or more past the anchor (the pause where the last
+// such decode ended), the stretch up to the last pause within 30 s of it is
+// decoded alone, and its words replace what agreement committed there, so
+// the joins of the sliding windows, which fall inside sentences, leave
+// nothing in the text; the stop decodes the rest the same way. Speech that
+// runs on for a window without a pause has agreement alone. The silence gate keeps ticks from decoding
 // while nobody speaks; the prompt carries the last committed words that end
 // before the window (never the ones the window hears again). After close
 // every call raises StateError "LongWhisperSlidingSession уже закрыт" and

@@ -14,6 +14,7 @@
 
 #include "benchmark/TranscriptMetrics.h"
 #include "stt/DecodeThreads.h"
+#include "support/DictationSentences.h"
 #include "support/RussianSpeech.h"
 #include "support/TranscriptSeams.h"
 
@@ -154,8 +155,8 @@ TEST_F(LongDictation, TheFiveClipsBetweenTwoTogglePressesArePastedWithEveryWord)
 // Everyday sentences one after another with pauses of 0.3-1.5 s, more than
 // 90 s of speech in one toggle dictation: in English the sentences of the
 // parity check said by espeak-ng in two voices, with the small English
-// model; in Russian the same kind of sentences said by RHVoice's two LGPL
-// voices, with the base model and the Russian interface. Every sentence is
+// model; in Russian their kind said by RHVoice's two LGPL voices, with the
+// base model and the Russian interface. Every sentence is
 // pasted (most of its words, in their place), no word is lost or doubled
 // at a seam, and the whole text's word error rate is within 3 points of the
 // same sentences decoded one by one.
@@ -163,29 +164,7 @@ class NinetySeconds : public LongDictation {
 protected:
     void dictateSentences(const QString& language) {
         const bool ru = language == QStringLiteral("ru");
-        QStringList sentences;
-        if (ru) {
-            sentences = {
-                QStringLiteral("Добрый день, я отправлю вам отчёт после встречи."),
-                QStringLiteral("Пожалуйста, позвони завтра утром в поликлинику."),
-                QStringLiteral("Да, это мне подходит."),
-                QStringLiteral("Посылка пришла сегодня днём, но коробка была помята."),
-                QStringLiteral("Можно перенести наш звонок на четверг?"),
-                QStringLiteral("Я думаю, нам стоит закончить черновик до показа."),
-                QStringLiteral("Спасибо за быстрый ответ, я очень это ценю."),
-                QStringLiteral("Напомни мне полить цветы, когда я вернусь домой."),
-                QStringLiteral("Новая версия быстрее и гораздо удобнее."),
-                QStringLiteral("Мы можем встретиться в кафе возле вокзала."),
-                QStringLiteral("Нет, я имел в виду синюю папку слева."),
-                QStringLiteral("Отправь счёт в бухгалтерию до пятницы."),
-            };
-        } else {
-            QFile list(QStringLiteral(VARNEL_E2E_SOURCE_DIR "/wer_sentences.txt"));
-            ASSERT_TRUE(list.open(QIODevice::ReadOnly)) << list.fileName().toStdString();
-            for (const QString& line : QString::fromUtf8(list.readAll()).split(u'\n')) {
-                if (!line.trimmed().isEmpty() && !line.startsWith(u'#')) sentences << line.trimmed();
-            }
-        }
+        const QStringList sentences = test::dictationSentences(language);
         const QStringList voices = ru ? QStringList{QStringLiteral("aleksandr"), QStringLiteral("irina")}
                                       : QStringList{QStringLiteral("en-us"), QStringLiteral("en-gb")};
         const double pauses[] = {0.3, 0.8, 1.5, 0.5, 1.1};

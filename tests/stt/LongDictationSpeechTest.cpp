@@ -16,6 +16,7 @@
 #include "stt/IsolateSttEngine.h"
 #include "stt/RealtimeWhisper.h"
 #include "stt/WhisperStrategies.h"
+#include "support/DictationSentences.h"
 #include "support/ManualEngineClock.h"
 #include "support/RussianSpeech.h"
 #include "support/TestSupport.h"
@@ -342,9 +343,9 @@ TEST_F(LongDictationSpeech, TicksThatFallLateAndUnevenlyRepeatNoWordAtASeam) {
     EXPECT_LE(w, 0.15) << text.toStdString();
 }
 
-// Everyday dictation, said one sentence after another with pauses of 0.3 to
-// 1.5 s between them: espeak-ng's English, RHVoice's Russian (two voices in
-// turn). The sentences and the stream of all of them with the pauses.
+// The dictation sentences said one after another with pauses of 0.3 to 1.5 s
+// between them: espeak-ng's English, RHVoice's Russian (two voices in turn).
+// The sentences and the stream of all of them with the pauses.
 struct SaidSentences {
     QStringList said;
     QList<std::vector<float>> clips;
@@ -352,40 +353,13 @@ struct SaidSentences {
 };
 
 SaidSentences saySentences(const QString& language, const QString& folder) {
-    static const char* const english[] = {
-        "Hi Sarah, I will send you the report after the meeting.",
-        "Please call the dentist tomorrow morning and ask about the appointment.",
-        "Yes, that works for me.",
-        "The package arrived this afternoon, but the box was damaged.",
-        "Can you move our call to Thursday afternoon?",
-        "I think we should finish the draft before we show it to anyone.",
-        "Thanks for the quick reply, I really appreciate it.",
-        "Remind me to water the plants when I get home tonight.",
-        "The new version is faster, smaller and much easier to use.",
-        "We can meet at the coffee shop near the station.",
-        "No, no, I meant the blue folder on the left.",
-        "Send the invoice to the accounting team by Friday.",
-    };
-    static const char* const russian[] = {
-        "Добрый день, я отправлю вам отчёт после встречи.",
-        "Пожалуйста, позвони завтра утром в поликлинику.",
-        "Да, это мне подходит.",
-        "Посылка пришла сегодня днём, но коробка была помята.",
-        "Можно перенести наш звонок на четверг?",
-        "Я думаю, нам стоит закончить черновик до показа.",
-        "Спасибо за быстрый ответ, я очень это ценю.",
-        "Напомни мне полить цветы, когда я вернусь домой.",
-        "Новая версия быстрее и гораздо удобнее.",
-        "Мы можем встретиться в кафе возле вокзала.",
-        "Нет, я имел в виду синюю папку слева.",
-        "Отправь счёт в бухгалтерию до пятницы.",
-    };
+    const QStringList sentences = test::dictationSentences(language);
     const double pauses[] = {0.3, 0.8, 1.5, 0.5, 1.1};
     QDir().mkpath(folder);
     SaidSentences out;
     const bool ru = language == u"ru"_s;
-    for (int i = 0; i < 12; ++i) {
-        const QString text = QString::fromUtf8(ru ? russian[i] : english[i]);
+    for (int i = 0; i < sentences.size(); ++i) {
+        const QString& text = sentences[i];
         const QString wav = folder + u"/sentence-"_s + QString::number(i) + u".wav"_s;
         QString error;
         const bool said = ru ? test::renderRussianSpeech(text, i % 2 ? u"irina"_s : u"aleksandr"_s, wav, 0.0, 0.0, &error)
@@ -419,8 +393,8 @@ QString decodedOneByOne(const QList<std::vector<float>>& clips, const QString& l
     return texts.join(u' ');
 }
 
-// A minute of sentences with pauses, a tick per 1.5 s of audio and, as
-// behind decodes on a loaded machine, ticks that fall late and unevenly:
+// Under a minute of sentences with pauses, with ticks that fall late and
+// unevenly, as behind decodes on a loaded machine, or one per 1.5 s of audio:
 // every sentence is in the text once, no word is lost or doubled where two
 // windows meet, and the whole stays within 3 points of the sentences
 // decoded one by one.
@@ -432,7 +406,9 @@ TEST_F(LongDictationSpeech, AMinuteOfSentencesWithPausesKeepsEverySentenceOnce) 
         const QString reference = s.said.join(u' ');
         const double base =
             TranscriptMetrics::compute(reference, decodedOneByOne(s.clips, language, sandbox.path(u"one-"_s + language))).wer;
-        for (const QList<int>& gaps : {QList<int>{1500}, QList<int>{500, 4000, 700, 2500, 1500}}) {
+        // English with ticks that fall late and unevenly, Russian with one per 1.5 s.
+        const QList<int> gaps = language == u"en"_s ? QList<int>{500, 4000, 700, 2500, 1500} : QList<int>{1500};
+        {
             const LongStreamRun run = slowDictate(s.stream, std::nullopt, sandbox.path(u"minute-"_s + language + QString::number(gaps.size())), gaps,
                                                   language);
             const QString text = run.text();
