@@ -813,8 +813,36 @@ TEST(TranscriptSeamsTest, APhraseSaidTwiceAtASeamIsDoubledAndALostPairIsLost) {
     EXPECT_EQ(transcriptSeamFaults(u"unless to be rather cold hearted and rather selfish is to be ill disposed"_s,
                                    u"Unless to be rather cold-hearted and rather selfish is to be ill-disposed."_s),
               QStringList());
+    // Russian is read as well (it once came out as no words at all), ё as е.
+    const QString russian = u"Посылка пришла сегодня днём, но коробка была помята."_s;
+    EXPECT_EQ(transcriptSeamFaults(russian, u"Посылка пришла сегодня днем, но коробка, но коробка была помята."_s),
+              QStringList{u"doubled: но коробка"_s});
+    EXPECT_EQ(transcriptSeamFaults(russian, u"Посылка пришла, но коробка была помята."_s),
+              QStringList{u"lost: сегодня днем"_s});
 }
 
+// A sentence counts as pasted when at least half of its words are in their
+// place, so one misheard word does not miss it and a lost half does.
+TEST(TranscriptSeamsTest, ASentenceIsMissingWhenLessThanHalfOfItIsInItsPlace) {
+    const QStringList said{u"Hi Sarah, I will send you the report after the meeting."_s, u"Yes, that works for me."_s,
+                           u"Можно перенести наш звонок на четверг?"_s};
+    struct Row {
+        const char* name;
+        QString pasted;
+        QStringList missing;
+    };
+    const QList<Row> rows{
+        {"all there, one word misheard",
+         u"Hi Sara, I will send you the report after the meeting. Yes, that works for me. Можно перенести наш звонок на четверг?"_s,
+         {}},
+        {"the short one lost at a seam",
+         u"Hi Sarah, I will send you the report after the meeting. for me. Можно перенести наш звонок на четверг?"_s,
+         {said[1]}},
+        {"the Russian one misheard through", u"Hi Sarah, I will send you the report after the meeting. Yes, that works for me. Можно нас на вечер"_s,
+         {said[2]}},
+    };
+    for (const Row& row : rows) EXPECT_EQ(missingSentences(said, row.pasted), row.missing) << row.name;
+}
 
 // ---------------------------------------------------------------- joins of minutes of dictation
 
