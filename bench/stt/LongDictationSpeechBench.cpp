@@ -5,9 +5,9 @@
 // engine with the base model on this thread, as its worker runs it. It
 // prints the word error rate against the same sentences decoded one by one,
 // the words lost or doubled at seams, the sentences missing, the processor
-// time the dictation took per second of speech, the worst lag of the
-// decodes behind the speech, and the stop's time from the end of the audio
-// to the final text.
+// time the dictation took per second of speech (cores busy), the worst lag
+// of the decodes behind the speech once the long session took over, and the
+// stop's time from the end of the audio to the final text.
 //
 //   build/bench/stt/stt_long_dictation_speech_bench [en|ru] [seconds]
 
@@ -119,6 +119,7 @@ int main(int argc, char** argv) {
     QElapsedTimer pace;
     pace.start();
     qint64 worstLagMs = 0;
+    bool caughtUp = false;
     for (std::size_t i = 0; i < stream.size(); i += 480) {
         AudioChunk c;
         const std::size_t n = std::min<std::size_t>(480, stream.size() - i);
@@ -128,8 +129,13 @@ int main(int argc, char** argv) {
         c.metrics.isSilent = false;
         c.vadConfidence = 0.9;
         engine.pushAudio(c);
+        // The lag once the long session caught up with the 15 s the short
+        // road handed over (those wait for its first decode, by design).
         if (auto* strategy = qobject_cast<LongContinuousStrategy*>(engine.strategy())) {
-            worstLagMs = std::max(worstLagMs, strategy->backlogMs());
+            const qint64 lag = strategy->backlogMs();
+            caughtUp = caughtUp || (strategy->session() && strategy->session()->decodeCount() > 0 &&
+                                    lag <= LongContinuousStrategy::kBehindMs);
+            if (caughtUp) worstLagMs = std::max(worstLagMs, lag);
         }
         const qint64 due = qint64(i + n) * 1000 / 16000;
         while (pace.elapsed() < due) {
@@ -157,8 +163,8 @@ int main(int argc, char** argv) {
                 seams.join(u"; "_s).toUtf8().constData());
     std::printf("sentences missing %lld%s%s\n", qlonglong(missing.size()), missing.isEmpty() ? "" : ": ",
                 missing.join(u" | "_s).toUtf8().constData());
-    std::printf("processor %.2f s per second of speech (%.0f s in all)\n", cpu / speechSeconds, cpu);
-    std::printf("worst lag behind the speech %lld ms\n", worstLagMs);
+    std::printf("processor %.2f s per second of speech, i.e. cores busy (%.0f s in all)\n", cpu / speechSeconds, cpu);
+    std::printf("worst lag behind the speech %lld ms (after the hand-over from the short road)\n", worstLagMs);
     std::printf("stop: end of audio to final text %lld ms\n", stopMs);
     if (qEnvironmentVariableIsSet("VARNEL_BENCH_TEXT")) std::printf("text: %s\n", text.toUtf8().constData());
     return 0;
