@@ -153,7 +153,12 @@ SessionTickResult LongWhisperSlidingSession::commitSentences(Micros to) {
         if (s.to <= from) decodeFrom = std::max(decodeFrom, s.to);
         if (s.from >= to) decodeTo = std::min(decodeTo, s.from);
     }
-    const QList<TimedWord> heard = runDecoder(decodeFrom, decodeTo, std::nullopt).words;
+    // The terms of the dictionary only, as a short dictation hears them: a
+    // stretch decoded with the text before it as prompt misheard words its
+    // neighbours' decodes had right.
+    const std::optional<QString> terms =
+        prompt_ ? prompt_(QStringList(), LongSessionPromptPolicy::kMinimumBudget) : std::nullopt;
+    const QList<TimedWord> heard = runDecoder(decodeFrom, decodeTo, terms).words;
     sentenceDecodes_ += 1;
     auto middle = [](const TimedWord& w) { return (w.start + w.end) / 2; };
     // The window holds no speech but the stretch's: every word is its own,

@@ -10,6 +10,7 @@
 #include "stt/SpokenNumbers.h"
 #include "stt/DecodeStats.h"
 #include "stt/LongContinuousStrategy.h"
+#include "stt/LongSessionPromptPolicy.h"
 #include "stt/LongWhisperSlidingSession.h"
 #include "stt/PartialDedup.h"
 #include "stt/SessionAudioDrafter.h"
@@ -1057,8 +1058,9 @@ TEST_F(SessionTest, TheStopDecodesEverySpanOfSpeechInWindowsEndingAtPauses) {
 // Sentences of 4.5 s with a second's pause after each, a tick per 500 ms of
 // audio. A sliding window starts inside a sentence, where a join loses or
 // doubles words (its words are marked "~" here); once a pause ends a
-// sentence, the stretch from the pause before it is decoded on its own and
-// its words stand in place of the sliding windows' ones. The stop does the
+// sentence, the stretch from the pause before it is decoded on its own
+// (prompted with the dictionary's terms only) and its words stand in place
+// of the sliding windows' ones. The stop does the
 // same for the rest, so every word is there once and clean, and no
 // sentence decode starts or ends inside a sentence.
 TEST_F(SessionTest, SentencesBetweenPausesAreDecodedOnTheirOwnInPlaceOfTheSlidingWindowsWords) {
@@ -1067,7 +1069,9 @@ TEST_F(SessionTest, SentencesBetweenPausesAreDecodedOnTheirOwnInPlaceOfTheSlidin
     HearingDecoder hearing;
     const LongWhisperSlidingSession::WindowDecoder heard = hearing.fn();
     QList<std::pair<qint64, qint64>> clean;  // the windows that start in a pause and end before the audio
+    int termsOnly = 0;  // decodes prompted with the dictionary's terms alone
     auto decode = [&](std::span<const float> s, microseconds offset, const std::optional<QString>& prompt) {
+        if (prompt == scriptedPrompt({}, LongSessionPromptPolicy::kMinimumBudget)) ++termsOnly;
         const WhisperDecodeResult r = heard(s, offset, prompt);
         const qint64 fromMs = offset.count() / 1000;
         if (fromMs == 0 || inPause(fromMs)) {
@@ -1113,6 +1117,9 @@ TEST_F(SessionTest, SentencesBetweenPausesAreDecodedOnTheirOwnInPlaceOfTheSlidin
     session->finish();
     EXPECT_EQ(texts(session->committedWords()) + texts(session->hypothesisWords()), expected);
     EXPECT_GE(session->sentenceDecodes(), 5);
+    // Not the words before them: handed those, whisper misheard words the
+    // sentence alone has right.
+    EXPECT_GE(termsOnly, session->sentenceDecodes());
     for (const auto& [fromMs, toMs] : clean) {
         EXPECT_TRUE(fromMs == 0 || inPause(fromMs)) << fromMs;
         EXPECT_TRUE(toMs >= kTotalMs || inPause(toMs)) << "a sentence decode [" << fromMs << ", " << toMs << ") ms ends inside a sentence";
