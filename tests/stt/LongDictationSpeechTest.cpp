@@ -413,9 +413,9 @@ TEST_F(LongDictationSpeech, AMinuteOfSentencesWithPausesKeepsEverySentenceOnce) 
                                                   language);
             const QString text = run.text();
             const double w = TranscriptMetrics::compute(reference, text).wer;
-            std::printf("[figures] %s sentences (%.1f s), ticks per %d ms: WER=%.3f (one by one %.3f) text=\"%s\"\n",
-                        language.toUtf8().constData(), double(s.stream.size()) / 16000, gaps.first(), w, base,
-                        text.toUtf8().constData());
+            std::printf("[figures] %s sentences (%.1f s), %s ticks: WER=%.3f (one by one %.3f) text=\"%s\"\n",
+                        language.toUtf8().constData(), double(s.stream.size()) / 16000,
+                        gaps.size() > 1 ? "uneven" : "1.5 s", w, base, text.toUtf8().constData());
             EXPECT_EQ(test::missingSentences(s.said, text), QStringList()) << text.toStdString();
             EXPECT_EQ(test::transcriptSeamFaults(reference, text), QStringList())
                 << text.toStdString() << "\n" << run.debugLog.toStdString();
