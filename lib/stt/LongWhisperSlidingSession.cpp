@@ -122,8 +122,11 @@ QList<LongWhisperSlidingSession::Micros> LongWhisperSlidingSession::pausesIn(Mic
     for (qsizetype i = 0; i < speech_.size(); ++i) {
         Micros pause;
         if (i + 1 < speech_.size()) {
+            // A comma's breath is no end of a sentence: split there, and the
+            // decodes on either side heard a piece of the word beside it.
+            if (speech_[i + 1].from - speech_[i].to < kSentencePause) continue;
             pause = (speech_[i].to + speech_[i + 1].from) / 2;
-        } else if (audioEnd - speech_[i].to >= kSpeechJoin) {
+        } else if (audioEnd - speech_[i].to >= kSentencePause) {
             pause = speech_[i].to + (audioEnd - speech_[i].to) / 2;
         } else {
             continue;

@@ -109,9 +109,10 @@ public:
     Micros pauseBefore(Micros from, Micros limit) const;
     // How many pieces of speech were decoded again on their own.
     int redecodedSpans() const { return redecodedSpans_; }
-    // The pauses in speech in (from, limit]: the middle of each gap between
-    // two runs of speech, and the middle of the silence after the last run
-    // once it lasted kSpeechJoin.
+    // The pauses between sentences in (from, limit]: the middle of each gap
+    // of kSentencePause or more between two runs of speech, and the middle
+    // of the silence after the last run once it lasted that long.
+    static constexpr Micros kSentencePause{500000};
     QList<Micros> pausesIn(Micros from, Micros limit) const;
     // Where the committed words end at a pause: the start of the speech
     // that the next decode of whole sentences begins with.
