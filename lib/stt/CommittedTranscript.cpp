@@ -32,6 +32,24 @@ void CommittedTranscript::fill(const QList<TimedWord>& words) {
 
 void CommittedTranscript::skipTo(Micros at) { cursor_ = std::max(cursor_, at); }
 
+void CommittedTranscript::replace(Micros from, Micros to, const QList<TimedWord>& words) {
+    auto inside = [&](const TimedWord& w) {
+        const Micros middle = (w.start + w.end) / 2;
+        return middle >= from && middle < to;
+    };
+    QList<TimedWord> before, after;
+    for (const TimedWord& w : words_) {
+        if (inside(w)) continue;
+        ((w.start + w.end) / 2 < from ? before : after) << w;
+    }
+    words_ = before;
+    for (const TimedWord& w : words) {
+        if (inside(w)) words_ << w;
+    }
+    words_ += after;
+    cursor_ = std::max(cursor_, to);
+}
+
 QString CommittedTranscript::text() const {
     QStringList out;
     for (const TimedWord& w : words_) out << w.text;

@@ -27,6 +27,10 @@ public:
     void fill(const QList<TimedWord>& words);
     // Over audio that holds nothing to commit; never back.
     void skipTo(Micros at);
+    // The words of [from, to) decoded again on their own, in place of the
+    // committed words there (those whose middle lies in it); the cursor
+    // moves to `to` at least.
+    void replace(Micros from, Micros to, const QList<TimedWord>& words);
 
     Micros cursor() const { return cursor_; }
     const QList<TimedWord>& words() const { return words_; }

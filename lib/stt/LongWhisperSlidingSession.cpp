@@ -116,6 +116,102 @@ LongWhisperSlidingSession::Micros LongWhisperSlidingSession::pauseBefore(Micros 
     return best.count() >= 0 ? best : limit;
 }
 
+QList<LongWhisperSlidingSession::Micros> LongWhisperSlidingSession::pausesIn(Micros from, Micros limit) const {
+    QList<Micros> out;
+    const Micros audioEnd = drafter_->audioEnd();
+    for (qsizetype i = 0; i < speech_.size(); ++i) {
+        Micros pause;
+        if (i + 1 < speech_.size()) {
+            // A comma's breath is no end of a sentence: split there, and the
+            // decodes on either side heard a piece of the word beside it.
+            if (speech_[i + 1].from - speech_[i].to < kSentencePause) continue;
+            pause = (speech_[i].to + speech_[i + 1].from) / 2;
+        } else if (audioEnd - speech_[i].to >= kSentencePause) {
+            pause = speech_[i].to + (audioEnd - speech_[i].to) / 2;
+        } else {
+            continue;
+        }
+        if (pause > from && pause <= limit) out << pause;
+    }
+    return out;
+}
+
+std::optional<LongWhisperSlidingSession::Micros> LongWhisperSlidingSession::sentencesEnd(bool atStop) const {
+    const Micros audioEnd = drafter_->audioEnd();
+    if (speech_.isEmpty() || speech_.last().to <= anchor_) return std::nullopt;
+    const Micros reach = anchor_ + kMaxWindow;
+    if (atStop && audioEnd <= reach) return audioEnd;
+    const QList<Micros> pauses = pausesIn(anchor_ + kMinWindow, std::min(reach, audioEnd));
+    if (pauses.isEmpty()) return std::nullopt;
+    return pauses.last();
+}
+
+SessionTickResult LongWhisperSlidingSession::commitSentences(Micros to) {
+    const Micros from = anchor_;
+    // A little of the pauses around it, never the speech beyond them:
+    // whisper's times of a sentence's first and last words reach into them.
+    Micros decodeFrom = std::max(Micros{0}, from - kWordReach);
+    Micros decodeTo = std::min(drafter_->audioEnd(), to + kWordReach);
+    for (const Span& s : speech_) {
+        if (s.to <= from) decodeFrom = std::max(decodeFrom, s.to);
+        if (s.from >= to) decodeTo = std::min(decodeTo, s.from);
+    }
+    // The terms of the dictionary only, as a short dictation hears them: a
+    // stretch decoded with the text before it as prompt misheard words its
+    // neighbours' decodes had right.
+    const std::optional<QString> terms =
+        prompt_ ? prompt_(QStringList(), LongSessionPromptPolicy::kMinimumBudget) : std::nullopt;
+    const QList<TimedWord> heard = runDecoder(decodeFrom, decodeTo, terms).words;
+    sentenceDecodes_ += 1;
+    auto middle = [](const TimedWord& w) { return (w.start + w.end) / 2; };
+    // The window holds no speech but the stretch's: every word is its own,
+    // whatever its times (whisper puts a window's first word at its start).
+    QList<TimedWord> words;
+    for (TimedWord w : heard) {
+        const Micros shortest = CommittedTranscript::kMinWordSpan;
+        w.start = std::clamp(w.start, from, std::max(from, to - shortest));
+        w.end = std::clamp(w.end, w.start + shortest, std::max(to, w.start + shortest));
+        words << w;
+    }
+    // The words agreement committed past the pause that say the last of
+    // these again are the same audio, placed late.
+    QList<TimedWord> later;
+    for (const TimedWord& w : committed_.words()) {
+        if (middle(w) >= to) later << w;
+    }
+    Micros replaced = to;
+    if (const int repeated = CommitPolicy::repeatedTail(later, words); repeated > 0) {
+        replaced = std::max(replaced, middle(later[repeated - 1]) + Micros{1});
+    }
+    committed_.replace(from, replaced, words);
+    anchor_ = to;
+    QList<TimedWord> tail;
+    for (const TimedWord& w : hypothesis_) {
+        if (middle(w) >= replaced) tail << w;
+    }
+    hypothesis_ = tail;
+    if (!words.isEmpty()) rejectionStreak_ = 0;
+    // Speech of the stretch that no word covers is decoded again on its own.
+    const Micros checked = std::max(checkedUntil_, to);
+    checkedUntil_ = std::min(checkedUntil_, from);
+    committed_.fill(decodeUnheard(checked));
+    SessionTickResult r;
+    r.decoded = true;
+    r.newlyCommitted = words;
+    r.hypothesis = hypothesis_;
+    r.committedUntil = committed_.cursor();
+    r.rawWords = heard;
+    CommitDecision d;
+    d.agreed = int(words.size());
+    d.committed = words;
+    d.pending = hypothesis_;
+    d.lastCommittedEnd = committed_.cursor();
+    r.commit = std::move(d);
+    r.windowStart = from;
+    r.windowEnd = to;
+    return r;
+}
+
 QList<TimedWord> LongWhisperSlidingSession::commit(const QList<TimedWord>& words) { return committed_.append(words); }
 
 WhisperDecodeResult LongWhisperSlidingSession::runDecoder(Micros from, Micros to, const std::optional<QString>& prompt) {
@@ -206,6 +302,17 @@ SessionTickResult LongWhisperSlidingSession::tick(bool force) {
         return r;
     }
     if (!force) {
+        // A pause past the anchor ends whole sentences: they are decoded on
+        // their own (also while the gate holds the ticks back in the pause)
+        // and stand in place of what agreement committed of them, so no
+        // join of two windows falls inside a sentence.
+        if (const std::optional<Micros> end = sentencesEnd(false)) return commitSentences(*end);
+        // Speech with no pause for a window's length: agreement alone, and
+        // the next sentences start at the last pause it committed past.
+        if (drafter_->audioEnd() - anchor_ > kMaxWindow) {
+            const QList<Micros> passed = pausesIn(anchor_, committed_.cursor());
+            anchor_ = passed.isEmpty() ? std::max(anchor_, committed_.cursor()) : passed.last();
+        }
         const SilenceGateDecision gate = gate_.decide();
         if (!gate.allow) {
             r.skipReason = gate.reason;
@@ -223,6 +330,29 @@ SessionTickResult LongWhisperSlidingSession::tick(bool force) {
         return r;
     }
     if (!force) return decodeWindow(windowStart, std::min(audioEnd, windowStart + kMaxWindow), false);
+    // The stop, where the speech had pauses: the rest in stretches of whole
+    // sentences, each at most a window, from the anchor to the audio's end.
+    if (sentenceDecodes_ > 0 || !pausesIn(anchor_, audioEnd).isEmpty()) {
+        QList<TimedWord> heard;
+        std::optional<SessionTickResult> last;
+        while (const std::optional<Micros> end = sentencesEnd(true)) {
+            last = commitSentences(*end);
+            heard += last->newlyCommitted;
+        }
+        if (speech_.isEmpty() || speech_.last().to <= anchor_) {
+            committed_.fill(decodeUnheard(audioEnd));
+            hypothesis_.clear();
+            SessionTickResult r = last.value_or(SessionTickResult{});
+            r.decoded = true;
+            r.newlyCommitted = heard;
+            r.hypothesis = {};
+            r.committedUntil = committed_.cursor();
+            return r;
+        }
+        // Speech that runs on past a window without a pause: the windows
+        // below, from the cursor.
+        windowStart = std::max(Micros{0}, committed_.cursor() - kBackoff);
+    }
     // The final hears everything: while more than a window is uncommitted
     // (decodes fell behind the speech), each window's own words stand, as
     // the final's last window's do, and the next one starts behind them.
@@ -284,25 +414,27 @@ SessionTickResult LongWhisperSlidingSession::decodeFinalWindow(Micros windowStar
     return r;
 }
 
+std::optional<QString> LongWhisperSlidingSession::promptBefore(Micros windowStart) const {
+    const PromptDecision decision =
+        LongSessionPromptPolicy::decide(committed_.isEmpty(), rejectionStreak_, gate_.silentTicks());
+    if (!decision.on || !prompt_) return std::nullopt;
+    // Only the words the window does not hear again: handed the words of
+    // its own first seconds as the text before them, whisper skips that
+    // audio and crowds the new words' times toward the window's start,
+    // where they pass for committed ones and are lost.
+    QStringList words;
+    for (const TimedWord& w : committed_.words()) {
+        if (w.end > windowStart) break;
+        words << w.text;
+    }
+    return prompt_(words, decision.budget);
+}
+
 SessionTickResult LongWhisperSlidingSession::decodeWindow(Micros windowStart, Micros windowEnd, bool standAlone,
                                                           bool prompted) {
     SessionTickResult r;
-    const PromptDecision decision =
-        LongSessionPromptPolicy::decide(committed_.isEmpty(), rejectionStreak_, gate_.silentTicks());
-    std::optional<QString> prompt;
-    if (prompted && decision.on && prompt_) {
-        // Only the words the window does not hear again: handed the words
-        // of its own first seconds as the text before them, whisper skips
-        // that audio and crowds the new words' times toward the window's
-        // start, where they pass for committed ones and are lost.
-        QStringList words;
-        for (const TimedWord& w : committed_.words()) {
-            if (w.end > windowStart) break;
-            words << w.text;
-        }
-        prompt = prompt_(words, decision.budget);
-    }
-    const QList<TimedWord> words = runDecoder(windowStart, windowEnd, prompt).words;
+    const QList<TimedWord> words =
+        runDecoder(windowStart, windowEnd, prompted ? promptBefore(windowStart) : std::nullopt).words;
     // A window that stands alone agrees with itself.
     CommitDecision commit = CommitPolicy::evaluate(committed_.cursor(), words, standAlone ? words : previous_,
                                                    speechEnds_, windowEnd, committed_.words());

@@ -32,7 +32,13 @@ struct AudioChunk;
 // it. Whisper now and then skips seconds of a window: after every commit,
 // the speech the voice-activity judgement found behind the cursor that no
 // committed word covers (a second or more) is decoded again on its own and
-// its words put in their place. The silence gate keeps ticks from decoding
+// its words put in their place. Whole sentences are decoded on their own:
+// once a pause lies 3 s or more past the anchor (the pause where the last
+// such decode ended), the stretch up to the last pause within 30 s of it is
+// decoded alone, and its words replace what agreement committed there, so
+// the joins of the sliding windows, which fall inside sentences, leave
+// nothing in the text; the stop decodes the rest the same way. Speech that
+// runs on for a window without a pause has agreement alone. The silence gate keeps ticks from decoding
 // while nobody speaks; the prompt carries the last committed words that end
 // before the window (never the ones the window hears again). After close
 // every call raises StateError "LongWhisperSlidingSession уже закрыт" and
@@ -103,6 +109,16 @@ public:
     Micros pauseBefore(Micros from, Micros limit) const;
     // How many pieces of speech were decoded again on their own.
     int redecodedSpans() const { return redecodedSpans_; }
+    // The pauses between sentences in (from, limit]: the middle of each gap
+    // of kSentencePause or more between two runs of speech, and the middle
+    // of the silence after the last run once it lasted that long.
+    static constexpr Micros kSentencePause{500000};
+    QList<Micros> pausesIn(Micros from, Micros limit) const;
+    // Where the committed words end at a pause: the start of the speech
+    // that the next decode of whole sentences begins with.
+    Micros sentenceAnchor() const { return anchor_; }
+    // How many stretches of whole sentences were decoded on their own.
+    int sentenceDecodes() const { return sentenceDecodes_; }
 
 private:
     void requireOpen() const;
@@ -128,6 +144,17 @@ private:
     static QList<TimedWord> notSaidNearby(const QList<TimedWord>& heard, Micros from, Micros to,
                                           const QList<TimedWord>& words);
     WhisperDecodeResult runDecoder(Micros from, Micros to, const std::optional<QString>& prompt);
+    // The prompt of a window from windowStart: the last committed words
+    // that end before it.
+    std::optional<QString> promptBefore(Micros windowStart) const;
+    // The end of the next stretch of whole sentences after the anchor: the
+    // last pause within kMaxWindow of it, at least kMinWindow after it (at
+    // the stop, any pause, and the audio's end when it lies within reach);
+    // none when speech runs on without a pause.
+    std::optional<Micros> sentencesEnd(bool atStop) const;
+    // Decodes [anchor, to) on its own, puts its words in place of the
+    // committed words there, and moves the anchor to `to`.
+    SessionTickResult commitSentences(Micros to);
 
     WindowDecoder decoder_;
     std::shared_ptr<SessionAudioDrafter> drafter_;
@@ -137,6 +164,8 @@ private:
     Micros checkedUntil_{0};   // how far the speech has been checked for words
     QList<Span> speech_;
     int redecodedSpans_ = 0;
+    Micros anchor_{0};
+    int sentenceDecodes_ = 0;
     QList<TimedWord> previous_;
     CommittedTranscript committed_;
     QList<TimedWord> hypothesis_;

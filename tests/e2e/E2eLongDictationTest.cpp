@@ -4,15 +4,18 @@
 // Ctrl+Alt+Space. Past 15 s the dictation moves to the sliding long session;
 // the pasted text must lose or double no word at its seams, stay within
 // 0.05 of the clips' one-by-one word error rate, and leave no spill file
-// behind (neither in the sessions cache nor under <tmp>/stt-drafts).
+// behind (neither in the sessions cache nor under <tmp>/stt-drafts). More
+// than 90 s of sentences with pauses, in English and in Russian, are pasted
+// sentence by sentence.
 #include "E2eCase.h"
 #include "HeronDirectDecoder.h"
 
 #include "WerCorpus.h"
 
-#include "benchmark/TokenAlignment.h"
 #include "benchmark/TranscriptMetrics.h"
 #include "stt/DecodeThreads.h"
+#include "support/DictationSentences.h"
+#include "support/RussianSpeech.h"
 #include "support/TranscriptSeams.h"
 
 #include <QDir>
@@ -39,14 +42,16 @@ protected:
     // s, which must fit the stop's one-minute guard on a busy machine): the
     // text it added to the target and the time from the second press to
     // the paste.
-    void dictateToggled(const QStringList& wavs, QString* added, qint64* stopToPasteMs) {
+    void dictateToggled(const QStringList& wavs, QString* added, qint64* stopToPasteMs,
+                        const QString& model = QStringLiteral("tiny.en"), const QString& locale = QString()) {
         QString error;
         ASSERT_TRUE(session->writeDictationPreferences(true, &error)) << error.toStdString();
-        ASSERT_TRUE(session->writePreferences({QStringLiteral("hotkey.activation_mode=string:toggle"),
-                                               QStringLiteral("stt_engine_type=string:realtimeWhisper"),
-                                               QStringLiteral("whisper_model=string:tiny.en")},
-                                              &error))
-            << error.toStdString();
+        QStringList preferences{QStringLiteral("hotkey.activation_mode=string:toggle"),
+                                QStringLiteral("stt_engine_type=string:realtimeWhisper"),
+                                QStringLiteral("whisper_model=string:") + model};
+        // The recogniser hears the interface's language.
+        if (!locale.isEmpty()) preferences << QStringLiteral("ui.locale=string:") + locale;
+        ASSERT_TRUE(session->writePreferences(preferences, &error)) << error.toStdString();
         session->startTarget();
         session->startProgram();
         ASSERT_TRUE(session->waitForEngineReady()) << session->console().toStdString();
@@ -91,9 +96,11 @@ QStringList filesUnder(const QString& folder) {
 
 // Each clip on its own, straight through the program's model: the base of
 // the long dictation's bound.
-QStringList decodedOneByOne(const QStringList& wavs) {
+QStringList decodedOneByOne(const QStringList& wavs, const QString& modelFile = QStringLiteral("ggml-tiny.en.bin"),
+                            const QString& language = QStringLiteral("en")) {
     HeronDirectDecoder::Settings model;
-    model.modelPath = QStringLiteral(VARNEL_E2E_BUILD_DIR "/assets/models/ggml-tiny.en.bin");
+    model.modelPath = QStringLiteral(VARNEL_E2E_BUILD_DIR "/assets/models/") + modelFile;
+    model.language = language;
     // On the free processors only, as the program decodes: four threads
     // waiting on each other on a loaded machine took minutes for the clips.
     model.threads = DecodeThreads::now(model.threads);
@@ -145,92 +152,76 @@ TEST_F(LongDictation, TheFiveClipsBetweenTwoTogglePressesArePastedWithEveryWord)
     EXPECT_FALSE(QFileInfo::exists(tmp + QStringLiteral("/stt-drafts"))) << "live dictation spills into the sessions cache";
 }
 
-// The dictation sentences of the parity check in two voices, one after
-// another with pauses of 0.3-1.5 s: more than 90 s of speech in one toggle
-// dictation. Every sentence is pasted (most of its words, in their place,
-// and none twice), and the whole text's word error rate is within 3 points
-// of the same sentences decoded one by one.
-// Disabled until the long session passes it (run by hand with
-// --gtest_also_run_disabled_tests). Past its first 15 s the session decoded
-// the denoised audio (0.29-0.43 against 0.08 one by one); hearing the voice
-// before the suppression, on a machine as loaded as CI's its text scores
-// 0.14-0.25: the sliding window's joins lose a sentence's first or last
-// words where two decodes disagree on the words after the commit cursor.
-TEST_F(LongDictation, DISABLED_NinetySecondsOfSentencesArePastedSentenceBySentence) {
-    QFile list(QStringLiteral(VARNEL_E2E_SOURCE_DIR "/wer_sentences.txt"));
-    ASSERT_TRUE(list.open(QIODevice::ReadOnly)) << list.fileName().toStdString();
-    QStringList sentences;
-    for (const QString& line : QString::fromUtf8(list.readAll()).split(u'\n')) {
-        if (!line.trimmed().isEmpty() && !line.startsWith(u'#')) sentences << line.trimmed();
-    }
-    const double pauses[] = {0.3, 0.8, 1.5, 0.5, 1.1};
-    QStringList said, wavs, padded;
-    int n = 0;
-    for (const char* voice : {"en-us", "en-gb"}) {
-        for (const QString& sentence : sentences) {
-            const QString wav = session->renderSpeech(QStringLiteral("long90-%1").arg(n), sentence, QString::fromLatin1(voice));
-            ASSERT_FALSE(wav.isEmpty()) << sentence.toStdString();
+// Everyday sentences one after another with pauses of 0.3-1.5 s, more than
+// 90 s of speech in one toggle dictation: in English the sentences of the
+// parity check said by espeak-ng in two voices, with the small English
+// model; in Russian their kind said by RHVoice's two LGPL voices, with the
+// base model and the Russian interface. Every sentence is
+// pasted (most of its words, in their place), no word is lost or doubled
+// at a seam, and the whole text's word error rate is within 3 points of the
+// same sentences decoded one by one.
+class NinetySeconds : public LongDictation {
+protected:
+    void dictateSentences(const QString& language) {
+        const bool ru = language == QStringLiteral("ru");
+        const QStringList sentences = test::dictationSentences(language);
+        const QStringList voices = ru ? QStringList{QStringLiteral("aleksandr"), QStringLiteral("irina")}
+                                      : QStringList{QStringLiteral("en-us"), QStringLiteral("en-gb")};
+        const double pauses[] = {0.3, 0.8, 1.5, 0.5, 1.1};
+        QStringList said, wavs, padded;
+        double seconds = 0;
+        for (int n = 0; seconds < 90.0; ++n) {
+            const QString sentence = sentences[n % sentences.size()];
+            const QString voice = voices[(n / sentences.size()) % voices.size()];
             // 16 kHz mono 16-bit, as the direct decodes read it.
             const QString clip = session->home() + QStringLiteral("/scratch/long90-%1-16k.wav").arg(n);
-            ASSERT_EQ(QProcess::execute(QStringLiteral("sox"), {wav, QStringLiteral("-r"), QStringLiteral("16000"),
-                                                                QStringLiteral("-c"), QStringLiteral("1"), QStringLiteral("-b"),
-                                                                QStringLiteral("16"), clip}),
-                      0);
+            if (ru) {
+                QString error;
+                ASSERT_TRUE(test::renderRussianSpeech(sentence, voice, clip, 0.0, 0.0, &error)) << error.toStdString();
+            } else {
+                const QString wav = session->renderSpeech(QStringLiteral("long90-%1").arg(n), sentence, voice);
+                ASSERT_FALSE(wav.isEmpty()) << sentence.toStdString();
+                ASSERT_EQ(QProcess::execute(QStringLiteral("sox"), {wav, QStringLiteral("-r"), QStringLiteral("16000"),
+                                                                    QStringLiteral("-c"), QStringLiteral("1"),
+                                                                    QStringLiteral("-b"), QStringLiteral("16"), clip}),
+                          0);
+            }
             const QString withPause = session->home() + QStringLiteral("/scratch/long90-%1-p.wav").arg(n);
             ASSERT_EQ(QProcess::execute(QStringLiteral("sox"), {clip, withPause, QStringLiteral("pad"), QStringLiteral("0"),
                                                                 QString::number(pauses[n % 5])}),
                       0);
+            QProcess length;
+            length.start(QStringLiteral("soxi"), {QStringLiteral("-D"), withPause});
+            ASSERT_TRUE(length.waitForFinished(10000));
+            seconds += QString::fromUtf8(length.readAllStandardOutput()).trimmed().toDouble();
             said << sentence;
             wavs << clip;
             padded << withPause;
-            ++n;
         }
-    }
-    const QString stream = session->home() + QStringLiteral("/scratch/long90-stream.wav");
-    ASSERT_EQ(QProcess::execute(QStringLiteral("sox"), QStringList(padded) << stream), 0);
-    QProcess length;
-    length.start(QStringLiteral("soxi"), {QStringLiteral("-D"), stream});
-    ASSERT_TRUE(length.waitForFinished(10000));
-    const double seconds = QString::fromUtf8(length.readAllStandardOutput()).trimmed().toDouble();
-    ASSERT_GE(seconds, 90.0);
 
-    const QStringList oneByOne = decodedOneByOne(wavs);
-    const QString reference = said.join(u' ');
-    const double base = TranscriptMetrics::compute(reference, oneByOne.join(u' ')).wer;
+        const QString model = ru ? QStringLiteral("base") : QStringLiteral("tiny.en");
+        const QStringList oneByOne =
+            decodedOneByOne(wavs, ru ? QStringLiteral("ggml-base.bin") : QStringLiteral("ggml-tiny.en.bin"), language);
+        const QString reference = said.join(u' ');
+        const double base = TranscriptMetrics::compute(reference, oneByOne.join(u' ')).wer;
 
-    QString added;
-    qint64 stopToPasteMs = 0;
-    dictateToggled(padded, &added, &stopToPasteMs);
-    if (HasFatalFailure()) return;
-    const double wer = TranscriptMetrics::compute(reference, added).wer;
-    std::cout << "[e2e] 90 s toggle dictation: " << seconds << " s, WER " << wer << " (one by one " << base
-              << "), stop to paste " << stopToPasteMs << " ms \"" << added.toStdString() << "\"" << std::endl;
-    EXPECT_LE(wer, base + 0.03) << added.toStdString();
-    EXPECT_EQ(test::transcriptSeamFaults(reference, added), QStringList()) << added.toStdString();
-    // Sentence by sentence: at least half of each one's words are pasted
-    // where they belong, so one misheard word does not fail it.
-    QStringList refWords;
-    QList<int> sentenceOf;
-    for (int i = 0; i < said.size(); ++i) {
-        for (const QString& w : e2e::werWords(said[i]).split(u' ', Qt::SkipEmptyParts)) {
-            refWords << w;
-            sentenceOf << i;
-        }
+        QString added;
+        qint64 stopToPasteMs = 0;
+        dictateToggled(padded, &added, &stopToPasteMs, model, ru ? language : QString());
+        if (HasFatalFailure()) return;
+        const double wer = TranscriptMetrics::compute(reference, added).wer;
+        std::cout << "[e2e] 90 s toggle dictation (" << language.toStdString() << "): " << seconds << " s, WER " << wer
+                  << " (one by one " << base << "), stop to paste " << stopToPasteMs << " ms \"" << added.toStdString()
+                  << "\"" << std::endl;
+        EXPECT_EQ(test::missingSentences(said, added), QStringList()) << added.toStdString();
+        EXPECT_EQ(test::transcriptSeamFaults(reference, added), QStringList()) << added.toStdString();
+        EXPECT_LE(wer, base + 0.03) << added.toStdString();
+        EXPECT_EQ(session->terminateProgram(), 0);
     }
-    const TokenAlignment a = alignTokens(refWords, e2e::werWords(added).split(u' ', Qt::SkipEmptyParts));
-    QList<int> matched(said.size(), 0), total(said.size(), 0);
-    int r = 0;
-    for (const AlignmentEntry& e : a.entries) {
-        if (!e.reference) continue;
-        total[sentenceOf[r]] += 1;
-        if (e.type == EditType::correct) matched[sentenceOf[r]] += 1;
-        ++r;
-    }
-    for (int i = 0; i < said.size(); ++i) {
-        EXPECT_GE(2 * matched[i], total[i]) << "sentence " << i << " \"" << said[i].toStdString() << "\" is missing from \""
-                                            << added.toStdString() << "\"";
-    }
-    EXPECT_EQ(session->terminateProgram(), 0);
-}
+};
+
+TEST_F(NinetySeconds, EnglishSentencesArePastedSentenceBySentence) { dictateSentences(QStringLiteral("en")); }
+
+TEST_F(NinetySeconds, RussianSentencesArePastedSentenceBySentence) { dictateSentences(QStringLiteral("ru")); }
 
 }  // namespace

@@ -16,7 +16,9 @@
 #include "stt/IsolateSttEngine.h"
 #include "stt/RealtimeWhisper.h"
 #include "stt/WhisperStrategies.h"
+#include "support/DictationSentences.h"
 #include "support/ManualEngineClock.h"
+#include "support/RussianSpeech.h"
 #include "support/TestSupport.h"
 #include "support/TranscriptSeams.h"
 
@@ -250,7 +252,7 @@ namespace {
 // The stream through the engine in this thread; the clock moves 500 ms (one
 // tick) per gapsMs of audio, the gaps taken in turn.
 LongStreamRun slowDictate(const std::vector<float>& pcm, std::optional<SessionContext> context, const QString& folder,
-                          const QList<int>& gapsMs = {3000}) {
+                          const QList<int>& gapsMs = {3000}, const QString& language = u"en"_s) {
     QDir().mkpath(folder);
     auto logger = FileLogger::openPath(folder + u"/debug.log"_s);
     auto clock = std::make_shared<test::ManualEngineClock>();
@@ -261,7 +263,7 @@ LongStreamRun slowDictate(const std::vector<float>& pcm, std::optional<SessionCo
                                                     SttEngineType::realtimeWhisper, clock, WhisperStrategies::maker());
     EngineConfig config;
     config.modelPath = QString::fromStdString(heron::test::modelPath("ggml-base.bin"));
-    config.language = u"en"_s;
+    config.language = language;
     config.tuning = {{u"n_threads"_s, 4}, {u"threads_follow_load"_s, true}, {u"short_preview_enabled"_s, false}};
     awaitFuture(engine->init(config), 600000);
     LongStreamRun run;
@@ -339,6 +341,87 @@ TEST_F(LongDictationSpeech, TicksThatFallLateAndUnevenlyRepeatNoWordAtASeam) {
     EXPECT_EQ(test::transcriptSeamFaults(references.join(u' '), text), QStringList()) << text.toStdString() << "\n"
                                                                                      << run.debugLog.toStdString();
     EXPECT_LE(w, 0.15) << text.toStdString();
+}
+
+// The dictation sentences said one after another with pauses of 0.3 to 1.5 s
+// between them: espeak-ng's English, RHVoice's Russian (two voices in turn).
+// The sentences and the stream of all of them with the pauses.
+struct SaidSentences {
+    QStringList said;
+    QList<std::vector<float>> clips;
+    std::vector<float> stream;
+};
+
+SaidSentences saySentences(const QString& language, const QString& folder) {
+    const QStringList sentences = test::dictationSentences(language);
+    const double pauses[] = {0.3, 0.8, 1.5, 0.5, 1.1};
+    QDir().mkpath(folder);
+    SaidSentences out;
+    const bool ru = language == u"ru"_s;
+    for (int i = 0; i < sentences.size(); ++i) {
+        const QString& text = sentences[i];
+        const QString wav = folder + u"/sentence-"_s + QString::number(i) + u".wav"_s;
+        QString error;
+        const bool said = ru ? test::renderRussianSpeech(text, i % 2 ? u"irina"_s : u"aleksandr"_s, wav, 0.0, 0.0, &error)
+                             : heron::test::synthesize(text.toStdString(), "en-us", wav.toStdString());
+        if (!said) {
+            ADD_FAILURE() << text.toStdString() << ": " << error.toStdString();
+            return {};
+        }
+        std::vector<float> pcm = heron::test::readWav16k(wav.toStdString());
+        out.said << text;
+        out.stream.insert(out.stream.end(), pcm.begin(), pcm.end());
+        out.stream.insert(out.stream.end(), std::size_t(pauses[i % 5] * 16000), 0.0f);
+        out.clips << std::move(pcm);
+    }
+    return out;
+}
+
+// The sentences decoded one by one, as short dictations: the bound's base.
+QString decodedOneByOne(const QList<std::vector<float>>& clips, const QString& language, const QString& folder) {
+    FfiLoader loader(std::make_shared<LinuxNativeLoader>(),
+                     RuntimePathResolver(folder + u"/runtime"_s, test::buildDir() + u"/assets/"_s));
+    RealtimeWhisper engine(std::make_shared<WhisperBindings>(loader));
+    EngineConfig config;
+    config.modelPath = QString::fromStdString(heron::test::modelPath("ggml-base.bin"));
+    config.language = language;
+    config.tuning = {{u"n_threads"_s, 4}, {u"threads_follow_load"_s, true}};
+    awaitFuture(engine.init(config), 600000);
+    QStringList texts;
+    for (const std::vector<float>& pcm : clips) texts << engine.decodeText(pcm).value_or(QString());
+    awaitFuture(engine.dispose(), 600000);
+    return texts.join(u' ');
+}
+
+// Under a minute of sentences with pauses, with ticks that fall late and
+// unevenly, as behind decodes on a loaded machine, or one per 1.5 s of audio:
+// every sentence is in the text once, no word is lost or doubled where two
+// windows meet, and the whole stays within 3 points of the sentences
+// decoded one by one.
+TEST_F(LongDictationSpeech, AMinuteOfSentencesWithPausesKeepsEverySentenceOnce) {
+    for (const QString& language : {u"en"_s, u"ru"_s}) {
+        const SaidSentences s = saySentences(language, sandbox.path(u"said-"_s + language));
+        ASSERT_EQ(s.said.size(), 12) << language.toStdString();
+        ASSERT_GT(s.stream.size(), std::size_t(16000 * 40)) << language.toStdString();
+        const QString reference = s.said.join(u' ');
+        const double base =
+            TranscriptMetrics::compute(reference, decodedOneByOne(s.clips, language, sandbox.path(u"one-"_s + language))).wer;
+        // English with ticks that fall late and unevenly, Russian with one per 1.5 s.
+        const QList<int> gaps = language == u"en"_s ? QList<int>{500, 4000, 700, 2500, 1500} : QList<int>{1500};
+        {
+            const LongStreamRun run = slowDictate(s.stream, std::nullopt, sandbox.path(u"minute-"_s + language + QString::number(gaps.size())), gaps,
+                                                  language);
+            const QString text = run.text();
+            const double w = TranscriptMetrics::compute(reference, text).wer;
+            std::printf("[figures] %s sentences (%.1f s), %s ticks: WER=%.3f (one by one %.3f) text=\"%s\"\n",
+                        language.toUtf8().constData(), double(s.stream.size()) / 16000,
+                        gaps.size() > 1 ? "uneven" : "1.5 s", w, base, text.toUtf8().constData());
+            EXPECT_EQ(test::missingSentences(s.said, text), QStringList()) << text.toStdString();
+            EXPECT_EQ(test::transcriptSeamFaults(reference, text), QStringList())
+                << text.toStdString() << "\n" << run.debugLog.toStdString();
+            EXPECT_LE(w, base + 0.03) << language.toStdString() << ": " << text.toStdString();
+        }
+    }
 }
 
 }  // namespace

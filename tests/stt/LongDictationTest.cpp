@@ -10,6 +10,7 @@
 #include "stt/SpokenNumbers.h"
 #include "stt/DecodeStats.h"
 #include "stt/LongContinuousStrategy.h"
+#include "stt/LongSessionPromptPolicy.h"
 #include "stt/LongWhisperSlidingSession.h"
 #include "stt/PartialDedup.h"
 #include "stt/SessionAudioDrafter.h"
@@ -813,8 +814,36 @@ TEST(TranscriptSeamsTest, APhraseSaidTwiceAtASeamIsDoubledAndALostPairIsLost) {
     EXPECT_EQ(transcriptSeamFaults(u"unless to be rather cold hearted and rather selfish is to be ill disposed"_s,
                                    u"Unless to be rather cold-hearted and rather selfish is to be ill-disposed."_s),
               QStringList());
+    // Russian is read as well (it once came out as no words at all), ё as е.
+    const QString russian = u"Посылка пришла сегодня днём, но коробка была помята."_s;
+    EXPECT_EQ(transcriptSeamFaults(russian, u"Посылка пришла сегодня днем, но коробка, но коробка была помята."_s),
+              QStringList{u"doubled: но коробка"_s});
+    EXPECT_EQ(transcriptSeamFaults(russian, u"Посылка пришла, но коробка была помята."_s),
+              QStringList{u"lost: сегодня днем"_s});
 }
 
+// A sentence counts as pasted when at least half of its words are in their
+// place, so one misheard word does not miss it and a lost half does.
+TEST(TranscriptSeamsTest, ASentenceIsMissingWhenLessThanHalfOfItIsInItsPlace) {
+    const QStringList said{u"Hi Sarah, I will send you the report after the meeting."_s, u"Yes, that works for me."_s,
+                           u"Можно перенести наш звонок на четверг?"_s};
+    struct Row {
+        const char* name;
+        QString pasted;
+        QStringList missing;
+    };
+    const QList<Row> rows{
+        {"all there, one word misheard",
+         u"Hi Sara, I will send you the report after the meeting. Yes, that works for me. Можно перенести наш звонок на четверг?"_s,
+         {}},
+        {"the short one lost at a seam",
+         u"Hi Sarah, I will send you the report after the meeting. for me. Можно перенести наш звонок на четверг?"_s,
+         {said[1]}},
+        {"the Russian one misheard through", u"Hi Sarah, I will send you the report after the meeting. Yes, that works for me. Можно нас на вечер"_s,
+         {said[2]}},
+    };
+    for (const Row& row : rows) EXPECT_EQ(missingSentences(said, row.pasted), row.missing) << row.name;
+}
 
 // ---------------------------------------------------------------- joins of minutes of dictation
 
@@ -1022,6 +1051,78 @@ TEST_F(SessionTest, TheStopDecodesEverySpanOfSpeechInWindowsEndingAtPauses) {
             EXPECT_FALSE(inSpeech) << "a window ends at " << endMs << " ms, inside a sentence";
         }
         Q_UNUSED(r);
+    }
+}
+
+
+// Sentences of 4.5 s with a second's pause after each, a tick per 500 ms of
+// audio. A sliding window starts inside a sentence, where a join loses or
+// doubles words (its words are marked "~" here); once a pause ends a
+// sentence, the stretch from the pause before it is decoded on its own
+// (prompted with the dictionary's terms only) and its words stand in place
+// of the sliding windows' ones. The stop does the
+// same for the rest, so every word is there once and clean, and no
+// sentence decode starts or ends inside a sentence.
+TEST_F(SessionTest, SentencesBetweenPausesAreDecodedOnTheirOwnInPlaceOfTheSlidingWindowsWords) {
+    constexpr qint64 kSpeechMs = 4500, kPeriodMs = 5500, kTotalMs = 33000;
+    auto inPause = [&](qint64 ms) { return ms % kPeriodMs >= kSpeechMs; };
+    HearingDecoder hearing;
+    const LongWhisperSlidingSession::WindowDecoder heard = hearing.fn();
+    QList<std::pair<qint64, qint64>> clean;  // the windows that start in a pause and end before the audio
+    int termsOnly = 0;  // decodes prompted with the dictionary's terms alone
+    auto decode = [&](std::span<const float> s, microseconds offset, const std::optional<QString>& prompt) {
+        if (prompt == scriptedPrompt({}, LongSessionPromptPolicy::kMinimumBudget)) ++termsOnly;
+        const WhisperDecodeResult r = heard(s, offset, prompt);
+        const qint64 fromMs = offset.count() / 1000;
+        if (fromMs == 0 || inPause(fromMs)) {
+            // The sliding windows end at the audio's end.
+            const qint64 toMs = fromMs + qint64(s.size()) / 16;
+            if (toMs < session->drafter().audioEnd().count() / 1000 || inPause(toMs)) clean << std::pair{fromMs, toMs};
+            return r;
+        }
+        QList<TimedWord> marked = r.words;
+        for (TimedWord& w : marked) w.text += u'~';
+        return WhisperDecodeResult{marked};
+    };
+    session = std::make_unique<LongWhisperSlidingSession>(
+        decode, SessionAudioDrafter::open(root.filePath(u"sessions"_s), u"3-a"_s), &scriptedPrompt, clock);
+    QStringList expected;
+    for (qint64 k = 0; k * 1000 + 700 <= kTotalMs; ++k) {
+        if (!inPause(k * 1000 + 450)) expected << u"слово"_s + QString::number(k);
+    }
+    qint64 sinceTick = 0;
+    for (AudioChunk c : spokenSeconds(0, kTotalMs)) {
+        const qint64 at = qint64(session->drafter().totalSamples()) / 16;
+        if (inPause(at)) {
+            c.samples.fill(-1.0f);
+            c.metrics.isSilent = true;
+        }
+        session->append(c);
+        clock->advance(milliseconds(30));
+        sinceTick += c.samples.size() / 16;
+        if (sinceTick >= 500) {
+            sinceTick = 0;
+            session->tick();
+        }
+    }
+    // Before the stop: the sentences up to the last pause, clean.
+    const qint64 anchorMs = session->sentenceAnchor().count() / 1000;
+    EXPECT_GE(anchorMs, kTotalMs - 2 * kPeriodMs);
+    QStringList settled;
+    for (const TimedWord& w : session->committedWords()) {
+        if ((w.start + w.end).count() / 2000 < anchorMs) settled << w.text;
+    }
+    EXPECT_EQ(settled, expected.mid(0, settled.size()));
+    EXPECT_FALSE(settled.isEmpty());
+    session->finish();
+    EXPECT_EQ(texts(session->committedWords()) + texts(session->hypothesisWords()), expected);
+    EXPECT_GE(session->sentenceDecodes(), 5);
+    // Not the words before them: handed those, whisper misheard words the
+    // sentence alone has right.
+    EXPECT_GE(termsOnly, session->sentenceDecodes());
+    for (const auto& [fromMs, toMs] : clean) {
+        EXPECT_TRUE(fromMs == 0 || inPause(fromMs)) << fromMs;
+        EXPECT_TRUE(toMs >= kTotalMs || inPause(toMs)) << "a sentence decode [" << fromMs << ", " << toMs << ") ms ends inside a sentence";
     }
 }
 

@@ -39,9 +39,9 @@ namespace {
 // Amounts folded as the long session compares them: "$42.50" and "42
 // dollars and 50 cents" are the same five words.
 QStringList seamWords(const QString& text) {
-    static const QRegularExpression drop(u"[^a-z0-9'.]"_s);
+    static const QRegularExpression drop(u"[^\\p{L}\\p{N}'.]"_s);
     QStringList out;
-    for (QString token : SpokenNumbers::foldText(text.toLower().replace(u'-', u' '))) {
+    for (QString token : SpokenNumbers::foldText(text.toLower().replace(u'ё', u'е').replace(u'-', u' '))) {
         token.remove(drop);
         if (!token.isEmpty()) out << token;
     }
@@ -89,6 +89,31 @@ QStringList transcriptSeamFaults(const QString& reference, const QString& hypoth
         }
     }
     return faults;
+}
+
+QStringList missingSentences(const QStringList& sentences, const QString& hypothesis) {
+    QStringList words;
+    QList<qsizetype> sentenceOf;
+    for (qsizetype i = 0; i < sentences.size(); ++i) {
+        for (const QString& w : seamWords(sentences[i])) {
+            words << w;
+            sentenceOf << i;
+        }
+    }
+    const TokenAlignment a = alignTokens(words, seamWords(hypothesis));
+    QList<int> matched(sentences.size(), 0), total(sentences.size(), 0);
+    qsizetype r = 0;
+    for (const AlignmentEntry& e : a.entries) {
+        if (!e.reference) continue;
+        total[sentenceOf[r]] += 1;
+        if (e.type == EditType::correct) matched[sentenceOf[r]] += 1;
+        ++r;
+    }
+    QStringList out;
+    for (qsizetype i = 0; i < sentences.size(); ++i) {
+        if (2 * matched[i] < total[i]) out << sentences[i];
+    }
+    return out;
 }
 
 }  // namespace varnel::test

@@ -19,8 +19,13 @@ QList<LibrivoxClip> librivoxClips(QString* error);
 // reference: an inserted word equal to a neighbour ("doubled: w"), a run of
 // inserted words that repeats the words said next to it ("doubled: a b c"),
 // or two reference words in a row deleted ("lost: a b"). Words are compared lower
-// case without punctuation, numerals and number words alike ("$42.50" is "42
-// dollars 50 cents").
+// case (ё as е) without punctuation, numerals and number words alike ("$42.50"
+// is "42 dollars 50 cents"), in any script.
 QStringList transcriptSeamFaults(const QString& reference, const QString& hypothesis);
+
+// The sentences (said one after another) that the transcript does not hold
+// in their place: fewer than half of a sentence's words aligned as said, so
+// one misheard word does not count. Compared as transcriptSeamFaults does.
+QStringList missingSentences(const QStringList& sentences, const QString& hypothesis);
 
 }  // namespace varnel::test
