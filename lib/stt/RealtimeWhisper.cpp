@@ -225,6 +225,10 @@ void RealtimeWhisper::startStream() {
     debug(u"[ROUTING] decision="_s + enumName(decision_) + u" ui="_s + enumId(config_.uiMode) + u" ptt="_s +
           boolText(pushToTalk_) + u" ctx="_s + context.toString());
     teardownStrategy();
+    // The decoder state let go after the last dictation is made again while
+    // the microphone opens, so the first decode does not wait for it.
+    stateRelease_.reset();
+    if (bindings_->prepareState && context_handle_) bindings_->prepareState(context_handle_);
     previewInterrupt_->clear();
     previewCut_->clear();
     finalAbort_->clear();
@@ -255,11 +259,25 @@ void RealtimeWhisper::finishAndForward(WhisperStrategy& strategy, const QString&
     if (answer.isFinished()) {
         streamLoad_.reset();
         publishFinal(finishedFutureResult(answer));
+        if (!streaming_) releaseStateSoon();
         return;
     }
     answer.then(this, [this](const FinalResult& r) {
         streamLoad_.reset();
         publishFinal(r);
+        if (!streaming_) releaseStateSoon();
+    });
+}
+
+void RealtimeWhisper::releaseStateSoon() {
+    if (!bindings_->releaseState) return;
+    // Not at once: the final's paste runs now, and giving memory back takes
+    // the allocator's locks for a few milliseconds.
+    stateRelease_ = clock_->start(kStateReleaseDelay, [this] {
+        stateRelease_.reset();
+        if (streaming_ || decodesRunning_ > 0 || !context_handle_) return;
+        bindings_->releaseState(context_handle_);
+        AppLog::debugPrint(u"[rt-whisper] decoder state released until the next dictation"_s);
     });
 }
 
@@ -338,6 +356,7 @@ QFuture<void> RealtimeWhisper::cancelStream() {
     streaming_ = false;
     streamLoad_.reset();
     teardownStrategy();
+    releaseStateSoon();
     return readyFuture();
 }
 
@@ -837,6 +856,7 @@ QFuture<void> RealtimeWhisper::dispose() {
 void RealtimeWhisper::releaseNative() {
     if (released_) return;
     released_ = true;
+    stateRelease_.reset();
     if (decoder_) {
         decoder_->dispose();
         decoder_.reset();

@@ -347,6 +347,71 @@ TEST_F(HeronSpeech, ABoundedPassKeepsItsTextWithinTheBudgetAndStopsAtItsLimits) 
     b.free(ctx);
 }
 
+// Between dictations the context lets its decoder state go (the model stays
+// loaded): its results with it, and the next decode makes a new state by
+// itself or ahead of time, with the same text as before.
+TEST_F(HeronSpeech, AReleasedStateTakesItsResultsAndTheNextDecodeMakesANewOne) {
+    const Clip& audio = clip("en");
+    ASSERT_FALSE(audio.pcm.empty());
+    void* ctx = load("ggml-base-q8_0.bin");
+    ASSERT_NE(ctx, nullptr);
+    WhisperBindings& b = *bindings_;
+    ASSERT_NE(b.releaseState, nullptr);
+    ASSERT_NE(b.prepareState, nullptr);
+    float* pcm = const_cast<float*>(audio.pcm.data());
+    const auto n = int32_t(audio.pcm.size());
+    ASSERT_EQ(b.transcribeBounded(ctx, pcm, n, "en", kDecodeThreads, 0.0f, 0, 1, nullptr, 10000, 0, 0, nullptr, nullptr), 0);
+    const QString first = join(readContext(ctx));
+    ASSERT_FALSE(first.isEmpty());
+
+    b.releaseState(ctx);
+    b.releaseState(ctx);  // twice: nothing more to let go
+    EXPECT_EQ(b.nSegments(ctx), 0);
+    EXPECT_STREQ(b.getSegmentText(ctx, 0), "");
+    EXPECT_EQ(b.nTokens(ctx, 0), 0);
+    EXPECT_STREQ(b.getTokenText(ctx, 0, 0), "");
+
+    // Made again by the decode itself.
+    HeronPassFigures f;
+    ASSERT_EQ(b.transcribeBounded(ctx, pcm, n, "en", kDecodeThreads, 0.0f, 0, 1, nullptr, 10000, 0, 0, nullptr, &f), 0);
+    EXPECT_EQ(join(readContext(ctx)), first);
+    EXPECT_LT(f.avgLogprob, 0.0f);
+    // Made ahead of the decode.
+    b.releaseState(ctx);
+    EXPECT_EQ(b.prepareState(ctx), 0);
+    EXPECT_EQ(b.prepareState(ctx), 0);
+    EXPECT_EQ(b.transcribe(ctx, pcm, n, "en", kDecodeThreads), 0);
+    EXPECT_EQ(join(readContext(ctx)), first);
+
+    EXPECT_EQ(b.prepareState(nullptr), -1);
+    b.releaseState(nullptr);
+    b.free(ctx);
+}
+
+// A beam search through the bounded entry keeps the words: every beam is held
+// to the budget on its own, and the pass's figures are the kept beam's.
+TEST_F(HeronSpeech, ABoundedBeamSearchKeepsTheWordsOfTheGreedyPass) {
+    const Clip& audio = clip("en");
+    ASSERT_FALSE(audio.pcm.empty());
+    void* ctx = load("ggml-base-q8_0.bin");
+    ASSERT_NE(ctx, nullptr);
+    WhisperBindings& b = *bindings_;
+    float* pcm = const_cast<float*>(audio.pcm.data());
+    const auto n = int32_t(audio.pcm.size());
+    const int32_t budget = 24 + n * 15 / 16000;
+    HeronPassFigures greedy, beam;
+    ASSERT_EQ(b.transcribeBounded(ctx, pcm, n, "en", 2, 0.0f, 0, 1, nullptr, 10000, budget, 0, nullptr, &greedy), 0);
+    const QString greedyText = join(readContext(ctx));
+    ASSERT_EQ(b.transcribeBounded(ctx, pcm, n, "en", 2, 0.0f, 3, 1, nullptr, 10000, budget, 0, nullptr, &beam), 0);
+    const QString beamText = join(readContext(ctx));
+    EXPECT_LE(TranscriptMetrics::compute(audio.reference, beamText).wer,
+              TranscriptMetrics::compute(audio.reference, greedyText).wer)
+        << beamText.toStdString() << " | " << greedyText.toStdString();
+    EXPECT_EQ(beam.budgetReached, 0);
+    EXPECT_EQ(beam.loopCut, 0);
+    b.free(ctx);
+}
+
 TEST_F(HeronSpeech, RussianWithBaseGivesCyrillicText) {
     const Clip& audio = clip("ru");
     ASSERT_FALSE(audio.pcm.empty());
