@@ -120,6 +120,7 @@ QFuture<void> RealtimeWhisper::init(const EngineConfig& config) {
         if (auto v = tuning::number(t, u"temperature"_s)) config_.temperature = *v;
         if (auto v = tuning::integer(t, u"beam_size"_s)) config_.beamSize = *v;
         if (auto v = tuning::integer(t, u"best_of"_s)) config_.bestOf = *v;
+        if (auto v = tuning::integer(t, u"stop_beam_size"_s)) config_.stopBeamSize = *v;
         if (auto v = tuning::integer(t, u"preview_threads"_s)) config_.previewThreads = *v;
         if (auto v = tuning::integer(t, u"short_window_floor_ms"_s)) config_.shortWindowFloorMs = *v;
         if (auto v = tuning::integer(t, u"short_window_margin_ms"_s)) config_.shortWindowMarginMs = *v;
@@ -626,6 +627,10 @@ ShortDecode RealtimeWhisper::decodeBounded(int32_t count, std::size_t audioSampl
     }
 
     const int threads = finalThreads(purpose);
+    // The key is up and nothing was decoded at a pause: the user waits for
+    // this pass, which may search narrower than the speculative one.
+    const bool afterStop = purpose == DecodePurpose::final && previewInterrupt_->raised();
+    const int beam = afterStop && config_.stopBeamSize >= 0 ? config_.stopBeamSize : config_.beamSize;
     int deadlineMs = finalDeadlineMs(std::size_t(count), threads);
     if (deadlineMs > 0 && previewPassMs_ > 0 && previewPassSamples_ > 0) {
         // A machine slower now than the deadline's reference (busy, or
@@ -653,8 +658,8 @@ ShortDecode RealtimeWhisper::decodeBounded(int32_t count, std::size_t audioSampl
         deadlineFrom = std::min(started, EngineClock::Micros(*keyUp));
     }
     AppLog::debugPrint(u"[rt-whisper] "_s + what + u" decode start: audioMs="_s + audioMs + u" windowMs="_s +
-                       QString::number(windowMs) + u" threads="_s + QString::number(threads) + u" fallback="_s +
-                       boolText(fallback) + u" tokenBudget="_s + QString::number(budget) + u" deadlineMs="_s +
+                       QString::number(windowMs) + u" threads="_s + QString::number(threads) + u" beam="_s +
+                       QString::number(beam) + u" fallback="_s + boolText(fallback) + u" tokenBudget="_s + QString::number(budget) + u" deadlineMs="_s +
                        QString::number(deadlineMs) + u" sinceKeyUpMs="_s + QString::number(since(deadlineFrom)));
     QList<WhisperPass> passes;
     QString ended = u"complete"_s;
@@ -697,7 +702,7 @@ ShortDecode RealtimeWhisper::decodeBounded(int32_t count, std::size_t audioSampl
         // The user's cancel and the hang guard abort the final: its token
         // budget is the normal bound, the flag the way out of a decode
         // nobody waits for any more (its cores go to the next dictation).
-        const int32_t rc = pass(t, threads, first ? config_.beamSize : 0, std::max(1, config_.bestOf), limitMs,
+        const int32_t rc = pass(t, threads, first ? beam : 0, std::max(1, config_.bestOf), limitMs,
                                 speculative ? speechResumed_->address() : finalAbort_->address(), p);
         if (!speculative && (finalAbort_->raised() || rc == WhisperBindings::kBoundedAborted)) {
             AppLog::debugPrint(u"[rt-whisper] final decode aborted after "_s + QString::number(since(started)) +

@@ -23,6 +23,10 @@ struct RealtimeWhisperConfig {
     double temperature = 0.0;
     int beamSize = 0;
     int bestOf = 1;
+    // The beams of a short final decoded after the key came up, when the
+    // user waits for it (below 0: beamSize); the speculative final, decoded
+    // at a pause while the key is held, always takes beamSize.
+    int stopBeamSize = -1;
     // Threads of a preview decode (0: half the final's, at least 1): capture
     // and the rest of the program run beside it.
     int previewThreads = 0;
