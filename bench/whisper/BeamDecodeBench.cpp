@@ -7,7 +7,10 @@
 // decode, and with --fallback the temperature fallback's passes as the
 // engine runs them after a failed first pass.
 //
-//     beam_decode_bench [--model=FILE] [--threads=N] [--fallback] [--clips=N] [setting ...]
+//     beam_decode_bench [--model=FILE] [--threads=N] [--fallback] [--release] [--clips=N] [setting ...]
+//
+// --release lets the decoder state go before every decode, as the engine
+// does between dictations (the decode then makes a new one).
 //
 // Settings are named greedy, beam2 ... beam5 and greedy-best5; none named:
 // all of them.
@@ -81,6 +84,7 @@ int main(int argc, char** argv) {
     QString model = QStringLiteral("ggml-base-q8_0.bin");
     int threads = 4;
     bool fallback = false;
+    bool release = false;
     int clipsWanted = 0;
     QStringList only;
     for (int i = 1; i < argc; ++i) {
@@ -91,6 +95,8 @@ int main(int argc, char** argv) {
             threads = arg.section(u'=', 1).toInt();
         } else if (arg == u"--fallback") {
             fallback = true;
+        } else if (arg == u"--release") {
+            release = true;
         } else if (arg.startsWith(u"--clips=")) {
             clipsWanted = arg.section(u'=', 1).toInt();
         } else {
@@ -126,8 +132,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "beam_decode_bench: cannot load %s\n", qPrintable(model));
         return 1;
     }
-    std::printf("beam_decode_bench: %lld utterances, %s, %d threads, %d cores, fallback %s\n", (long long)corpus.size(),
-                qPrintable(model), threads, QThread::idealThreadCount(), fallback ? "on" : "off");
+    std::printf("beam_decode_bench: %lld utterances, %s, %d threads, %d cores, fallback %s, state %s\n",
+                (long long)corpus.size(), qPrintable(model), threads, QThread::idealThreadCount(),
+                fallback ? "on" : "off", release ? "released before each decode" : "kept");
     std::printf("%-14s %7s %8s %8s %9s %7s\n", "setting", "WER %", "p50 ms", "p95 ms", "cpu/dec", "retries");
     std::fflush(stdout);
     for (const Setting& s : kSettings) {
@@ -142,6 +149,7 @@ int main(int argc, char** argv) {
             const int audioMs = int((qint64(n) * 1000 + 15999) / 16000);
             const int windowMs = std::max(audioMs + 1000, 10000);
             const int budget = std::max(24, int(std::ceil(15.0 * double(n) / 16000.0)));
+            if (release && b.releaseState) b.releaseState(ctx);
             const double t0 = nowMs();
             const double c0 = cpuMs();
             QString text;
