@@ -125,6 +125,7 @@ QFuture<void> RealtimeWhisper::init(const EngineConfig& config) {
         if (auto v = tuning::integer(t, u"short_window_floor_ms"_s)) config_.shortWindowFloorMs = *v;
         if (auto v = tuning::integer(t, u"short_window_margin_ms"_s)) config_.shortWindowMarginMs = *v;
         if (auto v = tuning::boolean(t, u"final_fallback"_s)) config_.finalFallback = *v;
+        if (auto v = tuning::boolean(t, u"release_state_when_idle"_s)) config_.releaseStateWhenIdle = *v;
         if (auto v = tuning::number(t, u"token_budget_per_second"_s)) config_.tokenBudgetPerSecond = *v;
         if (auto v = tuning::integer(t, u"token_budget_floor"_s)) config_.tokenBudgetFloor = *v;
         if (auto v = tuning::number(t, u"fallback_budget_factor"_s)) config_.fallbackBudgetFactor = *v;
@@ -271,7 +272,7 @@ void RealtimeWhisper::finishAndForward(WhisperStrategy& strategy, const QString&
 }
 
 void RealtimeWhisper::releaseStateSoon() {
-    if (!bindings_->releaseState) return;
+    if (!bindings_->releaseState || !config_.releaseStateWhenIdle) return;
     // Not at once: the final's paste runs now, and giving memory back takes
     // the allocator's locks for a few milliseconds.
     stateRelease_ = clock_->start(kStateReleaseDelay, [this] {

@@ -60,6 +60,9 @@ struct RealtimeWhisperConfig {
     // key is held (the whisper family's capture sends one at 64 ms of it)
     // starts the speculative final (0: none).
     int speculativePauseMs = 50;
+    // The decoder state is let go a second after each stream's final (most
+    // of what a decode leaves resident) and made again at the next start.
+    bool releaseStateWhenIdle = true;
     WhisperUiMode uiMode = WhisperUiMode::dictation;
     int longTickIntervalMs = 500;
 

@@ -1101,6 +1101,16 @@ TEST_F(RtFixture, TheSpeculativeFinalSearchesWithBeamsTheFinalAfterTheKeyWithThe
     awaitFuture(engine->cancelStream());
     clock->advance(milliseconds(1000));
     EXPECT_EQ(heron->events().count(QStringLiteral("release_state")), 2);
+
+    // Switched off, the state stays between dictations.
+    awaitFuture(engine->dispose());
+    engine.reset();
+    make({{QStringLiteral("release_state_when_idle"), false}});
+    engine->startStream();
+    feedVoiced(*this, 32000, 0.9f, false);
+    awaitFuture(engine->endStream());
+    clock->advance(milliseconds(2000));
+    EXPECT_EQ(heron->events().count(QStringLiteral("release_state")), 2);
 }
 
 TEST_F(RtFixture, WithoutConfiguredThreadsTheDecodesUseTheCoresLessOneUpToFour) {
