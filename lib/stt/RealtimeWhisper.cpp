@@ -125,7 +125,12 @@ QFuture<void> RealtimeWhisper::init(const EngineConfig& config) {
         if (auto v = tuning::integer(t, u"short_window_floor_ms"_s)) config_.shortWindowFloorMs = *v;
         if (auto v = tuning::integer(t, u"short_window_margin_ms"_s)) config_.shortWindowMarginMs = *v;
         if (auto v = tuning::boolean(t, u"final_fallback"_s)) config_.finalFallback = *v;
-        if (auto v = tuning::boolean(t, u"release_state_when_idle"_s)) config_.releaseStateWhenIdle = *v;
+        // Also as a number (0 off), the only kind a tuned-values file holds.
+        if (auto v = tuning::boolean(t, u"release_state_when_idle"_s)) {
+            config_.releaseStateWhenIdle = *v;
+        } else if (auto n = tuning::integer(t, u"release_state_when_idle"_s)) {
+            config_.releaseStateWhenIdle = *n != 0;
+        }
         if (auto v = tuning::number(t, u"token_budget_per_second"_s)) config_.tokenBudgetPerSecond = *v;
         if (auto v = tuning::integer(t, u"token_budget_floor"_s)) config_.tokenBudgetFloor = *v;
         if (auto v = tuning::number(t, u"fallback_budget_factor"_s)) config_.fallbackBudgetFactor = *v;

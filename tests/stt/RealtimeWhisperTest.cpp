@@ -1102,15 +1102,18 @@ TEST_F(RtFixture, TheSpeculativeFinalSearchesWithBeamsTheFinalAfterTheKeyWithThe
     clock->advance(milliseconds(1000));
     EXPECT_EQ(heron->events().count(QStringLiteral("release_state")), 2);
 
-    // Switched off, the state stays between dictations.
-    awaitFuture(engine->dispose());
-    engine.reset();
-    make({{QStringLiteral("release_state_when_idle"), false}});
-    engine->startStream();
-    feedVoiced(*this, 32000, 0.9f, false);
-    awaitFuture(engine->endStream());
-    clock->advance(milliseconds(2000));
-    EXPECT_EQ(heron->events().count(QStringLiteral("release_state")), 2);
+    // Switched off (as a setting, or as the number a tuned-values file
+    // holds), the state stays between dictations.
+    for (const QVariant off : {QVariant(false), QVariant(0.0)}) {
+        awaitFuture(engine->dispose());
+        engine.reset();
+        make({{QStringLiteral("release_state_when_idle"), off}});
+        engine->startStream();
+        feedVoiced(*this, 32000, 0.9f, false);
+        awaitFuture(engine->endStream());
+        clock->advance(milliseconds(2000));
+        EXPECT_EQ(heron->events().count(QStringLiteral("release_state")), 2) << off.toString().toStdString();
+    }
 }
 
 TEST_F(RtFixture, WithoutConfiguredThreadsTheDecodesUseTheCoresLessOneUpToFour) {
