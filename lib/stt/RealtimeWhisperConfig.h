@@ -62,7 +62,10 @@ struct RealtimeWhisperConfig {
     int speculativePauseMs = 50;
     // The decoder state is let go a second after each stream's final (most
     // of what a decode leaves resident) and made again at the next start.
-    bool releaseStateWhenIdle = true;
+    // Off unless asked: with it the parity road's WER rose by about 1.4
+    // points (two runs against three), though a direct decode on a new
+    // state gives the same words.
+    bool releaseStateWhenIdle = false;
     WhisperUiMode uiMode = WhisperUiMode::dictation;
     int longTickIntervalMs = 500;
 

@@ -1070,7 +1070,8 @@ TEST_F(RtFixture, TheSpeculativeFinalSearchesWithBeamsTheFinalAfterTheKeyWithThe
     make({{QStringLiteral("n_threads"), 2},
           {QStringLiteral("threads_follow_load"), false},
           {QStringLiteral("beam_size"), 5},
-          {QStringLiteral("stop_beam_size"), 0}});
+          {QStringLiteral("stop_beam_size"), 0},
+          {QStringLiteral("release_state_when_idle"), 1.0}});
     engine->startStream();
     heron->answer("at the pause");
     feedVoiced(*this, 32000, 0.9f, false);
@@ -1102,12 +1103,12 @@ TEST_F(RtFixture, TheSpeculativeFinalSearchesWithBeamsTheFinalAfterTheKeyWithThe
     clock->advance(milliseconds(1000));
     EXPECT_EQ(heron->events().count(QStringLiteral("release_state")), 2);
 
-    // Switched off (as a setting, or as the number a tuned-values file
-    // holds), the state stays between dictations.
-    for (const QVariant off : {QVariant(false), QVariant(0.0)}) {
+    // Switched off (as a setting, as the number a tuned-values file holds,
+    // or not asked for), the state stays between dictations.
+    for (const QVariant off : {QVariant(false), QVariant(0.0), QVariant()}) {
         awaitFuture(engine->dispose());
         engine.reset();
-        make({{QStringLiteral("release_state_when_idle"), off}});
+        make(off.isValid() ? QVariantMap{{QStringLiteral("release_state_when_idle"), off}} : QVariantMap{});
         engine->startStream();
         feedVoiced(*this, 32000, 0.9f, false);
         awaitFuture(engine->endStream());
