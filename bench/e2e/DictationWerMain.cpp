@@ -147,10 +147,11 @@ int main(int argc, char** argv) {
         const QString engine = s.linesWith(QStringLiteral("[main] STT движок (")).value(0).trimmed();
         std::printf("dictation_wer: %lld utterances, %d cores, noise suppression %s; program: %s\n", (long long)rows.size(),
                     QThread::idealThreadCount(), denoise ? "on" : "off", qPrintable(engine));
-        std::printf("direct: libheron %s, greedy, %d threads, %d ms of leading zeros, language %s; "
+        std::printf("direct: libheron %s, %s, %d threads, %d ms of leading zeros, language %s; "
                     "faster-whisper: the project's server, ct2 base, beam 5\n",
-                    qPrintable(QFileInfo(direct.modelPath).fileName()), direct.threads, direct.prePadMs,
-                    qPrintable(direct.language));
+                    qPrintable(QFileInfo(direct.modelPath).fileName()),
+                    direct.beamSize > 0 ? qPrintable(QStringLiteral("beam %1").arg(direct.beamSize)) : "greedy",
+                    direct.threads, direct.prePadMs, qPrintable(direct.language));
         std::printf("%-20s %7s %7s %7s\n", "utterance", "app %", "direct", "f-w %");
         WerTally appAll, directAll, fasterAll, appRec, directRec, fasterRec;
         int guarded = 0;

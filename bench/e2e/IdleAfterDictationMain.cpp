@@ -14,6 +14,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QMap>
 #include <QThread>
 
@@ -85,6 +86,62 @@ void idlePrintThreads(const QMap<qint64, IdleThreadSample>& before, const QMap<q
     }
 }
 
+// A kB field of /proc/<pid>/smaps_rollup ("Rss:", "Pss:", "Anonymous:").
+qint64 rollupKb(qint64 pid, const char* field) {
+    QFile f(QStringLiteral("/proc/%1/smaps_rollup").arg(pid));
+    if (!f.open(QIODevice::ReadOnly)) return -1;
+    for (const QByteArray& line : f.readAll().split('\n')) {
+        if (line.startsWith(field)) return line.mid(qstrlen(field)).trimmed().split(' ').value(0).toLongLong();
+    }
+    return -1;
+}
+
+// Where the resident memory lies: /proc/<pid>/smaps summed by what is mapped
+// (a file by its name, [heap], anonymous memory), the largest first.
+void idlePrintMappings(qint64 pid) {
+    QFile f(QStringLiteral("/proc/%1/smaps").arg(pid));
+    if (!f.open(QIODevice::ReadOnly)) return;
+    QMap<QString, qint64> rss;
+    QString current;
+    for (const QByteArray& raw : f.readAll().split('\n')) {
+        const QString line = QString::fromUtf8(raw);
+        if (line.isEmpty()) continue;
+        const QStringList parts = line.simplified().split(u' ');
+        if (parts.value(0).contains(u'-') && !parts.value(0).endsWith(u':')) {
+            const QString path = parts.size() >= 6 ? parts.mid(5).join(u' ') : QString();
+            current = path.startsWith(u'/') ? QFileInfo(path).fileName() : path;
+            if (path.isEmpty()) {
+                // Each anonymous block apart, by its size: the model's weights,
+                // the decoder's buffers, thread stacks and allocator arenas
+                // tell themselves apart by it.
+                const QStringList range = parts.value(0).split(u'-');
+                const qint64 kb = (range.value(1).toLongLong(nullptr, 16) - range.value(0).toLongLong(nullptr, 16)) / 1024;
+                current = QStringLiteral("[anonymous %1 kB at %2]").arg(kb).arg(range.value(0));
+            }
+        } else if (parts.value(0) == u"Rss:") {
+            rss[current] += parts.value(1).toLongLong();
+        }
+    }
+    std::vector<std::pair<qint64, QString>> rows;
+    for (auto it = rss.cbegin(); it != rss.cend(); ++it) rows.emplace_back(it.value(), it.key());
+    std::sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    std::printf("dictation_idle: resident by mapping (kB):\n");
+    qint64 anonymous = 0;
+    for (const auto& [kb, name] : rows) {
+        if (name.startsWith(u"[anonymous")) anonymous += kb;
+    }
+    std::printf("  %8lld  all anonymous blocks\n", static_cast<long long>(anonymous));
+    qint64 rest = 0;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (i < 30) {
+            std::printf("  %8lld  %s\n", static_cast<long long>(rows[i].first), qPrintable(rows[i].second));
+        } else {
+            rest += rows[i].first;
+        }
+    }
+    std::printf("  %8lld  (%zu more mappings)\n", static_cast<long long>(rest), rows.size() > 30 ? rows.size() - 30 : 0);
+}
+
 void idleFail(E2eSession& s, const std::string& what) {
     s.keepArtifacts();
     throw std::runtime_error(what + " (artifacts in " + s.artifactsDir().toStdString() + ")");
@@ -136,6 +193,10 @@ int main(int argc, char** argv) {
                     seconds, QThread::idealThreadCount(), cpu, 100.0 * cpu / (seconds * 1000.0), mainCpu, runs,
                     double(runs) / seconds);
         idlePrintThreads(threadsBefore, threadsAfter, seconds);
+        std::printf("dictation_idle: resident %lld kB (anonymous %lld kB, proportional %lld kB) after the idle time\n",
+                    static_cast<long long>(rollupKb(pid, "Rss:")), static_cast<long long>(rollupKb(pid, "Anonymous:")),
+                    static_cast<long long>(rollupKb(pid, "Pss:")));
+        idlePrintMappings(pid);
         s.terminateProgram();
     } catch (const std::exception& e) {
         std::fprintf(stderr, "dictation_idle: %s\n", e.what());

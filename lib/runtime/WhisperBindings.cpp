@@ -21,6 +21,7 @@ WhisperBindings::WhisperBindings(FfiLoader& loader) {
     b.group(std::pair{&nTokens, "wrapper_n_tokens"}, std::pair{&getTokenText, "wrapper_get_token_text"},
             std::pair{&getTokenT0, "wrapper_get_token_t0"}, std::pair{&getTokenT1, "wrapper_get_token_t1"},
             std::pair{&getTokenP, "wrapper_get_token_p"});
+    b.group(std::pair{&releaseState, "wrapper_release_state"}, std::pair{&prepareState, "wrapper_prepare_state"});
     b.group(std::pair{&initState, "wrapper_init_state"}, std::pair{&freeState, "wrapper_free_state"},
             std::pair{&transcribeWithState, "wrapper_transcribe_with_state"},
             std::pair{&transcribeTunedWithState, "wrapper_transcribe_tuned_with_state"},

@@ -80,6 +80,11 @@ public:
     int64_t (*getTokenT1FromState)(void* state, int32_t segment, int32_t token) = nullptr;
     float (*getTokenPFromState)(void* state, int32_t segment, int32_t token) = nullptr;
 
+    // The context's own decoder state let go between dictations and made
+    // again before the next one.
+    void (*releaseState)(void* ctx) = nullptr;
+    int32_t (*prepareState)(void* ctx) = nullptr;
+
     bool hasSegmentTimes() const { return getSegmentT0 != nullptr; }
     bool hasTokens() const { return nTokens != nullptr; }
     bool hasStates() const { return initState != nullptr; }

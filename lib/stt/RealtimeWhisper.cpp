@@ -120,10 +120,17 @@ QFuture<void> RealtimeWhisper::init(const EngineConfig& config) {
         if (auto v = tuning::number(t, u"temperature"_s)) config_.temperature = *v;
         if (auto v = tuning::integer(t, u"beam_size"_s)) config_.beamSize = *v;
         if (auto v = tuning::integer(t, u"best_of"_s)) config_.bestOf = *v;
+        if (auto v = tuning::integer(t, u"stop_beam_size"_s)) config_.stopBeamSize = *v;
         if (auto v = tuning::integer(t, u"preview_threads"_s)) config_.previewThreads = *v;
         if (auto v = tuning::integer(t, u"short_window_floor_ms"_s)) config_.shortWindowFloorMs = *v;
         if (auto v = tuning::integer(t, u"short_window_margin_ms"_s)) config_.shortWindowMarginMs = *v;
         if (auto v = tuning::boolean(t, u"final_fallback"_s)) config_.finalFallback = *v;
+        // Also as a number (0 off), the only kind a tuned-values file holds.
+        if (auto v = tuning::boolean(t, u"release_state_when_idle"_s)) {
+            config_.releaseStateWhenIdle = *v;
+        } else if (auto n = tuning::integer(t, u"release_state_when_idle"_s)) {
+            config_.releaseStateWhenIdle = *n != 0;
+        }
         if (auto v = tuning::number(t, u"token_budget_per_second"_s)) config_.tokenBudgetPerSecond = *v;
         if (auto v = tuning::integer(t, u"token_budget_floor"_s)) config_.tokenBudgetFloor = *v;
         if (auto v = tuning::number(t, u"fallback_budget_factor"_s)) config_.fallbackBudgetFactor = *v;
@@ -225,6 +232,10 @@ void RealtimeWhisper::startStream() {
     debug(u"[ROUTING] decision="_s + enumName(decision_) + u" ui="_s + enumId(config_.uiMode) + u" ptt="_s +
           boolText(pushToTalk_) + u" ctx="_s + context.toString());
     teardownStrategy();
+    // The decoder state let go after the last dictation is made again while
+    // the microphone opens, so the first decode does not wait for it.
+    stateRelease_.reset();
+    if (bindings_->prepareState && context_handle_) bindings_->prepareState(context_handle_);
     previewInterrupt_->clear();
     previewCut_->clear();
     finalAbort_->clear();
@@ -255,11 +266,25 @@ void RealtimeWhisper::finishAndForward(WhisperStrategy& strategy, const QString&
     if (answer.isFinished()) {
         streamLoad_.reset();
         publishFinal(finishedFutureResult(answer));
+        if (!streaming_) releaseStateSoon();
         return;
     }
     answer.then(this, [this](const FinalResult& r) {
         streamLoad_.reset();
         publishFinal(r);
+        if (!streaming_) releaseStateSoon();
+    });
+}
+
+void RealtimeWhisper::releaseStateSoon() {
+    if (!bindings_->releaseState || !config_.releaseStateWhenIdle) return;
+    // Not at once: the final's paste runs now, and giving memory back takes
+    // the allocator's locks for a few milliseconds.
+    stateRelease_ = clock_->start(kStateReleaseDelay, [this] {
+        stateRelease_.reset();
+        if (streaming_ || decodesRunning_ > 0 || !context_handle_) return;
+        bindings_->releaseState(context_handle_);
+        AppLog::debugPrint(u"[rt-whisper] decoder state released until the next dictation"_s);
     });
 }
 
@@ -338,6 +363,7 @@ QFuture<void> RealtimeWhisper::cancelStream() {
     streaming_ = false;
     streamLoad_.reset();
     teardownStrategy();
+    releaseStateSoon();
     return readyFuture();
 }
 
@@ -607,6 +633,10 @@ ShortDecode RealtimeWhisper::decodeBounded(int32_t count, std::size_t audioSampl
     }
 
     const int threads = finalThreads(purpose);
+    // The key is up and nothing was decoded at a pause: the user waits for
+    // this pass, which may search narrower than the speculative one.
+    const bool afterStop = purpose == DecodePurpose::final && previewInterrupt_->raised();
+    const int beam = afterStop && config_.stopBeamSize >= 0 ? config_.stopBeamSize : config_.beamSize;
     int deadlineMs = finalDeadlineMs(std::size_t(count), threads);
     if (deadlineMs > 0 && previewPassMs_ > 0 && previewPassSamples_ > 0) {
         // A machine slower now than the deadline's reference (busy, or
@@ -634,8 +664,8 @@ ShortDecode RealtimeWhisper::decodeBounded(int32_t count, std::size_t audioSampl
         deadlineFrom = std::min(started, EngineClock::Micros(*keyUp));
     }
     AppLog::debugPrint(u"[rt-whisper] "_s + what + u" decode start: audioMs="_s + audioMs + u" windowMs="_s +
-                       QString::number(windowMs) + u" threads="_s + QString::number(threads) + u" fallback="_s +
-                       boolText(fallback) + u" tokenBudget="_s + QString::number(budget) + u" deadlineMs="_s +
+                       QString::number(windowMs) + u" threads="_s + QString::number(threads) + u" beam="_s +
+                       QString::number(beam) + u" fallback="_s + boolText(fallback) + u" tokenBudget="_s + QString::number(budget) + u" deadlineMs="_s +
                        QString::number(deadlineMs) + u" sinceKeyUpMs="_s + QString::number(since(deadlineFrom)));
     QList<WhisperPass> passes;
     QString ended = u"complete"_s;
@@ -678,7 +708,7 @@ ShortDecode RealtimeWhisper::decodeBounded(int32_t count, std::size_t audioSampl
         // The user's cancel and the hang guard abort the final: its token
         // budget is the normal bound, the flag the way out of a decode
         // nobody waits for any more (its cores go to the next dictation).
-        const int32_t rc = pass(t, threads, first ? config_.beamSize : 0, std::max(1, config_.bestOf), limitMs,
+        const int32_t rc = pass(t, threads, first ? beam : 0, std::max(1, config_.bestOf), limitMs,
                                 speculative ? speechResumed_->address() : finalAbort_->address(), p);
         if (!speculative && (finalAbort_->raised() || rc == WhisperBindings::kBoundedAborted)) {
             AppLog::debugPrint(u"[rt-whisper] final decode aborted after "_s + QString::number(since(started)) +
@@ -837,6 +867,7 @@ QFuture<void> RealtimeWhisper::dispose() {
 void RealtimeWhisper::releaseNative() {
     if (released_) return;
     released_ = true;
+    stateRelease_.reset();
     if (decoder_) {
         decoder_->dispose();
         decoder_.reset();

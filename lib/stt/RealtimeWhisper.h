@@ -53,6 +53,8 @@ public:
 
     static constexpr std::ptrdiff_t kNativeBufferFloats = 500000;
     static constexpr int kDisposeWaitMs = 5000;
+    // From a stream's final to letting its decoder state go.
+    static constexpr std::chrono::milliseconds kStateReleaseDelay{1000};
 
     explicit RealtimeWhisper(std::shared_ptr<WhisperBindings> bindings,
                              std::optional<SessionContext> context = std::nullopt, QString spillDir = QString(),
@@ -152,6 +154,7 @@ private:
     void beginDecode();
     void endDecode(const std::shared_ptr<QPromise<void>>& handle);
     void releaseNative();
+    void releaseStateSoon();
     void finishDispose();
     std::optional<QString> segmentsText() const;
     // The last decode's words with their spans in the decoded samples, and
@@ -211,6 +214,9 @@ private:
     std::shared_ptr<QPromise<void>> inFlight_;
     int decodesRunning_ = 0;
     bool released_ = false;
+    // Lets the decoder state go a moment after a stream's final (cancelled
+    // by the next stream's start).
+    std::unique_ptr<EngineTimer> stateRelease_;
     bool releaseWhenIdle_ = false;
     bool disposeWaiting_ = false;
     std::unique_ptr<EngineTimer> disposeTimer_;

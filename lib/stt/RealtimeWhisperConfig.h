@@ -23,6 +23,10 @@ struct RealtimeWhisperConfig {
     double temperature = 0.0;
     int beamSize = 0;
     int bestOf = 1;
+    // The beams of a short final decoded after the key came up, when the
+    // user waits for it (below 0: beamSize); the speculative final, decoded
+    // at a pause while the key is held, always takes beamSize.
+    int stopBeamSize = -1;
     // Threads of a preview decode (0: half the final's, at least 1): capture
     // and the rest of the program run beside it.
     int previewThreads = 0;
@@ -56,6 +60,12 @@ struct RealtimeWhisperConfig {
     // key is held (the whisper family's capture sends one at 64 ms of it)
     // starts the speculative final (0: none).
     int speculativePauseMs = 50;
+    // The decoder state is let go a second after each stream's final (most
+    // of what a decode leaves resident) and made again at the next start.
+    // Off unless asked: with it the parity road's WER rose by about 1.4
+    // points (two runs against three), though a direct decode on a new
+    // state gives the same words.
+    bool releaseStateWhenIdle = false;
     WhisperUiMode uiMode = WhisperUiMode::dictation;
     int longTickIntervalMs = 500;
 

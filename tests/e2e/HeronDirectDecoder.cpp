@@ -1,5 +1,7 @@
 #include "HeronDirectDecoder.h"
 
+#include "benchmark/TuningConfig.h"
+#include "core/Async.h"
 #include "platform/linux/LinuxNativeLoader.h"
 #include "runtime/FfiLoader.h"
 #include "runtime/RuntimePathResolver.h"
@@ -8,6 +10,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 
@@ -27,6 +30,12 @@ struct HeronDirectDecoder::Native {
 
 HeronDirectDecoder::HeronDirectDecoder(Settings settings) : settings_(std::move(settings)) {
     if (settings_.modelPath.isEmpty()) settings_.modelPath = QStringLiteral(VARNEL_E2E_BUILD_DIR "/assets/models/ggml-base.bin");
+    if (settings_.beamSize < 0 || settings_.bestOf < 0) {
+        const QVariantMap shipped = awaitFuture(TuningConfig::loadTunedOverrides(
+            SttEngineType::realtimeWhisper, QStringLiteral(VARNEL_E2E_BUILD_DIR "/share/varnel/configs")));
+        if (settings_.beamSize < 0) settings_.beamSize = shipped.value(QStringLiteral("beam_size"), 0).toInt();
+        if (settings_.bestOf < 0) settings_.bestOf = shipped.value(QStringLiteral("best_of"), 1).toInt();
+    }
     native_ = std::make_unique<Native>();
     if (!native_->bindings.transcribeTuned) throw std::runtime_error("HeronDirectDecoder: libheron has no wrapper_transcribe_tuned");
     native_->context = native_->bindings.init(settings_.modelPath.toUtf8().constData());
@@ -44,7 +53,7 @@ QString HeronDirectDecoder::decode(const std::vector<float>& samples) {
     const WhisperBindings& b = native_->bindings;
     const QByteArray language = settings_.language.toUtf8();
     if (b.transcribeTuned(native_->context, padded.data(), int32_t(padded.size()), language.isEmpty() ? nullptr : language.constData(),
-                          settings_.threads, 0.0f, 0, 1, nullptr) != 0) {
+                          settings_.threads, 0.0f, settings_.beamSize, std::max(1, settings_.bestOf), nullptr) != 0) {
         return {};
     }
     QStringList texts;

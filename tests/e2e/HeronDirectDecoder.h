@@ -9,8 +9,9 @@ namespace varnel::e2e {
 
 // The reference road of the parity check: a WAV decoded straight through
 // libheron (the application's loader and bindings) with the model and the
-// settings the program's push-to-talk final uses: greedy (temperature 0,
-// no beam, best of 1), 200 ms of zeros before the audio, English.
+// settings the program's push-to-talk final uses: temperature 0, the search
+// the program ships for its realtime whisper engine (its tuned beam size and
+// best_of), 200 ms of zeros before the audio, English.
 class HeronDirectDecoder {
 public:
     struct Settings {
@@ -18,6 +19,9 @@ public:
         int threads = 4;
         int prePadMs = 200;
         QString language = QStringLiteral("en");
+        // Below 0: the shipped tuned values (0 beams: greedy).
+        int beamSize = -1;
+        int bestOf = -1;
     };
 
     // Throws std::runtime_error when libheron or the model does not load.

@@ -1062,6 +1062,61 @@ TEST_F(RtFixture, ASpeculativeFinalAtAPauseIsTheFinalWhenNoSpeechFollowsAndIsDis
     EXPECT_EQ(finals[0].text, QStringLiteral("after the release"));
 }
 
+// The shipped search: beams for the speculative final, decoded at a pause
+// while the key is held; the final the user waits for after the key came up
+// takes the stop's beams. Between dictations the decoder state is let go a
+// moment after the final, and made again at the next stream's start.
+TEST_F(RtFixture, TheSpeculativeFinalSearchesWithBeamsTheFinalAfterTheKeyWithTheStopsBeams) {
+    make({{QStringLiteral("n_threads"), 2},
+          {QStringLiteral("threads_follow_load"), false},
+          {QStringLiteral("beam_size"), 5},
+          {QStringLiteral("stop_beam_size"), 0},
+          {QStringLiteral("release_state_when_idle"), 1.0}});
+    engine->startStream();
+    heron->answer("at the pause");
+    feedVoiced(*this, 32000, 0.9f, false);
+    feedVoiced(*this, 1600, 0.1f, false);
+    ASSERT_EQ(calls().size(), 1);
+    EXPECT_EQ(calls()[0].beamSize, 5);
+    awaitFuture(engine->endStream());
+    ASSERT_EQ(calls().size(), 1);
+    ASSERT_EQ(finals.size(), 1);
+    EXPECT_EQ(finals[0].text, QStringLiteral("at the pause"));
+    EXPECT_FALSE(heron->events().contains(QStringLiteral("release_state")));
+    clock->advance(milliseconds(1000));
+    EXPECT_EQ(heron->events().count(QStringLiteral("release_state")), 1);
+
+    // Speech up to the key's release: the final decodes after it, greedy.
+    engine->startStream();
+    EXPECT_EQ(heron->events().last(), QStringLiteral("prepare_state"));
+    heron->answer("no pause at all");
+    feedVoiced(*this, 32000, 0.9f, false);
+    awaitFuture(engine->endStream());
+    ASSERT_EQ(calls().size(), 2);
+    EXPECT_EQ(calls()[1].beamSize, 0);
+    EXPECT_EQ(finals.last().text, QStringLiteral("no pause at all"));
+    // A new stream before the release came keeps the state.
+    engine->startStream();
+    clock->advance(milliseconds(1000));
+    EXPECT_EQ(heron->events().count(QStringLiteral("release_state")), 1);
+    awaitFuture(engine->cancelStream());
+    clock->advance(milliseconds(1000));
+    EXPECT_EQ(heron->events().count(QStringLiteral("release_state")), 2);
+
+    // Switched off (as a setting, as the number a tuned-values file holds,
+    // or not asked for), the state stays between dictations.
+    for (const QVariant off : {QVariant(false), QVariant(0.0), QVariant()}) {
+        awaitFuture(engine->dispose());
+        engine.reset();
+        make(off.isValid() ? QVariantMap{{QStringLiteral("release_state_when_idle"), off}} : QVariantMap{});
+        engine->startStream();
+        feedVoiced(*this, 32000, 0.9f, false);
+        awaitFuture(engine->endStream());
+        clock->advance(milliseconds(2000));
+        EXPECT_EQ(heron->events().count(QStringLiteral("release_state")), 2) << off.toString().toStdString();
+    }
+}
+
 TEST_F(RtFixture, WithoutConfiguredThreadsTheDecodesUseTheCoresLessOneUpToFour) {
     make({{"threads_follow_load", false}});
     engine->startStream();

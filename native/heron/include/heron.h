@@ -23,6 +23,14 @@ HERON_API struct whisper_context* wrapper_init(const char* model_path);
 HERON_API void wrapper_free(struct whisper_context* ctx);
 HERON_API struct whisper_state* wrapper_init_state(struct whisper_context* ctx);
 HERON_API void wrapper_free_state(struct whisper_state* state);
+/* Lets go of the context's own decoder state (its buffers and its results)
+ * and gives the freed memory back to the system; the model stays loaded. The
+ * next transcription on the context makes a new state (tens of ms), or
+ * wrapper_prepare_state does so ahead of it. Null or unknown: nothing. */
+HERON_API void wrapper_release_state(struct whisper_context* ctx);
+/* Makes the context's own decoder state now if it was let go: 0 when it is
+ * ready, -1 for a null or unknown context or when whisper cannot make one. */
+HERON_API int32_t wrapper_prepare_state(struct whisper_context* ctx);
 
 /* 0 on success, whisper.cpp's non-zero result on its failure, -1 for a
  * missing argument (null handle or samples, n_samples < 1). */

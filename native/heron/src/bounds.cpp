@@ -77,9 +77,18 @@ void passLogits(whisper_context* /*ctx*/, whisper_state* /*state*/, const whispe
     if (nTokens + 1 > b.windowTokens) b.windowTokens = nTokens + 1;
     if (b.maxTokens <= 0 || nTokens < 1) return;
     // A loop is closed where it is found, and stays closed: the tokens after
-    // the closing one are whisper's ending of the segment.
-    if (!b.loopCut && !b.budgetReached && endsInLoop(b, tokens, nTokens)) b.loopCut = true;
-    if (!b.loopCut) {
+    // the closing one are whisper's ending of the segment. With several
+    // sequences each is judged on its own tokens: one beam that loops ends
+    // alone, the others keep their words (the pass's verdict is the kept
+    // sequence's, read after it).
+    bool closed = false;
+    if (b.sequences > 1) {
+        closed = !b.budgetReached && endsInLoop(b, tokens, nTokens);
+    } else {
+        if (!b.loopCut && !b.budgetReached && endsInLoop(b, tokens, nTokens)) b.loopCut = true;
+        closed = b.loopCut;
+    }
+    if (!closed) {
         if (b.spent + nTokens + 1 < b.maxTokens) return;
         b.budgetReached = true;
     }

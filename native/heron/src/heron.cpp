@@ -3,7 +3,12 @@
 #include "heron.h"
 #include "heron_internal.h"
 
+#include <malloc.h>
+#include <mutex>
 #include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 using heron::logLine;
 using heron::Request;
@@ -24,31 +29,76 @@ bool missing(whisper_context* ctx, const float* samples, int32_t n) {
     return ctx == nullptr || samples == nullptr || n < 1;
 }
 
+// Each loaded context's own decoder state, kept here rather than inside the
+// context so that it can be let go between dictations (its buffers are most
+// of what a decode leaves resident) and made again before the next one.
+std::mutex& statesMutex() {
+    static std::mutex m;
+    return m;
+}
+std::unordered_map<whisper_context*, whisper_state*>& states() {
+    static std::unordered_map<whisper_context*, whisper_state*> map;
+    return map;
+}
+
+// The context's state, none when it was let go (or the context is unknown).
+whisper_state* stateOf(whisper_context* ctx) {
+    if (ctx == nullptr) return nullptr;
+    std::lock_guard<std::mutex> lock(statesMutex());
+    const auto it = states().find(ctx);
+    return it == states().end() ? nullptr : it->second;
+}
+
+// The context's state, made again when it was let go; none when whisper
+// cannot make one.
+whisper_state* readyState(whisper_context* ctx) {
+    std::lock_guard<std::mutex> lock(statesMutex());
+    const auto it = states().find(ctx);
+    if (it == states().end()) return nullptr;
+    if (it->second == nullptr) {
+        it->second = whisper_init_state(ctx);
+        if (it->second == nullptr) heron::logLine("ОШИБКА: whisper_init_state вернул NULL");
+    }
+    return it->second;
+}
+
 int32_t run(whisper_context* ctx, whisper_state* state, const float* samples, int32_t n, const Request& r) {
     const whisper_full_params params = heron::fullParams(r);
+    if (state == nullptr) state = readyState(ctx);
+    if (state == nullptr) return -1;
     // Also inside the encoder and each decoder step, not only between them.
     const heron::GraphAbortScope graphAbort(params.abort_callback, params.abort_callback_user_data);
-    if (state != nullptr) return whisper_full_with_state(ctx, state, params, samples, n);
-    return whisper_full(ctx, params, samples, n);
+    return whisper_full_with_state(ctx, state, params, samples, n);
 }
 
 bool segmentOk(int32_t segment, int32_t count) { return segment >= 0 && segment < count; }
 
 // The kept tokens' mean log-probability and the first segment's no-speech
 // probability, as whisper judged the pass.
-void readFigures(whisper_context* ctx, heron_pass_figures& f) {
+void readFigures(whisper_state* state, heron_pass_figures& f) {
     double sum = 0;
     int64_t count = 0;
-    const int segments = whisper_full_n_segments(ctx);
+    const int segments = whisper_full_n_segments_from_state(state);
     for (int s = 0; s < segments; ++s) {
-        const int n = whisper_full_n_tokens(ctx, s);
+        const int n = whisper_full_n_tokens_from_state(state, s);
         for (int t = 0; t < n; ++t) {
-            sum += whisper_full_get_token_data(ctx, s, t).plog;
+            sum += whisper_full_get_token_data_from_state(state, s, t).plog;
             ++count;
         }
     }
     f.avg_logprob = count > 0 ? float(sum / double(count)) : 0.0f;
-    f.no_speech_prob = segments > 0 ? whisper_full_get_segment_no_speech_prob(ctx, 0) : 0.0f;
+    f.no_speech_prob = segments > 0 ? whisper_full_get_segment_no_speech_prob_from_state(state, 0) : 0.0f;
+}
+
+// Whether the kept text, all its segments' tokens in order, ends in a loop.
+bool keptLoops(whisper_state* state, const heron::PassBounds& bounds) {
+    std::vector<whisper_token_data> tokens;
+    const int segments = whisper_full_n_segments_from_state(state);
+    for (int s = 0; s < segments; ++s) {
+        const int n = whisper_full_n_tokens_from_state(state, s);
+        for (int t = 0; t < n; ++t) tokens.push_back(whisper_full_get_token_data_from_state(state, s, t));
+    }
+    return heron::endsInLoop(bounds, tokens.data(), int(tokens.size()));
 }
 
 }  // namespace
@@ -69,10 +119,16 @@ whisper_context* wrapper_init(const char* model_path) {
     }
     whisper_context_params cparams = whisper_context_default_params();
     cparams.use_gpu = true;
-    whisper_context* ctx = whisper_init_from_file_with_params(model_path, cparams);
-    if (ctx == nullptr) {
+    whisper_context* ctx = whisper_init_from_file_with_params_no_state(model_path, cparams);
+    whisper_state* state = ctx != nullptr ? whisper_init_state(ctx) : nullptr;
+    if (state == nullptr) {
+        if (ctx != nullptr) whisper_free(ctx);
         logLine("ОШИБКА: не удалось загрузить модель");
         return nullptr;
+    }
+    {
+        std::lock_guard<std::mutex> lock(statesMutex());
+        states()[ctx] = state;
     }
     logLine("Модель загружена");
     return ctx;
@@ -81,7 +137,36 @@ whisper_context* wrapper_init(const char* model_path) {
 void wrapper_free(whisper_context* ctx) {
     if (ctx == nullptr) return;
     logLine("Освобождение контекста");
+    whisper_state* state = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(statesMutex());
+        const auto it = states().find(ctx);
+        if (it != states().end()) {
+            state = it->second;
+            states().erase(it);
+        }
+    }
+    if (state != nullptr) whisper_free_state(state);
     whisper_free(ctx);
+}
+
+void wrapper_release_state(whisper_context* ctx) {
+    whisper_state* state = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(statesMutex());
+        const auto it = states().find(ctx);
+        if (it == states().end()) return;
+        state = std::exchange(it->second, nullptr);
+    }
+    if (state == nullptr) return;
+    whisper_free_state(state);
+    // The freed buffers and the decode's scratch go back to the system.
+    malloc_trim(0);
+}
+
+int32_t wrapper_prepare_state(whisper_context* ctx) {
+    if (ctx == nullptr) return -1;
+    return readyState(ctx) != nullptr ? 0 : -1;
 }
 
 whisper_state* wrapper_init_state(whisper_context* ctx) {
@@ -174,7 +259,10 @@ int32_t wrapper_transcribe_bounded(whisper_context* ctx, const float* samples, i
     r.fallback = false;
     r.abortFlag = abort_flag;
     r.bounds = &bounds;
+    bounds.sequences = heron::passSequences(r);
     int32_t rc = run(ctx, nullptr, samples, n_samples, r);
+    // Of several sequences, the kept one's loop is the pass's.
+    if (rc == 0 && bounds.sequences > 1) bounds.loopCut = bounds.maxTokens > 0 && keptLoops(stateOf(ctx), bounds);
     // whisper.cpp ends a pass stopped between windows as if it were done.
     if (bounds.flagRaised || (abort_flag != nullptr && __atomic_load_n(abort_flag, __ATOMIC_RELAXED) != 0)) {
         rc = kAborted;
@@ -188,57 +276,47 @@ int32_t wrapper_transcribe_bounded(whisper_context* ctx, const float* samples, i
         f.loop_cut = bounds.loopCut ? 1 : 0;
         f.windows = bounds.windows;
         f.elapsed_ms = int32_t((heron::monotonicNs() - started) / 1000000);
-        if (rc == 0) readFigures(ctx, f);
+        if (rc == 0) readFigures(stateOf(ctx), f);
         *figures = f;
     }
     return rc;
 }
 
-// Read-out from the context.
+// Read-out from the context: its own state's results (none once the state
+// was let go).
 
-int32_t wrapper_n_segments(whisper_context* ctx) { return ctx ? whisper_full_n_segments(ctx) : 0; }
-
-static bool ctxSegment(whisper_context* ctx, int32_t segment) {
-    return ctx != nullptr && segmentOk(segment, whisper_full_n_segments(ctx));
-}
-static bool ctxToken(whisper_context* ctx, int32_t segment, int32_t token) {
-    return ctxSegment(ctx, segment) && token >= 0 && token < whisper_full_n_tokens(ctx, segment);
-}
+int32_t wrapper_n_segments(whisper_context* ctx) { return wrapper_n_segments_from_state(stateOf(ctx)); }
 
 const char* wrapper_get_segment_text(whisper_context* ctx, int32_t segment) {
-    if (!ctxSegment(ctx, segment)) return kEmpty;
-    const char* text = whisper_full_get_segment_text(ctx, segment);
-    return text ? text : kEmpty;
+    return wrapper_get_segment_text_from_state(stateOf(ctx), segment);
 }
 
 int64_t wrapper_get_segment_t0(whisper_context* ctx, int32_t segment) {
-    return ctxSegment(ctx, segment) ? whisper_full_get_segment_t0(ctx, segment) : 0;
+    return wrapper_get_segment_t0_from_state(stateOf(ctx), segment);
 }
 
 int64_t wrapper_get_segment_t1(whisper_context* ctx, int32_t segment) {
-    return ctxSegment(ctx, segment) ? whisper_full_get_segment_t1(ctx, segment) : 0;
+    return wrapper_get_segment_t1_from_state(stateOf(ctx), segment);
 }
 
 int32_t wrapper_n_tokens(whisper_context* ctx, int32_t segment) {
-    return ctxSegment(ctx, segment) ? whisper_full_n_tokens(ctx, segment) : 0;
+    return wrapper_n_tokens_from_state(stateOf(ctx), segment);
 }
 
 const char* wrapper_get_token_text(whisper_context* ctx, int32_t segment, int32_t token) {
-    if (!ctxToken(ctx, segment, token)) return kEmpty;
-    const char* text = whisper_full_get_token_text(ctx, segment, token);
-    return text ? text : kEmpty;
+    return wrapper_get_token_text_from_state(ctx, stateOf(ctx), segment, token);
 }
 
 int64_t wrapper_get_token_t0(whisper_context* ctx, int32_t segment, int32_t token) {
-    return ctxToken(ctx, segment, token) ? whisper_full_get_token_data(ctx, segment, token).t0 : 0;
+    return wrapper_get_token_t0_from_state(stateOf(ctx), segment, token);
 }
 
 int64_t wrapper_get_token_t1(whisper_context* ctx, int32_t segment, int32_t token) {
-    return ctxToken(ctx, segment, token) ? whisper_full_get_token_data(ctx, segment, token).t1 : 0;
+    return wrapper_get_token_t1_from_state(stateOf(ctx), segment, token);
 }
 
 float wrapper_get_token_p(whisper_context* ctx, int32_t segment, int32_t token) {
-    return ctxToken(ctx, segment, token) ? whisper_full_get_token_p(ctx, segment, token) : 0.0f;
+    return wrapper_get_token_p_from_state(stateOf(ctx), segment, token);
 }
 
 // Read-out from a state.

@@ -39,6 +39,9 @@ struct PassBounds {
     bool loopCut = false;
     bool timeUp = false;
     bool flagRaised = false;
+    // The sequences whisper follows at once: the beams of a beam search, the
+    // candidates of a sampled pass. The filter sees each one in turn.
+    int32_t sequences = 1;
 
     int32_t tokens() const { return spent + windowTokens; }
 };
@@ -102,6 +105,9 @@ int32_t audioCtxFor(int32_t windowMs, int32_t modelAudioCtx);
 // prompt point into the request's strings (or a static "auto"). The prompted
 // variant logs its prompt line.
 whisper_full_params fullParams(const Request& request);
+// How many sequences a pass of the request follows at once
+// (PassBounds::sequences), as fullParams sets it up.
+int32_t passSequences(const Request& request);
 
 // "[heron] prompt: \"…\"" (the first 60 bytes, "..." after a longer prompt),
 // or "" for a null or empty prompt.

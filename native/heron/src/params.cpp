@@ -1,5 +1,6 @@
 #include "heron_internal.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -88,6 +89,13 @@ whisper_full_params fullParams(const Request& r) {
         }
     }
     return p;
+}
+
+int32_t passSequences(const Request& r) {
+    const whisper_full_params p = fullParams(r);
+    if (p.strategy == WHISPER_SAMPLING_BEAM_SEARCH) return std::max(1, p.beam_search.beam_size);
+    // whisper samples best_of candidates only above temperature 0.
+    return p.temperature > 0.0f ? std::max(1, p.greedy.best_of) : 1;
 }
 
 void quietGgmlLog(enum ggml_log_level level, const char* text, void* /*userData*/) {

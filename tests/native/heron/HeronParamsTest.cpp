@@ -355,6 +355,52 @@ TEST(BoundedPass, ALoopIsClosedWhereItIsFoundAndNoWindowFollowsIt) {
     EXPECT_FLOAT_EQ(logits[400], 0.5f);
 }
 
+TEST(BoundedPass, OfSeveralSequencesALoopEndsOnlyTheOneThatLoops) {
+    // A beam search shows the filter each beam in turn, every step: a losing
+    // beam that loops must not close the others, which hold the words.
+    const auto looping = tokensOf(repeated({kBeg, 300}, {400, 401, 402}, 4));
+    const auto speech = tokensOf({kBeg, 300, 301, 302, 303, 304, 305, 306, 307, 308, 309, 310, 311, 312, 313});
+    heron::PassBounds b = boundsFor(100);
+    b.sequences = 2;
+    std::vector<float> logits(size_t(b.vocabulary), 0.5f);
+    heron::passLogits(nullptr, nullptr, looping.data(), int(looping.size()), logits.data(), &b);
+    EXPECT_TRUE(std::isinf(logits[400]));
+    EXPECT_FLOAT_EQ(logits[size_t(kBeg + 250)], 0.5f);
+    std::fill(logits.begin(), logits.end(), 0.5f);
+    heron::passLogits(nullptr, nullptr, speech.data(), int(speech.size()), logits.data(), &b);
+    EXPECT_FLOAT_EQ(logits[314], 0.5f);
+    // The pass's verdict waits for the kept sequence.
+    EXPECT_FALSE(b.loopCut);
+    // The budget still ends every sequence at once.
+    std::fill(logits.begin(), logits.end(), 0.5f);
+    heron::PassBounds tight = boundsFor(int32_t(speech.size()) + 1);
+    tight.sequences = 2;
+    heron::passLogits(nullptr, nullptr, speech.data(), int(speech.size()), logits.data(), &tight);
+    EXPECT_TRUE(tight.budgetReached);
+    EXPECT_TRUE(std::isinf(logits[314]));
+}
+
+TEST(BoundedPass, TheSequencesOfAPassAreItsBeamsOrItsSampledCandidates) {
+    struct Row {
+        const char* name;
+        float temperature;
+        int32_t beam, bestOf, sequences;
+    };
+    const Row rows[] = {
+        {"greedy", 0.0f, 0, 1, 1},
+        {"greedy_best_of_5_at_zero", 0.0f, 0, 5, 1},
+        {"sampled_best_of_5", 0.4f, 0, 5, 5},
+        {"beam_3", 0.0f, 3, 1, 3},
+        {"beam_1", 0.0f, 1, 1, 1},
+    };
+    for (const Row& row : rows) {
+        heron::PassBounds bounds;
+        Request r{Variant::bounded, "en", 4, row.temperature, row.beam, row.bestOf, nullptr};
+        r.bounds = &bounds;
+        EXPECT_EQ(heron::passSequences(r), row.sequences) << row.name;
+    }
+}
+
 TEST(BoundedPass, NoWindowStartsPastTheBudgetTheFlagOrTheTime) {
     heron::PassBounds b = boundsFor(6);
     EXPECT_TRUE(heron::passWindowBegin(nullptr, nullptr, &b));

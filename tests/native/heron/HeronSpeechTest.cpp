@@ -14,7 +14,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <cstdio>
 #include <dlfcn.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 #include <memory>
 #include <atomic>
@@ -43,6 +45,39 @@ struct Segment {
     QString text;
     int64_t t0, t1;
     std::vector<std::pair<int64_t, int64_t>> tokens;
+};
+
+// What the process writes to standard error while it lives.
+class StderrCapture {
+public:
+    StderrCapture() {
+        std::fflush(stderr);
+        saved_ = dup(2);
+        file_ = std::tmpfile();
+        if (file_ != nullptr) dup2(fileno(file_), 2);
+    }
+    ~StderrCapture() {
+        std::fflush(stderr);
+        dup2(saved_, 2);
+        close(saved_);
+        if (file_ != nullptr) std::fclose(file_);
+    }
+    StderrCapture(const StderrCapture&) = delete;
+    StderrCapture& operator=(const StderrCapture&) = delete;
+    QString text() const {
+        std::fflush(stderr);
+        if (file_ == nullptr) return {};
+        std::string out;
+        std::rewind(file_);
+        char buf[4096];
+        for (size_t got; (got = std::fread(buf, 1, sizeof buf, file_)) > 0;) out.append(buf, got);
+        std::fseek(file_, 0, SEEK_END);
+        return QString::fromStdString(out);
+    }
+
+private:
+    int saved_ = -1;
+    std::FILE* file_ = nullptr;
 };
 
 class HeronSpeech : public ::testing::Test {
@@ -214,35 +249,17 @@ TEST_F(HeronSpeech, AWindowedDecodeKeepsTheTextAndTheAbortFlagStopsIt) {
     EXPECT_NE(b.transcribeWindowed(ctx, pcm, n, "en", kDecodeThreads, 0.0f, 0, 1, nullptr, 10000, 0, &abort), 0);
 
     // The flag is read inside the encoder's graph, not only once the encoder
-    // is through: a raised flag leaves no encoder run completed, where the
-    // same decode with the flag down completes one. whisper.cpp's timings
-    // are read through libheron's own handle (its stack is not global).
-    void* heron = dlopen(QString(test::buildDir() + "/assets/libs/libheron.so").toUtf8().constData(),
-                         RTLD_LAZY | RTLD_NOLOAD);
-    ASSERT_NE(heron, nullptr) << "libheron is not loaded";
-    // whisper_get_timings hands over a new'd copy of its five figures.
-    struct WhisperTimings {
-        float sampleMs, encodeMs, decodeMs, batchdMs, promptMs;
-    };
-    using Timings = WhisperTimings* (*)(void*);
-    using Reset = void (*)(void*);
-    const auto timings = reinterpret_cast<Timings>(dlsym(heron, "whisper_get_timings"));
-    const auto reset = reinterpret_cast<Reset>(dlsym(heron, "whisper_reset_timings"));
-    ASSERT_NE(timings, nullptr);
-    ASSERT_NE(reset, nullptr);
-    const auto encodeMs = [&] { return std::unique_ptr<WhisperTimings>(timings(ctx))->encodeMs; };
+    // is through: under a raised flag whisper.cpp reports the encoder failed
+    // (its error line reaches standard error through libheron's log
+    // callback), where the same decode with the flag down encodes.
     for (const int32_t raised : {0, 1}) {
         abort = raised;
-        reset(ctx);
+        const StderrCapture err;
         const int32_t rc = b.transcribeWindowed(ctx, pcm, n, "en", kDecodeThreads, 0.0f, 0, 1, nullptr, 10000, 0, &abort);
+        const QString lines = err.text();
         EXPECT_EQ(rc != 0, raised == 1) << "flag " << raised;
-        if (raised) {
-            EXPECT_EQ(encodeMs(), 0.0f) << "the encoder ran to its end under a raised flag";
-        } else {
-            EXPECT_GT(encodeMs(), 0.0f);
-        }
+        EXPECT_EQ(lines.contains("failed to encode"), raised == 1) << lines.toStdString();
     }
-    dlclose(heron);
 
     // Raised from another thread once the decode is under way: the call
     // returns failed (a decode that finished first would return 0 with text,
@@ -344,6 +361,71 @@ TEST_F(HeronSpeech, ABoundedPassKeepsItsTextWithinTheBudgetAndStopsAtItsLimits) 
     int32_t abort = 1;
     EXPECT_EQ(b.transcribeBounded(ctx, pcm, n, "en", kDecodeThreads, 0.0f, 0, 1, nullptr, 10000, 0, 0, &abort, nullptr), -2);
     EXPECT_EQ(b.transcribeBounded(nullptr, pcm, n, "en", kDecodeThreads, 0.0f, 0, 1, nullptr, 10000, 0, 0, nullptr, nullptr), -1);
+    b.free(ctx);
+}
+
+// Between dictations the context lets its decoder state go (the model stays
+// loaded): its results with it, and the next decode makes a new state by
+// itself or ahead of time, with the same text as before.
+TEST_F(HeronSpeech, AReleasedStateTakesItsResultsAndTheNextDecodeMakesANewOne) {
+    const Clip& audio = clip("en");
+    ASSERT_FALSE(audio.pcm.empty());
+    void* ctx = load("ggml-base-q8_0.bin");
+    ASSERT_NE(ctx, nullptr);
+    WhisperBindings& b = *bindings_;
+    ASSERT_NE(b.releaseState, nullptr);
+    ASSERT_NE(b.prepareState, nullptr);
+    float* pcm = const_cast<float*>(audio.pcm.data());
+    const auto n = int32_t(audio.pcm.size());
+    ASSERT_EQ(b.transcribeBounded(ctx, pcm, n, "en", kDecodeThreads, 0.0f, 0, 1, nullptr, 10000, 0, 0, nullptr, nullptr), 0);
+    const QString first = join(readContext(ctx));
+    ASSERT_FALSE(first.isEmpty());
+
+    b.releaseState(ctx);
+    b.releaseState(ctx);  // twice: nothing more to let go
+    EXPECT_EQ(b.nSegments(ctx), 0);
+    EXPECT_STREQ(b.getSegmentText(ctx, 0), "");
+    EXPECT_EQ(b.nTokens(ctx, 0), 0);
+    EXPECT_STREQ(b.getTokenText(ctx, 0, 0), "");
+
+    // Made again by the decode itself.
+    HeronPassFigures f;
+    ASSERT_EQ(b.transcribeBounded(ctx, pcm, n, "en", kDecodeThreads, 0.0f, 0, 1, nullptr, 10000, 0, 0, nullptr, &f), 0);
+    EXPECT_EQ(join(readContext(ctx)), first);
+    EXPECT_LT(f.avgLogprob, 0.0f);
+    // Made ahead of the decode.
+    b.releaseState(ctx);
+    EXPECT_EQ(b.prepareState(ctx), 0);
+    EXPECT_EQ(b.prepareState(ctx), 0);
+    EXPECT_EQ(b.transcribe(ctx, pcm, n, "en", kDecodeThreads), 0);
+    EXPECT_EQ(join(readContext(ctx)), first);
+
+    EXPECT_EQ(b.prepareState(nullptr), -1);
+    b.releaseState(nullptr);
+    b.free(ctx);
+}
+
+// A beam search through the bounded entry keeps the words: every beam is held
+// to the budget on its own, and the pass's figures are the kept beam's.
+TEST_F(HeronSpeech, ABoundedBeamSearchKeepsTheWordsOfTheGreedyPass) {
+    const Clip& audio = clip("en");
+    ASSERT_FALSE(audio.pcm.empty());
+    void* ctx = load("ggml-base-q8_0.bin");
+    ASSERT_NE(ctx, nullptr);
+    WhisperBindings& b = *bindings_;
+    float* pcm = const_cast<float*>(audio.pcm.data());
+    const auto n = int32_t(audio.pcm.size());
+    const int32_t budget = 24 + n * 15 / 16000;
+    HeronPassFigures greedy, beam;
+    ASSERT_EQ(b.transcribeBounded(ctx, pcm, n, "en", 2, 0.0f, 0, 1, nullptr, 10000, budget, 0, nullptr, &greedy), 0);
+    const QString greedyText = join(readContext(ctx));
+    ASSERT_EQ(b.transcribeBounded(ctx, pcm, n, "en", 2, 0.0f, 3, 1, nullptr, 10000, budget, 0, nullptr, &beam), 0);
+    const QString beamText = join(readContext(ctx));
+    EXPECT_LE(TranscriptMetrics::compute(audio.reference, beamText).wer,
+              TranscriptMetrics::compute(audio.reference, greedyText).wer)
+        << beamText.toStdString() << " | " << greedyText.toStdString();
+    EXPECT_EQ(beam.budgetReached, 0);
+    EXPECT_EQ(beam.loopCut, 0);
     b.free(ctx);
 }
 

@@ -220,6 +220,16 @@ EXPORT const char* wrapper_get_segment_text(void* c, int32_t i) {
 #ifndef STUB_NO_FREE
 EXPORT void wrapper_free(void* c) { event("free"); free(c); }
 #endif
+#ifndef STUB_NO_STATES
+EXPORT void wrapper_release_state(void* c) {
+    if (c) event("release_state");
+}
+EXPORT int32_t wrapper_prepare_state(void* c) {
+    if (!c) return -1;
+    event("prepare_state");
+    return 0;
+}
+#endif
 EXPORT int32_t wrapper_transcribe_with_prompt(void* c, float* p, int32_t n, const char* l, int32_t t, const char* pr) {
     return decode("wrapper_transcribe_with_prompt", c, NULL, p, n, l, t, 0, 0, 0, 0, pr);
 }

@@ -63,7 +63,7 @@ typedef const StubHeronCall* (*stub_heron_call_fn)(int index);
 /* The samples of the last transcription (up to 2,000,000 floats). */
 typedef const float* (*stub_heron_last_samples_fn)(int32_t* count);
 /* Events in order: "init", "init_state", "decode-begin", "decode-end",
-   "free_state", "free". */
+   "free_state", "release_state", "prepare_state", "free". */
 typedef int (*stub_heron_event_count_fn)(void);
 typedef const char* (*stub_heron_event_fn)(int index);
 
