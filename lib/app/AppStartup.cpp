@@ -783,6 +783,7 @@ CoTask AppStartupRun::showApplicationFrame() {
     auto* shell = new AppShell(inputs);
     self->shell_ = shell;
     shell->attachErrorDialog();
+    shell->attachRuntimeUpdates();
     FeedbackSection::setFormOpener([](QWidget* context) {
         try {
             FeedbackForm::show(context, FeedbackDialogServices::fromLocator());

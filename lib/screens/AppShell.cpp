@@ -3,7 +3,9 @@
 #include "core/AppLog.h"
 #include "core/ServiceLocator.h"
 #include "core/l10n/AppLocaleController.h"
+#include "runtime/RuntimeUpdateCheckService.h"
 #include "screens/ErrorReportDialog.h"
+#include "screens/RuntimeUpdateDialog.h"
 #include "updates/ErrorInterceptor.h"
 #include "screens/HomeScreen.h"
 #include "screens/NavigationAdapter.h"
@@ -204,6 +206,45 @@ void AppShell::showErrorReport(const QString& error, const QString& stack) {
             errorDialogOpen_ = false;
             AppLog::debugPrint(QStringLiteral("[AppShell] error report dialog: ") + QString::fromUtf8(e.what()));
         }
+    });
+}
+
+void AppShell::attachRuntimeUpdates() {
+    std::shared_ptr<RuntimeUpdateCheckService> service;
+    try {
+        service = ServiceLocator::get<RuntimeUpdateCheckService>();
+    } catch (const std::exception&) {
+        return;  // no runtime updates in this build
+    }
+    if (!service) return;
+    connect(service.get(), &RuntimeUpdateCheckService::changed, this, &AppShell::onRuntimeUpdateChanged);
+    onRuntimeUpdateChanged();
+}
+
+void AppShell::onRuntimeUpdateChanged() {
+    std::shared_ptr<RuntimeUpdateCheckService> service;
+    try {
+        service = ServiceLocator::get<RuntimeUpdateCheckService>();
+    } catch (const std::exception&) {
+        return;
+    }
+    if (!service || service->state() != UpdateCheckState::updateAvailable || runtimeDialogOpen_) return;
+    const QString offered = service->offeredVersion();
+    if (offered.isEmpty() || lastOfferedRuntimeVersion_ == offered) return;
+    // Offered once per run: without a page to show it over, not again.
+    lastOfferedRuntimeVersion_ = offered;
+    QTimer::singleShot(0, this, [this, service, offered] {
+        QWidget* page = navigator_->currentWidget();
+        if (runtimeDialogOpen_ || !page || !page->isVisible()) {
+            AppLog::debugPrint(QStringLiteral("[AppShell] runtime update ") + offered +
+                               QStringLiteral(" not shown: no current page"));
+            return;
+        }
+        runtimeDialogOpen_ = true;
+        AppLog::debugPrint(QStringLiteral("[AppShell] runtime update dialog shown: ") + offered);
+        RuntimeUpdateDialog::show(page, service)
+            .then(this, [this](const QVariant&) { runtimeDialogOpen_ = false; })
+            .onFailed(this, [this] { runtimeDialogOpen_ = false; });
     });
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <optional>
+
 #include "screens/Timeline.h"
 #include "screens/theme/AppTheme.h"
 
@@ -70,6 +72,12 @@ public:
     void showErrorReport(const QString& error, const QString& stack);
     bool errorDialogOpen() const { return errorDialogOpen_; }
 
+    // Listens to the runtime update service (a missing one is ignored):
+    // each offered version is shown once per run, over the current page.
+    void attachRuntimeUpdates();
+    bool runtimeDialogOpen() const { return runtimeDialogOpen_; }
+    const std::optional<QString>& lastOfferedRuntimeVersion() const { return lastOfferedRuntimeVersion_; }
+
 public Q_SLOTS:
     void refreshHome();
     void retranslate();
@@ -86,6 +94,7 @@ private:
     void followTheme(bool fade);
     void installFrame();
     void scheduleFrame();
+    void onRuntimeUpdateChanged();
 
     Inputs inputs_;
     UiClock* clock_;
@@ -99,6 +108,8 @@ private:
     Timeline fade_;
     quint64 fadeGeneration_ = 0;
     bool errorDialogOpen_ = false;
+    bool runtimeDialogOpen_ = false;
+    std::optional<QString> lastOfferedRuntimeVersion_;
 };
 
 }  // namespace varnel

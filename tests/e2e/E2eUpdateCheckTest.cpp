@@ -121,6 +121,34 @@ TEST_F(UpdateChecksAfterTheFirstFrame, OffersBothUpdatesAndKeepsTheReleaseADay) 
     EXPECT_EQ(session->terminateProgram(), 0);
 }
 
+// A runtime update is offered once per run in a dialog over the home page,
+// in the interface's language.
+TEST_F(UpdateChecksAfterTheFirstFrame, TheRuntimeUpdateDialogComesOnceInBothLanguages) {
+    Service service;
+    session->setProgramVariable("VARNEL_SERVICE_BASE_URL", service.server->baseUrl());
+    session->setProgramVariable("STT_MANIFEST_PUBKEY_OVERRIDE", QString::fromLatin1(service.signed_.publicKeysBase64["service"]));
+    prepare(*session, service.signed_.bodies["cached"]);
+    for (const char* locale : {"en", "ru"}) {
+        SCOPED_TRACE(locale);
+        QString error;
+        ASSERT_TRUE(session->writePreferences(QStringList{"onboarding_completed=bool:true",
+                                                          "hotkey.activation_mode=string:push_to_talk",
+                                                          QStringLiteral("ui.locale=string:") + locale},
+                                              &error))
+            << error.toStdString();
+        session->startProgram();
+        const qsizetype frame = session->waitForLine("[main] первый кадр приложения: ", 0, 120000);
+        ASSERT_GE(frame, 0) << session->console().toStdString();
+        const QString shown = QStringLiteral("[AppShell] runtime update dialog shown: 2026.12.2");
+        const qsizetype at = session->waitForLine(shown, frame, 30000);
+        ASSERT_GE(at, 0) << session->console().toStdString();
+        session->idle(1000);  // the dialog's first frame reaches the screen
+        EXPECT_FALSE(session->screenshot(QStringLiteral("runtime-update-dialog-") + locale).isNull());
+        EXPECT_EQ(session->countLines(shown, frame), 1);
+        EXPECT_EQ(session->terminateProgram(), 0);
+    }
+}
+
 TEST_F(UpdateChecksAfterTheFirstFrame, WithoutAServiceAddressNothingIsSent) {
     Service service;
     prepare(*session, service.signed_.bodies["cached"]);

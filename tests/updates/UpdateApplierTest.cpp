@@ -402,6 +402,7 @@ TEST(UpdateApplyKill, AKillAtAnyStepLeavesAWholeProgram) {
 }  // namespace
 
 #include "screens/home/FlatTextButton.h"
+#include "screens/RuntimeUpdateDialog.h"
 #include "screens/home/UpdateBanner.h"
 #include "screens/kit/PrimaryPillButton.h"
 
@@ -467,6 +468,15 @@ TEST(UpdateBannerPhases, NotesAreCutAfter200Characters) {
         {QStringLiteral("   "), QString()},
     };
     for (const Row& row : rows) EXPECT_EQ(UpdateBanner::shortNotes(row.notes), row.shown);
+}
+
+// The runtime dialog's download size: one decimal below 1 MB, none above.
+TEST(RuntimeUpdateDialogTexts, SizesBelowOneMegabyteKeepOneDecimal) {
+    const std::vector<std::pair<qint64, QString>> rows = {
+        {524288, QStringLiteral("0.5")}, {52429, QStringLiteral("0.1")},  {1048575, QStringLiteral("1.0")},
+        {1048576, QStringLiteral("1")},  {3145728, QStringLiteral("3")},  {3670016, QStringLiteral("4")},
+    };
+    for (const auto& [bytes, text] : rows) EXPECT_EQ(RuntimeUpdateDialog::sizeText(bytes), text) << bytes;
 }
 
 }  // namespace
