@@ -87,6 +87,20 @@ void prepare(E2eSession& session, const QByteArray& cachedRuntimeManifest) {
     f.write(cachedRuntimeManifest);
 }
 
+// Starts the program in the interface language given, past onboarding; the
+// position after its first frame, or -1.
+qsizetype startIn(E2eSession& session, const char* locale) {
+    QString error;
+    if (!session.writePreferences(QStringList{"onboarding_completed=bool:true", "hotkey.activation_mode=string:push_to_talk",
+                                              QStringLiteral("ui.locale=string:") + locale},
+                                  &error)) {
+        ADD_FAILURE() << error.toStdString();
+        return -1;
+    }
+    session.startProgram();
+    return session.waitForLine("[main] первый кадр приложения: ", 0, 120000);
+}
+
 }  // namespace
 
 TEST_F(UpdateChecksAfterTheFirstFrame, OffersBothUpdatesAndKeepsTheReleaseADay) {
@@ -130,14 +144,7 @@ TEST_F(UpdateChecksAfterTheFirstFrame, TheRuntimeUpdateDialogComesOnceInBothLang
     prepare(*session, service.signed_.bodies["cached"]);
     for (const char* locale : {"en", "ru"}) {
         SCOPED_TRACE(locale);
-        QString error;
-        ASSERT_TRUE(session->writePreferences(QStringList{"onboarding_completed=bool:true",
-                                                          "hotkey.activation_mode=string:push_to_talk",
-                                                          QStringLiteral("ui.locale=string:") + locale},
-                                              &error))
-            << error.toStdString();
-        session->startProgram();
-        const qsizetype frame = session->waitForLine("[main] первый кадр приложения: ", 0, 120000);
+        const qsizetype frame = startIn(*session, locale);
         ASSERT_GE(frame, 0) << session->console().toStdString();
         const QString shown = QStringLiteral("[AppShell] runtime update dialog shown: 2026.12.2");
         const qsizetype at = session->waitForLine(shown, frame, 30000);
@@ -183,14 +190,7 @@ TEST_F(UpdateChecksAfterTheFirstFrame, TheBannerOffersTheUpdateInBothLanguages) 
     session->setProgramVariable("APPIMAGE", wrapper);
     for (const char* locale : {"en", "ru"}) {
         SCOPED_TRACE(locale);
-        QString error;
-        ASSERT_TRUE(session->writePreferences(QStringList{"onboarding_completed=bool:true",
-                                                          "hotkey.activation_mode=string:push_to_talk",
-                                                          QStringLiteral("ui.locale=string:") + locale},
-                                              &error))
-            << error.toStdString();
-        session->startProgram();
-        const qsizetype frame = session->waitForLine("[main] первый кадр приложения: ", 0, 120000);
+        const qsizetype frame = startIn(*session, locale);
         ASSERT_GE(frame, 0) << session->console().toStdString();
         ASSERT_GE(session->waitForLine("latest=0.16.0", frame, 30000) >= 0 ||
                       session->waitForLine("[update-check] cache hit: 0.16.0", frame, 30000) >= 0,
