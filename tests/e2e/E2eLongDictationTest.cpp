@@ -213,7 +213,7 @@ protected:
         std::cout << "[e2e] 90 s toggle dictation (" << language.toStdString() << "): " << seconds << " s, WER " << wer
                   << " (one by one " << base << "), stop to paste " << stopToPasteMs << " ms \"" << added.toStdString()
                   << "\"" << std::endl;
-        EXPECT_EQ(test::missingSentences(said, added), QStringList()) << added.toStdString();
+        EXPECT_EQ(test::droppedSentences(said, added), QStringList()) << added.toStdString();
         EXPECT_EQ(test::transcriptSeamFaults(reference, added), QStringList()) << added.toStdString();
         EXPECT_LE(wer, base + 0.03) << added.toStdString();
         EXPECT_EQ(session->terminateProgram(), 0);

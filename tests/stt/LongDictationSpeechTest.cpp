@@ -416,7 +416,7 @@ TEST_F(LongDictationSpeech, AMinuteOfSentencesWithPausesKeepsEverySentenceOnce) 
             std::printf("[figures] %s sentences (%.1f s), %s ticks: WER=%.3f (one by one %.3f) text=\"%s\"\n",
                         language.toUtf8().constData(), double(s.stream.size()) / 16000,
                         gaps.size() > 1 ? "uneven" : "1.5 s", w, base, text.toUtf8().constData());
-            EXPECT_EQ(test::missingSentences(s.said, text), QStringList()) << text.toStdString();
+            EXPECT_EQ(test::droppedSentences(s.said, text), QStringList()) << text.toStdString();
             EXPECT_EQ(test::transcriptSeamFaults(reference, text), QStringList())
                 << text.toStdString() << "\n" << run.debugLog.toStdString();
             EXPECT_LE(w, base + 0.03) << language.toStdString() << ": " << text.toStdString();

@@ -845,6 +845,32 @@ TEST(TranscriptSeamsTest, ASentenceIsMissingWhenLessThanHalfOfItIsInItsPlace) {
     for (const Row& row : rows) EXPECT_EQ(missingSentences(said, row.pasted), row.missing) << row.name;
 }
 
+// A sentence is dropped when most of its words are gone, not when the model
+// misheard them.
+TEST(TranscriptSeamsTest, ASentenceIsDroppedWhenMostOfItsWordsAreGone) {
+    const QStringList said{u"Hi Sarah, I will send you the report after the meeting."_s, u"Yes, that works for me."_s,
+                           u"Отправь счёт в бухгалтерию до пятницы."_s};
+    struct Row {
+        const char* name;
+        QString pasted;
+        QStringList dropped;
+    };
+    const QList<Row> rows{
+        {"all there", u"Hi Sarah, I will send you the report after the meeting. Yes, that works for me. "
+                      u"Отправь счёт в бухгалтерию до пятницы."_s,
+         {}},
+        {"the short one lost at a seam",
+         u"Hi Sarah, I will send you the report after the meeting. for me. Отправь счёт в бухгалтерию до пятницы."_s,
+         {said[1]}},
+        {"the Russian one misheard", u"Hi Sarah, I will send you the report after the meeting. Yes, that works for me. "
+                                     u"Отпрощу Двух Галтерию до пятницы."_s,
+         {}},
+        {"the Russian one gone", u"Hi Sarah, I will send you the report after the meeting. Yes, that works for me."_s,
+         {said[2]}},
+    };
+    for (const Row& row : rows) EXPECT_EQ(droppedSentences(said, row.pasted), row.dropped) << row.name;
+}
+
 // ---------------------------------------------------------------- joins of minutes of dictation
 
 // A commit of words whisper crowded behind the cursor moves the cursor past

@@ -91,7 +91,14 @@ QStringList transcriptSeamFaults(const QString& reference, const QString& hypoth
     return faults;
 }
 
-QStringList missingSentences(const QStringList& sentences, const QString& hypothesis) {
+namespace {
+
+// Per sentence: its words, those aligned as said, and those deleted.
+struct SentenceTally {
+    QList<int> total, matched, deleted;
+};
+
+SentenceTally tallySentences(const QStringList& sentences, const QString& hypothesis) {
     QStringList words;
     QList<qsizetype> sentenceOf;
     for (qsizetype i = 0; i < sentences.size(); ++i) {
@@ -101,17 +108,35 @@ QStringList missingSentences(const QStringList& sentences, const QString& hypoth
         }
     }
     const TokenAlignment a = alignTokens(words, seamWords(hypothesis));
-    QList<int> matched(sentences.size(), 0), total(sentences.size(), 0);
+    SentenceTally t;
+    t.total = t.matched = t.deleted = QList<int>(sentences.size(), 0);
     qsizetype r = 0;
     for (const AlignmentEntry& e : a.entries) {
         if (!e.reference) continue;
-        total[sentenceOf[r]] += 1;
-        if (e.type == EditType::correct) matched[sentenceOf[r]] += 1;
+        t.total[sentenceOf[r]] += 1;
+        if (e.type == EditType::correct) t.matched[sentenceOf[r]] += 1;
+        if (e.type == EditType::deletion) t.deleted[sentenceOf[r]] += 1;
         ++r;
     }
+    return t;
+}
+
+}  // namespace
+
+QStringList missingSentences(const QStringList& sentences, const QString& hypothesis) {
+    const SentenceTally t = tallySentences(sentences, hypothesis);
     QStringList out;
     for (qsizetype i = 0; i < sentences.size(); ++i) {
-        if (2 * matched[i] < total[i]) out << sentences[i];
+        if (2 * t.matched[i] < t.total[i]) out << sentences[i];
+    }
+    return out;
+}
+
+QStringList droppedSentences(const QStringList& sentences, const QString& hypothesis) {
+    const SentenceTally t = tallySentences(sentences, hypothesis);
+    QStringList out;
+    for (qsizetype i = 0; i < sentences.size(); ++i) {
+        if (2 * t.deleted[i] > t.total[i]) out << sentences[i];
     }
     return out;
 }

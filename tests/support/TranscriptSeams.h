@@ -28,4 +28,9 @@ QStringList transcriptSeamFaults(const QString& reference, const QString& hypoth
 // one misheard word does not count. Compared as transcriptSeamFaults does.
 QStringList missingSentences(const QStringList& sentences, const QString& hypothesis);
 
+// The sentences whose words are mostly gone: more than half of them deleted,
+// not misheard. A seam drops words; the model's mishearing of a voice is
+// the word error rate's to judge.
+QStringList droppedSentences(const QStringList& sentences, const QString& hypothesis);
+
 }  // namespace varnel::test
