@@ -23,8 +23,11 @@ namespace {
 
 struct Ran {
     int exitCode = -1;
-    QStringList lines;  // standard error and output as written
-    QString out;        // standard output alone
+    QStringList lines;  // standard error, by line
+    // The whole lines of standard error read before standard output began
+    // (the report), or -1 when nothing came on standard output.
+    qsizetype linesBeforeReport = -1;
+    QString out;  // standard output alone
 };
 
 // Runs in the test's sandboxed HOME and XDG folders.
@@ -32,20 +35,26 @@ Ran bench(const QString& root, const QStringList& args) {
     Ran ran;
     QProcess p;
     p.setWorkingDirectory(root);
-    QByteArray out, all;
+    // The two streams are kept apart: read into one buffer, a line of one
+    // could be cut by a piece of the other.
+    QByteArray out, err;
+    qsizetype errAtOut = -1;
     QObject::connect(&p, &QProcess::readyReadStandardOutput, [&] {
-        const QByteArray b = p.readAllStandardOutput();
-        out += b;
-        all += b;
+        err += p.readAllStandardError();
+        if (errAtOut < 0) errAtOut = err.size();
+        out += p.readAllStandardOutput();
     });
-    QObject::connect(&p, &QProcess::readyReadStandardError, [&] { all += p.readAllStandardError(); });
+    QObject::connect(&p, &QProcess::readyReadStandardError, [&] { err += p.readAllStandardError(); });
     p.start(test::buildPath(VARNEL_BENCH), args);
     if (!p.waitForStarted()) return ran;
     test::pumpUntil([&] { return p.state() == QProcess::NotRunning; }, 900000);
-    out += p.readAllStandardOutput();
-    all += p.readAllStandardError();
+    err += p.readAllStandardError();
+    const QByteArray rest = p.readAllStandardOutput();
+    if (errAtOut < 0 && !rest.isEmpty()) errAtOut = err.size();
+    out += rest;
     ran.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    ran.lines = QString::fromUtf8(all).split(u'\n');
+    ran.lines = QString::fromUtf8(err).split(u'\n');
+    if (errAtOut >= 0) ran.linesBeforeReport = err.left(errAtOut).count('\n');
     ran.out = QString::fromUtf8(out);
     return ran;
 }
@@ -70,7 +79,7 @@ TEST(BenchCliTest, WhisperOnLibrivoxReportsAsItGoesAndCountsLikeSclite) {
     ASSERT_EQ(ran.exitCode == 0 || ran.exitCode == 1, true) << ran.lines.join(u'\n').toStdString();
 
     // Each file's start and its figures, in file order, all before the report.
-    const qsizetype report = ran.lines.indexOf(ran.out.trimmed());
+    const qsizetype report = ran.linesBeforeReport;
     ASSERT_GE(report, 0) << ran.out.toStdString();
     qsizetype at = 0;
     for (int k = 1; k <= 5; ++k) {
