@@ -171,6 +171,7 @@ SessionTickResult LongWhisperSlidingSession::commitSentences(Micros to) {
         const Micros shortest = CommittedTranscript::kMinWordSpan;
         w.start = std::clamp(w.start, from, std::max(from, to - shortest));
         w.end = std::clamp(w.end, w.start + shortest, std::max(to, w.start + shortest));
+        w.end = std::min(w.end, w.start + kLongestWord);
         words << w;
     }
     // The words agreement committed past the pause that say the last of

@@ -65,6 +65,10 @@ public:
     static constexpr double kSilentRms = 0.005;
     // How far around its times a word covers speech.
     static constexpr Micros kWordReach{300000};
+    // The longest a sentence decode's word may last: a decode that heard a
+    // single word over a whole sentence gives it the sentence's times, and
+    // the speech past this is then decoded again on its own.
+    static constexpr Micros kLongestWord{700000};
     // The shortest window of the stop that may end at a pause.
     static constexpr Micros kMinSplitWindow{10000000};
 

@@ -220,10 +220,8 @@ protected:
     }
 };
 
-// Off until no sentence is lost: a loaded run lost "The new version is faster,
-// smaller and much easier to use." whole, between two sentences it kept.
-TEST_F(NinetySeconds, DISABLED_EnglishSentencesArePastedSentenceBySentence) { dictateSentences(QStringLiteral("en")); }
+TEST_F(NinetySeconds, EnglishSentencesArePastedSentenceBySentence) { dictateSentences(QStringLiteral("en")); }
 
-TEST_F(NinetySeconds, DISABLED_RussianSentencesArePastedSentenceBySentence) { dictateSentences(QStringLiteral("ru")); }
+TEST_F(NinetySeconds, RussianSentencesArePastedSentenceBySentence) { dictateSentences(QStringLiteral("ru")); }
 
 }  // namespace

@@ -1092,63 +1092,86 @@ TEST_F(SessionTest, TheStopDecodesEverySpanOfSpeechInWindowsEndingAtPauses) {
 TEST_F(SessionTest, SentencesBetweenPausesAreDecodedOnTheirOwnInPlaceOfTheSlidingWindowsWords) {
     constexpr qint64 kSpeechMs = 4500, kPeriodMs = 5500, kTotalMs = 33000;
     auto inPause = [&](qint64 ms) { return ms % kPeriodMs >= kSpeechMs; };
-    HearingDecoder hearing;
-    const LongWhisperSlidingSession::WindowDecoder heard = hearing.fn();
-    QList<std::pair<qint64, qint64>> clean;  // the windows that start in a pause and end before the audio
-    int termsOnly = 0;  // decodes prompted with the dictionary's terms alone
-    auto decode = [&](std::span<const float> s, microseconds offset, const std::optional<QString>& prompt) {
-        if (prompt == scriptedPrompt({}, LongSessionPromptPolicy::kMinimumBudget)) ++termsOnly;
-        const WhisperDecodeResult r = heard(s, offset, prompt);
-        const qint64 fromMs = offset.count() / 1000;
-        if (fromMs == 0 || inPause(fromMs)) {
-            // The sliding windows end at the audio's end.
-            const qint64 toMs = fromMs + qint64(s.size()) / 16;
-            if (toMs < session->drafter().audioEnd().count() / 1000 || inPause(toMs)) clean << std::pair{fromMs, toMs};
-            return r;
+    // Also when one sentence decode hears a single word over its whole
+    // stretch: the sliding windows' words for it stand.
+    for (const bool oneWordDecode : {false, true}) {
+        SCOPED_TRACE(oneWordDecode ? "one decode hears one word" : "every decode hears its words");
+        bool spanned = false;
+        HearingDecoder hearing;
+        const LongWhisperSlidingSession::WindowDecoder heard = hearing.fn();
+        QList<std::pair<qint64, qint64>> clean;  // the windows that start in a pause and end before the audio
+        int termsOnly = 0;  // decodes prompted with the dictionary's terms alone
+        auto decode = [&](std::span<const float> s, microseconds offset, const std::optional<QString>& prompt) {
+            if (prompt == scriptedPrompt({}, LongSessionPromptPolicy::kMinimumBudget)) ++termsOnly;
+            const WhisperDecodeResult r = heard(s, offset, prompt);
+            const qint64 fromMs = offset.count() / 1000;
+            if (oneWordDecode && prompt == scriptedPrompt({}, LongSessionPromptPolicy::kMinimumBudget) &&
+                fromMs > 10000 && r.words.size() > 1 && !spanned) {
+                // One sentence decode hears a single word over its whole stretch.
+                spanned = true;
+                TimedWord only = r.words.first();
+                only.end = offset + microseconds(qint64(s.size()) * 1000 / 16);
+                return WhisperDecodeResult{{only}};
+            }
+            if (fromMs == 0 || inPause(fromMs)) {
+                // The sliding windows end at the audio's end.
+                const qint64 toMs = fromMs + qint64(s.size()) / 16;
+                if (toMs < session->drafter().audioEnd().count() / 1000 || inPause(toMs)) clean << std::pair{fromMs, toMs};
+                return r;
+            }
+            QList<TimedWord> marked = r.words;
+            for (TimedWord& w : marked) w.text += u'~';
+            return WhisperDecodeResult{marked};
+        };
+        session = std::make_unique<LongWhisperSlidingSession>(
+            decode, SessionAudioDrafter::open(root.filePath(u"sessions"_s), oneWordDecode ? u"3-b"_s : u"3-a"_s), &scriptedPrompt, clock);
+        QStringList expected;
+        for (qint64 k = 0; k * 1000 + 700 <= kTotalMs; ++k) {
+            if (!inPause(k * 1000 + 450)) expected << u"слово"_s + QString::number(k);
         }
-        QList<TimedWord> marked = r.words;
-        for (TimedWord& w : marked) w.text += u'~';
-        return WhisperDecodeResult{marked};
-    };
-    session = std::make_unique<LongWhisperSlidingSession>(
-        decode, SessionAudioDrafter::open(root.filePath(u"sessions"_s), u"3-a"_s), &scriptedPrompt, clock);
-    QStringList expected;
-    for (qint64 k = 0; k * 1000 + 700 <= kTotalMs; ++k) {
-        if (!inPause(k * 1000 + 450)) expected << u"слово"_s + QString::number(k);
-    }
-    qint64 sinceTick = 0;
-    for (AudioChunk c : spokenSeconds(0, kTotalMs)) {
-        const qint64 at = qint64(session->drafter().totalSamples()) / 16;
-        if (inPause(at)) {
-            c.samples.fill(-1.0f);
-            c.metrics.isSilent = true;
+        qint64 sinceTick = 0;
+        for (AudioChunk c : spokenSeconds(0, kTotalMs)) {
+            const qint64 at = qint64(session->drafter().totalSamples()) / 16;
+            if (inPause(at)) {
+                c.samples.fill(-1.0f);
+                c.metrics.isSilent = true;
+            }
+            session->append(c);
+            clock->advance(milliseconds(30));
+            sinceTick += c.samples.size() / 16;
+            if (sinceTick >= 500) {
+                sinceTick = 0;
+                session->tick();
+            }
         }
-        session->append(c);
-        clock->advance(milliseconds(30));
-        sinceTick += c.samples.size() / 16;
-        if (sinceTick >= 500) {
-            sinceTick = 0;
-            session->tick();
+        // Before the stop: the sentences up to the last pause, clean.
+        const qint64 anchorMs = session->sentenceAnchor().count() / 1000;
+        EXPECT_GE(anchorMs, kTotalMs - 2 * kPeriodMs);
+        // The windows' words that stood for the deaf decode may carry their
+        // mark; none is lost.
+        const auto seen = [&](QStringList words) {
+            if (oneWordDecode) {
+                for (QString& w : words) w.remove(u'~');
+            }
+            return words;
+        };
+        QStringList settled;
+        for (const TimedWord& w : session->committedWords()) {
+            if ((w.start + w.end).count() / 2000 < anchorMs) settled << w.text;
         }
-    }
-    // Before the stop: the sentences up to the last pause, clean.
-    const qint64 anchorMs = session->sentenceAnchor().count() / 1000;
-    EXPECT_GE(anchorMs, kTotalMs - 2 * kPeriodMs);
-    QStringList settled;
-    for (const TimedWord& w : session->committedWords()) {
-        if ((w.start + w.end).count() / 2000 < anchorMs) settled << w.text;
-    }
-    EXPECT_EQ(settled, expected.mid(0, settled.size()));
-    EXPECT_FALSE(settled.isEmpty());
-    session->finish();
-    EXPECT_EQ(texts(session->committedWords()) + texts(session->hypothesisWords()), expected);
-    EXPECT_GE(session->sentenceDecodes(), 5);
-    // Not the words before them: handed those, whisper misheard words the
-    // sentence alone has right.
-    EXPECT_GE(termsOnly, session->sentenceDecodes());
-    for (const auto& [fromMs, toMs] : clean) {
-        EXPECT_TRUE(fromMs == 0 || inPause(fromMs)) << fromMs;
-        EXPECT_TRUE(toMs >= kTotalMs || inPause(toMs)) << "a sentence decode [" << fromMs << ", " << toMs << ") ms ends inside a sentence";
+        EXPECT_EQ(seen(settled), expected.mid(0, settled.size()));
+        EXPECT_FALSE(settled.isEmpty());
+        session->finish();
+        EXPECT_EQ(seen(texts(session->committedWords()) + texts(session->hypothesisWords())), expected);
+        EXPECT_GE(session->sentenceDecodes(), 5);
+        // Not the words before them: handed those, whisper misheard words the
+        // sentence alone has right.
+        EXPECT_GE(termsOnly, session->sentenceDecodes());
+        for (const auto& [fromMs, toMs] : clean) {
+            EXPECT_TRUE(fromMs == 0 || inPause(fromMs)) << fromMs;
+            EXPECT_TRUE(toMs >= kTotalMs || inPause(toMs)) << "a sentence decode [" << fromMs << ", " << toMs << ") ms ends inside a sentence";
+        }
+        if (oneWordDecode) EXPECT_TRUE(spanned);
     }
 }
 
