@@ -140,11 +140,7 @@ QFuture<FeedbackReport> ErrorReportDialog::ensureReport() {
 CoTask ErrorReportDialog::reviewLogs() {
     QPointer<ErrorReportDialog> self(this);
     try {
-        QFuture<FeedbackReport> building = ensureReport();
-        const FeedbackReport report = co_await building;
-        if (!self || !report.hasReviewableContent()) co_return;
-        const QString text = edited_ ? *edited_ : report.reviewText();
-        QFuture<std::optional<QString>> reviewing = showLogsReviewDialog(this, text);
+        QFuture<std::optional<QString>> reviewing = ReportDialogParts::reviewLogs(this, ensureReport(), edited_).future();
         const std::optional<QString> reviewed = co_await reviewing;
         if (self && reviewed) edited_ = reviewed;
     } catch (const std::exception& e) {

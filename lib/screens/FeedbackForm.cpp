@@ -244,11 +244,7 @@ QFuture<FeedbackReport> FeedbackForm::ensureReport() {
 CoTask FeedbackForm::reviewLogs() {
     QPointer<FeedbackForm> self(this);
     try {
-        QFuture<FeedbackReport> building = ensureReport();
-        const FeedbackReport report = co_await building;
-        if (!self || !report.hasReviewableContent()) co_return;
-        const QString text = edited_ ? *edited_ : report.reviewText();
-        QFuture<std::optional<QString>> reviewing = showLogsReviewDialog(this, text);
+        QFuture<std::optional<QString>> reviewing = ReportDialogParts::reviewLogs(this, ensureReport(), edited_).future();
         const std::optional<QString> reviewed = co_await reviewing;
         if (self && reviewed) edited_ = reviewed;
     } catch (const std::exception& e) {

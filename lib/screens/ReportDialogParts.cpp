@@ -1,5 +1,8 @@
 #include "screens/ReportDialogParts.h"
 
+#include "screens/LogsReviewDialog.h"
+#include "updates/FeedbackReport.h"
+
 #include "screens/kit/KitColors.h"
 #include "screens/kit/PrimaryPillButton.h"
 #include "screens/kit/ProgressRing.h"
@@ -10,6 +13,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QVBoxLayout>
 
 namespace varnel {
@@ -113,6 +117,17 @@ QHBoxLayout* ReportDialogParts::actionRow(QWidget* dismiss, QWidget* ring, QWidg
 
 QString ReportDialogParts::errorText(const QString& what, bool russian) {
     return (russian ? QStringLiteral("Ошибка: ") : QStringLiteral("Error: ")) + what;
+}
+
+CoResult<std::optional<QString>> ReportDialogParts::reviewLogs(QWidget* owner, QFuture<FeedbackReport> building,
+                                                               std::optional<QString> edited) {
+    QPointer<QWidget> self(owner);
+    const FeedbackReport report = co_await building;
+    if (!self || !report.hasReviewableContent()) co_return std::nullopt;
+    const QString text = edited ? *edited : report.reviewText();
+    QFuture<std::optional<QString>> reviewing = showLogsReviewDialog(self, text);
+    const std::optional<QString> reviewed = co_await reviewing;
+    co_return reviewed;
 }
 
 }  // namespace varnel

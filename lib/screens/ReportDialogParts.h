@@ -1,9 +1,13 @@
 #pragma once
 
+#include "core/startup/CoTask.h"
+
 #include <QColor>
+#include <QFuture>
 #include <QString>
 
 #include <functional>
+#include <optional>
 
 class QFont;
 class QHBoxLayout;
@@ -14,6 +18,7 @@ class QWidget;
 
 namespace varnel {
 
+class FeedbackReport;
 class ProgressRing;
 class SecondaryPillButton;
 class UiClock;
@@ -43,6 +48,11 @@ public:
     // The bottom row, aligned right: the dismissing button, the sending ring
     // and the filled send button.
     static QHBoxLayout* actionRow(QWidget* dismiss, QWidget* ring, QWidget* send);
+    // The log review of the report being built: from the text edited before
+    // when there is one. The text the user accepted, or none (nothing to
+    // review, the review cancelled, or the owner gone).
+    static CoResult<std::optional<QString>> reviewLogs(QWidget* owner, QFuture<FeedbackReport> building,
+                                                       std::optional<QString> edited);
     // "Error: <what>" / "Ошибка: <what>".
     static QString errorText(const QString& what, bool russian);
 };
