@@ -217,18 +217,15 @@ void AppShell::attachRuntimeUpdates() {
         return;  // no runtime updates in this build
     }
     if (!service) return;
-    connect(service.get(), &RuntimeUpdateCheckService::changed, this, &AppShell::onRuntimeUpdateChanged);
-    onRuntimeUpdateChanged();
+    connect(service.get(), &RuntimeUpdateCheckService::changed, this,
+            [this, weak = std::weak_ptr<RuntimeUpdateCheckService>(service)] {
+                if (const auto alive = weak.lock()) onRuntimeUpdateChanged(alive);
+            });
+    onRuntimeUpdateChanged(service);
 }
 
-void AppShell::onRuntimeUpdateChanged() {
-    std::shared_ptr<RuntimeUpdateCheckService> service;
-    try {
-        service = ServiceLocator::get<RuntimeUpdateCheckService>();
-    } catch (const std::exception&) {
-        return;
-    }
-    if (!service || service->state() != UpdateCheckState::updateAvailable || runtimeDialogOpen_) return;
+void AppShell::onRuntimeUpdateChanged(const std::shared_ptr<RuntimeUpdateCheckService>& service) {
+    if (service->state() != UpdateCheckState::updateAvailable || runtimeDialogOpen_) return;
     const QString offered = service->offeredVersion();
     if (offered.isEmpty() || lastOfferedRuntimeVersion_ == offered) return;
     // Offered once per run: without a page to show it over, not again.

@@ -14,6 +14,8 @@ class QStackedWidget;
 
 namespace varnel {
 
+class RuntimeUpdateCheckService;
+
 class AppLocaleController;
 class OnboardingController;
 class SnackBarHost;
@@ -75,8 +77,6 @@ public:
     // Listens to the runtime update service (a missing one is ignored):
     // each offered version is shown once per run, over the current page.
     void attachRuntimeUpdates();
-    bool runtimeDialogOpen() const { return runtimeDialogOpen_; }
-    const std::optional<QString>& lastOfferedRuntimeVersion() const { return lastOfferedRuntimeVersion_; }
 
 public Q_SLOTS:
     void refreshHome();
@@ -94,7 +94,7 @@ private:
     void followTheme(bool fade);
     void installFrame();
     void scheduleFrame();
-    void onRuntimeUpdateChanged();
+    void onRuntimeUpdateChanged(const std::shared_ptr<RuntimeUpdateCheckService>& service);
 
     Inputs inputs_;
     UiClock* clock_;

@@ -120,14 +120,6 @@ void RuntimeUpdateDialog::refresh() {
     update_->setOnPressed(applying ? std::function<void()>() : [this] { update(); });
 }
 
-QString RuntimeUpdateDialog::versionText() const { return versions_->text(); }
-
-QString RuntimeUpdateDialog::sizeLabelText() const { return size_->text(); }
-
-bool RuntimeUpdateDialog::buttonsEnabled() const {
-    return skip_->isEnabled() && later_->isEnabled() && update_->isEnabled();
-}
-
 void RuntimeUpdateDialog::closeAfter(QFuture<void> step, const char* what) {
     QPointer<RuntimeUpdateDialog> self(this);
     const QString name = QString::fromLatin1(what);

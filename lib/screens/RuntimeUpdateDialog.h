@@ -32,10 +32,6 @@ public:
     // The download size in MB: one decimal below 1 MB, none from there on.
     static QString sizeText(qint64 bytes);
 
-    QString versionText() const;
-    QString sizeLabelText() const;
-    bool buttonsEnabled() const;
-
     void skip();
     void later();
     void update();
