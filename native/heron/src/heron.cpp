@@ -32,13 +32,15 @@ bool missing(whisper_context* ctx, const float* samples, int32_t n) {
 // Each loaded context's own decoder state, kept here rather than inside the
 // context so that it can be let go between dictations (its buffers are most
 // of what a decode leaves resident) and made again before the next one.
+// Both are never destroyed: a context still loaded when the process exits
+// keeps its state reachable, and a late wrapper_free finds them intact.
 std::mutex& statesMutex() {
-    static std::mutex m;
-    return m;
+    static auto* m = new std::mutex;
+    return *m;
 }
 std::unordered_map<whisper_context*, whisper_state*>& states() {
-    static std::unordered_map<whisper_context*, whisper_state*> map;
-    return map;
+    static auto* map = new std::unordered_map<whisper_context*, whisper_state*>;
+    return *map;
 }
 
 // The context's state, none when it was let go (or the context is unknown).
