@@ -49,6 +49,10 @@ for _ in $(seq 3000); do
   sleep 0.02
 done
 if [ "$started" != 1 ]; then
+  if grep -q "No tests were found" "$work/out"; then
+    echo "FAIL: no test matches $cases (renamed? name an end-to-end case that exists)"
+    exit 1
+  fi
   echo "FAIL: the end-to-end case never started its program"
   tail -n 40 "$work/out"
   exit 1
