@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstddef>
+#include <cstdio>
 #include <utility>
 #include <vector>
 
@@ -31,6 +32,12 @@ std::vector<double> timesMs(int n, F&& f) {
         out.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
     }
     return out;
+}
+
+// One line: the label padded to `width`, p50 and p99 in milliseconds, n.
+inline void printPercentiles(const char* what, const std::vector<double>& ms, int width = 44) {
+    std::printf("%-*s p50 %8.3f ms   p99 %8.3f ms   (n=%zu)\n", width, what, percentile(ms, 0.5), percentile(ms, 0.99),
+                ms.size());
 }
 
 }  // namespace varnel::bench

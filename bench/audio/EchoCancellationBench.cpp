@@ -9,6 +9,7 @@
 //
 // Usage: build/bench/audio/echo_cancellation_bench [--minutes N] [--frames N]
 #include "BenchStats.h"
+#include "ProcessMemory.h"
 
 #include "audio/AecBindings.h"
 #include "audio/FfiAec.h"
@@ -35,20 +36,6 @@ using namespace varnel;
 using varnel::bench::percentile;
 
 namespace {
-
-qint64 aecBenchStatusKb(const char* field) {
-    QFile f(QStringLiteral("/proc/self/status"));
-    if (!f.open(QIODevice::ReadOnly)) return -1;
-    for (const QByteArray& line : f.readAll().split('\n')) {
-        if (line.startsWith(field)) return line.mid(qstrlen(field)).trimmed().split(' ').value(0).toLongLong();
-    }
-    return -1;
-}
-
-void aecBenchResetPeak() {
-    QFile f(QStringLiteral("/proc/self/clear_refs"));
-    if (f.open(QIODevice::WriteOnly)) f.write("5");
-}
 
 // Noise under a syllable-rate envelope as the far end; the near end hears it
 // 40 ms later at half level over a faint floor.
@@ -103,13 +90,13 @@ int main(int argc, char** argv) {
         const qint64 n = qint64(minutes) * 60 * 16000;
         AecBenchScene scene(n);
         FfiAec aec(bindings);
-        aecBenchResetPeak();
-        const qint64 before = aecBenchStatusKb("VmRSS:");
+        bench::resetPeak();
+        const qint64 before = bench::statusKb("VmRSS:");
         QElapsedTimer clock;
         clock.start();
         const AecResult r = aec.cancelEcho(scene.far, scene.near, 16000);
         const qint64 elapsed = clock.elapsed();
-        const qint64 peak = aecBenchStatusKb("VmHWM:");
+        const qint64 peak = bench::statusKb("VmHWM:");
         std::printf("cancelEcho of a %d-minute channel: %.1f s (%.0f× real time), peak memory +%.1f MB (ratio %.3f)\n",
                     minutes, elapsed / 1000.0, double(n) / 16.0 / std::max<qint64>(1, elapsed), (peak - before) / 1024.0,
                     r.cancelledRatio);

@@ -7,8 +7,10 @@
 // while the transfer and the hashing run. The server runs on a thread of
 // its own.
 // Usage: download_bench [MiB]  (default 1024)
+#include "CurlAnchor.h"
 #include "LoopLateness.h"
 #include "LoopbackServerThread.h"
+#include "ProcessMemory.h"
 #include "support/LoopbackHttpServer.h"
 
 #include "core/AppLog.h"
@@ -17,50 +19,29 @@
 #include "runtime/ModelDownloadService.h"
 
 #include <QCoreApplication>
-#include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
-#include <sys/resource.h>
 #include <time.h>
 
 using namespace varnel;
-using varnel::test::LoopbackHttpServer;
 using ServerThread = varnel::bench::LoopbackServerThread;
 using Lateness = varnel::bench::LoopLateness;
+using varnel::bench::resetPeak;
+using varnel::bench::statusKb;
 
 namespace {
-
-qint64 statusKb(const char* field) {
-    QFile f("/proc/self/status");
-    if (!f.open(QIODevice::ReadOnly)) return -1;
-    for (const QByteArray& line : f.readAll().split('\n')) {
-        if (line.startsWith(field)) return line.mid(qstrlen(field)).trimmed().split(' ').value(0).toLongLong();
-    }
-    return -1;
-}
-
-void resetPeak() {
-    QFile f("/proc/self/clear_refs");
-    if (f.open(QIODevice::WriteOnly)) f.write("5");
-}
 
 double threadCpuMs() {
     timespec t{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
     return double(t.tv_sec) * 1000 + double(t.tv_nsec) / 1e6;
-}
-
-void line(const char* label, double seconds, qint64 bytes, qint64 rssGrowthKb, const QString& extra = QString()) {
-    std::printf("%-22s %7.2f s  %8.1f MB/s  RSS growth %7.1f MB%s\n", label, seconds, double(bytes) / 1048576.0 / seconds,
-                double(rssGrowthKb) / 1024.0, extra.toUtf8().constData());
 }
 
 }  // namespace
@@ -71,36 +52,12 @@ int main(int argc, char** argv) {
     const qint64 size = mib * 1024 * 1024;
     AppLog::setDebugPrintFunction([](const QString&) {});
 
-    QCryptographicHash hasher(QCryptographicHash::Sha256);
-    for (qint64 at = 0; at < size; at += 8 << 20) hasher.addData(LoopbackHttpServer::patternBytes(at, std::min<qint64>(8 << 20, size - at)));
-    const QString sha = QString::fromLatin1(hasher.result().toHex());
     ServerThread server(size);
+    const QString sha = server.sha256Hex();
     QTemporaryDir dir(QDir::tempPath() + "/download-bench-XXXXXX");
     std::printf("%lld MiB over loopback, %d cores\n", static_cast<long long>(mib), QThread::idealThreadCount());
 
-    {
-        QElapsedTimer t;
-        t.start();
-        QProcess curl;
-        curl.start("curl", {"-s", "-o", dir.filePath("curl.bin"), server.url()});
-        curl.waitForFinished(-1);
-        const double s = double(t.nsecsElapsed()) / 1e9;
-        rusage ru{};
-        getrusage(RUSAGE_CHILDREN, &ru);
-        line("curl -o (anchor)", s, size, ru.ru_maxrss, QStringLiteral("  (curl's whole peak RSS, exit %1)").arg(curl.exitCode()));
-        // The services also verify: the same file hashed once more.
-        QElapsedTimer h;
-        h.start();
-        QProcess sum;
-        sum.start("sha256sum", {dir.filePath("curl.bin")});
-        sum.waitForFinished(-1);
-        const double hs = double(h.nsecsElapsed()) / 1e9;
-        line("curl -o + sha256sum", s + hs, size, ru.ru_maxrss,
-             QStringLiteral("  (sha256sum %1 s, digest %2)")
-                 .arg(hs, 0, 'f', 2)
-                 .arg(QString::fromLatin1(sum.readAllStandardOutput()).startsWith(sha) ? "matches" : "differs"));
-        QFile::remove(dir.filePath("curl.bin"));
-    }
+    bench::runCurlAnchor(server.url(), dir.filePath("curl.bin"), size, sha);
 
     {
         ModelDownloadService::Options o;
@@ -127,13 +84,14 @@ int main(int argc, char** argv) {
         const double cpu = threadCpuMs() - cpu0;
         late.stop();
         const quint64 pubs = service->publications();
-        line("ModelDownloadService", s, size, statusKb("VmHWM:") - before,
-             QStringLiteral("  ok=%1, %2 publications (%3/s), main-thread CPU %4 µs/publication, worst loop lateness %5 ms")
-                 .arg(ok)
-                 .arg(pubs)
-                 .arg(double(pubs) / s, 0, 'f', 0)
-                 .arg(cpu * 1000 / double(std::max<quint64>(pubs, 1)), 0, 'f', 1)
-                 .arg(late.worst));
+        bench::printTransfer(
+            "ModelDownloadService", s, size, statusKb("VmHWM:") - before,
+            QStringLiteral("  ok=%1, %2 publications (%3/s), main-thread CPU %4 µs/publication, worst loop lateness %5 ms")
+                .arg(ok)
+                .arg(pubs)
+                .arg(double(pubs) / s, 0, 'f', 0)
+                .arg(cpu * 1000 / double(std::max<quint64>(pubs, 1)), 0, 'f', 1)
+                .arg(late.worst));
     }
 
     {
@@ -155,8 +113,8 @@ int main(int argc, char** argv) {
                     600000);
         const double s = double(t.nsecsElapsed()) / 1e9;
         late.stop();
-        line("ComponentDownloader", s, size, statusKb("VmHWM:") - before,
-             QStringLiteral("  %1 progress reports, worst loop lateness %2 ms").arg(reports).arg(late.worst));
+        bench::printTransfer("ComponentDownloader", s, size, statusKb("VmHWM:") - before,
+                             QStringLiteral("  %1 progress reports, worst loop lateness %2 ms").arg(reports).arg(late.worst));
     }
     return 0;
 }

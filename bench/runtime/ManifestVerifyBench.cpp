@@ -5,6 +5,7 @@
 // in-process signature check is shown beside it).
 // Usage: manifest_verify_bench [runs]  (default 2000; the signer needs /usr/bin/node)
 #include "BenchStats.h"
+#include "OpensslVerifyAnchor.h"
 #include "ManifestSigning.h"
 
 #include "core/AppLog.h"
@@ -20,20 +21,7 @@
 
 using namespace varnel;
 
-namespace {
-
-void write(const QString& path, const QByteArray& bytes) {
-    QFile f(path);
-    f.open(QIODevice::WriteOnly);
-    f.write(bytes);
-}
-
-void report(const char* what, const std::vector<double>& ms) {
-    std::printf("%-44s p50 %8.3f ms   p99 %8.3f ms   (n=%zu)\n", what, bench::percentile(ms, 0.5),
-                bench::percentile(ms, 0.99), ms.size());
-}
-
-}  // namespace
+using bench::printPercentiles;
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
@@ -50,30 +38,20 @@ int main(int argc, char** argv) {
                 static_cast<long long>(body.size()));
 
     for (int i = 0; i < 50; ++i) service.verify(body);  // warm-up
-    report("ManifestService.verify (whole)", bench::timesMs(runs, [&] { service.verify(body); }));
-    report("  RuntimeManifest.parse", bench::timesMs(runs, [&] { RuntimeManifest::parse(body); }));
+    printPercentiles("ManifestService.verify (whole)", bench::timesMs(runs, [&] { service.verify(body); }));
+    printPercentiles("  RuntimeManifest.parse", bench::timesMs(runs, [&] { RuntimeManifest::parse(body); }));
     const RuntimeManifest parsed = RuntimeManifest::parse(body);
-    report("  signedBytes (canonical text)", bench::timesMs(runs, [&] { parsed.signedBytes(); }));
+    printPercentiles("  signedBytes (canonical text)", bench::timesMs(runs, [&] { parsed.signedBytes(); }));
     const QByteArray message = parsed.signedBytes();
     const QByteArray signature = QByteArray::fromBase64(parsed.signature.toLatin1());
-    report("  verifyEd25519 (one key)",
-           bench::timesMs(runs, [&] { ManifestService::verifyEd25519(message, signature, ring[1]); }));
+    printPercentiles("  verifyEd25519 (one key)",
+                     bench::timesMs(runs, [&] { ManifestService::verifyEd25519(message, signature, ring[1]); }));
 
     QTemporaryDir dir;
-    write(dir.filePath("msg"), message);
-    write(dir.filePath("sig"), signature);
-    write(dir.filePath("pub.pem"), signedSet.pems["old"]);
-    const int openRuns = std::min(runs, 100);
     int failures = 0;
-    const auto anchor = bench::timesMs(openRuns, [&] {
-        QProcess p;
-        p.start(QStringLiteral("openssl"),
-                {"pkeyutl", "-verify", "-pubin", "-inkey", dir.filePath("pub.pem"), "-rawin", "-in", dir.filePath("msg"),
-                 "-sigfile", dir.filePath("sig")});
-        p.waitForFinished(30000);
-        failures += p.exitCode() != 0;
-    });
-    report("openssl pkeyutl -verify (process, anchor)", anchor);
+    const auto anchor =
+        bench::opensslVerifyTimesMs(dir.path(), message, signature, signedSet.pems["old"], std::min(runs, 100), failures);
+    printPercentiles("openssl pkeyutl -verify (process, anchor)", anchor);
     if (failures) std::printf("openssl refused the signature %d times\n", failures);
     return failures ? 1 : 0;
 }

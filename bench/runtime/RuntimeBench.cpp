@@ -4,6 +4,8 @@
 //   2. hashing 1 GB with flat memory (peak RSS before and after);
 //   3. parsing and canonicalising a manifest of 1,000 components.
 // Usage: runtime_bench [work folder]  (default: a temporary folder)
+#include "ProcessMemory.h"
+
 #include "core/AppLog.h"
 #include "core/Json.h"
 #include "runtime/FileDigest.h"
@@ -23,15 +25,6 @@
 using namespace varnel;
 
 namespace {
-
-long peakRssKb() {
-    QFile f("/proc/self/status");
-    f.open(QIODevice::ReadOnly);
-    for (const QByteArray& line : f.readAll().split('\n')) {
-        if (line.startsWith("VmHWM:")) return line.mid(6).trimmed().split(' ').first().toLong();
-    }
-    return -1;
-}
 
 void writeRandomFile(const QString& path, qint64 size, unsigned seed) {
     QFile f(path);
@@ -92,13 +85,13 @@ int main(int argc, char** argv) {
     // 2. 1 GB, streamed.
     const QString big = root + "/big.bin";
     writeRandomFile(big, 1LL << 30, 7);
-    const long rssBefore = peakRssKb();
+    const long rssBefore = long(bench::statusKb("VmHWM:"));
     QElapsedTimer t;
     t.start();
     const QString digest = FileDigest::sha256OfFile(big);
     const double ms = t.nsecsElapsed() / 1e6;
     std::printf("%-34s %8.1f ms  (%.0f MB/s)  peak RSS %ld -> %ld kB  %s\n", "sha256OfFile 1 GB:", ms,
-                1024.0 / (ms / 1000.0), rssBefore, peakRssKb(), qPrintable(digest.left(16)));
+                1024.0 / (ms / 1000.0), rssBefore, long(bench::statusKb("VmHWM:")), qPrintable(digest.left(16)));
     QFile::remove(big);
 
     // 3. A manifest of 1,000 components.

@@ -4,6 +4,8 @@
 // the rendering, of the write, and the peak resident memory while it ran
 // (the peak is reset before each format through /proc/self/clear_refs).
 // Usage: export_bench [records] (default 10000)
+#include "ProcessMemory.h"
+
 #include "core/AppLog.h"
 #include "core/Async.h"
 #include "platform/linux/LinuxFonts.h"
@@ -18,23 +20,10 @@
 #include <cstdio>
 
 using namespace varnel;
+using varnel::bench::resetPeak;
+using varnel::bench::statusKb;
 
 namespace {
-
-long procStatusKb(const char* key) {
-    QFile f(QStringLiteral("/proc/self/status"));
-    if (!f.open(QIODevice::ReadOnly)) return -1;
-    // /proc files report no size: read them whole.
-    for (const QByteArray& line : f.readAll().split('\n')) {
-        if (line.startsWith(key)) return line.mid(qstrlen(key)).trimmed().split(' ').first().toLong();
-    }
-    return -1;
-}
-
-void resetPeak() {
-    QFile f(QStringLiteral("/proc/self/clear_refs"));
-    if (f.open(QIODevice::WriteOnly)) f.write("5");
-}
 
 QList<TranscriptionRecord> records(int n) {
     QList<TranscriptionRecord> out;
@@ -64,7 +53,7 @@ int main(int argc, char** argv) {
     QTemporaryDir dir;
     ExportService service(std::make_shared<LinuxFonts>(), nullptr, [] { return QStringLiteral("ru"); });
     const QList<TranscriptionRecord> all = records(n);
-    std::printf("cores: %d, records: %d, resident before: %ld kB\n", QThread::idealThreadCount(), n, procStatusKb("VmRSS:"));
+    std::printf("cores: %d, records: %d, resident before: %ld kB\n", QThread::idealThreadCount(), n, long(statusKb("VmRSS:")));
 
     struct Format {
         const char* name;
@@ -77,7 +66,7 @@ int main(int argc, char** argv) {
     };
     for (const Format& f : formats) {
         resetPeak();
-        const long before = procStatusKb("VmRSS:");
+        const long before = long(statusKb("VmRSS:"));
         QElapsedTimer clock;
         clock.start();
         const QByteArray bytes = f.render();
@@ -86,8 +75,8 @@ int main(int argc, char** argv) {
         awaitFuture(service.saveToFile(dir.filePath(QStringLiteral("export.") + QLatin1String(f.name)), bytes), 600000);
         const qint64 writeMs = clock.elapsed();
         std::printf("%-4s render %7lld ms  write %5lld ms  size %9lld B  peak RSS %ld kB (+%ld kB over %ld kB)\n", f.name,
-                    (long long)renderMs, (long long)writeMs, (long long)bytes.size(), procStatusKb("VmHWM:"),
-                    procStatusKb("VmHWM:") - before, before);
+                    (long long)renderMs, (long long)writeMs, (long long)bytes.size(), long(statusKb("VmHWM:")),
+                    long(statusKb("VmHWM:")) - before, before);
     }
     return 0;
 }

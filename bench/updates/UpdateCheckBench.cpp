@@ -6,6 +6,7 @@
 // signature part (its figure includes starting the process).
 // Usage: update_check_bench [runs]  (default 1000; the signer needs /usr/bin/node)
 #include "BenchStats.h"
+#include "OpensslVerifyAnchor.h"
 #include "ManifestSigning.h"
 #include "support/LoopbackHttpServer.h"
 
@@ -26,16 +27,7 @@ using namespace varnel;
 
 namespace {
 
-void write(const QString& path, const QByteArray& bytes) {
-    QFile f(path);
-    f.open(QIODevice::WriteOnly);
-    f.write(bytes);
-}
-
-void report(const char* what, const std::vector<double>& ms) {
-    std::printf("%-48s p50 %8.3f ms   p99 %8.3f ms   (n=%zu)\n", what, bench::percentile(ms, 0.5),
-                bench::percentile(ms, 0.99), ms.size());
-}
+void report(const char* what, const std::vector<double>& ms) { bench::printPercentiles(what, ms, 48); }
 
 }  // namespace
 
@@ -103,18 +95,10 @@ int main(int argc, char** argv) {
                misses += !r || !r->artifactsVerified;
            }));
 
-    write(dir.filePath("msg"), payload);
-    write(dir.filePath("sig"), QByteArray::fromBase64(signatureB64));
-    write(dir.filePath("pub.pem"), signedSet.pems["old"]);
     int failures = 0;
-    report("openssl pkeyutl -verify (process, anchor)", bench::timesMs(std::min(runs, 100), [&] {
-               QProcess p;
-               p.start(QStringLiteral("openssl"),
-                       {"pkeyutl", "-verify", "-pubin", "-inkey", dir.filePath("pub.pem"), "-rawin", "-in",
-                        dir.filePath("msg"), "-sigfile", dir.filePath("sig")});
-               p.waitForFinished(30000);
-               failures += p.exitCode() != 0;
-           }));
+    report("openssl pkeyutl -verify (process, anchor)",
+           bench::opensslVerifyTimesMs(dir.path(), payload, QByteArray::fromBase64(signatureB64), signedSet.pems["old"],
+                                       std::min(runs, 100), failures));
     if (misses) std::printf("%d reads or fetches lost the verified artifacts\n", misses);
     if (failures) std::printf("openssl refused the signature %d times\n", failures);
     return misses || failures ? 1 : 0;

@@ -126,17 +126,18 @@ HomeScreen::HomeScreen(Services services, QWidget* parent)
                                     HomeBannerColumn::Actions::standard(this, services_.llm), *clock_);
     column->addWidget(homeSideMargins(banners_));
     if (auto updates = homeScreenService<UpdateCheckService>()) {
-        // The update banner in the last slot of the column, 8 px above and
-        // below, shown while the service offers a release.
+        // The update banner in the last slot of the column (it keeps 8 px
+        // above and below), there while the service offers a release and
+        // while it slides away.
         QWidget* slot = banners_->updateSlot();
         slot->setMinimumHeight(0);
         slot->setMaximumHeight(QWIDGETSIZE_MAX);
         auto* box = new QVBoxLayout(slot);
-        box->setContentsMargins(0, 8, 0, 8);
-        box->addWidget(new UpdateBanner(updates, slot));
-        const auto sync = [slot, updates = updates.get()] { slot->setVisible(updates->shouldShowBanner()); };
-        connect(updates.get(), &UpdateCheckService::changed, slot, sync);
-        sync();
+        box->setContentsMargins(0, 0, 0, 0);
+        auto* banner = new UpdateBanner(updates, *clock_, slot);
+        box->addWidget(banner);
+        connect(banner, &UpdateBanner::openChanged, slot, &QWidget::setVisible);
+        slot->setVisible(banner->isOpen());
     }
     panel_ = new DictationPanel({services_.orchestrator, services_.llm, services_.visualizerStyles, services_.quality,
                                  services_.spellCheck, services_.terms, clock_});

@@ -171,9 +171,60 @@ TEST_F(UpdateChecksAfterTheFirstFrame, WithoutAServiceAddressNothingIsSent) {
     EXPECT_EQ(session->terminateProgram(), 0);
 }
 
+namespace {
+
+// The filled accent pill in the right half of a screenshot (the banner's
+// "Update"); none when there is none.
+std::optional<QRect> accentPillBox(const QImage& shot) {
+    // Rows where the accent fills a wide run: the pill, not the accent text.
+    QRect box;
+    for (int y = 0; y < shot.height(); ++y) {
+        int first = -1, last = -1, count = 0;
+        for (int x = shot.width() / 2; x < shot.width(); ++x) {
+            const QColor c = shot.pixelColor(x, y);
+            if (c.blue() > 200 && c.red() > 70 && c.red() < 150 && c.green() > 120 && c.green() < 200) {
+                if (first < 0) first = x;
+                last = x;
+                ++count;
+            }
+        }
+        // A pill, not a bar across the window (its title bar).
+        if (count >= 50 && last - first < 300) box = box.united(QRect(first, y, last - first + 1, 1));
+    }
+    if (box.width() < 30 || box.height() < 20) return std::nullopt;
+    return box;
+}
+
+// The first line of light accent text under the pill (the banner's "Not
+// now"): the centre of its letters; none when there is none.
+std::optional<QPoint> textUnder(const QImage& shot, const QRect& pill) {
+    QRect letters;
+    for (int y = pill.bottom() + 6; y < std::min(shot.height(), pill.bottom() + 120); ++y) {
+        QRect row;
+        for (int x = std::max(0, pill.left() - 60); x < std::min(shot.width(), pill.right() + 30); ++x) {
+            const QColor c = shot.pixelColor(x, y);
+            if (c.blue() > 180 && c.blue() > c.red() + 40) row = row.united(QRect(x, y, 1, 1));
+        }
+        if (!row.isNull()) {
+            letters = letters.united(row);
+        } else if (!letters.isNull()) {
+            break;  // the end of the first line
+        }
+    }
+    if (letters.width() < 10) return std::nullopt;
+    return letters.center();
+}
+
+std::optional<QPoint> accentPill(const QImage& shot) {
+    const auto box = accentPillBox(shot);
+    return box ? std::optional<QPoint>(box->center()) : std::nullopt;
+}
+
+}  // namespace
+
 // The program runs from an "AppImage" (a wrapper that starts the build's
-// program): the home screen shows the update banner with "Update", in the
-// interface language.
+// program): the update banner slides open on the home screen with "Update",
+// in the interface language, and "Not now" slides it away.
 TEST_F(UpdateChecksAfterTheFirstFrame, TheBannerOffersTheUpdateInBothLanguages) {
     Service service;
     session->setProgramVariable("VARNEL_SERVICE_BASE_URL", service.server->baseUrl());
@@ -197,36 +248,30 @@ TEST_F(UpdateChecksAfterTheFirstFrame, TheBannerOffersTheUpdateInBothLanguages) 
                   true);
         QRect geometry;
         ASSERT_TRUE(session->waitForMainWindow(&geometry));
-        session->idle(1500);  // the banner's rebuild after the check reaches the screen
-        const QImage shot = session->screenshot(QStringLiteral("update-banner-") + locale);
-        EXPECT_FALSE(shot.isNull());
+        // The end of the slide is logged; its last frame then reaches the screen.
+        const qsizetype opened = session->waitForLine("[update-banner] shown: ", frame, 30000);
+        ASSERT_GE(opened, 0) << session->console().toStdString();
+        QImage shot;
+        std::optional<QRect> pill;
+        ASSERT_TRUE(session->waitUntil(
+            [&] {
+                shot = session->screenshot(QStringLiteral("update-banner-") + locale);
+                return (pill = accentPillBox(shot)).has_value();
+            },
+            30000));
+        EXPECT_TRUE(geometry.contains(pill->center()));
+        // "Not now" is the first line under "Update".
+        const std::optional<QPoint> notNow = textUnder(shot, *pill);
+        ASSERT_TRUE(notNow.has_value());
+        ASSERT_TRUE(session->clickAt(*notNow));
+        ASSERT_GE(session->waitForLine("[update-banner] hidden", opened, 30000), 0) << session->console().toStdString();
+        EXPECT_TRUE(session->waitUntil(
+            [&] { return !accentPillBox(session->screenshot(QStringLiteral("update-banner-hidden-") + locale)); }, 30000));
         EXPECT_EQ(session->terminateProgram(), 0);
     }
 }
 
 namespace {
-
-// The centre of the filled accent pill in the right half of a screenshot
-// (the banner's "Update"); none when there is none.
-std::optional<QPoint> accentPill(const QImage& shot) {
-    // Rows where the accent fills a wide run: the pill, not the accent text.
-    QRect box;
-    for (int y = 0; y < shot.height(); ++y) {
-        int first = -1, last = -1, count = 0;
-        for (int x = shot.width() / 2; x < shot.width(); ++x) {
-            const QColor c = shot.pixelColor(x, y);
-            if (c.blue() > 200 && c.red() > 70 && c.red() < 150 && c.green() > 120 && c.green() < 200) {
-                if (first < 0) first = x;
-                last = x;
-                ++count;
-            }
-        }
-        // A pill, not a bar across the window (its title bar).
-        if (count >= 50 && last - first < 300) box = box.united(QRect(first, y, last - first + 1, 1));
-    }
-    if (box.width() < 30 || box.height() < 20) return std::nullopt;
-    return box.center();
-}
 
 // A release served on loopback and offered by a signed manifest.
 struct ReleaseService {
@@ -305,9 +350,11 @@ void updateThroughTheBanner(E2eSession* session, bool stays) {
         ASSERT_GE(session->waitForLine("[update-check] latest=0.16.0", frame, 30000), 0) << session->console().toStdString();
         QRect geometry;
         ASSERT_TRUE(session->waitForMainWindow(&geometry));
-        session->idle(1500);
-        const auto pill = accentPill(session->screenshot(stays ? "update-before-a" : "update-before-b"));
-        ASSERT_TRUE(pill.has_value());
+        ASSERT_GE(session->waitForLine("[update-banner] shown: ", frame, 30000), 0) << session->console().toStdString();
+        std::optional<QPoint> pill;
+        ASSERT_TRUE(session->waitUntil(
+            [&] { return (pill = accentPill(session->screenshot(stays ? "update-before-a" : "update-before-b"))).has_value(); },
+            30000));
         ASSERT_TRUE(session->clickAt(*pill));
         const qsizetype started = session->waitForLine("[update-apply] новая версия запущена, pid=", frame, 60000);
         ASSERT_GE(started, 0) << session->console().toStdString();

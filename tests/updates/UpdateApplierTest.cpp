@@ -4,6 +4,7 @@
 // that stay up or exit at once. Only the process exit, and where named the
 // write probe and the free space, are replaced.
 #include "ManifestSigning.h"
+#include "ManualUiClock.h"
 #include "support/LogCapture.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/TestSupport.h"
@@ -407,6 +408,8 @@ TEST(UpdateApplyKill, AKillAtAnyStepLeavesAWholeProgram) {
 #include "screens/kit/PrimaryPillButton.h"
 
 #include <QProgressBar>
+#include <QSignalSpy>
+#include <QVBoxLayout>
 
 namespace {
 
@@ -453,6 +456,61 @@ TEST(UpdateBannerPhases, ButtonsAndTextsFollowTheUpdate) {
     EXPECT_EQ(banner.title(), QStringLiteral("Доступно обновление: v0.16.0"));
     EXPECT_EQ(banner.primaryButton()->label(), QStringLiteral("Скачать"));
     EXPECT_EQ(banner.skipButton()->label(), QStringLiteral("Пропустить эту версию"));
+}
+
+// The banner's height slides over 400 ms of the UI clock: it closes on "Not
+// now" and opens again at the next check, and a banner shown when it is made
+// does not slide. The slot of the home column follows openChanged.
+TEST(UpdateBannerPhases, HeightSlidesOver400MsOfTheClock) {
+    UpdateWorld w;
+    w.offer(kStaying, {});
+    ManualUiClock clock;
+    QWidget column;
+    auto* box = new QVBoxLayout(&column);
+    auto* banner = new UpdateBanner(std::shared_ptr<UpdateCheckService>(w.service.get(), [](UpdateCheckService*) {}),
+                                    clock, &column);
+    banner->setLocale(QLocale(QLocale::English));
+    box->addWidget(banner);
+    box->addStretch(1);
+    column.resize(640, 600);
+    column.show();
+    ASSERT_TRUE(pumpUntil([&] { return banner->width() > 500; }, 5000));
+    QCoreApplication::processEvents();
+    const int full = banner->targetHeight();
+    EXPECT_GT(full, 2 * UpdateBanner::kGap + banner->primaryButton()->height());
+    EXPECT_EQ(banner->height(), full);
+    EXPECT_FALSE(banner->isAnimating()) << "the first drawing does not slide";
+    EXPECT_TRUE(banner->isOpen());
+
+    QSignalSpy settled(banner, &UpdateBanner::settled);
+    QSignalSpy open(banner, &UpdateBanner::openChanged);
+    w.service->hideBanner();
+    EXPECT_TRUE(banner->isAnimating());
+    EXPECT_EQ(banner->targetHeight(), 0);
+    clock.advanceBy(200);
+    EXPECT_GT(banner->height(), 0);
+    EXPECT_LT(banner->height(), full);
+    EXPECT_TRUE(banner->isOpen()) << "still sliding away";
+    EXPECT_EQ(banner->title(), QStringLiteral("Update available: v0.16.0")) << "the last picture goes with it";
+    EXPECT_EQ(settled.count(), 0);
+    clock.advanceBy(200);
+    EXPECT_EQ(banner->height(), 0);
+    EXPECT_FALSE(banner->isAnimating());
+    EXPECT_EQ(settled.count(), 1);
+    ASSERT_EQ(open.count(), 1);
+    EXPECT_FALSE(open.at(0).at(0).toBool());
+
+    ASSERT_TRUE(awaitFuture(w.service->check(true), 20000).has_value());
+    ASSERT_GE(open.count(), 2);
+    EXPECT_TRUE(open.last().at(0).toBool()) << "the slot shows before the card opens";
+    EXPECT_EQ(banner->targetHeight(), full);
+    clock.advanceBy(100);
+    EXPECT_GT(banner->height(), 0);
+    EXPECT_LT(banner->height(), full);
+    clock.advanceBy(300);
+    EXPECT_EQ(banner->height(), full);
+    EXPECT_EQ(settled.count(), 2);
+    EXPECT_FALSE(banner->isAnimating());
 }
 
 TEST(UpdateBannerPhases, NotesAreCutAfter200Characters) {

@@ -1,11 +1,14 @@
 #include "screens/home/UpdateBanner.h"
 
+#include "core/AppLog.h"
 #include "core/UncaughtErrors.h"
+#include "screens/CubicCurve.h"
 #include "screens/home/FlatTextButton.h"
 #include "screens/kit/KitColors.h"
 #include "screens/kit/KitPainter.h"
 #include "screens/kit/MaterialIcons.h"
 #include "screens/kit/PrimaryPillButton.h"
+#include "screens/settings/ClockTween.h"
 #include "updates/UpdateCheckService.h"
 
 #include <QEvent>
@@ -14,7 +17,9 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QProgressBar>
+#include <QResizeEvent>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cmath>
 
 namespace varnel {
@@ -34,6 +39,9 @@ QLabel* bannerLabel(int pointSize, bool bold, const QColor& color, QWidget* pare
     return label;
 }
 
+// Slow at both ends: the card opens and closes without a jolt.
+constexpr CubicCurve kEaseInOut(0.42, 0, 0.58, 1);
+
 void setColor(QLabel* label, const QColor& color) {
     QPalette palette = label->palette();
     palette.setColor(QPalette::WindowText, color);
@@ -42,13 +50,21 @@ void setColor(QLabel* label, const QColor& color) {
 
 }  // namespace
 
-UpdateBanner::UpdateBanner(std::shared_ptr<UpdateCheckService> service, QWidget* parent)
+UpdateBanner::UpdateBanner(std::shared_ptr<UpdateCheckService> service, UiClock& clock, QWidget* parent)
     : QWidget(parent), service_(std::move(service)) {
     setObjectName(QStringLiteral("update-banner"));
-    auto* row = new QHBoxLayout(this);
+    // The card's parts sit at their full height in content_; clip_ is the
+    // card as far as it has opened.
+    clip_ = new QWidget(this);
+    content_ = new QWidget(clip_);
+    setFixedHeight(0);
+    height_ = new ClockTween(clock, [this](double h) { applyHeight(int(std::lround(h))); }, this);
+    connect(height_, &ClockTween::finished, this, [this] { finish(true); });
+    QWidget* const card = content_;
+    auto* row = new QHBoxLayout(card);
     row->setContentsMargins(14, 12, 14, 12);
     row->setSpacing(12);
-    auto* icon = bannerLabel(16, false, kit::lightAccent(), this);
+    auto* icon = bannerLabel(16, false, kit::lightAccent(), card);
     icon->setText(QStringLiteral("⟳"));
     icon->setWordWrap(false);
     icon->setAlignment(Qt::AlignTop);
@@ -56,17 +72,17 @@ UpdateBanner::UpdateBanner(std::shared_ptr<UpdateCheckService> service, QWidget*
 
     auto* texts = new QVBoxLayout;
     texts->setSpacing(4);
-    title_ = bannerLabel(11, true, Qt::white, this);
-    status_ = bannerLabel(10, false, kit::secondaryText(), this);
-    bar_ = new QProgressBar(this);
+    title_ = bannerLabel(11, true, Qt::white, card);
+    status_ = bannerLabel(10, false, kit::secondaryText(), card);
+    bar_ = new QProgressBar(card);
     bar_->setTextVisible(false);
     bar_->setFixedHeight(4);
     bar_->setRange(0, 1000);
     bar_->setStyleSheet(QStringLiteral("QProgressBar{background:#3A3A3C;border:none;border-radius:2px}"
                                        "QProgressBar::chunk{background:#5B8DEF;border-radius:2px}"));
-    error_ = bannerLabel(10, false, kit::danger(), this);
+    error_ = bannerLabel(10, false, kit::danger(), card);
     error_->setObjectName(QStringLiteral("update-banner-error"));
-    notes_ = bannerLabel(10, false, kit::secondaryText(), this);
+    notes_ = bannerLabel(10, false, kit::secondaryText(), card);
     notes_->setObjectName(QStringLiteral("update-banner-notes"));
     // At most six lines; the label cuts what does not fit.
     notes_->setMaximumHeight(notes_->fontMetrics().lineSpacing() * 6);
@@ -88,19 +104,19 @@ UpdateBanner::UpdateBanner(std::shared_ptr<UpdateCheckService> service, QWidget*
         } else {
             service_->openReleasePage(*service_->available());
         }
-    }, std::nullopt, false, this);
+    }, std::nullopt, false, card);
     primary_->setObjectName(QStringLiteral("update-banner-primary"));
     restart_ = new PrimaryPillButton(QString(), [this] {
         if (service_) UncaughtErrors::detach(service_->restartNow());
-    }, std::nullopt, false, this);
+    }, std::nullopt, false, card);
     restart_->setObjectName(QStringLiteral("update-banner-restart"));
     notNow_ = new FlatTextButton(QString(), [this] {
         if (service_) service_->hideBanner();
-    }, std::nullopt, this);
+    }, std::nullopt, card);
     notNow_->setObjectName(QStringLiteral("update-banner-not-now"));
     skip_ = new FlatTextButton(QString(), [this] {
         if (service_) service_->dismissVersion();
-    }, std::nullopt, this);
+    }, std::nullopt, card);
     skip_->setObjectName(QStringLiteral("update-banner-skip"));
     buttons->addWidget(restart_, 0, Qt::AlignRight);
     buttons->addWidget(primary_, 0, Qt::AlignRight);
@@ -110,6 +126,8 @@ UpdateBanner::UpdateBanner(std::shared_ptr<UpdateCheckService> service, QWidget*
 
     if (service_) connect(service_.get(), &UpdateCheckService::changed, this, &UpdateBanner::rebuild);
     rebuild();
+    // The first drawing does not slide.
+    if (height_->isRunning()) height_->jumpTo(target_);
 }
 
 QString UpdateBanner::shortNotes(const QString& notes) {
@@ -119,6 +137,13 @@ QString UpdateBanner::shortNotes(const QString& notes) {
 
 void UpdateBanner::rebuild() {
     if (!service_) return;
+    const bool wasOpen = isOpen();
+    shown_ = service_->shouldShowBanner();
+    if (!shown_ && wasOpen) {
+        // Sliding away: the last picture goes with it.
+        settle(true);
+        return;
+    }
     const auto& release = service_->available();
     const QString version = release ? release->latestVersion : QString();
     const UpdateApplyPhase phase = service_->phase();
@@ -170,7 +195,64 @@ void UpdateBanner::rebuild() {
     primary_->setLabel(service_->canInstallInApp() ? t("Update", "Обновить") : t("Download", "Скачать"));
     notNow_->setLabel(t("Not now", "Не сейчас"));
     skip_->setLabel(t("Skip this version", "Пропустить эту версию"));
-    updateGeometry();
+
+    // The slide starts first: showing the slot lays the banner out at its
+    // width, and that new width must slide on rather than jump.
+    settle(true);
+    if (isOpen() != wasOpen) Q_EMIT openChanged(isOpen());
+}
+
+bool UpdateBanner::isAnimating() const { return height_->isRunning(); }
+
+int UpdateBanner::cardHeight() const {
+    const QLayout* layout = content_->layout();
+    return layout->hasHeightForWidth() ? layout->totalHeightForWidth(std::max(width(), 1))
+                                       : layout->totalSizeHint().height();
+}
+
+void UpdateBanner::settle(bool animate) {
+    setMinimumWidth(content_->layout()->totalMinimumSize().width());
+    const int target = shown_ ? cardHeight() + 2 * kGap : 0;
+    placeCard();
+    if (target == target_) return;
+    target_ = target;
+    if (animate && height() != target) {
+        height_->start(height(), target, kAnimationMs, kEaseInOut);
+    } else {
+        height_->jumpTo(target);
+        finish(false);
+    }
+}
+
+void UpdateBanner::applyHeight(int h) {
+    setFixedHeight(std::max(h, 0));
+    placeCard();
+    update();
+}
+
+void UpdateBanner::placeCard() {
+    // The gaps open first and close last; the card fills what lies between.
+    const int top = std::min(kGap, height() / 2);
+    clip_->setGeometry(0, top, width(), std::max(0, height() - 2 * kGap));
+    content_->setGeometry(0, 0, width(), cardHeight());
+}
+
+void UpdateBanner::finish(bool animated) {
+    if (animated) {
+        AppLog::debugPrint(target_ > 0 ? QStringLiteral("[update-banner] shown: ") + QString::number(height()) +
+                                             QStringLiteral(" px")
+                                       : QStringLiteral("[update-banner] hidden"));
+    }
+    if (!isOpen()) Q_EMIT openChanged(false);
+    Q_EMIT settled();
+}
+
+void UpdateBanner::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    // A new width wraps the texts anew: the target follows, sliding on
+    // when an animation runs, else at once.
+    if (event->size().width() != event->oldSize().width()) settle(height_->isRunning());
+    placeCard();
 }
 
 QString UpdateBanner::title() const { return title_->text(); }
@@ -184,9 +266,10 @@ void UpdateBanner::changeEvent(QEvent* event) {
 }
 
 void UpdateBanner::paintEvent(QPaintEvent*) {
+    if (clip_->height() <= 0) return;
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    const QRectF r = QRectF(clip_->geometry()).adjusted(0.5, 0.5, -0.5, -0.5);
     QPainterPath path;
     path.addRoundedRect(r, 20, 20);
     p.fillPath(path, kit::withAlpha(kit::accentStart(), 0.10));

@@ -27,6 +27,7 @@ void ClockTween::jumpTo(double to) {
     ++generation_;
     from_ = to_ = to;
     curve_.reset();
+    timeline_ = Timeline(*clock_, 0);
     apply_(to);
 }
 
