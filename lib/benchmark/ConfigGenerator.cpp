@@ -35,6 +35,19 @@ ConfigGenerator::ConfigGenerator(TuningConfig space, BenchmarkRunner& runner, Op
     }
 }
 
+std::optional<QString> ConfigGenerator::sessionLanguage(SttEngineType type) {
+    switch (type) {
+        case SttEngineType::parakeetTdtV3:
+        case SttEngineType::nemotronV35:
+        case SttEngineType::gigaamMultilingualCompact:
+        case SttEngineType::gigaamMultilingualFlagship:
+        case SttEngineType::canary180mFlash:
+            return std::nullopt;
+        default:
+            return QStringLiteral("ru");
+    }
+}
+
 BigCount ConfigGenerator::effectiveCount(const TuningConfig& space, SttEngineType type) {
     const QStringList components = SttEngineFactory::pipelineComponents(type);
     BigCount count;

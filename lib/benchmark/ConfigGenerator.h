@@ -39,6 +39,10 @@ public:
     QFuture<AutoTuneResult> runAutoTune(SttEngineType type, QList<DatasetEntry> samples, int iterations,
                                         Progress progress = {}, CancelQuery cancelled = {});
 
+    // The dataset language of a tuning session of the type; none: every
+    // language.
+    static std::optional<QString> sessionLanguage(SttEngineType type);
+
     // The product of the grid sizes of the parameters whose group the type
     // uses; 0 when none.
     static BigCount effectiveCount(const TuningConfig& space, SttEngineType type);
