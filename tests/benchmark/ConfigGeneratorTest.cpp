@@ -1,10 +1,11 @@
 // The auto-tuning search over the real runner and real ffmpeg decodes, with
 // scripted engines whose text and latency follow the configuration, and a
-// clock the engines move.
+// clock the engines move; the three-tier regression over the same runner.
 #include "audio/AudioTestSupport.h"
 #include "benchmark/BenchmarkRunner.h"
 #include "benchmark/Canon.h"
 #include "benchmark/ConfigGenerator.h"
+#include "benchmark/RegressionGuard.h"
 #include "benchmark/StreamingQualityProbe.h"
 #include "core/Async.h"
 #include "meetings/FfmpegRunner.h"
@@ -13,6 +14,8 @@
 #include "support/ScriptedSttEngine.h"
 #include "support/TestSupport.h"
 
+#include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -226,4 +229,42 @@ TEST(ConfigGeneratorTest, CancelFailuresProgressAndTheBest) {
     EXPECT_EQ(r.pareto.size(), 1);
     EXPECT_TRUE(log.has(u"[ConfigGenerator] Завершено: 1 успешных, 1 пропущено, best score="_s));
     EXPECT_TRUE(log.has(u"[ConfigGenerator] Запуск auto-tune: engine=whisper, iterations=2, strategy=random, group=all, dataset=1 файлов"_s));
+}
+
+TEST(TierRegressionTest, RunsEachTierWithSamplesAndReportsFailures) {
+    Rig rig;
+    QTemporaryDir root;
+    const QString folder = root.path() + u"/test/datasets/set/"_s;
+    ASSERT_TRUE(QDir().mkpath(folder));
+    ASSERT_TRUE(writeFile(folder + u"first.wav"_s, toneWav(1)));
+    ASSERT_TRUE(writeFile(folder + u"first.txt"_s, kFirstRef.toUtf8()));
+    ASSERT_TRUE(writeFile(folder + u"manifest.json"_s,
+                          R"({"files": [{"audio": "first.wav", "lang": "ru", "category": "clean", "tier": "smoke"}]})"));
+    ASSERT_TRUE(QDir().mkpath(root.path() + u"/configs"_s));
+    TunedConfig config;
+    config.set(u"whisper"_s, u"errors"_s, 1);
+    config.set(u"gigaam_rnnt"_s, u"long_threshold"_s, 5);  // not whisper's
+    QStringList session;
+    LogCapture log;
+    const auto regress = [&] {
+        return RegressionGuard::runTiers(*rig.runner, root.path(), SttEngineType::whisper, config, std::nullopt,
+                                         [&](const QString& line) { session << line; });
+    };
+    const MultiTierRegressionResult r = awaitFuture(regress(), 60000);
+    EXPECT_EQ(session, (QStringList{u"=== 3-tier regression ==="_s, u"  tier=smoke: 1 файлов"_s,
+                                    u"  tier=frozen: empty dataset — skip"_s,
+                                    u"  tier=public_sanity: empty dataset — skip"_s, u"  Aggregate: PASS"_s}));
+    EXPECT_TRUE(log.has(u"[BenchmarkRunner] Запуск: engine=whisper, dataset=multitier_smoke, files=1"_s));
+    EXPECT_EQ(rig.tuning.value(u"errors"_s), 1.0);
+    EXPECT_FALSE(rig.tuning.contains(u"long_threshold"_s));
+    EXPECT_EQ(r.engine, u"whisper"_s);
+    EXPECT_EQ(r.skippedReasons.size(), 2);
+    EXPECT_NEAR(r.tiers.at(BenchmarkTier::smoke).currentWer, 0.1, 1e-9);
+    EXPECT_TRUE(QFile::exists(root.path() + u"/configs/baseline_whisper_smoke.json"_s));
+
+    session.clear();
+    rig.failRuns = 1;
+    EXPECT_THROW(awaitFuture(regress(), 60000), StateError);
+    ASSERT_EQ(session.size(), 3);
+    EXPECT_TRUE(session[2].startsWith(u"  ERROR: Конфигурация для whisper недоступна"_s)) << session[2].toStdString();
 }

@@ -2,6 +2,7 @@
 // invalid parameters; the tuned overrides in the file's order.
 #include "benchmark/TuningConfig.h"
 #include "core/Async.h"
+#include "stt/SttEngineFactory.h"
 #include "support/LogCapture.h"
 #include "support/TestSupport.h"
 
@@ -202,4 +203,19 @@ TEST(TuningConfigTest, TunedOverridesKeepTheFileOrder) {
               (QVariantMap{{u"beam_size"_s, 5.0}}));
     EXPECT_TRUE(load("[1,2]").isEmpty());
     EXPECT_TRUE(log.has(u"[TuningConfig] WARN: ошибка загрузки tuned config "_s + path + u": "_s));
+}
+
+TEST(TuningConfigTest, TheShippedSpaceTunesBuiltEngines) {
+    const TuningConfig shipped = TuningConfig::load(sourcePath("configs/tuning_search_space.json"));
+    ASSERT_FALSE(shipped.parameters.isEmpty());
+    QSet<QString> components;
+    for (SttEngineType t : enumValues<SttEngineType>())
+        for (const QString& c : SttEngineFactory::pipelineComponents(t)) components << c;
+    for (const TuningParameter& p : shipped.parameters) {
+        EXPECT_TRUE(components.contains(p.group)) << p.key().toStdString();
+        EXPECT_NO_THROW(p.check()) << p.key().toStdString();
+        EXPECT_GE(p.defaultValue, p.min) << p.key().toStdString();
+        EXPECT_LE(p.defaultValue, p.max) << p.key().toStdString();
+    }
+    EXPECT_EQ(TuningConfig::countText(TuningConfig::combinationCount(shipped)), u"3500"_s);  // 5 · 5 · 5 · 7 · 4
 }
