@@ -1,7 +1,8 @@
 // The real varnel-bench in a project root that scripts/download_public_datasets.sh
 // built: whisper "base" (the bundled model, in engine workers) over the five
 // LibriVox recordings, its progress as it goes, its counts against sclite
-// (Debian's sctk) on the same normalised words; and its argument errors.
+// (Debian's sctk) on the same normalised words; autotune and regress on the
+// shortest recording alone; and its argument errors.
 #include "ScliteScores.h"
 #include "benchmark/MetricsNormalization.h"
 #include "core/Json.h"
