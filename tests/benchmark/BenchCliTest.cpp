@@ -1,7 +1,8 @@
 // The real varnel-bench in a project root that scripts/download_public_datasets.sh
 // built: whisper "base" (the bundled model, in engine workers) over the five
 // LibriVox recordings, its progress as it goes, its counts against sclite
-// (Debian's sctk) on the same normalised words; and its argument errors.
+// (Debian's sctk) on the same normalised words; autotune and regress on the
+// shortest recording alone; and its argument errors.
 #include "ScliteScores.h"
 #include "benchmark/MetricsNormalization.h"
 #include "core/Json.h"
@@ -150,4 +151,98 @@ TEST(BenchCliTest, BadArgumentsAndEmptyDatasets) {
     EXPECT_TRUE(nothing.lines.contains(u"Dataset пуст — нечего бенчмаркить"_s));
     EXPECT_EQ(bench(empty.path(), {u"run"_s, u"--engine"_s, u"whisper"_s, u"--tier"_s, u"gold"_s}).exitCode, 2);
     EXPECT_EQ(bench(empty.path(), {u"bench"_s}).exitCode, 2);
+}
+
+namespace {
+
+// A project root with the shortest LibriVox recording as its only sample
+// and the shipped search space.
+struct OneRecordingRoot {
+    QTemporaryDir dir;
+    OneRecordingRoot() {
+        const QString name = u"sense_and_sensibility_01_austen_64kb-0880"_s;
+        const QString folder = dir.path() + u"/test/datasets/librivox/"_s;
+        EXPECT_TRUE(QDir().mkpath(folder));
+        EXPECT_TRUE(QDir().mkpath(dir.path() + u"/configs"_s));
+        EXPECT_TRUE(QFile::copy(u"/usr/share/pocketsphinx/test/data/librivox/"_s + name + u".wav"_s, folder + name + u".wav"_s));
+        EXPECT_TRUE(test::writeFile(folder + name + u".txt"_s, "he was not an ill disposed young man\n"));
+        EXPECT_TRUE(test::writeFile(folder + u"manifest.json"_s,
+                                    R"({"files": [{"audio": ")" + name.toUtf8() +
+                                        R"(.wav", "lang": "en", "category": "clean", "tier": "public_sanity"}]})"));
+        EXPECT_TRUE(QFile::copy(test::sourcePath("configs/tuning_search_space.json"),
+                                dir.path() + u"/configs/tuning_search_space.json"_s));
+    }
+    QStringList configs() const { return QDir(dir.path() + u"/configs"_s).entryList(QDir::Files); }
+};
+
+}  // namespace
+
+TEST(BenchCliTest, AutotuneOnOneRecording) {
+    test::UserDirsSandbox home;
+    OneRecordingRoot root;
+    const Ran ran = bench(root.dir.path(), {u"autotune"_s, u"--engine"_s, u"whisper"_s, u"--iterations"_s, u"3"_s,
+                                            u"--language"_s, u"en"_s});
+    const QString log = ran.lines.join(u'\n');
+    const QStringList canon = ran.lines.filter(u"[Canon] kept="_s);
+    ASSERT_EQ(canon.size(), 1) << log.toStdString();
+    const int kept = canon.first().section(u"kept="_s, 1).section(u' ', 0, 0).toInt();
+    EXPECT_GE(kept, 1);
+    // Each configuration's start and its outcome, all before the report.
+    ASSERT_GE(ran.linesBeforeReport, 0) << log.toStdString();
+    const QStringList before = ran.lines.mid(0, ran.linesBeforeReport);
+    for (int i = 1; i <= kept; ++i)
+        EXPECT_EQ(before.filter(u"[ConfigGenerator] ["_s + QString::number(i) + u'/' + QString::number(kept) +
+                                u"] Прогон..."_s).size(), 1) << i;
+    EXPECT_EQ(before.filter(u"[ConfigGenerator] Завершено: "_s).size(), 1);
+
+    const Json json = Json::parse(ran.out.trimmed().toStdString());
+    EXPECT_EQ(int(json["runs"].size()) + json["skipped"].get<int>(), kept);
+    EXPECT_EQ(before.filter(u"[ConfigGenerator]   Score: "_s).size(), json["runs"].size());
+    EXPECT_EQ(ran.exitCode, json["best"].is_null() ? 1 : 0);
+    EXPECT_EQ(json["diagnosis"].is_null(), json["best"].is_null());
+    if (!json["best"].is_null()) {
+        EXPECT_TRUE(json["best"]["configuration"].contains("whisper"));
+        EXPECT_TRUE(json["diagnosis"].contains("summary"));
+    }
+    EXPECT_FALSE(json.contains("regression"));
+    EXPECT_EQ(root.configs(), QStringList{u"tuning_search_space.json"_s});  // no baseline written
+}
+
+TEST(BenchCliTest, RegressTwiceOnOneRecording) {
+    test::UserDirsSandbox home;
+    OneRecordingRoot root;
+    const Ran first = bench(root.dir.path(), {u"regress"_s, u"--engine"_s, u"whisper"_s});
+    ASSERT_EQ(first.exitCode, 0) << first.lines.join(u'\n').toStdString();
+    EXPECT_TRUE(first.lines.contains(u"  tier=smoke: empty dataset — skip"_s));
+    EXPECT_TRUE(first.lines.contains(u"  tier=public_sanity: 1 файлов"_s));
+    const Json one = Json::parse(first.out.trimmed().toStdString());
+    EXPECT_EQ(one["tiers"]["smoke"]["verdict"], "SKIPPED");
+    EXPECT_EQ(one["tiers"]["frozen"]["verdict"], "SKIPPED");
+    ASSERT_EQ(one["skipped_reasons"].size(), 2u);
+    EXPECT_EQ(one["skipped_reasons"][1],
+              "frozen: нет benchmark result (возможно пустой dataset — запустить scripts/download_public_datasets.sh)");
+    EXPECT_EQ(one["tiers"]["public_sanity"]["details"][0], "Начальный baseline создан");
+    EXPECT_TRUE(root.configs().contains(u"baseline_whisper_public_sanity.json"_s));
+
+    // Greedy whisper decodes alike on one machine.
+    const Ran second = bench(root.dir.path(), {u"regress"_s, u"--engine"_s, u"whisper"_s});
+    EXPECT_NE(second.exitCode, 3) << second.lines.join(u'\n').toStdString();
+    const Json two = Json::parse(second.out.trimmed().toStdString());
+    EXPECT_EQ(two["tiers"]["public_sanity"]["details"][0], "WER без изменений");
+    EXPECT_EQ(two["engine"], "whisper");
+}
+
+TEST(BenchCliTest, TuningCommandsRejectBadArguments) {
+    test::UserDirsSandbox home;
+    QTemporaryDir empty;
+    const QString missing = empty.path() + u"/nothing.json"_s;
+    EXPECT_EQ(bench(empty.path(), {u"autotune"_s, u"--engine"_s, u"whisper"_s, u"--iterations"_s, u"-1"_s}).exitCode, 2);
+    EXPECT_EQ(bench(empty.path(), {u"autotune"_s, u"--engine"_s, u"whisper"_s, u"--tier"_s, u"smoke"_s}).exitCode, 2);
+    EXPECT_EQ(bench(empty.path(), {u"regress"_s, u"--engine"_s, u"whisper"_s, u"--config"_s, missing}).exitCode, 2);
+    EXPECT_TRUE(test::writeFile(missing, "[1, 2]"));
+    EXPECT_EQ(bench(empty.path(), {u"regress"_s, u"--engine"_s, u"whisper"_s, u"--config"_s, missing}).exitCode, 2);
+    // No search space in the root.
+    const Ran nospace = bench(empty.path(), {u"autotune"_s, u"--engine"_s, u"whisper"_s});
+    EXPECT_EQ(nospace.exitCode, 2);
+    EXPECT_TRUE(nospace.lines.join(u'\n').contains(u"tuning_search_space.json"_s));
 }

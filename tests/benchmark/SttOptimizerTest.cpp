@@ -28,7 +28,7 @@ TuningRun run(double wer, double latencyMs, double score, double marker = 0) {
     r.result.aggregate.wer = wer;
     r.result.aggregate.avgLatencyMs = latencyMs;
     r.score = score;
-    r.config.components[QStringLiteral("whisper")][QStringLiteral("beam_size")] = marker;
+    r.config.set(QStringLiteral("whisper"), QStringLiteral("beam_size"), marker);
     return r;
 }
 
@@ -62,7 +62,7 @@ TEST(SttOptimizerTest, ScoreBestAndFront) {
     const auto best = SttOptimizer::best(w, {run(0.2, 1, 0.5, 1), run(0.1, 1, 0.3, 2), run(0.1, 1, 0.3, 3),
                                              run(0.1, 1, std::nan(""), 4)});
     ASSERT_TRUE(best);
-    EXPECT_EQ(best->config.components[QStringLiteral("whisper")][QStringLiteral("beam_size")], 2);
+    EXPECT_EQ(best->config.value(QStringLiteral("whisper"), QStringLiteral("beam_size")), 2.0);
 
     test::LogCapture log;
     const QList<ParetoPoint> front = SttOptimizer::paretoFront(

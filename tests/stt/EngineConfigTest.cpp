@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 using namespace varnel;
+using namespace Qt::StringLiterals;
 using varnel::test::LogCapture;
 using varnel::test::UserDirsSandbox;
 using T = SttEngineType;
@@ -197,16 +198,30 @@ TEST(EngineConfigTest, WithTuningAndWorkerCopy) {
 }
 
 TEST(TunedConfigTest, FromJson) {
-    const auto config = TunedConfig::fromJson(Json::parse(R"({
-        "gigaam_rnnt": {"chunk_ms": 800, "beam": 1.5},
+    const char* text = R"({
         "guard": {},
+        "gigaam_rnnt": {"chunk_ms": 800, "beam": 1.5},
         "note": "skipped",
         "list": [1, 2]
-    })"));
-    EXPECT_EQ(config.components.keys(), (QStringList{"gigaam_rnnt", "guard"}));
-    EXPECT_DOUBLE_EQ(config.components["gigaam_rnnt"]["chunk_ms"], 800.0);
-    EXPECT_DOUBLE_EQ(config.components["gigaam_rnnt"]["beam"], 1.5);
-    EXPECT_TRUE(config.components["guard"].isEmpty());
+    })";
+    // The ordered text keeps the file's order; the plain one its own.
+    const auto config = TunedConfig::fromJson(OrderedJson::parse(text));
+    ASSERT_EQ(config.components.size(), 2);
+    EXPECT_EQ(config.components[0].first, u"guard"_s);
+    EXPECT_TRUE(config.components[0].second.isEmpty());
+    EXPECT_EQ(config.components[1].first, u"gigaam_rnnt"_s);
+    EXPECT_EQ(config.components[1].second,
+              (TunedConfig::Parameters{{u"chunk_ms"_s, 800.0}, {u"beam"_s, 1.5}}));
+    EXPECT_EQ(config.value(u"gigaam_rnnt"_s, u"beam"_s), 1.5);
+    EXPECT_EQ(config.value(u"guard"_s, u"beam"_s), std::nullopt);
+    EXPECT_EQ(config.toMap().dump(), R"({"guard":{},"gigaam_rnnt":{"chunk_ms":800.0,"beam":1.5}})");
+    EXPECT_EQ(TunedConfig::fromJson(Json::parse(text)).components[0].first, u"gigaam_rnnt"_s);
+
+    TunedConfig set;
+    set.set(u"b"_s, u"x"_s, 1);
+    set.set(u"a"_s, u"y"_s, 2);
+    set.set(u"b"_s, u"x"_s, 3);
+    EXPECT_EQ(set.toMap().dump(), R"({"b":{"x":3.0},"a":{"y":2.0}})");
 
     for (const char* bad : {R"({"whisper": {"temperature": "0.2"}})", R"({"whisper": {"x": true}})",
                             R"({"whisper": {"x": null}})", R"([1])"}) {

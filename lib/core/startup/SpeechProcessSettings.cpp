@@ -1,5 +1,6 @@
 #include "core/startup/SpeechProcessSettings.h"
 
+#include <QByteArray>
 #include <QtGlobal>
 
 #include <unistd.h>
