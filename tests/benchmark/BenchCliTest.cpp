@@ -40,9 +40,20 @@ Ran bench(const QString& root, const QStringList& args) {
     // could be cut by a piece of the other.
     QByteArray out, err;
     qsizetype errAtOut = -1;
+    bool draining = false;
     QObject::connect(&p, &QProcess::readyReadStandardOutput, [&] {
-        err += p.readAllStandardError();
-        if (errAtOut < 0) errAtOut = err.size();
+        if (errAtOut < 0 && !draining) {
+            // What the program wrote on standard error before the report may
+            // still wait in its pipe, unread: take it in first.
+            draining = true;
+            p.setReadChannel(QProcess::StandardError);
+            while (p.waitForReadyRead(0)) {
+            }
+            p.setReadChannel(QProcess::StandardOutput);
+            draining = false;
+            err += p.readAllStandardError();
+            errAtOut = err.size();
+        }
         out += p.readAllStandardOutput();
     });
     QObject::connect(&p, &QProcess::readyReadStandardError, [&] { err += p.readAllStandardError(); });
