@@ -7,6 +7,7 @@ namespace varnel {
 
 const CubicCurve CubicCurve::easeOut(0.0, 0.0, 0.58, 1.0);
 const CubicCurve CubicCurve::easeIn(0.42, 0.0, 1.0, 1.0);
+const CubicCurve CubicCurve::easeInOut(0.42, 0.0, 0.58, 1.0);
 const CubicCurve CubicCurve::overshoot(0.175, 0.885, 0.32, 1.275);
 const CubicCurve CubicCurve::emphasizedEaseOut(0.16, 1.0, 0.3, 1.0);
 

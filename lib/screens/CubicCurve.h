@@ -11,6 +11,7 @@ public:
 
     static const CubicCurve easeOut;           // (0, 0, 0.58, 1)
     static const CubicCurve easeIn;            // (0.42, 0, 1, 1)
+    static const CubicCurve easeInOut;         // (0.42, 0, 0.58, 1)
     static const CubicCurve overshoot;         // (0.175, 0.885, 0.32, 1.275)
     static const CubicCurve emphasizedEaseOut; // (0.16, 1, 0.3, 1)
 

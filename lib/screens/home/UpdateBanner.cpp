@@ -39,9 +39,6 @@ QLabel* bannerLabel(int pointSize, bool bold, const QColor& color, QWidget* pare
     return label;
 }
 
-// Slow at both ends: the card opens and closes without a jolt.
-constexpr CubicCurve kEaseInOut(0.42, 0, 0.58, 1);
-
 void setColor(QLabel* label, const QColor& color) {
     QPalette palette = label->palette();
     palette.setColor(QPalette::WindowText, color);
@@ -217,7 +214,8 @@ void UpdateBanner::settle(bool animate) {
     if (target == target_) return;
     target_ = target;
     if (animate && height() != target) {
-        height_->start(height(), target, kAnimationMs, kEaseInOut);
+        // Slow at both ends: the card opens and closes without a jolt.
+        height_->start(height(), target, kAnimationMs, CubicCurve::easeInOut);
     } else {
         height_->jumpTo(target);
         finish(false);

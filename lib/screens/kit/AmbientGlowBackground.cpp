@@ -11,10 +11,6 @@
 
 namespace varnel {
 
-namespace {
-constexpr CubicCurve kAmbientGlowCurve(0.42, 0, 0.58, 1);
-}
-
 AmbientGlowBackground::AmbientGlowBackground(QList<AmbientGlow> glows, bool animate, QWidget* parent)
     : QWidget(parent), glows_(std::move(glows)), animate_(animate), clock_(&UiClock::system()), frames_(new QTimer(this)) {
     setObjectName(QStringLiteral("ambient-glow-background"));
@@ -57,7 +53,7 @@ double AmbientGlowBackground::breath() const {
     const qint64 elapsed = std::max<qint64>(0, clock_->nowMs() - startedAtMs_);
     const qint64 phase = elapsed % (2 * kBreathMs);
     const double t = phase < kBreathMs ? double(phase) / kBreathMs : 2.0 - double(phase) / kBreathMs;
-    return kAmbientGlowCurve.transform(t);
+    return CubicCurve::easeInOut.transform(t);
 }
 
 double AmbientGlowBackground::currentScale() const { return animate_ ? 1.0 + 0.3 * breath() : 1.0; }
