@@ -166,14 +166,22 @@ endfunction()
 
 # varnel_add_test(NAME <name> SOURCES <files...> [LIBS <libs...>] [LABELS <labels...>]
 #                 [ENVIRONMENT <VAR=VALUE...>] [TIMEOUT <s>] [RESOURCE_LOCK <names...>] [RUN_SERIAL] [ALSA]
-#                 [SLOW_UNWIND] [OWN_OBJECTS] [OWN_NETWORK] [FIXTURES_REQUIRED <fixtures...>] [COST <s>])
+#                 [SLOW_UNWIND] [OWN_OBJECTS] [OWN_NETWORK] [OWN_PULSE] [WHOLE_PROGRAM]
+#                 [FIXTURES_REQUIRED <fixtures...>] [COST <s>])
 # OWN_NETWORK: the binary runs in a network namespace of its own, with only
 # its loopback interface (as root; the test fails when that cannot be made),
-# so the real program it starts meets no other program's instance port.
+# so the real program it starts meets no other program's instance port, and
+# no other run's.
+# OWN_PULSE: each case gets a PulseAudio server of its own
+# (tests/fixtures/pulse/with-pulse.sh), so it needs no lock on the run's.
+# WHOLE_PROGRAM: the cases run the real program on a desktop of their own
+# (OWN_NETWORK and OWN_PULSE); ctest runs at most "program_slots" of them at
+# once (the resource file of scripts/sanitizer-stage), so a small machine is
+# not swamped by whole programs.
 # OWN_OBJECTS: compiled in every tree, the sanitizer tree too, instead of
 # linking the normal tree's objects (see VARNEL_TEST_OBJECTS_FROM below).
-# Tests that bind the single-instance port use RESOURCE_LOCK instance_port;
-# tests that capture through ALSA say ALSA; SLOW_UNWIND gives the same slow
+# Tests that bind the single-instance port on the run's network use
+# RESOURCE_LOCK instance_port; tests that capture through ALSA say ALSA; SLOW_UNWIND gives the same slow
 # unwinding to tests whose leak suppressions name a library that only shows
 # in slowly unwound frames (Qt's ffmpeg media plugin). FIXTURES_REQUIRED
 # names the CTest fixtures every case needs. COST: the seconds a case of it
@@ -181,7 +189,7 @@ endfunction()
 # A GoogleTest executable linked to the App library and gtest_main; its tests
 # are registered one by one with CTest.
 function(varnel_add_test)
-  cmake_parse_arguments(T "RUN_SERIAL;ALSA;SLOW_UNWIND;OWN_OBJECTS;OWN_NETWORK" "NAME;TIMEOUT;COST"
+  cmake_parse_arguments(T "RUN_SERIAL;ALSA;SLOW_UNWIND;OWN_OBJECTS;OWN_NETWORK;OWN_PULSE;WHOLE_PROGRAM" "NAME;TIMEOUT;COST"
     "SOURCES;LIBS;LABELS;ENVIRONMENT;RESOURCE_LOCK;FIXTURES_REQUIRED" ${ARGN})
   if(VARNEL_TEST_OBJECTS_FROM AND NOT T_OWN_OBJECTS)
     varnel_reused_test_objects(${T_NAME} objects)
@@ -212,11 +220,22 @@ function(varnel_add_test)
   # network namespace of its own (loopback only).
   set(launcher "${CMAKE_BINARY_DIR}/tools/test-launcher/varnel-test-launcher")
   add_dependencies(${T_NAME} varnel_test_launcher)
+  if(T_WHOLE_PROGRAM)
+    set(T_OWN_NETWORK TRUE)
+    set(T_OWN_PULSE TRUE)
+  endif()
   if(T_OWN_NETWORK)
     list(APPEND launcher --own-network)
   endif()
-  set_property(TARGET ${T_NAME} PROPERTY CROSSCOMPILING_EMULATOR ${launcher} /usr/bin/env ${env})
+  set(pulse "")
+  if(T_OWN_PULSE)
+    set(pulse /bin/bash "${CMAKE_SOURCE_DIR}/tests/fixtures/pulse/with-pulse.sh")
+  endif()
+  set_property(TARGET ${T_NAME} PROPERTY CROSSCOMPILING_EMULATOR ${launcher} /usr/bin/env ${env} ${pulse})
   set(props TIMEOUT ${T_TIMEOUT})
+  if(T_WHOLE_PROGRAM)
+    list(APPEND props RESOURCE_GROUPS "program_slots:1")
+  endif()
   if(T_LABELS)
     list(APPEND props LABELS "${T_LABELS}")
   endif()
@@ -234,7 +253,11 @@ function(varnel_add_test)
   if(NOT T_COST)
     set(T_COST 0)
   endif()
-  math(EXPR cost "100000 * ${lock_count} + ${T_COST}")
+  set(shared ${lock_count})
+  if(T_WHOLE_PROGRAM)
+    math(EXPR shared "${shared} + 1")
+  endif()
+  math(EXPR cost "100000 * ${shared} + ${T_COST}")
   if(cost GREATER 0)
     list(APPEND props COST ${cost})
   endif()

@@ -1,5 +1,6 @@
 // The real varnel-bench in a project root that scripts/download_public_datasets.sh
-// built: whisper "base" (the bundled model, in engine workers) over the five
+// built: whisper "tiny.en" (a bundled model, in engine workers; what is checked
+// is the program's counting and reporting, not the model) over the five
 // LibriVox recordings, its progress as it goes, its counts against sclite
 // (Debian's sctk) on the same normalised words; autotune and regress on the
 // shortest recording alone; and its argument errors.
@@ -87,7 +88,8 @@ TEST(BenchCliTest, WhisperOnLibrivoxReportsAsItGoesAndCountsLikeSclite) {
     test::UserDirsSandbox home;
     Root root;
     const Ran ran = bench(root.dir.path(),
-                          {u"run"_s, u"--engine"_s, u"whisper"_s, u"--tier"_s, u"public_sanity"_s, u"--json"_s});
+                          {u"run"_s, u"--engine"_s, u"whisper"_s, u"--whisper-model"_s, u"tiny.en"_s, u"--tier"_s,
+                           u"public_sanity"_s, u"--json"_s});
     ASSERT_EQ(ran.exitCode == 0 || ran.exitCode == 1, true) << ran.lines.join(u'\n').toStdString();
 
     // Each file's start and its figures, in file order, all before the report.
@@ -191,8 +193,8 @@ struct OneRecordingRoot {
 TEST(BenchCliTest, AutotuneOnOneRecording) {
     test::UserDirsSandbox home;
     OneRecordingRoot root;
-    const Ran ran = bench(root.dir.path(), {u"autotune"_s, u"--engine"_s, u"whisper"_s, u"--iterations"_s, u"3"_s,
-                                            u"--language"_s, u"en"_s});
+    const Ran ran = bench(root.dir.path(), {u"autotune"_s, u"--engine"_s, u"whisper"_s, u"--whisper-model"_s,
+                                            u"tiny.en"_s, u"--iterations"_s, u"3"_s, u"--language"_s, u"en"_s});
     const QString log = ran.lines.join(u'\n');
     const QStringList canon = ran.lines.filter(u"[Canon] kept="_s);
     ASSERT_EQ(canon.size(), 1) << log.toStdString();
@@ -222,7 +224,7 @@ TEST(BenchCliTest, AutotuneOnOneRecording) {
 TEST(BenchCliTest, RegressTwiceOnOneRecording) {
     test::UserDirsSandbox home;
     OneRecordingRoot root;
-    const Ran first = bench(root.dir.path(), {u"regress"_s, u"--engine"_s, u"whisper"_s});
+    const Ran first = bench(root.dir.path(), {u"regress"_s, u"--engine"_s, u"whisper"_s, u"--whisper-model"_s, u"tiny.en"_s});
     ASSERT_EQ(first.exitCode, 0) << first.lines.join(u'\n').toStdString();
     EXPECT_TRUE(first.lines.contains(u"  tier=smoke: empty dataset — skip"_s));
     EXPECT_TRUE(first.lines.contains(u"  tier=public_sanity: 1 файлов"_s));
@@ -236,7 +238,7 @@ TEST(BenchCliTest, RegressTwiceOnOneRecording) {
     EXPECT_TRUE(root.configs().contains(u"baseline_whisper_public_sanity.json"_s));
 
     // Greedy whisper decodes alike on one machine.
-    const Ran second = bench(root.dir.path(), {u"regress"_s, u"--engine"_s, u"whisper"_s});
+    const Ran second = bench(root.dir.path(), {u"regress"_s, u"--engine"_s, u"whisper"_s, u"--whisper-model"_s, u"tiny.en"_s});
     EXPECT_NE(second.exitCode, 3) << second.lines.join(u'\n').toStdString();
     const Json two = Json::parse(second.out.trimmed().toStdString());
     EXPECT_EQ(two["tiers"]["public_sanity"]["details"][0], "WER без изменений");

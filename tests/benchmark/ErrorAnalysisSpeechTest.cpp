@@ -1,5 +1,5 @@
-// The error analysis on real speech: whisper base (the bundled model on the
-// real libheron) decodes the five LibriVox recordings of
+// The error analysis on real speech: whisper tiny.en (a bundled model on the
+// real libheron; its errors are what is counted) decodes the five LibriVox recordings of
 // pocketsphinx-testdata; for each, the analysis counts every edit of the
 // metrics' alignment, and as many as sclite (Debian's sctk) counts on the
 // same normalised words. sclite weighs its edits differently, so only the
@@ -29,7 +29,7 @@ namespace {
 // One clip as one utterance, decoded once when its final chunk comes.
 QString decode(WhisperBindings& bindings, const std::vector<float>& pcm) {
     EngineConfig config;
-    config.modelPath = QString::fromStdString(heron::test::modelPath("ggml-base.bin"));
+    config.modelPath = QString::fromStdString(heron::test::modelPath("ggml-tiny.en.bin"));
     config.tuning = {{QStringLiteral("medium_threshold"), 480000},
                      {QStringLiteral("long_threshold"), 480000},
                      {QStringLiteral("max_aggregation_s"), 30},

@@ -34,8 +34,8 @@ inline const QString kE2eOverlayEntered = QStringLiteral("[overlay] Вход в 
 inline const QString kE2ePasteSent = QStringLiteral("[overlay] channel: finishRecordingAndPaste → OK");
 
 // One end-to-end case's world, started clean: a temporary HOME with its XDG
-// folders, a desktop of its own (Xvfb + openbox), the run's PulseAudio server
-// (PULSE_* and ALSA_CONFIG_PATH from scripts/test), the desktop fixture's
+// folders, a desktop of its own (Xvfb + openbox), the case's PulseAudio server
+// (PULSE_* and ALSA_CONFIG_PATH from tests/fixtures/pulse), the desktop fixture's
 // target window and the real `varnel` program started as a user would, with
 // only that environment. Every wait has a hang guard and gives false on
 // time-out; every step it takes is written to the timeline, stamped with

@@ -31,13 +31,23 @@ ROOT="$work/root" BUILD_DIR="$work/asan" SANITIZER_BUILD_DIR="$work/asan"
 source "$src/scripts/sanitizer-stage"
 SANITIZER_SUPPRESSIONS="$src/tests/sanitizer-suppressions.txt"
 fail() { echo "FAIL: $1"; cat "$LOG"; exit 1; }
+# ctest's resource file: the whole-program cases' slots, one for every four
+# processors and at least two; PROGRAM_SLOTS overrides.
+export TMPDIR="$work"
+spec="$work/varnel-ctest-resources.json"
+slots=$(( $(nproc) / 4 > 2 ? $(nproc) / 4 : 2 ))
+[ "$(program_slots_file)" = "$spec" ] || fail "the resource file's place"
+[ "$(cat "$spec")" = '{"version":{"major":1,"minor":0},"local":[{"program_slots":[{"id":"0","slots":'"$slots"'}]}]}' ] ||
+  { cat "$spec"; fail "the resource file"; }
+PROGRAM_SLOTS=7 program_slots_file >/dev/null
+grep -q '"slots":7}' "$spec" || { cat "$spec"; fail "PROGRAM_SLOTS"; }
 
 cache "VARNEL_SANITIZER_SKIPPED_LABELS:STRING=e2e;llm-answers"
 : >"$LOG"
 sanitizer_build
 sanitizer_ctest >/dev/null
 [ "$(cat "$LOG")" = "build dir=$work/asan targets=
-ctest --output-on-failure --no-tests=error -j $(($(nproc) + 2)) --timeout 600 -LE e2e|llm-answers" ] || fail "a whole run"
+ctest --resource-spec-file $spec --output-on-failure --no-tests=error -j $(($(nproc) + 2)) --timeout 600 -LE e2e|llm-answers" ] || fail "a whole run"
 
 for choice in "-R Foo" "-L e2e" "--tests-regex Foo" "--label-regex llm"; do
   : >"$LOG"
@@ -46,20 +56,20 @@ for choice in "-R Foo" "-L e2e" "--tests-regex Foo" "--label-regex llm"; do
   # shellcheck disable=SC2086
   sanitizer_ctest $choice >/dev/null
   [ "$(cat "$LOG")" = "build dir=$work/asan targets=all varnel_sanitizer_skipped
-ctest --output-on-failure --no-tests=error -j $(($(nproc) + 2)) --timeout 600 $choice" ] || fail "a run with $choice"
+ctest --resource-spec-file $spec --output-on-failure --no-tests=error -j $(($(nproc) + 2)) --timeout 600 $choice" ] || fail "a run with $choice"
 done
 
 # Other arguments choose nothing: the skipped labels stay out.
 : >"$LOG"
 sanitizer_ctest -E Foo >/dev/null
-[ "$(cat "$LOG")" = "ctest --output-on-failure --no-tests=error -j $(($(nproc) + 2)) --timeout 600 -LE e2e|llm-answers -E Foo" ] ||
+[ "$(cat "$LOG")" = "ctest --resource-spec-file $spec --output-on-failure --no-tests=error -j $(($(nproc) + 2)) --timeout 600 -LE e2e|llm-answers -E Foo" ] ||
   fail "a run with -E"
 
 # An empty list skips nothing.
 cache "VARNEL_SANITIZER_SKIPPED_LABELS:STRING="
 : >"$LOG"
 sanitizer_ctest >/dev/null
-[ "$(cat "$LOG")" = "ctest --output-on-failure --no-tests=error -j $(($(nproc) + 2)) --timeout 600" ] || fail "an empty list"
+[ "$(cat "$LOG")" = "ctest --resource-spec-file $spec --output-on-failure --no-tests=error -j $(($(nproc) + 2)) --timeout 600" ] || fail "an empty list"
 
 cache
 : >"$LOG"

@@ -86,15 +86,18 @@ class TestCpuTest(unittest.TestCase):
         ctest_file = self.build / "sub" / "CTestTestfile.cmake"
         ctest_file.write_text(ctest_file.read_text() +
                               'set_tests_properties([=[semicolon]=] PROPERTIES RESOURCE_LOCK "sound")\n'
+                              'set_tests_properties([=[failing]=] PROPERTIES RESOURCE_GROUPS "slots:1")\n'
                               'add_test([=[blank name]=] "/bin/true")\n')
         self.log.write_text("0.1\t0\t0.30\t1\tsemicolon\n2.0\t0\t5.00\t1\tburner\n"
                             "0.1\t0\t2.00\t1\tfailing\n0.1\t0\t9.00\t1\tblank name\n")
         result = tool("costs", "--test-dir", str(self.build), str(self.log))
         self.assertEqual(result.returncode, 0, result.stderr)
         lines = result.stdout.splitlines()
-        self.assertEqual([line.split()[0] for line in lines[:-1]], ["semicolon", "burner", "failing"])
+        # A resource group counts like a lock: both come before the longer
+        # test that shares nothing, the longer of them first.
+        self.assertEqual([line.split()[0] for line in lines[:-1]], ["failing", "semicolon", "burner"])
         self.assertEqual(lines[-1], "---")
-        self.assertEqual(lines[1], "burner 1 5.00")
+        self.assertEqual(lines[2], "burner 1 5.00")
         # ctest starts the tests in that order when the file is its cost data
         # (it sorts by cost when it runs more than one at once).
         records = self.build / "Testing" / "Temporary"
@@ -102,7 +105,7 @@ class TestCpuTest(unittest.TestCase):
         (records / "CTestCostData.txt").write_text(result.stdout)
         run = subprocess.run(["ctest", "-j2"], cwd=self.build, capture_output=True, text=True, check=False)
         started = [line.split(":", 1)[1].strip() for line in run.stdout.splitlines() if line.strip().startswith("Start")]
-        self.assertEqual(started[:3], ["semicolon", "burner", "failing"], run.stdout)
+        self.assertEqual(started[:3], ["failing", "semicolon", "burner"], run.stdout)
 
     def test_costs_of_an_empty_log_are_refused(self):
         self.log.write_text("")
