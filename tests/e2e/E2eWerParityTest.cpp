@@ -36,7 +36,11 @@ TEST_P(WerParity, TheProgramIsAsAccurateAsTheModelOnTheSameWavs) {
 
     QStringList direct;
     {
-        HeronDirectDecoder decoder(HeronDirectDecoder::Settings{});
+        // Both cases decode the same files with the same model: the second
+        // reads the first one's texts.
+        HeronDirectDecoder::Settings settings;
+        settings.cacheDir = test::buildDir() + QStringLiteral("/tests/e2e/direct-decodes");
+        HeronDirectDecoder decoder(settings);
         for (const WerUtterance& u : corpus) direct << decoder.decodeFile(u.wav);
     }
     ASSERT_TRUE(session->writePreferences(

@@ -7,7 +7,12 @@
 #include "runtime/RuntimePathResolver.h"
 #include "runtime/WhisperBindings.h"
 
+#include <QCryptographicHash>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QLockFile>
+#include <QSaveFile>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -64,7 +69,50 @@ QString HeronDirectDecoder::decode(const std::vector<float>& samples) {
     return texts.join(u' ');
 }
 
-QString HeronDirectDecoder::decodeFile(const QString& wav) { return decode(readWav16k(wav)); }
+QString HeronDirectDecoder::cacheKey(const QByteArray& wav) const {
+    if (settings_.cacheDir.isEmpty()) return {};
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    // Raise when decode() comes to give other texts for the same inputs.
+    hash.addData("decode v1;");
+    hash.addData(wav);
+    const QFileInfo library(QStringLiteral(VARNEL_E2E_BUILD_DIR "/assets/libs/libheron.so"));
+    for (const QFileInfo& f : {QFileInfo(settings_.modelPath), library})
+        hash.addData(QStringLiteral("%1 %2 %3;").arg(f.absoluteFilePath()).arg(f.size()).arg(f.lastModified().toMSecsSinceEpoch()).toUtf8());
+    hash.addData(QStringLiteral("%1 %2 %3 %4 %5")
+                     .arg(settings_.threads)
+                     .arg(settings_.prePadMs)
+                     .arg(settings_.language)
+                     .arg(settings_.beamSize)
+                     .arg(settings_.bestOf)
+                     .toUtf8());
+    return QString::fromLatin1(hash.result().toHex());
+}
+
+QString HeronDirectDecoder::decodeFile(const QString& wav) {
+    QFile file(wav);
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    const QByteArray bytes = file.readAll();
+    const QString key = cacheKey(bytes);
+    if (key.isEmpty()) return decode(readWav16k(wav));
+    QDir().mkpath(settings_.cacheDir);
+    const QString path = QDir(settings_.cacheDir).filePath(key + QStringLiteral(".txt"));
+    // A case that decodes the same file at the same time waits for this one's text.
+    QLockFile lock(path + QStringLiteral(".lock"));
+    lock.setStaleLockTime(0);
+    lock.lock();
+    QFile kept(path);
+    if (kept.open(QIODevice::ReadOnly)) return QString::fromUtf8(kept.readAll());
+    const QString text = decode(readWav16k(wav));
+    // A failed or empty decode is not kept: the next case tries again.
+    if (!text.isEmpty()) {
+        QSaveFile out(path);
+        if (out.open(QIODevice::WriteOnly)) {
+            out.write(text.toUtf8());
+            out.commit();
+        }
+    }
+    return text;
+}
 
 std::vector<float> HeronDirectDecoder::readWav16k(const QString& path) {
     QFile f(path);

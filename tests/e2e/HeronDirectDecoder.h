@@ -22,6 +22,10 @@ public:
         // Below 0: the shipped tuned values (0 beams: greedy).
         int beamSize = -1;
         int bestOf = -1;
+        // Non-empty: decodeFile keeps each text here, under a key of the
+        // file's bytes, the model, libheron and these settings, so cases that
+        // decode the same files (in one run or in parallel) decode them once.
+        QString cacheDir;
     };
 
     // Throws std::runtime_error when libheron or the model does not load.
@@ -32,7 +36,8 @@ public:
 
     // The segments' texts joined; empty when the decode fails or hears nothing.
     QString decode(const std::vector<float>& samples);
-    // A 16 kHz mono 16-bit WAV file (empty for another format).
+    // A 16 kHz mono 16-bit WAV file (empty for another format). With a
+    // cache folder, a text found there is read back instead.
     QString decodeFile(const QString& wav);
 
     const Settings& settings() const { return settings_; }
@@ -41,6 +46,8 @@ public:
     static std::vector<float> readWav16k(const QString& path);
 
 private:
+    // The cache key of a file's bytes, or empty when there is no cache.
+    QString cacheKey(const QByteArray& wav) const;
     struct Native;
     Settings settings_;
     std::unique_ptr<Native> native_;
