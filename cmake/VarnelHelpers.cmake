@@ -247,9 +247,11 @@ function(varnel_add_test)
     list(APPEND props RUN_SERIAL TRUE)
   endif()
   # The cost ctest starts a case by when the measured costs
-  # (tests/ctest-costs.txt) do not name it: a new case, or one whose name
-  # holds a blank (a parameter's comment). As there, a case that takes turns
-  # on a lock comes ahead of the rest; COST adds its expected seconds.
+  # (tests/ctest-costs.txt) cannot name it: a case whose name holds a blank
+  # (a parameter's comment). As there, a case that takes turns on a lock
+  # comes ahead of the rest; COST adds its expected seconds. ctest reads the
+  # measured cost only of a case without a COST property, so the others get
+  # none.
   if(NOT T_COST)
     set(T_COST 0)
   endif()
@@ -258,9 +260,6 @@ function(varnel_add_test)
     math(EXPR shared "${shared} + 1")
   endif()
   math(EXPR cost "100000 * ${shared} + ${T_COST}")
-  if(cost GREATER 0)
-    list(APPEND props COST ${cost})
-  endif()
   list(LENGTH T_FIXTURES_REQUIRED fixture_count)
   if(fixture_count EQUAL 1)
     list(APPEND props FIXTURES_REQUIRED "${T_FIXTURES_REQUIRED}")
@@ -288,6 +287,15 @@ function(varnel_add_test)
   endif()
   if(lock_count GREATER 1)
     varnel_discovered_tests_property(${T_NAME} RESOURCE_LOCK "${T_RESOURCE_LOCK}")
+  endif()
+  # The cost (see above) goes only to the cases the measured costs cannot
+  # name, after the discovery's script has listed them.
+  if(cost GREATER 0)
+    set(cost_script "${CMAKE_CURRENT_BINARY_DIR}/${T_NAME}_cost.cmake")
+    file(WRITE "${cost_script}"
+      "foreach(t IN LISTS ${T_NAME}_TESTS)\n  if(t MATCHES \" \")\n"
+      "    set_tests_properties(\"\${t}\" PROPERTIES COST ${cost})\n  endif()\nendforeach()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${cost_script}")
   endif()
 endfunction()
 
