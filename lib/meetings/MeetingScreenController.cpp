@@ -100,9 +100,13 @@ CoTask MeetingScreenController::runFinalize(QPointer<MeetingScreenController> se
     QString failure;
     bool failed = false;
     try {
+        // A capture that ran and gives no file could not seal it: the
+        // recording is lost, which is a failed meeting, not one never begun.
+        const bool wasCapturing = self->parts_.capture->isCapturing();
         auto stopping = self->parts_.capture->stop();
         const std::optional<QString> path = co_await stopping;
         if (!self) co_return;
+        if (!path && wasCapturing) throw StateError(u"запись не сохранена (шифрование не удалось)"_s);
         if (!path) {
             self->error_ = MeetingError::notStarted;
             self->setState(MeetingScreenState::error);

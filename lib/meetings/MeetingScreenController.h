@@ -53,7 +53,9 @@ public:
     // startFailed when the capture did not start.
     QFuture<bool> start();
     // Stops the recording and saves it as a meeting record (done), drops it
-    // when short (idle), or ends in error. Nothing outside recording.
+    // when short (idle), or ends in error: notStarted when the capture had
+    // stopped already, decodeFailed when the recorder could not seal the
+    // file or reading or transcribing it failed. Nothing outside recording.
     QFuture<void> finalize();
     // Drops the recording; error and result stay as they are.
     QFuture<void> cancel();

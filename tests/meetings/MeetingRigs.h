@@ -28,6 +28,11 @@
 
 #include <sys/stat.h>
 
+namespace varnel {
+class EncryptionService;
+class SettingsService;
+}  // namespace varnel
+
 namespace varnel::test {
 
 class FakeDevices : public AudioDevicePort {
@@ -52,12 +57,15 @@ public:
 // Two scripted capture workers, the recorder in a folder of the test's own
 // and a decoder whose engines run the script.
 struct CaptureRig {
-    explicit CaptureRig(ScriptedWorker::Script systemScript = {}, bool failingRecorder = false)
+    // encryption and settings: the recorder's (none: it seals nothing).
+    explicit CaptureRig(ScriptedWorker::Script systemScript = {}, bool failingRecorder = false,
+                        std::shared_ptr<EncryptionService> encryption = nullptr,
+                        std::shared_ptr<SettingsService> settings = nullptr)
         : micWorker(ScriptedWorker::Script{}), systemWorker(systemScript) {
         mic = std::make_shared<AudioEngineV3>(nullptr, std::nullopt, micWorker.entry());
         system = std::make_shared<AudioEngineV3>(nullptr, std::nullopt, systemWorker.entry());
-        recorder = failingRecorder ? std::make_shared<FailingRecorder>(nullptr, nullptr, dir.path())
-                                   : std::make_shared<AudioRecorderService>(nullptr, nullptr, dir.path());
+        recorder = failingRecorder ? std::make_shared<FailingRecorder>(encryption, settings, dir.path())
+                                   : std::make_shared<AudioRecorderService>(encryption, settings, dir.path());
         SystemSnapshotDecoder::Parts parts;
         parts.engineType = [] { return SttEngineType::whisper; };
         parts.configFor = [this](SttEngineType) -> std::optional<EngineConfig> {

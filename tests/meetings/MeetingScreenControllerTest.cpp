@@ -8,9 +8,17 @@
 #include "meetings/MeetingSummary.h"
 #include "meetings/MeetingTranscriptionRunner.h"
 #include "platform/linux/LinuxPaths.h"
+#include "core/settings/EncryptedPreferences.h"
+#include "core/settings/PreferencesStore.h"
+#include "core/settings/SettingsService.h"
+#include "platform/linux/FileKeyring.h"
 #include "storage/HistoryService.h"
+#include "storage/security/EncryptionService.h"
 #include "support/TestSupport.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
 #include <QSignalSpy>
 #include <gtest/gtest.h>
 
@@ -21,8 +29,18 @@ using namespace std::chrono_literals;
 namespace {
 
 struct MeetingScreenControllerTest : ::testing::Test {
+    // The recorder seals with the machine key.
+    virtual bool sealed() const { return false; }
     void SetUp() override {
         AppPaths::ensureDir(AppPaths::dataDir());
+        if (sealed()) {
+            encryption = std::make_shared<EncryptionService>(std::make_shared<FileKeyring>(), nullptr);
+            awaitFuture(encryption->init());
+            ASSERT_TRUE(encryption->hasKey());
+            prefs = PreferencesStore::openDefault();
+            settings = std::make_shared<SettingsService>(prefs, std::make_shared<EncryptedPreferences>(prefs, encryption));
+        }
+        rig = std::make_unique<CaptureRig>(ScriptedWorker::Script{}, false, encryption, settings);
         history = std::make_shared<HistoryService>(std::make_shared<HistoryRepo>(std::make_shared<LinuxPaths>()));
         auto summary = std::make_shared<MeetingSummary>(
             [](const QString&, ProcessingMode, int) { return readyFuture(std::optional<QString>()); }, [] { return 2048; },
@@ -34,25 +52,29 @@ struct MeetingScreenControllerTest : ::testing::Test {
         jobs->onJob = [this] { busyDuringJobs << busy->value(); };
         QObject::connect(busy.get(), &MeetingPipelineBusy::changed, [this] { busyChanges << busy->value(); });
         MeetingScreenController::Parts parts;
-        parts.capture = rig.controller;
+        parts.capture = rig->controller;
         parts.runner = runner;
         parts.busy = busy;
+        parts.encryption = encryption;
         parts.transcriptionMode = [] { return QStringLiteral("streaming"); };
-        parts.clock = rig.clock;
+        parts.clock = rig->clock;
         parts.log = [this](const QString& line) { lines << line; };
         controller = std::make_unique<MeetingScreenController>(parts);
     }
     void record(std::chrono::milliseconds length) {
         ASSERT_TRUE(awaitFuture(controller->start(), 15000));
         const qint64 at = CaptureRig::nowUs();
-        rig.mic->timestampedRawPcm().add(TimestampedPcm{QList<float>(3200, 0.25f), at});
-        rig.system->timestampedRawPcm().add(TimestampedPcm{QList<float>(3200, 0.1f), at});
-        rig.clock->advance(length);
+        rig->mic->timestampedRawPcm().add(TimestampedPcm{QList<float>(3200, 0.25f), at});
+        rig->system->timestampedRawPcm().add(TimestampedPcm{QList<float>(3200, 0.1f), at});
+        rig->clock->advance(length);
     }
     QList<TranscriptionRecord> saved() { return awaitFuture(history->all(), 5000); }
 
     UserDirsSandbox sandbox;
-    CaptureRig rig;
+    std::shared_ptr<EncryptionService> encryption;
+    std::shared_ptr<PreferencesStore> prefs;
+    std::shared_ptr<SettingsService> settings;
+    std::unique_ptr<CaptureRig> rig;
     std::shared_ptr<ScriptedJobs> jobs = std::make_shared<ScriptedJobs>();
     std::shared_ptr<HistoryService> history;
     std::shared_ptr<MeetingTranscriptionRunner> runner;
@@ -63,13 +85,27 @@ struct MeetingScreenControllerTest : ::testing::Test {
     QList<bool> busyChanges;
 };
 
+struct SealedMeetingTest : MeetingScreenControllerTest {
+    bool sealed() const override { return true; }
+};
+
+// What read_recording.py, with the machine key, makes of a recording.
+QJsonObject openedWithTheMachineKey(const QString& file) {
+    QProcess p;
+    p.start(QStringLiteral("/usr/bin/python3"),
+            {sourceDir() + QStringLiteral("/tests/audio/read_recording.py"), file, QStringLiteral("--key"),
+             FileKeyring().itemPath(EncryptionService::keyringAccount())});
+    p.waitForFinished(30000);
+    return QJsonDocument::fromJson(p.readAllStandardOutput()).object();
+}
+
 }  // namespace
 
 TEST_F(MeetingScreenControllerTest, ARecordingOfTwoTicksIsSavedWhileThePipelineIsBusy) {
     QSignalSpy changed(controller.get(), &MeetingScreenController::changed);
     record(1000ms);
     EXPECT_EQ(controller->elapsedSeconds(), 1);
-    rig.clock->advance(1000ms);
+    rig->clock->advance(1000ms);
     EXPECT_EQ(controller->elapsedSeconds(), 2);
     EXPECT_EQ(controller->state(), MeetingScreenState::recording);
     EXPECT_TRUE(lines.contains("[MeetingScreen] режим=batch (gate=false, transcriptionMode=streaming)"));
@@ -99,7 +135,7 @@ TEST_F(MeetingScreenControllerTest, ARecordingOfTwoTicksIsSavedWhileThePipelineI
     EXPECT_EQ(rows[0].id, controller->result()->id);
     ASSERT_TRUE(rows[0].audioPath);
     EXPECT_TRUE(QFileInfo::exists(*rows[0].audioPath));
-    EXPECT_EQ(rig.clock->activeTimers(), 0) << "no ticker after the recording";
+    EXPECT_EQ(rig->clock->activeTimers(), 0) << "no ticker after the recording";
 
     // Opening the screen again shows idle.
     controller->resetIfDone();
@@ -114,7 +150,7 @@ TEST_F(MeetingScreenControllerTest, ARecordingOfOneTickIsDroppedWithItsFile) {
     awaitFuture(controller->finalize(), 20000);
     EXPECT_EQ(controller->state(), MeetingScreenState::idle);
     EXPECT_TRUE(lines.contains("[MeetingScreen] запись короче 2 секунд — отменяю без сохранения в историю"));
-    EXPECT_TRUE(rig.recordings().isEmpty()) << rig.recordings().join(' ').toStdString();
+    EXPECT_TRUE(rig->recordings().isEmpty()) << rig->recordings().join(' ').toStdString();
     EXPECT_TRUE(jobs->seen.isEmpty());
     EXPECT_TRUE(busyChanges.isEmpty());
     EXPECT_TRUE(saved().isEmpty());
@@ -129,7 +165,7 @@ TEST_F(MeetingScreenControllerTest, AFailedRunEndsInDecodeFailedWithThePipelineF
     EXPECT_EQ(controller->stage(), std::nullopt);
     EXPECT_TRUE(lines.contains("[MeetingScreen] decode/merge error: job failed"));
     EXPECT_EQ(busyChanges, (QList<bool>{true, false}));
-    EXPECT_EQ(rig.recordings().size(), 1) << "the meeting's WAV stays";
+    EXPECT_EQ(rig->recordings().size(), 1) << "the meeting's WAV stays";
     EXPECT_TRUE(saved().isEmpty());
     // Cancel keeps the error.
     awaitFuture(controller->cancel(), 5000);
@@ -138,31 +174,31 @@ TEST_F(MeetingScreenControllerTest, AFailedRunEndsInDecodeFailedWithThePipelineF
 }
 
 TEST_F(MeetingScreenControllerTest, AFailedStartIsStartFailed) {
-    rig.devices->source.reset();
+    rig->devices->source.reset();
     EXPECT_FALSE(awaitFuture(controller->start(), 5000));
     EXPECT_EQ(controller->state(), MeetingScreenState::error);
     EXPECT_EQ(controller->error(), MeetingError::startFailed);
-    EXPECT_EQ(rig.clock->activeTimers(), 0);
+    EXPECT_EQ(rig->clock->activeTimers(), 0);
 }
 
 TEST_F(MeetingScreenControllerTest, ANewHintReplacesTheShownOneForAFullSixSeconds) {
     record(0ms);
-    rig.controller->hints().add(MeetingLiveHint{"первая"});
+    rig->controller->hints().add(MeetingLiveHint{"первая"});
     EXPECT_EQ(controller->hint(), "первая");
-    rig.clock->advance(4000ms);
-    rig.controller->hints().add(MeetingLiveHint{"вторая"});
+    rig->clock->advance(4000ms);
+    rig->controller->hints().add(MeetingLiveHint{"вторая"});
     EXPECT_EQ(controller->hint(), "вторая");
-    rig.clock->advance(5999ms);
+    rig->clock->advance(5999ms);
     EXPECT_EQ(controller->hint(), "вторая") << "the first hint's timer is gone";
-    rig.clock->advance(1ms);
+    rig->clock->advance(1ms);
     EXPECT_EQ(controller->hint(), std::nullopt);
     // Cancel drops the recording and keeps the result it had (none).
     awaitFuture(controller->cancel(), 15000);
     EXPECT_EQ(controller->state(), MeetingScreenState::idle);
     EXPECT_EQ(controller->hint(), std::nullopt);
     EXPECT_EQ(controller->elapsedSeconds(), 0);
-    EXPECT_EQ(rig.clock->activeTimers(), 0);
-    EXPECT_TRUE(rig.recordings().isEmpty());
+    EXPECT_EQ(rig->clock->activeTimers(), 0);
+    EXPECT_TRUE(rig->recordings().isEmpty());
 }
 
 TEST_F(MeetingScreenControllerTest, CancelAfterADoneMeetingKeepsItsResult) {
@@ -176,4 +212,34 @@ TEST_F(MeetingScreenControllerTest, CancelAfterADoneMeetingKeepsItsResult) {
     ASSERT_TRUE(awaitFuture(controller->start(), 15000));
     EXPECT_FALSE(controller->result());
     awaitFuture(controller->cancel(), 15000);
+}
+
+TEST_F(SealedMeetingTest, TheSealedWavOpensWithTheMachineKeyAndIsTranscribed) {
+    record(2000ms);
+    awaitFuture(controller->finalize(), 20000);
+    ASSERT_EQ(controller->state(), MeetingScreenState::done);
+    const QStringList files = rig->recordings();
+    ASSERT_EQ(files.size(), 1);
+    const QString wav = rig->dir.filePath(files[0]);
+    EXPECT_NE(readAll(wav).left(4), "RIFF") << "sealed on disk";
+    const QJsonObject back = openedWithTheMachineKey(wav);
+    EXPECT_TRUE(back.value("sealed").toBool()) << QJsonDocument(back).toJson().toStdString();
+    EXPECT_EQ(back.value("channels").toInt(), 2);
+    EXPECT_EQ(back.value("rate").toInt(), 16000);
+    // The runner was given the plain bytes: its microphone file holds the samples.
+    ASSERT_FALSE(jobs->seen.isEmpty());
+    EXPECT_GE(jobs->seen[0].samples, 3200);
+    EXPECT_EQ(controller->result()->audioPath, wav);
+}
+
+TEST_F(SealedMeetingTest, AFailingSealingEndsInDecodeFailedWithNoFile) {
+    encryption->setNonceSourceForTesting([] { return QByteArray(); });  // every seal fails
+    record(2000ms);
+    awaitFuture(controller->finalize(), 20000);
+    EXPECT_EQ(controller->state(), MeetingScreenState::error);
+    EXPECT_EQ(controller->error(), MeetingError::decodeFailed);
+    EXPECT_TRUE(rig->recordings().isEmpty()) << rig->recordings().join(' ').toStdString();
+    EXPECT_TRUE(jobs->seen.isEmpty());
+    EXPECT_TRUE(busyChanges.isEmpty()) << "nothing was transcribed";
+    EXPECT_TRUE(saved().isEmpty());
 }
