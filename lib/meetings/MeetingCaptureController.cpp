@@ -55,7 +55,10 @@ void MeetingCaptureController::log(const QString& line) const {
 
 QFuture<bool> MeetingCaptureController::start() {
     if (capturing_) return readyFuture(true);
-    return runStart(shared_from_this());
+    // A second press while the engines come up waits for the same start.
+    if (starting_ && !starting_->isFinished()) return *starting_;
+    starting_ = runStart(shared_from_this()).future();
+    return *starting_;
 }
 
 CoResult<bool> MeetingCaptureController::runStart(std::shared_ptr<MeetingCaptureController> self) {

@@ -44,7 +44,7 @@ public:
     ~MeetingCaptureController();
 
     // True once both engines capture and the recorder runs (at once when
-    // already capturing). False when there is no system-audio source, an
+    // already capturing; a start while one runs gets that one's result). False when there is no system-audio source, an
     // engine does not start or the recorder does not: whatever had started
     // is stopped again and nothing is kept.
     QFuture<bool> start();
@@ -78,6 +78,7 @@ private:
     LogFn log_;
 
     bool capturing_ = false;
+    std::optional<QFuture<bool>> starting_;
     int rawListener_ = 0;
     int vadListener_ = 0;
     PcmChunkAccumulator accumulator_;

@@ -51,7 +51,13 @@ TEST_F(MeetingCaptureTest, TheProfilesAreTheMeetingsOwn) {
 
 TEST_F(MeetingCaptureTest, ARecordingHoldsBothChannelsAndARepeatedStartStartsNothing) {
     CaptureRig rig;
-    ASSERT_TRUE(rig.start());
+    // Two presses while the engines come up make one start.
+    QFuture<bool> first = rig.controller->start();
+    QFuture<bool> second = rig.controller->start();
+    EXPECT_TRUE(awaitFuture(first, 15000));
+    EXPECT_TRUE(awaitFuture(second, 15000));
+    EXPECT_EQ(rig.micWorker.spawnCount(), 1);
+    EXPECT_EQ(rig.lines.filter(QStringLiteral("зафиксирован до старта движков")).size(), 1);
     EXPECT_TRUE(rig.logged(QStringLiteral("[MeetingCapture] start: mic+system захват активен")));
     EXPECT_TRUE(rig.logged(QStringLiteral(" зафиксирован до старта движков")));
     EXPECT_EQ(rig.devices->routed, QStringList{QStringLiteral("null_out.monitor")});
