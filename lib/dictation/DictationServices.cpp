@@ -31,6 +31,7 @@
 #include "dictation/TranscriptionOrchestrator.h"
 #include "dictation/VadStateTracker.h"
 #include "dictation/VisualizerStyleController.h"
+#include "meetings/MeetingPipelineBusy.h"
 #include "meetings/FileTranscriptionRunner.h"
 #include "meetings/FileTranscriptionWorkerRunner.h"
 #include "meetings/WorkerFileTranscriptionRunner.h"
@@ -143,7 +144,10 @@ std::shared_ptr<SettingsService> registerDictationServices(ServiceRows& rows, Di
         }
         TranscriptionOrchestratorParts parts;
         parts.audioDevices = ServiceLocator::get<AudioDevicePort>();
-        parts.meetingPipelineBusy = [] { return false; };
+        // Looked up at each start: the meeting rows may come later.
+        parts.meetingPipelineBusy = [] {
+            return ServiceLocator::isRegistered<MeetingPipelineBusy>() && ServiceLocator::get<MeetingPipelineBusy>()->value();
+        };
         parts.history = ServiceLocator::get<HistoryService>();
         parts.preview = ServiceLocator::get<OverlayTranscriptPreviewController>();
         parts.qualityWindow = ServiceLocator::get<AudioQualityWindow>();

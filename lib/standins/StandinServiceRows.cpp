@@ -25,7 +25,14 @@
 #include "meetings/FileTranscriptionWorkerRunner.h"
 #include "meetings/IsolateFileTranscriptionDispatch.h"
 #include "meetings/DiarizationPort.h"
+#include "meetings/LiveMeetingEngineFactory.h"
+#include "meetings/LiveMeetingFinalizer.h"
+#include "meetings/MeetingCaptureController.h"
+#include "meetings/MeetingPipelineBusy.h"
+#include "meetings/MeetingScreenController.h"
 #include "meetings/MeetingSummary.h"
+#include "meetings/MeetingTranscriptionRunner.h"
+#include "meetings/SystemSnapshotDecoder.h"
 #include "standins/StandinServices.h"
 #include "storage/HistoryService.h"
 #include "updates/ErrorInterceptor.h"
@@ -64,35 +71,64 @@ void registerFileAndMeetingServices(ServiceRows& rows) {
                                                                [](const QString& line) { AppLog::debugPrint(line); });
     }, QStringLiteral("FileTranscriptionWorkerRunner"));
     AppLog::debugPrint(QStringLiteral("[di] FileTranscriptionWorkerRunner зарегистрирован"));
-    rows.lazy<StandinMeetingCaptureController>([] {
+    rows.lazy<LiveMeetingEngineFactory>([] {
+        return std::make_shared<LiveMeetingEngineFactory>(ServiceLocator::get<SttEngineFactory>(),
+                                                          ServiceLocator::get<EchoCancellerPort>());
+    }, QStringLiteral("LiveMeetingEngineFactory"));
+    rows.lazy<SystemSnapshotDecoder>([] {
+        // Each burst gets an engine in a worker of its own, of the type and
+        // whisper model the dictation uses.
+        const auto live = OrchestratorLiveEngineHandoff::Engines::live(ServiceLocator::get<SttEngineFactory>());
+        const QString folder = ServiceLocator::get<FfiLoader>()->baseDir();
+        auto model = [] { return ServiceLocator::get<SettingsService>()->whisperModel(); };
+        SystemSnapshotDecoder::Parts parts;
+        parts.engineType = [] { return ServiceLocator::get<TranscriptionOrchestrator>()->engineType(); };
+        parts.configFor = [live, folder, model](SttEngineType type) { return live.configFor(type, folder, model()); };
+        parts.create = [live, folder, model](SttEngineType type, const EngineConfig& config) {
+            return live.create(type, config, folder, model());
+        };
+        parts.log = [](const QString& line) { AppLog::debugPrint(line); };
+        return std::make_shared<SystemSnapshotDecoder>(std::move(parts));
+    }, QStringLiteral("SystemSnapshotDecoder"));
+    rows.lazy<MeetingCaptureController>([] {
         // Two audio engines of its own, neither the registered one.
         auto log = ServiceLocator::get<FileLogger>();
         auto resolver = ServiceLocator::get<RuntimePathResolver>();
         auto mic = std::make_shared<AudioEngineV3>(log, *resolver);
         auto system = std::make_shared<AudioEngineV3>(log, *resolver);
-        auto engines = std::make_shared<StandinLiveMeetingEngineFactory>(std::vector<std::shared_ptr<void>>{
-            ServiceRows::part<SttEngineFactory>(), ServiceRows::part<EchoCancellerPort>()});
-        auto decoder = std::make_shared<StandinSystemSnapshotDecoder>(
-            std::vector<std::shared_ptr<void>>{ServiceRows::part<SttEngineFactory>()});
-        return std::make_shared<StandinMeetingCaptureController>(std::vector<std::shared_ptr<void>>{
-            mic, ServiceRows::part<AudioRecorderService>(), ServiceRows::part<AudioDevicePort>(), engines, decoder,
-            system});
+        return std::make_shared<MeetingCaptureController>(
+            mic, system, ServiceLocator::get<AudioDevicePort>(), ServiceLocator::get<AudioRecorderService>(),
+            ServiceLocator::get<SystemSnapshotDecoder>(), [](const QString& line) { AppLog::debugPrint(line); });
     }, QStringLiteral("MeetingCaptureController"));
-    rows.standin<StandinMeetingPipelineState>(QStringLiteral("MeetingPipelineState"));
+    rows.lazy<MeetingPipelineBusy>([] { return std::make_shared<MeetingPipelineBusy>(); },
+                                   QStringLiteral("MeetingPipelineState"));
     rows.lazy<MeetingSummary>([] {
         auto llm = ServiceLocator::get<LlmCoordinator>();
         return std::make_shared<MeetingSummary>(
             [llm](const QString& text, ProcessingMode mode, int maxInputChars) { return llm->process(text, mode, maxInputChars); },
             [llm] { return llm->loadedNCtx(); }, [](const QString& line) { AppLog::debugPrint(line); });
     }, QStringLiteral("MeetingSummary"));
-    rows.standin<StandinMeetingTranscriptionRunner, FileTranscriptionWorkerRunner, HistoryService,
-                 DiarizationPort, EchoCancellerPort, MeetingSummary>(
-        QStringLiteral("MeetingTranscriptionRunner"));
-    rows.standin<StandinLiveMeetingFinalizer, StandinMeetingTranscriptionRunner, HistoryService, MeetingSummary,
-                 StandinMeetingPipelineState>(QStringLiteral("LiveMeetingFinalizer"));
-    rows.standin<StandinMeetingScreenController, StandinMeetingCaptureController, StandinMeetingTranscriptionRunner,
-                 StandinLiveMeetingFinalizer, EncryptionService, StandinMeetingPipelineState>(
-        QStringLiteral("MeetingScreenController"));
+    rows.lazy<MeetingTranscriptionRunner>([] {
+        return std::make_shared<MeetingTranscriptionRunner>(
+            ServiceLocator::get<FileTranscriptionWorkerRunner>(), ServiceLocator::get<HistoryService>(),
+            ServiceLocator::get<DiarizationPort>(), ServiceLocator::get<EchoCancellerPort>(),
+            ServiceLocator::get<MeetingSummary>(), [](const QString& line) { AppLog::debugPrint(line); });
+    }, QStringLiteral("MeetingTranscriptionRunner"));
+    rows.lazy<LiveMeetingFinalizer>([] {
+        return std::make_shared<LiveMeetingFinalizer>(
+            ServiceLocator::get<MeetingTranscriptionRunner>(), ServiceLocator::get<HistoryService>(),
+            ServiceLocator::get<MeetingSummary>(), ServiceLocator::get<MeetingPipelineBusy>());
+    }, QStringLiteral("LiveMeetingFinalizer"));
+    rows.lazy<MeetingScreenController>([] {
+        MeetingScreenController::Parts parts;
+        parts.capture = ServiceLocator::get<MeetingCaptureController>();
+        parts.runner = ServiceLocator::get<MeetingTranscriptionRunner>();
+        parts.encryption = ServiceLocator::get<EncryptionService>();
+        parts.busy = ServiceLocator::get<MeetingPipelineBusy>();
+        parts.transcriptionMode = [] { return enumName(ServiceLocator::get<SettingsService>()->transcriptionMode()); };
+        parts.log = [](const QString& line) { AppLog::debugPrint(line); };
+        return std::make_shared<MeetingScreenController>(std::move(parts));
+    }, QStringLiteral("MeetingScreenController"));
     AppLog::debugPrint(
         QStringLiteral("[di] MeetingCaptureController + MeetingTranscriptionRunner + MeetingScreenController зарегистрированы"));
 }

@@ -10,13 +10,6 @@
 VARNEL_STANDIN(OverlayTranscriptPreviewController)
 VARNEL_STANDIN(BatchRecordingSession)
 // Meetings and file transcription
-VARNEL_STANDIN(LiveMeetingEngineFactory)
-VARNEL_STANDIN(SystemSnapshotDecoder)
-VARNEL_STANDIN(MeetingCaptureController)
-VARNEL_STANDIN(MeetingPipelineState)
-VARNEL_STANDIN(MeetingTranscriptionRunner)
-VARNEL_STANDIN(LiveMeetingFinalizer)
-VARNEL_STANDIN(MeetingScreenController)
 // Language model
 // Benchmark and calibration
 VARNEL_STANDIN(BenchmarkService)

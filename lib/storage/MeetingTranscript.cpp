@@ -17,6 +17,17 @@ QString formatMinutesSeconds(qint64 ms) {
     return QStringLiteral("%1:%2").arg(minutes, 2, 10, QLatin1Char('0')).arg(seconds, 2, 10, QLatin1Char('0'));
 }
 
+QMap<int, QString> MeetingTranscript::defaultSpeakerLabels(const QList<MeetingTranscriptSegment>& segments) {
+    QMap<int, QString> labels;
+    for (const auto& segment : segments) {
+        if (segment.isMic) continue;
+        for (int id : segment.speakerIds) {
+            if (!labels.contains(id)) labels.insert(id, QStringLiteral("Спикер ") + QString::number(labels.size() + 1));
+        }
+    }
+    return labels;
+}
+
 QString MeetingTranscript::toPlainText() const {
     QStringList lines;
     for (const auto& s : segments) {

@@ -21,6 +21,10 @@ struct MeetingTranscript {
     // One line per segment: "mm:ss " + "Ты: " / speaker names + ": " / nothing + text.
     QString toPlainText() const;
 
+    // "Спикер <k>" for every speaker id of the system segments, k from 1 in
+    // order of first appearance; microphone segments are skipped.
+    static QMap<int, QString> defaultSpeakerLabels(const QList<MeetingTranscriptSegment>& segments);
+
     QString toJson() const;
     // None for NULL or empty text and for any parse or type error.
     static std::optional<MeetingTranscript> fromJson(const QVariant& text);

@@ -24,6 +24,11 @@
 #include "dictation/OverlayTranscriptPreviewController.h"
 #include "dictation/PasteReplacementPort.h"
 #include "dictation/TranscriptPreviewSink.h"
+#include "meetings/LiveMeetingEngineFactory.h"
+#include "meetings/LiveMeetingFinalizer.h"
+#include "meetings/MeetingCaptureController.h"
+#include "meetings/MeetingPipelineBusy.h"
+#include "meetings/MeetingScreenController.h"
 #include "standins/StandinServices.h"
 #include "storage/security/EncryptionService.h"
 #include "storage/security/SecurityAuditLog.h"
@@ -159,12 +164,25 @@ TEST_F(V3ModuleTest, WhisperBindingsBindTheStagedLibheron) {
 
 TEST_F(V3ModuleTest, MeetingCaptureHasEnginesOfItsOwn) {
     auto registered = ServiceLocator::get<AudioEngineV3>();
-    auto meeting = ServiceLocator::get<StandinMeetingCaptureController>();
-    const auto& parts = meeting->parts();
-    ASSERT_EQ(parts.size(), 6u);
-    EXPECT_NE(parts.front().get(), registered.get());
-    EXPECT_NE(parts.back().get(), registered.get());
-    EXPECT_NE(parts.front().get(), parts.back().get());
+    auto meeting = ServiceLocator::get<MeetingCaptureController>();
+    EXPECT_NE(meeting->microphoneEngine().get(), registered.get());
+    EXPECT_NE(meeting->systemEngine().get(), registered.get());
+    EXPECT_NE(meeting->microphoneEngine().get(), meeting->systemEngine().get());
+    EXPECT_FALSE(meeting->microphoneEngine()->hasWorker()) << "nothing warms up at registration";
+}
+
+TEST_F(V3ModuleTest, TheMeetingScreenControllerIsBuiltAndTheBusyFlagReachesTheOrchestrator) {
+    auto screen = ServiceLocator::get<MeetingScreenController>();
+    EXPECT_EQ(screen->state(), MeetingScreenState::idle);
+    auto busy = ServiceLocator::get<MeetingPipelineBusy>();
+    auto orchestrator = ServiceLocator::get<TranscriptionOrchestrator>();
+    EXPECT_FALSE(orchestrator->isMeetingPipelineBusy());
+    busy->setValue(true);
+    EXPECT_TRUE(orchestrator->isMeetingPipelineBusy());
+    busy->setValue(false);
+    EXPECT_FALSE(orchestrator->isMeetingPipelineBusy());
+    EXPECT_TRUE(ServiceLocator::isRegistered<LiveMeetingFinalizer>());
+    EXPECT_TRUE(ServiceLocator::isRegistered<LiveMeetingEngineFactory>());
 }
 
 TEST_F(V3ModuleTest, TheStreamControllerCapturesThroughTheRegisteredSession) {
