@@ -15,6 +15,7 @@
 #include "XTestKeySender.h"
 #include "core/ServiceLocator.h"
 #include "core/settings/EncryptedPreferences.h"
+#include "platform/InputRoads.h"
 #include "platform/linux/LinuxNotifications.h"
 
 #include <QDBusConnection>
@@ -100,6 +101,7 @@ void ShellPasteWork::ensureParts() {
             portal_->start([this, alive](bool started) {
                 if (alive.expired()) return;
                 portalState_ = started ? PortalState::started : PortalState::failed;
+                InputRoads::instance().setPaste(started ? InputRoads::Paste::portal : InputRoads::Paste::clipboardOnly);
                 runWaiting();
             });
         } else {
@@ -111,6 +113,11 @@ void ShellPasteWork::ensureParts() {
         clipboard_ = std::make_unique<QtPasteClipboard>(*scheduler_);
         desktop_ = std::make_unique<X11PasteDesktop>();
     }
+    InputRoads::Paste road = InputRoads::Paste::x11;
+    if (wayland_) road = InputRoads::Paste::virtualKeyboard;
+    else if (portal_) road = portal_->isStarted() ? InputRoads::Paste::portal : InputRoads::Paste::portalPending;
+    else if (PasteEngine::isWaylandSession()) road = InputRoads::Paste::clipboardOnly;
+    InputRoads::instance().setPaste(road);
     notifications_ = std::make_unique<LinuxNotifications>();
     engine_ = std::make_unique<PasteEngine>(*scheduler_, *keys_, *clipboard_, *desktop_, static_cast<PasteHost&>(*this),
                                             notifications_.get(), PasteEngine::isWaylandSession() && !wayland_ && !portal_);

@@ -2,6 +2,7 @@
 
 #include "core/AppLog.h"
 #include "core/Async.h"
+#include "platform/InputRoads.h"
 #include "platform/linux/PortalRequest.h"
 #include "platform/linux/PortalShortcut.h"
 
@@ -162,6 +163,7 @@ void PortalHotkey::bind(const QString& combination, std::function<void(bool)> do
             }
             bound_ = true;
             lastError_.reset();
+            InputRoads::instance().setHotkey(InputRoads::Hotkey::portal);
             boundTrigger_ = bound.value(QString::fromLatin1(kShortcutId)).value(QStringLiteral("trigger_description")).toString();
             printPortalHotkey(QStringLiteral("хоткей назначен через портал: %1 (%2)")
                             .arg(combination, boundTrigger_.isEmpty() ? trigger(combination) : boundTrigger_));
