@@ -62,6 +62,11 @@ void PortalTestBackend::setGrant(bool grant) {
     grant_ = grant;
 }
 
+void PortalTestBackend::onKey(std::function<void(quint32, bool)> fn) {
+    QMutexLocker lock(&mutex_);
+    onKey_ = std::move(fn);
+}
+
 QString PortalTestBackend::shortcutsSession() const {
     QMutexLocker lock(&mutex_);
     return shortcutsSession_;
@@ -140,6 +145,12 @@ bool PortalTestBackend::handleImpl(const QDBusMessage& message) {
         } else if (member == QLatin1String("NotifyKeyboardKeysym")) {
             note(QStringLiteral("rd.key %1 %2").arg(a.value(2).toInt()).arg(a.value(3).toUInt() ? "down" : "up"));
             bus_.send(message.createReply());
+            std::function<void(quint32, bool)> fn;
+            {
+                QMutexLocker lock(&mutex_);
+                fn = onKey_;
+            }
+            if (fn) fn(quint32(a.value(2).toInt()), a.value(3).toUInt() != 0);
         } else {
             bus_.send(message.createErrorReply(QDBusError::UnknownMethod, member));
         }

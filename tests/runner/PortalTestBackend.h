@@ -8,6 +8,7 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <functional>
 #include <memory>
 
 namespace varnel::test {
@@ -39,6 +40,10 @@ public:
     // The session the shortcuts were bound in.
     QString shortcutsSession() const;
 
+    // Runs on the back-end's thread at each key event, as a compositor
+    // would hand the key to the focused program.
+    void onKey(std::function<void(quint32 keysym, bool down)> fn);
+
     // The desktop reports the shortcut's press or release.
     void activate(const QString& shortcutId, bool pressed);
 
@@ -65,6 +70,7 @@ private:
     bool restored_ = false;
     QString remoteDesktopSession_;
     QString shortcutsSession_;
+    std::function<void(quint32, bool)> onKey_;
 };
 
 // A private session bus with the real xdg-desktop-portal on it, whose only
