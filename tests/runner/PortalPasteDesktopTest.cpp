@@ -4,6 +4,7 @@
 // presses them into the focused target through XTest; the target reads the
 // clipboard this process holds, as a Wayland program reads XWayland's
 // through the compositor.
+#include "DesktopPasteSupport.h"
 #include "DesktopSession.h"
 #include "DesktopTarget.h"
 #include "MainLoopScheduler.h"
@@ -29,29 +30,6 @@ using namespace varnel::test;
 namespace {
 
 DesktopSession* gDesktop = nullptr;
-
-bool waitUntil(const std::function<bool()>& pred, int timeoutMs = 15000) {
-    QElapsedTimer t;
-    t.start();
-    while (!pred()) {
-        if (t.elapsed() > timeoutMs) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(2);
-    }
-    return true;
-}
-
-QByteArray xclip(const QStringList& args, const QByteArray& input = QByteArray(), bool writes = false) {
-    QProcess p;
-    p.start(QStringLiteral("xclip"), args);
-    if (!p.waitForStarted(5000)) return "<xclip did not start>";
-    if (writes) p.write(input);
-    p.closeWriteChannel();
-    if (!waitUntil([&p] { return p.state() == QProcess::NotRunning; })) return "<xclip hangs>";
-    return p.readAllStandardOutput();
-}
-
-QByteArray clipboardText() { return xclip({QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-o")}); }
 
 class NoHost : public PasteHost {
 public:
@@ -116,26 +94,4 @@ TEST(PortalPasteDesktopTest, PastesIntoTheFocusedProgramRestoresTheClipboardAndR
     EXPECT_TRUE(waitUntil([&] { return target.text() == "Hello, portal"; })) << target.text();
 }
 
-int main(int argc, char** argv) {
-    for (int i = 1; i < argc; ++i) {
-        if (std::string(argv[i]) == "--gtest_list_tests") {  // test discovery needs no desktop
-            QCoreApplication app(argc, argv);
-            ::testing::InitGoogleTest(&argc, argv);
-            return RUN_ALL_TESTS();
-        }
-    }
-    DesktopSession desktop;
-    gDesktop = &desktop;
-    ::setenv("DISPLAY", desktop.display().c_str(), 1);
-    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
-    ::unsetenv("XAUTHORITY");
-    ::unsetenv("WAYLAND_DISPLAY");
-    ::unsetenv("XDG_SESSION_TYPE");
-    int rc = 0;
-    {
-        QApplication app(argc, argv);
-        ::testing::InitGoogleTest(&argc, argv);
-        rc = RUN_ALL_TESTS();
-    }
-    return rc;
-}
+int main(int argc, char** argv) { return runTestsOnOwnDesktop(argc, argv, gDesktop); }
