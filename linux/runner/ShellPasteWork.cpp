@@ -120,7 +120,7 @@ void ShellPasteWork::ensureParts() {
     InputRoads::instance().setPaste(road);
     notifications_ = std::make_unique<LinuxNotifications>();
     engine_ = std::make_unique<PasteEngine>(*scheduler_, *keys_, *clipboard_, *desktop_, static_cast<PasteHost&>(*this),
-                                            notifications_.get(), PasteEngine::isWaylandSession() && !wayland_ && !portal_);
+                                            notifications_.get(), PasteEngine::isWaylandSession() && !wayland_);
     replacer_ = std::make_unique<RecentPasteReplacer>(*engine_, *keys_, *desktop_, *scheduler_);
 }
 
@@ -138,7 +138,8 @@ void ShellPasteWork::finish(MainWindowShell& shell, const PasteRequest& request,
     const std::optional<TargetApp> target = shell.capturedApp();
     if (portal_) {
         // Until the consent is answered the paste waits; a refused or broken
-        // session leaves the text on the clipboard with the notice.
+        // session leaves the text on the clipboard with the notice (the
+        // engine's no-target road of a Wayland session).
         if (portalState_ == PortalState::starting) {
             waiting_.push_back([this, input, done = std::move(done)]() mutable { finishThroughPortal(input, std::move(done)); });
             return;

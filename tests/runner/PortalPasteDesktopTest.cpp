@@ -9,6 +9,7 @@
 #include "DesktopTarget.h"
 #include "MainLoopScheduler.h"
 #include "PasteEngine.h"
+#include "PasteFakes.h"
 #include "PasteHost.h"
 #include "PortalKeySender.h"
 #include "PortalPasteDesktop.h"
@@ -92,6 +93,35 @@ TEST(PortalPasteDesktopTest, PastesIntoTheFocusedProgramRestoresTheClipboardAndR
     ASSERT_TRUE(waitUntil([&] { return replaced.has_value(); }, 20000));
     EXPECT_TRUE(*replaced);
     EXPECT_TRUE(waitUntil([&] { return target.text() == "Hello, portal"; })) << target.text();
+}
+
+TEST(PortalPasteDesktopTest, WithoutTheConsentNoKeyGoesAndTheTextWaitsOnTheClipboardWithANotice) {
+    PortalBus bus;
+    ASSERT_TRUE(bus.ready()) << bus.error().toStdString();
+    bus.backend().setGrant(false);
+    MainLoopScheduler scheduler;
+    PortalKeySender keys(bus.clientBus(), {});
+    PortalPasteDesktop desktop(keys);
+    QtPasteClipboard clipboard(scheduler);
+    NoHost host;
+    FakeNotifications notifications;
+    PasteEngine engine(scheduler, keys, clipboard, desktop, host, &notifications, true);
+    std::optional<bool> started;
+    keys.start([&](bool ok) { started = ok; });
+    ASSERT_TRUE(waitUntil([&] { return started.has_value(); }));
+    ASSERT_FALSE(*started);
+
+    // Even aimed at the focused program, the engine finds nothing in front.
+    PasteInput input;
+    input.text = QStringLiteral("kept for the user ");
+    std::optional<PasteOutcome> outcome;
+    engine.finish(input, 0, PortalPasteDesktop::kFocused, QString(), QString(), [&](PasteOutcome o) { outcome = o; });
+    ASSERT_TRUE(waitUntil([&] { return outcome.has_value(); }));
+    EXPECT_NE(*outcome, PasteOutcome::pasted);
+    EXPECT_EQ(clipboardText(), QByteArray("kept for the user "));
+    EXPECT_EQ(bus.backend().count(QStringLiteral("rd.key")), 0);
+    ASSERT_EQ(notifications.shown.size(), 1);
+    EXPECT_TRUE(notifications.shown.constFirst().contains(QStringLiteral("Ctrl+V"))) << notifications.shown.constFirst().toStdString();
 }
 
 int main(int argc, char** argv) { return runTestsOnOwnDesktop(argc, argv, gDesktop); }

@@ -72,7 +72,10 @@ QString PortalHotkey::trigger(const QString& combination) {
     return out.join(u'+');
 }
 
-bool PortalHotkey::isSupported() const { return version_ > 0 || (fallback_ && fallback_->isSupported()); }
+// Before the probe the portal may serve: the registration probes.
+bool PortalHotkey::isSupported() const {
+    return !initialized_ || version_ > 0 || (fallback_ && fallback_->isSupported());
+}
 
 QFuture<void> PortalHotkey::initialize() {
     if (!initialized_) {
