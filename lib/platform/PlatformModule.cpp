@@ -32,6 +32,7 @@
 #include "platform/linux/LinuxPaste.h"
 #include "platform/linux/LinuxPermissionsChannel.h"
 #include "platform/linux/LinuxSystemInfo.h"
+#include "platform/linux/PortalHotkey.h"
 #include "platform/linux/LinuxAudioDevice.h"
 #include "platform/linux/LinuxAudioPorts.h"
 #include "platform/linux/RecordingPlayer.h"
@@ -60,7 +61,12 @@ QStringList PlatformModule::registerPorts() {
     add<HotkeyPort>(names, [] {
         // Made on first request, after the service module registered the loader.
         auto loader = ServiceLocator::isRegistered<FfiLoader>() ? ServiceLocator::get<FfiLoader>() : nullptr;
-        return std::make_shared<LinuxHotkey>(std::move(loader));
+        auto keyboard = std::make_shared<LinuxHotkey>(std::move(loader));
+        // In a Wayland session the desktop's own shortcuts go first, when its
+        // portal offers them (probed at initialize); the keyboard listener
+        // is their fallback.
+        if (!LinuxHotkey::isWaylandSession()) return std::shared_ptr<HotkeyPort>(keyboard);
+        return std::shared_ptr<HotkeyPort>(std::make_shared<PortalHotkey>(QDBusConnection::sessionBus(), keyboard));
     });
     add<ClipboardPort>(names, [] { return std::make_shared<LinuxClipboard>(); });
     add<ActiveWindowPort>(names, [] { return std::make_shared<LinuxActiveWindow>(); });

@@ -1,6 +1,7 @@
 #include "MainWindowShell.h"
 
 #include "PillOverlayPanel.h"
+#include "PasteEngine.h"
 #include "ShellPasteWork.h"
 #include "PermissionsHandler.h"
 #include "WindowChannelDispatcher.h"
@@ -43,6 +44,15 @@ void MainWindowShell::openChannels(PermissionsHandler& permissions) {
     const QString permissionsName = id + QStringLiteral("/permissions");
     AppLog::debugPrint(QStringLiteral("[permissions] Platform channel инициализирован: ") + permissionsName);
     permissionsChannel_ = permissionsName;
+    if (!options_.paste && PasteEngine::isWaylandSession()) {
+        // A Wayland session's paste road is chosen at start-up: a portal's
+        // consent comes now, not at the first paste, and the settings can
+        // say which road serves.
+        std::weak_ptr<PasteWork> weak = paste_;
+        QTimer::singleShot(0, QCoreApplication::instance(), [weak] {
+            if (auto work = std::static_pointer_cast<ShellPasteWork>(weak.lock())) work->prepare();
+        });
+    }
     permissions.install(permissionsName);
     WindowChannelDispatcher::install(windowName, this);
 }

@@ -47,6 +47,15 @@ CoResult<Finding> examineAccessibility(PermissionsHandler::Session session, std:
         co_return Finding{statusOf(true), PermissionGap::none};
     }
     if (session.isWayland()) {
+        // The desktop's own shortcuts (the portal) need no keyboard device.
+        if (port && port->implementationName() == QLatin1String("PortalHotkey")) {
+            try {
+                QFuture<HotkeyPermissionStatus> status = port->checkPermissionStatus();
+                if ((co_await status) == HotkeyPermissionStatus::granted) co_return Finding{statusOf(true), PermissionGap::none};
+            } catch (...) {
+                printPermissionsHandler(QStringLiteral("hotkey port status failed: ") + currentErrorText());
+            }
+        }
         LinuxInputAccess access(QStringLiteral("/dev/uinput"), session.inputDir);
         QFuture<PermissionGap> gap = access.keyboardGap();
         const PermissionGap found = co_await gap;

@@ -1,6 +1,7 @@
 // The paste and its replacement on a real desktop: a private Xvfb with
 // openbox, the fixture's target program in its own process, XTest keys,
 // Qt's X11 clipboard, xclip as the user's other clipboard program.
+#include "DesktopPasteSupport.h"
 #include "DesktopSession.h"
 #include "DesktopTarget.h"
 #include "MainLoopScheduler.h"
@@ -35,31 +36,6 @@ using namespace varnel::test;
 namespace {
 
 DesktopSession* gDesktop = nullptr;
-
-// Runs the event loop (this process serves its own clipboard) until pred.
-bool waitUntil(const std::function<bool()>& pred, int timeoutMs = 15000) {
-    QElapsedTimer t;
-    t.start();
-    while (!pred()) {
-        if (t.elapsed() > timeoutMs) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(2);
-    }
-    return true;
-}
-
-QByteArray xclip(const QStringList& args, const QByteArray& input = QByteArray(), bool writes = false) {
-    QProcess p;
-    p.start(QStringLiteral("xclip"), args);
-    if (!p.waitForStarted(5000)) return "<xclip did not start>";
-    if (writes) p.write(input);
-    p.closeWriteChannel();
-    // Answering xclip's request needs this process's event loop.
-    if (!waitUntil([&p] { return p.state() == QProcess::NotRunning; })) return "<xclip hangs>";
-    return p.readAllStandardOutput();
-}
-
-QByteArray clipboardText() { return xclip({QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-o")}); }
 
 void setClipboard(const QByteArray& data, const QString& type = QString()) {
     QStringList args{QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-i")};
@@ -654,28 +630,4 @@ TEST(PasteDesktopTest, QueuedRequestsLandInOrderAndTheUsersClipboardSurvives) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    for (int i = 1; i < argc; ++i) {
-        if (std::string(argv[i]) == "--gtest_list_tests") {  // test discovery needs no desktop
-            QCoreApplication app(argc, argv);
-            ::testing::InitGoogleTest(&argc, argv);
-            return RUN_ALL_TESTS();
-        }
-    }
-    // One desktop for the whole binary: the clipboard and keys of this
-    // process belong to its display.
-    DesktopSession desktop;
-    gDesktop = &desktop;
-    ::setenv("DISPLAY", desktop.display().c_str(), 1);
-    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
-    ::unsetenv("XAUTHORITY");
-    ::unsetenv("WAYLAND_DISPLAY");
-    ::unsetenv("XDG_SESSION_TYPE");
-    int rc = 0;
-    {
-        QApplication app(argc, argv);
-        ::testing::InitGoogleTest(&argc, argv);
-        rc = RUN_ALL_TESTS();
-    }
-    return rc;
-}
+int main(int argc, char** argv) { return runTestsOnOwnDesktop(argc, argv, gDesktop); }

@@ -30,7 +30,9 @@ EncryptedPreferences::EncryptedPreferences(std::shared_ptr<PreferencesStore> sto
 
 const QStringList& EncryptedPreferences::sensitiveKeys() {
     static const QStringList keys{QStringLiteral("llm_model_path"), QStringLiteral("llm_model_name"),
-                                  QStringLiteral("onboarding_selected_llm_path")};
+                                  QStringLiteral("onboarding_selected_llm_path"),
+                                  // The desktop portal's restore token of the paste's remote desktop session.
+                                  QStringLiteral("portal_restore_token")};
     return keys;
 }
 

@@ -17,7 +17,7 @@ class PreferencesStore;
 
 // The preferences store as seen by the settings: the sensitive keys
 // ("llm_model_path", "llm_model_name" and the onboarding's chosen model,
-// "onboarding_selected_llm_path") are kept encrypted under
+// "onboarding_selected_llm_path", the portal's "portal_restore_token") are kept encrypted under
 // "<key>_encrypted"; every other key passes through. A plaintext copy under
 // the bare key exists only when it was written while no data key was loaded,
 // or before the first migration.

@@ -3,6 +3,7 @@
 #include "core/AppLog.h"
 #include "core/Async.h"
 #include "core/Errors.h"
+#include "platform/InputRoads.h"
 #include "runtime/FfiLoader.h"
 #include "runtime/SymbolBinder.h"
 
@@ -84,6 +85,14 @@ void LinuxHotkey::freeHandle() {
 }
 
 QFuture<bool> LinuxHotkey::registerHotkey(const QString& combination, Handler onPressed, Handler onReleased) {
+    QFuture<bool> answer = registerNow(combination, std::move(onPressed), std::move(onReleased));
+    // Without a listener a Wayland user still has the toggle command.
+    if (answer.isFinished() && !answer.result() && isWaylandSession())
+        InputRoads::instance().setHotkey(InputRoads::Hotkey::toggleCommand);
+    return answer;
+}
+
+QFuture<bool> LinuxHotkey::registerNow(const QString& combination, Handler onPressed, Handler onReleased) {
     if (disposed_ || !library_ || !init_ || !register_) {
         printHotkey(QStringLiteral("register: ") + combination + QStringLiteral(" — библиотека недоступна"));
         lastError_ = kNotLoaded;
@@ -120,6 +129,7 @@ QFuture<bool> LinuxHotkey::registerHotkey(const QString& combination, Handler on
     }
     currentCombination_ = combination;
     printHotkey(QStringLiteral("хоткей зарегистрирован: ") + combination);
+    InputRoads::instance().setHotkey(isWaylandSession() ? InputRoads::Hotkey::keyboardDevice : InputRoads::Hotkey::x11);
     return readyFuture(true);
 }
 

@@ -48,6 +48,7 @@ private:
     using QuietFn = void (*)(qint32);
 
     void loadLibrary();
+    QFuture<bool> registerNow(const QString& combination, Handler onPressed, Handler onReleased);
     void onPortMessage(qint64 value);
     void closePort();
     void freeHandle();

@@ -6,6 +6,7 @@
 #include "core/UncaughtErrors.h"
 #include "core/startup/CoTask.h"
 #include "onboarding/OnboardingController.h"
+#include "platform/InputRoads.h"
 #include "screens/home/FlatTextButton.h"
 #include "screens/kit/ControlLifetime.h"
 #include "screens/kit/KitColors.h"
@@ -78,6 +79,9 @@ PermissionsStep::PermissionsStep(OnboardingPageContext context, QWidget* parent)
     column->addSpacing(16);
     hint_ = permissionsLabel(TextStyle::of(13, 400, kit::tertiaryText(), 1.4), columnWidget, "permissions-hint");
     column->addWidget(hint_);
+    column->addSpacing(8);
+    roads_ = permissionsLabel(TextStyle::of(13, 400, kit::tertiaryText(), 1.4), columnWidget, "permissions-roads");
+    column->addWidget(roads_);
     column->addSpacing(28);
 
     const OnboardingNavigationRow buttons = OnboardingNavigationRow::make(context_.back, columnWidget);
@@ -92,6 +96,7 @@ PermissionsStep::PermissionsStep(OnboardingPageContext context, QWidget* parent)
     content->setAutoFillBackground(false);
 
     if (controller) lifetime_->listen(controller.get(), &OnboardingController::changed, [this] { refresh(); });
+    lifetime_->listen(&InputRoads::instance(), &InputRoads::changed, [this] { refresh(); });
     refresh();
 }
 
@@ -114,6 +119,10 @@ void PermissionsStep::refresh() {
     // bound to a desktop shortcut still serves: the user may go on, told
     // what they give up.
     if (c && c->toggleCommandOnly()) hint_->setText(PermissionGapText::toggleCommandFallback(ru));
+    // What this session's paste and hotkey go through, and what that lacks.
+    const QString roads = InputRoads::instance().text(ru);
+    roads_->setText(roads);
+    roads_->setVisible(!roads.isEmpty());
     const bool ready = c && c->permissionsReady();
     if (ready) {
         next_->setOnPressed([next = context_.next] {

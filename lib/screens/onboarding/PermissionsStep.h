@@ -49,6 +49,8 @@ private:
     QLabel* title_;
     QLabel* subtitle_;
     QLabel* hint_;
+    // Which way the paste and the hotkey go (InputRoads), when known.
+    QLabel* roads_;
     MicrophoneStepCard* microphone_;
     AccessibilityStepCard* accessibility_;
     FlatTextButton* back_;

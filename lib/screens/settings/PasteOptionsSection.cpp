@@ -3,6 +3,7 @@
 #include "core/ServiceLocator.h"
 #include "core/UncaughtErrors.h"
 #include "core/settings/SettingsService.h"
+#include "platform/InputRoads.h"
 #include "platform/PastePort.h"
 #include "screens/kit/KitPainter.h"
 #include "screens/settings/PasteDelayControl.h"
@@ -11,8 +12,11 @@
 #include "screens/settings/SettingsBlockCaption.h"
 #include "screens/settings/SettingsDropdownRow.h"
 #include "screens/settings/SettingsSwitchRow.h"
+#include "screens/kit/KitColors.h"
+#include "screens/theme/TextStyle.h"
 
 #include <QEvent>
+#include <QLabel>
 #include <QVBoxLayout>
 
 namespace varnel {
@@ -38,6 +42,11 @@ PasteOptionsSection::PasteOptionsSection(std::shared_ptr<SettingsService> settin
     column->setContentsMargins(0, 0, 0, 4);
     column->setSpacing(0);
     caption_ = new SettingsBlockCaption(QString(), this);
+    roads_ = new QLabel(this);
+    roads_->setObjectName(QStringLiteral("paste-roads-line"));
+    roads_->setWordWrap(true);
+    roads_->setFont(TextStyle::of(12, 400, kit::secondaryText()).font());
+    roads_->setStyleSheet(QStringLiteral("color: #9CA3AF; background: transparent; padding: 0 0 8px 0;"));
     method_ = new SettingsDropdownRow(this);
     method_->setObjectName(QStringLiteral("paste-method-row"));
     typingTool_ = new SettingsDropdownRow(this);
@@ -53,10 +62,11 @@ PasteOptionsSection::PasteOptionsSection(std::shared_ptr<SettingsService> settin
     delay_ = new PasteDelayControl([this](int ms) {
         if (settings_) pasteWrite(settings_->setPasteDelayMs(ms));
     }, this);
-    for (QWidget* w : std::initializer_list<QWidget*>{caption_, method_, typingTool_, typingSpeed_, clipboard_, trailingSpace_, delay_}) {
+    for (QWidget* w : std::initializer_list<QWidget*>{caption_, roads_, method_, typingTool_, typingSpeed_, clipboard_, trailingSpace_, delay_}) {
         column->addWidget(w);
     }
     if (settings_) connect(settings_.get(), &SettingsService::changed, this, [this] { refresh(); });
+    connect(&InputRoads::instance(), &InputRoads::changed, this, [this] { refresh(); });
     refresh();
 }
 
@@ -64,6 +74,9 @@ void PasteOptionsSection::refresh() {
     const PasteOptions o = settings_ ? settings_->pasteOptions() : PasteOptions{};
     const bool ru = KitPainter::isRussian(this);
     caption_->setText(KitPainter::text(this, QStringLiteral("TEXT OUTPUT"), QStringLiteral("ВЫВОД ТЕКСТА")));
+    const QString roads = InputRoads::instance().text(ru);
+    roads_->setText(roads);
+    roads_->setVisible(!roads.isEmpty());
 
     QList<std::pair<PasteMethod, QString>> methods;
     for (PasteMethod m : enumValues<PasteMethod>()) {

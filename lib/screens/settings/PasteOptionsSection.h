@@ -8,6 +8,8 @@
 
 #include <memory>
 
+class QLabel;
+
 namespace varnel {
 
 class PasteDelayControl;
@@ -19,7 +21,8 @@ class SettingsSwitchRow;
 // The "TEXT OUTPUT" block: the paste method (the methods the paste port
 // offers), the typing tool and speed for direct typing, the script path for
 // the external script, the clipboard handling for the clipboard methods,
-// the trailing space and the paste delay. It holds no copy of the settings:
+// the trailing space and the paste delay. Under the caption, which way the
+// paste and the hotkey go in this session (InputRoads), when known. It holds no copy of the settings:
 // every change of the service redraws it from its paste options, and every
 // control writes one "paste.*" key through the service.
 class PasteOptionsSection : public QWidget {
@@ -48,6 +51,7 @@ private:
     std::shared_ptr<SettingsService> settings_;
     PasteCapabilities capabilities_;
     SettingsBlockCaption* caption_;
+    QLabel* roads_;
     SettingsDropdownRow* method_;
     SettingsDropdownRow* typingTool_;
     SettingsDropdownRow* typingSpeed_;

@@ -148,7 +148,7 @@ TEST_F(EncryptedPreferencesTest, ReEncryptAllMovesEveryValueToTheNewKey) {
 
     LogCapture log;
     EXPECT_EQ(awaitFuture(prefs->reEncryptAll(newKey, oldKey)), (ReEncryptPrefsStats{0, 0}));
-    EXPECT_TRUE(log.has("[EncryptedPrefs] reEncryptAll: start (3 keys)"));
+    EXPECT_TRUE(log.has("[EncryptedPrefs] reEncryptAll: start (4 keys)"));
     EXPECT_TRUE(log.has("[EncryptedPrefs] reEncryptAll: done migrated=0 skipped=0"));
 
     ASSERT_TRUE(awaitFuture(prefs->setString(kPath, "/sealed.gguf")));

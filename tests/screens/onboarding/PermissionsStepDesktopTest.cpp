@@ -3,6 +3,7 @@
 // gap shows, what its button does, the Copy of the input-group command,
 // and pictures in English and Russian.
 #include "OnboardingFixture.h"
+#include "platform/InputRoads.h"
 #include "platform/linux/LinuxPermissionsChannel.h"
 #include "screens/home/FlatTextButton.h"
 #include "screens/kit/PrimaryPillButton.h"
@@ -206,6 +207,35 @@ TEST_F(PermissionsPageTest, PicturesGrantedAndWithTheInputGroupCardInEnglishAndR
                   russian ? QStringLiteral("Копировать") : QStringLiteral("Copy"));
         picture(QStringLiteral("permissions-input-group-") + lang);
     }
+}
+
+TEST_F(PermissionsPageTest, TheRoadsLineSaysWhichPasteAndHotkeyServeInEnglishAndRussian) {
+    InputRoads& roads = InputRoads::instance();
+    PermissionsStep* page = openOn({"", PermissionStatus::granted, PermissionGap::none, PermissionStatus::granted, PermissionGap::none});
+    auto* line = page->findChild<QLabel*>(QStringLiteral("permissions-roads"));
+    ASSERT_NE(line, nullptr);
+    // Nothing chosen yet: no line.
+    EXPECT_TRUE(line->isHidden());
+    roads.setPaste(InputRoads::Paste::portalPending);
+    roads.setHotkey(InputRoads::Hotkey::portal);
+    EXPECT_FALSE(line->isHidden());
+    EXPECT_EQ(line->text(), InputRoads::pasteText(InputRoads::Paste::portalPending, false) + u'\n' +
+                                InputRoads::hotkeyText(InputRoads::Hotkey::portal, false));
+    // The consent answered: the line follows at once.
+    roads.setPaste(InputRoads::Paste::portal);
+    EXPECT_TRUE(line->text().startsWith(QStringLiteral("Paste: the desktop portal's remote keyboard.")));
+    for (const bool russian : {false, true}) {
+        page = openOn({"", PermissionStatus::granted, PermissionGap::none, PermissionStatus::granted, PermissionGap::none}, russian);
+        line = page->findChild<QLabel*>(QStringLiteral("permissions-roads"));
+        EXPECT_EQ(line->text(), roads.text(russian));
+        picture(QStringLiteral("permissions-portal-roads-") + (russian ? QStringLiteral("ru") : QStringLiteral("en")));
+    }
+    roads.setPaste(InputRoads::Paste::clipboardOnly);
+    roads.setHotkey(InputRoads::Hotkey::toggleCommand);
+    EXPECT_TRUE(line->text().contains(QStringLiteral("varnel --toggle-recording")));
+    EXPECT_TRUE(line->text().contains(QStringLiteral("буфер обмена")));
+    roads.setPaste(InputRoads::Paste::unknown);
+    roads.setHotkey(InputRoads::Hotkey::unknown);
 }
 
 }  // namespace

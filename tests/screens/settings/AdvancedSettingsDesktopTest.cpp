@@ -6,6 +6,7 @@
 
 #include "../EditorTestSupport.h"
 #include "llm/LlmCoordinator.h"
+#include "platform/InputRoads.h"
 #include "platform/PastePort.h"
 #include "platform/linux/LinuxPaste.h"
 #include "runtime/VramBudget.h"
@@ -679,6 +680,29 @@ TEST_F(AdvancedSettingsDesktop, ThePrivacyListNamesTheLinuxDataFolderAndNoMacosP
     bool found = false;
     for (QLabel* note : list->findChildren<QLabel*>(QStringLiteral("privacy-note"))) found |= note->text().startsWith(shown);
     EXPECT_TRUE(found) << shown.toStdString();
+}
+
+TEST_F(AdvancedSettingsDesktop, TheTextOutputBlockSaysWhichPasteAndHotkeyRoadServes) {
+    InputRoads& roads = InputRoads::instance();
+    SettingsScreen* page = openAdvanced();
+    auto* line = page->advancedTab()->pasteOptions()->findChild<QLabel*>(QStringLiteral("paste-roads-line"));
+    ASSERT_NE(line, nullptr);
+    EXPECT_TRUE(line->isHidden()) << "nothing chosen yet";
+    roads.setPaste(InputRoads::Paste::portal);
+    roads.setHotkey(InputRoads::Hotkey::portal);
+    EXPECT_FALSE(line->isHidden());
+    EXPECT_EQ(line->text(), roads.text(false));
+    EXPECT_TRUE(line->text().contains(QStringLiteral("Direct typing types only what the current keyboard layout has")));
+    page->closeWith();
+    settleFor(50);
+    setRussian(true);
+    page = openAdvanced();
+    line = page->advancedTab()->pasteOptions()->findChild<QLabel*>(QStringLiteral("paste-roads-line"));
+    EXPECT_EQ(line->text(), roads.text(true));
+    EXPECT_TRUE(line->text().startsWith(QStringLiteral("Вставка: удалённая клавиатура портала рабочего стола.")));
+    roads.setPaste(InputRoads::Paste::unknown);
+    roads.setHotkey(InputRoads::Hotkey::unknown);
+    EXPECT_TRUE(line->isHidden());
 }
 
 // ---- pictures ----

@@ -1,0 +1,9 @@
+#include "PortalPasteDesktop.h"
+
+#include "PortalKeySender.h"
+
+namespace varnel {
+
+quint64 PortalPasteDesktop::activeWindow() { return keys_.isStarted() ? kFocused : 0; }
+
+}  // namespace varnel
