@@ -454,20 +454,22 @@ void AudioEngineV3::teardown(Done done) {
         return;
     }
     old->close();  // the worker's stop flag: it ends after the requests already queued
-    const qint64 closedAt = steadyNowMs();
+    const auto closedAt = std::chrono::steady_clock::now();
     QTimer::singleShot(kKillDelayMs, Qt::PreciseTimer, this, [this, old, done, closedAt] { reap(old, closedAt, done); });
 }
 
-void AudioEngineV3::reap(std::shared_ptr<WorkerPort> worker, qint64 closedAtMs, Done done) {
+void AudioEngineV3::reap(std::shared_ptr<WorkerPort> worker, std::chrono::steady_clock::time_point closedAt, Done done) {
     // The bound is wall time: on a loaded machine the poll timers fire late,
-    // so counting their ticks would wait far longer than the bound.
-    const qint64 waitedMs = steadyNowMs() - closedAtMs;
+    // so counting their ticks would wait far longer than the bound. It is
+    // kept to the full bound, not to whole milliseconds that may each be cut
+    // short.
+    const auto waited = std::chrono::steady_clock::now() - closedAt;
     if (worker->isFinished()) {
         worker->join(kJoinBoundMs);
         done(nullptr);
         return;
     }
-    if (waitedMs >= kJoinBoundMs) {
+    if (waited >= std::chrono::milliseconds(kJoinBoundMs)) {
         AppLog::log(QStringLiteral("[AudioEngineV3] ERROR: audio worker did not stop within %1 ms — detached, its "
                                    "native handles stay with it")
                         .arg(kJoinBoundMs),
@@ -477,7 +479,7 @@ void AudioEngineV3::reap(std::shared_ptr<WorkerPort> worker, qint64 closedAtMs, 
         return;
     }
     constexpr int kPollMs = 20;
-    QTimer::singleShot(kPollMs, this, [this, worker, closedAtMs, done] { reap(worker, closedAtMs, done); });
+    QTimer::singleShot(kPollMs, this, [this, worker, closedAt, done] { reap(worker, closedAt, done); });
 }
 
 void AudioEngineV3::onWorkerMessage(const QVariantMap& message) {

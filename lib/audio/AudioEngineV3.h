@@ -11,6 +11,7 @@
 #include "runtime/RuntimePathResolver.h"
 
 #include <QFuture>
+#include <chrono>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -120,7 +121,7 @@ private:
     void spawnWorker(Done done);
     void teardown(Done done);
     // closedAtMs: the steady-clock time the worker was asked to stop.
-    void reap(std::shared_ptr<WorkerPort> worker, qint64 closedAtMs, Done done);
+    void reap(std::shared_ptr<WorkerPort> worker, std::chrono::steady_clock::time_point closedAt, Done done);
     void onWorkerMessage(const QVariantMap& message);
     void onWorkerError(const QString& text);
     void onWorkerExit();
