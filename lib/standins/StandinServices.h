@@ -19,5 +19,3 @@ VARNEL_STANDIN(LiveMeetingFinalizer)
 VARNEL_STANDIN(MeetingScreenController)
 // Language model
 // Benchmark and calibration
-VARNEL_STANDIN(BenchmarkService)
-VARNEL_STANDIN(EngineComparisonService)
