@@ -2,6 +2,7 @@
 // the sqlite3 tool), and the engine comparison over the real file service
 // and ffmpeg with scripted engines.
 #include "audio/AudioTestSupport.h"
+#include "benchmark/AutoTuneReport.h"
 #include "benchmark/BenchmarkDatabase.h"
 #include "benchmark/BenchmarkService.h"
 #include "benchmark/EngineComparisonService.h"
@@ -291,4 +292,55 @@ TEST(EngineComparisonTest, TiesKeepTheFirstAndLongTranscriptsAreCut) {
     EXPECT_EQ(log.matching(u": \""_s + eighty + u"\""_s).size(), 1);
     EXPECT_EQ(log.matching(u": \""_s + u"b"_s.repeated(80) + u"...\""_s).size(), 1);
     EXPECT_FALSE(EngineComparisonResult{}.best());
+}
+
+TEST(AutoTuneReportTest, SessionsInOneSecondGetTheirOwnFiles) {
+    QTemporaryDir dir;
+    const QDateTime at(QDate(2025, 3, 14), QTime(9, 26, 53, 123));
+    AutoTuneReport first([at] { return at; });
+    AutoTuneReport second([at] { return at; });
+    AutoTuneReport guided([at] { return at; });
+    const QString logs = dir.filePath(u"app/logs"_s);
+    first.open(logs, false);
+    second.open(logs, false);
+    guided.open(logs, true);
+    EXPECT_EQ(QFileInfo(first.path()).fileName(), u"autotune_2025-03-14T09-26-53.log"_s);
+    EXPECT_EQ(QFileInfo(second.path()).fileName(), u"autotune_2025-03-14T09-26-53_2.log"_s);
+    EXPECT_EQ(QFileInfo(guided.path()).fileName(), u"autotune_guided_2025-03-14T09-26-53.log"_s);
+    first.write(u"one"_s);
+    second.write(u"ERROR: boom\n  at somewhere"_s);
+    first.write(QString());
+    first.close();
+    second.close();
+    first.write(u"after close"_s);  // nothing
+    QFile a(first.path()), b(second.path());
+    ASSERT_TRUE(a.open(QIODevice::ReadOnly));
+    ASSERT_TRUE(b.open(QIODevice::ReadOnly));
+    EXPECT_EQ(QString::fromUtf8(a.readAll()), u"[09:26:53.123] one\n[09:26:53.123] \n"_s);
+    EXPECT_EQ(QString::fromUtf8(b.readAll()), u"[09:26:53.123] ERROR: boom\n  at somewhere\n"_s);
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(first.path()).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST(AutoTuneReportTest, NumberFormsAndCuts) {
+    EXPECT_EQ(AutoTuneReport::fixed(0.12345, 4), u"0.1235"_s);
+    EXPECT_EQ(AutoTuneReport::fixed(std::nan(""), 2), u"NaN"_s);
+    EXPECT_EQ(AutoTuneReport::fixed(2e21, 1), u"2.0e+21"_s);
+    EXPECT_EQ(AutoTuneReport::whole(212.5), u"213"_s);
+    EXPECT_EQ(AutoTuneReport::shortest(212.5), u"212.5"_s);
+    EXPECT_EQ(AutoTuneReport::shortest(300), u"300.0"_s);
+    EXPECT_EQ(AutoTuneReport::hypothesis(u"x"_s.repeated(80)), u"x"_s.repeated(80));
+    EXPECT_EQ(AutoTuneReport::hypothesis(u"x"_s.repeated(81)), u"x"_s.repeated(80) + u"..."_s);
+    EXPECT_EQ(AutoTuneReport::stamp(QDateTime(QDate(2025, 3, 14), QTime(9, 26, 53, 5))), u"2025-03-14T09-26-53"_s);
+    Recommendation plain{u"WER высокий"_s, Severity::warning, u"Попробуйте другое"_s, {}};
+    Recommendation changes{u"Задержка"_s, Severity::critical, u"Меньше окно"_s,
+                           {{u"audio_engine"_s, u"vad_threshold"_s, u"decrease"_s}, {u"whisper"_s, u"beam_size"_s, u"increase"_s}}};
+    Diagnosis d;
+    d.summary = u"2 проблемы"_s;
+    d.recommendations = {plain, changes};
+    EXPECT_EQ(AutoTuneReport::diagnosisLines(d),
+              (QStringList{QString(), u"=== Diagnostics: 2 проблемы ==="_s, u"  [warning] WER высокий: Попробуйте другое"_s,
+                           u"  [critical] Задержка: Меньше окно"_s,
+                           u"    Changes: audio_engine.vad_threshold decrease, whisper.beam_size increase"_s}));
 }

@@ -418,16 +418,19 @@ void AutoTuneCard::rebuild() {
     while (QLayoutItem* item = column_->takeAt(0)) {
         if (QWidget* w = item->widget()) {
             w->hide();
+            w->setParent(nullptr);
             w->deleteLater();
         } else if (QLayout* inner = item->layout()) {
             while (QLayoutItem* child = inner->takeAt(0)) {
                 if (QWidget* w = child->widget()) {
                     w->hide();
+                    w->setParent(nullptr);
                     w->deleteLater();
                 }
                 delete child;
             }
-            delete inner;
+            delete inner;  // the item itself
+            continue;
         }
         delete item;
     }

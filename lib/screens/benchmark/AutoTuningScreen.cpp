@@ -141,10 +141,22 @@ void AutoTuningScreen::clear(QWidget* slot) {
     QLayout* layout = slot->layout();
     while (QLayoutItem* item = layout->takeAt(0)) {
         if (QWidget* w = item->widget()) {
+            // Out of the tree at once: the control whose click led here may
+            // still be on the stack, so it goes later.
             w->hide();
+            w->setParent(nullptr);
             w->deleteLater();
         } else if (QLayout* inner = item->layout()) {
-            delete inner;
+            while (QLayoutItem* child = inner->takeAt(0)) {
+                if (QWidget* w = child->widget()) {
+                    w->hide();
+                    w->setParent(nullptr);
+                    w->deleteLater();
+                }
+                delete child;
+            }
+            delete inner;  // the item itself
+            continue;
         }
         delete item;
     }
@@ -727,7 +739,7 @@ void AutoTuningScreen::toggleSort() {
 QList<BenchmarkResult> AutoTuningScreen::shownHistoryRows() const {
     QList<BenchmarkResult> shown;
     for (const BenchmarkResult& row : historyRows_)
-        if (engineFilter_ == QLatin1String("Все") || row.sttEngine == engineFilter_) shown.append(row);
+        if (engineFilter_ == QStringLiteral("Все") || row.sttEngine == engineFilter_) shown.append(row);
     if (sortByWer_)
         std::stable_sort(shown.begin(), shown.end(),
                          [](const BenchmarkResult& a, const BenchmarkResult& b) { return a.wer < b.wer; });

@@ -60,11 +60,14 @@ void LatencyWerChartPainter::paint(QPainter& painter, const QSizeF& size) const 
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
 
+    // Crisp 1-pixel axes: the bottom row and the left column of the plot.
+    painter.setRenderHint(QPainter::Antialiasing, false);
     QPen axis(kChartAxis);
-    axis.setWidthF(1.0);
+    axis.setWidth(1);
     painter.setPen(axis);
     painter.drawLine(QPointF(plot.left(), plot.bottom()), QPointF(plot.right(), plot.bottom()));
     painter.drawLine(QPointF(plot.left(), plot.top()), QPointF(plot.left(), plot.bottom()));
+    painter.setRenderHint(QPainter::Antialiasing, true);
 
     QFont font = painter.font();
     font.setPointSizeF(9);

@@ -77,6 +77,7 @@ protected:
         QDir().mkpath(screensArtifactsDir() + u"/benchmark"_s);
     }
     void TearDown() override {
+        if (!previousDir.isEmpty()) QDir::setCurrent(previousDir);
         shell.reset();
         llm.reset();
         SettingsScreenFixture::TearDown();
@@ -144,6 +145,12 @@ protected:
         return page;
     }
     void shot(const QString& name) { picture(u"benchmark/"_s + name); }
+    // A real click on a control of the page, scrolled into view first.
+    int press(QWidget* w) {
+        page->findChild<QScrollArea*>(u"benchmark-scroll"_s)->ensureWidgetVisible(w, 20, 60);
+        settleFor(50);
+        return click(w);
+    }
     void typeInto(QWidget* field, const QString& text) {
         EXPECT_EQ(click(field), 0);
         settleFor(50);
@@ -171,6 +178,72 @@ protected:
         EXPECT_TRUE(pumpUntil([&] { return p.state() == QProcess::NotRunning; }, 10000));
         return QString::fromUtf8(p.readAllStandardOutput());
     }
+
+    // The runner over a scripted engine that says tuneText for every file
+    // and moves the runner's clock by 300 ms; held while hold is set.
+    void makeRunner() {
+        BenchmarkRunner::Options options;
+        options.clock = [this] { return runnerClock; };
+        options.configSource = [](SttEngineType, const QString&, const QVariantMap&) {
+            return std::optional<EngineConfig>(EngineConfig{});
+        };
+        tuneScript->actions[u"endStream"_s] = [this](ScriptedSttEngine* e) -> QFuture<void> {
+            QPointer<ScriptedSttEngine> engine(e);
+            auto finish = [this, engine] {
+                runnerClock += 300;
+                if (engine) engine->emitFinal(ScriptedSttEngine::finalResult(tuneText));
+            };
+            if (!hold) {
+                finish();
+                return readyFuture();
+            }
+            held = std::make_shared<QPromise<void>>();
+            held->start();
+            return held->future().then(e, finish);
+        };
+        auto engines = [this](SttEngineType type, const EngineConfig&) {
+            return readyFuture(std::shared_ptr<SttEngine>(std::make_shared<ScriptedSttEngine>(type, tuneScript)));
+        };
+        runner = std::make_shared<BenchmarkRunner>(
+            engines, data.path(), [] { return std::make_shared<StreamingQualityProbe>(); },
+            std::make_shared<FfmpegRunner>(std::make_shared<FixedAppPaths>(QString(), data.path() + u'/')), options);
+    }
+    void release() {
+        auto promise = std::move(held);
+        promise->finish();
+    }
+    // A project root with a two-value search space and one sample.
+    void makeRoot() {
+        ASSERT_TRUE(writeFile(root.filePath(u"configs/tuning_search_space.json"_s),
+                              R"({"version": "1.0", "parameters": {"gigaam_rnnt": {"long_threshold":
+                                 {"range": [96000, 112000], "type": "int", "step": 16000, "default": 96000}}}})"));
+        ASSERT_TRUE(writeFile(root.filePath(u"test/datasets/set/first.wav"_s), toneWav(1)));
+        ASSERT_TRUE(writeFile(root.filePath(u"test/datasets/set/first.txt"_s), u"один два три четыре"_s.toUtf8()));
+        previousDir = QDir::currentPath();
+        QDir::setCurrent(root.path());
+    }
+    QStringList reportLines(const QString& path) {
+        QFile f(path);
+        EXPECT_TRUE(f.open(QIODevice::ReadOnly)) << path.toStdString();
+        return QString::fromUtf8(f.readAll()).split(u'\n');
+    }
+    // Times, the session's own clock and the timestamp masked.
+    static QString masked(QStringList lines) {
+        for (QString& line : lines) {
+            line.replace(QRegularExpression(u"^\\[\\d\\d:\\d\\d:\\d\\d\\.\\d\\d\\d\\]"_s), u"[TIME]"_s);
+            line.replace(QRegularExpression(u"Timestamp: .*$"_s), u"Timestamp: STAMP"_s);
+            line.replace(QRegularExpression(u"duration=\\d+s"_s), u"duration=Ns"_s);
+        }
+        return lines.join(u'\n');
+    }
+
+    QTemporaryDir root;
+    QString previousDir;
+    std::shared_ptr<ScriptedSttEngineScript> tuneScript = std::make_shared<ScriptedSttEngineScript>();
+    QString tuneText = u"один два три пять"_s;
+    qint64 runnerClock = 0;
+    bool hold = false;
+    std::shared_ptr<QPromise<void>> held;
 
     QTemporaryDir data;
     QString wav = data.filePath(u"clip.wav"_s);
@@ -227,7 +300,7 @@ TEST_F(BenchmarkPageDesktop, LoadingAReferenceNeedsAReadyEngine) {
     LogCapture log;
     ASSERT_NE(openPage(), nullptr);
     picked.push_back(std::nullopt);
-    EXPECT_EQ(click(page->loadAudioButton()), 0);
+    EXPECT_EQ(press(page->loadAudioButton()), 0);
     EXPECT_TRUE(pumpUntil([&] { return !log.matching(u"[benchmark] file picker: отменено"_s).isEmpty(); }));
     picked.push_back(QString());
     awaitFuture(page->loadReferenceFromFile().future());
@@ -292,7 +365,7 @@ TEST_F(BenchmarkPageDesktop, TheMetricsAndErrorCards) {
     EXPECT_EQ(flags, (QList<bool>{true, true, false, true}));
 
     // Nothing recognised: N > 0, H = 0; every error an omission.
-    const TranscriptMetrics none = TranscriptMetrics::compute(u"раз два три"_s, QString());
+    const TranscriptMetrics none = TranscriptMetrics::compute(u"кошка собака лиса"_s, QString());
     EXPECT_EQ(BenchmarkViews::countsText(none), u"S=0  D=3  I=0  C=0 / N=3\nWIL=100.0%  WIP=0.0%"_s);
     EXPECT_EQ(BenchmarkViews::wipPercent(TranscriptMetrics::compute(QString(), u"лишнее"_s)), u"0.0%"_s);
     page->showEvaluation(none, BenchmarkResult{});
@@ -325,7 +398,7 @@ TEST_F(BenchmarkPageDesktop, HistoryFilterSortDeleteAndClear) {
 
     // Filter on GigaAM, then sort: only the shown rows, by WER.
     for (QPushButton* chip : page->historyCard()->findChildren<QPushButton*>(u"history-filter-chip"_s))
-        if (chip->text() == u"GigaAM"_s) EXPECT_EQ(click(chip), 0);
+        if (chip->text() == u"GigaAM"_s) EXPECT_EQ(press(chip), 0);
     EXPECT_TRUE(pumpUntil([&] { return page->engineFilter() == u"GigaAM"_s; }));
     EXPECT_EQ(page->shownHistoryRows().size(), 2);
     EXPECT_DOUBLE_EQ(page->shownMeanWer(), 0.5);
@@ -342,7 +415,7 @@ TEST_F(BenchmarkPageDesktop, HistoryFilterSortDeleteAndClear) {
     // Tap a row: its details open.
     QWidget* first = page->historyCard()->findChild<QWidget*>(u"BenchmarkHistoryRow"_s);
     ASSERT_NE(first, nullptr);
-    EXPECT_EQ(click(first->findChild<QLabel*>(u"history-meta"_s)), 0);
+    EXPECT_EQ(press(first->findChild<QLabel*>(u"history-meta"_s)), 0);
     EXPECT_TRUE(pumpUntil([&] { return page->expandedRowIds().size() == 1; }));
     EXPECT_TRUE(page->historyCard()->findChild<QWidget*>(u"history-details"_s));
     shot(u"history.png"_s);
@@ -351,7 +424,7 @@ TEST_F(BenchmarkPageDesktop, HistoryFilterSortDeleteAndClear) {
     while (!page->shownHistoryRows().isEmpty()) {
         const int before = page->historyRows().size();
         QWidget* row = page->historyCard()->findChild<QWidget*>(u"BenchmarkHistoryRow"_s);
-        EXPECT_EQ(click(row->findChild<QPushButton*>(u"history-delete"_s)), 0);
+        EXPECT_EQ(press(row->findChild<QPushButton*>(u"history-delete"_s)), 0);
         ASSERT_TRUE(pumpUntil([&] { return page->historyRows().size() == before - 1; }));
         settleFor(50);
     }
@@ -363,7 +436,7 @@ TEST_F(BenchmarkPageDesktop, HistoryFilterSortDeleteAndClear) {
     page->setEngineFilter(u"Все"_s);
     EXPECT_EQ(page->shownHistoryRows().size(), 2);
 
-    EXPECT_EQ(click(page->historyCard()->findChild<QPushButton*>(u"history-clear"_s)), 0);
+    EXPECT_EQ(press(page->historyCard()->findChild<QPushButton*>(u"history-clear"_s)), 0);
     EXPECT_TRUE(pumpUntil([&] { return page->historyRows().isEmpty(); }));
     EXPECT_TRUE(awaitFuture(benchmark->history()).isEmpty());
     EXPECT_TRUE(page->historyCard()->findChild<QWidget*>(u"history-empty"_s));
@@ -377,7 +450,7 @@ TEST_F(BenchmarkPageDesktop, ComparisonOfThreeEnginesWithOneFailing) {
     EXPECT_EQ(page->selectedEngines(), (QList<T>{T::gigaamRnnt, T::whisper, T::parakeetTdtV3}));
     EXPECT_FALSE(page->compareButton()->isEnabled());  // no file
     picked.push_back(wav);
-    EXPECT_EQ(click(page->comparisonFileButton()), 0);
+    EXPECT_EQ(press(page->comparisonFileButton()), 0);
     EXPECT_TRUE(pumpUntil([&] { return page->comparisonFilePath().has_value(); }));
     EXPECT_EQ(page->comparisonFileButton()->text(), u"clip.wav"_s);
     EXPECT_TRUE(page->comparisonCard()->findChild<QWidget*>(u"comparison-file-check"_s));
@@ -387,7 +460,7 @@ TEST_F(BenchmarkPageDesktop, ComparisonOfThreeEnginesWithOneFailing) {
     EXPECT_FALSE(page->compareButton()->isEnabled());
     for (T t : {T::whisper, T::parakeetTdtV3}) page->setEngineSelected(t, true);
     QPushButton* gigaam = page->comparisonCard()->findChild<QPushButton*>(u"engine-chip-gigaamRnnt"_s);
-    EXPECT_EQ(click(gigaam), 0);
+    EXPECT_EQ(press(gigaam), 0);
     EXPECT_TRUE(pumpUntil([&] { return page->selectedEngines().size() == 3; }));
     EXPECT_EQ(page->selectedEngines(), (QList<T>{T::whisper, T::parakeetTdtV3, T::gigaamRnnt}));
     // A reference of spaces only disables it.
@@ -395,7 +468,7 @@ TEST_F(BenchmarkPageDesktop, ComparisonOfThreeEnginesWithOneFailing) {
     EXPECT_FALSE(page->compareButton()->isEnabled());
     page->setReferenceText(u"один два три"_s);
 
-    EXPECT_EQ(click(page->compareButton()), 0);
+    EXPECT_EQ(press(page->compareButton()), 0);
     EXPECT_TRUE(pumpUntil([&] { return !page->comparing() && page->comparisonResult(); }, 60000));
     ASSERT_EQ(page->comparisonResult()->entries.size(), 2);
     const QList<QWidget*> rows = page->comparisonCard()->findChildren<QWidget*>(u"EngineComparisonRow"_s);
@@ -426,7 +499,7 @@ TEST_F(BenchmarkPageDesktop, AutoTuneWithoutASearchSpaceStopsAtTheGate) {
     AutoTuneCard* card = page->autoTuneCard();
     QPushButton* run = card->findChild<QPushButton*>(u"tune-run"_s);
     ASSERT_NE(run, nullptr);
-    EXPECT_EQ(click(run), 0);
+    EXPECT_EQ(press(run), 0);
     EXPECT_TRUE(pumpUntil([&] { return !log.matching(u"[autotune-ui] === Session ended ==="_s).isEmpty(); }));
     QDir::setCurrent(previous);
     const QString path = root.path() + u"/configs/tuning_search_space.json"_s;
@@ -484,4 +557,79 @@ TEST_F(BenchmarkPageDesktop, TheTuningResultViewsAndCopy) {
         runClock(2100);
         EXPECT_TRUE(snack().isEmpty() || !shell->snackBars()->isShowing());
     }
+}
+
+TEST_F(BenchmarkPageDesktop, AFullSessionItsReportAndAGuidedSearchOnAnEmptyDataset) {
+    makeRunner();
+    makeRoot();
+    ASSERT_NE(openPage(), nullptr);
+    AutoTuneCard* card = page->autoTuneCard();
+    card->setTuneIterations(10);
+    EXPECT_EQ(press(card->findChild<QPushButton*>(u"tune-run"_s)), 0);
+    ASSERT_TRUE(pumpUntil([&] { return !card->tuning() && card->tuneResult(); }, 60000));
+    EXPECT_EQ(card->tuneStatus(), u"Завершено: 2 прогонов"_s);
+    EXPECT_EQ(card->tuneTotal(), 2);  // the generator's count, not the 10 asked
+    ASSERT_TRUE(card->tuneResult()->best);
+    EXPECT_TRUE(card->tuneDiagnosis());
+    EXPECT_TRUE(card->tuneRegression());
+    EXPECT_TRUE(QFile::exists(root.filePath(u"configs/baseline_gigaamRnnt.json"_s)));
+    const QString report = masked(reportLines(card->reportPath()));
+    QFile golden(qEnvironmentVariable("VARNEL_SOURCE_DIR") + u"/tests/screens/benchmark/autotune_session.golden"_s);
+    ASSERT_TRUE(golden.open(QIODevice::ReadOnly));
+    EXPECT_EQ(report.toStdString(), QString::fromUtf8(golden.readAll()).toStdString());
+    settleFor(100);
+    QWidget* guided = card->findChild<QPushButton*>(u"tune-guided"_s);
+    ASSERT_NE(guided, nullptr) << "the diagnosis has recommendations";
+    EXPECT_TRUE(card->findChild<QWidget*>(u"tune-best-card"_s));
+    EXPECT_TRUE(card->findChild<QWidget*>(u"tune-runs"_s));
+    EXPECT_TRUE(card->findChild<QWidget*>(u"tune-pareto"_s) || card->tuneResult()->pareto.size() < 2);
+    page->findChild<QScrollArea*>(u"benchmark-scroll"_s)->ensureWidgetVisible(card, 0, 0);
+    shot(u"autotune-result.png"_s);
+
+    // The guided search on a dataset gone empty: four header lines, the
+    // narrowing and the empty-dataset line, nothing more.
+    QDir(root.filePath(u"test"_s)).removeRecursively();
+    page->findChild<QScrollArea*>(u"benchmark-scroll"_s)->ensureWidgetVisible(guided, 0, 40);
+    settleFor(50);
+    EXPECT_EQ(press(guided), 0);
+    ASSERT_TRUE(pumpUntil([&] { return !card->tuning(); }, 30000));
+    EXPECT_EQ(card->tuneStatus(), u"Dataset пуст"_s);
+    QStringList lines = reportLines(card->reportPath());
+    lines.removeAll(QString());
+    ASSERT_EQ(lines.size(), 6) << lines.join(u'\n').toStdString();
+    EXPECT_TRUE(QFileInfo(card->reportPath()).fileName().startsWith(u"autotune_guided_"_s));
+    for (QString& line : lines) line = line.mid(15);
+    EXPECT_EQ(lines[0], u"=== Guided Search Session ==="_s);
+    EXPECT_EQ(lines[1], u"Engine: gigaamRnnt"_s);
+    EXPECT_EQ(lines[2], u"Iterations: 10"_s);
+    EXPECT_TRUE(lines[3].startsWith(u"Based on: "_s));
+    EXPECT_TRUE(lines[4].startsWith(u"Narrowed: "_s) && lines[4].contains(u" комбинаций (было 2)"_s)) << lines[4].toStdString();
+    EXPECT_EQ(lines[5], u"Dataset пуст"_s);
+}
+
+TEST_F(BenchmarkPageDesktop, ASessionRunsOnWhenThePageCloses) {
+    LogCapture log;
+    makeRunner();
+    makeRoot();
+    hold = true;
+    ASSERT_NE(openPage(), nullptr);
+    AutoTuneCard* card = page->autoTuneCard();
+    EXPECT_EQ(press(card->findChild<QPushButton*>(u"tune-run"_s)), 0);
+    ASSERT_TRUE(pumpUntil([&] { return held != nullptr; }, 30000));
+    EXPECT_EQ(card->findChild<QLabel*>(u"tune-progress-text"_s)->text(), u"1/2"_s);
+    EXPECT_EQ(card->tuneStatus(), u"Итерация 1/2"_s);
+    EXPECT_TRUE(card->findChild<QWidget*>(u"tune-cancel"_s));
+    const QString path = card->reportPath();
+    page->closeWith();
+    ASSERT_TRUE(pumpUntil([&] { return !page; }));
+    hold = false;
+    release();
+    ASSERT_TRUE(pumpUntil([&] { return !log.matching(u"[autotune-ui] === Session ended ==="_s).isEmpty(); }, 60000));
+    const QString report = reportLines(path).join(u'\n');
+    EXPECT_TRUE(report.contains(u"=== Results: 2 runs, 0 skipped"_s)) << report.toStdString();
+    EXPECT_TRUE(report.contains(u"Run #1 ★ BEST:"_s));
+    EXPECT_FALSE(report.contains(u"=== Diagnostics"_s));
+    EXPECT_FALSE(report.contains(u"=== Regression"_s));
+    EXPECT_TRUE(report.endsWith(u"] === Session ended ===\n"_s) || report.endsWith(u"] === Session ended ==="_s));
+    EXPECT_FALSE(QFile::exists(root.filePath(u"configs/baseline_gigaamRnnt.json"_s)));
 }

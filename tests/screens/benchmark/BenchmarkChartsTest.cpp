@@ -108,14 +108,16 @@ TEST(BenchmarkChartsTest, ScatterInsetsAxesAndEqualRuns) {
     const LatencyWerChartPainter equal({run(0.1, 200), run(0.1, 200), run(0.1, 200)}, {});
     EXPECT_EQ(*equal.map(QSizeF(w, h), 200, 0.1), QPointF(40 + 126, 8 + 74));
     const QImage image = draw(equal, w, h);
-    // One dot in the middle of the plot, grey at 27 %.
-    const QColor dot(0x88 * 27 / 100, 0x88 * 27 / 100, 0x88 * 27 / 100);
-    EXPECT_TRUE(near(image.pixel(166, 82), dot, 12));
-    EXPECT_TRUE(near(image.pixel(166 + 6, 82), Qt::black, 0));
+    // One dot in the middle of the plot: three grey layers at 27 % each.
+    const int grey = static_cast<int>(0x88 * (1 - std::pow(0.73, 3)));
+    EXPECT_TRUE(near(image.pixel(165, 81), QColor(grey, grey, grey), 6));
+    EXPECT_TRUE(near(image.pixel(166 + 4, 82), Qt::black, 0));
+    EXPECT_TRUE(near(image.pixel(166, 82 - 4), Qt::black, 0));
     // The axes: along the bottom and the left side of the plot.
-    EXPECT_TRUE(near(image.pixel(150, 156), kAxis, 20));
-    EXPECT_TRUE(near(image.pixel(40, 80), kAxis, 20));
-    EXPECT_TRUE(near(image.pixel(150, 160), Qt::black, 0));
+    EXPECT_TRUE(near(image.pixel(150, 156), kAxis, 0));
+    EXPECT_TRUE(near(image.pixel(40, 80), kAxis, 0));
+    EXPECT_TRUE(near(image.pixel(150, 155), Qt::black, 0));
+    EXPECT_TRUE(near(image.pixel(41, 80), Qt::black, 0));
     // Labels: latency under the x axis from its left end and 30 px left of
     // its right end; WER at the canvas's left edge.
     auto inked = [&](QRect box) {
@@ -144,7 +146,7 @@ TEST(BenchmarkChartsTest, TheFrontNeedsTwoPoints) {
     EXPECT_EQ(*two.map(QSizeF(w, h), 500, 0.30), QPointF(292, 8));
     const QImage image = draw(two, w, h);
     EXPECT_GT(countNear(image, kBlue, 10), 40);
-    EXPECT_TRUE(near(image.pixel(103, 119), kBlue, 30));  // on the polyline, halfway
+    EXPECT_TRUE(near(image.pixel(102, 119), kBlue, 12));  // on the polyline, halfway
     EXPECT_TRUE(near(image.pixel(166, 82), kBlue, 10));   // the dot at (300 ms, 0.20)
     EXPECT_TRUE(two.shouldRepaint(LatencyWerChartPainter(runs, {point(0.1, 100)})));
     EXPECT_FALSE(two.shouldRepaint(LatencyWerChartPainter(runs, {point(0.3, 1), point(0.4, 2)})));
