@@ -227,12 +227,15 @@ protected:
         EXPECT_TRUE(f.open(QIODevice::ReadOnly)) << path.toStdString();
         return QString::fromUtf8(f.readAll()).split(u'\n');
     }
-    // Times, the session's own clock and the timestamp masked.
+    // Times, the session's own clock, the timestamp and the drawn values
+    // masked.
     static QString masked(QStringList lines) {
         for (QString& line : lines) {
             line.replace(QRegularExpression(u"^\\[\\d\\d:\\d\\d:\\d\\d\\.\\d\\d\\d\\]"_s), u"[TIME]"_s);
             line.replace(QRegularExpression(u"Timestamp: .*$"_s), u"Timestamp: STAMP"_s);
             line.replace(QRegularExpression(u"duration=\\d+s"_s), u"duration=Ns"_s);
+            // The search draws its candidates in a random order.
+            line.replace(QRegularExpression(u"\"long_threshold\":\\d+\\.0"_s), u"\"long_threshold\":N"_s);
         }
         return lines.join(u'\n');
     }
@@ -565,6 +568,7 @@ TEST_F(BenchmarkPageDesktop, AFullSessionItsReportAndAGuidedSearchOnAnEmptyDatas
     ASSERT_NE(openPage(), nullptr);
     AutoTuneCard* card = page->autoTuneCard();
     card->setTuneIterations(10);
+    settleFor(100);
     EXPECT_EQ(press(card->findChild<QPushButton*>(u"tune-run"_s)), 0);
     ASSERT_TRUE(pumpUntil([&] { return !card->tuning() && card->tuneResult(); }, 60000));
     EXPECT_EQ(card->tuneStatus(), u"Завершено: 2 прогонов"_s);
@@ -589,9 +593,12 @@ TEST_F(BenchmarkPageDesktop, AFullSessionItsReportAndAGuidedSearchOnAnEmptyDatas
     // The guided search on a dataset gone empty: four header lines, the
     // narrowing and the empty-dataset line, nothing more.
     QDir(root.filePath(u"test"_s)).removeRecursively();
-    page->findChild<QScrollArea*>(u"benchmark-scroll"_s)->ensureWidgetVisible(guided, 0, 40);
-    settleFor(50);
+    guided = card->findChild<QPushButton*>(u"tune-guided"_s);
+    ASSERT_TRUE(guided && guided->isEnabled() && guided->isVisible());
     EXPECT_EQ(press(guided), 0);
+    ASSERT_TRUE(pumpUntil([&] { return QFileInfo(card->reportPath()).fileName().startsWith(u"autotune_guided_"_s); }))
+        << guided->mapToGlobal(QPoint()).x() << "," << guided->mapToGlobal(QPoint()).y() << " " << guided->width() << "x"
+        << guided->height();
     ASSERT_TRUE(pumpUntil([&] { return !card->tuning(); }, 30000));
     EXPECT_EQ(card->tuneStatus(), u"Dataset пуст"_s);
     QStringList lines = reportLines(card->reportPath());
@@ -620,7 +627,7 @@ TEST_F(BenchmarkPageDesktop, ASessionRunsOnWhenThePageCloses) {
     EXPECT_EQ(card->tuneStatus(), u"Итерация 1/2"_s);
     EXPECT_TRUE(card->findChild<QWidget*>(u"tune-cancel"_s));
     const QString path = card->reportPath();
-    page->closeWith();
+    EXPECT_EQ(click(page->findChild<PageHeader*>()->backButton()), 0);
     ASSERT_TRUE(pumpUntil([&] { return !page; }));
     hold = false;
     release();
