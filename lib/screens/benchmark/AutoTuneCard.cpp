@@ -55,6 +55,9 @@ struct AutoTuneSession {
     TunedConfig bestConfig;                 // guided: the run it narrows around
     QList<Recommendation> recommendations;  // guided
 
+    // The generator's search with the progress lines and the cancel query.
+    static QFuture<AutoTuneResult> search(const std::shared_ptr<AutoTuneSession>& s, ConfigGenerator& generator,
+                                          const QList<DatasetEntry>& entries);
     static CoTask autoTuneBody(std::shared_ptr<AutoTuneSession> s);
     static CoTask autoTuneSession(std::shared_ptr<AutoTuneSession> s);
     static CoTask guidedBody(std::shared_ptr<AutoTuneSession> s);
@@ -120,6 +123,25 @@ QPushButton* tuneCardButton(const QString& label, char32_t icon, const QColor& c
 
 }  // namespace
 
+QFuture<AutoTuneResult> AutoTuneSession::search(const std::shared_ptr<AutoTuneSession>& s, ConfigGenerator& generator,
+                                                const QList<DatasetEntry>& entries) {
+    std::weak_ptr<AutoTuneSession> weak = s;
+    ConfigGenerator::Progress onProgress = [weak](int i, int n, std::optional<double> score) {
+        if (auto session = weak.lock()) {
+            session->logQuietly(QStringLiteral("Iteration %1/%2: score=%3")
+                                    .arg(i)
+                                    .arg(n)
+                                    .arg(score ? R::fixed(*score, 4) : QStringLiteral("skipped")));
+            if (session->shown()) session->card->onTuneProgress(i, n, score, session->guided);
+        }
+    };
+    ConfigGenerator::CancelQuery cancelled = [weak] {
+        auto session = weak.lock();
+        return session && session->cancelRequested;
+    };
+    return generator.runAutoTune(s->engine, entries, s->iterations, std::move(onProgress), std::move(cancelled));
+}
+
 // The search of one auto-tune session; a plain return ends it early.
 CoTask AutoTuneSession::autoTuneBody(std::shared_ptr<AutoTuneSession> s) {
     s->report.open(s->logs, false);
@@ -150,22 +172,8 @@ CoTask AutoTuneSession::autoTuneBody(std::shared_ptr<AutoTuneSession> s) {
     s->update([](AutoTuneCard& c) { c.tuneStatus_ = QStringLiteral("Запуск auto-tuning..."); });
     auto generator = std::make_shared<ConfigGenerator>(space, *s->runner, OptimizerWeights{});
     s->log(QStringLiteral("--- Starting ") + QString::number(s->iterations) + QStringLiteral(" iterations ---"));
-    std::weak_ptr<AutoTuneSession> weak = s;
-    ConfigGenerator::Progress onProgress = [weak](int i, int n, std::optional<double> score) {
-        if (auto session = weak.lock()) {
-            session->logQuietly(QStringLiteral("Iteration %1/%2: score=%3")
-                                    .arg(i)
-                                    .arg(n)
-                                    .arg(score ? R::fixed(*score, 4) : QStringLiteral("skipped")));
-            if (session->shown()) session->card->onTuneProgress(i, n, score, false);
-        }
-    };
-    ConfigGenerator::CancelQuery cancelled = [weak] {
-        auto session = weak.lock();
-        return session && session->cancelRequested;
-    };
-    const AutoTuneResult result =
-        co_await generator->runAutoTune(s->engine, entries, s->iterations, std::move(onProgress), std::move(cancelled));
+    QFuture<AutoTuneResult> running = search(s, *generator, entries);
+    const AutoTuneResult result = co_await running;
     s->logAll(R::resultLines(result));
     if (!s->shown()) co_return;
     s->update([result](AutoTuneCard& c) {
@@ -220,22 +228,8 @@ CoTask AutoTuneSession::guidedBody(std::shared_ptr<AutoTuneSession> s) {
     s->update([](AutoTuneCard& c) { c.tuneStatus_ = QStringLiteral("Guided search..."); });
     auto generator = std::make_shared<ConfigGenerator>(narrowed, *s->runner, OptimizerWeights{});
     s->log(QStringLiteral("--- Starting ") + QString::number(s->iterations) + QStringLiteral(" guided iterations ---"));
-    std::weak_ptr<AutoTuneSession> weak = s;
-    ConfigGenerator::Progress onProgress = [weak](int i, int n, std::optional<double> score) {
-        if (auto session = weak.lock()) {
-            session->logQuietly(QStringLiteral("Iteration %1/%2: score=%3")
-                                    .arg(i)
-                                    .arg(n)
-                                    .arg(score ? R::fixed(*score, 4) : QStringLiteral("skipped")));
-            if (session->shown()) session->card->onTuneProgress(i, n, score, true);
-        }
-    };
-    ConfigGenerator::CancelQuery cancelled = [weak] {
-        auto session = weak.lock();
-        return session && session->cancelRequested;
-    };
-    const AutoTuneResult result =
-        co_await generator->runAutoTune(s->engine, entries, s->iterations, std::move(onProgress), std::move(cancelled));
+    QFuture<AutoTuneResult> running = search(s, *generator, entries);
+    const AutoTuneResult result = co_await running;
     s->log(QStringLiteral("=== Guided results: ") + QString::number(result.runs.size()) + QStringLiteral(" runs ==="));
     if (result.best) {
         const Diagnosis diagnosis = DiagnosticAdvisor::diagnose(kTuneTargets, tuneDiagnosisInputs(*result.best), s->engine);
@@ -415,25 +409,7 @@ void AutoTuneCard::refreshControls() {
 }
 
 void AutoTuneCard::rebuild() {
-    while (QLayoutItem* item = column_->takeAt(0)) {
-        if (QWidget* w = item->widget()) {
-            w->hide();
-            w->setParent(nullptr);
-            w->deleteLater();
-        } else if (QLayout* inner = item->layout()) {
-            while (QLayoutItem* child = inner->takeAt(0)) {
-                if (QWidget* w = child->widget()) {
-                    w->hide();
-                    w->setParent(nullptr);
-                    w->deleteLater();
-                }
-                delete child;
-            }
-            delete inner;  // the item itself
-            continue;
-        }
-        delete item;
-    }
+    AutoTuningScreen::clearLayout(column_);
     run_ = nullptr;
     guided_ = nullptr;
     column_->addWidget(V::text(QStringLiteral("Auto-Tuning STT"), 15, 600, V::primaryText(), this));

@@ -137,8 +137,9 @@ QWidget* AutoTuningScreen::card(QWidget* slot) {
     return panel;
 }
 
-void AutoTuningScreen::clear(QWidget* slot) {
-    QLayout* layout = slot->layout();
+void AutoTuningScreen::clear(QWidget* slot) { clearLayout(slot->layout()); }
+
+void AutoTuningScreen::clearLayout(QLayout* layout) {
     while (QLayoutItem* item = layout->takeAt(0)) {
         if (QWidget* w = item->widget()) {
             // Out of the tree at once: the control whose click led here may
@@ -147,14 +148,7 @@ void AutoTuningScreen::clear(QWidget* slot) {
             w->setParent(nullptr);
             w->deleteLater();
         } else if (QLayout* inner = item->layout()) {
-            while (QLayoutItem* child = inner->takeAt(0)) {
-                if (QWidget* w = child->widget()) {
-                    w->hide();
-                    w->setParent(nullptr);
-                    w->deleteLater();
-                }
-                delete child;
-            }
+            clearLayout(inner);
             delete inner;  // the item itself
             continue;
         }

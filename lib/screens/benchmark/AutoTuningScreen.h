@@ -19,6 +19,7 @@
 #include <optional>
 
 class QLabel;
+class QLayout;
 class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
@@ -133,6 +134,9 @@ public:
     // The message bar of the page's frame (4 s), and the debug print.
     void showMessage(const QString& text, qint64 ms = 4000);
     static void debug(const QString& line);
+    // Takes every item out of the layout; its widgets leave the tree now
+    // and are deleted later.
+    static void clearLayout(QLayout* layout);
 
 Q_SIGNALS:
     // After every rebuild of the cards (for tests and the benchmark).
