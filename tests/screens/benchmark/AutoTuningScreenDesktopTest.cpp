@@ -27,6 +27,7 @@
 #include "screens/settings/AdvancedSettingsTab.h"
 #include "screens/settings/SettingsOptionRow.h"
 #include "support/FixedAppPaths.h"
+#include "stt/SttEngineRegistry.h"
 #include "support/ScriptedSttEngine.h"
 
 #include <QClipboard>
@@ -479,8 +480,8 @@ TEST_F(BenchmarkPageDesktop, ComparisonOfThreeEnginesWithOneFailing) {
     EXPECT_FALSE(rows[0]->property("best").toBool());  // whisper first, WER 33 %
     EXPECT_TRUE(rows[1]->property("best").toBool());
     EXPECT_TRUE(pumpUntil([&] { return page->historyRows().size() == 2; }));
-    EXPECT_EQ(historyEngines(), (QStringList{u"GigaAM"_s.isEmpty() ? QString() : page->historyRows()[0].sttEngine,
-                                             page->historyRows()[1].sttEngine}));
+    // One row per entry, saved in entry order: the newest is the last.
+    EXPECT_EQ(historyEngines(), (QStringList{SttEngineRegistry::displayName(T::gigaamRnnt), SttEngineRegistry::displayName(T::whisper)}));
     EXPECT_EQ(page->comparisonStatus(), QString());
     page->findChild<QScrollArea*>(u"benchmark-scroll"_s)->ensureWidgetVisible(page->comparisonCard(), 0, 0);
     shot(u"comparison.png"_s);
