@@ -4,8 +4,11 @@
 #include "audio/EchoCancellerPort.h"
 #include "audio/SoundService.h"
 #include "audio/AudioEngineV3.h"
+#include "benchmark/BenchmarkDatabase.h"
 #include "benchmark/BenchmarkRunner.h"
+#include "benchmark/BenchmarkService.h"
 #include "benchmark/CalibrationService.h"
+#include "benchmark/EngineComparisonService.h"
 #include "benchmark/StreamingQualityProbe.h"
 #include "core/AppLog.h"
 #include "core/FileLogger.h"
@@ -148,9 +151,25 @@ void registerBenchmarkServices(ServiceRows& rows) {
         return std::make_shared<CalibrationService>(ServiceLocator::get<AudioEngineV3>(), ServiceLocator::get<AudioSession>(),
                                                     ServiceLocator::get<SttEngineBindings>());
     }, QStringLiteral("CalibrationService"));
-    rows.standin<StandinBenchmarkService>(QStringLiteral("BenchmarkService"));
-    rows.standin<StandinEngineComparisonService, SttEngineFactory, FileTranscriptionService, FfiLoader>(
-        QStringLiteral("EngineComparisonService"));
+    // One holder of benchmark.db for the process, in the history database's folder.
+    rows.lazy<BenchmarkDatabase>([] {
+        auto paths = ServiceLocator::get<AppPathsPort>();
+        return std::make_shared<BenchmarkDatabase>([paths] { return paths->appDataDir(); });
+    }, QStringLiteral("BenchmarkDatabase"));
+    rows.lazy<BenchmarkService>([] { return std::make_shared<BenchmarkService>(ServiceLocator::get<BenchmarkDatabase>()); },
+                                QStringLiteral("BenchmarkService"));
+    // Engines as the benchmark runner makes them: in workers, with the
+    // engine switch's whisper model read at every comparison.
+    rows.lazy<EngineComparisonService>([] {
+        const QString folder = ServiceLocator::get<FfiLoader>()->baseDir();
+        auto model = [] { return ServiceLocator::get<SettingsService>()->whisperModel().value_or(QStringLiteral("base")); };
+        return std::make_shared<EngineComparisonService>(
+            [folder, model](SttEngineType type) { return EngineConfig::forType(type, folder, {}, std::nullopt, model()); },
+            [folder, model](SttEngineType type, const EngineConfig& config) {
+                return BenchmarkRunner::isolatedEngines(folder, model())(type, config);
+            },
+            ServiceLocator::get<FileTranscriptionService>());
+    }, QStringLiteral("EngineComparisonService"));
     // Its name row and line stay with the runtime components' rows.
     ServiceLocator::registerFactory<BenchmarkRunner>([] {
         const QString folder = ServiceLocator::get<FfiLoader>()->baseDir();

@@ -12,5 +12,3 @@ VARNEL_STANDIN(BatchRecordingSession)
 // Meetings and file transcription
 // Language model
 // Benchmark and calibration
-VARNEL_STANDIN(BenchmarkService)
-VARNEL_STANDIN(EngineComparisonService)

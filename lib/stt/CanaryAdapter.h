@@ -36,6 +36,7 @@ public:
     QFuture<void> cancelStream() override;
     QFuture<void> dispose() override;
     QString name() const override;
+    bool isReady() const override { return isInitialized(); }
 
     // The language handed to the library for a configured one: itself when
     // the model knows it, "en" otherwise (also for none).

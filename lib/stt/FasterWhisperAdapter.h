@@ -83,6 +83,7 @@ public:
     QFuture<void> cancelStream() override;
     QFuture<void> dispose() override;
     QString name() const override;
+    bool isReady() const override { return isInitialized(); }
 
     void log(const QString& message, Level level = Level::info) const;
     // prefix + "-" + the request counter, which then goes up by one.

@@ -45,6 +45,7 @@ public:
     QFuture<void> cancelStream() override;
     QFuture<void> dispose() override;
     QString name() const override;
+    bool isReady() const override { return isInitialized(); }
     bool usingMlx() const override { return mlx_.isActive(); }
 
     // The decode of the buffered samples (MLX, native stream or context),

@@ -71,6 +71,8 @@ public:
     QFuture<void> dispose() override;
 
     QString name() const override;
+    // The worker's engine is up: initialised and the worker not ended.
+    bool isReady() const override { return initialised_ && !ended_; }
     bool usingMlx() const override { return reportedMlx_; }
     // Raises the worker's engine's final abort flag at once, ahead of every
     // queued command; false when its engine has none.

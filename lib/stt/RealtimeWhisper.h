@@ -75,6 +75,7 @@ public:
     QFuture<void> cancelStream() override;
     QFuture<void> dispose() override;
     QString name() const override;
+    bool isReady() const override { return isInitialized(); }
     std::shared_ptr<DecodeInterrupt> previewInterrupt() const override { return previewInterrupt_; }
     std::shared_ptr<DecodeInterrupt> pauseInterrupt() const override { return previewCut_; }
     std::shared_ptr<DecodeInterrupt> resumeInterrupt() const override { return speechResumed_; }

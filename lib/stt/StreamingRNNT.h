@@ -51,6 +51,7 @@ public:
     QFuture<void> cancelStream() override;
     QFuture<void> dispose() override;
     QString name() const override;
+    bool isReady() const override { return isInitialized(); }
     bool usingMlx() const override { return mlx_.isActive(); }
 
     // Closes the current segment with its final (always one with

@@ -61,6 +61,8 @@ public:
 
     // The display name (for adapters the registry display name of the type).
     virtual QString name() const = 0;
+    // True once init has completed (and until dispose).
+    virtual bool isReady() const = 0;
     // True while the engine decodes through the MLX library.
     virtual bool usingMlx() const { return false; }
     // The flag the stop raises from the main side's thread, ahead of

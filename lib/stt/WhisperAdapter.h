@@ -57,6 +57,7 @@ public:
     QFuture<void> cancelStream() override;
     QFuture<void> dispose() override;
     QString name() const override;
+    bool isReady() const override { return isInitialized(); }
 
     // Diagnostics: final chunks are decoded as they are and published
     // unfiltered.

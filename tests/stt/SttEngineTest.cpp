@@ -47,6 +47,7 @@ public:
         return done();
     }
     QString name() const override { return SttEngineRegistry::displayName(engineType()); }
+    bool isReady() const override { return true; }
     void partial(const QString& t) { publishPartial({t, 0.7, false, std::nullopt, std::nullopt}); }
 
 private:

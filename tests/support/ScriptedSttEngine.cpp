@@ -84,7 +84,9 @@ QFuture<void> ScriptedSttEngine::run(const QString& call) {
 
 QFuture<void> ScriptedSttEngine::init(const EngineConfig&) {
     script_->journal->record(QStringLiteral("init"));
-    return run(QStringLiteral("init"));
+    QFuture<void> done = run(QStringLiteral("init"));
+    done.then(QtFuture::Launch::Sync, [ready = ready_] { *ready = true; });
+    return done;
 }
 
 void ScriptedSttEngine::startStream() {

@@ -98,6 +98,7 @@ public:
     QFuture<void> cancelStream() override;
     QFuture<void> dispose() override;
     QString name() const override;
+    bool isReady() const override { return *ready_ && !resultsAreClosed(); }
     bool usingMlx() const override { return script_->usingMlx; }
     std::shared_ptr<DecodeInterrupt> finalAbortInterrupt() const override { return script_->finalAbort; }
 
@@ -119,6 +120,7 @@ private:
 
     std::shared_ptr<ScriptedSttEngineScript> script_;
     QList<std::shared_ptr<QPromise<void>>> unfinished_;
+    std::shared_ptr<bool> ready_ = std::make_shared<bool>(false);  // init completed
 };
 
 }  // namespace varnel::test

@@ -7,6 +7,8 @@
 #include "llm/LlmCoordinator.h"
 #include "platform/PastePort.h"
 #include "screens/CubicCurve.h"
+#include "screens/NavigationAdapter.h"
+#include "screens/NavigationPage.h"
 #include "screens/editor/TermDictionaryEditor.h"
 #include "screens/kit/DsPanel.h"
 #include "screens/kit/DsSwitch.h"
@@ -169,12 +171,27 @@ void AdvancedSettingsTab::build() {
     }
     column->addWidget(advancedPanel(recognitionBody_, content));
 
-    // 3. The microphone calibration.
+    // 3. The microphone calibration and the benchmark page's tile.
     calibration_ = nullptr;
-    if (state_.services().calibration) {
+    benchmarkTile_ = nullptr;
+    if (state_.services().calibration || state_.services().openBenchmark) {
         column->addWidget(new SettingsGroupLabel(KitPainter::text(this, QStringLiteral("CALIBRATION"), QStringLiteral("КАЛИБРОВКА")), content));
+    }
+    if (state_.services().calibration) {
         calibration_ = new CalibrationCard(state_.services().calibration, state_.services().sttBindings, clock_, content);
         column->addWidget(calibration_);
+    }
+    if (state_.services().openBenchmark) {
+        auto* body = advancedPanelBody(QStringLiteral("advanced-benchmark-panel"), content);
+        auto* chevron = new QLabel(body);
+        chevron->setPixmap(MaterialIcons::pixmap(MaterialIcons::chevronRight, 20, kit::secondaryText(), devicePixelRatioF()));
+        chevron->setStyleSheet(QStringLiteral("background: transparent;"));
+        // The developer page is Russian only, its tile too.
+        benchmarkTile_ = new SettingsOptionRow(QStringLiteral("WER Бенчмарк"), QStringLiteral("Измерить точность распознавания речи"),
+                                               chevron, [this] { openBenchmark(); }, body);
+        benchmarkTile_->setObjectName(QStringLiteral("benchmark-tile"));
+        body->layout()->addWidget(benchmarkTile_);
+        column->addWidget(advancedPanel(body, content));
     }
 
     // 4. The language model.
@@ -215,6 +232,16 @@ void AdvancedSettingsTab::build() {
     content_ = content;
     viewport()->setAutoFillBackground(false);
     verticalScrollBar()->setValue(offset);
+}
+
+void AdvancedSettingsTab::openBenchmark() {
+    NavigationPage* page = state_.services().openBenchmark();
+    if (!page) return;
+    try {
+        UncaughtErrors::detach(NavigationAdapter::of(this).push(this, page));
+    } catch (const std::exception& e) {
+        AppLog::debugPrint(QStringLiteral("[ui-settings] бенчмарк не открыт: ") + errorText(e));
+    }
 }
 
 QWidget* AdvancedSettingsTab::buildHint(QWidget* parent) {

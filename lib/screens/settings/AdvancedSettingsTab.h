@@ -49,6 +49,10 @@ public:
     RecordingModeSection* recordingModeSection() const { return recordingMode_; }
     GpuSettingsAnchor* gpuAnchor() const { return gpuAnchor_; }
     CalibrationCard* calibrationCard() const { return calibration_; }
+    // The "WER Бенчмарк" tile; none without the benchmark page.
+    SettingsOptionRow* benchmarkTile() const { return benchmarkTile_; }
+    // Pushes the benchmark page (the tile's tap).
+    void openBenchmark();
     DsSwitch* autoSwitch() const { return autoSwitch_; }
     SettingsOptionRow* autoSwitchRow() const { return autoSwitchRow_; }
     DsSwitch* domainPromptSwitch() const { return domainPromptSwitch_; }
@@ -87,6 +91,7 @@ private:
     RecordingModeSection* recordingMode_ = nullptr;
     GpuSettingsAnchor* gpuAnchor_ = nullptr;
     CalibrationCard* calibration_ = nullptr;
+    SettingsOptionRow* benchmarkTile_ = nullptr;
     DsSwitch* autoSwitch_ = nullptr;
     SettingsOptionRow* autoSwitchRow_ = nullptr;
     DsSwitch* domainPromptSwitch_ = nullptr;

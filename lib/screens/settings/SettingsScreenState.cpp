@@ -32,6 +32,7 @@
 #include "storage/TermDictionary.h"
 #include "storage/security/EncryptionService.h"
 #include "stt/SttEngineFactory.h"
+#include "screens/benchmark/AutoTuningScreen.h"
 #include "stt/SttEngineRegistry.h"
 #include "stt/SttEngineSwitcher.h"
 
@@ -93,6 +94,7 @@ SettingsScreenState::Services SettingsScreenState::Services::fromRegistry() {
     } catch (const std::exception&) {
         s.encryption = nullptr;  // the general page shows its loading text
     }
+    s.openBenchmark = [] { return new AutoTuningScreen(AutoTuningScreen::Services::fromRegistry()); };
     if (auto checker = registered<SystemRequirementsChecker>()) {
         s.deviceProfile = [checker] { return checker->deviceProfile(); };
     }

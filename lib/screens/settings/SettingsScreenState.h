@@ -27,6 +27,7 @@ class HotkeyPort;
 class HotkeyService;
 class LlmCoordinator;
 class PastePort;
+class NavigationPage;
 class SettingsService;
 class SttEngineBindings;
 class TermDictionary;
@@ -80,6 +81,8 @@ public:
         // The advanced tab's calibration card (none: no card).
         std::shared_ptr<CalibrationService> calibration;
         std::shared_ptr<SttEngineBindings> sttBindings;
+        // The benchmark page its tile pushes (none: no tile).
+        std::function<NavigationPage*()> openBenchmark;
 
         // The registry's services, the engine switcher over its factory,
         // orchestrator, loader and settings, and the model manager.
