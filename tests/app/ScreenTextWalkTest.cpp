@@ -134,7 +134,7 @@ bool isName(const QString& word) {
         u"Whisper"_s, u"Whisper.cpp"_s, u"Realtime"_s, u"Tiny"_s, u"Tiny.en"_s, u"Base"_s, u"Small"_s, u"Medium"_s,
         u"Large-v3"_s, u"Turbo"_s, u"Zedoravu"_s, u"Breeze-ASR-25"_s, u"GigaAM"_s, u"Multilingual"_s, u"Canary"_s,
         u"Flash"_s, u"Q5"_s, u"Q8"_s, u"Q5_0"_s, u"Q8_0"_s, u"v3"_s, u"Qwen3"_s, u"RNNT"_s, u"CTC"_s, u"GGUF"_s,
-        u"VRAM"_s, u"mel"_s, u"stats"_s, u"Ctrl+V"_s, u"DE"_s, u"ES"_s, u"FR"_s, u"KK"_s, u"KY"_s, u"UZ"_s, u"ZH"_s};
+        u"VRAM"_s, u"WER"_s, u"mel"_s, u"stats"_s, u"Ctrl+V"_s, u"DE"_s, u"ES"_s, u"FR"_s, u"KK"_s, u"KY"_s, u"UZ"_s, u"ZH"_s};
     static const QRegularExpression version(u"^v[0-9][0-9.]*$"_s);
     return names.count(word) || version.match(word).hasMatch();
 }

@@ -186,9 +186,12 @@ void AdvancedSettingsTab::build() {
         auto* chevron = new QLabel(body);
         chevron->setPixmap(MaterialIcons::pixmap(MaterialIcons::chevronRight, 20, kit::secondaryText(), devicePixelRatioF()));
         chevron->setStyleSheet(QStringLiteral("background: transparent;"));
-        // The developer page is Russian only, its tile too.
-        benchmarkTile_ = new SettingsOptionRow(QStringLiteral("WER Бенчмарк"), QStringLiteral("Измерить точность распознавания речи"),
-                                               chevron, [this] { openBenchmark(); }, body);
+        // The developer page itself is in Russian; its tile speaks the interface's language.
+        benchmarkTile_ = new SettingsOptionRow(
+            KitPainter::text(this, QStringLiteral("WER benchmark"), QStringLiteral("WER Бенчмарк")),
+            KitPainter::text(this, QStringLiteral("Measure speech recognition accuracy"),
+                             QStringLiteral("Измерить точность распознавания речи")),
+            chevron, [this] { openBenchmark(); }, body);
         benchmarkTile_->setObjectName(QStringLiteral("benchmark-tile"));
         body->layout()->addWidget(benchmarkTile_);
         column->addWidget(advancedPanel(body, content));

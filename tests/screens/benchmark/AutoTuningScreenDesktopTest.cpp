@@ -120,7 +120,7 @@ protected:
         return s;
     }
 
-    // Settings → Advanced → the "WER Бенчмарк" tile, clicked for real.
+    // Settings → Advanced → the "WER benchmark" tile, clicked for real.
     AutoTuningScreen* openPage() {
         SettingsScreenState::Services s = services();
         s.llm = llm;
@@ -136,8 +136,6 @@ protected:
         SettingsOptionRow* tile = settingsPage->advancedTab()->benchmarkTile();
         EXPECT_NE(tile, nullptr);
         if (!tile) return nullptr;
-        EXPECT_EQ(tile->titleLabel()->text(), u"WER Бенчмарк"_s);
-        EXPECT_EQ(tile->subtitleLabel()->text(), u"Измерить точность распознавания речи"_s);
         settingsPage->advancedTab()->ensureWidgetVisible(tile, 20, 60);
         settleFor(50);
         EXPECT_EQ(click(tile), 0);
@@ -273,6 +271,11 @@ TEST_F(BenchmarkPageDesktop, OpensFromTheAdvancedTabAndFollowsTheReference) {
         SCOPED_TRACE(russian);
         setRussian(russian);
         ASSERT_NE(openPage(), nullptr);
+        // The tile speaks the interface's language; the page is in Russian.
+        const SettingsOptionRow* tile = settingsPage->advancedTab()->benchmarkTile();
+        EXPECT_EQ(tile->titleLabel()->text(), russian ? u"WER Бенчмарк"_s : u"WER benchmark"_s);
+        EXPECT_EQ(tile->subtitleLabel()->text(),
+                  russian ? u"Измерить точность распознавания речи"_s : u"Measure speech recognition accuracy"_s);
         EXPECT_EQ(page->findChild<PageHeader*>()->titleLabel()->text(), u"WER Бенчмарк"_s);
         EXPECT_LE(page->findChild<QWidget*>(u"benchmark-column"_s)->width(), 680);
         // Nothing typed, then spaces only: the start stays disabled.
