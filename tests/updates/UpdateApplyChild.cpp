@@ -10,6 +10,7 @@
 #include "platform/linux/UpdateApplier.h"
 
 #include <QCoreApplication>
+#include <QThreadPool>
 #include <cstdio>
 #include <unistd.h>
 
@@ -24,6 +25,13 @@ void say(const char* line) {
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
+    // OpenSSL frees a thread's error state when the thread ends, but only
+    // until its own exit handler has run. A pool thread that ends after it
+    // (the download's checksum ran there) leaves its state behind, and the
+    // leak checker reports it. So the pool's threads end before main returns.
+    struct PoolThreadsEnd {
+        ~PoolThreadsEnd() { QThreadPool::globalInstance()->waitForDone(); }
+    } poolThreadsEnd;
     AppLog::setDebugPrintFunction([](const QString&) {});
     if (argc < 5) return 2;
     const QString mode = QString::fromLocal8Bit(argv[1]);
