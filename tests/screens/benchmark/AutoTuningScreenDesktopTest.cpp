@@ -442,8 +442,14 @@ TEST_F(BenchmarkPageDesktop, HistoryFilterSortDeleteAndClear) {
         EXPECT_FALSE(chip->isChecked()) << chip->text().toStdString();
     page->setEngineFilter(u"Все"_s);
     EXPECT_EQ(page->shownHistoryRows().size(), 2);
+    // The card lays itself out again for the two rows: the press goes to the
+    // button where it stands once that is done.
+    QPushButton* clear = page->historyCard()->findChild<QPushButton*>(u"history-clear"_s);
+    ASSERT_NE(clear, nullptr);
+    ASSERT_TRUE(pumpUntil([&] { return clear->isVisible() && clear->isEnabled(); }));
+    settleFor(100);
 
-    EXPECT_EQ(press(page->historyCard()->findChild<QPushButton*>(u"history-clear"_s)), 0);
+    EXPECT_EQ(press(clear), 0);
     EXPECT_TRUE(pumpUntil([&] { return page->historyRows().isEmpty(); }));
     EXPECT_TRUE(awaitFuture(benchmark->history()).isEmpty());
     EXPECT_TRUE(page->historyCard()->findChild<QWidget*>(u"history-empty"_s));
